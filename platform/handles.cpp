@@ -1,0 +1,248 @@
+#include "platform/handles.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/errors.h"
+
+namespace platform {
+
+namespace {
+constexpr uint32_t kMagic = 0x4B564841;  // marks live layer objects
+constexpr uint32_t kDead = 0xDEADDEAD;
+}  // namespace
+
+HandleObject::HandleObject() : m_magic(kMagic) {}
+HandleObject::~HandleObject() { m_magic = kDead; }
+
+HandleObject* HandleObject::Duplicate() {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return nullptr;
+}
+
+DWORD HandleObject::Wait(DWORD) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return WAIT_FAILED;
+}
+
+bool HandleObject::IsValidObject() const { return m_magic == kMagic; }
+
+HandleObject* FromHandle(HANDLE h) {
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
+    // Pseudo handles are small negative values, never objects.
+    if (reinterpret_cast<intptr_t>(h) < 0 && reinterpret_cast<intptr_t>(h) > -16) return nullptr;
+    auto* o = static_cast<HandleObject*>(h);
+    return o->IsValidObject() ? o : nullptr;
+}
+
+FdHandle::FdHandle(int fd) : m_fd(fd) {}
+FdHandle::~FdHandle() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+HandleObject* FdHandle::Duplicate() {
+    int fd = fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        SetLastErrorFromErrno();
+        return nullptr;
+    }
+    return new FdHandle(fd);
+}
+
+int FdHandle::Release() {
+    int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+HANDLE MakeFdHandle(int fd) { return static_cast<HandleObject*>(new FdHandle(fd)); }
+
+int HandleToFd(HANDLE h) {
+    HandleObject* o = FromHandle(h);
+    int fd = o ? o->Descriptor() : -1;
+    if (fd < 0) SetLastError(ERROR_INVALID_HANDLE);
+    return fd;
+}
+
+const char* StateRoot() {
+    const char* root = getenv("KESTREVANE_ROOT");
+    return (root && *root) ? root : "/var/lib/kestrevane";
+}
+
+namespace {
+
+// A Windows event: signalled state under a mutex; waiters use the condition.
+struct EventState {
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool manualReset = false;
+    bool signalled = false;
+};
+
+class EventHandle : public HandleObject {
+public:
+    explicit EventHandle(std::shared_ptr<EventState> s) : m_state(std::move(s)) {}
+    HandleObject* Duplicate() override { return new EventHandle(m_state); }
+    DWORD Wait(DWORD ms) override {
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        auto ready = [&] { return m_state->signalled; };
+        if (ms == INFINITE) {
+            m_state->cond.wait(lock, ready);
+        } else if (!m_state->cond.wait_for(lock, std::chrono::milliseconds(ms), ready)) {
+            return WAIT_TIMEOUT;
+        }
+        if (!m_state->manualReset) m_state->signalled = false;
+        return WAIT_OBJECT_0;
+    }
+    void Set() {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->signalled = true;
+        if (m_state->manualReset)
+            m_state->cond.notify_all();
+        else
+            m_state->cond.notify_one();
+    }
+    void Reset() {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->signalled = false;
+    }
+
+private:
+    std::shared_ptr<EventState> m_state;
+};
+
+}  // namespace
+}  // namespace platform
+
+using platform::FromHandle;
+using platform::HandleObject;
+
+BOOL CloseHandle(HANDLE h) {
+    HandleObject* o = FromHandle(h);
+    if (!o) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    delete o;
+    return TRUE;
+}
+
+BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL, DWORD options) {
+    HandleObject* o = FromHandle(source);
+    if (!o || !target) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    HandleObject* copy = o->Duplicate();
+    if (!copy) return FALSE;
+    *target = copy;
+    if (options & DUPLICATE_CLOSE_SOURCE) delete o;
+    return TRUE;
+}
+
+DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
+    HandleObject* o = FromHandle(h);
+    if (!o) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return WAIT_FAILED;
+    }
+    return o->Wait(ms);
+}
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
+    if (count == 0 || !handles) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+        DWORD done = 0;
+        for (DWORD i = 0; i < count; ++i) {
+            HandleObject* o = FromHandle(handles[i]);
+            if (!o) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+            DWORD r = o->Wait(0);
+            if (r == WAIT_OBJECT_0) {
+                if (!waitAll) return WAIT_OBJECT_0 + i;
+                ++done;
+            } else if (r == WAIT_FAILED) {
+                return WAIT_FAILED;
+            }
+        }
+        if (waitAll && done == count) return WAIT_OBJECT_0;
+        ULONGLONG elapsed = GetTickCount64() - start;
+        if (ms != INFINITE && elapsed >= ms) return WAIT_TIMEOUT;
+        // Wait on the descriptors that can be polled, at most 10 ms at a time,
+        // so objects without one are still seen promptly.
+        std::vector<pollfd> fds;
+        for (DWORD i = 0; i < count; ++i) {
+            int fd = FromHandle(handles[i])->PollDescriptor();
+            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+        }
+        int step = 10;
+        if (ms != INFINITE && ms - elapsed < static_cast<ULONGLONG>(step)) step = static_cast<int>(ms - elapsed);
+        if (fds.empty() || waitAll)
+            Sleep(static_cast<DWORD>(step));
+        else
+            poll(fds.data(), fds.size(), step);
+    }
+}
+
+HANDLE GetCurrentProcess() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1)); }
+HANDLE GetCurrentThread() { return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-2)); }
+DWORD GetCurrentProcessId() { return static_cast<DWORD>(getpid()); }
+DWORD GetCurrentThreadId() { return static_cast<DWORD>(syscall(SYS_gettid)); }
+
+ULONGLONG GetTickCount64() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<ULONGLONG>(ts.tv_sec) * 1000u + static_cast<ULONGLONG>(ts.tv_nsec / 1000000);
+}
+
+DWORD GetTickCount() { return static_cast<DWORD>(GetTickCount64()); }
+
+void Sleep(DWORD ms) {
+    timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, LPCWSTR) {
+    auto state = std::make_shared<platform::EventState>();
+    state->manualReset = manualReset != FALSE;
+    state->signalled = initialState != FALSE;
+    return static_cast<HandleObject*>(new platform::EventHandle(state));
+}
+
+BOOL SetEvent(HANDLE event) {
+    auto* e = platform::HandleAs<platform::EventHandle>(event);
+    if (!e) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    e->Set();
+    return TRUE;
+}
+
+BOOL ResetEvent(HANDLE event) {
+    auto* e = platform::HandleAs<platform::EventHandle>(event);
+    if (!e) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    e->Reset();
+    return TRUE;
+}

@@ -1,0 +1,1 @@
+kv_test(framework_tests DIRS framework LIBS framework)

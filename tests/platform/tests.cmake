@@ -1,0 +1,1 @@
+kv_test(platform_tests DIRS platform LIBS platform)
