@@ -340,8 +340,6 @@ void GetNativeSystemInfo(SYSTEM_INFO* info) {
         info->dwNumberOfProcessors >= 64 ? ~DWORD_PTR(0) : (DWORD_PTR(1) << info->dwNumberOfProcessors) - 1;
 }
 
-void GetSystemInfo(SYSTEM_INFO* info) { GetNativeSystemInfo(info); }
-
 namespace {
 
 // "6.1.0-18-amd64" -> 60100: major * 10000 + minor * 100 + patch, the two

@@ -82,7 +82,6 @@ struct SYSTEM_INFO {
     WORD wProcessorRevision;
 };
 void GetNativeSystemInfo(SYSTEM_INFO* info);
-void GetSystemInfo(SYSTEM_INFO* info);
 
 // One string of a version record.
 struct KvVersionString {
