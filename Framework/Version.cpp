@@ -34,7 +34,7 @@ bool ReadVersion(OSVERSIONINFOEXW& info, bool& extended) {
     return GetVersionExW(&info) != FALSE;
 }
 
-const wchar_t* ProductPiece(const WindowsNameFacts& f) {
+const wchar_t* ProductText(const WindowsNameFacts& f) {
     const OSVERSIONINFOEXW& v = f.version;
     bool workstation = v.wProductType == VER_NT_WORKSTATION;
     DWORD major = v.dwMajorVersion, minor = v.dwMinorVersion;
@@ -52,7 +52,7 @@ const wchar_t* ProductPiece(const WindowsNameFacts& f) {
     return L"";
 }
 
-const wchar_t* EditionPiece(const WindowsNameFacts& f) {
+const wchar_t* EditionText(const WindowsNameFacts& f) {
     const OSVERSIONINFOEXW& v = f.version;
     DWORD major = v.dwMajorVersion, minor = v.dwMinorVersion;
     WORD suite = v.wSuiteMask;
@@ -130,9 +130,9 @@ TString<wchar_t> FormatWindowsName(const WindowsNameFacts& f) {
             return out;
     }
 
-    out += ProductPiece(f);
+    out += ProductText(f);
     if (f.extended) {
-        out += EditionPiece(f);
+        out += EditionText(f);
     } else {
         if (!f.productType) return TString<wchar_t>();
         if (EqualsNoCase(f.productType, L"WINNT"))
