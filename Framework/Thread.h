@@ -14,7 +14,12 @@
 // The thread procedure holds a reference to a counted object for as long as
 // it runs, so a thread abandoned by a forced Stop never touches a destroyed
 // object; and it clears the object's handle and state only when no later
-// Start has replaced its thread (a generation number tells).
+// Start has replaced its thread (a generation number tells). An object that
+// is not counted (a member, or on the stack) must outlive its thread.
+//
+// Suspend marks the state and then blocks its thread outside the lock; a
+// Resume (or a Stop, which resumes first) arriving in between waits for the
+// thread to block, so no wake-up is lost.
 #pragma once
 
 #include <thread>
