@@ -64,7 +64,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"5;ext=1\r\nHello\r\n")
             self.wfile.flush()
             time.sleep(0.05)
-            self.wfile.write(b"A\r\n, chunked\r\n0\r\nX-Trailer: yes\r\n\r\n")
+            self.wfile.write(b"9\r\n, chunked\r\n0\r\nX-Trailer: yes\r\n\r\n")
             self.wfile.flush()
         elif path == "/close":
             self.reply(200, b"closing", [("Connection", "close")])
