@@ -181,6 +181,8 @@ bool Socket::WaitReadable(int ms) {
 }
 
 uint32_t Socket::Read(int reserved, void* buffer, uint32_t count) {
+    // Nothing to read is no call: a read of 0 bytes could wait on a TLS record.
+    if (count == 0) return 0;
     return static_cast<uint32_t>(_Read(reserved, buffer, count));
 }
 
