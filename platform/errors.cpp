@@ -24,6 +24,7 @@ const platform::ErrorRow kErrors[] = {
     {13, "ERROR_INVALID_DATA", L"The data is invalid."},
     {14, "ERROR_OUTOFMEMORY", L"Not enough memory resources are available to complete this operation."},
     {17, "ERROR_NOT_SAME_DEVICE", L"The system cannot move the file to a different disk drive."},
+    {18, "ERROR_NO_MORE_FILES", L"There are no more files."},
     {21, "ERROR_NOT_READY", L"The device is not ready."},
     {24, "ERROR_BAD_LENGTH", L"The program issued a command but the command length is incorrect."},
     {29, "ERROR_WRITE_FAULT", L"The system cannot write to the specified device."},
