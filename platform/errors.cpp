@@ -118,6 +118,7 @@ const platform::ErrorRow kErrors[] = {
     {1332, "ERROR_NONE_MAPPED", L"No mapping between account names and security IDs was done."},
     {1337, "ERROR_INVALID_SID", L"The security ID structure is invalid."},
     {1355, "ERROR_NO_SUCH_DOMAIN", L"The specified domain either does not exist or could not be contacted."},
+    {1383, "ERROR_INTERNAL_DB_ERROR", L"The local security authority database contains an internal inconsistency."},
     {1385, "ERROR_LOGON_TYPE_NOT_GRANTED", L"Logon failure: the user has not been granted the requested logon type at this computer."},
     {1400, "ERROR_INVALID_WINDOW_HANDLE", L"Invalid window handle."},
     {1460, "ERROR_TIMEOUT", L"This operation returned because the timeout period expired."},
