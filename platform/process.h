@@ -54,11 +54,20 @@
 #define CTRL_C_EVENT 0
 #define CTRL_BREAK_EVENT 1
 
-// Status codes.
-#define STATUS_INVALID_HANDLE 0xC0000008u
-#define STATUS_INFO_LENGTH_MISMATCH 0xC0000004u
-#define STATUS_SUCCESS 0x00000000u
+// Status codes (written as platform/security.h writes them).
+#ifndef STATUS_SUCCESS
+#define STATUS_SUCCESS static_cast<NTSTATUS>(0x00000000)
+#endif
+#ifndef STATUS_INVALID_HANDLE
+#define STATUS_INVALID_HANDLE static_cast<NTSTATUS>(0xC0000008)
+#endif
+#define STATUS_INFO_LENGTH_MISMATCH static_cast<NTSTATUS>(0xC0000004)
 #define SystemProcessInformation 5
+
+// Token access.
+#define TOKEN_DUPLICATE 0x0002
+#define TOKEN_QUERY 0x0008
+#define TOKEN_ADJUST_PRIVILEGES 0x0020
 
 // 104 bytes on a 64-bit system, as on Windows.
 struct STARTUPINFOW {
@@ -230,6 +239,10 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 // CTRL_C_EVENT is SIGINT, CTRL_BREAK_EVENT SIGTERM, sent to the process group
 // groupId (0: the caller's own group).
 BOOL GenerateConsoleCtrlEvent(DWORD event, DWORD groupId);
+
+// A token of the user the process runs as (its effective uid), for
+// GetTokenInformation. FALSE (5) when the process cannot be read.
+BOOL OpenProcessToken(HANDLE process, DWORD access, HANDLE* token);
 
 // Job objects. A name may carry a "Local\" or "Global\" prefix; the rest
 // must be letters, digits, '_', '.' and '-' (else 123). An existing job of

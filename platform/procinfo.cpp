@@ -15,6 +15,7 @@
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/process_internal.h"
+#include "platform/security.h"
 
 namespace platform {
 namespace {
@@ -270,7 +271,7 @@ NTSTATUS NtQuerySystemInformation(ULONG infoClass, LPVOID info, ULONG length, UL
         closedir(d);
     }
     if (returnLength) *returnLength = static_cast<ULONG>(block.size());
-    if (!info || length < block.size()) return static_cast<NTSTATUS>(STATUS_INFO_LENGTH_MISMATCH);
+    if (!info || length < block.size()) return STATUS_INFO_LENGTH_MISMATCH;
     memcpy(info, block.data(), block.size());
     // The names point into the caller's block.
     for (size_t at = 0; at < block.size();) {
@@ -279,5 +280,28 @@ NTSTATUS NtQuerySystemInformation(ULONG infoClass, LPVOID info, ULONG length, UL
         if (!p->NextEntryOffset) break;
         at += p->NextEntryOffset;
     }
-    return static_cast<NTSTATUS>(STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+}
+
+BOOL OpenProcessToken(HANDLE process, DWORD, HANDLE* token) {
+    pid_t pid = PidOf(process);
+    if (pid <= 0) return FALSE;
+    if (!token) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
+    size_t at = status.find("\nUid:");
+    if (at == std::string::npos) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    // Real, then effective uid: the effective one decides what it may do.
+    char* end = nullptr;
+    strtoul(status.c_str() + at + 5, &end, 10);
+    uid_t uid = static_cast<uid_t>(strtoul(end, nullptr, 10));
+    HANDLE t = CreateTokenForUid(uid);
+    if (!t) return FALSE;
+    *token = t;
+    return TRUE;
 }

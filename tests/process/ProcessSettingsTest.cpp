@@ -175,7 +175,7 @@ TEST(ProcessFigures, SystemProcessListHoldsTheChild) {
     Start(s, Quoted(HelperPath()) + L" sleep 30");
     ASSERT_TRUE(s.ok);
     ULONG needed = 0;
-    EXPECT_EQ(static_cast<DWORD>(NtQuerySystemInformation(SystemProcessInformation, nullptr, 0, &needed)),
+    EXPECT_EQ(NtQuerySystemInformation(SystemProcessInformation, nullptr, 0, &needed),
               STATUS_INFO_LENGTH_MISMATCH);
     std::vector<unsigned char> block(needed + 65536);
     ASSERT_EQ(NtQuerySystemInformation(SystemProcessInformation, block.data(), static_cast<ULONG>(block.size()),

@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "Framework/Debug.h"
 #include "Framework/Version.h"
+#include "platform/security.h"
 #include "platform/errors.h"
 #include "platform/threads.h"
 
@@ -125,7 +127,7 @@ BOOL CProcess::Terminate(UINT exitCode) {
 
 BOOL CProcess::GetExitCode(DWORD* exitCode) {
     if (!HasProcess()) {
-        if (exitCode) *exitCode = STATUS_INVALID_HANDLE;
+        if (exitCode) *exitCode = static_cast<DWORD>(STATUS_INVALID_HANDLE);
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -273,7 +275,7 @@ Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> CProcess::QuerySystemProcesses() {
         if (needed + 4132 > size) size = needed + 4132;
         list->Resize(size);
         status = NtQuerySystemInformation(SystemProcessInformation, list->GetData(), size, &needed);
-    } while (static_cast<DWORD>(status) == STATUS_INFO_LENGTH_MISMATCH);
+    } while (status == STATUS_INFO_LENGTH_MISMATCH);
     if (status != 0) return Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>>();
     return list;
 }
@@ -306,4 +308,26 @@ Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> CProcess::GetSystemProcessInfo() {
         if (entry->NextEntryOffset > end - at - sizeof(SYSTEM_PROCESS_INFORMATION)) return {};
         at += entry->NextEntryOffset;
     }
+}
+
+Ref<CSecurityId> CProcess::GetUserSid() {
+    HANDLE token = nullptr;
+    if (!HasProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return {};
+    }
+    if (!OpenProcessToken(m_processInfo.hProcess, TOKEN_QUERY | TOKEN_DUPLICATE, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    Ref<CSecurityId> sid;
+    PtrBuffer<TOKEN_USER> user(size);
+    if (size && GetTokenInformation(token, TokenUser, user.GetData(), size, &size)) {
+        sid = new CSecurityId(user->User.Sid);
+    } else {
+        DWORD error = GetLastError();
+        Debug::Print(L"GetTokenInformation Failed %d\n", static_cast<int>(error));
+        SetLastError(error);
+    }
+    CloseHandle(token);
+    return sid;
 }

@@ -18,6 +18,7 @@
 #include "Framework/Buffer.h"
 #include "Framework/Handle.h"
 #include "Framework/Object.h"
+#include "Framework/System/Win32/SecurityId.h"
 #include "platform/process.h"
 
 class CProcess : public Object {
@@ -85,6 +86,10 @@ public:
     // name part "local" or "global" in any case is written "Local" or
     // "Global". An empty name fails without touching a held job.
     BOOL AssignToJob(const wchar_t* name);
+
+    // The user the process runs as; empty (logged) when its token cannot be
+    // read.
+    Ref<CSecurityId> GetUserSid();
 
     // The raw process list; empty on failure.
     static Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> QuerySystemProcesses();

@@ -135,6 +135,13 @@ TEST(CProcess, WrapsTheCallingProcessAndFindsItsEntry) {
     EXPECT_GE(entry->Get()->NumberOfThreads, 1u);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(entry->Get()->UniqueProcessId), GetCurrentProcessId());
 
+    // Tests run as root: the user is LocalSystem.
+    Ref<CSecurityId> user = self->GetUserSid();
+    ASSERT_TRUE(user);
+    EXPECT_EQ(user->GetText(), TString<wchar_t>(geteuid() == 0 ? L"S-1-5-18" : L""));
+    CProcess empty;
+    EXPECT_FALSE(empty.GetUserSid());
+
     // A process id that is not listed has no entry.
     Ref<CProcess> none = new CProcess(GetCurrentProcess(), 0x7FFFFFF0u, nullptr, 0, true);
     EXPECT_FALSE(none->GetSystemProcessInfo());
