@@ -18,6 +18,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/errors.h"
@@ -74,6 +75,19 @@ std::wstring Utf8ToWide(const char* s, size_t n) {
 ProcessState::~ProcessState() {
     if (gateFd >= 0) ::close(gateFd);
     if (pidfd >= 0) ::close(pidfd);
+    // A child whose last handle goes keeps running, as on Windows; it is
+    // still reaped when it ends, so no zombie stays behind.
+    if (child && !exited) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            pid_t p = pid;
+            std::thread([p] {
+                int st;
+                while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        }
+    }
 }
 
 namespace {

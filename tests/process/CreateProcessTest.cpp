@@ -172,6 +172,22 @@ TEST(CreateProcessW, ExitCodesAndTermination) {
     EXPECT_FALSE(TerminateProcess(running.pi.hProcess, 1));  // already ended
     EXPECT_EQ(kill(static_cast<pid_t>(running.pi.dwProcessId), 0), -1);  // reaped
 
+    // A child whose handles are all closed is still reaped when it ends.
+    Started dropped;
+    Start(dropped, Quoted(HelperPath()) + L" sleep 30");
+    ASSERT_TRUE(dropped.ok);
+    pid_t pid = static_cast<pid_t>(dropped.pi.dwProcessId);
+    CloseHandle(dropped.pi.hProcess);
+    CloseHandle(dropped.pi.hThread);
+    dropped.pi.hProcess = dropped.pi.hThread = INVALID_HANDLE_VALUE;
+    kill(pid, SIGKILL);
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; ++i) {
+        reaped = kill(pid, 0) != 0;  // a zombie still answers
+        if (!reaped) Sleep(20);
+    }
+    EXPECT_TRUE(reaped);
+
     // A null or invalid handle is refused, never read as this process.
     EXPECT_FALSE(GetExitCodeProcess(nullptr, &code));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));

@@ -92,6 +92,16 @@ TEST(CProcess, SuspendedStartJoinsItsJobBeforeRunning) {
     TerminateJobObject(job, 1);
     CloseHandle(job);
     p->Terminate(0);
+    p = nullptr;  // the last handle of the job goes with the object
+    if (!base.empty()) {
+        // The group goes once its killed members have left it.
+        std::string folder = base + "/job.Local.kv-cprocess-job";
+        for (int i = 0; i < 100 && std::filesystem::exists(folder); ++i) {
+            rmdir(folder.c_str());
+            Sleep(20);
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder));
+    }
 }
 
 TEST(CProcess, SuspendAndResumeReportThePreviousCount) {
