@@ -19,7 +19,7 @@ protected:
         const char* old = getenv("DISPLAY");
         if (old) m_oldDisplay = old;
         m_hadDisplay = old != nullptr;
-        Start(m_server, L"Xvfb -displayfd 1 -nolisten tcp -screen 0 640x480x24");
+        Start(m_server, L"Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 640x480x24");
         ASSERT_TRUE(m_server.ok) << "Xvfb could not start: " << m_server.error;
         std::string number = m_server.ReadLine();
         ASSERT_FALSE(number.empty());
