@@ -215,6 +215,8 @@ void Daemon::Loop() {
             bool anyActive = false;
             for (auto& [key, s] : services) {
                 Service& sv = *s;
+                // A stopped service's process still gets its time to end.
+                if (sv.pid) anyActive = true;
                 if (!sv.Active()) continue;
                 anyActive = true;
                 if (!sv.connected || sv.controlOutstanding || sv.state == State::StopPending) continue;
@@ -226,10 +228,9 @@ void Daemon::Loop() {
                         continue;
                     }
                 }
-                if (!sv.stopSent && (sv.accepted & SERVICE_ACCEPT_STOP)) {
-                    sv.stopSent = true;
-                    SendControl(sv, SERVICE_CONTROL_STOP, -1);
-                }
+                // Dependents stop first: a refusal (1051) is tried again later.
+                if (!sv.stopSent && (sv.accepted & SERVICE_ACCEPT_STOP))
+                    sv.stopSent = SendControl(sv, SERVICE_CONTROL_STOP, -1) == 0;
             }
             if (!anyActive || now >= shutdownDeadline) {
                 for (auto& [key, s] : services) {
