@@ -68,7 +68,12 @@ DWORD ResolveAccount(const ServiceConfig& c, Account* out) {
     wchar_t domain[256];
     DWORD domainSize = 256;
     SID_NAME_USE use;
-    if (!LookupAccountNameW(nullptr, c.account.c_str(), sid, &sidSize, domain, &domainSize, &use))
+    // The names the service configuration uses for the built-in service
+    // accounts, besides what the account lookup knows.
+    std::wstring lookup = c.account;
+    if (platform::text::EqualNoCase(lookup, L"NT Authority\\LocalService")) lookup = L"NT AUTHORITY\\LOCAL SERVICE";
+    if (platform::text::EqualNoCase(lookup, L"NT Authority\\NetworkService")) lookup = L"NT AUTHORITY\\NETWORK SERVICE";
+    if (!LookupAccountNameW(nullptr, lookup.c_str(), sid, &sidSize, domain, &domainSize, &use))
         return ERROR_SERVICE_LOGON_FAILED;
     uid_t uid;
     if (!platform::UidFromSid(sid, &uid)) return ERROR_SERVICE_LOGON_FAILED;
