@@ -267,4 +267,10 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status);
 namespace platform {
 // The environment variable that names the inherited channel descriptor.
 inline constexpr const char* kScmChannelVariable = "KESTREVANE_SCM_CHANNEL";
+
+// Hands an event-log entry that this process may not write itself to scmd,
+// which appends it with this process's identity. FALSE with the last error
+// (1722 when scmd cannot be reached).
+BOOL HandEventToServiceManager(LPCWSTR source, WORD type, WORD category, DWORD eventId, WORD numStrings,
+                               LPCWSTR* strings, DWORD dataSize, const void* rawData);
 }  // namespace platform

@@ -551,3 +551,24 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
     SetLastError(ok ? 0 : error);
     return ok ? TRUE : FALSE;
 }
+
+BOOL platform::HandEventToServiceManager(LPCWSTR source, WORD type, WORD category, DWORD eventId, WORD numStrings,
+                                         LPCWSTR* strings, DWORD dataSize, const void* rawData) {
+    int fd = ConnectToDaemon();
+    if (fd < 0) {
+        SetLastError(RPC_S_SERVER_UNAVAILABLE);
+        return FALSE;
+    }
+    Connection connection(fd);
+    Message request(Op::ReportEvent), reply;
+    request.PutU32(0);
+    request.PutText(OrEmpty(source));
+    request.PutU32(type);
+    request.PutU32(category);
+    request.PutU32(eventId);
+    std::vector<std::wstring> inserts;
+    for (WORD i = 0; i < numStrings; ++i) inserts.push_back(OrEmpty(strings[i]));
+    request.PutTexts(inserts);
+    request.PutBytes(std::string(static_cast<const char*>(rawData), rawData ? dataSize : 0));
+    return connection.Call(request, &reply) ? TRUE : FALSE;
+}

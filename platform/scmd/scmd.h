@@ -157,6 +157,7 @@ public:
 
     // server.cpp
     void OnRequest(Client& c, platform::scm::Message& m);
+    void OnReportEvent(Client& c, platform::scm::Message& m);
     void CloseClient(int fd);
 
     uint64_t Now() const;

@@ -2,7 +2,9 @@
 // handle was granted, and access is granted by the caller's uid: root gets
 // what it asks for, other users read access only (ERROR_ACCESS_DENIED for
 // more).
+#include "platform/eventlog.h"
 #include "platform/scmd/scmd.h"
+#include "platform/security.h"
 #include "platform/textconv.h"
 
 namespace scmd {
@@ -47,6 +49,30 @@ DWORD ControlAccess(DWORD control) {
 
 }  // namespace
 
+// An event-log entry from a process that may not write the log itself: the
+// entry is written for it, with its uid's identity as the user.
+void Daemon::OnReportEvent(Client& c, Message& m) {
+    std::wstring source = m.GetText();
+    WORD type = static_cast<WORD>(m.GetU32());
+    WORD category = static_cast<WORD>(m.GetU32());
+    DWORD id = m.GetU32();
+    std::vector<std::wstring> inserts = m.GetTexts();
+    std::string data = m.GetBytes();
+    if (!m.Ok() || source.empty() || inserts.size() > 256 || data.size() > 65536)
+        return Reply(c.fd, ERROR_INVALID_PARAMETER);
+    HANDLE log = RegisterEventSourceW(nullptr, source.c_str());
+    if (!log) return Reply(c.fd, GetLastError());
+    std::vector<LPCWSTR> strings;
+    for (const auto& s : inserts) strings.push_back(s.c_str());
+    PSID user = platform::SidFromUid(c.uid);
+    BOOL ok = ReportEventW(log, type, category, id, user, static_cast<WORD>(strings.size()),
+                           static_cast<DWORD>(data.size()), strings.data(), data.empty() ? nullptr : data.data());
+    DWORD error = ok ? 0 : GetLastError();
+    if (user) LocalFree(user);
+    DeregisterEventSource(log);
+    Reply(c.fd, error);
+}
+
 void Daemon::OnRequest(Client& c, Message& m) {
     Op op = static_cast<Op>(m.GetU32());
     uint32_t id = m.GetU32();
@@ -60,6 +86,7 @@ void Daemon::OnRequest(Client& c, Message& m) {
         body.PutU32(hid);
         return Reply(c.fd, 0, &body);
     }
+    if (op == Op::ReportEvent) return OnReportEvent(c, m);
     auto hit = c.handles.find(id);
     if (hit == c.handles.end()) return Reply(c.fd, ERROR_INVALID_HANDLE);
     HandleEntry& h = hit->second;

@@ -1,11 +1,13 @@
 // The client functions' size-then-fill answers, the configuration levels as
 // CService reads them back, enumeration in parts, and the service host
 // outside the service manager.
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <vector>
 
 #include "Framework/System/Win32/ServiceHost.h"
+#include "platform/eventlog.h"
 #include "tests/scm/ScmTestSupport.h"
 
 TEST_F(ScmTest, ConfigurationAnswersSizeThenFill) {
@@ -191,4 +193,40 @@ TEST_F(ScmTest, AdministratorVerbs) {
     EXPECT_NE(out.find("1060: The specified service does not exist as an installed service."), std::string::npos)
         << out;
     EXPECT_EQ(run("bogus", &out), 2);
+}
+
+TEST_F(ScmTest, EventFromAnotherAccountIsHandedToTheManager) {
+    chmod(root.Path().c_str(), 0755);
+    // The log exists and belongs to root, as on a real host.
+    HANDLE own = RegisterEventSourceW(nullptr, L"KvHandOff");
+    LPCWSTR first[] = {L"from root"};
+    ASSERT_TRUE(ReportEventW(own, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, first, nullptr));
+    DeregisterEventSource(own);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        HANDLE h = RegisterEventSourceW(nullptr, L"KvHandOff");
+        if (!h) _exit(11);
+        LPCWSTR strings[] = {L"from nobody"};
+        if (!ReportEventW(h, EVENTLOG_WARNING_TYPE, 3, 42, nullptr, 1, 0, strings, nullptr)) _exit(12);
+        DeregisterEventSource(h);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string log = ReadFile("eventlog/Application.jsonl");
+    size_t at = log.find("from nobody");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string line = log.substr(log.rfind('\n', at) + 1);
+    line = line.substr(0, line.find('\n'));
+    // Written with the sender's identity, not the manager's.
+    PSID sid = platform::SidFromUid(65534);
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(sid, &text));
+    EXPECT_NE(line.find("\"user\":\"" + platform::text::ToUtf8(text) + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"id\":42"), std::string::npos) << line;
+    LocalFree(text);
+    LocalFree(sid);
 }
