@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "Framework/Debug.h"
 #include "platform/registry.h"
 #include "tests/scm/ScmTestSupport.h"
 
@@ -140,4 +141,24 @@ TEST_F(ScmTest, BuiltInAccountNamesAreNormalised) {
     EXPECT_TRUE(WaitTrace("x", "main user=nobody"));
     EXPECT_EQ(WaitState(*net, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_TRUE(net->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000));
+}
+
+TEST_F(ScmTest, UnknownAccountIsLoggedWithTheLookupsOwnError) {
+    std::string logPath = root / "debug.log";
+    Debug::Open(logPath.c_str(), false);
+    // A last error left over from elsewhere must not show up in the line.
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    Ref<CService> svc = manager.CreateService(L"ghost", L"ghost", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                              SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL, ImagePath("ghost").c_str(),
+                                              nullptr, nullptr, nullptr, L"no-such-user-kv", nullptr);
+    Debug::Close();
+    EXPECT_FALSE(svc);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NONE_MAPPED));
+    std::string log = ReadFile("debug.log");
+    EXPECT_NE(log.find("Unable to create the service 'ghost' due to the error 'No mapping between account names and "
+                       "security IDs was done."),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("(1332)"), std::string::npos) << log;
+    EXPECT_FALSE(manager.OpenService(L"ghost", SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS));
 }

@@ -2,7 +2,10 @@
 // with arguments, pause, continue, interrogate, stop; the Windows codes of
 // the refusals; deletion while running.
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <chrono>
 #include <sys/wait.h>
 
 #include "tests/scm/ScmTestSupport.h"
@@ -196,4 +199,26 @@ TEST_F(ScmShortTimeoutTest, ProcessThatNeverConnectsTimesOut) {
     EXPECT_EQ(st.dwWin32ExitCode, static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
     // The process that never connected is gone.
     ASSERT_TRUE(WaitTrace("eta", "main "));
+}
+
+TEST_F(ScmTest, ZeroWaitHintDoesNotSpin) {
+    Ref<CService> svc = Create("theta");
+    ASSERT_TRUE(svc->Start(0, nullptr));
+    ASSERT_EQ(WaitState(*svc, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    // Interrogate re-reports RUNNING with a wait hint of 0; waiting for a
+    // state that never comes polls gently until the time-out.
+    struct rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(svc->Control(SERVICE_CONTROL_INTERROGATE, SERVICE_PAUSED, 1000));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_REQUEST_TIMEOUT));
+    auto elapsed = std::chrono::steady_clock::now() - t0;
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
+    auto cpuMs = [](const struct rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000 + (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+    };
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 300);
+    EXPECT_TRUE(svc->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000));
 }
