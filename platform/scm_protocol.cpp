@@ -12,6 +12,10 @@
 
 namespace platform::scm {
 
+namespace {
+constexpr int kSendPatienceMs = 5000;
+}  // namespace
+
 void Message::PutU32(uint32_t v) {
     char b[4] = {static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
                  static_cast<char>((v >> 16) & 0xFF), static_cast<char>((v >> 24) & 0xFF)};
@@ -165,13 +169,21 @@ bool SendFrame(int fd, const Message& message) {
     std::string all = frame.Data() + body;
     const char* p = all.data();
     size_t n = all.size();
+    // A peer that stops reading gets kSendPatienceMs in all, then the frame
+    // fails: the daemon never blocks for long on one client.
+    int waitedMs = 0;
     while (n > 0) {
         ssize_t w = ::send(fd, p, n, MSG_NOSIGNAL);
         if (w < 0 && errno == ENOTSOCK) w = ::write(fd, p, n);
         if (w < 0 && errno == EINTR) continue;
         if (w < 0 && errno == EAGAIN) {
+            if (waitedMs >= kSendPatienceMs) {
+                SetLastError(ERROR_TIMEOUT);
+                return false;
+            }
             struct pollfd pf = {fd, POLLOUT, 0};
-            poll(&pf, 1, 1000);
+            poll(&pf, 1, 100);
+            waitedMs += 100;
             continue;
         }
         if (w <= 0) {

@@ -28,6 +28,7 @@ namespace scmd {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+constexpr size_t kMaxClients = 512;
 
 void OnSignal(int signo) {
     int saved = errno;
@@ -296,6 +297,11 @@ void Daemon::Loop() {
                     struct ucred cred = {};
                     socklen_t len = sizeof cred;
                     if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+                        close(fd);
+                        continue;
+                    }
+                    if (clients.size() >= kMaxClients) {
+                        Log("too many clients (%zu), connection refused", clients.size());
                         close(fd);
                         continue;
                     }

@@ -17,6 +17,7 @@ namespace {
 constexpr DWORD kManagerRead = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_QUERY_LOCK_STATUS |
                                READ_CONTROL;
 constexpr DWORD kServiceRead = SERVICE_READ;  // query config and status, dependents, interrogate
+constexpr size_t kMaxHandles = 4096;           // per connection
 
 // The access a caller gets, or false when it asks for more than it may have.
 bool Grant(uid_t uid, DWORD asked, DWORD all, DWORD read, DWORD* granted) {
@@ -77,6 +78,8 @@ void Daemon::OnRequest(Client& c, Message& m) {
     Op op = static_cast<Op>(m.GetU32());
     uint32_t id = m.GetU32();
     if (!m.Ok()) return Reply(c.fd, ERROR_INVALID_DATA);
+    if ((op == Op::OpenManager || op == Op::OpenService || op == Op::CreateService) && c.handles.size() >= kMaxHandles)
+        return Reply(c.fd, ERROR_NOT_ENOUGH_MEMORY);
     if (op == Op::OpenManager) {
         DWORD granted;
         if (!Grant(c.uid, id, SC_MANAGER_ALL_ACCESS, kManagerRead, &granted)) return Reply(c.fd, ERROR_ACCESS_DENIED);
