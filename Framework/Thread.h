@@ -14,8 +14,15 @@
 // The thread procedure holds a reference to a counted object for as long as
 // it runs, so a thread abandoned by a forced Stop never touches a destroyed
 // object; and it clears the object's handle and state only when no later
-// Start has replaced its thread (a generation number tells).
+// Start has replaced its thread (a generation number tells). An object that
+// is not counted (a member, or on the stack) must outlive its thread.
+//
+// Suspend marks the state and then blocks its thread outside the lock; a
+// Resume (or a Stop, which resumes first) arriving in between waits for the
+// thread to block, so no wake-up is lost.
 #pragma once
+
+#include <thread>
 
 #include "Framework/Handle.h"
 #include "Framework/Mutex.h"
@@ -143,17 +150,17 @@ public:
     }
 
     // Called by the thread on itself: blocks until resumed. The previous
-    // suspend count, or -1 when there is no thread or the state is not
-    // running.
+    // suspend count, or -1 when there is no thread, the state is not running
+    // or the caller is another thread (a thread suspends only itself).
     int32_t Suspend() {
-        HANDLE h;
         {
             MutexLock lock(this->m_state);
             if (!this->m_thread.IsValid() || this->m_state.Value() != ThreadRunning) return -1;
+            if (GetThreadId(this->m_thread.Get()) != GetCurrentThreadId()) return -1;
             this->m_state.Value() = ThreadSuspended;
-            h = this->m_thread.Get();
         }
-        return static_cast<int32_t>(SuspendThread(h));
+        // The thread's own pseudo handle: a forced Stop may close m_thread.
+        return static_cast<int32_t>(SuspendThread(GetCurrentThread()));
     }
 
 private:
@@ -163,10 +170,19 @@ private:
         Object* keep;
     };
 
+    // Suspend marks the state before its thread blocks, outside the lock; a
+    // Resume that comes in between waits until the thread has blocked, so
+    // the wake-up is never lost (and a Stop never waits on a thread that
+    // then suspends itself for good).
     int32_t ResumeLocked() {
         if (!this->m_thread.IsValid() || this->m_state.Value() != ThreadSuspended) return -1;
         this->m_state.Value() = ThreadRunning;
-        return static_cast<int32_t>(ResumeThread(this->m_thread.Get()));
+        for (;;) {
+            DWORD previous = ResumeThread(this->m_thread.Get());
+            if (previous == 0xFFFFFFFFu) return -1;
+            if (previous != 0) return static_cast<int32_t>(previous);
+            std::this_thread::yield();
+        }
     }
 
     static DWORD Procedure(LPVOID parameter) {

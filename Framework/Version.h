@@ -12,6 +12,19 @@ uint32_t GetWindowsVersion();
 TString<wchar_t> GetWindowsName();
 TString<char> GetWindowsNameUtf8();
 
+// What the display name is made of, read from the system by GetWindowsName.
+struct WindowsNameFacts {
+    OSVERSIONINFOEXW version{};
+    bool extended = true;                  // the extended record was read
+    WORD architecture = 0;                 // PROCESSOR_ARCHITECTURE_*
+    bool serverR2 = false;                 // the R2 release of 5.2 servers
+    const wchar_t* productType = nullptr;  // "ProductType" of ProductOptions; null: unreadable
+    bool hotfixQ246009 = false;            // the 6a update of version 4 is present
+};
+// The display name from the facts: product, edition, service pack and build.
+// Pure; GetWindowsName calls it with the running system's facts.
+TString<wchar_t> FormatWindowsName(const WindowsNameFacts& facts);
+
 class CFileVersionInfo {
 public:
     CFileVersionInfo();

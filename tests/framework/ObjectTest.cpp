@@ -47,11 +47,12 @@ TEST(Ref, CountsAndDestroysOnce) {
 }
 
 TEST(Ref, ReleaseReturnsRemainingCount) {
+    g_destroyed = 0;
     Ref<Probe> a(new Probe()), b(a), c(a);
+    EXPECT_EQ(a->GetRefCount(), 3);
     EXPECT_EQ(a->AddRef(), 4);
-    EXPECT_EQ(a->Release(), 3);
-    EXPECT_EQ(a->Release(), 2);  // balanced by the AddRef above... keep one extra
-    a->AddRef();
+    EXPECT_EQ(a->Release(), 3);  // count 3: kept alive
+    EXPECT_EQ(g_destroyed, 0);
 }
 
 TEST(Ref, AssigningAChildKeptAliveOnlyByTheOldObjectWorks) {

@@ -1,0 +1,164 @@
+// The process-wide log: one Debug object, writing to standard error until a
+// file is opened. Lines are UTF-8; each is handed to the kernel in one piece
+// (and repeated only for the rest of a short write), so lines from several
+// threads or processes appending to one file do not mix.
+#include "Framework/Debug.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cwchar>
+#include <mutex>
+#include <string>
+
+#include "Framework/String.h"
+
+namespace {
+
+constexpr size_t kWideChars = 8192;   // Print's buffer, NUL included
+constexpr size_t kNarrowBytes = 16384;  // PrintA's buffer, NUL included
+
+// Guards the stream pointer and the writes, so a line is never written to a
+// stream that another thread is closing.
+std::mutex& LogLock() {
+    static std::mutex m;
+    return m;
+}
+
+// Length of s without a trailing incomplete UTF-8 sequence (left by cutting
+// a message at the buffer's end).
+size_t WithoutCutSequence(const char* s, size_t n) {
+    size_t i = n;
+    size_t back = 0;
+    while (i > 0 && back < 4 && (static_cast<unsigned char>(s[i - 1]) & 0xC0) == 0x80) {
+        --i;
+        ++back;
+    }
+    if (i == 0) return n;
+    unsigned char lead = static_cast<unsigned char>(s[i - 1]);
+    size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (need > 1 && back + 1 < need) return i - 1;
+    return n;
+}
+
+}  // namespace
+
+Debug::Debug() : m_stream(stderr), m_ownsStream(false) {
+    LogLock();  // built first, so it is destroyed after the log
+}
+
+Debug::~Debug() {
+    std::lock_guard<std::mutex> lock(LogLock());
+    if (m_ownsStream && m_stream) fclose(m_stream);
+    m_stream = nullptr;
+    m_ownsStream = false;
+}
+
+Debug& Debug::Instance() {
+    static Debug log;
+    return log;
+}
+
+void Debug::Open(const wchar_t* path, bool append, unsigned mode) {
+    TString<char> utf8 = WideToUtf8(path ? path : L"", path ? wcslen(path) : 0);
+    Open(utf8.GetString(), append, mode);
+}
+
+void Debug::Open(const char* path, bool append, unsigned mode) {
+    Debug& log = Instance();
+    FILE* stream = nullptr;
+    int fd = ::open(path ? path : "", O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
+                    static_cast<mode_t>(mode));
+    if (fd >= 0) {
+        stream = fdopen(fd, append ? "a" : "w");
+        if (!stream) ::close(fd);
+    }
+    std::lock_guard<std::mutex> lock(LogLock());
+    if (log.m_ownsStream && log.m_stream) fclose(log.m_stream);
+    // A file that cannot be opened still replaces the old stream: its
+    // messages are lost, as they would be written to a file that failed.
+    log.m_stream = stream;
+    log.m_ownsStream = stream != nullptr;
+}
+
+void Debug::Close() {
+    Debug& log = Instance();
+    std::lock_guard<std::mutex> lock(LogLock());
+    if (log.m_ownsStream && log.m_stream) fclose(log.m_stream);
+    log.m_stream = stderr;
+    log.m_ownsStream = false;
+}
+
+void Debug::Print(const wchar_t* format, ...) {
+    if (!format) return;
+    wchar_t buffer[kWideChars];
+    buffer[0] = L'\0';
+    va_list args;
+    va_start(args, format);
+    // A message too long for the buffer is cut: vswprintf then reports -1
+    // but has written what fitted.
+    vswprintf(buffer, kWideChars, format, args);
+    va_end(args);
+    buffer[kWideChars - 1] = L'\0';
+    TString<char> utf8 = WideToUtf8(buffer, wcslen(buffer));
+    Instance().Write(utf8.GetString(), utf8.GetLength());
+}
+
+void Debug::PrintA(const char* format, ...) {
+    if (!format) return;
+    char buffer[kNarrowBytes];
+    buffer[0] = '\0';
+    va_list args;
+    va_start(args, format);
+    int wanted = vsnprintf(buffer, kNarrowBytes, format, args);
+    va_end(args);
+    buffer[kNarrowBytes - 1] = '\0';
+    size_t length = strlen(buffer);
+    // A message cut at the buffer's end may end in half a character.
+    if (wanted >= static_cast<int>(kNarrowBytes)) length = WithoutCutSequence(buffer, length);
+    // Through wide text and back: bytes that are not UTF-8 come out as
+    // U+FFFD, so the file stays valid UTF-8 and matches what Print writes.
+    TString<wchar_t> wide;
+    if (Utf8ToWide(buffer, length, wide)) {
+        Instance().Write(buffer, length);
+        return;
+    }
+    std::wstring decoded;
+    for (size_t i = 0; i < length;) {
+        unsigned char c = static_cast<unsigned char>(buffer[i]);
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        TString<wchar_t> one;
+        if (n > 0 && i + n <= length && Utf8ToWide(buffer + i, n, one) && one.GetLength() == 1) {
+            decoded.push_back(one.GetString()[0]);
+            i += n;
+        } else {
+            decoded.push_back(static_cast<wchar_t>(0xFFFD));
+            ++i;
+        }
+    }
+    TString<char> utf8 = WideToUtf8(decoded.data(), decoded.size());
+    Instance().Write(utf8.GetString(), utf8.GetLength());
+}
+
+void Debug::Write(const char* utf8, size_t length) {
+    std::string line(utf8, length);
+    line.push_back('\n');
+    std::lock_guard<std::mutex> lock(LogLock());
+    if (!m_stream) return;
+    fflush(m_stream);
+    int fd = fileno(m_stream);
+    if (fd < 0) return;
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}

@@ -1,0 +1,298 @@
+#include "net/SecureSocket.h"
+
+#include <fcntl.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "Framework/Debug.h"
+
+void OpenSSL::Initialize() {
+    // The library guards its own shared state since 1.1; one initialisation
+    // before the first context is all it needs.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS, nullptr);
+    });
+}
+
+namespace Net {
+
+namespace {
+
+std::mutex g_trustLock;
+std::string g_trustFile;
+
+TString<wchar_t> Wide(const char* utf8) { return TString<char>(utf8).ToWide(); }
+
+// Applies O_NONBLOCK for the life of the guard.
+class NonBlocking {
+public:
+    explicit NonBlocking(int fd) : m_fd(fd), m_flags(fcntl(fd, F_GETFL)) {
+        if (m_flags >= 0) fcntl(fd, F_SETFL, m_flags | O_NONBLOCK);
+    }
+    ~NonBlocking() {
+        if (m_flags >= 0) fcntl(m_fd, F_SETFL, m_flags);
+    }
+
+private:
+    int m_fd;
+    int m_flags;
+};
+
+}  // namespace
+
+void SecureSocket::SetTrustFile(const char* path) {
+    std::lock_guard<std::mutex> lock(g_trustLock);
+    g_trustFile = path ? path : "";
+}
+
+TString<char> SecureSocket::GetTrustFile() {
+    std::lock_guard<std::mutex> lock(g_trustLock);
+    return TString<char>(g_trustFile.c_str());
+}
+
+SecureSocket::Context::Context(const char* file, const char* password) : m_ctx(nullptr), m_client(file == nullptr) {
+    if (file)
+        Debug::PrintA("Loading Context, using SSL certificate %s", file);
+    else
+        Debug::PrintA("Loading Context, using no SSL Certificate (Client)");
+    OpenSSL::Initialize();
+    m_ctx = SSL_CTX_new(TLS_method());
+    if (!m_ctx) throw NetError::Create(L"Net::SecureSocket", 0, L"Cannot create SSL context", L"");
+    if (file) {
+        if (SSL_CTX_use_certificate_chain_file(m_ctx, file) != 1) {
+            ERR_clear_error();
+            throw NetError::Create(L"Net::SecureSocket", 0, L"Unable to bind SSL context to x509 Certificate", L"");
+        }
+        SSL_CTX_set_default_passwd_cb_userdata(m_ctx, const_cast<char*>(password ? password : ""));
+        SSL_CTX_set_default_passwd_cb(m_ctx, &Context::PasswordCallback);
+        int ok = SSL_CTX_use_PrivateKey_file(m_ctx, file, SSL_FILETYPE_PEM);
+        // The password is not kept beyond this constructor.
+        SSL_CTX_set_default_passwd_cb_userdata(m_ctx, nullptr);
+        if (ok != 1) {
+            ERR_clear_error();
+            throw NetError::Create(L"Net::SecureSocket", 0,
+                                   L"Cannot read x509 Certificate file or Password is incorrect", L"");
+        }
+    } else {
+        // A client trusts the system's roots and the configured trust file,
+        // and refuses a server that fails the check.
+        SSL_CTX_set_default_verify_paths(m_ctx);
+        TString<char> trust = GetTrustFile();
+        if (!trust.IsEmpty() && SSL_CTX_load_verify_locations(m_ctx, trust.GetString(), nullptr) != 1) {
+            ERR_clear_error();
+            Debug::PrintA("Cannot load the trust file %s, ignoring", trust.GetString());
+        }
+        SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
+    }
+    SSL_CTX_set_mode(m_ctx, SSL_MODE_AUTO_RETRY);
+    Debug::PrintA("Loading Context Complete");
+}
+
+SecureSocket::Context::~Context() {
+    if (m_ctx) SSL_CTX_free(m_ctx);
+}
+
+int SecureSocket::Context::PasswordCallback(char* buffer, int size, int, void* userData) {
+    const char* password = static_cast<const char*>(userData);
+    if (!password) return 0;
+    size_t length = strlen(password);
+    if (static_cast<int64_t>(length) + 1 > size) return 0;
+    memcpy(buffer, password, length + 1);
+    return static_cast<int>(length);
+}
+
+SecureSocket::Ssl::~Ssl() {
+    if (m_ssl) SSL_free(m_ssl);
+}
+
+Ref<SecureSocket::Ssl> SecureSocket::Ssl::Create(Ref<Context> context, SOCKET handle) {
+    SSL* ssl = SSL_new(context->Get());
+    if (!ssl) return Ref<Ssl>();
+    // The socket closes its handle itself, so the connection must not.
+    BIO* bio = BIO_new_socket(static_cast<int>(handle), BIO_NOCLOSE);
+    SSL_set_bio(ssl, bio, bio);
+    return Ref<Ssl>(new Ssl(ssl));
+}
+
+SecureSocket::SecureSocket(Ref<Context> context, uint32_t type, SOCKET handle)
+    : Socket(type, handle), m_context(context), m_lastError(0) {
+    Socket::Init();
+}
+
+SecureSocket::~SecureSocket() { SecureSocket::Close(); }
+
+bool SecureSocket::Open(Ref<Object> target) {
+    if (!Socket::Open(target)) return false;
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    if (m_ssl.Value() || m_handle.Value() == INVALID_SOCKET) return true;
+    if (!m_context) throw NetError::Create(L"Net::SecureSocket::Open", 0, L"Invalid SSL connection context", L"");
+    Ref<Ssl> ssl = Ssl::Create(m_context, m_handle.Value());
+    if (!ssl) throw NetError::Create(L"Net::SecureSocket::Open", 0, L"Cannot open SSL connection", L"");
+    m_ssl.Value() = ssl;
+    // The name the certificate must carry: the host name that was dialled, or
+    // the address when an address was dialled.
+    Ref<Address> address = Ref<Address>::CastFrom(target);
+    if (address && m_context->IsClient()) {
+        TString<char> host = address->GetHost();
+        if (!host.IsEmpty()) {
+            SSL_set_tlsext_host_name(ssl->Get(), host.GetString());
+            SSL_set1_host(ssl->Get(), host.GetString());
+        } else {
+            X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl->Get()), address->GetIP().GetString());
+        }
+    }
+    for (;;) {
+        int r = SSL_connect(ssl->Get());
+        if (r > 0) break;
+        int e = SSL_get_error(ssl->Get(), r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+        long verify = SSL_get_verify_result(ssl->Get());
+        ERR_clear_error();
+        Close();
+        if (verify != X509_V_OK) {
+            TString<wchar_t> name = L"Cannot verify the server's certificate: ";
+            name += Wide(X509_verify_cert_error_string(verify));
+            throw NetError::Create(L"Net::SecureSocket::Open", static_cast<int32_t>(verify), name.GetString(), L"");
+        }
+        throw NetError::Create(L"Net::SecureSocket::Open", r, L"Cannot open SSL connection", L"");
+    }
+    return true;
+}
+
+void SecureSocket::Accept(Ref<Context> context) {
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    m_context = context;
+    if (m_ssl.Value() || m_handle.Value() == INVALID_SOCKET || !m_context) return;
+    Ref<Ssl> ssl = Ssl::Create(m_context, m_handle.Value());
+    if (!ssl) throw NetError::Create(L"Net::SecureSocket::Accept", 0, L"Cannot accept SSL connection", L"");
+    m_ssl.Value() = ssl;
+    for (;;) {
+        int r = SSL_accept(ssl->Get());
+        if (r > 0) break;
+        int e = SSL_get_error(ssl->Get(), r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
+        ERR_clear_error();
+        Close();
+        throw NetError::Create(L"Net::SecureSocket::Accept", r, L"Cannot accept SSL connection", L"");
+    }
+}
+
+void SecureSocket::Close() {
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    Ref<Ssl> ssl = m_ssl.Value();
+    if (ssl && m_handle.Value() != INVALID_SOCKET && SSL_is_init_finished(ssl->Get())) {
+        // Sends the close alert; the peer's answer is not awaited.
+        NonBlocking guard(static_cast<int>(m_handle.Value()));
+        SSL_shutdown(ssl->Get());
+        ERR_clear_error();
+    }
+    Socket::Close();
+    if (ssl) {
+        m_ssl.Value() = Ref<Ssl>();
+        m_context = Ref<Context>();
+    }
+}
+
+int SecureSocket::PeekNow() {
+    Ref<Ssl> ssl = m_ssl.Value();
+    if (SSL_pending(ssl->Get()) > 0) return 1;
+    NonBlocking guard(static_cast<int>(m_handle.Value()));
+    char byte;
+    int r = SSL_peek(ssl->Get(), &byte, 1);
+    if (r > 0) return 1;
+    int e = SSL_get_error(ssl->Get(), r);
+    m_lastError = static_cast<uint32_t>(e);
+    ERR_clear_error();
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return -1;
+    return 0;
+}
+
+uint32_t SecureSocket::GetAvailable() {
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    Ref<Ssl> ssl = m_ssl.Value();
+    if (!ssl) return 0xFFFFFFFFu;
+    // Bytes already decrypted count even when the line is quiet.
+    int pending = SSL_pending(ssl->Get());
+    if (pending > 0) return static_cast<uint32_t>(pending);
+    uint32_t raw = Socket::GetAvailable();
+    if (raw == 0 || raw == 0xFFFFFFFFu) return 0xFFFFFFFFu;
+    if (PeekNow() > 0) return static_cast<uint32_t>(SSL_pending(ssl->Get()));
+    return 0;
+}
+
+bool SecureSocket::WaitReadable(int ms) {
+    {
+        MutexLock socketLock(m_handle);
+        MutexLock tlsLock(m_ssl);
+        if (!m_ssl.Value()) return Socket::WaitReadable(ms);
+        if (SSL_pending(m_ssl.Value()->Get()) > 0) return true;
+    }
+    if (!Socket::WaitReadable(ms)) return false;
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    if (!m_ssl.Value()) return true;
+    // Raw bytes may be only part of a record or a record without data.
+    return PeekNow() >= 0;
+}
+
+bool SecureSocket::HasPeerClosed() {
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    if (!m_ssl.Value()) return Socket::HasPeerClosed();
+    // A close alert, or a plain end of the stream without one.
+    return PeekNow() == 0;
+}
+
+void SecureSocket::Init() {
+    m_lastError = 0;
+    Socket::Init();
+}
+
+int32_t SecureSocket::GetLastError() {
+    if (m_lastError != 0) return static_cast<int32_t>(m_lastError);
+    m_lastError = static_cast<uint32_t>(WSAGetLastError());
+    return static_cast<int32_t>(m_lastError);
+}
+
+int32_t SecureSocket::_Read(int, void* buffer, uint32_t length) {
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    Ref<Ssl> ssl = m_ssl.Value();
+    if (!ssl) return -1;
+    int r = SSL_read(ssl->Get(), buffer, static_cast<int>(length));
+    if (r <= 0) ERR_clear_error();
+    return r;
+}
+
+int32_t SecureSocket::_Write(const void* buffer, uint32_t length) {
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    Ref<Ssl> ssl = m_ssl.Value();
+    if (!ssl) return -1;
+    const char* bytes = static_cast<const char*>(buffer);
+    uint32_t written = 0;
+    while (written < length) {
+        uint32_t chunk = length - written < 8192 ? length - written : 8192;
+        int r = SSL_write(ssl->Get(), bytes + written, static_cast<int>(chunk));
+        if (r > 0) {
+            written += static_cast<uint32_t>(r);
+            continue;
+        }
+        int e = SSL_get_error(ssl->Get(), r);
+        if (e == SSL_ERROR_WANT_WRITE) continue;
+        ERR_clear_error();
+        throw NetError::Create(L"Net::SecureSocket::_Write", e, Wide(ERR_error_string(static_cast<unsigned long>(e), nullptr)).GetString(), L"");
+    }
+    return static_cast<int32_t>(written);
+}
+
+}  // namespace Net

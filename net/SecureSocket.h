@@ -1,0 +1,107 @@
+// Net::SecureSocket: a Net::Socket whose reads and writes pass through a TLS
+// connection (OpenSSL). Clients open it with a context made without a
+// certificate; such a context checks the server: its certificate chain must
+// lead to a trusted root (the system's trust store plus the trust file set
+// with SetTrustFile) and must name the host that was dialled. Servers accept
+// with a context made from a PEM file holding the chain and the private key.
+//
+// One thread uses a connection at a time. The socket's section is taken
+// before the TLS lock everywhere, so Close on another thread cannot deadlock.
+// Failures are thrown as Ref<Net::NetError>.
+#pragma once
+
+#include "net/Socket.h"
+
+typedef struct ssl_ctx_st SSL_CTX;
+typedef struct ssl_st SSL;
+
+// The process-wide set-up of the TLS library, done once.
+class OpenSSL : public Object {
+    KV_DECLARE_CLASS(OpenSSL, Object)
+public:
+    // Safe to call from any number of threads; the first call initialises.
+    static void Initialize();
+};
+
+namespace Net {
+
+class SecureSocket : public Socket {
+    KV_DECLARE_CLASS(SecureSocket, Socket)
+public:
+    class Context : public Object {
+        KV_DECLARE_CLASS(Context, Object)
+    public:
+        // file: PEM with certificate chain and private key (server side), or
+        // null for a client context that verifies servers. The password only
+        // unlocks the key during construction; no copy is kept. Throws
+        // "Unable to bind SSL context to x509 Certificate" or "Cannot read
+        // x509 Certificate file or Password is incorrect".
+        Context(const char* file, const char* password);
+        ~Context() override;
+        Context(const Context&) = delete;
+        Context& operator=(const Context&) = delete;
+        // Copies the password (user data) when it fits with its NUL.
+        static int PasswordCallback(char* buffer, int size, int rwflag, void* userData);
+        SSL_CTX* Get() const { return m_ctx; }
+        bool IsClient() const { return m_client; }
+
+    private:
+        SSL_CTX* m_ctx;
+        bool m_client;
+    };
+
+    class Ssl : public Object {
+        KV_DECLARE_CLASS(Ssl, Object)
+    public:
+        explicit Ssl(SSL* ssl) : m_ssl(ssl) {}
+        ~Ssl() override;
+        Ssl(const Ssl&) = delete;
+        Ssl& operator=(const Ssl&) = delete;
+        // A connection on the handle; the handle stays owned by the socket.
+        static Ref<Ssl> Create(Ref<Context> context, SOCKET handle);
+        SSL* Get() const { return m_ssl; }
+
+    private:
+        SSL* m_ssl;
+    };
+
+    SecureSocket(Ref<Context> context, uint32_t type, SOCKET handle);
+    ~SecureSocket() override;
+
+    // Connects, then runs the client handshake with the server check. Throws
+    // "Invalid SSL connection context", "Cannot open SSL connection" or, when
+    // the server fails the check, "Cannot verify the server ...".
+    bool Open(Ref<Object> target) override;
+    void Close() override;
+    // Decrypted bytes ready to read; 0 when the peer closed (or a record is
+    // incomplete); 0xFFFFFFFF when nothing is waiting or there is no connection.
+    uint32_t GetAvailable() override;
+    void Init() override;
+    int32_t GetLastError() override;
+    int32_t _Read(int reserved, void* buffer, uint32_t length) override;
+    int32_t _Write(const void* buffer, uint32_t length) override;
+    // Server handshake on an accepted handle with the given context. Throws
+    // "Cannot accept SSL connection".
+    virtual void Accept(Ref<Context> context);
+
+    // The trust file (PEM certificates) that client contexts trust besides
+    // the system's store; empty for none. Applies to contexts made afterwards.
+    static void SetTrustFile(const char* path);
+    static TString<char> GetTrustFile();
+
+    bool WaitReadable(int ms) override;
+
+protected:
+    bool HasPeerClosed() override;
+
+private:
+    // A read of one byte that never blocks: >0 data, 0 the peer closed or the
+    // connection failed, -1 nothing complete yet. REQUIRES: both locks held.
+    int PeekNow();
+
+    Ref<Context> m_context;
+    Mutex<Ref<Ssl>, 1> m_ssl;
+    uint32_t m_lastError;
+};
+
+}  // namespace Net

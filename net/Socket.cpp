@@ -1,0 +1,348 @@
+#include "net/Socket.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/handles.h"
+
+namespace Net {
+
+namespace {
+int Fd(SOCKET s) { return static_cast<int>(s); }
+}  // namespace
+
+Socket::Socket(uint32_t type, SOCKET handle)
+    : m_startup(2, 2), m_handle(handle), m_type(type), m_state(Closed) {
+    if (m_type == NoType) return;
+    if (handle != INVALID_SOCKET) {
+        try {
+            GetPeerName();
+            m_state = Connected;
+        } catch (Ref<NetError>&) {
+            m_state = Closed;
+        }
+    } else {
+        Init();
+    }
+    if (m_type == SOCK_STREAM) {
+        linger value{1, 1};
+        SetSockOpt(SO_LINGER, &value, sizeof(value));
+    }
+}
+
+Socket::~Socket() {
+    // Close is virtual, but a derived class has closed its own part already.
+    Socket::Close();
+}
+
+void Socket::Init() {
+    MutexLock lock(m_handle);
+    if (m_handle.Value() != INVALID_SOCKET) return;
+    int fd = socket(AF_INET, static_cast<int>(m_type) | SOCK_CLOEXEC, 0);
+    if (fd < 0) NetError::ThrowCode(L"Net::Socket::Init", GetLastError());
+    m_handle.Value() = static_cast<SOCKET>(fd);
+}
+
+bool Socket::Connect(Ref<Address> address) {
+    Init();
+    if (m_state == Connecting) NetError::ThrowCode(L"Net::Socket::Connect", WSAEALREADY);
+    if (!address) NetError::ThrowCode(L"Net::Socket::Connect", WSAEDESTADDRREQ);
+    int code = 0;
+    {
+        MutexLock lock(m_handle);
+        m_state = Connecting;
+        if (connect(Fd(m_handle.Value()), reinterpret_cast<sockaddr*>(address->GetSockAddr()), sizeof(sockaddr_in)) != 0)
+            code = WSAGetLastError();
+    }
+    if (code != 0) {
+        if (code != WSAEWOULDBLOCK) {
+            if (m_state == Connecting) m_state = Closed;
+            NetError::ThrowCode(L"Net::Socket::Connect", code);
+        }
+    } else {
+        m_state = Connected;
+    }
+    return m_state == Connected || m_state == Connecting;
+}
+
+bool Socket::ConnectTo(const char* host, uint16_t port) { return Connect(Ref<Address>(new Address(host, port))); }
+
+bool Socket::Open(Ref<Object> target) {
+    Ref<Address> address = Ref<Address>::CastFrom(target);
+    return Connect(address);
+}
+
+Ref<Socket> Socket::Listen(const char* host, uint16_t port, bool reuse) {
+    if (!host || !*host || *host == '*') host = nullptr;
+    if (reuse) {
+        int one = 1;
+        SetSockOpt(SO_REUSEADDR, &one, sizeof(one));
+    }
+    // Without reuse the port stays exclusive, which is the default here.
+    Ref<Address> address(new Address(host, port));
+    {
+        MutexLock lock(m_handle);
+        if (bind(Fd(m_handle.Value()), reinterpret_cast<sockaddr*>(address->GetSockAddr()), sizeof(sockaddr_in)) != 0)
+            NetError::ThrowCode(L"Net::Socket::Listen", GetLastError());
+        if (m_type == SOCK_STREAM && listen(Fd(m_handle.Value()), 5) != 0)
+            NetError::ThrowCode(L"Net::Socket::Listen", GetLastError());
+    }
+    m_state = Listening;
+    if (m_type != SOCK_STREAM) return Ref<Socket>(new Socket(NoType, INVALID_SOCKET));
+    SOCKET accepted = _Accept();
+    if (accepted == INVALID_SOCKET) {
+        int code = WSAGetLastError();
+        if (code != WSAEWOULDBLOCK && code != 0) {
+            m_state = Closed;
+            NetError::ThrowCode(L"Net::Socket::Listen", code);
+        }
+        return Ref<Socket>(new Socket(NoType, INVALID_SOCKET));
+    }
+    m_state = Connected;
+    return Ref<Socket>(new Socket(m_type, accepted));
+}
+
+SOCKET Socket::_Accept() {
+    if (m_type != SOCK_STREAM) return INVALID_SOCKET;
+    int fd;
+    int code = 0;
+    {
+        MutexLock lock(m_handle);
+        fd = accept4(Fd(m_handle.Value()), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) code = WSAGetLastError();
+    }
+    if (fd >= 0) return static_cast<SOCKET>(fd);
+    if (code == WSAEWOULDBLOCK || code == 0) return INVALID_SOCKET;
+    NetError::ThrowCode(L"Net::Socket::_Accept", code);
+}
+
+void Socket::Close() {
+    {
+        MutexLock lock(m_handle);
+        SOCKET s = m_handle.Value();
+        if (s != INVALID_SOCKET) {
+            shutdown(Fd(s), SHUT_RDWR);
+            uint32_t waiting = 0;
+            for (int step = 0; step < 200; ++step) {
+                if (ioctlsocket(s, FIONREAD, &waiting) != 0 || waiting == 0) break;
+                Sleep(10);
+            }
+            closesocket(s);
+            m_handle.Value() = INVALID_SOCKET;
+        }
+    }
+    m_state = Closed;
+}
+
+uint32_t Socket::GetAvailable() {
+    MutexLock lock(m_handle);
+    uint32_t waiting = 0;
+    if (m_handle.Value() == INVALID_SOCKET || ioctlsocket(m_handle.Value(), FIONREAD, &waiting) != 0)
+        return 0xFFFFFFFFu;
+    return waiting;
+}
+
+bool Socket::HasPeerClosed() {
+    MutexLock lock(m_handle);
+    char byte;
+    ssize_t n = recv(Fd(m_handle.Value()), &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    if (n == 0) return true;
+    return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+}
+
+bool Socket::IsOpen() {
+    if (m_state == Connecting) return true;
+    if (m_state != Connected) return false;
+    pollfd p{};
+    {
+        MutexLock lock(m_handle);
+        if (m_handle.Value() == INVALID_SOCKET) return false;
+        p.fd = Fd(m_handle.Value());
+        p.events = POLLIN | POLLOUT;
+        if (poll(&p, 1, 0) < 0) return false;
+    }
+    if (p.revents & (POLLERR | POLLNVAL)) return false;
+    // A readable socket with nothing to read: the peer has closed.
+    if (p.revents & (POLLIN | POLLHUP)) return !HasPeerClosed();
+    return true;
+}
+
+bool Socket::WaitReadable(int ms) {
+    pollfd p{};
+    {
+        MutexLock lock(m_handle);
+        if (m_handle.Value() == INVALID_SOCKET) return true;  // the read reports it
+        p.fd = Fd(m_handle.Value());
+    }
+    p.events = POLLIN;
+    int n = poll(&p, 1, ms);
+    return n != 0;
+}
+
+uint32_t Socket::Read(int reserved, void* buffer, uint32_t count) {
+    // Nothing to read is no call: a read of 0 bytes could wait on a TLS record.
+    if (count == 0) return 0;
+    return static_cast<uint32_t>(_Read(reserved, buffer, count));
+}
+
+uint32_t Socket::Write(const void* buffer, uint32_t count) { return static_cast<uint32_t>(_Write(buffer, count)); }
+
+int32_t Socket::_Read(int, void* buffer, uint32_t length) {
+    MutexLock lock(m_handle);
+    ssize_t n = recv(Fd(m_handle.Value()), buffer, length, 0);
+    if (n < 0) NetError::ThrowCode(L"Net::Socket::_Read", GetLastError());
+    return static_cast<int32_t>(n);
+}
+
+int32_t Socket::_Write(const void* buffer, uint32_t length) {
+    MutexLock lock(m_handle);
+    // A closed peer is an error code, never a signal.
+    ssize_t n = send(Fd(m_handle.Value()), buffer, length, MSG_NOSIGNAL);
+    if (n < 0) NetError::ThrowCode(L"Net::Socket::_Write", GetLastError());
+    return static_cast<int32_t>(n);
+}
+
+Ref<Buffer<unsigned char>> Socket::ReadBuffer(uint32_t n, int32_t timeoutMs) {
+    Ref<Buffer<unsigned char>> result(new Buffer<unsigned char>());
+    int32_t steps = timeoutMs / 10;
+    while (steps != 0 && result->GetCount() < n) {
+        uint32_t scratchSize = n < 1024 ? n : 1024;
+        // A blocking socket waits in steps of 10 ms, as a non-blocking one
+        // would after each would-block answer.
+        if (!WaitReadable(10)) {
+            --steps;
+            continue;
+        }
+        Buffer<unsigned char> scratch(nullptr, scratchSize);
+        uint32_t remaining = n - result->GetCount();
+        int32_t got;
+        try {
+            got = _Read(0, scratch.GetData(), remaining < scratchSize ? remaining : scratchSize);
+        } catch (Ref<NetError>& e) {
+            if (e->GetCode() != WSAEWOULDBLOCK) throw;
+            Sleep(10);
+            --steps;
+            continue;
+        }
+        if (got > 0) result->Append(scratch.GetData(), static_cast<uint32_t>(got));
+        break;
+    }
+    return result;
+}
+
+Ref<Buffer<unsigned char>> Socket::ReadFully(uint32_t n, int32_t timeoutMs) {
+    Ref<Buffer<unsigned char>> result(new Buffer<unsigned char>());
+    int32_t steps = timeoutMs / 10;
+    while (steps != 0 && result->GetCount() < n) {
+        uint32_t scratchSize = n < 8192 ? n : 8192;
+        int32_t got = 0;
+        if (WaitReadable(10)) {
+            Buffer<unsigned char> scratch(nullptr, scratchSize);
+            uint32_t remaining = n - result->GetCount();
+            try {
+                got = _Read(0, scratch.GetData(), remaining < scratchSize ? remaining : scratchSize);
+            } catch (Ref<NetError>& e) {
+                if (e->GetCode() != WSAEWOULDBLOCK) throw;
+                got = 0;
+            }
+            if (got > 0) {
+                result->Append(scratch.GetData(), static_cast<uint32_t>(got));
+                steps = timeoutMs / 10;
+                continue;
+            }
+            // The peer closed: nothing more can come.
+            if (got == 0) break;
+            Sleep(10);
+        }
+        --steps;
+    }
+    if (result->GetCount() == n) return result;
+    return Ref<Buffer<unsigned char>>();
+}
+
+Ref<Object> Socket::GetRemoteAddress() { return GetPeerName(); }
+
+uint32_t Socket::ReadInto(int reserved, Ref<Buffer<unsigned char>> buffer) {
+    if (!buffer || buffer->GetCount() == 0) return 0;
+    int32_t n = _Read(reserved, buffer->GetData(), buffer->GetCount());
+    return n > 0 ? static_cast<uint32_t>(n) : 0;
+}
+
+TString<char> Socket::ReadLine(char terminator) {
+    TString<wchar_t> line;
+    for (;;) {
+        unsigned char byte = 0;
+        int32_t n = _Read(0, &byte, 1);
+        if (n <= 0) break;
+        // Each byte stands for the character of its value (0 is kept out of
+        // the text, which ends at its first NUL).
+        if (byte != 0) line.Append(static_cast<wchar_t>(byte));
+        if (byte == static_cast<unsigned char>(terminator)) break;
+    }
+    return line.ToUtf8();
+}
+
+int32_t Socket::ReadFrom(Ref<Address> from, int, Ref<Buffer<unsigned char>> buffer) {
+    uint32_t waiting = GetAvailable();
+    if (waiting == 0 || !buffer || !from) return 0;
+    MutexLock lock(m_handle);
+    socklen_t length = sizeof(sockaddr_in);
+    ssize_t n = recvfrom(Fd(m_handle.Value()), buffer->GetData(), buffer->GetCount(), 0,
+                         reinterpret_cast<sockaddr*>(from->GetRecord()), &length);
+    if (n < 0) NetError::ThrowCode(L"Net::Socket::ReadFrom", GetLastError());
+    return static_cast<int32_t>(n);
+}
+
+int32_t Socket::WriteString(const char* text, bool withTerminator) {
+    if (!text) return 0;
+    uint32_t length = static_cast<uint32_t>(strlen(text));
+    if (withTerminator && length > 0) ++length;
+    if (length == 0) return 0;
+    return static_cast<int32_t>(Write(text, length));
+}
+
+void Socket::WriteTo(Ref<Address> to, Ref<Buffer<unsigned char>> buffer) {
+    if (!to || !buffer) return;
+    MutexLock lock(m_handle);
+    if (sendto(Fd(m_handle.Value()), buffer->GetData(), buffer->GetCount(), MSG_NOSIGNAL,
+               reinterpret_cast<sockaddr*>(to->GetSockAddr()), sizeof(sockaddr_in)) < 0)
+        NetError::ThrowCode(L"Net::Socket::WriteTo", GetLastError());
+}
+
+int32_t Socket::GetLastError() { return WSAGetLastError(); }
+
+int32_t Socket::GetLastSocketError() {
+    int pending = 0;
+    socklen_t length = sizeof(pending);
+    {
+        MutexLock lock(m_handle);
+        if (getsockopt(Fd(m_handle.Value()), SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+            NetError::ThrowCode(L"Net::Socket::GetSockOpt", GetLastError());
+    }
+    if (pending == 0) return 0;
+    NetError::ThrowCode(L"Net::Socket::GetLastSocketError", static_cast<int32_t>(platform::ErrnoToWsa(pending)));
+}
+
+const char* Socket::GetErrorName(int32_t code) {
+    if (code == 0) code = GetLastSocketError();
+    return GetSocketErrorName(code);
+}
+
+bool Socket::SetSockOpt(int option, const void* value, socklen_t length) {
+    MutexLock lock(m_handle);
+    if (setsockopt(Fd(m_handle.Value()), SOL_SOCKET, option, value, length) != 0)
+        NetError::ThrowCode(L"Net::Socket::SetSockOpt", GetLastError());
+    return true;
+}
+
+Ref<Address> Socket::GetPeerName() {
+    Ref<Address> address(new Address(nullptr, 0));
+    MutexLock lock(m_handle);
+    socklen_t length = sizeof(sockaddr_in);
+    if (getpeername(Fd(m_handle.Value()), reinterpret_cast<sockaddr*>(address->GetRecord()), &length) != 0)
+        NetError::ThrowCode(L"Net::Socket::GetPeerName", GetLastError());
+    return address;
+}
+
+}  // namespace Net

@@ -1,0 +1,96 @@
+// Net::Socket: an IPv4 stream or datagram socket as one of the framework's
+// byte streams (RemoteIO). Every system call on the handle runs inside the
+// socket's own re-entrant critical section; every failure is thrown as a
+// Ref<Net::NetError> whose where text names the operation and whose code is
+// the Windows Sockets code.
+//
+// A socket is used by one thread at a time, except that Close may come from
+// another thread (it waits for the section). Returned buffers and addresses
+// are new objects owned by the caller's references.
+#pragma once
+
+#include "Framework/IO.h"
+#include "Framework/Mutex.h"
+#include "net/Address.h"
+#include "net/NetError.h"
+
+namespace Net {
+
+class Socket : public RemoteIO {
+    KV_DECLARE_CLASS(Socket, RemoteIO)
+public:
+    enum State : uint32_t { Closed = 1, Connecting = 2, Connected = 4, Listening = 5 };
+    static constexpr uint32_t NoType = 0xFFFFFFFFu;
+
+    // type: 1 stream, 2 datagram, NoType for an object without a system
+    // socket. With INVALID_SOCKET a new system socket is made (throws
+    // "Net::Socket::Init"); with a handle whose peer is known the state is
+    // connected.
+    Socket(uint32_t type, SOCKET handle);
+    ~Socket() override;
+
+    // BaseIO
+    bool Open(Ref<Object> target) override;  // target holds a Net::Address
+    void Close() override;
+    // Bytes waiting; 0xFFFFFFFF when the query fails.
+    uint32_t GetAvailable() override;
+    bool IsOpen() override;
+    uint32_t Read(int reserved, void* buffer, uint32_t count) override;
+    uint32_t Write(const void* buffer, uint32_t count) override;
+    // One read of at most min(n, 1024) bytes, waiting up to timeoutMs for it;
+    // an empty buffer when nothing came.
+    Ref<Buffer<unsigned char>> ReadBuffer(uint32_t n, int32_t timeoutMs) override;
+    // Exactly n bytes, or an empty reference when the line stays idle for
+    // timeoutMs; a count of 0 gives an empty buffer.
+    Ref<Buffer<unsigned char>> ReadFully(uint32_t n, int32_t timeoutMs) override;
+    Ref<Object> GetRemoteAddress() override;
+
+    virtual void Init();
+    virtual bool Connect(Ref<Address> address);
+    virtual bool ConnectTo(const char* host, uint16_t port);
+    // Binds and listens, then accepts once: the accepted connection, or a
+    // socket object without a system socket when none was waiting.
+    virtual Ref<Socket> Listen(const char* host, uint16_t port, bool reuse);
+    virtual uint32_t ReadInto(int reserved, Ref<Buffer<unsigned char>> buffer);
+    // Bytes up to and including the terminator (or up to the peer's close),
+    // each byte as the character of its value, returned as UTF-8.
+    virtual TString<char> ReadLine(char terminator);
+    // When bytes are waiting: one recvfrom into the buffer (for its size) with
+    // the sender written into from's record; the count, 0 when none waited.
+    virtual int32_t ReadFrom(Ref<Address> from, int reserved, Ref<Buffer<unsigned char>> buffer);
+    int32_t ReadFrom(Ref<Address> from, Ref<Buffer<unsigned char>> buffer) { return ReadFrom(from, 0, buffer); }
+    virtual int32_t WriteString(const char* text, bool withTerminator);
+    virtual void WriteTo(Ref<Address> to, Ref<Buffer<unsigned char>> buffer);
+    virtual int32_t GetLastError();
+    // The pending socket error: 0 when none; a pending error is thrown.
+    virtual int32_t GetLastSocketError();
+    // The symbolic name of a code; 0 asks for the pending error.
+    virtual const char* GetErrorName(int32_t code);
+    virtual SOCKET _Accept();
+    virtual int32_t _Read(int reserved, void* buffer, uint32_t length);
+    virtual int32_t _Write(const void* buffer, uint32_t length);
+
+    // setsockopt at SOL_SOCKET (Linux option numbers); true on success,
+    // throws "Net::Socket::SetSockOpt" otherwise.
+    bool SetSockOpt(int option, const void* value, socklen_t length);
+    Ref<Address> GetPeerName();
+
+    SOCKET GetHandle() { return m_handle.Get(); }
+    uint32_t GetType() const { return m_type; }
+    uint32_t GetState() const { return m_state; }
+
+    // True when a read would not block within ms (data, the peer's close or an
+    // error is waiting).
+    virtual bool WaitReadable(int ms);
+
+protected:
+    // True when the peer has closed its side or the connection has failed.
+    virtual bool HasPeerClosed();
+
+    WinSockStartup m_startup;
+    Mutex<SOCKET, 1> m_handle;
+    uint32_t m_type;
+    volatile uint32_t m_state;
+};
+
+}  // namespace Net

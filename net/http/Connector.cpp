@@ -1,0 +1,239 @@
+#include "net/http/Connector.h"
+
+#include <ctime>
+
+#include "net/SecureSocket.h"
+#include "platform/handles.h"
+
+namespace Net {
+namespace HTTP {
+
+namespace {
+
+using CookieStore = HashTable<TString<char>, Ref<Cookies>, HashTableLocking>;
+
+// The process-wide cookie store: its critical section guards the reference to
+// the table; lock order is store section, store table, cookie table.
+Mutex<Ref<CookieStore>, 1>& Store() {
+    static Mutex<Ref<CookieStore>, 1>* store = new Mutex<Ref<CookieStore>, 1>();
+    return *store;
+}
+
+// A request target as sent: every byte that cannot stand in a request line
+// (controls, blanks, bytes above 127) is percent-encoded.
+TString<char> WireSafe(const TString<char>& text) {
+    TString<char> out;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.GetString());
+    for (uint32_t i = 0; i < text.GetLength(); ++i) {
+        if (p[i] <= 0x20 || p[i] >= 0x7F) {
+            char escape[4];
+            snprintf(escape, sizeof(escape), "%%%02X", p[i]);
+            out.Append(escape);
+        } else {
+            out.Append(static_cast<char>(p[i]));
+        }
+    }
+    return out;
+}
+
+bool IsConnectionLost(int32_t code) {
+    return code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAENOTCONN || code == WSAESHUTDOWN;
+}
+
+}  // namespace
+
+Connector::Connector(const char* url, Ref<Address> proxy)
+    : m_mode(1), m_requestTime(0), m_timeout(30), m_reused(false), m_received(false) {
+    MutexLock lock(Store());
+    if (!Store().Value()) Store().Value() = new CookieStore();
+    Ref<URL> parsed = URL::Parse(TString<char>(url));
+    if (parsed) {
+        m_mode = parsed->m_scheme == "HTTPS" ? 2 : 1;
+        m_target = parsed->m_address;
+    }
+    m_proxy = proxy;
+}
+
+Connector::~Connector() { Disconnect(); }
+
+void Connector::OnResponse(Ref<Response>) {}
+void Connector::OnHttpError(Ref<HttpError>) {}
+void Connector::OnStatus(uint32_t, const char*, const char*) {}
+
+TString<char> Connector::GetCookieKey() const {
+    if (!m_target) return TString<char>();
+    TString<char> host = m_target->GetHost();
+    if (host.IsEmpty()) host = m_target->GetIP();
+    return (host + TString<char>::Formatted(":%u", static_cast<unsigned>(m_target->GetPort()))).ToUpper();
+}
+
+Ref<Cookies> Connector::GetStoredCookies() const {
+    MutexLock lock(Store());
+    return Store().Value()->Find(GetCookieKey());
+}
+
+bool Connector::Connect() {
+    if (!m_target)
+        throw NetError::Create(L"Net::HTTP::Connector::Connect", WSAEDESTADDRREQ, L"The URL names no server", L"");
+    try {
+        if (m_connection && m_connection->IsOpen()) {
+            m_reused = true;
+            return true;
+        }
+        // A closed connection (also one the server closed) is replaced by a
+        // new object: a closed TLS connection cannot be opened again.
+        if (m_connection) m_connection->Close();
+        m_connection = Ref<RemoteIO>();
+        m_reused = false;
+        Ref<RemoteIO> connection;
+        if (m_mode == 2)
+            connection = new SecureSocket(Ref<SecureSocket::Context>(new SecureSocket::Context(nullptr, nullptr)),
+                                          SOCK_STREAM, INVALID_SOCKET);
+        else
+            connection = new Socket(SOCK_STREAM, INVALID_SOCKET);
+        m_connection = connection;
+        return m_connection->Open(Ref<Object>(m_proxy ? m_proxy : m_target));
+    } catch (Ref<NetError>&) {
+        if (m_connection) m_connection->Close();
+        m_connection = Ref<RemoteIO>();
+        throw;
+    }
+}
+
+void Connector::Disconnect() {
+    if (!m_connection) return;
+    m_connection->Close();
+    m_connection = Ref<RemoteIO>();
+}
+
+bool Connector::WriteRequest(Ref<Request> request) {
+    if (!request || !request->m_url)
+        throw NetError::Create(L"Net::HTTP::Connector::WriteRequest", WSAEINVAL, L"The request has no valid URL", L"");
+    if (!Connect()) return false;
+    Ref<URL> url = request->m_url;
+    Ref<Header> header = request->m_header;
+    if (!header->GetField("Host")) header->AddField("Host", url->m_host.GetString());
+    header->AddField("Date", FormatDate(nullptr).GetString());
+    {
+        MutexLock lock(Store());
+        TString<char> key = GetCookieKey();
+        Ref<Cookies> stored = Store().Value()->Find(key);
+        if (!stored) {
+            stored = new Cookies();
+            Store().Value()->Set(key, stored);
+        }
+        header->m_cookies->Merge(stored);
+    }
+    TString<char> target;
+    if (m_proxy) {
+        target = WireSafe(url->m_raw);
+    } else {
+        target = WireSafe(url->m_target);
+        if (url->m_parameters.GetCount() > 0) target += TString<char>("?") + url->GetQueryString();
+    }
+    Ref<Data> message(new Data());
+    message->AppendText((request->m_method + " " + target + " HTTP/1.1\r\n").GetString());
+    message->AppendText(header->Format().GetString());
+    message->AppendData(request->m_body);
+    m_received = false;
+    // All bytes go out: a short write is continued, a failure thrown.
+    const unsigned char* bytes = message->GetBytes();
+    uint32_t size = message->GetSize(), sent = 0;
+    while (sent < size) {
+        uint32_t n = m_connection->Write(bytes + sent, size - sent);
+        if (n == 0 || n == 0xFFFFFFFFu)
+            NetError::ThrowCode(L"Net::HTTP::Connector::WriteRequest", WSAECONNRESET);
+        sent += n;
+    }
+    m_requestTime = static_cast<int32_t>(time(nullptr));
+    return true;
+}
+
+bool Connector::ReadResponse(Ref<Request>, Ref<Data>& data, Ref<Response>& response) {
+    try {
+        if (!m_connection)
+            NetError::ThrowCode(L"Net::HTTP::Connector::ReadResponse", WSAENOTCONN);
+        Ref<Buffer<unsigned char>> waiting = m_connection->ReadAvailable();
+        data = new Data(waiting ? waiting : Ref<Buffer<unsigned char>>(new Buffer<unsigned char>()));
+        // Line ends left over between two replies are not part of the next.
+        uint32_t skip = 0;
+        while (skip < data->GetSize() && (data->GetBytes()[skip] == '\r' || data->GetBytes()[skip] == '\n')) ++skip;
+        data->Remove(0, skip);
+        if (data->GetSize() > 0) {
+            m_received = true;
+            response = HandleResponse(Ref<Response>(new Response(m_connection, data)));
+        } else if (!m_connection->IsOpen() && !(response && response->IsComplete())) {
+            // The server closed without (the rest of) a reply: waiting on
+            // cannot bring one.
+            NetError::ThrowCode(L"Net::HTTP::Connector::ReadResponse", WSAECONNRESET);
+        }
+        if (response && response->IsComplete()) {
+            if (response->m_status == 200) {
+                MutexLock lock(Store());
+                TString<char> key = GetCookieKey();
+                Ref<Cookies> stored = Store().Value()->Find(key);
+                if (!stored) {
+                    stored = new Cookies();
+                    Store().Value()->Set(key, stored);
+                }
+                stored->Merge(response->m_header->m_setCookies);
+            }
+            OnResponse(response);
+            return response->m_status >= 200;
+        }
+        if (static_cast<int32_t>(time(nullptr)) - m_requestTime < static_cast<int32_t>(m_timeout)) return false;
+        Disconnect();
+        throw HttpError::FromStatus(408);
+    } catch (Ref<NetError>&) {
+        Disconnect();
+        throw;
+    }
+}
+
+Ref<Response> Connector::HandleResponse(Ref<Response> response) {
+    uint32_t status = response->m_status;
+    Ref<HttpError> e = HttpError::FromResponse(response);
+    if (status != 0 && response->m_header && response->m_header->GetConnection() == "close" && m_connection)
+        m_connection->Close();
+    if (status >= 400) {
+        GetErrors()->Add(e);
+        OnHttpError(e);
+    }
+    if (status != 0) OnStatus(status, e->m_name.ToUtf8().GetString(), e->m_text.ToUtf8().GetString());
+    return response;
+}
+
+Ref<ObjArray<Ref<HttpError>>> Connector::GetErrors() {
+    if (!m_errors) m_errors = new ObjArray<Ref<HttpError>>();
+    return m_errors;
+}
+
+Ref<Response> Connector::Send(Ref<Request> request) {
+    for (int attempt = 0;; ++attempt) {
+        Ref<Response> response(new Response(200));
+        Ref<Data> data(new Data());
+        try {
+            if (!WriteRequest(request)) return Ref<Response>();
+            while (!ReadResponse(request, data, response)) {
+                // Waits for the next bytes, at most 100 ms.
+                Ref<Socket> socket = Ref<Socket>::CastFrom(m_connection);
+                if (socket)
+                    socket->WaitReadable(100);
+                else
+                    Sleep(100);
+            }
+        } catch (Ref<NetError>& e) {
+            // A kept-alive connection the server closed before it read the
+            // request: once more on a new connection.
+            if (attempt == 0 && m_reused && !m_received && IsConnectionLost(e->GetCode())) {
+                Disconnect();
+                continue;
+            }
+            throw;
+        }
+        return response->IsComplete() ? response : Ref<Response>();
+    }
+}
+
+}  // namespace HTTP
+}  // namespace Net

@@ -1,0 +1,81 @@
+// Net::HTTP::Connector: the HTTP/1.1 client for one server endpoint. It owns
+// one connection (plain TCP, or TLS for "https" URLs, with the server
+// checked), writes a request, polls until the final reply has arrived or the
+// time-out has passed, and keeps the cookies that a server sets in a 200
+// reply in a process-wide store keyed by that server (host and port), so
+// they are sent with every later request to the same server.
+//
+// One connector is used by one thread at a time; it takes no lock of its own.
+// The cookie store is shared by all connectors under its own lock.
+#pragma once
+
+#include "Framework/Array.h"
+#include "net/Socket.h"
+#include "net/http/HttpError.h"
+#include "net/http/Message.h"
+
+namespace Net {
+namespace HTTP {
+
+class Codec : public Object {
+    KV_DECLARE_CLASS(Codec, Object)
+};
+
+class Connector : public Object {
+    KV_DECLARE_CLASS(Connector, Object)
+public:
+    // url: the server's URL ("https://host:port/..."); proxy may be empty.
+    Connector(const char* url, Ref<Address> proxy);
+    ~Connector() override;
+
+    // Called for every complete reply, after its cookies were stored.
+    virtual void OnResponse(Ref<Response> response);
+    // Called for every reply with a status of 400 or more.
+    virtual void OnHttpError(Ref<HttpError> error);
+    // Called for every reply with a status; texts are UTF-8.
+    virtual void OnStatus(uint32_t status, const char* reason, const char* reference);
+
+    // Opens the connection unless it is open; a connection the server has
+    // closed is replaced by a new one. Throws Ref<Net::NetError> (the
+    // connection is dropped first).
+    bool Connect();
+    void Disconnect();
+    // Writes the request and waits for the final reply. An empty reference
+    // when nothing could be written or the reply stayed incomplete. Throws
+    // Ref<Net::NetError> for network failures and Ref<HttpError> (408) when
+    // no reply came within the time-out. A reply with an error status is
+    // returned (and recorded), not thrown. A request written on a kept-alive
+    // connection that the server had closed meanwhile is sent once more on a
+    // new connection.
+    Ref<Response> Send(Ref<Request> request);
+    bool WriteRequest(Ref<Request> request);
+    // One poll; true when a final reply is complete.
+    bool ReadResponse(Ref<Request> request, Ref<Data>& data, Ref<Response>& response);
+    Ref<Response> HandleResponse(Ref<Response> response);
+    // The store key: the server's host (name or address) and port, upper case.
+    TString<char> GetCookieKey() const;
+    Ref<Address> GetProxy() const { return m_proxy; }
+    Ref<ObjArray<Ref<HttpError>>> GetErrors();
+    // The cookies the store holds for this connector's server (may be empty).
+    Ref<Cookies> GetStoredCookies() const;
+
+    void SetTimeout(uint32_t seconds) { m_timeout = seconds; }
+    uint32_t GetTimeout() const { return m_timeout; }
+    Ref<RemoteIO> GetConnection() const { return m_connection; }
+
+    int32_t m_mode;  // 1 plain, 2 TLS
+    Ref<Address> m_target;
+    Ref<Address> m_proxy;
+    Ref<RemoteIO> m_connection;
+    int32_t m_requestTime;
+    Ref<ObjArray<Ref<HttpError>>> m_errors;
+    uint32_t m_timeout;
+    Codec m_codec;
+
+private:
+    bool m_reused;    // the last request went out on an already open connection
+    bool m_received;  // bytes of a reply arrived since the last request
+};
+
+}  // namespace HTTP
+}  // namespace Net

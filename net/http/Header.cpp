@@ -1,0 +1,141 @@
+#include "net/http/Header.h"
+
+#include <cstring>
+
+#include "net/http/Message.h"
+
+namespace Net {
+namespace HTTP {
+
+namespace {
+
+const char* const kWrittenFields[] = {
+    "Cache-Control", "Connection", "Date", "Pragma", "Trailer", "Transfer-Encoding", "Upgrade", "Via", "Warning",
+    "Allow", "Content-Encoding", "Content-Language", "Content-Length", "Content-Location", "Content-MD5",
+    "Content-Range", "Content-Type", "Expires", "Last-Modified", "Accept", "Accept-Charset", "Accept-Encoding",
+    "Accept-Language", "Authorization", "Expect", "From", "Host", "If-Match", "If-Modified-Since", "If-None-Match",
+    "If-Range", "If-Unmodified-Since", "Max-Forwards", "Proxy-Authorization", "Range", "Referer", "TE",
+    "User-Agent", "Accept-Ranges", "Age", "ETag", "Location", "Proxy-Authenticate", "Retry-After", "Server",
+    "Vary", "WWW-Authenticate", "X-ProcessTime"};
+
+TString<char> Key(const char* name) { return TString<char>(name).ToUpper(); }
+
+}  // namespace
+
+Header::Field::Field(const char* name, const char* value) : m_name(name) { m_values.Add(value); }
+
+TString<char> Header::Field::Format() const {
+    TString<char> out = m_name + ": ";
+    if (m_values.GetCount() > 0) out += m_values[0];
+    out += "\r\n";
+    return out;
+}
+
+Header::Header()
+    : m_fields(new HashTable<TString<char>, Ref<Field>, HashTableLocking>()),
+      m_cookies(new Cookies()),
+      m_setCookies(new Cookies()) {
+    AddField("Date", FormatDate(nullptr).GetString());
+}
+
+Header::~Header() {
+    m_authorization = Ref<Authorization>();
+    m_setCookies = Ref<Cookies>();
+    m_cookies = Ref<Cookies>();
+    m_fields->Clear();
+}
+
+Ref<Header::Field> Header::AddField(const char* name, const char* value) {
+    if (!name) return Ref<Field>();
+    TString<char> key = Key(name);
+    if (!value) {
+        m_fields->Remove(key);
+        return Ref<Field>();
+    }
+    Ref<Field> field = m_fields->Find(key);
+    if (field) {
+        field->m_values.Add(value);
+        return field;
+    }
+    field = new Field(name, value);
+    m_fields->Set(key, field);
+    return field;
+}
+
+Ref<Header::Field> Header::AddField(const char* name, int32_t value) {
+    return AddField(name, TString<char>::Formatted("%d", value).GetString());
+}
+
+Ref<Header::Field> Header::GetField(const char* name) const { return m_fields->Find(Key(name)); }
+
+TStrings<char> Header::GetValues(const char* name) const {
+    Ref<Field> field = GetField(name);
+    return field ? field->m_values : TStrings<char>();
+}
+
+TString<char> Header::GetValue(const char* name) const {
+    Ref<Field> field = GetField(name);
+    if (!field || field->m_values.GetCount() == 0) return TString<char>();
+    return field->m_values[0];
+}
+
+Ref<Header::Field> Header::ParseField(const char* line) {
+    const char* colon = strchr(line, ':');
+    if (!colon) return Ref<Field>(new Field());
+    TString<char> name(line, static_cast<uint32_t>(colon - line));
+    // The one character after the colon (normally a blank) is skipped.
+    const char* value = colon[1] ? colon + 2 : colon + 1;
+    return AddField(name.GetString(), value);
+}
+
+Ref<Header> Header::Parse(Ref<Data> data) {
+    if (!data) return Ref<Header>();
+    DataGuard guard(data);
+    Ref<Header> header(new Header());
+    const unsigned char* bytes = data->GetBytes();
+    uint32_t size = data->GetSize();
+    uint32_t blankCount = 0, lines = 0, lineStart = 0, i = 0;
+    for (; i < size && bytes[i] != 0 && blankCount < 2; ++i) {
+        unsigned char c = bytes[i];
+        if (c != '\r' && c != '\n') continue;
+        if (i == lineStart) {
+            if (++blankCount == 2) {
+                // The line end of the blank line belongs to the header: wait
+                // for it when it has not arrived yet.
+                if (c == '\r' && i + 1 >= size) return Ref<Header>();
+                if (i + 1 < size) ++i;
+            }
+        } else {
+            blankCount = 0;
+            if (lines++ > 0) {
+                TString<char> line(reinterpret_cast<const char*>(bytes + lineStart), i - lineStart);
+                header->ParseField(line.GetString());
+            }
+        }
+        lineStart = i + 1;
+    }
+    if (blankCount < 2) return Ref<Header>();
+    uint32_t consumed = i;
+    if (consumed >= 1 && consumed <= size) {
+        header->m_cookies = new Cookies(header->GetCookie());
+        header->m_setCookies = new Cookies(header->GetSetCookies());
+        data->Remove(0, consumed);
+    }
+    header->m_authorization = Authorization::Parse(header->GetAuthorization());
+    return header;
+}
+
+TString<char> Header::Format() const {
+    TString<char> out;
+    if (m_cookies && m_cookies->GetCount() > 0) out += m_cookies->FormatCookieHeader();
+    if (m_setCookies && m_setCookies->GetCount() > 0) out += m_setCookies->FormatSetCookieHeaders();
+    for (const char* name : kWrittenFields) {
+        Ref<Field> field = GetField(name);
+        if (field) out += field->Format();
+    }
+    out += "\r\n";
+    return out;
+}
+
+}  // namespace HTTP
+}  // namespace Net

@@ -1,0 +1,75 @@
+// Net::HTTP::Header: the header block of one HTTP request or response: named
+// fields (matched without regard to case) with one or more values each, the
+// request cookies ("Cookie"), the response cookies ("Set-Cookie") and the
+// parsed Basic authorization. Only the fields of a fixed list are written,
+// in the list's order.
+//
+// A header is filled and written by the thread that owns its message; each
+// table operation takes the field table's lock.
+#pragma once
+
+#include "Framework/HashTable.h"
+#include "net/http/Cookie.h"
+#include "net/http/Data.h"
+
+namespace Net {
+namespace HTTP {
+
+class Header : public Object {
+    KV_DECLARE_CLASS(Header, Object)
+public:
+    class Field : public Object {
+        KV_DECLARE_CLASS(Field, Object)
+    public:
+        Field() {}
+        Field(const char* name, const char* value);
+        TStrings<char> GetValues() const { return m_values; }
+        void SetValues(const TStrings<char>& values) { m_values = values; }
+        const TString<char>& GetName() const { return m_name; }
+        // "name: first value\r\n".
+        TString<char> Format() const;
+
+        TString<char> m_name;
+        TStrings<char> m_values;
+    };
+
+    // Empty but for the field "Date" with the current time (GMT).
+    Header();
+    ~Header() override;
+
+    // Appends the value to the field of that name (any case) or creates the
+    // field; a null value removes the field and returns an empty reference.
+    Ref<Field> AddField(const char* name, const char* value);
+    Ref<Field> AddField(const char* name, int32_t value);
+    Ref<Field> GetField(const char* name) const;
+    TStrings<char> GetValues(const char* name) const;
+    // The first value; empty when the field is absent.
+    TString<char> GetValue(const char* name) const;
+    TString<char> GetAuthorization() const { return GetValue("Authorization"); }
+    TString<char> GetCookie() const { return GetValue("Cookie"); }
+    TString<char> GetConnection() const { return GetValue("Connection"); }
+    TString<char> GetTransferEncoding() const { return GetValue("Transfer-Encoding"); }
+    TString<char> GetContentLength() const { return GetValue("Content-Length"); }
+    TStrings<char> GetSetCookies() const { return GetValues("Set-Cookie"); }
+
+    // "name: value" (the one character after the colon is skipped); a line
+    // without a colon gives a new field that is not stored.
+    Ref<Field> ParseField(const char* line);
+    // The header at the front of data, whose bytes are then removed; an empty
+    // reference (data untouched) while the block is not complete.
+    static Ref<Header> Parse(Ref<Data> data);
+    // Cookie line, Set-Cookie lines, the listed fields in order, blank line.
+    TString<char> Format() const;
+
+    Ref<Cookies> GetCookies() const { return m_cookies; }
+    Ref<Cookies> GetSetCookieTable() const { return m_setCookies; }
+    Ref<Authorization> GetParsedAuthorization() const { return m_authorization; }
+
+    Ref<HashTable<TString<char>, Ref<Field>, HashTableLocking>> m_fields;
+    Ref<Cookies> m_cookies;
+    Ref<Cookies> m_setCookies;
+    Ref<Authorization> m_authorization;
+};
+
+}  // namespace HTTP
+}  // namespace Net

@@ -1,0 +1,230 @@
+#include "net/http/Message.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "Framework/Version.h"
+#include "net/NetError.h"
+#include "platform/handles.h"
+#include "platform/winsock.h"
+
+namespace Net {
+namespace HTTP {
+
+namespace {
+
+std::mutex g_agentLock;
+TString<char>* g_userAgent = nullptr;
+std::atomic<uint32_t> g_maxContentLength{256u * 1024u * 1024u};
+
+[[noreturn]] void ThrowTooLarge(uint64_t size) {
+    TString<wchar_t> name = TString<wchar_t>::Formatted(
+        L"The reply's body of %llu bytes is larger than the allowed %u bytes",
+        static_cast<unsigned long long>(size), GetMaxContentLength());
+    throw NetError::Create(L"Net::HTTP::Response", WSAEMSGSIZE, name.GetString(), L"");
+}
+
+}  // namespace
+
+void SetMaxContentLength(uint32_t bytes) { g_maxContentLength.store(bytes); }
+uint32_t GetMaxContentLength() { return g_maxContentLength.load(); }
+
+TString<char> FormatDate(const struct tm* time) {
+    struct tm now {};
+    if (!time) {
+        time_t t = ::time(nullptr);
+        gmtime_r(&t, &now);
+        time = &now;
+    }
+    // strftime runs in the C locale here (English names); "%-d" has no
+    // leading zero.
+    char text[256] = {};
+    strftime(text, sizeof(text), "%a, %-d %b %Y %H:%M:%S GMT", time);
+    return TString<char>(text);
+}
+
+TString<char> GetUserAgent() {
+    std::lock_guard<std::mutex> lock(g_agentLock);
+    if (!g_userAgent) g_userAgent = new TString<char>();
+    if (g_userAgent->IsEmpty())
+        *g_userAgent = TString<char>::Formatted("Mozilla/4.0 (compatible;64 Bit;%s)", GetWindowsNameUtf8().GetString());
+    return TString<char>(g_userAgent->GetString());
+}
+
+void SetUserAgent(const char* text) {
+    std::lock_guard<std::mutex> lock(g_agentLock);
+    if (!g_userAgent) g_userAgent = new TString<char>();
+    *g_userAgent = text ? text : "";
+}
+
+int32_t ParseHex(const void* bytes, uint32_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    const unsigned char* p = static_cast<const unsigned char*>(bytes);
+    uint32_t value = 0;
+    for (uint32_t i = 0; i < length; ++i) {
+        unsigned char c = p[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
+        const char* hit = c ? strchr(kDigits, c) : nullptr;
+        uint32_t d = hit ? static_cast<uint32_t>(hit - kDigits) : 0xFFFFFFFFu;
+        value = (value << 4) | d;
+    }
+    return static_cast<int32_t>(value);
+}
+
+Request::Request(const char* method, const char* url) : m_header(new Header()) {
+    SetURL(url);
+    m_method = method;
+    m_header->AddField("Connection", "Keep-Alive");
+    m_header->AddField("Accept", "*/*");
+    m_header->AddField("Accept-Language", "ISO-8859-1");
+    m_header->AddField("Accept-Encoding", "");
+    m_header->AddField("User-Agent", GetUserAgent().GetString());
+    m_version = "HTTP/1.1";
+    m_body = new Data();
+}
+
+Request::~Request() {}
+
+void Request::SetURL(const char* url) { m_url = URL::Parse(TString<char>(url)); }
+
+void Request::SetBody(Ref<Data> body) {
+    m_body = body;
+    if (body)
+        m_header->AddField("Content-Length", nullptr), m_header->AddField("Content-Length", static_cast<int32_t>(body->GetSize()));
+    else
+        m_header->AddField("Content-Length", nullptr);
+}
+
+void Request::SetBodyText(const char* text) { SetBody(Ref<Data>(new Data(text))); }
+
+POST::POST(const char* url, const char* contentType, const char* body) : Request("POST", url) {
+    if (contentType) m_header->AddField("Content-Type", contentType);
+    if (body) SetBodyText(body);
+}
+
+Response::Response(int status) : m_status(static_cast<uint32_t>(status)), m_header(new Header()), m_complete(false) {
+    m_header->AddField("Content-Length", "0");
+}
+
+Response::~Response() {}
+
+bool Response::IsComplete() const { return m_version.Find("HTTP/") >= 0 && m_status != 0 && m_complete; }
+
+Response::Response(Ref<RemoteIO> connection, Ref<Data> data) : m_status(0), m_complete(false) {
+    if (!data || !connection) return;
+    int32_t cr = data->Find('\r', 0);
+    if (cr < 0) return;
+    TString<char> statusLine(reinterpret_cast<const char*>(data->GetBytes()), static_cast<uint32_t>(cr));
+    if (statusLine.Split(' ').GetCount() < 2) return;
+
+    int emptyReads = 0;
+    for (;;) {
+        m_header = Header::Parse(data);
+        if (m_header) break;
+        // A header that never ends is not collected without limit.
+        if (data->GetSize() > GetMaxContentLength()) return;
+        Ref<Buffer<unsigned char>> more = connection->ReadBuffer(512, 3000);
+        if (!more) return;
+        if (more->GetCount() == 0) {
+            if (++emptyReads >= 50) return;
+            Sleep(100);
+            continue;
+        }
+        data->Append(more->GetData(), more->GetCount());
+    }
+
+    uint32_t length = statusLine.GetLength();
+    m_version = statusLine.Left(length < 8 ? static_cast<int>(length) : 8);
+    if (length > 9) {
+        TString<char> code = statusLine.Mid(9, length - 9 < 3 ? static_cast<int>(length - 9) : 3);
+        m_status = static_cast<uint32_t>(atoi(code.GetString()));
+    }
+    if (length > 13) m_reason = statusLine.Mid(13);
+
+    if (m_header->GetTransferEncoding().FindNoCase("chunked") >= 0) {
+        ReadChunked(connection, data);
+        return;
+    }
+    int64_t announced = atol(m_header->GetContentLength().GetString());
+    if (announced > static_cast<int64_t>(GetMaxContentLength())) ThrowTooLarge(static_cast<uint64_t>(announced));
+    int32_t n = static_cast<int32_t>(announced);
+    int32_t missing = n - static_cast<int32_t>(data->GetSize());
+    if (missing > 0) {
+        Ref<Buffer<unsigned char>> rest = connection->ReadFully(static_cast<uint32_t>(missing), 3000);
+        if (rest) data->Append(rest->GetData(), rest->GetCount());
+    }
+    if (n - static_cast<int32_t>(data->GetSize()) < 1) {
+        m_body = data;
+        m_complete = true;
+    }
+}
+
+void Response::DropTrailer(Ref<RemoteIO> connection, Ref<Data> data) {
+    for (int reads = 0; reads < 64;) {
+        int32_t cr = data->Find('\r', 0);
+        if (cr >= 0 && static_cast<uint32_t>(cr) + 1 < data->GetSize()) {
+            data->Remove(0, static_cast<uint32_t>(cr) + 2);
+            if (cr == 0) return;  // the blank line that ends the message
+            continue;
+        }
+        Ref<Buffer<unsigned char>> more = connection->ReadBuffer(1024, 3000);
+        if (!more || more->GetCount() == 0) return;
+        data->Append(more->GetData(), more->GetCount());
+        ++reads;
+    }
+}
+
+void Response::ReadChunked(Ref<RemoteIO> connection, Ref<Data> data) {
+    Ref<Data> body(new Data());
+    for (;;) {
+        if (data->GetSize() == 0) {
+            Ref<Buffer<unsigned char>> more = connection->ReadBuffer(0xFFFFFFFFu, 3000);
+            if (!more) return;
+            if (more->GetCount() == 0) return;  // the line stayed idle or closed
+            data->Append(more->GetData(), more->GetCount());
+        }
+        int32_t c = data->Find('\r', 0);
+        if (c < 0 || static_cast<uint32_t>(c) + 1 >= data->GetSize()) {
+            // The size line (or its line feed) has not fully arrived yet.
+            if (data->GetSize() > 1024) return;  // no size line is that long
+            Ref<Buffer<unsigned char>> more = connection->ReadBuffer(0xFFFFFFFFu, 3000);
+            if (!more || more->GetCount() == 0) return;
+            data->Append(more->GetData(), more->GetCount());
+            continue;
+        }
+        if (c == 0) {
+            data->Remove(0, 2);
+            continue;
+        }
+        int32_t semicolon = data->Find(';', 0);
+        uint32_t digits = static_cast<uint32_t>(semicolon >= 0 && semicolon < c ? semicolon : c);
+        int32_t size = ParseHex(data->GetBytes(), digits);
+        if (size < 1) {
+            // The trailer and the final line end are read and dropped, so the
+            // next reply on this connection starts clean.
+            data->Remove(0, static_cast<uint32_t>(c) + 2);
+            DropTrailer(connection, data);
+            data->Remove(0, data->GetSize());
+            data->AppendData(body);
+            m_body = body;
+            m_complete = true;
+            return;
+        }
+        if (static_cast<uint64_t>(body->GetSize()) + static_cast<uint32_t>(size) > GetMaxContentLength())
+            ThrowTooLarge(static_cast<uint64_t>(body->GetSize()) + static_cast<uint32_t>(size));
+        data->Remove(0, static_cast<uint32_t>(c) + 2);
+        if (static_cast<uint32_t>(size) > data->GetSize()) {
+            Ref<Buffer<unsigned char>> rest =
+                connection->ReadFully(static_cast<uint32_t>(size) - data->GetSize(), 3000);
+            if (rest) data->Append(rest->GetData(), rest->GetCount());
+        }
+        if (data->GetSize() < static_cast<uint32_t>(size)) return;
+        body->Append(data->GetBytes(), static_cast<uint32_t>(size));
+        data->Remove(0, static_cast<uint32_t>(size));
+    }
+}
+
+}  // namespace HTTP
+}  // namespace Net

@@ -1,0 +1,103 @@
+// The HTTP client's messages: Net::HTTP::Request (and Net::HTTP::POST), what
+// the client sends with its default header fields, and Net::HTTP::Response, a
+// reply read from a connection (status line, header block, and a body
+// delimited by "Content-Length" or by chunked transfer coding); the HTTP date
+// format and the process-wide User-Agent text.
+//
+// Messages belong to one thread. A reply body larger than the configured
+// limit (SetMaxContentLength, 256 MB by default) is refused with a
+// Ref<Net::NetError> before anything is allocated for it.
+#pragma once
+
+#include <ctime>
+
+#include "Framework/IO.h"
+#include "net/http/Header.h"
+#include "net/http/URL.h"
+
+namespace Net {
+namespace HTTP {
+
+class Request : public Object {
+    KV_DECLARE_CLASS(Request, Object)
+public:
+    // The default fields: Connection Keep-Alive, Accept */*, Accept-Language,
+    // an empty Accept-Encoding and User-Agent; version "HTTP/1.1".
+    Request(const char* method, const char* url);
+    ~Request() override;
+
+    TString<char> GetMethod() const { return m_method; }
+    Ref<URL> GetURL() const { return m_url; }
+    Ref<Header> GetHeader() const { return m_header; }
+    Ref<Data> GetData() const { return m_body; }
+    Ref<Cookies> GetCookies() const { return m_header ? m_header->m_cookies : Ref<Cookies>(); }
+    // Parses the text; the result (empty when it did not parse) replaces the URL.
+    void SetURL(const char* url);
+    void SetData(Ref<Data> body) { m_body = body; }
+    // Replaces the body and sets "Content-Length" (removed for an empty Ref).
+    void SetBody(Ref<Data> body);
+    void SetBodyText(const char* text);
+
+    TString<char> m_version;
+    TString<char> m_method;
+    Ref<URL> m_url;
+    Ref<Header> m_header;
+    Ref<Data> m_body;
+    Ref<RemoteIO> m_connection;
+    HashTable<TString<char>, TString<char>, HashTableLocking> m_parameters;
+    void* m_client = nullptr;  // the server's connection object; 0 on the client
+};
+
+class POST : public Request {
+    KV_DECLARE_CLASS(POST, Request)
+public:
+    // contentType and body may be null.
+    POST(const char* url, const char* contentType, const char* body);
+};
+
+class Response : public Object {
+    KV_DECLARE_CLASS(Response, Object)
+public:
+    // A reply of that status with "Content-Length: 0" and no body.
+    explicit Response(int status);
+    // Parses a reply from the bytes received so far, reading more from the
+    // connection while needed. An incomplete reply stays incomplete. Throws
+    // the connection's Ref<Net::NetError>, and one with code WSAEMSGSIZE when
+    // the announced or chunked body is larger than the limit.
+    Response(Ref<RemoteIO> connection, Ref<Data> data);
+    ~Response() override;
+
+    bool IsComplete() const;
+    Ref<Header> GetHeader() const { return m_header; }
+    Ref<Data> GetData() const { return m_body; }
+    uint32_t GetStatus() const { return m_status; }
+    TString<char> GetReason() const { return m_reason; }
+
+    uint32_t m_status;
+    TString<char> m_reason;
+    TString<char> m_version;
+    Ref<Header> m_header;
+    Ref<Data> m_body;
+    bool m_complete;
+
+private:
+    void ReadChunked(Ref<RemoteIO> connection, Ref<Data> data);
+    // Consumes trailer lines up to and including the final blank line.
+    static void DropTrailer(Ref<RemoteIO> connection, Ref<Data> data);
+};
+
+// "%a, %-d %b %Y %H:%M:%S GMT" of the time (null: now, UTC).
+TString<char> FormatDate(const struct tm* time);
+// The process-wide User-Agent, built on first use from the system's name.
+TString<char> GetUserAgent();
+// Replaces the process-wide User-Agent (a program that has its own).
+void SetUserAgent(const char* text);
+// The hexadecimal value of the bytes; all bits set for a non-digit.
+int32_t ParseHex(const void* bytes, uint32_t length);
+
+// The largest reply body accepted, in bytes.
+void SetMaxContentLength(uint32_t bytes);
+uint32_t GetMaxContentLength();
+
+}  // namespace HTTP
+}  // namespace Net

@@ -1,0 +1,665 @@
+// Registry hives in SQLite. One connection per hive file and process, shared
+// by every open key of that hive and guarded by the hive's mutex.
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/handles.h"
+#include "platform/textconv.h"
+
+namespace platform {
+namespace {
+
+constexpr int64_t kRootId = 1;
+constexpr DWORD kWriteAccess = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | KEY_CREATE_LINK | DELETE | WRITE_DAC | WRITE_OWNER;
+
+enum class HiveKind { Machine, User, Security };
+
+LSTATUS SqliteToWin32(int rc) {
+    switch (rc & 0xFF) {
+        case SQLITE_OK:
+        case SQLITE_DONE:
+        case SQLITE_ROW: return ERROR_SUCCESS;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return ERROR_ACCESS_DENIED;
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB: return ERROR_REGISTRY_CORRUPT;
+        case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+        case SQLITE_FULL: return ERROR_DISK_FULL;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return ERROR_BUSY;
+        default: return ERROR_REGISTRY_IO_FAILED;
+    }
+}
+
+// A prepared statement that finalizes itself.
+class Stmt {
+public:
+    Stmt(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_s, nullptr); }
+    ~Stmt() { sqlite3_finalize(m_s); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    bool Ok() const { return m_rc == SQLITE_OK; }
+    int PrepareResult() const { return m_rc; }
+    Stmt& Bind(int i, int64_t v) {
+        sqlite3_bind_int64(m_s, i, v);
+        return *this;
+    }
+    Stmt& Bind(int i, const std::string& v) {
+        sqlite3_bind_text(m_s, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& BindBlob(int i, const void* p, size_t n) {
+        sqlite3_bind_blob(m_s, i, n ? p : "", static_cast<int>(n), SQLITE_TRANSIENT);
+        return *this;
+    }
+    int Step() { return sqlite3_step(m_s); }
+    int64_t Int(int col) { return sqlite3_column_int64(m_s, col); }
+    std::string Text(int col) {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(m_s, col));
+        return p ? std::string(p, sqlite3_column_bytes(m_s, col)) : std::string();
+    }
+    std::vector<BYTE> Blob(int col) {
+        auto* p = static_cast<const BYTE*>(sqlite3_column_blob(m_s, col));
+        int n = sqlite3_column_bytes(m_s, col);
+        return p ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
+    }
+
+private:
+    sqlite3_stmt* m_s = nullptr;
+    int m_rc;
+};
+
+std::string FoldKey(const std::wstring& name) { return text::ToUtf8(text::Fold(name)); }
+
+// Splits a key path at backslashes; empty parts are skipped.
+std::vector<std::wstring> SplitPath(LPCWSTR path) {
+    std::vector<std::wstring> parts;
+    if (!path) return parts;
+    std::wstring cur;
+    for (const wchar_t* p = path; *p; ++p) {
+        if (*p == L'\\') {
+            if (!cur.empty()) parts.push_back(cur);
+            cur.clear();
+        } else {
+            cur += *p;
+        }
+    }
+    if (!cur.empty()) parts.push_back(cur);
+    return parts;
+}
+
+void PutMultiSz(std::vector<BYTE>& out, std::initializer_list<const wchar_t*> items) {
+    std::wstring all;
+    for (auto* s : items) {
+        all += s;
+        all += L'\0';
+    }
+    all += L'\0';
+    out.assign(reinterpret_cast<const BYTE*>(all.data()),
+               reinterpret_cast<const BYTE*>(all.data() + all.size()));
+}
+
+}  // namespace
+
+// One hive database opened by this process.
+class Hive {
+public:
+    Hive(std::string path, sqlite3* db, bool writable) : m_path(std::move(path)), m_db(db), m_writable(writable), m_pid(getpid()) {}
+    ~Hive() {
+        // A connection inherited through fork belongs to the parent.
+        if (getpid() == m_pid) sqlite3_close(m_db);
+    }
+    sqlite3* Db() const { return m_db; }
+    bool Writable() const { return m_writable; }
+    pid_t Pid() const { return m_pid; }
+    std::mutex& Lock() { return m_lock; }
+
+    bool KeyExists(int64_t id) {
+        if (id == kRootId) return true;
+        Stmt s(m_db, "SELECT 1 FROM keys WHERE id=?");
+        s.Bind(1, id);
+        return s.Step() == SQLITE_ROW;
+    }
+    // The child's id, 0 when missing, -1 on a database error.
+    int64_t FindChild(int64_t parent, const std::wstring& name) {
+        Stmt s(m_db, "SELECT id FROM keys WHERE parent=? AND fold=?");
+        s.Bind(1, parent).Bind(2, FoldKey(name));
+        int rc = s.Step();
+        if (rc == SQLITE_ROW) return s.Int(0);
+        return rc == SQLITE_DONE ? 0 : -1;
+    }
+    int64_t AddChild(int64_t parent, const std::wstring& name) {
+        Stmt s(m_db, "INSERT INTO keys(parent,name,fold) VALUES(?,?,?)");
+        s.Bind(1, parent).Bind(2, text::ToUtf8(name)).Bind(3, FoldKey(name));
+        if (s.Step() != SQLITE_DONE) return -1;
+        return sqlite3_last_insert_rowid(m_db);
+    }
+    int SetValue(int64_t key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
+        Stmt s(m_db, "INSERT OR REPLACE INTO vals(key,name,fold,type,data) VALUES(?,?,?,?,?)");
+        s.Bind(1, key).Bind(2, text::ToUtf8(name)).Bind(3, FoldKey(name)).Bind(4, type).BindBlob(5, data, size);
+        return s.Step();
+    }
+    int Exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+
+    // Creates the tables and, for a new machine hive, the keys Windows has.
+    int Initialise(HiveKind kind);
+
+private:
+    void SeedMachine();
+    int64_t CreatePath(const wchar_t* path) {
+        int64_t id = kRootId;
+        for (auto& part : SplitPath(path)) {
+            int64_t child = FindChild(id, part);
+            if (child == 0) child = AddChild(id, part);
+            if (child < 0) return -1;
+            id = child;
+        }
+        return id;
+    }
+
+    std::string m_path;
+    sqlite3* m_db;
+    bool m_writable;
+    pid_t m_pid;
+    std::mutex m_lock;
+};
+
+int Hive::Initialise(HiveKind kind) {
+    int rc = Exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return rc;
+    rc = Exec(
+        "CREATE TABLE IF NOT EXISTS keys(id INTEGER PRIMARY KEY, parent INTEGER NOT NULL, name TEXT NOT NULL,"
+        " fold TEXT NOT NULL, UNIQUE(parent, fold));"
+        "CREATE TABLE IF NOT EXISTS vals(key INTEGER NOT NULL, name TEXT NOT NULL, fold TEXT NOT NULL,"
+        " type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(key, fold));"
+        "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);"
+        "INSERT OR IGNORE INTO keys(id,parent,name,fold) VALUES(1,0,'','');");
+    if (rc == SQLITE_OK) {
+        Stmt s(m_db, "SELECT v FROM meta WHERE k='seeded'");
+        if (s.Step() != SQLITE_ROW) {
+            if (kind == HiveKind::Machine) SeedMachine();
+            rc = Exec("INSERT INTO meta(k,v) VALUES('seeded','1')");
+        }
+    }
+    if (rc == SQLITE_OK) rc = Exec("COMMIT");
+    if (rc != SQLITE_OK) Exec("ROLLBACK");
+    return rc;
+}
+
+void Hive::SeedMachine() {
+    std::vector<BYTE> list;
+    PutMultiSz(list, {L"System Reserved", L"Boot Bus Extender", L"System Bus Extender", L"SCSI miniport",
+                      L"Port", L"Primary Disk", L"SCSI Class", L"SCSI CDROM Class", L"Filter",
+                      L"Boot File System", L"Base", L"Pointer Port", L"Keyboard Port", L"Pointer Class",
+                      L"Keyboard Class", L"Video Init", L"Video", L"Video Save", L"File System",
+                      L"Streams Drivers", L"NDIS Wrapper", L"COM Infrastructure", L"Event Log",
+                      L"AudioGroup", L"PlugPlay", L"Cryptography", L"PNP_TDI", L"NDIS", L"TDI",
+                      L"NetBIOSGroup", L"SchedulerGroup", L"SpoolerGroup", L"NetworkProvider",
+                      L"RemoteValidation", L"Extended Base"});
+    int64_t order = CreatePath(L"SYSTEM\\CurrentControlSet\\Control\\ServiceGroupOrder");
+    if (order > 0) SetValue(order, L"List", REG_MULTI_SZ, list.data(), static_cast<DWORD>(list.size()));
+
+    auto putDword = [this](int64_t key, const wchar_t* name, DWORD v) {
+        SetValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    };
+    auto putString = [this](int64_t key, const wchar_t* name, const std::wstring& v) {
+        SetValue(key, name, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
+                 static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
+    };
+    int64_t profiles = CreatePath(L"SYSTEM\\CurrentControlSet\\Control\\IDConfigDB\\Hardware Profiles");
+    if (profiles > 0) putDword(profiles, L"CurrentConfig", 1);
+    int64_t idConfig = CreatePath(L"SYSTEM\\CurrentControlSet\\Control\\IDConfigDB");
+    if (idConfig > 0) putDword(idConfig, L"CurrentConfig", 1);
+    int64_t profile = CreatePath(L"SYSTEM\\CurrentControlSet\\Control\\IDConfigDB\\Hardware Profiles\\0001");
+    if (profile > 0) {
+        unsigned char g[16] = {};
+        int fd = open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            if (read(fd, g, sizeof g) != static_cast<ssize_t>(sizeof g)) memset(g, 0, sizeof g);
+            close(fd);
+        }
+        g[6] = (g[6] & 0x0F) | 0x40;
+        g[8] = (g[8] & 0x3F) | 0x80;
+        wchar_t guid[64];
+        swprintf(guid, 64, L"{%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g[0], g[1],
+                 g[2], g[3], g[4], g[5], g[6], g[7], g[8], g[9], g[10], g[11], g[12], g[13], g[14], g[15]);
+        putDword(profile, L"PreferenceOrder", 0);
+        putString(profile, L"FriendlyName", L"Profile 1");
+        putDword(profile, L"Aliasable", 0);
+        putDword(profile, L"Cloned", 0);
+        putString(profile, L"HwProfileGuid", guid);
+    }
+    CreatePath(L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application");
+    CreatePath(L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\System");
+}
+
+namespace {
+
+std::mutex g_cacheLock;
+std::map<std::string, std::weak_ptr<Hive>> g_cache;
+
+bool MakeDirs(const std::string& dir, mode_t mode) {
+    std::string cur;
+    size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = dir.find('/', pos + 1);
+        cur = dir.substr(0, pos);
+        if (cur.empty()) continue;
+        if (mkdir(cur.c_str(), mode) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+std::string HivePath(HiveKind kind, LSTATUS* error) {
+    *error = ERROR_SUCCESS;
+    if (kind == HiveKind::User) {
+        std::string base;
+        if (const char* x = getenv("XDG_CONFIG_HOME"); x && *x == '/') {
+            base = x;
+        } else {
+            const char* home = getenv("HOME");
+            if (!home || !*home) {
+                struct passwd* pw = getpwuid(geteuid());
+                home = pw ? pw->pw_dir : nullptr;
+            }
+            if (!home) {
+                *error = ERROR_PATH_NOT_FOUND;
+                return {};
+            }
+            base = std::string(home) + "/.config";
+        }
+        return base + "/kestrevane/HKCU.db";
+    }
+    return std::string(StateRoot()) + (kind == HiveKind::Machine ? "/registry/HKLM.db" : "/registry/SECURITY.db");
+}
+
+// Opens (creating on first use) the hive of kind for this process.
+std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
+    std::string path = HivePath(kind, error);
+    if (path.empty()) return nullptr;
+    std::lock_guard<std::mutex> guard(g_cacheLock);
+    auto it = g_cache.find(path);
+    if (it != g_cache.end()) {
+        auto hive = it->second.lock();
+        if (hive && hive->Pid() == getpid()) return hive;
+        g_cache.erase(it);
+    }
+    mode_t mode = kind == HiveKind::Machine ? 0644 : 0600;
+    std::string dir = path.substr(0, path.rfind('/'));
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno != ENOENT || !MakeDirs(dir, kind == HiveKind::User ? 0700 : 0755)) {
+            *error = ErrnoToWin32(errno);
+            return nullptr;
+        }
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+        if (fd < 0) {
+            *error = ErrnoToWin32(errno);
+            return nullptr;
+        }
+        fchmod(fd, mode);
+        close(fd);
+    }
+    bool writable = access(path.c_str(), R_OK | W_OK) == 0;
+    if (!writable && access(path.c_str(), R_OK) != 0) {
+        *error = ErrnoToWin32(errno);
+        return nullptr;
+    }
+    sqlite3* db = nullptr;
+    int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        *error = SqliteToWin32(rc);
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 30000);
+    auto hive = std::make_shared<Hive>(path, db, writable);
+    if (writable) {
+        // The journal files stay when the last writer closes, so that readers
+        // without write access to the folder can still open the hive.
+        int persist = 1;
+        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+        rc = hive->Exec("PRAGMA journal_mode=WAL");
+        if (rc == SQLITE_OK) rc = hive->Initialise(kind);
+        if (rc != SQLITE_OK) {
+            *error = SqliteToWin32(rc);
+            return nullptr;
+        }
+    }
+    g_cache[path] = hive;
+    return hive;
+}
+
+// The layer object behind an HKEY that RegOpenKeyExW/RegCreateKeyExW return.
+class RegKeyObject : public HandleObject {
+public:
+    RegKeyObject(std::shared_ptr<Hive> hive, int64_t id, REGSAM access)
+        : hive(std::move(hive)), id(id), access(access) {}
+    std::shared_ptr<Hive> hive;
+    int64_t id;
+    REGSAM access;
+};
+
+struct KeyRef {
+    std::shared_ptr<Hive> hive;
+    int64_t id = 0;
+    REGSAM access = 0;
+};
+
+LSTATUS Resolve(HKEY key, KeyRef* out) {
+    LSTATUS error = ERROR_SUCCESS;
+    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) {
+        out->hive = OpenHive(key == HKEY_LOCAL_MACHINE ? HiveKind::Machine : HiveKind::User, &error);
+        if (!out->hive) return error;
+        out->id = kRootId;
+        out->access = KEY_ALL_ACCESS;
+        return ERROR_SUCCESS;
+    }
+    auto* obj = dynamic_cast<RegKeyObject*>(FromHandle(reinterpret_cast<HANDLE>(key)));
+    if (!obj) return ERROR_INVALID_HANDLE;
+    out->hive = obj->hive;
+    out->id = obj->id;
+    out->access = obj->access;
+    return ERROR_SUCCESS;
+}
+
+// Checks the handle's rights and the caller's rights on the hive file.
+LSTATUS CheckAccess(const KeyRef& ref, REGSAM needed) {
+    if ((needed & kWriteAccess) && !ref.hive->Writable()) return ERROR_ACCESS_DENIED;
+    if ((ref.access & needed) != (needed & ~KEY_WOW64_RES)) return ERROR_ACCESS_DENIED;
+    return ERROR_SUCCESS;
+}
+
+std::wstring ValueName(LPCWSTR name) { return name ? std::wstring(name) : std::wstring(); }
+
+LSTATUS OpenOrCreate(const KeyRef& ref, LPCWSTR subKey, bool create, REGSAM access, PHKEY result,
+                     LPDWORD disposition) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    if ((access & kWriteAccess) && !ref.hive->Writable()) return ERROR_ACCESS_DENIED;
+    auto parts = SplitPath(subKey);
+    Hive& h = *ref.hive;
+    std::lock_guard<std::mutex> guard(h.Lock());
+    if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
+    int64_t id = ref.id;
+    bool createdAny = false;
+    if (create) {
+        bool needWrite = false;
+        for (auto& part : parts) {
+            int64_t child = h.FindChild(id, part);
+            if (child < 0) return ERROR_REGISTRY_IO_FAILED;
+            if (child == 0) {
+                needWrite = true;
+                break;
+            }
+            id = child;
+        }
+        if (needWrite) {
+            if (!h.Writable()) return ERROR_ACCESS_DENIED;
+            if (ref.id != kRootId && !(ref.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+            int rc = h.Exec("BEGIN IMMEDIATE");
+            if (rc != SQLITE_OK) return SqliteToWin32(rc);
+            id = ref.id;
+            for (auto& part : parts) {
+                int64_t child = h.FindChild(id, part);
+                if (child == 0) {
+                    child = h.AddChild(id, part);
+                    createdAny = true;
+                }
+                if (child < 0) {
+                    LSTATUS e = SqliteToWin32(sqlite3_errcode(h.Db()));
+                    h.Exec("ROLLBACK");
+                    return e ? e : ERROR_REGISTRY_IO_FAILED;
+                }
+                id = child;
+            }
+            rc = h.Exec("COMMIT");
+            if (rc != SQLITE_OK) {
+                h.Exec("ROLLBACK");
+                return SqliteToWin32(rc);
+            }
+        }
+    } else {
+        for (auto& part : parts) {
+            int64_t child = h.FindChild(id, part);
+            if (child < 0) return ERROR_REGISTRY_IO_FAILED;
+            if (child == 0) return ERROR_FILE_NOT_FOUND;
+            id = child;
+        }
+    }
+    if (disposition) *disposition = createdAny ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    *result = reinterpret_cast<HKEY>(static_cast<HandleObject*>(new RegKeyObject(ref.hive, id, access)));
+    return ERROR_SUCCESS;
+}
+
+// Copies bytes into a caller's buffer by the size-then-fill rules.
+LSTATUS FillData(const std::vector<BYTE>& bytes, LPBYTE data, LPDWORD dataSize) {
+    DWORD size = static_cast<DWORD>(bytes.size());
+    if (!data) {
+        if (dataSize) *dataSize = size;
+        return ERROR_SUCCESS;
+    }
+    if (!dataSize) return ERROR_INVALID_PARAMETER;
+    if (*dataSize < size) {
+        *dataSize = size;
+        return ERROR_MORE_DATA;
+    }
+    if (size) memcpy(data, bytes.data(), size);
+    *dataSize = size;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS FillName(const std::string& utf8, LPWSTR name, LPDWORD length) {
+    if (!name || !length) return ERROR_INVALID_PARAMETER;
+    std::wstring w = text::FromUtf8(utf8);
+    if (w.size() + 1 > *length) return ERROR_MORE_DATA;
+    wmemcpy(name, w.c_str(), w.size() + 1);
+    *length = static_cast<DWORD>(w.size());
+    return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LSTATUS OpenPrivateHiveKey(LPCWSTR subKey, bool create, REGSAM access, PHKEY result) {
+    if (!result) return ERROR_INVALID_PARAMETER;
+    *result = nullptr;
+    KeyRef ref;
+    LSTATUS error = ERROR_SUCCESS;
+    ref.hive = OpenHive(HiveKind::Security, &error);
+    if (!ref.hive) return error;
+    ref.id = kRootId;
+    ref.access = KEY_ALL_ACCESS;
+    return OpenOrCreate(ref, subKey, create, access, result, nullptr);
+}
+
+}  // namespace platform
+
+using platform::KeyRef;
+
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD, REGSAM access, PHKEY result) {
+    KeyRef ref;
+    if (LSTATUS e = platform::Resolve(key, &ref)) return e;
+    return platform::OpenOrCreate(ref, subKey, false, access, result, nullptr);
+}
+
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM access, const SECURITY_ATTRIBUTES*,
+                        PHKEY result, LPDWORD disposition) {
+    KeyRef ref;
+    if (LSTATUS e = platform::Resolve(key, &ref)) return e;
+    return platform::OpenOrCreate(ref, subKey, true, access, result, disposition);
+}
+
+LSTATUS RegCloseKey(HKEY key) {
+    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+    auto* obj = dynamic_cast<platform::RegKeyObject*>(platform::FromHandle(reinterpret_cast<HANDLE>(key)));
+    if (!obj) return ERROR_INVALID_HANDLE;
+    delete obj;
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPBYTE data, LPDWORD dataSize) {
+    KeyRef ref;
+    if (LSTATUS e = platform::Resolve(key, &ref)) return e;
+    if (LSTATUS e = platform::CheckAccess(ref, KEY_QUERY_VALUE)) return e;
+    if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+    platform::Hive& h = *ref.hive;
+    std::lock_guard<std::mutex> guard(h.Lock());
+    if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
+    platform::Stmt s(h.Db(), "SELECT type, data FROM vals WHERE key=? AND fold=?");
+    s.Bind(1, ref.id).Bind(2, platform::FoldKey(platform::ValueName(valueName)));
+    int rc = s.Step();
+    if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
+    if (rc != SQLITE_ROW) return platform::SqliteToWin32(rc);
+    if (type) *type = static_cast<DWORD>(s.Int(0));
+    return platform::FillData(s.Blob(1), data, dataSize);
+}
+
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYTE* data, DWORD dataSize) {
+    KeyRef ref;
+    if (LSTATUS e = platform::Resolve(key, &ref)) return e;
+    if (LSTATUS e = platform::CheckAccess(ref, KEY_SET_VALUE)) return e;
+    if (!data && dataSize) return ERROR_NOACCESS;
+    platform::Hive& h = *ref.hive;
+    std::lock_guard<std::mutex> guard(h.Lock());
+    int rc = h.Exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return platform::SqliteToWin32(rc);
+    if (!h.KeyExists(ref.id)) {
+        h.Exec("ROLLBACK");
+        return ERROR_KEY_DELETED;
+    }
+    rc = h.SetValue(ref.id, platform::ValueName(valueName), type, data, dataSize);
+    if (rc != SQLITE_DONE) {
+        h.Exec("ROLLBACK");
+        return platform::SqliteToWin32(rc);
+    }
+    rc = h.Exec("COMMIT");
+    if (rc != SQLITE_OK) {
+        h.Exec("ROLLBACK");
+        return platform::SqliteToWin32(rc);
+    }
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD, LPWSTR keyClass,
+                      LPDWORD classLength, FILETIME* lastWriteTime) {
+    KeyRef ref;
+    if (LSTATUS e = platform::Resolve(key, &ref)) return e;
+    if (LSTATUS e = platform::CheckAccess(ref, KEY_ENUMERATE_SUB_KEYS)) return e;
+    platform::Hive& h = *ref.hive;
+    std::lock_guard<std::mutex> guard(h.Lock());
+    if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
+    platform::Stmt s(h.Db(), "SELECT name FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
+    s.Bind(1, ref.id).Bind(2, static_cast<int64_t>(index));
+    int rc = s.Step();
+    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW) return platform::SqliteToWin32(rc);
+    if (LSTATUS e = platform::FillName(s.Text(0), name, nameLength)) return e;
+    if (keyClass && classLength && *classLength) keyClass[0] = 0;
+    if (classLength) *classLength = 0;
+    if (lastWriteTime) *lastWriteTime = FILETIME{0, 0};
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength, LPDWORD, LPDWORD type,
+                      LPBYTE data, LPDWORD dataSize) {
+    KeyRef ref;
+    if (LSTATUS e = platform::Resolve(key, &ref)) return e;
+    if (LSTATUS e = platform::CheckAccess(ref, KEY_QUERY_VALUE)) return e;
+    if (data && !dataSize) return ERROR_INVALID_PARAMETER;
+    platform::Hive& h = *ref.hive;
+    std::lock_guard<std::mutex> guard(h.Lock());
+    if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
+    platform::Stmt s(h.Db(), "SELECT name, type, data FROM vals WHERE key=? ORDER BY fold LIMIT 1 OFFSET ?");
+    s.Bind(1, ref.id).Bind(2, static_cast<int64_t>(index));
+    int rc = s.Step();
+    if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
+    if (rc != SQLITE_ROW) return platform::SqliteToWin32(rc);
+    if (LSTATUS e = platform::FillName(s.Text(0), valueName, valueNameLength)) return e;
+    if (type) *type = static_cast<DWORD>(s.Int(1));
+    return platform::FillData(s.Blob(2), data, dataSize);
+}
+
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
+    KeyRef ref;
+    if (LSTATUS e = platform::Resolve(key, &ref)) return e;
+    auto parts = platform::SplitPath(subKey);
+    if (parts.empty()) return ERROR_INVALID_PARAMETER;
+    platform::Hive& h = *ref.hive;
+    if (!h.Writable()) return ERROR_ACCESS_DENIED;
+    std::lock_guard<std::mutex> guard(h.Lock());
+    int rc = h.Exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return platform::SqliteToWin32(rc);
+    auto fail = [&h](LSTATUS e) {
+        h.Exec("ROLLBACK");
+        return e;
+    };
+    if (!h.KeyExists(ref.id)) return fail(ERROR_KEY_DELETED);
+    int64_t id = ref.id;
+    for (auto& part : parts) {
+        int64_t child = h.FindChild(id, part);
+        if (child < 0) return fail(ERROR_REGISTRY_IO_FAILED);
+        if (child == 0) return fail(ERROR_FILE_NOT_FOUND);
+        id = child;
+    }
+    {
+        platform::Stmt s(h.Db(), "SELECT 1 FROM keys WHERE parent=? LIMIT 1");
+        s.Bind(1, id);
+        if (s.Step() == SQLITE_ROW) return fail(ERROR_ACCESS_DENIED);
+    }
+    {
+        platform::Stmt s(h.Db(), "DELETE FROM vals WHERE key=?");
+        s.Bind(1, id);
+        if ((rc = s.Step()) != SQLITE_DONE) return fail(platform::SqliteToWin32(rc));
+    }
+    {
+        platform::Stmt s(h.Db(), "DELETE FROM keys WHERE id=?");
+        s.Bind(1, id);
+        if ((rc = s.Step()) != SQLITE_DONE) return fail(platform::SqliteToWin32(rc));
+    }
+    rc = h.Exec("COMMIT");
+    if (rc != SQLITE_OK) return fail(platform::SqliteToWin32(rc));
+    return ERROR_SUCCESS;
+}
+
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
+    KeyRef ref;
+    if (LSTATUS e = platform::Resolve(key, &ref)) return e;
+    if (LSTATUS e = platform::CheckAccess(ref, KEY_SET_VALUE)) return e;
+    platform::Hive& h = *ref.hive;
+    std::lock_guard<std::mutex> guard(h.Lock());
+    int rc = h.Exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return platform::SqliteToWin32(rc);
+    if (!h.KeyExists(ref.id)) {
+        h.Exec("ROLLBACK");
+        return ERROR_KEY_DELETED;
+    }
+    platform::Stmt s(h.Db(), "DELETE FROM vals WHERE key=? AND fold=?");
+    s.Bind(1, ref.id).Bind(2, platform::FoldKey(platform::ValueName(valueName)));
+    rc = s.Step();
+    if (rc != SQLITE_DONE) {
+        h.Exec("ROLLBACK");
+        return platform::SqliteToWin32(rc);
+    }
+    bool removed = sqlite3_changes(h.Db()) > 0;
+    rc = h.Exec(removed ? "COMMIT" : "ROLLBACK");
+    if (rc != SQLITE_OK) {
+        h.Exec("ROLLBACK");
+        return platform::SqliteToWin32(rc);
+    }
+    return removed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
+}

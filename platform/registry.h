@@ -1,0 +1,109 @@
+// The registry: keys and typed values in SQLite hive databases.
+//
+// Hives: HKEY_LOCAL_MACHINE is $KESTREVANE_ROOT/registry/HKLM.db (mode 0644:
+// every local user reads it, only its owner, root, writes it; a caller that
+// cannot write the file gets ERROR_ACCESS_DENIED for write access or
+// writes); HKEY_CURRENT_USER is $XDG_CONFIG_HOME/kestrevane/HKCU.db (0600).
+// The root-only SECURITY hive (account rights) is reached through
+// platform::OpenPrivateHiveKey, not through a predefined key.
+//
+// Key and value names compare without regard to case and keep the case they
+// were created with. Values keep their type and bytes exactly as written. Each
+// write is one transaction; several processes may use one hive at once (WAL
+// journal, busy time-out).
+//
+// Thread safety: every function may be called from any thread; one HKEY may
+// be shared between threads. An HKEY returned by RegOpenKeyExW or
+// RegCreateKeyExW is owned by the caller and closed with RegCloseKey.
+#pragma once
+
+#include "platform/errors.h"
+#include "platform/types.h"
+
+struct HKEY__;
+using HKEY = HKEY__*;
+using PHKEY = HKEY*;
+using REGSAM = DWORD;
+using LSTATUS = LONG;
+
+// Predefined keys (sign-extended as on 64-bit Windows).
+#define KV_PREDEFINED_KEY(v) (reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<int32_t>(v))))
+#define HKEY_CLASSES_ROOT KV_PREDEFINED_KEY(0x80000000u)
+#define HKEY_CURRENT_USER KV_PREDEFINED_KEY(0x80000001u)
+#define HKEY_LOCAL_MACHINE KV_PREDEFINED_KEY(0x80000002u)
+#define HKEY_USERS KV_PREDEFINED_KEY(0x80000003u)
+#define HKEY_PERFORMANCE_DATA KV_PREDEFINED_KEY(0x80000004u)
+#define HKEY_CURRENT_CONFIG KV_PREDEFINED_KEY(0x80000005u)
+#define HKEY_DYN_DATA KV_PREDEFINED_KEY(0x80000006u)
+#define HKEY_PERFORMANCE_TEXT KV_PREDEFINED_KEY(0x80000050u)
+#define HKEY_PERFORMANCE_NLSTEXT KV_PREDEFINED_KEY(0x80000060u)
+
+// Value types.
+#define REG_NONE 0
+#define REG_SZ 1
+#define REG_EXPAND_SZ 2
+#define REG_BINARY 3
+#define REG_DWORD 4
+#define REG_MULTI_SZ 7
+#define REG_QWORD 11
+
+// Access rights.
+#define KEY_QUERY_VALUE 0x0001
+#define KEY_SET_VALUE 0x0002
+#define KEY_CREATE_SUB_KEY 0x0004
+#define KEY_ENUMERATE_SUB_KEYS 0x0008
+#define KEY_NOTIFY 0x0010
+#define KEY_CREATE_LINK 0x0020
+#define KEY_WOW64_64KEY 0x0100
+#define KEY_WOW64_32KEY 0x0200
+#define KEY_WOW64_RES 0x0300
+#define DELETE 0x00010000L
+#define READ_CONTROL 0x00020000L
+#define WRITE_DAC 0x00040000L
+#define WRITE_OWNER 0x00080000L
+#define KEY_READ 0x20019
+#define KEY_WRITE 0x20006
+#define KEY_EXECUTE 0x20019
+#define KEY_ALL_ACCESS 0xF003F
+
+// Options and dispositions of RegCreateKeyExW.
+#define REG_OPTION_NON_VOLATILE 0x00000000L
+#define REG_OPTION_VOLATILE 0x00000001L
+#define REG_CREATED_NEW_KEY 0x00000001L
+#define REG_OPENED_EXISTING_KEY 0x00000002L
+
+// Every function returns ERROR_SUCCESS or a Windows error code (it does not
+// set the last error, as on Windows): 2 missing key or value, 5 access
+// denied, 6 bad handle, 87 bad parameter, 234 buffer too small (the needed
+// size is stored), 259 no more items, 1018 key deleted, 1016 hive failure.
+LSTATUS RegOpenKeyExW(HKEY key, LPCWSTR subKey, DWORD options, REGSAM access, PHKEY result);
+LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD reserved, LPWSTR keyClass, DWORD options,
+                        REGSAM access, const SECURITY_ATTRIBUTES* security, PHKEY result,
+                        LPDWORD disposition);
+LSTATUS RegCloseKey(HKEY key);
+// data null: only the type and size are returned. A buffer shorter than the
+// value gives 234 with *dataSize set to the size needed.
+LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD reserved, LPDWORD type, LPBYTE data,
+                         LPDWORD dataSize);
+LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD reserved, DWORD type, const BYTE* data,
+                       DWORD dataSize);
+// Sub-keys and values are listed in name order (without regard to case).
+// *nameLength: in, the buffer's capacity in characters; out, the name's
+// length without its NUL. A name that does not fit gives 234.
+LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LPDWORD reserved,
+                      LPWSTR keyClass, LPDWORD classLength, FILETIME* lastWriteTime);
+LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueNameLength,
+                      LPDWORD reserved, LPDWORD type, LPBYTE data, LPDWORD dataSize);
+// Deletes a sub-key that has no sub-keys of its own (5 otherwise), with its
+// values.
+LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey);
+LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName);
+
+namespace platform {
+
+// Opens (creating when create is set) a key of the root-only SECURITY hive
+// ($KESTREVANE_ROOT/registry/SECURITY.db, mode 0600). A caller that may not
+// use the file gets ERROR_ACCESS_DENIED. Close the key with RegCloseKey.
+LSTATUS OpenPrivateHiveKey(LPCWSTR subKey, bool create, REGSAM access, PHKEY result);
+
+}  // namespace platform

@@ -1,0 +1,268 @@
+// The process-wide log and the framework's exception.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Framework/Debug.h"
+#include "Framework/Exception.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// A fresh folder for one test's log files; the log goes back to standard
+// error when the test ends.
+class DebugTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kvlog-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override {
+        Debug::Close();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+    std::string Path(const char* name) const { return m_dir + "/" + name; }
+
+    std::string m_dir;
+};
+
+// Run in a fresh copy of this program (below): nothing has opened the log
+// yet, so these lines must reach standard error.
+TEST(DebugChild, PrintsBeforeOpen) {
+    if (!getenv("KV_DEBUG_CHILD")) GTEST_SKIP() << "runs only as the child of DebugTest.StandardErrorBeforeOpen";
+    Debug::Print(L"first %d %ls", 1, L"wide \u00e9");
+    Debug::PrintA("second %s", "narrow \xc3\xa9");
+}
+
+TEST_F(DebugTest, StandardErrorBeforeOpen) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 2);
+        int devnull = open("/dev/null", O_WRONLY);
+        dup2(devnull, 1);
+        setenv("KV_DEBUG_CHILD", "1", 1);
+        execl("/proc/self/exe", "framework_tests", "--gtest_filter=DebugChild.PrintsBeforeOpen", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(text.find("first 1 wide \xc3\xa9\nsecond narrow \xc3\xa9\n"), std::string::npos) << text;
+}
+
+TEST_F(DebugTest, TruncateOrAppend) {
+    const std::string path = Path("log.txt");
+    WriteFile(path, "old\n");
+    Debug::Open(path.c_str(), false);
+    Debug::Print(L"a%d", 1);
+    EXPECT_EQ(ReadFile(path), "a1\n");  // flushed with each message
+
+    Debug::Open(path.c_str(), true);
+    Debug::PrintA("b%d", 2);
+    EXPECT_EQ(ReadFile(path), "a1\nb2\n");
+
+    // Appending also creates a missing file.
+    const std::string fresh = Path("fresh.txt");
+    Debug::Open(fresh.c_str(), true);
+    Debug::Print(L"new");
+    EXPECT_EQ(ReadFile(fresh), "new\n");
+}
+
+TEST_F(DebugTest, SecondOpenMovesTheOutput) {
+    const std::string first = Path("first.log"), second = Path("second.log");
+    Debug::Open(first.c_str(), false);
+    Debug::Print(L"one");
+    Debug::Open(second.c_str(), false);
+    Debug::Print(L"two");
+    Debug::PrintA("three");
+    EXPECT_EQ(ReadFile(first), "one\n");
+    EXPECT_EQ(ReadFile(second), "two\nthree\n");
+}
+
+TEST_F(DebugTest, WidePathsAndNewFileMode) {
+    const std::wstring wide = std::wstring(m_dir.begin(), m_dir.end()) + L"/journal-\u00fc.log";
+    Debug::Open(wide.c_str(), false, 0600);
+    Debug::Print(L"x");
+    const std::string path = Path("journal-\xc3\xbc.log");
+    EXPECT_EQ(ReadFile(path), "x\n");
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The log's descriptor is not handed to child programs.
+    bool found = false;
+    DIR* fds = opendir("/proc/self/fd");
+    ASSERT_NE(fds, nullptr);
+    while (dirent* e = readdir(fds)) {
+        char target[4096];
+        std::string link = std::string("/proc/self/fd/") + e->d_name;
+        ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        if (path != target) continue;
+        found = true;
+        int fd = atoi(e->d_name);
+        EXPECT_TRUE(fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    }
+    closedir(fds);
+    EXPECT_TRUE(found);
+}
+
+TEST_F(DebugTest, UnopenableFileLosesMessagesQuietly) {
+    const std::string good = Path("good.log");
+    Debug::Open(good.c_str(), false);
+    Debug::Open(Path("missing/dir/x.log").c_str(), false);
+    Debug::Print(L"lost %d", 1);
+    Debug::PrintA("lost %d", 2);
+    EXPECT_EQ(ReadFile(good), "");  // the earlier file was closed, not written
+    Debug::Open(good.c_str(), true);
+    Debug::Print(L"kept");
+    EXPECT_EQ(ReadFile(good), "kept\n");
+}
+
+TEST_F(DebugTest, NarrowUtf8MatchesWideText) {
+    struct Row {
+        const char* narrowFormat;
+        const char* narrowArgument;
+        const wchar_t* wideFormat;
+        const wchar_t* wideArgument;
+    };
+    const Row rows[] = {
+        {"plain %s", "ascii", L"plain %ls", L"ascii"},
+        {"Gr\xc3\xbc\xc3\x9f" "e %s", "\xe2\x82\xac 5", L"Gr\u00fc\u00dfe %ls", L"\u20ac 5"},
+        {"astral %s!", "\xf0\x9f\x98\x80", L"astral %ls!", L"\U0001F600"},
+        {"\xe6\x97\xa5\xe6\x9c\xac %s", "\xd0\x9c\xd0\xb8\xd1\x80", L"\u65e5\u672c %ls", L"\u041c\u0438\u0440"},
+    };
+    int i = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.narrowFormat);
+        const std::string narrowPath = Path(("n" + std::to_string(i)).c_str());
+        const std::string widePath = Path(("w" + std::to_string(i++)).c_str());
+        Debug::Open(narrowPath.c_str(), false);
+        Debug::PrintA(row.narrowFormat, row.narrowArgument);
+        Debug::Open(widePath.c_str(), false);
+        Debug::Print(row.wideFormat, row.wideArgument);
+        EXPECT_EQ(ReadFile(narrowPath), ReadFile(widePath));
+        EXPECT_FALSE(ReadFile(widePath).empty());
+    }
+}
+
+TEST_F(DebugTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
+    const std::string path = Path("bad.log");
+    Debug::Open(path.c_str(), false);
+    Debug::PrintA("a\xff" "b\xc3");
+    EXPECT_EQ(ReadFile(path), "a\xef\xbf\xbd" "b\xef\xbf\xbd\n");
+}
+
+TEST_F(DebugTest, OverlongMessagesAreCutNotOverflowed) {
+    const std::string path = Path("long.log");
+    Debug::Open(path.c_str(), false);
+
+    const std::wstring wide(20000, L'w');
+    Debug::Print(L"%ls", wide.c_str());
+    const std::string narrow(40000, 'n');
+    Debug::PrintA("%s", narrow.c_str());
+    // Two-byte characters cut in the middle: the broken half is dropped.
+    std::string accents;
+    for (int i = 0; i < 10000; ++i) accents += "\xc3\xa9";
+    Debug::PrintA("x%s", accents.c_str());
+    Debug::Print(L"after");
+
+    std::vector<std::string> lines;
+    std::stringstream in(ReadFile(path));
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0], std::string(8191, 'w'));
+    EXPECT_EQ(lines[1], std::string(16383, 'n'));
+    EXPECT_EQ(lines[2], "x" + accents.substr(0, 16382));
+    EXPECT_EQ(lines[3], "after");
+}
+
+TEST_F(DebugTest, LinesFromManyThreadsStayWhole) {
+    const std::string path = Path("threads.log");
+    Debug::Open(path.c_str(), false);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            const std::string body(3000, static_cast<char>('a' + t));
+            for (int i = 0; i < 100; ++i) {
+                if (i % 2)
+                    Debug::PrintA("%d:%s", t, body.c_str());
+                else
+                    Debug::Print(L"%d:%ls", t, std::wstring(body.begin(), body.end()).c_str());
+            }
+        });
+    for (auto& t : threads) t.join();
+    std::stringstream in(ReadFile(path));
+    int count = 0;
+    for (std::string line; std::getline(in, line); ++count) {
+        ASSERT_EQ(line.size(), 3002u);
+        int t = line[0] - '0';
+        EXPECT_EQ(line, std::to_string(t) + ":" + std::string(3000, static_cast<char>('a' + t)));
+    }
+    EXPECT_EQ(count, 800);
+}
+
+TEST(Exception, CreateAndDefaults) {
+    struct Row {
+        int32_t code;
+        const wchar_t* message;
+    };
+    const Row rows[] = {{5, L"Access is denied."}, {0, L""}, {-2147483647 - 1, L"\u00e9"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.code);
+        Ref<Exception> e = Exception::Create(row.code, row.message);
+        ASSERT_TRUE(e);
+        EXPECT_EQ(e->m_code, row.code);
+        EXPECT_EQ(e->GetMessage(), row.message);
+        EXPECT_STREQ(e->GetClassName(), "Exception");
+    }
+    Exception plain;
+    EXPECT_EQ(plain.m_code, -1);
+    EXPECT_TRUE(plain.m_message.IsEmpty());
+
+    try {
+        Exception::Throw(87, L"bad");
+        FAIL();
+    } catch (Ref<Exception>& caught) {
+        EXPECT_EQ(caught->GetCode(), 87);
+        EXPECT_EQ(caught->GetMessage(), L"bad");
+    }
+}
+
+}  // namespace

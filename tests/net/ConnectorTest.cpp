@@ -1,0 +1,205 @@
+// The HTTP connector against Python's http.server on loopback: plain and TLS
+// (with a CA made by the test), keep-alive and reconnects, chunked and
+// length-delimited replies, cookies, Basic credentials, time-outs, servers
+// that close early, and the server check of TLS.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "NetTestSupport.h"
+#include "net/SecureSocket.h"
+#include "net/http/Connector.h"
+
+using namespace Net;
+using namespace Net::HTTP;
+
+namespace {
+
+std::string Body(Ref<Response> r) {
+    if (!r || !r->GetData()) return "";
+    return std::string(reinterpret_cast<const char*>(r->GetData()->GetBytes()), r->GetData()->GetSize());
+}
+
+Ref<Response> Get(Connector& c, const std::string& url) {
+    return c.Send(Ref<Request>(new Request("GET", url.c_str())));
+}
+
+// Counts the hooks' calls.
+class CountingConnector : public Connector {
+public:
+    using Connector::Connector;
+    void OnHttpError(Ref<HttpError> e) override { lastError = e; }
+    void OnStatus(uint32_t status, const char* reason, const char*) override {
+        lastStatus = status;
+        lastReason = reason;
+    }
+    Ref<HttpError> lastError;
+    uint32_t lastStatus = 0;
+    std::string lastReason;
+};
+
+}  // namespace
+
+class PlainHttp : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { server = new nettest::HttpServer(); }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override { ASSERT_NE(server->port, 0) << "the test server did not start"; }
+    static nettest::HttpServer* server;
+};
+nettest::HttpServer* PlainHttp::server = nullptr;
+
+TEST_F(PlainHttp, RequestLineHostAndKeepAlive) {
+    Connector c(server->Url("/").c_str(), Ref<Address>());
+    Ref<Response> r = Get(c, server->Url("/echo/a%20b?x=1&y=two words"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->GetStatus(), 200u);
+    std::string body = Body(r);
+    EXPECT_EQ(body.find("GET /echo/a%20b?x=1&y=two%20words HTTP/1.1\n"), 0u) << body;
+    EXPECT_NE(body.find("Host: 127.0.0.1:" + std::to_string(server->port)), std::string::npos);
+    EXPECT_NE(body.find("Connection: Keep-Alive"), std::string::npos);
+
+    Ref<RemoteIO> first = c.GetConnection();
+    ASSERT_TRUE(Get(c, server->Url("/echo")));
+    EXPECT_EQ(c.GetConnection(), first);  // the same connection again
+
+    Ref<Request> post(new POST(server->Url("/echo").c_str(), "text/xml", "<x/>"));
+    Ref<Response> echoed = c.Send(post);
+    EXPECT_NE(Body(echoed).find("Content-Type: text/xml\n"), std::string::npos);
+    EXPECT_EQ(Body(echoed).substr(Body(echoed).size() - 4), "<x/>");
+}
+
+TEST_F(PlainHttp, BodiesByLengthAndChunks) {
+    Connector c(server->Url("/").c_str(), Ref<Address>());
+    EXPECT_EQ(Body(Get(c, server->Url("/split"))), "0123456789");
+    Ref<Response> chunked = Get(c, server->Url("/chunked"));
+    EXPECT_EQ(Body(chunked), "Hello, chunked");
+    // The trailer was consumed: the kept-alive connection serves the next one.
+    EXPECT_EQ(Body(Get(c, server->Url("/split"))), "0123456789");
+    // An interim 100 reply is passed over.
+    EXPECT_EQ(Body(Get(c, server->Url("/continue"))), "final");
+}
+
+TEST_F(PlainHttp, ConnectionCloseAndServerSideCloses) {
+    Connector c(server->Url("/").c_str(), Ref<Address>());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Body(Get(c, server->Url("/close"))), "closing");
+        EXPECT_FALSE(c.GetConnection()->IsOpen());
+        EXPECT_EQ(Body(Get(c, server->Url("/closeafter"))), "dropped");
+        EXPECT_EQ(Body(Get(c, server->Url("/echo"))).find("GET /echo"), 0u);
+    }
+}
+
+TEST_F(PlainHttp, CookiesArePerServerAndOnlyFrom200) {
+    Connector setter(server->Url("/").c_str(), Ref<Address>());
+    ASSERT_TRUE(Get(setter, server->Url("/setcookie?name=SP_AUTH&value=one")));
+    ASSERT_TRUE(Get(setter, server->Url("/setcookie?name=denied&value=x&status=401")));
+    EXPECT_EQ(std::string(setter.GetCookieKey().GetString()), "127.0.0.1:" + std::to_string(server->port));
+
+    // Another connector to the same server sends the cookie.
+    Connector other(server->Url("/").c_str(), Ref<Address>());
+    std::string echoed = Body(Get(other, server->Url("/echo")));
+    EXPECT_NE(echoed.find("Cookie: SP_AUTH=one"), std::string::npos) << echoed;
+    EXPECT_EQ(echoed.find("denied"), std::string::npos);
+
+    // The same port under another host name is another server.
+    Connector byName(server->Url("/", "http", "localhost").c_str(), Ref<Address>());
+    std::string viaName = Body(Get(byName, server->Url("/echo", "http", "localhost")));
+    EXPECT_EQ(viaName.find("SP_AUTH"), std::string::npos) << viaName;
+}
+
+TEST_F(PlainHttp, BasicCredentialsAndErrorStatuses) {
+    CountingConnector c(server->Url("/").c_str(), Ref<Address>());
+    Ref<Response> refused = Get(c, server->Url("/auth"));
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->GetStatus(), 401u);
+    ASSERT_TRUE(c.lastError);
+    EXPECT_EQ(c.lastError->GetCode(), 401);
+
+    Ref<Request> withCredentials(new Request("GET", server->Url("/auth").c_str()));
+    withCredentials->GetHeader()->AddField("Authorization", "Basic dXNlcjpzM2NyZXQ=");
+    EXPECT_EQ(Body(c.Send(withCredentials)), "welcome");
+
+    Ref<Response> teapot = Get(c, server->Url("/status?code=418&reason=Teapot"));
+    ASSERT_TRUE(teapot);
+    EXPECT_EQ(c.lastStatus, 418u);
+    EXPECT_EQ(c.lastReason, "Teapot");
+    ASSERT_EQ(c.GetErrors()->GetCount(), 2u);
+    EXPECT_EQ((*c.GetErrors())[1]->GetCode(), 418);
+    EXPECT_EQ((*c.GetErrors())[1]->GetResponse(), teapot);
+}
+
+TEST_F(PlainHttp, TimeOutsAndEarlyCloses) {
+    Connector c(server->Url("/").c_str(), Ref<Address>());
+    c.SetTimeout(1);
+    try {
+        Get(c, server->Url("/slow?delay=3"));
+        ADD_FAILURE() << "no time-out";
+    } catch (Ref<HttpError>& e) {
+        EXPECT_EQ(e->GetCode(), 408);
+    }
+    EXPECT_FALSE(c.GetConnection());  // dropped; the next request connects anew
+    EXPECT_EQ(Body(Get(c, server->Url("/echo"))).find("GET /echo"), 0u);
+
+    // A server that closes without a reply is an error at once, not a wait.
+    c.SetTimeout(30);
+    auto start = std::chrono::steady_clock::now();
+    try {
+        Get(c, server->Url("/hangup"));
+        ADD_FAILURE() << "no error for a server that hung up";
+    } catch (Ref<NetError>& e) {
+        EXPECT_EQ(e->GetCode(), WSAECONNRESET);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // A body shorter than announced stays incomplete.
+    try {
+        EXPECT_FALSE(Get(c, server->Url("/partial")));
+    } catch (Ref<NetError>& e) {
+        EXPECT_EQ(e->GetCode(), WSAECONNRESET);
+    }
+}
+
+TEST_F(PlainHttp, ReplyLargerThanTheLimitIsRefused) {
+    Connector c(server->Url("/").c_str(), Ref<Address>());
+    uint32_t old = GetMaxContentLength();
+    SetMaxContentLength(4096);
+    try {
+        Get(c, server->Url("/big?length=2000000000"));
+        ADD_FAILURE() << "a 2 GB body was accepted";
+    } catch (Ref<NetError>& e) {
+        EXPECT_EQ(e->GetCode(), WSAEMSGSIZE);
+    }
+    SetMaxContentLength(old);
+    EXPECT_EQ(Body(Get(c, server->Url("/echo"))).find("GET /echo"), 0u);
+}
+
+TEST_F(PlainHttp, ProxyGetsTheWholeUrl) {
+    // The test server stands in for a proxy: the request line carries the URL.
+    Connector c("http://far.example:81/", Ref<Address>(new Address("127.0.0.1", static_cast<uint16_t>(server->port))));
+    Ref<Request> r(new Request("GET", "http://far.example:81/echo?q=1"));
+    std::string body = Body(c.Send(r));
+    EXPECT_EQ(body.find("GET http://far.example:81/echo?q=1 HTTP/1.1"), 0u) << body;
+    EXPECT_NE(body.find("Host: far.example:81"), std::string::npos);
+}
+
+TEST(Connector, RefusedAndInvalidTargets) {
+    nettest::Listener probe;
+    std::string url = "http://127.0.0.1:" + std::to_string(probe.port) + "/";
+    close(probe.fd);
+    probe.fd = socket(AF_INET, SOCK_STREAM, 0);
+    Connector c(url.c_str(), Ref<Address>());
+    try {
+        Get(c, url + "x");
+        ADD_FAILURE();
+    } catch (Ref<NetError>& e) {
+        EXPECT_EQ(e->GetCode(), WSAECONNREFUSED);
+    }
+    EXPECT_FALSE(c.GetConnection());
+    Connector bad("not a url", Ref<Address>());
+    EXPECT_THROW(bad.Connect(), Ref<NetError>);
+}

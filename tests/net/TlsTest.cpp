@@ -1,0 +1,203 @@
+// TLS: contexts from certificate files, the client's server check (trust
+// store plus the configured trust file, host name), openssl s_server and
+// Python's TLS server, reconnects after server-side closes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+
+#include "NetTestSupport.h"
+#include "net/SecureSocket.h"
+#include "net/http/Connector.h"
+
+using namespace Net;
+using namespace Net::HTTP;
+
+namespace {
+
+std::string Body(Ref<Response> r) {
+    if (!r || !r->GetData()) return "";
+    return std::string(reinterpret_cast<const char*>(r->GetData()->GetBytes()), r->GetData()->GetSize());
+}
+
+Ref<Response> Get(Connector& c, const std::string& url) {
+    return c.Send(Ref<Request>(new Request("GET", url.c_str())));
+}
+
+std::string Message(Ref<NetError>& e) { return e->GetName().ToUtf8().GetString(); }
+
+}  // namespace
+
+class Tls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        pki = new nettest::Pki();
+        server = new nettest::HttpServer(*pki / "server.crt", *pki / "server.key");
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete pki;
+        SecureSocket::SetTrustFile(nullptr);
+    }
+    void SetUp() override {
+        ASSERT_TRUE(pki->ok) << "the test certificates could not be made";
+        ASSERT_NE(server->port, 0);
+        SecureSocket::SetTrustFile((*pki / "ca.pem").c_str());
+    }
+    static nettest::Pki* pki;
+    static nettest::HttpServer* server;
+};
+nettest::Pki* Tls::pki = nullptr;
+nettest::HttpServer* Tls::server = nullptr;
+
+TEST_F(Tls, ContextsFromCertificateFiles) {
+    EXPECT_NO_THROW(SecureSocket::Context(nullptr, nullptr));
+    EXPECT_NO_THROW(SecureSocket::Context((*pki / "server.pem").c_str(), ""));
+    EXPECT_NO_THROW(SecureSocket::Context((*pki / "locked.pem").c_str(), "pw"));
+    struct Row {
+        std::string file;
+        const char* password;
+        const char* message;
+    } rows[] = {
+        {*pki / "locked.pem", "wrong", "Cannot read x509 Certificate file or Password is incorrect"},
+        {*pki / "locked.pem", nullptr, "Cannot read x509 Certificate file or Password is incorrect"},
+        {*pki / "server.key", "pw", "Unable to bind SSL context to x509 Certificate"},
+        {*pki / "missing.pem", "pw", "Unable to bind SSL context to x509 Certificate"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.file);
+        try {
+            SecureSocket::Context c(r.file.c_str(), r.password);
+            ADD_FAILURE() << "no error";
+        } catch (Ref<NetError>& e) {
+            EXPECT_EQ(Message(e), r.message);
+            EXPECT_STREQ(e->GetWhere().GetString(), L"Net::SecureSocket");
+            EXPECT_EQ(e->GetCode(), 0);
+        }
+    }
+    char small[4];
+    EXPECT_EQ(SecureSocket::Context::PasswordCallback(small, sizeof(small), 0, const_cast<char*>("toolong")), 0);
+    EXPECT_EQ(SecureSocket::Context::PasswordCallback(small, sizeof(small), 0, const_cast<char*>("abc")), 3);
+}
+
+TEST_F(Tls, ConnectorSpeaksTlsAndReconnectsAfterEveryClose) {
+    Connector c(server->Url("/", "https", "localhost").c_str(), Ref<Address>());
+    EXPECT_EQ(c.m_mode, 2);
+    EXPECT_EQ(Body(Get(c, server->Url("/split", "https", "localhost"))), "0123456789");
+    EXPECT_EQ(Body(Get(c, server->Url("/chunked", "https", "localhost"))), "Hello, chunked");
+    EXPECT_TRUE(Ref<SecureSocket>::CastFrom(c.GetConnection()));
+    // The server drops the connection after a reply, without a close alert
+    // and without saying so: no following call may fail.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(Body(Get(c, server->Url("/closeafter", "https", "localhost"))), "dropped");
+        EXPECT_EQ(Body(Get(c, server->Url("/close", "https", "localhost"))), "closing");
+        EXPECT_EQ(Body(Get(c, server->Url("/echo", "https", "localhost"))).find("GET /echo"), 0u);
+    }
+    // A dotted address is checked against the certificate's addresses.
+    Connector byAddress(server->Url("/", "https").c_str(), Ref<Address>());
+    EXPECT_EQ(Body(Get(byAddress, server->Url("/echo", "https"))).find("GET /echo"), 0u);
+}
+
+TEST_F(Tls, ServerThatFailsTheCheckGetsNoRequest) {
+    struct Row {
+        const char* cert;
+        const char* key;
+        const char* why;
+    } rows[] = {{"wrongname.crt", "wrongname.key", "certificate for another host"},
+                {"rogue.crt", "rogue.key", "certificate from an unknown issuer"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.why);
+        nettest::HttpServer bad(*pki / r.cert, *pki / r.key);
+        ASSERT_NE(bad.port, 0);
+        Connector c(bad.Url("/", "https", "localhost").c_str(), Ref<Address>());
+        Ref<Request> withPassword(new Request("GET", bad.Url("/auth", "https", "localhost").c_str()));
+        withPassword->GetHeader()->AddField("Authorization", "Basic dXNlcjpzM2NyZXQ=");
+        try {
+            c.Send(withPassword);
+            ADD_FAILURE() << "an unchecked server got the request";
+        } catch (Ref<NetError>& e) {
+            EXPECT_STREQ(e->GetWhere().GetString(), L"Net::SecureSocket::Open");
+            EXPECT_EQ(Message(e).find("Cannot verify the server's certificate"), 0u) << Message(e);
+        }
+        EXPECT_FALSE(c.GetConnection());
+    }
+    // Without the trust file the test CA is unknown.
+    SecureSocket::SetTrustFile(nullptr);
+    Connector untrusted(server->Url("/", "https", "localhost").c_str(), Ref<Address>());
+    EXPECT_THROW(Get(untrusted, server->Url("/echo", "https", "localhost")), Ref<NetError>);
+}
+
+TEST_F(Tls, OpenSslServerAndANonTlsPeer) {
+    // openssl s_server answers any request with a status page and no length.
+    nettest::Listener probe;
+    uint16_t port = probe.port;
+    close(probe.fd);
+    probe.fd = socket(AF_INET, SOCK_STREAM, 0);
+    nettest::Child s({"/usr/bin/openssl", "s_server", "-accept", std::to_string(port), "-www", "-quiet", "-cert",
+                      *pki / "server.crt", "-key", *pki / "server.key"});
+    std::string url = "https://localhost:" + std::to_string(port) + "/";
+    Ref<Response> r;
+    for (int i = 0; i < 100 && !r; ++i) {
+        try {
+            Connector c(url.c_str(), Ref<Address>());
+            r = Get(c, url);
+        } catch (Ref<NetError>& e) {
+            if (e->GetCode() != WSAECONNREFUSED) throw;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->GetStatus(), 200u);
+    EXPECT_NE(Body(r).find("s_server"), std::string::npos);
+
+    // A plain HTTP server is no TLS peer: the handshake fails and the socket
+    // is closed.
+    nettest::HttpServer plain;
+    Ref<SecureSocket> socket(new SecureSocket(Ref<SecureSocket::Context>(new SecureSocket::Context(nullptr, nullptr)),
+                                              SOCK_STREAM, INVALID_SOCKET));
+    try {
+        socket->Open(Ref<Object>(new Address("127.0.0.1", static_cast<uint16_t>(plain.port))));
+        ADD_FAILURE();
+    } catch (Ref<NetError>& e) {
+        EXPECT_EQ(Message(e), "Cannot open SSL connection");
+    }
+    EXPECT_EQ(socket->GetState(), Socket::Closed);
+    // Without a connection reads and writes do nothing.
+    char b[4];
+    EXPECT_EQ(socket->_Read(0, b, 4), -1);
+    EXPECT_EQ(socket->_Write("abc", 3), -1);
+    EXPECT_EQ(socket->GetAvailable(), 0xFFFFFFFFu);
+    // A closed TLS socket has lost its context and cannot be opened again.
+    try {
+        socket->Open(Ref<Object>(new Address("127.0.0.1", static_cast<uint16_t>(server->port))));
+        ADD_FAILURE();
+    } catch (Ref<NetError>& e) {
+        EXPECT_EQ(Message(e), "Invalid SSL connection context");
+    }
+}
+
+TEST_F(Tls, ServerSideAcceptAndLargeWrites) {
+    nettest::Listener listener;
+    Ref<SecureSocket::Context> serverContext(new SecureSocket::Context((*pki / "server.pem").c_str(), ""));
+    std::string received;
+    std::thread serverThread([&] {
+        int fd = listener.Accept();
+        Ref<SecureSocket> accepted(new SecureSocket(Ref<SecureSocket::Context>(), SOCK_STREAM, static_cast<SOCKET>(fd)));
+        accepted->Accept(serverContext);
+        Ref<Buffer<unsigned char>> all = accepted->ReadFully(20000, 5000);
+        if (all) received.assign(reinterpret_cast<const char*>(all->GetData()), all->GetCount());
+        accepted->WriteString("done\n", false);
+    });
+    Ref<SecureSocket> client(new SecureSocket(Ref<SecureSocket::Context>(new SecureSocket::Context(nullptr, nullptr)),
+                                              SOCK_STREAM, INVALID_SOCKET));
+    ASSERT_TRUE(client->Open(Ref<Object>(new Address("localhost", listener.port))));
+    std::string big(20000, 'z');
+    EXPECT_EQ(client->Write(big.data(), 20000), 20000u);
+    EXPECT_STREQ(client->ReadLine('\n').GetString(), "done\n");
+    serverThread.join();
+    EXPECT_EQ(received, big);
+    // The server closed without a close alert or with one: either way closed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(client->IsOpen());
+}

@@ -1,0 +1,1 @@
+kv_test(net_tests DIRS net LIBS net)

@@ -1,0 +1,174 @@
+// File calls: attributes, directories, no-replace rename, listing, the
+// program's file name and the replacing whole-file write.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Files, AttributesDescribeKindAndMissingPaths) {
+    TempRoot root;
+    WriteText(root / "plain.txt", "x");
+    WriteText(root / ".hidden", "x");
+    WriteText(root / "locked", "x");
+    chmod((root / "locked").c_str(), 0444);
+    symlink((root / "plain.txt").c_str(), (root / "link").c_str());
+
+    struct Row {
+        std::string name;
+        DWORD expected;
+    } rows[] = {
+        {"", FILE_ATTRIBUTE_DIRECTORY},
+        {"plain.txt", FILE_ATTRIBUTE_ARCHIVE},
+        {".hidden", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_HIDDEN},
+        {"locked", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_READONLY},
+        {"link", FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_REPARSE_POINT},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(r.expected, GetFileAttributesW(W(root / r.name).c_str()));
+    }
+    SetLastError(0);
+    EXPECT_EQ(INVALID_FILE_ATTRIBUTES, GetFileAttributesW(W(root / "missing").c_str()));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+}
+
+TEST(Files, CreateDirectoryReportsExistingAndMissingParent) {
+    TempRoot root;
+    EXPECT_TRUE(CreateDirectoryW(W(root / "a").c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryW(W(root / "a").c_str(), nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_ALREADY_EXISTS), GetLastError());
+    EXPECT_FALSE(CreateDirectoryW(W(root / "none/b").c_str(), nullptr));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+}
+
+TEST(Files, RenameNeverReplacesAnExistingTarget) {
+    TempRoot root;
+    WriteText(root / "from", "new");
+    WriteText(root / "to", "old");
+    errno = 0;
+    EXPECT_EQ(-1, _wrename(W(root / "from").c_str(), W(root / "to").c_str()));
+    EXPECT_EQ(EEXIST, errno);
+    EXPECT_EQ("old", ReadText(root / "to"));
+    EXPECT_EQ("new", ReadText(root / "from"));
+
+    mkdir((root / "sub").c_str(), 0755);
+    EXPECT_EQ(0, _wrename(W(root / "from").c_str(), W(root / "sub/moved").c_str()));
+    EXPECT_EQ("new", ReadText(root / "sub/moved"));
+    EXPECT_NE(0, access((root / "from").c_str(), F_OK));
+}
+
+TEST(Files, StatAndRemove) {
+    TempRoot root;
+    WriteText(root / "f", "12345");
+    struct _stat64i32 st{};
+    ASSERT_EQ(0, _wstat64i32(W(root / "f").c_str(), &st));
+    EXPECT_EQ(5, st.st_size);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_GT(st.st_mtime64, 1600000000);
+    EXPECT_EQ(0, _wremove(W(root / "f").c_str()));
+    EXPECT_EQ(-1, _wstat64i32(W(root / "f").c_str(), &st));
+    EXPECT_EQ(ENOENT, errno);
+}
+
+TEST(Files, FindMatchesWildcardsWithoutRegardToCase) {
+    TempRoot root;
+    for (const char* n : {"a.log", "B.LOG", "a.txt", "ab.log", "[x].log"}) WriteText(root / n, "");
+    mkdir((root / "dir.log").c_str(), 0755);
+
+    struct Row {
+        std::string pattern;
+        std::set<std::string> names;
+    } rows[] = {
+        {"*.log", {"a.log", "B.LOG", "ab.log", "[x].log", "dir.log"}},
+        {"?.log", {"a.log", "B.LOG"}},
+        {"[x].*", {"[x].log"}},
+        {"*.*", {".", "..", "a.log", "B.LOG", "a.txt", "ab.log", "[x].log", "dir.log"}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.pattern);
+        std::set<std::string> seen;
+        WIN32_FIND_DATAW data;
+        HANDLE h = FindFirstFileW(W(root / r.pattern).c_str(), &data);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h);
+        do {
+            std::wstring n = data.cFileName;
+            seen.insert(std::string(n.begin(), n.end()));
+            if (n == L"dir.log") {
+                EXPECT_TRUE(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+            }
+        } while (FindNextFileW(h, &data));
+        EXPECT_EQ(static_cast<DWORD>(ERROR_NO_MORE_FILES), GetLastError());
+        EXPECT_TRUE(FindClose(h));
+        EXPECT_EQ(r.names, seen);
+    }
+
+    WIN32_FIND_DATAW data;
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileW(W(root / "*.zip").c_str(), &data));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_FILE_NOT_FOUND), GetLastError());
+    EXPECT_EQ(INVALID_HANDLE_VALUE, FindFirstFileW(W(root / "nodir/*").c_str(), &data));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+}
+
+TEST(Files, ModuleFileNameIsTheProgramAndCutsToFit) {
+    wchar_t buffer[MAX_PATH];
+    DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    ASSERT_GT(n, 0u);
+    std::wstring name(buffer, n);
+    EXPECT_EQ(W(std::string(KV_BIN_DIR) + "/platform_tests"), name);
+
+    wchar_t small[5];
+    EXPECT_EQ(5u, GetModuleFileNameW(nullptr, small, 5));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER), GetLastError());
+    EXPECT_EQ(name.substr(0, 4), std::wstring(small));
+
+    EXPECT_EQ(0u, GetModuleFileNameW(reinterpret_cast<HMODULE>(0x1234), buffer, MAX_PATH));
+}
+
+TEST(Files, ReplacingWriteKeepsModeAndFollowsLinks) {
+    TempRoot root;
+    WriteText(root / "target", "old contents");
+    chmod((root / "target").c_str(), 0640);
+    symlink("target", (root / "alias").c_str());
+
+    const char text[] = "new";
+    ASSERT_TRUE(platform::WriteFileReplacing(W(root / "alias").c_str(), text, 3));
+    EXPECT_EQ("new", ReadText(root / "target"));
+    struct stat st;
+    ASSERT_EQ(0, lstat((root / "alias").c_str(), &st));
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(0, stat((root / "target").c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777);
+
+    // No temporary file is left behind.
+    WIN32_FIND_DATAW data;
+    HANDLE h = FindFirstFileW(W(root / ".kv-*").c_str(), &data);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, h);
+}
+
+TEST(Files, ReplacingWriteFailsIntoAMissingFolder) {
+    TempRoot root;
+    EXPECT_FALSE(platform::WriteFileReplacing(W(root / "gone/file").c_str(), "x", 1));
+    EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
+    mkdir((root / "dir").c_str(), 0755);
+    EXPECT_FALSE(platform::WriteFileReplacing(W(root / "dir").c_str(), "x", 1));
+}
+
+}  // namespace

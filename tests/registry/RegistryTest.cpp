@@ -1,0 +1,327 @@
+// Registry hives: concurrent writers, names, byte-exact values, size-then-fill
+// answers, enumeration, access rights and the seeded machine hive.
+#include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "Framework/System/Win32/HardwareProfile.h"
+#include "Framework/System/Win32/Registry.h"
+#include "platform/registry.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+class RegistryTest : public ::testing::Test {
+protected:
+    HKEY Create(const wchar_t* path) {
+        HKEY key = nullptr;
+        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                                 KEY_ALL_ACCESS, nullptr, &key, nullptr));
+        return key;
+    }
+    TempRoot root;
+};
+
+TEST_F(RegistryTest, SeveralProcessesWriteOneHiveWithoutLoss) {
+    HKEY key = Create(L"SOFTWARE\\Concurrent");
+    RegCloseKey(key);
+    const int kChildren = 4, kValues = 40;
+    std::vector<pid_t> children;
+    for (int c = 0; c < kChildren; ++c) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int i = 0; i < kValues; ++i) {
+                HKEY k = nullptr;
+                if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Concurrent", 0, KEY_ALL_ACCESS, &k) != 0) {
+                    ++failures;
+                    continue;
+                }
+                std::wstring name = L"v" + std::to_wstring(c) + L"_" + std::to_wstring(i);
+                DWORD v = static_cast<DWORD>(c * 1000 + i);
+                if (RegSetValueExW(k, name.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4) != 0) ++failures;
+                RegCloseKey(k);
+            }
+            _exit(failures ? 1 : 0);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(pid, waitpid(pid, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    CRegistry reg;
+    ASSERT_TRUE(reg.Open(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Concurrent", false, KEY_READ));
+    for (int c = 0; c < kChildren; ++c)
+        for (int i = 0; i < kValues; ++i) {
+            std::wstring name = L"v" + std::to_wstring(c) + L"_" + std::to_wstring(i);
+            EXPECT_EQ(c * 1000 + i, reg.GetDWORDValue(name.c_str(), -1)) << "missing " << i;
+        }
+}
+
+TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirCase) {
+    HKEY key = Create(L"SOFTWARE\\MixedCase\\SubKey");
+    DWORD v = 7;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"MyValue", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4));
+    RegCloseKey(key);
+
+    HKEY again = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\MIXEDCASE\\subkey", 0, KEY_READ, &again));
+    DWORD out = 0, size = 4, type = 0;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(again, L"MYVALUE", nullptr, &type, reinterpret_cast<BYTE*>(&out), &size));
+    EXPECT_EQ(7u, out);
+    wchar_t name[64];
+    DWORD length = 64;
+    ASSERT_EQ(ERROR_SUCCESS, RegEnumValueW(again, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
+    EXPECT_STREQ(L"MyValue", name);
+    RegCloseKey(again);
+
+    // Creating under another case opens the same key and keeps the first case.
+    DWORD disposition = 0;
+    HKEY same = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\MIXEDCASE\\SUBKEY", 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &same, &disposition));
+    EXPECT_EQ(static_cast<DWORD>(REG_OPENED_EXISTING_KEY), disposition);
+    RegCloseKey(same);
+    CRegistry parent;
+    ASSERT_TRUE(parent.Open(L"hkey_local_machine\\Software\\mixedcase", false, KEY_READ));
+    TStrings<wchar_t> names = parent.GetSubKeyNames();
+    ASSERT_EQ(1u, names.GetCount());
+    EXPECT_STREQ(L"SubKey", names[0].GetString());
+}
+
+TEST_F(RegistryTest, ValuesReadBackByteForByte) {
+    HKEY key = Create(L"SOFTWARE\\Bytes");
+    const wchar_t text[] = L"abc";  // stored without its terminator
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, L"NoNul", 0, REG_SZ, reinterpret_cast<const BYTE*>(text), 3 * sizeof(wchar_t)));
+    const BYTE blob[] = {0, 1, 0, 255, 0};
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Blob", 0, REG_BINARY, blob, sizeof blob));
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Empty", 0, REG_BINARY, nullptr, 0));
+
+    BYTE buf[64];
+    DWORD size = sizeof buf, type = 0;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"NoNul", nullptr, &type, buf, &size));
+    EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
+    ASSERT_EQ(3 * sizeof(wchar_t), size);
+    EXPECT_EQ(0, memcmp(buf, text, size));
+    size = sizeof buf;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Blob", nullptr, &type, buf, &size));
+    EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    ASSERT_EQ(sizeof blob, size);
+    EXPECT_EQ(0, memcmp(buf, blob, size));
+    size = sizeof buf;
+    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key, L"Empty", nullptr, &type, buf, &size));
+    EXPECT_EQ(0u, size);
+    RegCloseKey(key);
+
+    // The wrapper only takes strings that end with their terminator.
+    CRegistry reg;
+    ASSERT_TRUE(reg.Open(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Bytes", false, KEY_READ));
+    EXPECT_STREQ(L"default", reg.GetStringValue(L"NoNul", L"default").GetString());
+    EXPECT_EQ(-5, reg.GetDWORDValue(L"NoNul", -5));
+}
+
+TEST_F(RegistryTest, SizeThenFillAnswers) {
+    HKEY key = Create(L"SOFTWARE\\Sizes");
+    const BYTE data[10] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Ten", 0, REG_BINARY, data, sizeof data));
+    struct Row {
+        const char* what;
+        bool withBuffer;
+        DWORD capacity;
+        LSTATUS expected;
+    } rows[] = {
+        {"size query", false, 0, ERROR_SUCCESS},
+        {"buffer too small", true, 4, ERROR_MORE_DATA},
+        {"empty buffer", true, 0, ERROR_MORE_DATA},
+        {"exact buffer", true, 10, ERROR_SUCCESS},
+        {"larger buffer", true, 32, ERROR_SUCCESS},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        BYTE buf[32] = {};
+        DWORD size = row.capacity, type = 0;
+        EXPECT_EQ(row.expected, RegQueryValueExW(key, L"Ten", nullptr, &type, row.withBuffer ? buf : nullptr, &size));
+        EXPECT_EQ(10u, size);
+        EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
+    }
+    DWORD size = 4;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(key, L"Missing", nullptr, nullptr, nullptr, &size));
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, EnumerationEndsWith259AndLongNamesWith234) {
+    HKEY key = Create(L"SOFTWARE\\Enum");
+    for (const wchar_t* n : {L"b", L"A", L"c"}) RegCloseKey(Create((std::wstring(L"SOFTWARE\\Enum\\") + n).c_str()));
+    std::vector<std::wstring> seen;
+    DWORD i = 0;
+    LSTATUS rc;
+    for (;; ++i) {
+        wchar_t name[256];
+        DWORD length = 256;
+        rc = RegEnumKeyExW(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
+        if (rc != ERROR_SUCCESS) break;
+        EXPECT_EQ(wcslen(name), length);
+        seen.emplace_back(name);
+    }
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, rc);
+    EXPECT_EQ((std::vector<std::wstring>{L"A", L"b", L"c"}), seen);
+    wchar_t name[16];
+    DWORD length = 16;
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueW(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr));
+
+    // A name of 256 characters does not fit the 256-character buffer.
+    std::wstring longName(256, L'x');
+    RegCloseKey(Create((L"SOFTWARE\\Enum\\" + longName).c_str()));
+    wchar_t small[256];
+    length = 256;
+    EXPECT_EQ(ERROR_MORE_DATA, RegEnumKeyExW(key, 3, small, &length, nullptr, nullptr, nullptr, nullptr));
+    CRegistry reg;
+    ASSERT_TRUE(reg.Open(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Enum", false, KEY_READ));
+    EXPECT_EQ(3u, reg.GetSubKeyNames().GetCount());
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, DeleteRulesAndPathForms) {
+    RegCloseKey(Create(L"SOFTWARE\\Del\\Child"));
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Del"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Del\\Child"));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Del\\Child"));
+    HKEY key = Create(L"SOFTWARE\\Del");
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueW(key, L"none"));
+    EXPECT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Del"));
+    DWORD v = 1;
+    EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExW(key, L"x", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4));
+    RegCloseKey(key);
+
+    CRegistry reg;
+    EXPECT_FALSE(reg.Open(L"HKEY_LOCAL_MACHINE", false, KEY_READ));
+    EXPECT_FALSE(reg.Open(L"HKEY_NOWHERE\\SOFTWARE", false, KEY_READ));
+    EXPECT_TRUE(reg.Open(L"hkey_local_machine\\SYSTEM", false, KEY_READ));
+    EXPECT_STREQ(L"SYSTEM", reg.GetPath().GetString());
+}
+
+TEST_F(RegistryTest, MachineHiveIsReadableByAllAndWritableOnlyByRoot) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    HKEY key = Create(L"SOFTWARE\\Shared");
+    DWORD v = 42;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Answer", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4));
+    RegCloseKey(key);
+    struct stat st;
+    ASSERT_EQ(0, stat((root / "registry/HKLM.db").c_str(), &st));
+    EXPECT_EQ(0644u, st.st_mode & 0777);
+    chmod(root.Path().c_str(), 0755);
+
+    struct passwd* nobody = getpwnam("nobody");
+    ASSERT_NE(nullptr, nobody);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0) _exit(10);
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", 0, KEY_READ, &k) != ERROR_SUCCESS) _exit(11);
+        DWORD out = 0, size = 4;
+        if (RegQueryValueExW(k, L"Answer", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size) != 0 || out != 42)
+            _exit(12);
+        DWORD nv = 1;
+        if (RegSetValueExW(k, L"Answer", 0, REG_DWORD, reinterpret_cast<BYTE*>(&nv), 4) != ERROR_ACCESS_DENIED)
+            _exit(13);
+        RegCloseKey(k);
+        HKEY w = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Other", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &w,
+                            nullptr) != ERROR_ACCESS_DENIED)
+            _exit(14);
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", 0, KEY_WRITE, &w) != ERROR_ACCESS_DENIED) _exit(15);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST_F(RegistryTest, SeededMachineHive) {
+    CRegistry order;
+    ASSERT_TRUE(order.Open(L"HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ServiceGroupOrder", false, 0x2001F));
+    TStrings<wchar_t> groups = order.GetMultiStringValue(L"List");
+    EXPECT_GT(groups.GetCount(), 5u);
+    EXPECT_TRUE(groups.Contains(L"Base"));
+    for (const wchar_t* log : {L"Application", L"System"}) {
+        CRegistry key;
+        EXPECT_TRUE(key.Open((std::wstring(L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\") + log).c_str(),
+                             false, KEY_READ));
+    }
+
+    Ref<ObjArray<Ref<HardwareProfile>>> profiles = HardwareProfile::GetProfiles();
+    ASSERT_EQ(1u, profiles->GetCount());
+    Ref<HardwareProfile> p = (*profiles)[0];
+    EXPECT_STREQ(L"0001", p->GetKey().GetString());
+    EXPECT_STREQ(L"Profile 1", p->GetFriendlyName().GetString());
+    EXPECT_TRUE(p->IsCurrent());
+    EXPECT_EQ(38u, p->GetGuid().GetLength());
+}
+
+TEST_F(RegistryTest, MultiStringNeedsItsTerminators) {
+    HKEY key = Create(L"SOFTWARE\\Multi");
+    struct Row {
+        const char* what;
+        std::wstring bytes;
+        DWORD type;
+        size_t count;
+    } rows[] = {
+        {"two strings", std::wstring(L"a\0bc\0\0", 6), REG_MULTI_SZ, 2},
+        {"empty list", std::wstring(L"\0", 1), REG_MULTI_SZ, 0},
+        {"missing final NUL", std::wstring(L"a\0b", 3), REG_MULTI_SZ, 0},
+        {"single NUL after text", std::wstring(L"ab\0", 3), REG_MULTI_SZ, 0},
+        {"wrong type", std::wstring(L"a\0\0", 3), REG_SZ, 0},
+    };
+    CRegistry reg;
+    ASSERT_TRUE(reg.Open(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Multi", false, KEY_ALL_ACCESS));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"L", 0, row.type, reinterpret_cast<const BYTE*>(row.bytes.data()),
+                                                static_cast<DWORD>(row.bytes.size() * sizeof(wchar_t))));
+        EXPECT_EQ(row.count, reg.GetMultiStringValue(L"L").GetCount());
+    }
+    RegCloseKey(key);
+}
+
+TEST_F(RegistryTest, ServiceProfilesFollowFriendlyNamesExactly) {
+    struct Row {
+        const char* what;
+        const wchar_t* name;  // nullptr: no list at all
+        bool enabled;
+    } rows[] = {
+        {"named", L"Profile 1", true},
+        {"other case", L"profile 1", false},
+        {"no list", nullptr, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        Ref<TStrings<wchar_t>> names;
+        if (row.name) {
+            names = new TStrings<wchar_t>();
+            names->Add(row.name);
+        }
+        HardwareProfile::SetServiceProfiles(L"MySvc", names);
+        Ref<ObjArray<Ref<HardwareProfile>>> kept = HardwareProfile::GetServiceProfiles(L"MySvc");
+        if (row.enabled)
+            EXPECT_TRUE(kept.IsEmpty());
+        else
+            EXPECT_EQ(0u, kept->GetCount());
+    }
+    CRegistry flags;
+    ASSERT_TRUE(flags.Open(L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Hardware Profiles\\0001\\System\\CurrentControlSet\\Enum\\ROOT\\LEGACY_MYSVC\\0000",
+                           false, KEY_READ));
+    EXPECT_EQ(0, flags.GetDWORDValue(L"CSConfigFlags", -1));  // "no list" enables the existing key
+}
+
+}  // namespace

@@ -1,0 +1,1 @@
+kv_test(registry_tests DIRS registry LIBS framework)
