@@ -11,7 +11,8 @@ using model_test::Print;
 TEST(Process, DefaultsAreWrittenInOrder) {
     Ref<Process> p = new Process();
     EXPECT_EQ(Print(p.Get()),
-              "<Process><ProcessPath /><StartupPath /><StartupParameters /><ProcessGroup />"
+              "<Process><ProcessPath></ProcessPath><StartupPath></StartupPath><StartupParameters></StartupParameters>"
+              "<ProcessGroup></ProcessGroup>"
               "<ConsoleApp>false</ConsoleApp><ShowWindow>Show</ShowWindow><AffinityMask />"
               "<Priority>Normal</Priority><ThreadPriority>Normal</ThreadPriority></Process>");
     Ref<Process> back = Load<Process>(Print(p.Get()).c_str());
