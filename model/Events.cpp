@@ -100,7 +100,7 @@ bool HighMemory::Load(TiXmlElement* element) {
     Percent = XmlReadLong(element, "Percent", 75);
     Maximum = XmlReadLong(element, "Maximum", 0);
     Duration = XmlReadLong(element, "Duration", 300);
-    NewMemoryCounter();
+    MemoryCounter = new Counters::Memory(Duration);
     return AbstractEvent::Load(element);
 }
 

@@ -82,7 +82,7 @@ public:
     int32_t Duration;  // seconds
 
 protected:
-    ObjArray<double> m_samples;  // runner only: processor samples
+    ObjArray<Ref<Counters::Sample>> m_samples;  // runner only: processor samples
 };
 
 // Holds when the process's average memory over the last Duration seconds
@@ -95,7 +95,7 @@ public:
     // "Percent", "Maximum", "Duration", then the base's form.
     void Save(TiXmlElement* element) override;
     // False for a null element; Percent (75), Maximum (0), Duration (300),
-    // a fresh memory counter, then the base.
+    // a fresh memory counter (window Duration), then the base.
     bool Load(TiXmlElement* element) override;
     int32_t Check(Ref<Program> program) override;
     void Reset(Ref<Program> program) override;
@@ -104,10 +104,9 @@ public:
     int32_t Percent;
     int32_t Duration;  // seconds
 
-protected:
-    // Runner hook, called by Load: replaces the memory counter with one
-    // whose window is Duration seconds. The model keeps no counter.
-    virtual void NewMemoryCounter();
+    // Runner only: the memory counter, replaced by a fresh one whose window
+    // is Duration seconds each time the event is loaded; none before.
+    Ref<Counters::Memory> MemoryCounter;
 };
 
 class BeforeProcessStarts : public AbstractEvent {

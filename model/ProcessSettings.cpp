@@ -45,6 +45,7 @@ const uint64_t kNoAffinityMask = ~static_cast<uint64_t>(0);
 Process::Process()
     : Paused(false),
       FirstSample(true),
+      RunningProcess(new CProcess(nullptr, L"")),
       ConsoleApp(false),
       ShowWindow(5),
       AffinityMask(kNoAffinityMask),

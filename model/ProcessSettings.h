@@ -13,6 +13,8 @@
 // run-time members.
 #pragma once
 
+#include "Framework/System/Win32/Counters.h"
+#include "Framework/System/Win32/Process.h"
 #include "model/Redirection.h"
 
 namespace Sprocklet {
@@ -45,10 +47,14 @@ public:
     Ref<Sprocklet::Redirection> GetRedirection() const { return Redirection; }
     void SetRedirection(Ref<Sprocklet::Redirection> value) { Redirection = value; }
 
-    // Runner only, never stored: whether the runner paused the process, and
-    // whether the next counter sample is the first.
+    // Runner only, never stored: whether the runner paused the process,
+    // whether the next counter sample is the first, the process object (one
+    // with no command line after construction) and its counters (none).
     bool Paused;
     bool FirstSample;
+    Ref<CProcess> RunningProcess;
+    Ref<Counters::Memory> MemoryCounter;
+    Ref<Counters::Processor> ProcessorCounter;
 
     TString<wchar_t> ProcessPath;        // the executable
     TString<wchar_t> StartupPath;        // the working folder

@@ -96,10 +96,10 @@ void Event::HighCPU::Reset(Ref<Program>) {
 }
 int32_t Event::HighMemory::Check(Ref<Program>) { return 2; }
 void Event::HighMemory::Reset(Ref<Program>) {
+    if (MemoryCounter) MemoryCounter->Clear();
     m_nextAction = 0;
     m_lastAction = -1;
 }
-void Event::HighMemory::NewMemoryCounter() {}
 
 void AbstractEventAction::Run(Ref<Program>) {}
 void AbstractEventAction::Undo(Ref<Program>) {}

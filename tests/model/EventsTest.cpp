@@ -96,9 +96,18 @@ TEST(Events, HighMemoryFieldsFromAttributesOrElements) {
     EXPECT_EQ(first->Duration, 60);
     EXPECT_EQ(second->Maximum, 512);
     EXPECT_EQ(second->Percent, 0);  // not a number: 0, not the default
+    // Each load starts a fresh memory counter whose window is the Duration.
+    ASSERT_TRUE(first->MemoryCounter && second->MemoryCounter);
+    EXPECT_EQ(first->MemoryCounter->GetWindow(), 60u);
+    EXPECT_EQ(second->MemoryCounter->GetWindow(), 300u);
     EXPECT_EQ(Print(events.Get()),
               "<Events><HighMemory Percent=\"50\" Maximum=\"0\" Duration=\"60\" Position=\"0\" />"
               "<HighMemory Percent=\"0\" Maximum=\"512\" Duration=\"300\" Position=\"1\" /></Events>");
+    Ref<Counters::Memory> before = first->MemoryCounter;
+    ASSERT_TRUE(model_test::LoadElement(first.Get(), "<HighMemory Duration=\"120\"/>"));
+    EXPECT_NE(first->MemoryCounter, before);
+    EXPECT_EQ(first->MemoryCounter->GetWindow(), 120u);
+    EXPECT_FALSE(Ref<Event::HighMemory>(new Event::HighMemory())->MemoryCounter);
 }
 
 TEST(Events, ListIsOrderedByPositionAndEmptiedOnLoad) {

@@ -10,6 +10,8 @@ using model_test::Print;
 
 TEST(Process, DefaultsAreWrittenInOrder) {
     Ref<Process> p = new Process();
+    EXPECT_TRUE(p->RunningProcess);  // an unstarted process object
+    EXPECT_FALSE(p->MemoryCounter);
     EXPECT_EQ(Print(p.Get()),
               "<Process><ProcessPath></ProcessPath><StartupPath></StartupPath><StartupParameters></StartupParameters>"
               "<ProcessGroup></ProcessGroup>"
