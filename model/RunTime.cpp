@@ -3,8 +3,7 @@
 // nothing is opened or written, conditions are not applicable, actions do
 // nothing. The operations defined in terms of other hooks (IsAnyDue,
 // FindDue) are complete here.
-#include "model/Events.h"
-#include "model/Schedules.h"
+#include "model/Definition.h"
 
 namespace Sprocklet {
 
@@ -78,27 +77,37 @@ DWORD Redirection::Run() { return 0; }
 
 int32_t AbstractEvent::Check(Ref<Program>) { return 2; }
 
-// Undoing and running the actions passes the program on, which needs the
-// complete Program class: the runner adds those calls here.
-void AbstractEvent::Reset(Ref<Program>) {
+void AbstractEvent::Reset(Ref<Program> program) {
+    for (uint32_t i = 0; i < GetCount(); ++i) {
+        Ref<AbstractEventAction> action = ItemAt(i);
+        if (action) action->Undo(program);
+    }
     m_nextAction = 0;
     m_lastAction = -1;
 }
 
-void AbstractEvent::Fire(Ref<Program>) {}
+void AbstractEvent::Fire(Ref<Program> program) {
+    uint32_t count = GetCount();
+    if (count == 0) return;
+    // An index left beyond the list (actions removed since) starts over.
+    if (m_nextAction < 0 || static_cast<uint32_t>(m_nextAction) >= count) m_nextAction = 0;
+    int32_t index = m_nextAction;
+    Ref<AbstractEventAction> action = ItemAt(static_cast<uint32_t>(index));
+    m_lastAction = index;
+    m_nextAction = static_cast<uint32_t>(index + 1) >= count ? 0 : index + 1;
+    if (action) action->Run(program);
+}
 
 int32_t Event::Crash::Check(Ref<Program>) { return 2; }
 int32_t Event::HighCPU::Check(Ref<Program>) { return 2; }
-void Event::HighCPU::Reset(Ref<Program>) {
+void Event::HighCPU::Reset(Ref<Program> program) {
     m_samples.RemoveAll();
-    m_nextAction = 0;
-    m_lastAction = -1;
+    AbstractEvent::Reset(program);
 }
 int32_t Event::HighMemory::Check(Ref<Program>) { return 2; }
-void Event::HighMemory::Reset(Ref<Program>) {
+void Event::HighMemory::Reset(Ref<Program> program) {
     if (MemoryCounter) MemoryCounter->Clear();
-    m_nextAction = 0;
-    m_lastAction = -1;
+    AbstractEvent::Reset(program);
 }
 
 void AbstractEventAction::Run(Ref<Program>) {}
@@ -112,5 +121,15 @@ void Action::AdjustProcess::Undo(Ref<Program>) {
     m_replacedPriorities.RemoveAll();
     m_replacedMasks.RemoveAll();
 }
+
+// --- programs and accounts --------------------------------------------------
+
+bool Programs::Start() { return false; }
+bool Programs::PauseAll() { return false; }
+bool Programs::StopAll() { return false; }
+DWORD Programs::Run() { return 0; }
+
+void NotifyAccount::Send(MailHeaders) {}
+void EmailAccount::Send(MailHeaders) {}
 
 }  // namespace Sprocklet
