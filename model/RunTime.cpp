@@ -1,8 +1,9 @@
 // The run-time operations of the model classes. The runner gives the hooks
 // below their real bodies; until then they are neutral: nothing is due,
 // nothing is opened or written, conditions are not applicable, actions do
-// nothing. The operations defined in terms of other hooks (IsAnyDue,
-// FindDue) are complete here.
+// nothing, the programs are not started, paused or stopped, no e-mail is
+// sent. The operations defined in terms of other hooks (IsAnyDue, FindDue,
+// an event's Fire and Reset) are complete here.
 #include "model/Definition.h"
 
 namespace Sprocklet {

@@ -18,12 +18,14 @@ namespace {
 
 // The fixture's text as the model prints it: the declaration and the
 // elements on one line (the file is indented for reading).
-std::string ReadFixture(const char* name) {
-    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/model/data/" + name, std::ios::binary);
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return std::regex_replace(text.str(), std::regex(">\\r?\\n[ ]*"), ">");
 }
+
+std::string ReadFixture(const char* name) { return ReadText(std::string(KV_TEST_SOURCE_DIR) + "/model/data/" + name); }
 
 Ref<Service> LoadService(const std::string& text) {
     return Load<Service>(text.c_str());
@@ -64,6 +66,17 @@ TEST(Definition, RichFixtureSavesBackToTheSameText) {
     EXPECT_EQ(recovery->ResetFailCount, 3600);
     EXPECT_EQ(recovery->GetCount(), 4u);
     EXPECT_TRUE(recovery->GetProgram()->AppendFailCount);
+}
+
+TEST(Definition, ExampleDefinitionLoadsAndSavesBack) {
+    std::string text = ReadText(std::string(KV_TEST_SOURCE_DIR) + "/../examples/example.xml");
+    ASSERT_FALSE(text.empty());
+    Ref<Service> service = LoadService(text);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(PrintDocument(service.Get()), text);
+    EXPECT_EQ(Narrow(service->GetName()), "kestrevane-example");
+    ASSERT_EQ(service->GetPrograms()->GetCount(), 1u);
+    EXPECT_EQ(Narrow(service->GetPrograms()->ItemAt(0)->GetProcess()->GetCommandLine()), "/bin/sleep 3600");
 }
 
 TEST(Definition, FixtureThroughDaemonAndCopies) {
