@@ -354,8 +354,7 @@ BOOL CProcess::CreateInteractive(DWORD flags, const wchar_t* environment, const 
     }
     BOOL result;
     if (system) {
-        Debug::Print(L"%ls\n",
-                     L"Tryng to start a process interactive as the system account, falling back to non interactive.");
+        Debug::Print(L"%ls", L"Tryng to start a process interactive as the system account, falling back to non interactive.");
         result = Create(flags, environment);
     } else {
         HANDLE duplicate = nullptr;
