@@ -269,11 +269,8 @@ BOOL SetUserObjectSecurity(HANDLE object, PSECURITY_INFORMATION information, PSE
     ACL_SIZE_INFORMATION size{};
     if (!GetAclInformation(dacl, &size, sizeof size, AclSizeInformation)) return FALSE;
     // Others' entries are kept as they are; what remains is this handle's.
-    std::vector<std::vector<BYTE>> others = Entries(nullptr, 0);
-    {
-        std::vector<BYTE> packed = OthersEntries(o->station);
-        others = Entries(packed.data(), packed.size());
-    }
+    std::vector<BYTE> packed = OthersEntries(o->station);
+    std::vector<std::vector<BYTE>> others = Entries(packed.data(), packed.size());
     std::vector<BYTE> own;
     std::set<std::string> users;
     for (auto& e : Entries(reinterpret_cast<BYTE*>(dacl) + sizeof(ACL), size.AclBytesInUse - sizeof(ACL))) {

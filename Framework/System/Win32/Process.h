@@ -1,8 +1,11 @@
 // CProcess: one process and its main thread. The runner builds one per
 // program it starts (command line, working folder, start-up information,
 // creation, priorities, affinity, job, suspend and resume, termination, exit
-// code, figures) and one over its own process. The process list of the
-// system is read through the static QuerySystemProcesses.
+// code, figures) and one over its own process (privileges, its user, its
+// window station). A start on the interactive desktop goes through the
+// embedded CInteractiveDesktop, which lets the program's user onto the
+// display while the object lives. The process list of the system is read
+// through the static QuerySystemProcesses.
 //
 // Nothing throws: failures come back as the result (BOOL, a count or an
 // empty Ref) with the system error in GetLastError. Every operation on the
