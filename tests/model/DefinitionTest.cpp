@@ -213,3 +213,44 @@ TEST(Daemon, WithoutProgramsStartsPausesAndStopsNothing) {
         EXPECT_FALSE(daemon->GetDesktopInteract());
     }
 }
+
+TEST(Definition, HandWrittenDocumentLoadsToDocumentedValues) {
+    Ref<Service> service = Load<Service>(
+        "<Service><Settings Name=\"hand\" StartMode=\"AUTOMATIC\" AcceptPause=\"Yes\"/>"
+        "<Programs><Program Name=\"p\" Enabled=\"NO\" ShutdownPeriod=\"250\">"
+        "<Process ProcessPath=\"/bin/true\" ConsoleApp=\"1\" Priority=\"high\"/></Program>"
+        "<Program/></Programs>"
+        "<Advanced><Recovery ResetFailCount=\"never\"><Actions><RestartDaemon RestartDelay=\"x\"/></Actions>"
+        "</Recovery></Advanced></Service>");
+    ASSERT_TRUE(service);
+    Ref<Settings> settings = service->GetSettings();
+    EXPECT_EQ(Narrow(service->GetName()), "hand");
+    EXPECT_EQ(settings->StartMode, 2);
+    EXPECT_TRUE(settings->AcceptPause);
+    EXPECT_TRUE(settings->AcceptStop);
+    EXPECT_FALSE(settings->DesktopInteract);
+    EXPECT_EQ(settings->Type, 0u);
+
+    Ref<Programs> programs = service->GetPrograms();
+    ASSERT_EQ(programs->GetCount(), 2u);
+    Ref<Program> p = programs->ItemAt(0);
+    EXPECT_FALSE(p->IsEnabled());
+    EXPECT_EQ(p->GetShutdownPeriod(), 250);
+    ASSERT_TRUE(p->GetProcess());
+    EXPECT_EQ(Narrow(p->GetProcess()->GetProcessPath()), "/bin/true");
+    EXPECT_TRUE(p->GetProcess()->ConsoleApp);
+    EXPECT_EQ(p->GetProcess()->Priority, 0x80u);
+    EXPECT_EQ(Narrow(programs->ItemAt(1)->GetName()), "");
+    EXPECT_TRUE(programs->ItemAt(1)->IsEnabled());
+
+    Ref<Recovery> recovery = service->GetAdvanced()->GetRecovery();
+    EXPECT_EQ(recovery->ResetFailCount, 86400);
+    ASSERT_EQ(recovery->GetCount(), 1u);
+    EXPECT_EQ(Ref<RestartDaemon>::CastFrom(recovery->ItemAt(0))->RestartDelay, 60u);
+
+    // Written back in the element form, which loads to the same values.
+    std::string printed = PrintDocument(service.Get());
+    Ref<Service> again = LoadService(printed);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(PrintDocument(again.Get()), printed);
+}
