@@ -103,8 +103,14 @@ TiXmlNode* XmlWriteDateTime(TiXmlNode* node, const char* name, const CDateTime& 
 TiXmlNode* XmlWriteStrings(TiXmlNode* node, const char* name, const TStrings<wchar_t>& values);
 
 // --- field readers ---------------------------------------------------------
-// path: '/'-separated element names, or null (the node itself).
+// path: '/'-separated element names, or null (the node itself). A leading
+// segment naming the node itself is skipped; a path that begins with '/'
+// finds nothing.
 TiXmlElement* XmlFindElement(TiXmlNode* node, const char* path);
+// With a path: the element found there and its later siblings of the same
+// name, in document order. Without a path: the node's first child element
+// and every node after it (comments and texts included). The nodes belong to
+// the document.
 Ref<SimplePtrArray<TiXmlNode>> XmlFindElements(TiXmlNode* node, const char* path);
 TString<wchar_t> XmlReadString(TiXmlNode* node, const char* path, const TString<wchar_t>& def);
 TString<char> XmlReadUtf8String(TiXmlNode* node, const char* path, const TString<char>& def);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/process_internal.h"
 
 namespace platform {
 
@@ -34,6 +35,16 @@ HandleObject* HandleObject::Duplicate() {
 DWORD HandleObject::Wait(DWORD) {
     SetLastError(ERROR_INVALID_HANDLE);
     return WAIT_FAILED;
+}
+
+DWORD HandleObject::SuspendObject() {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;
+}
+
+DWORD HandleObject::ResumeObject() {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0xFFFFFFFFu;
 }
 
 bool HandleObject::IsValidObject() const { return m_magic == kMagic; }
@@ -139,6 +150,10 @@ BOOL CloseHandle(HANDLE h) {
 }
 
 BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL, DWORD options) {
+    if (source == GetCurrentProcess() && target) {  // the pseudo handle: a real one
+        *target = platform::DuplicateCurrentProcess();
+        return TRUE;
+    }
     HandleObject* o = FromHandle(source);
     if (!o || !target) {
         SetLastError(ERROR_INVALID_HANDLE);

@@ -38,6 +38,12 @@ public:
     virtual int PollDescriptor() const { return -1; }
     // The underlying file descriptor for kinds that have one, else -1.
     virtual int Descriptor() const { return -1; }
+    // Suspend and resume by another thread, for kinds that allow it (the
+    // main thread of a started process); SuspendThread and ResumeThread use
+    // them for such handles. The previous suspend count, or 0xFFFFFFFF
+    // (last error 6) for other kinds.
+    virtual DWORD SuspendObject();
+    virtual DWORD ResumeObject();
 
     bool IsValidObject() const;
 

@@ -128,7 +128,12 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T stackSize, LPTHREAD_START_ROUTI
 
 DWORD SuspendThread(HANDLE thread) {
     auto state = platform::StateOf(thread);
-    if (!state) return 0xFFFFFFFFu;
+    if (!state) {
+        // Other kinds (the main thread of a started process) suspend
+        // through their handle object.
+        platform::HandleObject* o = platform::FromHandle(thread);
+        return o ? o->SuspendObject() : 0xFFFFFFFFu;
+    }
     std::unique_lock<std::mutex> lock(state->mutex);
     if (state->threadId != GetCurrentThreadId() || state->finished) {
         SetLastError(ERROR_NOT_SUPPORTED);
@@ -141,7 +146,10 @@ DWORD SuspendThread(HANDLE thread) {
 
 DWORD ResumeThread(HANDLE thread) {
     auto state = platform::StateOf(thread);
-    if (!state) return 0xFFFFFFFFu;
+    if (!state) {
+        platform::HandleObject* o = platform::FromHandle(thread);
+        return o ? o->ResumeObject() : 0xFFFFFFFFu;
+    }
     std::lock_guard<std::mutex> lock(state->mutex);
     DWORD previous = state->suspendCount;
     if (previous > 0 && --state->suspendCount == 0) state->cond.notify_all();

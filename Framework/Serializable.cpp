@@ -1,0 +1,339 @@
+// Loading and saving serialisable objects as XML documents, and the field
+// writers and readers that give every document its text forms.
+#include "Framework/Serializable.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "Framework/FileSystem.h"
+
+void XmlKeepWhiteSpace() {
+    // Checked first so that, once switched off, loads on several threads only
+    // read the flag.
+    if (TiXmlBase::IsWhiteSpaceCondensed()) TiXmlBase::SetCondenseWhiteSpace(false);
+}
+
+namespace {
+
+// TinyXML condenses runs of white space in element texts by default, which
+// would alter program arguments, passwords and paths; every program that
+// links this file keeps texts as written from start-up on.
+struct KeepWhiteSpaceAtStartup {
+    KeepWhiteSpaceAtStartup() { XmlKeepWhiteSpace(); }
+} g_keepWhiteSpace;
+
+Ref<SerializableObject> LoadRoot(TiXmlDocument& document, Ref<SerializableObject> object) {
+    TiXmlElement* root = document.RootElement();
+    if (!root || !object) return Ref<SerializableObject>();
+    if (!object->CanLoad(root->Value())) return Ref<SerializableObject>();
+    if (!object->Load(root)) return Ref<SerializableObject>();
+    return object;
+}
+
+const char* BoolText(bool value) { return value ? "true" : "false"; }
+
+// A text node for text. The parser drops element texts made only of white
+// space, so such a text (an argument or a password of blanks) is written as
+// a CDATA section, which it keeps; every other text is plain.
+TiXmlText* NewText(const char* text) {
+    TiXmlText* node = new TiXmlText(text);
+    bool blank = *text != 0;
+    for (const char* p = text; *p && blank; ++p)
+        blank = *p == ' ' || (*p >= '\t' && *p <= '\r');
+    if (blank) node->SetCDATA(true);
+    return node;
+}
+
+std::string FloatText(float value) {
+    // The shortest text that reads back as the same float; when reading it
+    // through a double would round differently, the shortest text of the
+    // widened value (exact in a double, so it narrows back unchanged).
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    if (TString<char>(text.c_str()).ToFloat() == value || value != value) return text;
+    result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value));
+    return std::string(buffer, result.ptr);
+}
+
+}  // namespace
+
+// --- documents -------------------------------------------------------------
+
+Ref<SerializableObject> SerializableObject::LoadFromFile(const char* path, Ref<SerializableObject> object) {
+    XmlKeepWhiteSpace();
+    if (!path) return Ref<SerializableObject>();
+    TiXmlDocument document;
+    if (!document.LoadFile(path, TIXML_DEFAULT_ENCODING)) return Ref<SerializableObject>();
+    return LoadRoot(document, object);
+}
+
+Ref<SerializableObject> SerializableObject::LoadFromFile(const wchar_t* path, Ref<SerializableObject> object) {
+    XmlKeepWhiteSpace();
+    if (!path) return Ref<SerializableObject>();
+    TString<char> narrow = TString<wchar_t>(path).ToUtf8();
+    return LoadFromFile(narrow.GetString(), object);
+}
+
+Ref<SerializableObject> SerializableObject::LoadFromBuffer(const void* data, uint32_t length,
+                                                           Ref<SerializableObject> object) {
+    XmlKeepWhiteSpace();
+    if (!data && length) return Ref<SerializableObject>();
+    std::unique_ptr<char[]> block(new char[static_cast<size_t>(length) + 1]());
+    if (length) memcpy(block.get(), data, length);
+    TiXmlDocument document;
+    document.Parse(block.get(), nullptr, TIXML_ENCODING_UTF8);
+    if (document.Error()) return Ref<SerializableObject>();
+    return LoadRoot(document, object);
+}
+
+TString<char> SerializableObject::SaveToString(SerializableObject* object, bool withoutDeclaration) {
+    TiXmlDocument document;
+    if (!withoutDeclaration) document.LinkEndChild(new TiXmlDeclaration("1.0", "", ""));
+    if (object) {
+        TString<char> name = object->GetElementName();
+        TiXmlElement* root = new TiXmlElement(name.GetString());
+        document.LinkEndChild(root);
+        object->Save(root);
+    }
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("");
+    document.Accept(&printer);
+    return TString<char>(printer.CStr(), static_cast<uint32_t>(printer.Size()));
+}
+
+Ref<Buffer<unsigned char>> SerializableObject::ToBytes(const TString<char>& text) {
+    return new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(text.GetString()), text.GetLength());
+}
+
+bool SerializableObject::SaveToFileObject(Ref<FileSystem::File> file, SerializableObject* object) {
+    if (!file) return false;
+    return file->Write(ToBytes(SaveToString(object, false)));
+}
+
+bool SerializableObject::SaveToFile(const char* path, SerializableObject* object) {
+    if (!path) return false;
+    TString<wchar_t> wide = FromUtf8(path);
+    if (wide.IsEmpty()) return false;
+    return SaveToFileObject(new FileSystem::File(wide.GetString()), object);
+}
+
+// --- writers ---------------------------------------------------------------
+
+void XmlSetAttribute(TiXmlElement* element, const char* name, const char* text) {
+    if (!element || !name) return;
+    element->SetAttribute(name, text ? text : "");
+}
+
+void XmlSetAttributeString(TiXmlElement* element, const char* name, const TString<wchar_t>& value) {
+    XmlSetAttribute(element, name, value.ToUtf8().GetString());
+}
+
+void XmlSetAttributeBool(TiXmlElement* element, const char* name, bool value) {
+    XmlSetAttribute(element, name, BoolText(value));
+}
+
+void XmlSetAttributeLong(TiXmlElement* element, const char* name, int32_t value) {
+    XmlSetAttribute(element, name, std::to_string(value).c_str());
+}
+
+void XmlSetAttributeULong(TiXmlElement* element, const char* name, uint32_t value) {
+    XmlSetAttribute(element, name, std::to_string(value).c_str());
+}
+
+void XmlSetAttributeUInt64(TiXmlElement* element, const char* name, uint64_t value) {
+    XmlSetAttribute(element, name, std::to_string(value).c_str());
+}
+
+void XmlSetAttributeFloat(TiXmlElement* element, const char* name, float value) {
+    XmlSetAttribute(element, name, FloatText(value).c_str());
+}
+
+void XmlSetAttributeDateTime(TiXmlElement* element, const char* name, const CDateTime& value, const wchar_t* format) {
+    XmlSetAttributeString(element, name, value.Format(format));
+}
+
+TiXmlElement* XmlAddElement(TiXmlNode* node, const char* name, const char* text) {
+    if (!node || !name) return nullptr;
+    TiXmlElement* element = new TiXmlElement(name);
+    if (text) element->LinkEndChild(NewText(text));
+    node->LinkEndChild(element);
+    return element;
+}
+
+TiXmlNode* XmlWriteChars(TiXmlNode* node, const char* name, const char* text) {
+    if (!node) return nullptr;
+    if (name) return XmlAddElement(node, name, text);
+    if (text) node->LinkEndChild(NewText(text));
+    return node;
+}
+
+TiXmlNode* XmlWriteString(TiXmlNode* node, const char* name, const TString<wchar_t>& value) {
+    return XmlWriteChars(node, name, value.ToUtf8().GetString());
+}
+
+TiXmlNode* XmlWriteUtf8String(TiXmlNode* node, const char* name, const TString<char>& value) {
+    return XmlWriteChars(node, name, value.GetString());
+}
+
+TiXmlNode* XmlWriteBool(TiXmlNode* node, const char* name, bool value) {
+    return XmlWriteChars(node, name, BoolText(value));
+}
+
+TiXmlNode* XmlWriteLong(TiXmlNode* node, const char* name, int32_t value) {
+    return XmlWriteChars(node, name, std::to_string(value).c_str());
+}
+
+TiXmlNode* XmlWriteULong(TiXmlNode* node, const char* name, uint32_t value) {
+    return XmlWriteChars(node, name, std::to_string(value).c_str());
+}
+
+TiXmlNode* XmlWriteUInt64(TiXmlNode* node, const char* name, uint64_t value) {
+    return XmlWriteChars(node, name, std::to_string(value).c_str());
+}
+
+TiXmlNode* XmlWriteFloat(TiXmlNode* node, const char* name, float value) {
+    return XmlWriteChars(node, name, FloatText(value).c_str());
+}
+
+TiXmlNode* XmlWriteDateTime(TiXmlNode* node, const char* name, const CDateTime& value, const wchar_t* format) {
+    return XmlWriteString(node, name, value.Format(format));
+}
+
+TiXmlNode* XmlWriteStrings(TiXmlNode* node, const char* name, const TStrings<wchar_t>& values) {
+    for (uint32_t i = 0; i < values.GetCount(); ++i) XmlWriteString(node, name, values[i]);
+    return node;
+}
+
+// --- readers ---------------------------------------------------------------
+
+TiXmlElement* XmlFindElement(TiXmlNode* node, const char* path) {
+    if (!node || !path || !*path) return nullptr;
+    const char* own = node->ToElement() ? node->Value() : nullptr;
+    if (own && strcmp(path, own) == 0) return node->ToElement();
+
+    // Split at the first '/'; a path that begins with '/' stays whole (and
+    // so matches no element name).
+    const char* slash = strchr(path, '/');
+    std::string head, rest;
+    if (slash && slash != path) {
+        head.assign(path, slash);
+        rest.assign(slash + 1);
+    } else {
+        head.assign(path);
+    }
+
+    TiXmlElement* current;
+    if (own && head == own)
+        current = node->ToElement();  // a leading segment naming the node itself
+    else
+        current = node->FirstChildElement(head.c_str());
+    if (!rest.empty()) return XmlFindElement(current, rest.c_str());
+    return current;
+}
+
+Ref<SimplePtrArray<TiXmlNode>> XmlFindElements(TiXmlNode* node, const char* path) {
+    Ref<SimplePtrArray<TiXmlNode>> list = new SimplePtrArray<TiXmlNode>();
+    if (!node) return list;
+    if (path) {
+        TiXmlElement* first = XmlFindElement(node, path);
+        if (!first) return list;
+        const char* name = first->Value();
+        for (TiXmlElement* e = first; e; e = e->NextSiblingElement(name)) list->Add(e);
+    } else {
+        for (TiXmlNode* n = node->FirstChildElement(); n; n = n->NextSibling()) list->Add(n);
+    }
+    return list;
+}
+
+namespace {
+
+// The raw UTF-8 text of a field: the first child text of the element at the
+// path, else the start node's attribute named by the whole path. False when
+// there is none.
+bool ReadFieldText(TiXmlNode* node, const char* path, const char*& text) {
+    if (!node) return false;
+    TiXmlNode* element = path ? XmlFindElement(node, path) : node;
+    if (element) {
+        TiXmlNode* first = element->FirstChild();
+        if (!first || !first->ToText()) return false;
+        text = first->Value();
+        return true;
+    }
+    TiXmlElement* start = node->ToElement();
+    if (!start || !path) return false;
+    const char* attribute = start->Attribute(path);
+    if (!attribute) return false;
+    text = attribute;
+    return true;
+}
+
+}  // namespace
+
+TString<wchar_t> XmlReadString(TiXmlNode* node, const char* path, const TString<wchar_t>& def) {
+    const char* text = nullptr;
+    if (!ReadFieldText(node, path, text)) return def;
+    return FromUtf8(text);
+}
+
+TString<char> XmlReadUtf8String(TiXmlNode* node, const char* path, const TString<char>& def) {
+    const char* text = nullptr;
+    if (!ReadFieldText(node, path, text)) return def;
+    return TString<char>(text);
+}
+
+bool XmlReadBool(TiXmlNode* node, const char* path, bool def) {
+    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    if (text.IsEmpty()) return def;
+    if (text.CompareNoCase(L"TRUE") == 0 || text.CompareNoCase(L"YES") == 0 || text.CompareNoCase(L"1") == 0)
+        return true;
+    if (text.CompareNoCase(L"FALSE") == 0 || text.CompareNoCase(L"NO") == 0 || text.CompareNoCase(L"0") == 0)
+        return false;
+    return def;
+}
+
+int32_t XmlReadLong(TiXmlNode* node, const char* path, int32_t def) {
+    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    return text.IsEmpty() ? def : text.ToLong();
+}
+
+uint32_t XmlReadULong(TiXmlNode* node, const char* path, uint32_t def) {
+    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    return text.IsEmpty() ? def : text.ToULong();
+}
+
+uint64_t XmlReadUInt64(TiXmlNode* node, const char* path, uint64_t def) {
+    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    return text.IsEmpty() ? def : text.ToUInt64();
+}
+
+float XmlReadFloat(TiXmlNode* node, const char* path, float def) {
+    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    return text.IsEmpty() ? def : text.ToFloat();
+}
+
+CDateTime XmlReadDateTime(TiXmlNode* node, const char* path, const CDateTime& def, const wchar_t* format) {
+    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    return text.IsEmpty() ? def : CDateTime(text.GetString(), format);
+}
+
+CTime XmlReadTime(TiXmlNode* node, const char* path, const CTime& def, const wchar_t* format) {
+    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    return text.IsEmpty() ? def : CTime(text.GetString(), format);
+}
+
+TStrings<wchar_t> XmlReadStrings(TiXmlNode* node, const char* path, const TStrings<wchar_t>& def) {
+    if (!node) return def;
+    TiXmlElement* first = path ? XmlFindElement(node, path) : node->ToElement();
+    TStrings<wchar_t> list;
+    for (TiXmlElement* e = first; e; e = e->NextSiblingElement()) {
+        TiXmlNode* child = e->FirstChild();
+        if (child && child->ToText()) list.Add(FromUtf8(child->Value()));
+    }
+    return list.GetCount() ? list : def;
+}

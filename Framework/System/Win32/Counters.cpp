@@ -1,0 +1,114 @@
+#include "Framework/System/Win32/Counters.h"
+
+#include "Framework/Version.h"
+
+namespace Counters {
+
+namespace {
+uint64_t Value64(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
+}  // namespace
+
+Sample::Sample() : m_timeStamp(0) {
+    FILETIME idle, kernel, user;
+    if (GetSystemTimes(&idle, &kernel, &user)) m_timeStamp = Value64(kernel) + Value64(user);
+}
+
+float MemorySample::GetValue() const {
+    uint64_t bytes = GetWindowsVersion() >= 0x502 ? static_cast<uint64_t>(m_counters.PrivateUsage)
+                                                  : static_cast<uint64_t>(m_counters.WorkingSetSize);
+    return static_cast<float>(bytes / 1024);
+}
+
+Counter::Counter(int32_t windowSeconds)
+    : m_window(windowSeconds >= 5 ? static_cast<uint32_t>(windowSeconds) : 300u), m_lastTime(0) {}
+
+bool Counter::AddSample(Ref<CProcess> process) {
+    Ref<Sample> sample = TakeSample(process);
+    MutexLock lock(m_samples);
+    ObjArray<Ref<Sample>>& list = m_samples.Value();
+    if (list.GetCount() == 3 * m_window) list.RemoveAt(0);
+    if (!sample) return false;
+    m_lastTime = sample->GetTimeStamp();
+    list.Add(sample);
+    return true;
+}
+
+float Counter::NoValue() {
+    MutexLock lock(m_samples);
+    return -1.0f;
+}
+
+float Counter::GetFirstValue() {
+    MutexLock lock(m_samples);
+    ObjArray<Ref<Sample>>& list = m_samples.Value();
+    return list.GetCount() ? list[0]->GetValue() : -1.0f;
+}
+
+float Counter::GetLastValue() {
+    MutexLock lock(m_samples);
+    ObjArray<Ref<Sample>>& list = m_samples.Value();
+    return list.GetCount() ? list[list.GetCount() - 1]->GetValue() : -1.0f;
+}
+
+void Counter::Clear() {
+    MutexLock lock(m_samples);
+    m_samples.Value().RemoveAll();
+}
+
+uint32_t Counter::GetCount() {
+    MutexLock lock(m_samples);
+    return m_samples.Value().GetCount();
+}
+
+Ref<Sample> Memory::TakeSample(Ref<CProcess> process) {
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    if (!process || !process->GetMemoryCounters(&counters)) return {};
+    return new MemorySample(counters);  // its time stamp follows the read
+}
+
+float Memory::GetAverage(uint32_t period) {
+    MutexLock lock(m_samples);
+    ObjArray<Ref<Sample>>& list = m_samples.Value();
+    float running = 0.0f;
+    const Sample* newer = nullptr;
+    for (uint32_t i = list.GetCount(); i-- > 0;) {
+        const Sample& s = *list[i];
+        if (!newer || newer->GetTimeStamp() == 0) {
+            running = s.GetValue();
+        } else {
+            running = (s.GetValue() + running) * 0.5f;
+            if (AgeOf(*newer) >= period) return running;
+        }
+        newer = &s;
+    }
+    return -1.0f;
+}
+
+Ref<Sample> Processor::TakeSample(Ref<CProcess> process) {
+    FILETIME creation, exit, kernel, user;
+    if (!process || !process->GetTimes(&creation, &exit, &kernel, &user)) return {};
+    return new ProcessorSample(Value64(kernel), Value64(user));
+}
+
+float Processor::GetAverage(uint32_t period) {
+    MutexLock lock(m_samples);
+    ObjArray<Ref<Sample>>& list = m_samples.Value();
+    float sum = 0.0f;
+    uint32_t k = 0;
+    for (uint32_t i = list.GetCount(); i-- > 0; ++k) {
+        if (k == 0) continue;
+        const auto& c = static_cast<const ProcessorSample&>(*list[i]);
+        const auto& n = static_cast<const ProcessorSample&>(*list[i + 1]);
+        uint64_t elapsed = n.GetTimeStamp() - c.GetTimeStamp();
+        // Two samples within one clock tick of the system's times have no
+        // interval between them: such a pair adds nothing.
+        if (n.GetTimeStamp() != 0 && n.GetTotal() != 0 && elapsed != 0) {
+            uint64_t used = n.GetTotal() - c.GetTotal();
+            sum += static_cast<float>(used) / static_cast<float>(elapsed);
+        }
+        if (AgeOf(n) >= period) return sum / static_cast<float>(k);
+    }
+    return 0.0f;
+}
+
+}  // namespace Counters

@@ -1,0 +1,108 @@
+// Counters: bounded histories of samples of one process, for its memory use
+// (Counters::Memory, KB) and its share of the processors (Counters::
+// Processor). The supervising thread adds samples at its own pace; values
+// are read from any thread.
+//
+// Thread safety: every operation on the history takes the counter's lock;
+// taking a new sample of the process runs outside it. A counter is owned by
+// the record of its process through Ref.
+#pragma once
+
+#include "Framework/Array.h"
+#include "Framework/Mutex.h"
+#include "Framework/Object.h"
+#include "Framework/System/Win32/Process.h"
+
+namespace Counters {
+
+// One sample: the time stamp is the system's kernel plus user time of all
+// processors (idle included, 100 ns units) when the sample was made, 0 when
+// it could not be read.
+class Sample : public Object {
+    KV_DECLARE_CLASS(Sample, Object)
+public:
+    Sample();
+    virtual float GetValue() const = 0;
+    uint64_t GetTimeStamp() const { return m_timeStamp; }
+
+protected:
+    uint64_t m_timeStamp;
+};
+
+class MemorySample : public Sample {
+public:
+    explicit MemorySample(const PROCESS_MEMORY_COUNTERS_EX& counters) : m_counters(counters) {}
+    // KB of private usage (of the working set before Windows 5.2).
+    float GetValue() const override;
+    const PROCESS_MEMORY_COUNTERS_EX& GetCounters() const { return m_counters; }
+
+private:
+    PROCESS_MEMORY_COUNTERS_EX m_counters;
+};
+
+class ProcessorSample : public Sample {
+public:
+    ProcessorSample(uint64_t kernel, uint64_t user) : m_kernel(kernel), m_user(user) {}
+    // Kernel plus user time of the process, 100 ns units.
+    float GetValue() const override { return static_cast<float>(GetTotal()); }
+    uint64_t GetTotal() const { return m_kernel + m_user; }
+
+private:
+    uint64_t m_kernel;
+    uint64_t m_user;
+};
+
+class Counter : public Object {
+    KV_DECLARE_CLASS(Counter, Object)
+public:
+    // window: seconds when 5 or more, else 300. The history keeps at most
+    // three windows of samples.
+    explicit Counter(int32_t windowSeconds);
+
+    // A new sample of the process, empty on failure.
+    virtual Ref<Sample> TakeSample(Ref<CProcess> process) = 0;
+    // Takes a sample (outside the lock); under the lock drops the oldest when
+    // the history is full, then appends the sample. False when none was taken.
+    virtual bool AddSample(Ref<CProcess> process);
+    virtual float NoValue();
+    // -1.0 when the history is empty.
+    virtual float GetFirstValue();
+    virtual float GetLastValue();
+    virtual float GetAverage(uint32_t periodSeconds) = 0;
+    // Removes every sample.
+    virtual void Clear();
+
+    uint32_t GetWindow() const { return m_window; }
+    uint32_t GetCount();
+
+protected:
+    // Age of a sample in processor-seconds since the newest one.
+    // REQUIRES: the lock is held.
+    uint32_t AgeOf(const Sample& s) const { return static_cast<uint32_t>((m_lastTime - s.GetTimeStamp()) / 10000000u); }
+
+    Mutex<ObjArray<Ref<Sample>>, 1> m_samples;
+    uint32_t m_window;    // set once in the constructor
+    uint64_t m_lastTime;  // guarded by m_samples
+};
+
+class Memory : public Counter {
+    KV_DECLARE_CLASS(Memory, Counter)
+public:
+    explicit Memory(int32_t windowSeconds) : Counter(windowSeconds) {}
+    Ref<Sample> TakeSample(Ref<CProcess> process) override;
+    // The running mean of the samples back to the period; -1.0 when the
+    // history does not reach that far.
+    float GetAverage(uint32_t periodSeconds) override;
+};
+
+class Processor : public Counter {
+    KV_DECLARE_CLASS(Processor, Counter)
+public:
+    explicit Processor(int32_t windowSeconds) : Counter(windowSeconds) {}
+    Ref<Sample> TakeSample(Ref<CProcess> process) override;
+    // The mean share of the whole computer's processors (0.0 to 1.0) over
+    // the period; 0.0 when the history does not reach that far.
+    float GetAverage(uint32_t periodSeconds) override;
+};
+
+}  // namespace Counters

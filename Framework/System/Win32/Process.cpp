@@ -1,0 +1,333 @@
+#include "Framework/System/Win32/Process.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "Framework/Debug.h"
+#include "Framework/Version.h"
+#include "platform/security.h"
+#include "platform/errors.h"
+#include "platform/threads.h"
+
+namespace {
+
+bool Held(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+// Upper-casing of ASCII letters, enough to compare the namespace words.
+bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
+    size_t n = wcslen(b);
+    if (a.size() != n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        wchar_t x = a[i], y = b[i];
+        if (x >= L'a' && x <= L'z') x -= 32;
+        if (y >= L'a' && y <= L'z') y -= 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+CProcess::CProcess(const wchar_t* commandLine, const wchar_t* workingDirectory)
+    : m_commandLine(nullptr), m_workingDirectory(nullptr) {
+    m_processInfo = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
+    ClearStartupInfo();
+    Init(commandLine, workingDirectory);
+}
+
+CProcess::CProcess(HANDLE process, DWORD processId, HANDLE thread, DWORD threadId, bool duplicate)
+    : m_commandLine(nullptr), m_workingDirectory(nullptr) {
+    m_processInfo = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, processId, threadId};
+    ClearStartupInfo();
+    if (duplicate) {
+        HANDLE copy = INVALID_HANDLE_VALUE;
+        if (DuplicateHandle(GetCurrentProcess(), process, GetCurrentProcess(), &copy, 0, TRUE,
+                            DUPLICATE_SAME_ACCESS))
+            m_processInfo.hProcess = copy;
+        if (thread == nullptr) {
+            m_processInfo.hThread = nullptr;
+        } else {
+            copy = INVALID_HANDLE_VALUE;
+            if (DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &copy, 0, TRUE,
+                                DUPLICATE_SAME_ACCESS))
+                m_processInfo.hThread = copy;
+        }
+    } else {
+        m_processInfo.hProcess = process;
+        m_processInfo.hThread = thread;
+    }
+    m_commandLine = static_cast<wchar_t*>(calloc(kCommandLineChars, sizeof(wchar_t)));
+    if (m_commandLine && HasProcess())
+        GetModuleFileNameExW(m_processInfo.hProcess, nullptr, m_commandLine, kCommandLineChars);
+}
+
+CProcess::~CProcess() {
+    Reset();
+    m_job.Close();
+}
+
+void CProcess::ClearStartupInfo() {
+    memset(&m_startupInfo, 0, sizeof m_startupInfo);
+    m_startupInfo.cb = sizeof m_startupInfo;
+}
+
+void CProcess::Reset() {
+    free(m_commandLine);
+    m_commandLine = nullptr;
+    free(m_workingDirectory);
+    m_workingDirectory = nullptr;
+    if (Held(m_processInfo.hProcess)) CloseHandle(m_processInfo.hProcess);
+    if (Held(m_processInfo.hThread)) CloseHandle(m_processInfo.hThread);
+    ClearStartupInfo();
+    m_processInfo = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
+}
+
+void CProcess::Init(const wchar_t* commandLine, const wchar_t* workingDirectory) {
+    Reset();
+    if (commandLine) {
+        m_commandLine = static_cast<wchar_t*>(calloc(kCommandLineChars, sizeof(wchar_t)));
+        m_workingDirectory = static_cast<wchar_t*>(calloc(kDirectoryChars, sizeof(wchar_t)));
+        // A text that does not fit is left empty rather than cut.
+        if (m_commandLine && ExpandEnvironmentStringsW(commandLine, m_commandLine, kCommandLineChars) >
+                                 kCommandLineChars)
+            m_commandLine[0] = 0;
+        if (m_workingDirectory && workingDirectory &&
+            ExpandEnvironmentStringsW(workingDirectory, m_workingDirectory, kDirectoryChars) > kDirectoryChars)
+            m_workingDirectory[0] = 0;
+    }
+    ClearStartupInfo();
+    m_processInfo = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
+}
+
+bool CProcess::HasProcess() const { return Held(m_processInfo.hProcess); }
+bool CProcess::HasThread() const { return Held(m_processInfo.hThread); }
+
+BOOL CProcess::Create(DWORD flags, const wchar_t* environment) {
+    if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
+    const wchar_t* dir = m_workingDirectory && *m_workingDirectory ? m_workingDirectory : nullptr;
+    return CreateProcessW(nullptr, m_commandLine, nullptr, nullptr, TRUE, flags,
+                          const_cast<wchar_t*>(environment), dir, &m_startupInfo, &m_processInfo);
+}
+
+BOOL CProcess::Terminate(UINT exitCode) {
+    if (!HasProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    BOOL ok = TerminateProcess(m_processInfo.hProcess, exitCode);
+    DWORD error = GetLastError();
+    CloseHandle(m_processInfo.hProcess);
+    m_processInfo.hProcess = INVALID_HANDLE_VALUE;
+    SetLastError(error);
+    return ok;
+}
+
+BOOL CProcess::GetExitCode(DWORD* exitCode) {
+    if (!HasProcess()) {
+        if (exitCode) *exitCode = static_cast<DWORD>(STATUS_INVALID_HANDLE);
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return GetExitCodeProcess(m_processInfo.hProcess, exitCode);
+}
+
+bool CProcess::IsRunning() {
+    DWORD code = 0;
+    return HasProcess() && GetExitCodeProcess(m_processInfo.hProcess, &code) && code == STILL_ACTIVE;
+}
+
+DWORD CProcess::Suspend() {
+    if (!HasThread()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0xFFFFFFFFu;
+    }
+    return SuspendThread(m_processInfo.hThread);
+}
+
+DWORD CProcess::Resume() {
+    if (!HasThread()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0xFFFFFFFFu;
+    }
+    return ResumeThread(m_processInfo.hThread);
+}
+
+uint64_t CProcess::GetAffinityMask() {
+    DWORD_PTR mask = 0, system = 0;
+    if (!HasProcess() || !GetProcessAffinityMask(m_processInfo.hProcess, &mask, &system)) return ~uint64_t(0);
+    return mask;
+}
+
+BOOL CProcess::SetAffinityMask(uint64_t mask) {
+    DWORD_PTR current = 0, system = 0;
+    if (!HasProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!GetProcessAffinityMask(m_processInfo.hProcess, &current, &system)) return FALSE;
+    return SetProcessAffinityMask(m_processInfo.hProcess, static_cast<DWORD_PTR>(mask) & system);
+}
+
+DWORD CProcess::GetPriorityClass() {
+    if (!HasProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return 0;
+    }
+    return ::GetPriorityClass(m_processInfo.hProcess);
+}
+
+BOOL CProcess::SetPriorityClass(DWORD priorityClass) {
+    if (!HasProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return ::SetPriorityClass(m_processInfo.hProcess, priorityClass);
+}
+
+int32_t CProcess::GetThreadPriority() {
+    if (!HasThread()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return THREAD_PRIORITY_ERROR_RETURN;
+    }
+    return ::GetThreadPriority(m_processInfo.hThread);
+}
+
+BOOL CProcess::SetThreadPriority(int32_t priority) {
+    if (!HasThread()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return ::SetThreadPriority(m_processInfo.hThread, priority);
+}
+
+BOOL CProcess::GetTimes(FILETIME* creation, FILETIME* exit, FILETIME* kernel, FILETIME* user) {
+    if (!HasProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return GetProcessTimes(m_processInfo.hProcess, creation, exit, kernel, user);
+}
+
+BOOL CProcess::GetMemoryCounters(PROCESS_MEMORY_COUNTERS_EX* counters) {
+    if (!HasProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    DWORD size = GetWindowsVersion() < 0x501 ? sizeof(PROCESS_MEMORY_COUNTERS) : sizeof(PROCESS_MEMORY_COUNTERS_EX);
+    return GetProcessMemoryInfo(m_processInfo.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(counters), size);
+}
+
+DWORD CProcess::GetUserObjectCount() {
+    if (!HasProcess()) return 0;
+    return GetGuiResources(m_processInfo.hProcess, GR_USEROBJECTS);
+}
+
+DWORD CProcess::GetGdiObjectCount() {
+    if (!HasProcess()) return 0;
+    return GetGuiResources(m_processInfo.hProcess, GR_GDIOBJECTS);
+}
+
+BOOL CProcess::AssignToJob(const wchar_t* name) {
+    if (!name || !*name) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<std::wstring> parts;
+    std::wstring all = name;
+    size_t at = 0;
+    for (;;) {
+        size_t slash = all.find(L'\\', at);
+        parts.push_back(all.substr(at, slash == std::wstring::npos ? std::wstring::npos : slash - at));
+        if (slash == std::wstring::npos) break;
+        at = slash + 1;
+    }
+    if (parts.size() > 1) {
+        if (EqualsNoCase(parts[0], L"LOCAL")) parts[0] = L"Local";
+        else if (EqualsNoCase(parts[0], L"GLOBAL")) parts[0] = L"Global";
+    }
+    std::wstring joined;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i) joined += L'\\';
+        joined += parts[i];
+    }
+    m_job.Close();
+    HANDLE job = CreateJobObjectW(nullptr, joined.c_str());
+    if (!job) return FALSE;
+    m_job.Attach(job);
+    if (!HasProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    return AssignProcessToJobObject(job, m_processInfo.hProcess);
+}
+
+Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> CProcess::QuerySystemProcesses() {
+    Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> list = new PtrBuffer<SYSTEM_PROCESS_INFORMATION>();
+    uint32_t size = 0;
+    NTSTATUS status;
+    ULONG needed = 0;
+    do {
+        // Grow by a step, or straight to what the last answer asked for.
+        size += 4132;
+        if (needed + 4132 > size) size = needed + 4132;
+        list->Resize(size);
+        status = NtQuerySystemInformation(SystemProcessInformation, list->GetData(), size, &needed);
+    } while (status == STATUS_INFO_LENGTH_MISMATCH);
+    if (status != 0) return Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>>();
+    return list;
+}
+
+Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> CProcess::GetSystemProcessInfo() {
+    Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> list = QuerySystemProcesses();
+    if (!list || list->GetSize() < sizeof(SYSTEM_PROCESS_INFORMATION)) return {};
+    const unsigned char* base = list->GetData();
+    uint32_t end = list->GetSize();
+    uint32_t at = 0;
+    for (;;) {
+        auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(base + at);
+        if (static_cast<DWORD>(reinterpret_cast<uintptr_t>(entry->UniqueProcessId)) == m_processInfo.dwProcessId) {
+            // An entry reaches to the next one; the last one to the end of
+            // the list, never past it.
+            uint32_t length = entry->NextEntryOffset ? entry->NextEntryOffset : end - at;
+            if (length > end - at) length = end - at;
+            if (length == 0) return {};
+            Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> copy = new PtrBuffer<SYSTEM_PROCESS_INFORMATION>();
+            copy->Append(base + at, length);
+            // The name's characters travel with the entry when they fit.
+            auto* c = copy->Get();
+            size_t nameAt = sizeof(SYSTEM_PROCESS_INFORMATION);
+            c->ImageName.Buffer = nameAt + c->ImageName.MaximumLength <= length
+                                      ? reinterpret_cast<wchar_t*>(copy->GetData() + nameAt)
+                                      : nullptr;
+            return copy;
+        }
+        if (entry->NextEntryOffset == 0) return {};
+        if (entry->NextEntryOffset > end - at - sizeof(SYSTEM_PROCESS_INFORMATION)) return {};
+        at += entry->NextEntryOffset;
+    }
+}
+
+Ref<CSecurityId> CProcess::GetUserSid() {
+    HANDLE token = nullptr;
+    if (!HasProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return {};
+    }
+    if (!OpenProcessToken(m_processInfo.hProcess, TOKEN_QUERY | TOKEN_DUPLICATE, &token)) return {};
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    Ref<CSecurityId> sid;
+    PtrBuffer<TOKEN_USER> user(size);
+    if (size && GetTokenInformation(token, TokenUser, user.GetData(), size, &size)) {
+        sid = new CSecurityId(user->User.Sid);
+    } else {
+        DWORD error = GetLastError();
+        Debug::Print(L"GetTokenInformation Failed %d\n", static_cast<int>(error));
+        SetLastError(error);
+    }
+    CloseHandle(token);
+    return sid;
+}

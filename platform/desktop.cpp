@@ -1,0 +1,380 @@
+// Windows of the X display through Xlib and the X-Resource extension.
+#include "platform/desktop.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <pwd.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/process_internal.h"
+
+namespace platform {
+namespace {
+
+std::mutex g_mutex;  // guards the connection and the grant counts
+Display* g_display = nullptr;
+std::string g_displayName;
+std::map<std::string, int> g_grants;
+
+int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
+
+// REQUIRES: g_mutex held. The connection to the display DISPLAY names now.
+Display* Connection() {
+    const char* name = getenv("DISPLAY");
+    std::string wanted = name ? name : "";
+    if (g_display && wanted != g_displayName) {
+        XCloseDisplay(g_display);
+        g_display = nullptr;
+    }
+    if (!g_display && !wanted.empty()) {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            XInitThreads();
+            XSetErrorHandler(IgnoreErrors);  // a window may vanish at any time
+        });
+        g_display = XOpenDisplay(wanted.c_str());
+        if (g_display) g_displayName = wanted;
+    }
+    if (!g_display) SetLastError(ERROR_ACCESS_DENIED);
+    return g_display;
+}
+
+Window W(HWND h) { return static_cast<Window>(reinterpret_cast<uintptr_t>(h)); }
+HWND H(Window w) { return reinterpret_cast<HWND>(static_cast<uintptr_t>(w)); }
+
+bool HasProperty(Display* d, Window w, Atom a) {
+    int count = 0;
+    Atom* props = XListProperties(d, w, &count);
+    bool found = false;
+    for (int i = 0; i < count; ++i) found = found || props[i] == a;
+    if (props) XFree(props);
+    return found;
+}
+
+// The window of a program under a root child: the child itself when it has
+// WM_STATE or has no child that does (no window manager), else that child.
+Window ClientOf(Display* d, Window top) {
+    Atom state = XInternAtom(d, "WM_STATE", False);
+    if (HasProperty(d, top, state)) return top;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    Window found = top;
+    if (XQueryTree(d, top, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n; ++i)
+            if (HasProperty(d, children[i], state)) {
+                found = children[i];
+                break;
+            }
+        if (children) XFree(children);
+    }
+    return found;
+}
+
+// REQUIRES: g_mutex held.
+std::vector<Window> TopLevel(Display* d) {
+    std::vector<Window> out;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n; ++i) out.push_back(ClientOf(d, children[i]));
+        if (children) XFree(children);
+    }
+    return out;
+}
+
+void Descendants(Display* d, Window w, std::vector<Window>* out) {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+    for (unsigned i = 0; i < n; ++i) {
+        out->push_back(children[i]);
+        Descendants(d, children[i], out);
+    }
+    if (children) XFree(children);
+}
+
+// REQUIRES: g_mutex held.
+DWORD PidOfWindow(Display* d, Window w) {
+    int event, error;
+    if (XResQueryExtension(d, &event, &error)) {
+        XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
+        long count = 0;
+        XResClientIdValue* values = nullptr;
+        if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+            DWORD pid = 0;
+            for (long i = 0; i < count; ++i)
+                if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID) {
+                    pid_t p = XResGetClientPid(&values[i]);
+                    if (p > 0) pid = static_cast<DWORD>(p);
+                }
+            XResClientIdsDestroy(count, values);
+            if (pid) return pid;
+        }
+    }
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    DWORD pid = 0;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL, &type, &format,
+                           &items, &after, &data) == Success && data) {
+        if (items == 1 && format == 32) pid = static_cast<DWORD>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+    }
+    return pid;
+}
+
+BOOL Walk(const std::vector<Window>& windows, WNDENUMPROC proc, LPARAM param) {
+    for (Window w : windows)
+        if (!proc(H(w), param)) break;
+    return TRUE;
+}
+
+bool ChangeAccess(const char* userName, bool add) {
+    if (!userName || !getpwnam(userName)) {
+        SetLastError(ERROR_NO_SUCH_USER);
+        return false;
+    }
+    Display* d = Connection();
+    if (!d) return false;
+    XHostAddress host{};
+    XServerInterpretedAddress si{};
+    si.type = const_cast<char*>("localuser");
+    si.typelength = 9;
+    si.value = const_cast<char*>(userName);
+    si.valuelength = static_cast<int>(strlen(userName));
+    host.family = FamilyServerInterpreted;
+    host.address = reinterpret_cast<char*>(&si);
+    host.length = sizeof si;
+    if (add)
+        XAddHost(d, &host);
+    else
+        XRemoveHost(d, &host);
+    XSync(d, False);
+    return true;
+}
+
+}  // namespace
+
+bool GrantDesktopAccess(const char* userName) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    int& count = g_grants[userName ? userName : ""];
+    if (count == 0 && !ChangeAccess(userName, true)) {
+        g_grants.erase(userName ? userName : "");
+        return false;
+    }
+    ++count;
+    return true;
+}
+
+bool RevokeDesktopAccess(const char* userName) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_grants.find(userName ? userName : "");
+    if (it == g_grants.end()) {
+        SetLastError(ERROR_NOT_FOUND);
+        return false;
+    }
+    if (--it->second > 0) return true;  // another program still needs it
+    g_grants.erase(it);
+    return ChangeAccess(userName, false);
+}
+
+void CloseDesktopConnection() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_display) XCloseDisplay(g_display);
+    g_display = nullptr;
+    g_displayName.clear();
+}
+
+}  // namespace platform
+
+using namespace platform;
+
+BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
+    std::vector<Window> windows;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Display* d = Connection();
+        if (!d) return FALSE;
+        windows = TopLevel(d);
+    }
+    return Walk(windows, proc, param);
+}
+
+BOOL EnumDesktopWindows(HDESK, WNDENUMPROC proc, LPARAM param) { return EnumWindows(proc, param); }
+
+BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM param) {
+    std::vector<Window> mine;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Display* d = Connection();
+        if (!d) return FALSE;
+        for (Window w : TopLevel(d))
+            if (PidOfWindow(d, w) == threadId) mine.push_back(w);
+    }
+    return Walk(mine, proc, param);
+}
+
+BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
+    std::vector<Window> all;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Display* d = Connection();
+        if (!d) return FALSE;
+        Descendants(d, parent ? W(parent) : DefaultRootWindow(d), &all);
+    }
+    return Walk(all, proc, param);
+}
+
+HDESK GetThreadDesktop(DWORD) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return Connection() ? reinterpret_cast<HDESK>(static_cast<uintptr_t>(1)) : nullptr;
+}
+
+DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Display* d = Connection();
+    DWORD pid = d ? PidOfWindow(d, W(window)) : 0;
+    if (processId) *processId = pid;
+    if (!pid) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+    return pid;
+}
+
+BOOL IsWindow(HWND window) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Display* d = Connection();
+    XWindowAttributes a;
+    return d && window && XGetWindowAttributes(d, W(window), &a) ? TRUE : FALSE;
+}
+
+int GetWindowTextW(HWND window, LPWSTR text, int size) {
+    std::string title;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Display* d = Connection();
+        if (!d) return 0;
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, W(window), XInternAtom(d, "_NET_WM_NAME", False), 0, 4096, False,
+                               XInternAtom(d, "UTF8_STRING", False), &type, &format, &items, &after,
+                               &data) == Success && data) {
+            title.assign(reinterpret_cast<char*>(data), items);
+            XFree(data);
+        }
+        if (title.empty()) {
+            char* name = nullptr;
+            if (XFetchName(d, W(window), &name) && name) {
+                title = name;
+                XFree(name);
+            }
+        }
+    }
+    std::wstring w = Utf8ToWide(title);
+    if (!text || size <= 0) return 0;
+    size_t n = w.size() < static_cast<size_t>(size - 1) ? w.size() : static_cast<size_t>(size - 1);
+    wmemcpy(text, w.c_str(), n);
+    text[n] = 0;
+    return static_cast<int>(n);
+}
+
+LONG GetWindowLongW(HWND window, int index) {
+    if (index != GWL_STYLE) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Display* d = Connection();
+    if (!d) return 0;
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, W(window), &attrs)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return 0;
+    }
+    uint32_t style = attrs.map_state == IsViewable ? WS_VISIBLE : 0;
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    bool topLevel = false;
+    if (XQueryTree(d, W(window), &root, &parent, &children, &n)) {
+        if (children) XFree(children);
+        topLevel = parent == root || HasProperty(d, W(window), XInternAtom(d, "WM_STATE", False));
+    }
+    if (!topLevel) return static_cast<LONG>(style | WS_CHILD);
+    Window owner = 0;
+    bool dialog = XGetTransientForHint(d, W(window), &owner) && owner != 0;
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, W(window), XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), 0, 16, False, XA_ATOM,
+                           &type, &format, &items, &after, &data) == Success && data) {
+        Atom dialogType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        for (unsigned long i = 0; i < items; ++i)
+            if (reinterpret_cast<Atom*>(data)[i] == dialogType) dialog = true;
+        XFree(data);
+    }
+    style |= dialog ? (WS_POPUP | WS_BORDER) : WS_OVERLAPPEDWINDOW;
+    return static_cast<LONG>(style);
+}
+
+namespace {
+BOOL SendClose(HWND window) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Display* d = Connection();
+    if (!d) return FALSE;
+    XWindowAttributes attrs;
+    if (!window || !XGetWindowAttributes(d, W(window), &attrs)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
+    }
+    Atom protocols = XInternAtom(d, "WM_PROTOCOLS", False);
+    Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    Atom* list = nullptr;
+    int count = 0;
+    bool takesDelete = false;
+    if (XGetWMProtocols(d, W(window), &list, &count)) {
+        for (int i = 0; i < count; ++i) takesDelete = takesDelete || list[i] == del;
+        XFree(list);
+    }
+    if (takesDelete) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = W(window);
+        e.xclient.message_type = protocols;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(del);
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, W(window), False, NoEventMask, &e);
+    } else {
+        XDestroyWindow(d, W(window));
+    }
+    XSync(d, False);
+    return TRUE;
+}
+}  // namespace
+
+LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM, LPARAM, UINT, UINT, ULONG_PTR* result) {
+    if (result) *result = 0;
+    if (message != WM_CLOSE) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return 0;
+    }
+    return SendClose(window);
+}
+
+BOOL PostMessageW(HWND window, UINT message, WPARAM, LPARAM) {
+    if (message != WM_CLOSE) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    return SendClose(window);
+}

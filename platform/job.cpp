@@ -1,0 +1,229 @@
+// Job objects: a cgroup v2 group under a fixed base when a writable cgroup2
+// hierarchy exists, else a process group. A job's name becomes a folder or a
+// table key only after validation, so no name can reach outside the base.
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/process_internal.h"
+
+#ifndef CGROUP2_SUPER_MAGIC
+#define CGROUP2_SUPER_MAGIC 0x63677270
+#endif
+
+namespace platform {
+namespace {
+
+struct JobState {
+    std::string key;     // validated name, or empty for an unnamed job
+    std::string folder;  // the cgroup folder, or empty for a process group
+    std::mutex mutex;
+    pid_t pgid = 0;  // process-group jobs: the group of the first member
+    std::vector<pid_t> members;
+    // The group goes with the last handle once it has no process left (a
+    // busy group stays, as a job does while it has processes).
+    ~JobState() {
+        if (!folder.empty()) rmdir(folder.c_str());
+    }
+};
+
+class JobHandle : public HandleObject {
+public:
+    explicit JobHandle(std::shared_ptr<JobState> s) : state(std::move(s)) {}
+    HandleObject* Duplicate() override { return new JobHandle(state); }
+    std::shared_ptr<JobState> state;
+};
+
+std::mutex g_jobsMutex;
+std::map<std::string, std::weak_ptr<JobState>> g_jobs;  // named jobs of this process
+unsigned g_unnamed = 0;
+
+std::string DetectBase() {
+    for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+        struct statfs fs;
+        if (statfs(mount, &fs) != 0 || fs.f_type != CGROUP2_SUPER_MAGIC) continue;
+        std::string base = std::string(mount) + "/kestrevane";
+        if (mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) continue;
+        if (access((base + "/cgroup.procs").c_str(), W_OK) != 0) continue;
+        return base;
+    }
+    return {};
+}
+
+const std::string& Base() {
+    static std::string base = DetectBase();
+    return base;
+}
+
+bool ValidPart(const std::string& s) {
+    if (s.empty() || s == "." || s == "..") return false;
+    for (char c : s) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                  c == '.' || c == '-';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// "Local\x" -> "Local.x", "Global\x" -> "Global.x", "x" -> "x"; empty when the
+// name is not acceptable.
+std::string JobKey(const std::string& name) {
+    std::string ns, rest = name;
+    size_t slash = name.find('\\');
+    if (slash != std::string::npos) {
+        ns = name.substr(0, slash);
+        rest = name.substr(slash + 1);
+        if (ns != "Local" && ns != "Global") return {};
+    }
+    if (!ValidPart(rest)) return {};
+    return ns.empty() ? rest : ns + "." + rest;
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream f(path);
+    if (!f) return false;
+    f << text;
+    f.flush();
+    return static_cast<bool>(f);
+}
+
+std::vector<pid_t> ReadPids(const std::string& path) {
+    std::vector<pid_t> pids;
+    std::ifstream f(path);
+    pid_t p;
+    while (f >> p) pids.push_back(p);
+    return pids;
+}
+
+}  // namespace
+
+const char* JobCgroupBase() { return Base().c_str(); }
+
+bool JobMembers(HANDLE job, int* pids, size_t* count) {
+    auto* j = HandleAs<JobHandle>(job);
+    if (!j || !count) return false;
+    std::vector<pid_t> list;
+    if (!j->state->folder.empty()) {
+        list = ReadPids(j->state->folder + "/cgroup.procs");
+    } else {
+        std::lock_guard<std::mutex> lock(j->state->mutex);
+        for (pid_t p : j->state->members)
+            if (kill(p, 0) == 0) list.push_back(p);
+    }
+    size_t n = list.size() < *count ? list.size() : *count;
+    for (size_t i = 0; i < n; ++i) pids[i] = list[i];
+    *count = list.size();
+    return true;
+}
+
+}  // namespace platform
+
+using namespace platform;
+
+HANDLE CreateJobObjectW(SECURITY_ATTRIBUTES*, LPCWSTR name) {
+    std::string key;
+    if (name && *name) {
+        key = JobKey(WideToUtf8(name, wcslen(name)));
+        if (key.empty()) {
+            SetLastError(ERROR_INVALID_NAME);
+            return nullptr;
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_jobsMutex);
+    bool existed = false;
+    std::shared_ptr<JobState> state;
+    if (!key.empty()) {
+        auto it = g_jobs.find(key);
+        if (it != g_jobs.end()) state = it->second.lock();
+    }
+    if (state) {
+        existed = true;
+    } else {
+        state = std::make_shared<JobState>();
+        state->key = key;
+        if (!Base().empty()) {
+            std::string leaf = key.empty() ? "unnamed-" + std::to_string(getpid()) + "-" + std::to_string(++g_unnamed)
+                                           : "job." + key;
+            state->folder = Base() + "/" + leaf;
+            if (mkdir(state->folder.c_str(), 0755) != 0) {
+                if (errno == EEXIST) {
+                    existed = !key.empty();
+                } else {
+                    SetLastErrorFromErrno();
+                    return nullptr;
+                }
+            }
+        }
+        if (!key.empty()) g_jobs[key] = state;
+    }
+    SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
+    return static_cast<HandleObject*>(new JobHandle(state));
+}
+
+BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) {
+    auto* j = HandleAs<JobHandle>(job);
+    pid_t pid = PidOf(process);
+    if (!j || pid <= 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    JobState& s = *j->state;
+    if (!s.folder.empty()) {
+        if (!WriteFile(s.folder + "/cgroup.procs", std::to_string(pid))) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    // A process group stands in: the first member leads it, later members
+    // join while the group still exists.
+    bool joined = false;
+    if (s.pgid > 0 && kill(-s.pgid, 0) == 0) joined = setpgid(pid, s.pgid) == 0;
+    if (!joined) {
+        if (setpgid(pid, pid) != 0) {
+            SetLastErrorFromErrno();
+            return FALSE;
+        }
+        s.pgid = pid;
+    }
+    s.members.push_back(pid);
+    return TRUE;
+}
+
+BOOL TerminateJobObject(HANDLE job, UINT) {
+    auto* j = HandleAs<JobHandle>(job);
+    if (!j) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    JobState& s = *j->state;
+    if (!s.folder.empty()) {
+        if (WriteFile(s.folder + "/cgroup.kill", "1")) return TRUE;
+        // Kernels without cgroup.kill: kill what is listed until it is empty.
+        for (int round = 0; round < 50; ++round) {
+            std::vector<pid_t> pids = ReadPids(s.folder + "/cgroup.procs");
+            if (pids.empty()) return TRUE;
+            for (pid_t p : pids) kill(p, SIGKILL);
+            usleep(10000);
+        }
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.pgid > 0) kill(-s.pgid, SIGKILL);
+    for (pid_t p : s.members) kill(p, SIGKILL);
+    return TRUE;
+}

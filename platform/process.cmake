@@ -1,0 +1,1 @@
+target_link_libraries(platform PUBLIC X11 XRes)

@@ -1,0 +1,828 @@
+// Process creation, handles, exit codes, suspension, priorities and affinity.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/process_internal.h"
+
+extern char** environ;
+
+namespace platform {
+
+std::string WideToUtf8(const wchar_t* s, size_t n) {
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        uint32_t c = static_cast<uint32_t>(s[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring Utf8ToWide(const char* s, size_t n) {
+    std::wstring out;
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        uint32_t c;
+        size_t len;
+        if (b < 0x80) { c = b; len = 1; }
+        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
+        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
+        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
+        else { out += L'\xFFFD'; ++i; continue; }
+        if (i + len > n) { out += L'\xFFFD'; break; }
+        for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out += static_cast<wchar_t>(c);
+        i += len;
+    }
+    return out;
+}
+
+ProcessState::~ProcessState() {
+    if (gateFd >= 0) ::close(gateFd);
+    if (pidfd >= 0) ::close(pidfd);
+    // A child whose last handle goes keeps running, as on Windows; it is
+    // still reaped when it ends, so no zombie stays behind.
+    if (child && !exited) {
+        int status;
+        if (waitpid(pid, &status, WNOHANG) == 0) {
+            pid_t p = pid;
+            std::thread([p] {
+                int st;
+                while (waitpid(p, &st, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        }
+    }
+}
+
+namespace {
+
+DWORD ExitCodeOfStatus(int status) {
+    if (WIFEXITED(status)) return static_cast<DWORD>(WEXITSTATUS(status));
+    if (!WIFSIGNALED(status)) return 0;
+    switch (WTERMSIG(status)) {
+        case SIGINT:
+        case SIGTERM: return 0xC000013Au;  // ended by a control event
+        case SIGSEGV:
+        case SIGBUS: return 0xC0000005u;   // access violation
+        case SIGILL: return 0xC000001Du;
+        case SIGFPE: return 0xC0000094u;
+        case SIGABRT: return 3u;           // the C runtime's abort code
+        default: return 128u + static_cast<DWORD>(WTERMSIG(status));
+    }
+}
+
+void Accumulate(ProcessState& s, const rusage& ru) {
+    s.lastUser = static_cast<unsigned long long>(ru.ru_utime.tv_sec) * 10000000ull + ru.ru_utime.tv_usec * 10ull;
+    s.lastKernel = static_cast<unsigned long long>(ru.ru_stime.tv_sec) * 10000000ull + ru.ru_stime.tv_usec * 10ull;
+}
+
+}  // namespace
+
+bool ProcessState::PollLocked() {
+    if (exited) return true;
+    if (child) {
+        int status = 0;
+        rusage ru{};
+        pid_t r = wait4(pid, &status, WNOHANG, &ru);
+        if (r == pid) {
+            exited = true;
+            exitCode = terminated ? terminateCode : ExitCodeOfStatus(status);
+            Accumulate(*this, ru);
+            return true;
+        }
+        if (r < 0 && errno == ECHILD) {  // reaped by someone else
+            exited = true;
+            exitCode = terminated ? terminateCode : 0;
+            return true;
+        }
+        return false;
+    }
+    if (pid == getpid()) return false;
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        if (poll(&p, 1, 0) == 1) {
+            exited = true;
+            exitCode = terminated ? terminateCode : 0;
+            return true;
+        }
+        return false;
+    }
+    if (kill(pid, 0) != 0 && errno == ESRCH) {
+        exited = true;
+        exitCode = terminated ? terminateCode : 0;
+        return true;
+    }
+    return false;
+}
+
+namespace {
+
+DWORD WaitState(ProcessState& s, DWORD ms) {
+    ULONGLONG start = GetTickCount64();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(s.mutex);
+            if (s.PollLocked()) return WAIT_OBJECT_0;
+        }
+        ULONGLONG elapsed = GetTickCount64() - start;
+        if (ms != INFINITE && elapsed >= ms) return WAIT_TIMEOUT;
+        int step = 50;
+        if (ms != INFINITE && ms - elapsed < 50u) step = static_cast<int>(ms - elapsed);
+        if (s.pidfd >= 0) {
+            pollfd p{s.pidfd, POLLIN, 0};
+            poll(&p, 1, step);
+        } else {
+            Sleep(static_cast<DWORD>(step));
+        }
+    }
+}
+
+int OpenPidfd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+std::shared_ptr<ProcessState> SelfState() {
+    static std::shared_ptr<ProcessState> self = [] {
+        auto s = std::make_shared<ProcessState>();
+        s->pid = getpid();
+        return s;
+    }();
+    return self;
+}
+
+}  // namespace
+
+DWORD ProcessHandle::Wait(DWORD ms) { return WaitState(*state, ms); }
+DWORD ProcessThreadHandle::Wait(DWORD ms) { return WaitState(*state, ms); }
+
+DWORD ProcessThreadHandle::SuspendObject() {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->PollLocked()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0xFFFFFFFFu;
+    }
+    DWORD previous = state->suspendCount;
+    if (previous == 0 && state->gateFd < 0 && kill(state->pid, SIGSTOP) != 0) {
+        SetLastErrorFromErrno();
+        return 0xFFFFFFFFu;
+    }
+    ++state->suspendCount;
+    return previous;
+}
+
+DWORD ProcessThreadHandle::ResumeObject() {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    if (state->PollLocked()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return 0xFFFFFFFFu;
+    }
+    DWORD previous = state->suspendCount;
+    if (previous == 1) {
+        if (state->gateFd >= 0) {
+            // The suspended start: let the child go on to exec.
+            char go = 1;
+            ssize_t w;
+            do {
+                w = ::write(state->gateFd, &go, 1);
+            } while (w < 0 && errno == EINTR);
+            ::close(state->gateFd);
+            state->gateFd = -1;
+        } else if (kill(state->pid, SIGCONT) != 0) {
+            SetLastErrorFromErrno();
+            return 0xFFFFFFFFu;
+        }
+    }
+    if (previous > 0) --state->suspendCount;
+    return previous;
+}
+
+std::shared_ptr<ProcessState> ProcessOf(HANDLE h) {
+    if (h == GetCurrentProcess()) return SelfState();
+    HandleObject* o = FromHandle(h);
+    if (auto* p = dynamic_cast<ProcessHandle*>(o)) return p->state;
+    if (auto* t = dynamic_cast<ProcessThreadHandle*>(o)) return t->state;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+}
+
+pid_t PidOf(HANDLE h) {
+    auto s = ProcessOf(h);
+    return s ? s->pid : -1;
+}
+
+int NiceOfClass(DWORD c) {
+    switch (c) {
+        case IDLE_PRIORITY_CLASS: return 19;
+        case BELOW_NORMAL_PRIORITY_CLASS: return 10;
+        case NORMAL_PRIORITY_CLASS: return 0;
+        case ABOVE_NORMAL_PRIORITY_CLASS: return -5;
+        case HIGH_PRIORITY_CLASS: return -10;
+        case REALTIME_PRIORITY_CLASS: return -20;
+        default: return 100;
+    }
+}
+
+DWORD ClassOfNice(int nice) {
+    if (nice >= 15) return IDLE_PRIORITY_CLASS;
+    if (nice >= 5) return BELOW_NORMAL_PRIORITY_CLASS;
+    if (nice >= -2) return NORMAL_PRIORITY_CLASS;
+    if (nice >= -7) return ABOVE_NORMAL_PRIORITY_CLASS;
+    if (nice >= -15) return HIGH_PRIORITY_CLASS;
+    return REALTIME_PRIORITY_CLASS;
+}
+
+// A new handle to the calling process (the duplicate of its pseudo handle).
+HANDLE DuplicateCurrentProcess() { return static_cast<HandleObject*>(new ProcessHandle(SelfState())); }
+
+}  // namespace platform
+
+using namespace platform;
+
+// ---------------------------------------------------------------------------
+// Command-line splitting.
+
+LPWSTR* CommandLineToArgvW(LPCWSTR line, int* argc) {
+    if (!argc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    std::vector<std::wstring> args;
+    if (!line || !*line) {
+        char path[PATH_MAX];
+        ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+        args.push_back(n > 0 ? Utf8ToWide(path, static_cast<size_t>(n)) : std::wstring());
+    } else {
+        const wchar_t* p = line;
+        // The program name: up to the next blank, or within quotes with no
+        // escapes at all.
+        std::wstring first;
+        if (*p == L'"') {
+            ++p;
+            while (*p && *p != L'"') first += *p++;
+            if (*p == L'"') ++p;
+        } else {
+            while (*p && *p != L' ' && *p != L'\t') first += *p++;
+        }
+        args.push_back(first);
+        // The other arguments: 2n backslashes before a quote give n and the
+        // quote toggles quoting; 2n+1 give n and a literal quote; a doubled
+        // quote inside quotes is a literal quote; other backslashes are kept.
+        for (;;) {
+            while (*p == L' ' || *p == L'\t') ++p;
+            if (!*p) break;
+            std::wstring arg;
+            bool quoted = false;
+            while (*p) {
+                if (!quoted && (*p == L' ' || *p == L'\t')) break;
+                if (*p == L'\\') {
+                    size_t n = 0;
+                    while (*p == L'\\') { ++n; ++p; }
+                    if (*p == L'"') {
+                        arg.append(n / 2, L'\\');
+                        if (n % 2) { arg += L'"'; ++p; }
+                    } else {
+                        arg.append(n, L'\\');
+                    }
+                } else if (*p == L'"') {
+                    ++p;
+                    if (quoted && *p == L'"') { arg += L'"'; ++p; }
+                    else quoted = !quoted;
+                } else {
+                    arg += *p++;
+                }
+            }
+            args.push_back(arg);
+        }
+    }
+    size_t bytes = (args.size() + 1) * sizeof(LPWSTR);
+    for (auto& a : args) bytes += (a.size() + 1) * sizeof(wchar_t);
+    auto** block = static_cast<LPWSTR*>(LocalAlloc(LPTR, bytes));
+    if (!block) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    auto* text = reinterpret_cast<wchar_t*>(block + args.size() + 1);
+    for (size_t i = 0; i < args.size(); ++i) {
+        block[i] = text;
+        wmemcpy(text, args[i].c_str(), args[i].size() + 1);
+        text += args[i].size() + 1;
+    }
+    block[args.size()] = nullptr;
+    *argc = static_cast<int>(args.size());
+    return block;
+}
+
+// ---------------------------------------------------------------------------
+// Creation.
+
+namespace {
+
+std::vector<std::string> EnvironmentFromBlock(LPVOID block, bool wide) {
+    std::vector<std::string> env;
+    if (!block) {
+        for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+        return env;
+    }
+    if (wide) {
+        for (auto* p = static_cast<const wchar_t*>(block); *p; p += wcslen(p) + 1)
+            if (*p != L'=') env.push_back(WideToUtf8(p, wcslen(p)));  // skip "=C:=..." entries
+    } else {
+        for (auto* p = static_cast<const char*>(block); *p; p += strlen(p) + 1)
+            if (*p != '=') env.emplace_back(p);
+    }
+    return env;
+}
+
+// The program file for a name: as given when it holds '/', else the first
+// executable match in PATH. Empty with the last error when none.
+std::string FindProgram(const std::string& name) {
+    if (name.empty()) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return {};
+    }
+    auto check = [](const std::string& path) -> DWORD {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) return ErrnoToWin32(errno);
+        if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+        if (access(path.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
+        return ERROR_SUCCESS;
+    };
+    if (name.find('/') != std::string::npos) {
+        DWORD e = check(name);
+        if (e) {
+            SetLastError(e);
+            return {};
+        }
+        return name;
+    }
+    const char* path = getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    DWORD firstError = ERROR_FILE_NOT_FOUND;
+    size_t at = 0;
+    while (at <= dirs.size()) {
+        size_t end = dirs.find(':', at);
+        if (end == std::string::npos) end = dirs.size();
+        std::string dir = dirs.substr(at, end - at);
+        at = end + 1;
+        if (dir.empty()) continue;  // never the current folder implicitly
+        std::string full = dir + "/" + name;
+        DWORD e = check(full);
+        if (e == ERROR_SUCCESS) return full;
+        if (e == ERROR_ACCESS_DENIED) firstError = e;
+    }
+    SetLastError(firstError);
+    return {};
+}
+
+int StdFd(const STARTUPINFOW* si, int which) {
+    HANDLE h = which == 0 ? si->hStdInput : which == 1 ? si->hStdOutput : si->hStdError;
+    HandleObject* o = FromHandle(h);
+    return o ? o->Descriptor() : -1;
+}
+
+void WriteAll(int fd, const void* data, size_t n) {
+    const char* p = static_cast<const char*>(data);
+    while (n) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+// In the child after fork: only async-signal-safe calls. Reports a failure as
+// a 4-byte Windows code on errFd and ends.
+[[noreturn]] void ChildFail(int errFd, DWORD code) {
+    WriteAll(errFd, &code, sizeof code);
+    _exit(127);
+}
+
+}  // namespace
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*,
+                    BOOL inheritHandles, DWORD flags, LPVOID environment, LPCWSTR currentDirectory,
+                    STARTUPINFOW* si, PROCESS_INFORMATION* pi) {
+    if (!pi || (!applicationName && !commandLine)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int argc = 0;
+    LPWSTR* argvW = CommandLineToArgvW(commandLine ? commandLine : applicationName, &argc);
+    if (!argvW) return FALSE;
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) args.push_back(WideToUtf8(argvW[i], wcslen(argvW[i])));
+    LocalFree(argvW);
+
+    std::string program =
+        FindProgram(applicationName ? WideToUtf8(applicationName, wcslen(applicationName)) : args[0]);
+    if (program.empty()) return FALSE;
+    std::string dir;
+    if (currentDirectory && *currentDirectory) {
+        dir = WideToUtf8(currentDirectory, wcslen(currentDirectory));
+        struct stat st;
+        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            SetLastError(ERROR_DIRECTORY);
+            return FALSE;
+        }
+    }
+    std::vector<std::string> env = EnvironmentFromBlock(environment, (flags & CREATE_UNICODE_ENVIRONMENT) != 0);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int nice = NiceOfClass(flags & (IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS | NORMAL_PRIORITY_CLASS |
+                                    ABOVE_NORMAL_PRIORITY_CLASS | HIGH_PRIORITY_CLASS | REALTIME_PRIORITY_CLASS));
+    bool useStd = si && (si->dwFlags & STARTF_USESTDHANDLES) && inheritHandles;
+    int stdFds[3] = {-1, -1, -1};
+    if (useStd)
+        for (int i = 0; i < 3; ++i) stdFds[i] = StdFd(si, i);
+    bool suspended = (flags & CREATE_SUSPENDED) != 0;
+    bool newGroup = (flags & CREATE_NEW_PROCESS_GROUP) != 0;
+
+    int errPipe[2], gatePipe[2] = {-1, -1};
+    if (pipe2(errPipe, O_CLOEXEC) != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    if (suspended && pipe2(gatePipe, O_CLOEXEC) != 0) {
+        SetLastErrorFromErrno();
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        return FALSE;
+    }
+    int devnull = -1;
+    if (useStd) devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+
+    pid_t pid = fork();
+    if (pid < 0) {
+        SetLastErrorFromErrno();
+        for (int fd : {errPipe[0], errPipe[1], gatePipe[0], gatePipe[1], devnull})
+            if (fd >= 0) ::close(fd);
+        return FALSE;
+    }
+    if (pid == 0) {
+        // Child.
+        int errFd = errPipe[1];
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (newGroup) setpgid(0, 0);
+        if (useStd) {
+            // Move the sources out of the way first, so one of them being
+            // 0, 1 or 2 already cannot be overwritten before it is used.
+            int moved[3];
+            for (int i = 0; i < 3; ++i) {
+                int src = stdFds[i] >= 0 ? stdFds[i] : devnull;
+                moved[i] = src >= 0 ? fcntl(src, F_DUPFD_CLOEXEC, 10) : -1;
+            }
+            for (int i = 0; i < 3; ++i) {
+                if (moved[i] < 0) ChildFail(errFd, ERROR_INVALID_HANDLE);
+                if (dup2(moved[i], i) < 0) ChildFail(errFd, ErrnoToWin32(errno));
+            }
+        }
+        // Every descriptor above the standard ones ends at exec.
+        if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
+            for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+        if (!dir.empty() && chdir(dir.c_str()) != 0) ChildFail(errFd, ERROR_DIRECTORY);
+        if (nice != 100) setpriority(PRIO_PROCESS, 0, nice);
+        if (suspended) {
+            // Set-up is done: tell the parent, then wait at the gate until
+            // the main thread is resumed (end of file: never resumed).
+            DWORD ok = 0;
+            WriteAll(errFd, &ok, sizeof ok);
+            char go = 0;
+            ssize_t r;
+            do {
+                r = ::read(gatePipe[0], &go, 1);
+            } while (r < 0 && errno == EINTR);
+            if (r != 1) _exit(127);
+        }
+        execve(program.c_str(), argv.data(), envp.data());
+        ChildFail(errFd, errno == ENOEXEC ? ERROR_BAD_FORMAT : ErrnoToWin32(errno));
+    }
+
+    // Parent.
+    if (newGroup) setpgid(pid, pid);  // also here, so no later call races the child
+    ::close(errPipe[1]);
+    if (gatePipe[0] >= 0) ::close(gatePipe[0]);
+    if (devnull >= 0) ::close(devnull);
+    DWORD code = 0;
+    size_t got = 0;
+    while (got < sizeof code) {
+        ssize_t r = ::read(errPipe[0], reinterpret_cast<char*>(&code) + got, sizeof code - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += static_cast<size_t>(r);
+    }
+    ::close(errPipe[0]);
+    if (got == sizeof code && code != 0) {
+        if (gatePipe[1] >= 0) ::close(gatePipe[1]);
+        int status;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        SetLastError(code);
+        return FALSE;
+    }
+
+    auto state = std::make_shared<ProcessState>();
+    state->pid = pid;
+    state->child = true;
+    state->pidfd = OpenPidfd(pid);
+    if (suspended) {
+        state->gateFd = gatePipe[1];
+        state->suspendCount = 1;
+    }
+    pi->hProcess = static_cast<HandleObject*>(new ProcessHandle(state));
+    pi->hThread = static_cast<HandleObject*>(new ProcessThreadHandle(state));
+    pi->dwProcessId = static_cast<DWORD>(pid);
+    pi->dwThreadId = static_cast<DWORD>(pid);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
+    pid_t pid = static_cast<pid_t>(processId);
+    if (processId == 0 || (kill(pid, 0) != 0 && errno == ESRCH)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (pid == getpid()) return DuplicateCurrentProcess();
+    auto state = std::make_shared<ProcessState>();
+    state->pid = pid;
+    state->pidfd = OpenPidfd(pid);
+    return static_cast<HandleObject*>(new ProcessHandle(state));
+}
+
+BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
+    auto s = ProcessOf(process);
+    if (!s || !exitCode) {
+        if (s) SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    *exitCode = s->PollLocked() ? s->exitCode : static_cast<DWORD>(STILL_ACTIVE);
+    return TRUE;
+}
+
+BOOL TerminateProcess(HANDLE process, UINT exitCode) {
+    auto s = ProcessOf(process);
+    if (!s) return FALSE;
+    if (s->pid == getpid()) {
+        _exit(static_cast<int>(exitCode));
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->PollLocked()) {
+        SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for an ended process
+        return FALSE;
+    }
+    if (kill(s->pid, SIGKILL) != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    s->terminated = true;
+    s->terminateCode = exitCode;
+    if (s->gateFd >= 0) {
+        ::close(s->gateFd);
+        s->gateFd = -1;
+    }
+    return TRUE;
+}
+
+DWORD GetProcessId(HANDLE process) {
+    pid_t pid = PidOf(process);
+    return pid > 0 ? static_cast<DWORD>(pid) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// Priorities and affinity.
+
+namespace {
+
+std::vector<pid_t> ThreadsOf(pid_t pid) {
+    std::vector<pid_t> tids;
+    std::string path = "/proc/" + std::to_string(pid) + "/task";
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] >= '0' && e->d_name[0] <= '9') tids.push_back(static_cast<pid_t>(atoi(e->d_name)));
+        closedir(d);
+    }
+    if (tids.empty()) tids.push_back(pid);
+    return tids;
+}
+
+int Clamp(int nice) { return nice < -20 ? -20 : nice > 19 ? 19 : nice; }
+
+}  // namespace
+
+BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
+    auto s = ProcessOf(process);
+    if (!s) return FALSE;
+    int nice = NiceOfClass(priorityClass);
+    if (nice == 100) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    int threadPriority;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        threadPriority = s->threadPriority;
+    }
+    for (pid_t tid : ThreadsOf(s->pid)) {
+        int n = tid == s->pid ? Clamp(nice - threadPriority) : nice;
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), n) != 0 && tid == s->pid) {
+            SetLastErrorFromErrno();
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+DWORD GetPriorityClass(HANDLE process) {
+    auto s = ProcessOf(process);
+    if (!s) return 0;
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(s->pid));
+    if (nice == -1 && errno != 0) {
+        SetLastErrorFromErrno();
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return ClassOfNice(nice + s->threadPriority);
+}
+
+BOOL SetThreadPriority(HANDLE thread, int priority) {
+    auto s = ProcessOf(thread);
+    if (!s) return FALSE;
+    if (priority < -15 || priority > 15) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::lock_guard<std::mutex> lock(s->mutex);
+    errno = 0;
+    int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(s->pid));
+    if (nice == -1 && errno != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    int base = NiceOfClass(ClassOfNice(nice + s->threadPriority));
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(s->pid), Clamp(base - priority)) != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    s->threadPriority = priority;
+    return TRUE;
+}
+
+int GetThreadPriority(HANDLE thread) {
+    auto s = ProcessOf(thread);
+    if (!s) return THREAD_PRIORITY_ERROR_RETURN;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return s->threadPriority;
+}
+
+namespace {
+DWORD_PTR SystemMask() {
+    DWORD_PTR mask = 0;
+    int n = get_nprocs();
+    for (int i = 0; i < n && i < 64; ++i) mask |= DWORD_PTR(1) << i;
+    return mask;
+}
+}  // namespace
+
+BOOL GetProcessAffinityMask(HANDLE process, DWORD_PTR* processMask, DWORD_PTR* systemMask) {
+    auto s = ProcessOf(process);
+    if (!s) return FALSE;
+    if (!processMask || !systemMask) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(s->pid, sizeof set, &set) != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    DWORD_PTR mask = 0;
+    for (int i = 0; i < 64; ++i)
+        if (CPU_ISSET(i, &set)) mask |= DWORD_PTR(1) << i;
+    *processMask = mask;
+    *systemMask = SystemMask();
+    return TRUE;
+}
+
+BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) {
+    auto s = ProcessOf(process);
+    if (!s) return FALSE;
+    if (mask == 0 || (mask & ~SystemMask()) != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int i = 0; i < 64; ++i)
+        if (mask & (DWORD_PTR(1) << i)) CPU_SET(i, &set);
+    for (pid_t tid : ThreadsOf(s->pid)) {
+        if (sched_setaffinity(tid, sizeof set, &set) != 0 && tid == s->pid) {
+            SetLastErrorFromErrno();
+            return FALSE;
+        }
+    }
+    return TRUE;
+}
+
+DWORD GetGuiResources(HANDLE process, DWORD) {
+    if (!ProcessOf(process)) return 0;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Environment and console events.
+
+DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) {
+    if (!source) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::wstring out;
+    for (const wchar_t* p = source; *p;) {
+        if (*p == L'%') {
+            const wchar_t* end = wcschr(p + 1, L'%');
+            if (end && end > p + 1) {
+                std::string name = WideToUtf8(p + 1, static_cast<size_t>(end - p - 1));
+                if (const char* v = getenv(name.c_str())) {
+                    out += Utf8ToWide(v, strlen(v));
+                    p = end + 1;
+                    continue;
+                }
+            }
+            if (end) {  // unknown or empty name: kept as written
+                out.append(p, static_cast<size_t>(end - p + 1));
+                p = end + 1;
+                continue;
+            }
+        }
+        out += *p++;
+    }
+    DWORD needed = static_cast<DWORD>(out.size() + 1);
+    if (destination && size >= needed) wmemcpy(destination, out.c_str(), needed);
+    return needed;
+}
+
+BOOL GenerateConsoleCtrlEvent(DWORD event, DWORD groupId) {
+    int sig = event == CTRL_C_EVENT ? SIGINT : event == CTRL_BREAK_EVENT ? SIGTERM : 0;
+    if (!sig) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    pid_t target = groupId == 0 ? 0 : -static_cast<pid_t>(groupId);
+    if (kill(target, sig) != 0) {
+        SetLastErrorFromErrno();
+        return FALSE;
+    }
+    return TRUE;
+}

@@ -1,0 +1,75 @@
+// Internals shared by the process, job and figure files of platform/: the
+// state behind process and thread handles, and text conversion.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/handles.h"
+
+namespace platform {
+
+std::string WideToUtf8(const wchar_t* s, size_t n);
+inline std::string WideToUtf8(const std::wstring& s) { return WideToUtf8(s.data(), s.size()); }
+std::wstring Utf8ToWide(const char* s, size_t n);
+inline std::wstring Utf8ToWide(const std::string& s) { return Utf8ToWide(s.data(), s.size()); }
+
+// One process as seen through its handles. Shared by the process handle, the
+// main-thread handle and their duplicates.
+struct ProcessState {
+    pid_t pid = 0;
+    int pidfd = -1;          // polls readable when the process ends
+    bool child = false;      // started by us, so we reap it
+    std::mutex mutex;        // guards everything below
+    bool exited = false;
+    DWORD exitCode = 259;
+    bool terminated = false;  // TerminateProcess gave the code
+    DWORD terminateCode = 0;
+    int gateFd = -1;          // write end of the suspended start's gate
+    DWORD suspendCount = 0;
+    int threadPriority = 0;
+    unsigned long long lastKernel = 0, lastUser = 0;  // 100 ns, kept past the end
+    ~ProcessState();
+
+    // Reaps the process when it has ended (children only); true when ended.
+    // REQUIRES: mutex held.
+    bool PollLocked();
+};
+
+class ProcessHandle : public HandleObject {
+public:
+    explicit ProcessHandle(std::shared_ptr<ProcessState> s) : state(std::move(s)) {}
+    HandleObject* Duplicate() override { return new ProcessHandle(state); }
+    DWORD Wait(DWORD ms) override;
+    int PollDescriptor() const override { return state->pidfd; }
+    std::shared_ptr<ProcessState> state;
+};
+
+class ProcessThreadHandle : public HandleObject {
+public:
+    explicit ProcessThreadHandle(std::shared_ptr<ProcessState> s) : state(std::move(s)) {}
+    HandleObject* Duplicate() override { return new ProcessThreadHandle(state); }
+    DWORD Wait(DWORD ms) override;
+    int PollDescriptor() const override { return state->pidfd; }
+    DWORD SuspendObject() override;
+    DWORD ResumeObject() override;
+    std::shared_ptr<ProcessState> state;
+};
+
+// The process behind a process or main-thread handle, or the calling process
+// for GetCurrentProcess(); null (last error 6) otherwise.
+std::shared_ptr<ProcessState> ProcessOf(HANDLE h);
+// The pid of such a handle, or -1 (last error 6).
+pid_t PidOf(HANDLE h);
+
+// A new handle to the calling process (DuplicateHandle of its pseudo handle).
+HANDLE DuplicateCurrentProcess();
+
+// Nice values of the priority classes, and back.
+int NiceOfClass(DWORD priorityClass);  // 100 for an unknown class
+DWORD ClassOfNice(int nice);
+
+}  // namespace platform

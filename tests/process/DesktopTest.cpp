@@ -1,0 +1,136 @@
+// Windows of real programs on a private Xvfb display: found by their process,
+// titles read, closed by the delete request; access grants for a user.
+#include <gtest/gtest.h>
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "ProcessSupport.h"
+#include "platform/desktop.h"
+
+namespace {
+
+// One Xvfb on a display number it picks itself, stopped at the end.
+class XvfbDisplay : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* old = getenv("DISPLAY");
+        if (old) m_oldDisplay = old;
+        m_hadDisplay = old != nullptr;
+        Start(m_server, L"Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 640x480x24");
+        ASSERT_TRUE(m_server.ok) << "Xvfb could not start: " << m_server.error;
+        std::string number = m_server.ReadLine();
+        ASSERT_FALSE(number.empty());
+        setenv("DISPLAY", (":" + number).c_str(), 1);
+        platform::CloseDesktopConnection();
+    }
+    void TearDown() override {
+        platform::CloseDesktopConnection();
+        if (m_hadDisplay)
+            setenv("DISPLAY", m_oldDisplay.c_str(), 1);
+        else
+            unsetenv("DISPLAY");
+        // m_server's destructor ends Xvfb and waits for it.
+    }
+
+    Started m_server;
+    std::string m_oldDisplay;
+    bool m_hadDisplay = false;
+};
+
+BOOL Collect(HWND w, LPARAM p) {
+    reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
+    return TRUE;
+}
+
+std::vector<HWND> WindowsOf(DWORD pid) {
+    std::vector<HWND> found;
+    for (int i = 0; i < 100 && found.empty(); ++i) {
+        EnumThreadWindows(pid, Collect, reinterpret_cast<LPARAM>(&found));
+        if (found.empty()) Sleep(50);
+    }
+    return found;
+}
+
+TEST_F(XvfbDisplay, AProgramsWindowIsFoundReadAndClosed) {
+    Started msg;
+    Start(msg, L"xmessage -title \"kv window test\" hello");
+    ASSERT_TRUE(msg.ok) << msg.error;
+    std::vector<HWND> windows = WindowsOf(msg.pi.dwProcessId);
+    ASSERT_EQ(windows.size(), 1u);
+    HWND w = windows[0];
+
+    DWORD pid = 0;
+    EXPECT_EQ(GetWindowThreadProcessId(w, &pid), msg.pi.dwProcessId);
+    EXPECT_EQ(pid, msg.pi.dwProcessId);
+    wchar_t title[64];
+    EXPECT_EQ(GetWindowTextW(w, title, 64), 14);
+    EXPECT_STREQ(title, L"kv window test");
+    EXPECT_EQ(GetWindowTextW(w, title, 5), 4);  // cut to the buffer
+    EXPECT_STREQ(title, L"kv w");
+    EXPECT_TRUE(IsWindow(w));
+    LONG style = GetWindowLongW(w, GWL_STYLE);
+    EXPECT_TRUE(style & WS_BORDER);
+    EXPECT_FALSE(style & WS_POPUP);
+
+    // The window is also among all top-level windows of the desktop.
+    std::vector<HWND> all;
+    ASSERT_TRUE(EnumDesktopWindows(GetThreadDesktop(msg.pi.dwThreadId), Collect, reinterpret_cast<LPARAM>(&all)));
+    EXPECT_NE(std::find(all.begin(), all.end(), w), all.end());
+    // A program's children are below its window.
+    std::vector<HWND> children;
+    EnumChildWindows(w, Collect, reinterpret_cast<LPARAM>(&children));
+    EXPECT_FALSE(children.empty());
+    for (HWND c : children) EXPECT_TRUE(GetWindowLongW(c, GWL_STYLE) & WS_CHILD);
+
+    ULONG_PTR result = 1;
+    ASSERT_TRUE(SendMessageTimeoutW(w, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, 1000, &result));
+    EXPECT_EQ(WaitForSingleObject(msg.pi.hProcess, 5000), WAIT_OBJECT_0);
+    EXPECT_FALSE(IsWindow(w));
+}
+
+TEST_F(XvfbDisplay, NoWindowsForAProgramWithout) {
+    Started quiet;
+    Start(quiet, Quoted(HelperPath()) + L" sleep 30");
+    ASSERT_TRUE(quiet.ok);
+    std::vector<HWND> found;
+    EXPECT_TRUE(EnumThreadWindows(quiet.pi.dwProcessId, Collect, reinterpret_cast<LPARAM>(&found)));
+    EXPECT_TRUE(found.empty());
+}
+
+bool Listed(const char* user) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    int n = 0;
+    Bool enabled;
+    XHostAddress* hosts = XListHosts(d, &n, &enabled);
+    bool found = false;
+    for (int i = 0; i < n; ++i) {
+        if (hosts[i].family != FamilyServerInterpreted) continue;
+        auto* si = reinterpret_cast<XServerInterpretedAddress*>(hosts[i].address);
+        found = found || (std::string(si->type, si->typelength) == "localuser" &&
+                          std::string(si->value, si->valuelength) == user);
+    }
+    if (hosts) XFree(hosts);
+    XCloseDisplay(d);
+    return found;
+}
+
+// Two programs of one user share the grant: the first to end keeps it for
+// the other; the last withdraws it.
+TEST_F(XvfbDisplay, AccessGrantsAreCountedPerUser) {
+    EXPECT_FALSE(Listed("nobody"));
+    ASSERT_TRUE(platform::GrantDesktopAccess("nobody"));
+    ASSERT_TRUE(platform::GrantDesktopAccess("nobody"));
+    EXPECT_TRUE(Listed("nobody"));
+    ASSERT_TRUE(platform::RevokeDesktopAccess("nobody"));
+    EXPECT_TRUE(Listed("nobody"));
+    ASSERT_TRUE(platform::RevokeDesktopAccess("nobody"));
+    EXPECT_FALSE(Listed("nobody"));
+    EXPECT_FALSE(platform::RevokeDesktopAccess("nobody"));  // nothing left to withdraw
+    EXPECT_FALSE(platform::GrantDesktopAccess("kv-no-such-user-xyz"));
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+// Priority, affinity, jobs and process figures, checked against ps, taskset
+// and /proc.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/sysinfo.h>
+
+#include <vector>
+
+#include "ProcessSupport.h"
+
+namespace {
+
+std::string Pid(const Started& s) { return std::to_string(s.pi.dwProcessId); }
+
+TEST(ProcessSettings, PriorityClassesAsPsSeesThem) {
+    Started s;
+    Start(s, Quoted(HelperPath()) + L" sleep 30");
+    ASSERT_TRUE(s.ok);
+    struct Row {
+        DWORD cls;
+        const char* nice;
+    } rows[] = {
+        {IDLE_PRIORITY_CLASS, "19"},  {BELOW_NORMAL_PRIORITY_CLASS, "10"}, {NORMAL_PRIORITY_CLASS, "0"},
+        {ABOVE_NORMAL_PRIORITY_CLASS, "-5"}, {HIGH_PRIORITY_CLASS, "-10"}, {REALTIME_PRIORITY_CLASS, "-20"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.cls);
+        ASSERT_TRUE(SetPriorityClass(s.pi.hProcess, r.cls));
+        EXPECT_EQ(RunTool("ps -o ni= -p " + Pid(s)), r.nice);
+        EXPECT_EQ(GetPriorityClass(s.pi.hProcess), r.cls);
+    }
+    EXPECT_FALSE(SetPriorityClass(s.pi.hProcess, 0x12345));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+
+    // The main thread's priority moves around its class and reads back.
+    ASSERT_TRUE(SetPriorityClass(s.pi.hProcess, BELOW_NORMAL_PRIORITY_CLASS));
+    ASSERT_TRUE(SetThreadPriority(s.pi.hThread, THREAD_PRIORITY_HIGHEST));
+    EXPECT_EQ(GetThreadPriority(s.pi.hThread), THREAD_PRIORITY_HIGHEST);
+    EXPECT_EQ(RunTool("ps -o ni= -p " + Pid(s)), "8");
+    EXPECT_EQ(GetPriorityClass(s.pi.hProcess), static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
+}
+
+TEST(ProcessSettings, PriorityClassInCreationFlags) {
+    Started s;
+    Start(s, Quoted(HelperPath()) + L" sleep 30", IDLE_PRIORITY_CLASS);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(RunTool("ps -o ni= -p " + Pid(s)), "19");
+}
+
+TEST(ProcessSettings, AffinityAsTasksetSeesIt) {
+    Started s;
+    Start(s, Quoted(HelperPath()) + L" sleep 30");
+    ASSERT_TRUE(s.ok);
+    DWORD_PTR mask = 0, system = 0;
+    ASSERT_TRUE(GetProcessAffinityMask(s.pi.hProcess, &mask, &system));
+    int cpus = get_nprocs();
+    EXPECT_EQ(system, cpus >= 64 ? ~DWORD_PTR(0) : (DWORD_PTR(1) << cpus) - 1);
+    ASSERT_TRUE(SetProcessAffinityMask(s.pi.hProcess, 1));
+    EXPECT_NE(RunTool("taskset -p " + Pid(s)).find("mask: 1"), std::string::npos);
+    ASSERT_TRUE(GetProcessAffinityMask(s.pi.hProcess, &mask, &system));
+    EXPECT_EQ(mask, 1u);
+    // A bit the system does not have is refused, as is an empty mask.
+    if (cpus < 64) {
+        EXPECT_FALSE(SetProcessAffinityMask(s.pi.hProcess, DWORD_PTR(1) << cpus));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_FALSE(SetProcessAffinityMask(s.pi.hProcess, 0));
+}
+
+TEST(Jobs, NamesAreValidatedBeforeUse) {
+    struct Row {
+        const wchar_t* name;
+        bool ok;
+    } rows[] = {
+        {L"kv-job.test_1", true},   {L"Local\\kv-job", true}, {L"Global\\kv-job", true},
+        {L"..", false},             {L"../escape", false},    {L"a/b", false},
+        {L"Other\\kv-job", false},  {L"Local\\..", false},    {L"Local\\a\\b", false},
+        {L"with space", false},     {L"\u00e9t\u00e9", false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.name);
+        HANDLE job = CreateJobObjectW(nullptr, r.name);
+        EXPECT_EQ(job != nullptr, r.ok);
+        if (job) {
+            CloseHandle(job);
+        } else {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
+        }
+    }
+}
+
+TEST(Jobs, ANamedJobIsOpenedAgain) {
+    HANDLE a = CreateJobObjectW(nullptr, L"kv-reopen");
+    ASSERT_NE(a, nullptr);
+    HANDLE b = CreateJobObjectW(nullptr, L"kv-reopen");
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    CloseHandle(a);
+    CloseHandle(b);
+}
+
+// Every member, and a child a member started after joining, ends when the
+// job is terminated; the members joined before their program ran.
+TEST(Jobs, TerminatingAJobEndsAllItsProcesses) {
+    HANDLE job = CreateJobObjectW(nullptr, L"Local\\kv-terminate-test");
+    ASSERT_NE(job, nullptr);
+    Started a, b;
+    Start(a, Quoted(HelperPath()) + L" spawn", CREATE_SUSPENDED);
+    Start(b, Quoted(HelperPath()) + L" sleep 30", CREATE_SUSPENDED);
+    ASSERT_TRUE(a.ok && b.ok);
+    ASSERT_TRUE(AssignProcessToJobObject(job, a.pi.hProcess));
+    ASSERT_TRUE(AssignProcessToJobObject(job, b.pi.hProcess));
+    platform::FromHandle(a.pi.hThread)->ResumeObject();
+    platform::FromHandle(b.pi.hThread)->ResumeObject();
+    pid_t grandchild = static_cast<pid_t>(std::stol(a.ReadLine()));
+    ASSERT_GT(grandchild, 0);
+    int pids[16];
+    size_t count = 16;
+    ASSERT_TRUE(platform::JobMembers(job, pids, &count));
+    EXPECT_EQ(count, 3u);
+
+    ASSERT_TRUE(TerminateJobObject(job, 1));
+    EXPECT_EQ(WaitForSingleObject(a.pi.hProcess, 5000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(b.pi.hProcess, 5000), WAIT_OBJECT_0);
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        // The grandchild is not ours: it is gone once it is no longer a
+        // live process (a zombie waiting for its reaper counts as gone).
+        std::string state = RunTool("ps -o stat= -p " + std::to_string(grandchild));
+        gone = state.empty() || state[0] == 'Z';
+        if (!gone) Sleep(50);
+    }
+    EXPECT_TRUE(gone);
+    CloseHandle(job);
+}
+
+TEST(ProcessFigures, MemoryAndTimesAgreeWithProc) {
+    Started s;
+    Start(s, Quoted(HelperPath()) + L" alloc 64");
+    ASSERT_TRUE(s.ok);
+    ASSERT_EQ(s.ReadLine(), "ready");
+    PROCESS_MEMORY_COUNTERS_EX mc{};
+    ASSERT_TRUE(GetProcessMemoryInfo(s.pi.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mc), sizeof mc));
+    EXPECT_GE(mc.PrivateUsage, 64u << 20);
+    double rssKb = std::stod(RunTool("ps -o rss= -p " + Pid(s)));
+    EXPECT_NEAR(static_cast<double>(mc.WorkingSetSize) / 1024, rssKb, rssKb * 0.1);
+    EXPECT_GE(mc.PeakWorkingSetSize, mc.WorkingSetSize);
+
+    Started spin;
+    Start(spin, Quoted(HelperPath()) + L" spin");
+    ASSERT_TRUE(spin.ok);
+    Sleep(600);
+    FILETIME created, ended, kernel, user;
+    ASSERT_TRUE(GetProcessTimes(spin.pi.hProcess, &created, &ended, &kernel, &user));
+    ULONGLONG u = (ULONGLONG(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+    EXPECT_GT(u, 1000000u);   // more than 0.1 s of its own
+    EXPECT_LT(u, 100000000u);  // and less than 10 s
+    ULONGLONG c = (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+    ULONGLONG now = ULONGLONG(time(nullptr)) * 10000000u + 116444736000000000ull;
+    EXPECT_NEAR(static_cast<double>(c), static_cast<double>(now), 600000000.0);  // within a minute
+
+    FILETIME idle, sk, su;
+    ASSERT_TRUE(GetSystemTimes(&idle, &sk, &su));
+    ULONGLONG system = ((ULONGLONG(sk.dwHighDateTime) << 32) | sk.dwLowDateTime) +
+                       ((ULONGLONG(su.dwHighDateTime) << 32) | su.dwLowDateTime);
+    EXPECT_GT(system, u);
+
+    wchar_t path[4096];
+    ASSERT_GT(GetModuleFileNameExW(s.pi.hProcess, nullptr, path, 4096), 0u);
+    EXPECT_EQ(std::wstring(path), HelperPath());
+}
+
+TEST(ProcessFigures, SystemProcessListHoldsTheChild) {
+    Started s;
+    Start(s, Quoted(HelperPath()) + L" sleep 30");
+    ASSERT_TRUE(s.ok);
+    ULONG needed = 0;
+    EXPECT_EQ(NtQuerySystemInformation(SystemProcessInformation, nullptr, 0, &needed),
+              STATUS_INFO_LENGTH_MISMATCH);
+    std::vector<unsigned char> block(needed + 65536);
+    ASSERT_EQ(NtQuerySystemInformation(SystemProcessInformation, block.data(), static_cast<ULONG>(block.size()),
+                                       &needed),
+              0);
+    bool found = false;
+    for (size_t at = 0;;) {
+        auto* p = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(block.data() + at);
+        if (reinterpret_cast<intptr_t>(p->UniqueProcessId) == static_cast<intptr_t>(s.pi.dwProcessId)) {
+            found = true;
+            EXPECT_EQ(p->NumberOfThreads, 1u);
+            EXPECT_EQ(std::wstring(p->ImageName.Buffer), L"process_helper");
+            EXPECT_EQ(p->BasePriority, 8);
+            EXPECT_GE(p->HandleCount, 3u);
+            EXPECT_GT(p->VirtualSize, 0u);
+        }
+        if (!p->NextEntryOffset) break;
+        at += p->NextEntryOffset;
+    }
+    EXPECT_TRUE(found);
+}
+
+}  // namespace

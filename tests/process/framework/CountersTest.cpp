@@ -1,0 +1,151 @@
+// Counters over real processes, and the averaging rules over samples with
+// chosen time stamps.
+#include <gtest/gtest.h>
+#include <sys/sysinfo.h>
+
+#include <cmath>
+#include <deque>
+
+#include "Framework/System/Win32/Counters.h"
+#include "Framework/Version.h"
+#include "tests/process/ProcessSupport.h"
+
+namespace {
+
+// Samples with chosen time stamps and values.
+class FixedProcessorSample : public Counters::ProcessorSample {
+public:
+    FixedProcessorSample(uint64_t stamp, uint64_t total) : ProcessorSample(0, total) { m_timeStamp = stamp; }
+};
+class FixedMemorySample : public Counters::MemorySample {
+public:
+    FixedMemorySample(uint64_t stamp, size_t kb) : MemorySample(Make(kb)) { m_timeStamp = stamp; }
+    static PROCESS_MEMORY_COUNTERS_EX Make(size_t kb) {
+        PROCESS_MEMORY_COUNTERS_EX c{};
+        c.PrivateUsage = kb * 1024;
+        c.WorkingSetSize = kb * 1024;
+        return c;
+    }
+};
+
+// A counter that takes its samples from a queue.
+template <class Base>
+class Fed : public Base {
+public:
+    explicit Fed(int32_t window) : Base(window) {}
+    std::deque<Ref<Counters::Sample>> queue;
+    Ref<Counters::Sample> TakeSample(Ref<CProcess>) override {
+        if (queue.empty()) return {};
+        Ref<Counters::Sample> s = queue.front();
+        queue.pop_front();
+        return s;
+    }
+};
+
+constexpr uint64_t kSecond = 10000000;
+
+TEST(Counters, WindowAndHistoryBound) {
+    struct Row {
+        int32_t window;
+        uint32_t expected;
+    } rows[] = {{4, 300}, {0, 300}, {-7, 300}, {5, 5}, {60, 60}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.window);
+        Counters::Memory m(r.window);
+        EXPECT_EQ(m.GetWindow(), r.expected);
+    }
+    Fed<Counters::Memory> m(5);
+    for (int i = 1; i <= 20; ++i) m.queue.push_back(new FixedMemorySample(i * kSecond, i));
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(m.AddSample(Ref<CProcess>()));
+    EXPECT_EQ(m.GetCount(), 15u);
+    EXPECT_FLOAT_EQ(m.GetFirstValue(), 6.0f);
+    EXPECT_FLOAT_EQ(m.GetLastValue(), 20.0f);
+    EXPECT_FALSE(m.AddSample(Ref<CProcess>()));  // no sample: the oldest still went
+    EXPECT_EQ(m.GetCount(), 14u);
+    m.Clear();
+    EXPECT_EQ(m.GetCount(), 0u);
+    EXPECT_FLOAT_EQ(m.GetLastValue(), -1.0f);
+    EXPECT_FLOAT_EQ(m.GetFirstValue(), -1.0f);
+}
+
+TEST(Counters, AveragesWithTooFewSamples) {
+    Fed<Counters::Memory> m(300);
+    Fed<Counters::Processor> p(300);
+    EXPECT_FLOAT_EQ(m.GetAverage(1), -1.0f);
+    EXPECT_FLOAT_EQ(p.GetAverage(1), 0.0f);
+    m.queue.push_back(new FixedMemorySample(kSecond, 100));
+    p.queue.push_back(new FixedProcessorSample(kSecond, 100));
+    m.AddSample(Ref<CProcess>());
+    p.AddSample(Ref<CProcess>());
+    EXPECT_FLOAT_EQ(m.GetAverage(1), -1.0f);
+    EXPECT_FLOAT_EQ(p.GetAverage(1), 0.0f);
+}
+
+TEST(Counters, MemoryAverageIsARunningMeanBackToThePeriod) {
+    Fed<Counters::Memory> m(300);
+    for (int i = 1; i <= 3; ++i) m.queue.push_back(new FixedMemorySample(i * kSecond, i * 100));
+    for (int i = 0; i < 3; ++i) m.AddSample(Ref<CProcess>());
+    EXPECT_FLOAT_EQ(m.GetAverage(1), 175.0f);  // 300, then (200+300)/2, then (100+250)/2
+    EXPECT_FLOAT_EQ(m.GetAverage(0), 250.0f);
+    EXPECT_FLOAT_EQ(m.GetAverage(5), -1.0f);   // the history does not reach back 5 s
+}
+
+// Two samples taken within one clock tick have the same time stamp; the pair
+// is skipped instead of dividing by zero.
+TEST(Counters, ProcessorShareSkipsSamplesWithinOneTick) {
+    Fed<Counters::Processor> p(300);
+    p.queue.push_back(new FixedProcessorSample(10 * kSecond, 1 * kSecond));
+    p.queue.push_back(new FixedProcessorSample(10 * kSecond, 1 * kSecond));
+    p.queue.push_back(new FixedProcessorSample(20 * kSecond, 3 * kSecond));
+    for (int i = 0; i < 3; ++i) p.AddSample(Ref<CProcess>());
+    float share = p.GetAverage(1);
+    EXPECT_TRUE(std::isfinite(share));
+    EXPECT_FLOAT_EQ(share, 0.1f);  // 0.2 over one pair, counted over two steps
+    EXPECT_FLOAT_EQ(p.GetAverage(100), 0.0f);
+}
+
+TEST(Counters, MemorySampleInKilobytes) {
+    PROCESS_MEMORY_COUNTERS_EX c{};
+    c.PrivateUsage = 1048576;
+    c.WorkingSetSize = 2097152;
+    Counters::MemorySample s(c);
+    EXPECT_FLOAT_EQ(s.GetValue(), GetWindowsVersion() >= 0x502 ? 1024.0f : 2048.0f);
+    EXPECT_TRUE(s.IsKindOf("sample"));
+    EXPECT_STREQ(s.GetClassName(), "Sample");
+}
+
+TEST(Counters, RealProcessMemoryAndProcessorShare) {
+    std::wstring alloc = Quoted(HelperPath()) + L" alloc 32";
+    Ref<CProcess> big = new CProcess(alloc.c_str(), nullptr);
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    big->GetStartupInfo()->dwFlags = STARTF_USESTDHANDLES;
+    big->GetStartupInfo()->hStdOutput = platform::MakeFdHandle(fds[1]);
+    ASSERT_TRUE(big->Create(0, nullptr));
+    CloseHandle(big->GetStartupInfo()->hStdOutput);
+    char buf[6] = {};
+    ASSERT_EQ(read(fds[0], buf, 6), 6);
+    close(fds[0]);
+    Counters::Memory memory(300);
+    ASSERT_TRUE(memory.AddSample(big));
+    EXPECT_GE(memory.GetLastValue(), 32.0f * 1024);
+    big->Terminate(0);
+    EXPECT_FALSE(memory.AddSample(big));  // no process: no sample
+
+    std::wstring spin = Quoted(HelperPath()) + L" spin";
+    Ref<CProcess> busy = new CProcess(spin.c_str(), nullptr);
+    ASSERT_TRUE(busy->Create(0, nullptr));
+    Counters::Processor cpu(300);
+    for (int i = 0; i < 15; ++i) {
+        cpu.AddSample(busy);
+        Sleep(100);
+    }
+    // One busy process uses about one processor of all of them.
+    float share = cpu.GetAverage(1);
+    int cpus = get_nprocs();
+    EXPECT_GT(share, 0.4f / cpus);
+    EXPECT_LT(share, 1.0f);
+    busy->Terminate(0);
+}
+
+}  // namespace
