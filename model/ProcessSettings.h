@@ -1,0 +1,71 @@
+// Process: how one process is started (executable, arguments, working
+// folder, job object, console flag, window state, affinity, priorities) and
+// the redirection of its standard streams. A managed program holds one, the
+// recovery program holds one, and the run-programs action holds a list.
+//
+// XML: "Process" with the child elements "ProcessPath", "StartupPath",
+// "StartupParameters", "ProcessGroup", "ConsoleApp", "ShowWindow",
+// "AffinityMask" (empty when all bits are set), "Priority",
+// "ThreadPriority" (the three enumerations by name), then "Redirection"
+// when present. Readers also accept attributes of the same names.
+//
+// Thread safety: no locks; in the runner the supervising thread changes the
+// run-time members.
+#pragma once
+
+#include "Framework/System/Win32/Counters.h"
+#include "Framework/System/Win32/Process.h"
+#include "model/Redirection.h"
+
+namespace Sprocklet {
+
+class Process : public SerializableObject {
+    KV_DECLARE_CLASS(Process, SerializableObject)
+public:
+    Process();
+
+    // Writes the child elements in the order of the file comment.
+    void Save(TiXmlElement* element) override;
+    // False for a null element (nothing changes); otherwise every field
+    // with its default, and the Redirection from "Redirection" (a missing
+    // element keeps the one held). True.
+    bool Load(TiXmlElement* element) override;
+
+    // Text readers: the value of the first name that equals the text
+    // ignoring case; no match gives 5 (Show), 0x20 (Normal) and 0 (Normal).
+    static int32_t StringToShowWindow(TString<wchar_t> text);
+    static uint32_t StringToPriority(TString<wchar_t> text);
+    static int32_t StringToThreadPriority(TString<wchar_t> text);
+    // Writers: the first name of the value; a value without a name gives
+    // "Show" and "Normal".
+    static const char* ShowWindowToString(int32_t value);
+    static const char* PriorityToString(uint32_t value);
+    static const char* ThreadPriorityToString(int32_t value);
+
+    // The redirection as a new reference (empty when none); replacing adds
+    // the new reference before the old one is released.
+    Ref<Sprocklet::Redirection> GetRedirection() const { return Redirection; }
+    void SetRedirection(Ref<Sprocklet::Redirection> value) { Redirection = value; }
+
+    // Runner only, never stored: whether the runner paused the process,
+    // whether the next counter sample is the first, the process object (one
+    // with no command line after construction) and its counters (none).
+    bool Paused;
+    bool FirstSample;
+    Ref<CProcess> RunningProcess;
+    Ref<Counters::Memory> MemoryCounter;
+    Ref<Counters::Processor> ProcessorCounter;
+
+    TString<wchar_t> ProcessPath;        // the executable
+    TString<wchar_t> StartupPath;        // the working folder
+    TString<wchar_t> StartupParameters;  // its arguments
+    TString<wchar_t> ProcessGroup;       // job object to join; empty: none
+    bool ConsoleApp;
+    int32_t ShowWindow;     // a show-window command; 5 (SW_SHOW)
+    uint64_t AffinityMask;  // all bits set: no mask
+    uint32_t Priority;      // a priority class; 0x20 (NORMAL_PRIORITY_CLASS)
+    int32_t ThreadPriority; // 0 (THREAD_PRIORITY_NORMAL)
+    Ref<Sprocklet::Redirection> Redirection;
+};
+
+}  // namespace Sprocklet

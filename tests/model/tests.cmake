@@ -1,0 +1,1 @@
+kv_test(model_tests DIRS model LIBS model)
