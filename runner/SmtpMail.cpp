@@ -138,7 +138,7 @@ bool Fail(std::string* reason, const std::string& text) {
 
 }  // namespace
 
-bool SmtpMail::ParseServer(const std::string& text, SmtpServer& out) {
+bool SmtpMail::ParseServer(const std::string& text, SmtpEndpoint& out) {
     std::string host;
     std::string port;
     std::string t = Trim(text);
@@ -219,7 +219,7 @@ std::string SmtpMail::Compose(const MailMessage& message, time_t date) {
     return text;
 }
 
-bool SmtpMail::Send(const SmtpServer& server, const MailMessage& message, std::string* reason) {
+bool SmtpMail::Send(const SmtpEndpoint& server, const MailMessage& message, std::string* reason) {
     for (const std::string* field : {&message.from, &message.to, &message.cc, &message.bcc, &message.subject})
         if (!IsSafeHeaderText(*field)) return Fail(reason, "a header text holds a line break");
     std::vector<std::string> sender = Addresses(message.from);

@@ -29,7 +29,7 @@ struct MailMessage {
 
 // Where the mail goes. The exchange is plain SMTP: the accounts carry no
 // credentials and ask for no encryption.
-struct SmtpServer {
+struct SmtpEndpoint {
     std::string host;
     uint16_t port = 25;
 };
@@ -38,7 +38,7 @@ class SmtpMail {
 public:
     // "host", "host:port", "[v6 address]" or "[v6 address]:port"; false (and
     // out unchanged) for an empty host or a port that is not 1 to 65535.
-    static bool ParseServer(const std::string& text, SmtpServer& out);
+    static bool ParseServer(const std::string& text, SmtpEndpoint& out);
 
     // Whether a text may go into a header field: no CR, no LF, no NUL.
     static bool IsSafeHeaderText(const std::string& text);
@@ -55,7 +55,7 @@ public:
     // Sends the message. False, with a reason in *reason when given, when a
     // header text is unsafe, there is no sender or no recipient, or the
     // server does not take the mail.
-    static bool Send(const SmtpServer& server, const MailMessage& message, std::string* reason = nullptr);
+    static bool Send(const SmtpEndpoint& server, const MailMessage& message, std::string* reason = nullptr);
 };
 
 }  // namespace Sprocklet

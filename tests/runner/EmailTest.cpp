@@ -9,8 +9,8 @@ using namespace Sprocklet;
 
 namespace {
 
-SmtpServer Loopback(const SmtpSink& sink) {
-    SmtpServer server;
+SmtpEndpoint Loopback(const SmtpSink& sink) {
+    SmtpEndpoint server;
     server.host = "127.0.0.1";
     server.port = static_cast<uint16_t>(sink.Port());
     return server;
@@ -39,7 +39,7 @@ TEST(SmtpMail, ParsesServerNamesAndPorts) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
-        SmtpServer server;
+        SmtpEndpoint server;
         EXPECT_EQ(SmtpMail::ParseServer(row.text, server), row.ok);
         if (row.ok) {
             EXPECT_EQ(server.host, row.host);
@@ -151,11 +151,11 @@ TEST(SmtpMail, FailsWithoutARecipientSenderOrServer) {
     message.from = "";
     EXPECT_FALSE(SmtpMail::Send(Loopback(sink), message));  // no sender
     message.from = "ops@example.org";
-    SmtpServer none;
+    SmtpEndpoint none;
     EXPECT_FALSE(SmtpMail::Send(none, message));  // no server
     EXPECT_TRUE(sink.Mails().empty());
     // A port where nobody listens: refused, reported as a failure.
-    SmtpServer closed = Loopback(sink);
+    SmtpEndpoint closed = Loopback(sink);
     {
         SmtpSink other;
         closed.port = static_cast<uint16_t>(other.Port());
