@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "SmtpSink.h"
+#include "model/Settings.h"
 #include "runner/SmtpMail.h"
 
 using namespace Sprocklet;
@@ -163,6 +164,93 @@ TEST(SmtpMail, FailsWithoutARecipientSenderOrServer) {
     std::string reason;
     EXPECT_FALSE(SmtpMail::Send(closed, message, &reason));
     EXPECT_FALSE(reason.empty());
+}
+
+// A definition's settings with notification accounts, as the SendEmail
+// action finds them.
+class EmailAccountTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_GT(m_sink.Port(), 0);
+        m_settings = new Settings();
+        Ref<Notifications> notifications = Notifications::Create(m_settings.Get());
+        Ref<Accounts> accounts = Accounts::Create(notifications.Get());
+        notifications->SetAccounts(accounts);
+        m_settings->SetNotifications(notifications);
+        Ref<UserAccount> user = new UserAccount();
+        user->Name = L"Ops@example.org";
+        accounts->Add(Ref<AbstractAccount>(user));
+        m_lower = AddAccount(L"ops@example.org");
+        m_upper = AddAccount(L"Ops@example.org");
+    }
+
+    Ref<EmailAccount> AddAccount(const wchar_t* name) {
+        Ref<EmailAccount> account = new EmailAccount();
+        account->Name = name;
+        account->SmtpServer = FromUtf8(("127.0.0.1:" + std::to_string(m_sink.Port())).c_str());
+        m_settings->GetNotifications()->GetAccounts()->Add(Ref<AbstractAccount>(account));
+        return account;
+    }
+
+    static MailHeaders Headers(const wchar_t* to, const wchar_t* cc, const wchar_t* bcc, const wchar_t* subject) {
+        MailHeaders headers;
+        headers.Set(L"To", to);
+        headers.Set(L"Cc", cc);
+        headers.Set(L"Bcc", bcc);
+        headers.Set(L"Subject", subject);
+        headers.Set(L"Message", L"The program was restarted.");
+        return headers;
+    }
+
+    SmtpSink m_sink;
+    Ref<Settings> m_settings;
+    Ref<EmailAccount> m_lower;
+    Ref<EmailAccount> m_upper;
+};
+
+TEST_F(EmailAccountTest, FindsAccountsByExactNameAndKind) {
+    EXPECT_EQ(m_settings->FindEmailAccount(L"Ops@example.org").Get(), m_upper.Get());
+    EXPECT_EQ(m_settings->FindEmailAccount(L"ops@example.org").Get(), m_lower.Get());
+    EXPECT_FALSE(m_settings->FindEmailAccount(L"OPS@example.org"));
+}
+
+TEST_F(EmailAccountTest, SendsFromTheAccountWithToCcAndBcc) {
+    MailHeaders headers = Headers(L"ann@example.org", L"carol@example.org", L"dave@example.org", L"Restarted");
+    headers.Set(L"From", L"eve@example.org");  // the sender is always the account
+    m_upper->Send(headers);
+    m_lower->Send(Headers(L"bob@example.org", L"", L"", L"Only To"));
+
+    std::vector<SmtpSink::Mail> mails = m_sink.Mails();
+    ASSERT_EQ(mails.size(), 2u);
+    EXPECT_EQ(mails[0].from, "<Ops@example.org>");
+    EXPECT_EQ(mails[0].Header("From"), "Ops@example.org");
+    EXPECT_EQ(mails[0].rcpt,
+              (std::vector<std::string>{"<ann@example.org>", "<carol@example.org>", "<dave@example.org>"}));
+    EXPECT_EQ(mails[0].Header("To"), "ann@example.org");
+    EXPECT_EQ(mails[0].Header("Cc"), "carol@example.org");
+    EXPECT_EQ(mails[0].data.find("dave"), std::string::npos);
+    EXPECT_EQ(mails[0].data.find("eve"), std::string::npos);
+    EXPECT_EQ(mails[0].Header("Subject"), "Restarted");
+    EXPECT_EQ(mails[0].Body(), "The program was restarted.\r\n");
+
+    EXPECT_EQ(mails[1].from, "<ops@example.org>");
+    EXPECT_EQ(mails[1].rcpt, (std::vector<std::string>{"<bob@example.org>"}));
+    EXPECT_EQ(mails[1].Header("Cc"), "");
+}
+
+TEST_F(EmailAccountTest, GivesUpSilentlyOnLineBreaksOrNoServer) {
+    m_upper->Send(Headers(L"ann@example.org", L"", L"", L"Hi\r\nBcc: eve@example.org"));
+    m_upper->Send(Headers(L"ann@example.org\nX-Injected: 1", L"", L"", L"Hi"));
+    Ref<EmailAccount> serverless = AddAccount(L"quiet@example.org");
+    serverless->SmtpServer = L"";
+    serverless->Send(Headers(L"ann@example.org", L"", L"", L"Hi"));
+    Ref<EmailAccount> named = AddAccount(L"Ops Team\r\nX-Injected: 1 <ops@example.org>");
+    named->Send(Headers(L"ann@example.org", L"", L"", L"Hi"));
+    // Only the clean message that follows arrives.
+    m_upper->Send(Headers(L"ann@example.org", L"", L"", L"Clean"));
+    std::vector<SmtpSink::Mail> mails = m_sink.Mails();
+    ASSERT_EQ(mails.size(), 1u);
+    EXPECT_EQ(mails[0].Header("Subject"), "Clean");
 }
 
 }  // namespace
