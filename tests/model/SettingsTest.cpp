@@ -55,8 +55,9 @@ TEST(Settings, StartModeAndTypeByName) {
     for (const TypeRow& row : types) {
         SCOPED_TRACE(row.text);
         EXPECT_STREQ(Settings::TypeToString(row.value), row.text);
-        if (*row.text && row.value != 0x30 && row.value != 0x110)
+        if (*row.text && row.value != 0x30 && row.value != 0x110) {
             EXPECT_EQ(Settings::StringToType(FromUtf8(row.text).ToLower()), row.value);
+        }
     }
     EXPECT_EQ(Settings::StringToType(L"driver"), 0u);
 
@@ -134,7 +135,9 @@ TEST(Settings, HardwareProfilesAndDependencies) {
         Ref<Settings> s = LoadSettings(row.xml);
         ASSERT_TRUE(s);
         ASSERT_EQ(bool(s->GetHardwareProfiles()), row.hasList);
-        if (row.hasList) EXPECT_EQ(Joined(*s->GetHardwareProfiles()), row.profiles);
+        if (row.hasList) {
+            EXPECT_EQ(Joined(*s->GetHardwareProfiles()), row.profiles);
+        }
         std::string printed = Print(s.Get());
         if (*row.written)
             EXPECT_NE(printed.find(row.written), std::string::npos) << printed;
