@@ -1,18 +1,23 @@
-// The run-time operations of the model classes. The runner gives the hooks
-// below their real bodies; until then they are neutral: nothing is due,
-// nothing is opened or written, conditions are not applicable, actions do
-// nothing. The operations defined in terms of other hooks (IsAnyDue,
-// FindDue) are complete here.
-#include "model/Events.h"
-#include "model/Schedules.h"
+// The run-time operations of the model classes, as every program other than
+// the runner has them: neutral (nothing is due, nothing is opened or written,
+// conditions are not applicable, actions do nothing, the programs are not
+// started, paused or stopped, no e-mail is sent). They are weak
+// definitions: the runner defines the same members with their real bodies in
+// runner/, and its programs link the runner library whole, so its
+// definitions take their place. The operations defined in terms of other
+// hooks (IsAnyDue, FindDue, an event's Fire and Reset) are complete here.
+#include "model/Definition.h"
+
+// Weak, so the runner's definitions replace these at link time.
+#define KV_RUNNER_DEFAULT __attribute__((weak))
 
 namespace Sprocklet {
 
 // --- schedules --------------------------------------------------------------
 
-bool AbstractSchedule::IsDue() { return false; }
+KV_RUNNER_DEFAULT bool AbstractSchedule::IsDue() { return false; }
 
-bool AbstractSchedule::Update() {
+KV_RUNNER_DEFAULT bool AbstractSchedule::Update() {
     if (IsDue()) return false;
     if (m_startedAt == CDateTime::MinValue()) return false;
     m_lastStartedAt = m_startedAt;
@@ -20,11 +25,11 @@ bool AbstractSchedule::Update() {
     return true;
 }
 
-bool Schedule::Daily::IsDue() { return AbstractSchedule::IsDue(); }
-bool Schedule::Weekly::IsDue() { return AbstractSchedule::IsDue(); }
-bool Schedule::Monthly::IsDue() { return AbstractSchedule::IsDue(); }
+KV_RUNNER_DEFAULT bool Schedule::Daily::IsDue() { return AbstractSchedule::IsDue(); }
+KV_RUNNER_DEFAULT bool Schedule::Weekly::IsDue() { return AbstractSchedule::IsDue(); }
+KV_RUNNER_DEFAULT bool Schedule::Monthly::IsDue() { return AbstractSchedule::IsDue(); }
 
-bool Schedules::IsAnyDue() {
+KV_RUNNER_DEFAULT bool Schedules::IsAnyDue() {
     if (GetCount() == 0) return true;
     for (uint32_t i = 0; i < GetCount(); ++i) {
         Ref<AbstractSchedule>& schedule = ItemAt(i);
@@ -33,7 +38,7 @@ bool Schedules::IsAnyDue() {
     return false;
 }
 
-bool Schedules::AreAllOver() {
+KV_RUNNER_DEFAULT bool Schedules::AreAllOver() {
     for (uint32_t i = 0; i < GetCount(); ++i) {
         Ref<AbstractSchedule>& schedule = ItemAt(i);
         if (schedule && schedule->GetStartedAt() != CDateTime::MinValue()) return false;
@@ -41,22 +46,26 @@ bool Schedules::AreAllOver() {
     return true;
 }
 
+KV_RUNNER_DEFAULT bool Schedules::MayStart() { return IsAnyDue(); }
+
+KV_RUNNER_DEFAULT bool Schedules::MustStop() { return false; }
+
 // --- redirection ------------------------------------------------------------
 
-bool AbstractRedirection::Open() { return false; }
-void AbstractRedirection::Close() {}
-void AbstractOutput::Write(const void*, uint32_t) {}
+KV_RUNNER_DEFAULT bool AbstractRedirection::Open() { return false; }
+KV_RUNNER_DEFAULT void AbstractRedirection::Close() {}
+KV_RUNNER_DEFAULT void AbstractOutput::Write(const void*, uint32_t) {}
 
-bool Output::File::Open() { return false; }
-void Output::File::Close() {}
-void Output::File::Write(const void*, uint32_t) {}
+KV_RUNNER_DEFAULT bool Output::File::Open() { return false; }
+KV_RUNNER_DEFAULT void Output::File::Close() {}
+KV_RUNNER_DEFAULT void Output::File::Write(const void*, uint32_t) {}
 
-bool Output::Rotations::AbstractRotation::IsDue(Ref<File>) { return false; }
-void Output::Rotations::AbstractRotation::ProcessFile(Ref<File>) {}
-bool Output::Rotations::Size::IsDue(Ref<File>) { return false; }
-bool Output::Rotations::Date::IsDue(Ref<File>) { return false; }
+KV_RUNNER_DEFAULT bool Output::Rotations::AbstractRotation::IsDue(Ref<File>) { return false; }
+KV_RUNNER_DEFAULT void Output::Rotations::AbstractRotation::ProcessFile(Ref<File>) {}
+KV_RUNNER_DEFAULT bool Output::Rotations::Size::IsDue(Ref<File>) { return false; }
+KV_RUNNER_DEFAULT bool Output::Rotations::Date::IsDue(Ref<File>) { return false; }
 
-Ref<Output::Rotations::AbstractRotation> Output::Rotations::Rotation::FindDue(Ref<File> file) {
+KV_RUNNER_DEFAULT Ref<Output::Rotations::AbstractRotation> Output::Rotations::Rotation::FindDue(Ref<File> file) {
     for (uint32_t i = 0; i < GetCount(); ++i) {
         Ref<AbstractRotation>& rule = ItemAt(i);
         if (rule && rule->IsDue(file)) return rule;
@@ -64,53 +73,73 @@ Ref<Output::Rotations::AbstractRotation> Output::Rotations::Rotation::FindDue(Re
     return Ref<AbstractRotation>();
 }
 
-void BaseOutput::OpenAll() {}
-void BaseOutput::CloseAll() {}
-void BaseOutput::WriteAll(const void*, uint32_t) {}
-void BaseOutput::Pump(Ref<Pipe>) {}
+KV_RUNNER_DEFAULT void BaseOutput::OpenAll() {}
+KV_RUNNER_DEFAULT void BaseOutput::CloseAll() {}
+KV_RUNNER_DEFAULT void BaseOutput::WriteAll(const void*, uint32_t) {}
+KV_RUNNER_DEFAULT void BaseOutput::Pump(Ref<Pipe>) {}
 
-bool BaseInput::Open() { return false; }
-void BaseInput::Close() {}
+KV_RUNNER_DEFAULT bool BaseInput::Open() { return false; }
+KV_RUNNER_DEFAULT void BaseInput::Close() {}
 
-DWORD Redirection::Run() { return 0; }
+KV_RUNNER_DEFAULT DWORD Redirection::Run() { return 0; }
 
 // --- events and actions -----------------------------------------------------
 
-int32_t AbstractEvent::Check(Ref<Program>) { return 2; }
+KV_RUNNER_DEFAULT int32_t AbstractEvent::Check(Ref<Program>) { return 2; }
 
-// Undoing and running the actions passes the program on, which needs the
-// complete Program class: the runner adds those calls here.
-void AbstractEvent::Reset(Ref<Program>) {
+KV_RUNNER_DEFAULT void AbstractEvent::Reset(Ref<Program> program) {
+    for (uint32_t i = 0; i < GetCount(); ++i) {
+        Ref<AbstractEventAction> action = ItemAt(i);
+        if (action) action->Undo(program);
+    }
     m_nextAction = 0;
     m_lastAction = -1;
 }
 
-void AbstractEvent::Fire(Ref<Program>) {}
+KV_RUNNER_DEFAULT void AbstractEvent::Fire(Ref<Program> program) {
+    uint32_t count = GetCount();
+    if (count == 0) return;
+    // An index left beyond the list (actions removed since) starts over.
+    if (m_nextAction < 0 || static_cast<uint32_t>(m_nextAction) >= count) m_nextAction = 0;
+    int32_t index = m_nextAction;
+    Ref<AbstractEventAction> action = ItemAt(static_cast<uint32_t>(index));
+    m_lastAction = index;
+    m_nextAction = static_cast<uint32_t>(index + 1) >= count ? 0 : index + 1;
+    if (action) action->Run(program);
+}
 
-int32_t Event::Crash::Check(Ref<Program>) { return 2; }
-int32_t Event::HighCPU::Check(Ref<Program>) { return 2; }
-void Event::HighCPU::Reset(Ref<Program>) {
+KV_RUNNER_DEFAULT int32_t Event::Crash::Check(Ref<Program>) { return 2; }
+KV_RUNNER_DEFAULT int32_t Event::HighCPU::Check(Ref<Program>) { return 2; }
+KV_RUNNER_DEFAULT void Event::HighCPU::Reset(Ref<Program> program) {
     m_samples.RemoveAll();
-    m_nextAction = 0;
-    m_lastAction = -1;
+    AbstractEvent::Reset(program);
 }
-int32_t Event::HighMemory::Check(Ref<Program>) { return 2; }
-void Event::HighMemory::Reset(Ref<Program>) {
+KV_RUNNER_DEFAULT int32_t Event::HighMemory::Check(Ref<Program>) { return 2; }
+KV_RUNNER_DEFAULT void Event::HighMemory::Reset(Ref<Program> program) {
     if (MemoryCounter) MemoryCounter->Clear();
-    m_nextAction = 0;
-    m_lastAction = -1;
+    AbstractEvent::Reset(program);
 }
 
-void AbstractEventAction::Run(Ref<Program>) {}
-void AbstractEventAction::Undo(Ref<Program>) {}
-void Action::Restart::Run(Ref<Program>) {}
-void Action::ShutdownService::Run(Ref<Program>) {}
-void Action::SendEmail::Run(Ref<Program>) {}
-void Action::RunPrograms::Run(Ref<Program>) {}
-void Action::AdjustProcess::Run(Ref<Program>) {}
-void Action::AdjustProcess::Undo(Ref<Program>) {
+KV_RUNNER_DEFAULT void AbstractEventAction::Run(Ref<Program>) {}
+KV_RUNNER_DEFAULT void AbstractEventAction::Undo(Ref<Program>) {}
+KV_RUNNER_DEFAULT void Action::Restart::Run(Ref<Program>) {}
+KV_RUNNER_DEFAULT void Action::ShutdownService::Run(Ref<Program>) {}
+KV_RUNNER_DEFAULT void Action::SendEmail::Run(Ref<Program>) {}
+KV_RUNNER_DEFAULT void Action::RunPrograms::Run(Ref<Program>) {}
+KV_RUNNER_DEFAULT void Action::AdjustProcess::Run(Ref<Program>) {}
+KV_RUNNER_DEFAULT void Action::AdjustProcess::Undo(Ref<Program>) {
     m_replacedPriorities.RemoveAll();
     m_replacedMasks.RemoveAll();
 }
+
+// --- programs and accounts --------------------------------------------------
+
+KV_RUNNER_DEFAULT bool Programs::Start() { return false; }
+KV_RUNNER_DEFAULT bool Programs::PauseAll() { return false; }
+KV_RUNNER_DEFAULT bool Programs::StopAll() { return false; }
+KV_RUNNER_DEFAULT DWORD Programs::Run() { return 0; }
+
+KV_RUNNER_DEFAULT void NotifyAccount::Send(MailHeaders) {}
+KV_RUNNER_DEFAULT void EmailAccount::Send(MailHeaders) {}
 
 }  // namespace Sprocklet
