@@ -25,7 +25,8 @@ const int kAttempts = 3;
 
 }  // namespace
 
-// Builds a parameter list from encoded values, in order.
+// Builds a parameter list from encoded values, in order (shared with the
+// methods that carry service definitions).
 Ref<Params> MakeParams(std::initializer_list<Ref<Value>> values) {
     Ref<Params> params = new Params();
     for (const Ref<Value>& value : values) params->AddValue(value);

@@ -82,7 +82,7 @@ TABLE = {
     "Restart": (["host", "again", 0, False], True, ["<boolean>0</boolean>"]),
 }
 
-DAEMON = lambda v: isinstance(v, str) and v.startswith("<Daemon") and "kvtest" in v
+DAEMON = lambda v: isinstance(v, str) and (v.startswith("<Daemon>") or v.startswith("<Daemon "))
 TABLE.update({
     "RegisterDaemon": ([DAEMON], True, []),
     "UnRegisterDaemon": ([DAEMON], True, []),
