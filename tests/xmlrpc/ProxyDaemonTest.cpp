@@ -54,6 +54,7 @@ protected:
 TEST_F(ProxyDaemons, MethodsCarryTheDefinitionAsItsDocument) {
     Ref<_Kestrevane> proxy = new _Kestrevane(server.Url().c_str());
     Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    daemon->SetDefinition(new Sprocklet::Definition());
     try {
         proxy->RegisterDaemon(daemon);
         proxy->UnRegisterDaemon(daemon);
@@ -62,12 +63,15 @@ TEST_F(ProxyDaemons, MethodsCarryTheDefinitionAsItsDocument) {
         EXPECT_EQ(proxy->RemoveDaemon(W("host"), daemon), 7);
 
         Ref<ObjArray<Ref<Sprocklet::Daemon>>> daemons = proxy->GetDaemons(W("host"), TStrings<wchar_t>());
-        EXPECT_EQ(daemons->GetCount(), 2u);
+        ASSERT_EQ(daemons->GetCount(), 2u);  // the "Service" item is not a Daemon
+        EXPECT_TRUE((*daemons)[0]->GetDefinition());
+        EXPECT_FALSE((*daemons)[1]->GetDefinition());
 
         Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> listed =
             proxy->GetDaemonsWithStatus(W("host"), TStrings<wchar_t>(L"one"));
         ASSERT_EQ(listed->GetCount(), 1u);
         ASSERT_TRUE((*listed)[0]->GetDaemon());
+        EXPECT_TRUE((*listed)[0]->GetDaemon()->GetDefinition());
         ASSERT_TRUE((*listed)[0]->GetStatus());
         EXPECT_EQ((*listed)[0]->GetStatus()->State, 4u);
     } catch (Ref<Exception>& fault) {

@@ -82,12 +82,12 @@ TABLE = {
     "Restart": (["host", "again", 0, False], True, ["<boolean>0</boolean>"]),
 }
 
-DAEMON = lambda v: isinstance(v, str) and (v.startswith("<Daemon>") or v.startswith("<Daemon "))
+DAEMON = lambda v: isinstance(v, str) and v.startswith("<Daemon><Definition")
 TABLE.update({
     "RegisterDaemon": ([DAEMON], True, []),
     "UnRegisterDaemon": ([DAEMON], True, []),
-    "GetDaemons": (["host", []], ['<Daemon Name="one"/>', '<Daemon Name="two"/>'], []),
-    "GetDaemonsWithStatus": (["host", ["one"]], ['<DaemonWithStatus><Daemon Name="one"/>'
+    "GetDaemons": (["host", []], ['<Daemon><Definition/></Daemon>', '<Service/>', '<Daemon/>'], []),
+    "GetDaemonsWithStatus": (["host", ["one"]], ['<DaemonWithStatus><Daemon><Definition/></Daemon>'
                                                  '<DaemonStatus State="4"><Children/></DaemonStatus>'
                                                  '</DaemonWithStatus>'], []),
     "InstallDaemon": (["host", DAEMON], 0, []),
