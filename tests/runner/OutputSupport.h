@@ -35,7 +35,7 @@ inline void WriteAll(const std::string& path, const std::string& data) {
 
 // Runs a shell command (a test tool such as unzip);
 // its exit status.
-inline int Run(const std::string& command) {
+inline int Shell(const std::string& command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
