@@ -23,13 +23,23 @@ std::mutex g_mutex;  // guards the connection and the grant counts
 Display* g_display = nullptr;
 std::string g_displayName;
 std::map<std::string, int> g_grants;
+std::map<std::string, bool> g_preexisting;  // listed before our first grant
+
+}  // namespace
+
+std::string InteractiveDisplayName() {
+    const char* name = getenv("KESTREVANE_DISPLAY");
+    if (!name || !*name) name = getenv("DISPLAY");
+    return name ? name : "";
+}
+
+namespace {
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
-// REQUIRES: g_mutex held. The connection to the display DISPLAY names now.
+// REQUIRES: g_mutex held. The connection to the configured display.
 Display* Connection() {
-    const char* name = getenv("DISPLAY");
-    std::string wanted = name ? name : "";
+    std::string wanted = InteractiveDisplayName();
     if (g_display && wanted != g_displayName) {
         XCloseDisplay(g_display);
         g_display = nullptr;
@@ -138,6 +148,21 @@ BOOL Walk(const std::vector<Window>& windows, WNDENUMPROC proc, LPARAM param) {
     return TRUE;
 }
 
+// REQUIRES: g_mutex held.
+bool ListLocalUsers(Display* d, std::vector<std::string>* users) {
+    int n = 0;
+    Bool enabled;
+    XHostAddress* hosts = XListHosts(d, &n, &enabled);
+    for (int i = 0; i < n; ++i) {
+        if (hosts[i].family != FamilyServerInterpreted) continue;
+        auto* si = reinterpret_cast<XServerInterpretedAddress*>(hosts[i].address);
+        if (std::string(si->type, static_cast<size_t>(si->typelength)) == "localuser")
+            users->emplace_back(si->value, static_cast<size_t>(si->valuelength));
+    }
+    if (hosts) XFree(hosts);
+    return true;
+}
+
 bool ChangeAccess(const char* userName, bool add) {
     if (!userName || !getpwnam(userName)) {
         SetLastError(ERROR_NO_SUCH_USER);
@@ -166,10 +191,19 @@ bool ChangeAccess(const char* userName, bool add) {
 
 bool GrantDesktopAccess(const char* userName) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    int& count = g_grants[userName ? userName : ""];
-    if (count == 0 && !ChangeAccess(userName, true)) {
-        g_grants.erase(userName ? userName : "");
-        return false;
+    std::string key = userName ? userName : "";
+    int& count = g_grants[key];
+    if (count == 0) {
+        std::vector<std::string> listed;
+        Display* d = Connection();
+        if (d) ListLocalUsers(d, &listed);
+        bool already = false;
+        for (auto& u : listed) already = already || u == key;
+        if (!ChangeAccess(userName, true)) {
+            g_grants.erase(key);
+            return false;
+        }
+        g_preexisting[key] = already;
     }
     ++count;
     return true;
@@ -184,7 +218,28 @@ bool RevokeDesktopAccess(const char* userName) {
     }
     if (--it->second > 0) return true;  // another program still needs it
     g_grants.erase(it);
+    bool keep = g_preexisting[userName];
+    g_preexisting.erase(userName);
+    if (keep) return true;  // someone else's entry: not ours to withdraw
     return ChangeAccess(userName, false);
+}
+
+bool DesktopReachable() {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    return Connection() != nullptr;
+}
+
+bool DesktopAccessList(std::vector<std::string>* users) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Display* d = Connection();
+    return d && ListLocalUsers(d, users);
+}
+
+bool DesktopAccessGrantedHere(const char* userName) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::string key = userName ? userName : "";
+    auto it = g_grants.find(key);
+    return it != g_grants.end() && it->second > 0 && !g_preexisting[key];
 }
 
 void CloseDesktopConnection() {
@@ -234,10 +289,6 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
     return Walk(all, proc, param);
 }
 
-HDESK GetThreadDesktop(DWORD) {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    return Connection() ? reinterpret_cast<HDESK>(static_cast<uintptr_t>(1)) : nullptr;
-}
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
     std::lock_guard<std::mutex> lock(g_mutex);

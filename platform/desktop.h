@@ -1,5 +1,5 @@
-// The interactive desktop: windows of the configured X display (DISPLAY)
-// through Xlib. A window handle is the X window id. The owning process of a
+// The interactive desktop: windows of the configured X display
+// (KESTREVANE_DISPLAY, else DISPLAY) through Xlib. A window handle is the X window id. The owning process of a
 // window comes from the X-Resource extension (its client's pid), else from
 // _NET_WM_PID; its title from _NET_WM_NAME, else WM_NAME. WM_CLOSE is the
 // window manager's delete request (WM_DELETE_WINDOW). Access grants for a
@@ -10,6 +10,10 @@
 // callbacks run without that lock held, so they may call these functions.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "platform/security.h"
 #include "platform/types.h"
 
 struct HWND__;
@@ -48,6 +52,7 @@ BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM param);
 // The descendants of a window.
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param);
 // The desktop of a thread: the display's, or null when it cannot be opened.
+// The handle is not to be closed.
 HDESK GetThreadDesktop(DWORD threadId);
 // The process id of the window's client (also given as the thread id), or 0.
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId);
@@ -65,10 +70,84 @@ LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lPa
                             ULONG_PTR* result);
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
+// Window stations and desktops. There is one window station, "WinSta0": the
+// configured display, and on it one desktop, "Default". Names compare without
+// regard to case; another name gives 2, an unreachable display 5. Handles are
+// layer objects closed with CloseWindowStation/CloseDesktop.
+//
+// Their DACLs model the display's access list, per handle: a handle shows
+// the users that others let onto the display (each as its logon SID,
+// S-1-5-5-0-<uid>, with the entries GENERIC_ACCESS and WINSTA_ALL on the
+// station and DESKTOP_ALL on the desktop) and the entries set through this
+// handle. An ACCESS_ALLOWED entry set through a handle lets its user onto
+// the display through the counted grants below; taking it away, or closing
+// the handle, gives that grant back. So two programs of one user each hold
+// a grant, and the last of them to end withdraws the user's entry. Entries
+// that others added are not withdrawn through a handle.
+struct HWINSTA__;
+using HWINSTA = HWINSTA__*;
+#ifndef READ_CONTROL
+#define READ_CONTROL 0x00020000L
+#endif
+#ifndef WRITE_DAC
+#define WRITE_DAC 0x00040000L
+#endif
+#define WINSTA_ENUMDESKTOPS 0x0001L
+#define WINSTA_READATTRIBUTES 0x0002L
+#define WINSTA_ENUMERATE 0x0100L
+#define WINSTA_ALL_ACCESS 0x037FL
+#define DESKTOP_READOBJECTS 0x0001L
+#define DESKTOP_WRITEOBJECTS 0x0080L
+#define UOI_FLAGS 1
+#define UOI_NAME 2
+#define WSF_VISIBLE 0x0001L
+struct USEROBJECTFLAGS {
+    BOOL fInherit;
+    BOOL fReserved;
+    DWORD dwFlags;
+};
+using WINSTAENUMPROCW = BOOL (*)(LPWSTR, LPARAM);
+using DESKTOPENUMPROCW = BOOL (*)(LPWSTR, LPARAM);
+
+HWINSTA OpenWindowStationW(LPCWSTR name, BOOL inherit, ACCESS_MASK access);
+// Gives back the grants set through the handle.
+BOOL CloseWindowStation(HWINSTA station);
+// The station this process works with: "WinSta0" until another handle is set.
+HWINSTA GetProcessWindowStation();
+BOOL SetProcessWindowStation(HWINSTA station);
+HDESK OpenDesktopW(LPCWSTR name, DWORD flags, BOOL inherit, ACCESS_MASK access);
+BOOL CloseDesktop(HDESK desktop);
+// "WinSta0" when the display answers. The callback's FALSE ends the walk and
+// is the result.
+BOOL EnumWindowStationsW(WINSTAENUMPROCW proc, LPARAM param);
+// "Default" for the station (null: the process's station).
+BOOL EnumDesktopsW(HWINSTA station, DESKTOPENUMPROCW proc, LPARAM param);
+// UOI_FLAGS: a USEROBJECTFLAGS, WSF_VISIBLE on a station whose display
+// answers. UOI_NAME: the name. Size-then-fill (122) in bytes.
+BOOL GetUserObjectInformationW(HANDLE object, int index, PVOID info, DWORD length, LPDWORD lengthNeeded);
+// DACL_SECURITY_INFORMATION: a self-relative descriptor holding the DACL the
+// handle shows. Size-then-fill (122).
+BOOL GetUserObjectSecurity(HANDLE object, PSECURITY_INFORMATION requested, PSECURITY_DESCRIPTOR descriptor,
+                           DWORD length, LPDWORD lengthNeeded);
+// DACL_SECURITY_INFORMATION with a DACL present: the grants follow the
+// handle's new entries (see above). A missing DACL (everyone) is refused (50):
+// it would open the display to every user.
+BOOL SetUserObjectSecurity(HANDLE object, PSECURITY_INFORMATION information, PSECURITY_DESCRIPTOR descriptor);
+
 namespace platform {
+// The configured display: KESTREVANE_DISPLAY, else DISPLAY; empty when none.
+std::string InteractiveDisplayName();
+// Whether the display answers (last error 5 when not).
+bool DesktopReachable();
+// The local users the display's access list names (SI:localuser entries).
+bool DesktopAccessList(std::vector<std::string>* users);
+// Whether this process put the user's entry on the display's list (a grant
+// it holds, for an entry that was not there before its first grant).
+bool DesktopAccessGrantedHere(const char* userName);
 // Lets a local user onto the display. Grants are counted per user within
 // this process: the entry is added by the first grant and withdrawn only by
-// the matching last revoke. False (last error set) when the display or the
+// the matching last revoke; an entry that was already on the list before the
+// first grant stays. False (last error set) when the display or the
 // user is not there.
 bool GrantDesktopAccess(const char* userName);
 bool RevokeDesktopAccess(const char* userName);

@@ -1,5 +1,6 @@
 // Job objects: a cgroup v2 group under a fixed base when a writable cgroup2
-// hierarchy exists, else a process group. A job's name becomes a folder or a
+// hierarchy exists (and the setting KESTREVANE_JOBS is not "process-groups"),
+// else a process group. A job's name becomes a folder or a
 // table key only after validation, so no name can reach outside the base.
 #include <signal.h>
 #include <sys/stat.h>
@@ -7,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -62,7 +65,12 @@ std::string DetectBase() {
     return {};
 }
 
+// The cgroup base, or empty when process groups stand in: no writable
+// cgroup2 hierarchy, or the setting KESTREVANE_JOBS is "process-groups".
 const std::string& Base() {
+    static const std::string none;
+    const char* setting = getenv("KESTREVANE_JOBS");
+    if (setting && strcmp(setting, "process-groups") == 0) return none;
     static std::string base = DetectBase();
     return base;
 }

@@ -2,6 +2,8 @@
 #include "platform/process.h"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -21,8 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/desktop.h"
 #include "platform/errors.h"
 #include "platform/process_internal.h"
+#include "platform/security.h"
 
 extern char** environ;
 
@@ -439,11 +443,30 @@ void WriteAll(int fd, const void* data, size_t n) {
     _exit(127);
 }
 
-}  // namespace
+// The user a child becomes before it runs its program.
+struct Identity {
+    uid_t uid;
+    gid_t gid;
+    std::vector<gid_t> groups;
+};
 
-BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*,
-                    BOOL inheritHandles, DWORD flags, LPVOID environment, LPCWSTR currentDirectory,
-                    STARTUPINFOW* si, PROCESS_INFORMATION* pi) {
+// Whether a desktop name of the start-up information names the interactive
+// window station ("WinSta0" or "WinSta0\<desktop>", any case).
+bool NamesInteractiveStation(const wchar_t* desktop) {
+    if (!desktop) return false;
+    const wchar_t* station = L"winsta0";
+    size_t i = 0;
+    for (; station[i]; ++i) {
+        wchar_t c = desktop[i];
+        if (c >= L'A' && c <= L'Z') c = static_cast<wchar_t>(c + 32);
+        if (c != station[i]) return false;
+    }
+    return desktop[i] == 0 || desktop[i] == L'\\';
+}
+
+BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, BOOL inheritHandles, DWORD flags,
+                  LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW* si, PROCESS_INFORMATION* pi,
+                  const Identity* as) {
     if (!pi || (!applicationName && !commandLine)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -468,6 +491,16 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
         }
     }
     std::vector<std::string> env = EnvironmentFromBlock(environment, (flags & CREATE_UNICODE_ENVIRONMENT) != 0);
+    if (si && NamesInteractiveStation(si->lpDesktop)) {
+        // A program started on the interactive desktop opens its windows on
+        // the configured display.
+        std::string display = InteractiveDisplayName();
+        if (!display.empty()) {
+            for (size_t i = 0; i < env.size(); ++i)
+                if (env[i].compare(0, 8, "DISPLAY=") == 0) env.erase(env.begin() + static_cast<long>(i--));
+            env.push_back("DISPLAY=" + display);
+        }
+    }
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -528,6 +561,12 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
         if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
             for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
         }
+        if (as) {
+            // Groups first, while we may still change them.
+            if (setgroups(as->groups.size(), as->groups.data()) != 0 || setgid(as->gid) != 0 ||
+                setuid(as->uid) != 0)
+                ChildFail(errFd, errno == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ErrnoToWin32(errno));
+        }
         if (!dir.empty() && chdir(dir.c_str()) != 0) ChildFail(errFd, ERROR_DIRECTORY);
         if (nice != 100) setpriority(PRIO_PROCESS, 0, nice);
         if (suspended) {
@@ -583,6 +622,44 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
     pi->dwThreadId = static_cast<DWORD>(pid);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
+}
+
+}  // namespace
+
+BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIBUTES*, SECURITY_ATTRIBUTES*,
+                    BOOL inheritHandles, DWORD flags, LPVOID environment, LPCWSTR currentDirectory,
+                    STARTUPINFOW* si, PROCESS_INFORMATION* pi) {
+    return StartProcess(applicationName, commandLine, inheritHandles, flags, environment, currentDirectory, si, pi,
+                        nullptr);
+}
+
+BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIBUTES*,
+                          SECURITY_ATTRIBUTES*, BOOL inheritHandles, DWORD flags, LPVOID environment,
+                          LPCWSTR currentDirectory, STARTUPINFOW* si, PROCESS_INFORMATION* pi) {
+    auto* t = HandleAs<TokenObject>(token);
+    if (!t) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    // The groups are read here: the child may only make async-signal-safe
+    // calls, and reading the group database is not one.
+    Identity as{t->uid, t->gid, {}};
+    struct passwd* pw = getpwuid(t->uid);
+    if (!pw) {
+        SetLastError(ERROR_NONE_MAPPED);
+        return FALSE;
+    }
+    std::string name = pw->pw_name;
+    int n = 64;
+    as.groups.resize(static_cast<size_t>(n));
+    if (getgrouplist(name.c_str(), t->gid, as.groups.data(), &n) < 0) {
+        as.groups.resize(static_cast<size_t>(n));
+        if (getgrouplist(name.c_str(), t->gid, as.groups.data(), &n) < 0) n = 0;
+    }
+    as.groups.resize(static_cast<size_t>(n));
+    if (as.groups.empty()) as.groups.push_back(t->gid);
+    return StartProcess(applicationName, commandLine, inheritHandles, flags, environment, currentDirectory, si, pi,
+                        &as);
 }
 
 HANDLE OpenProcess(DWORD, BOOL, DWORD processId) {
@@ -778,6 +855,34 @@ BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) {
 DWORD GetGuiResources(HANDLE process, DWORD) {
     if (!ProcessOf(process)) return 0;
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The process heap.
+
+namespace {
+int g_processHeap;  // its address is the heap's handle
+}  // namespace
+
+HANDLE GetProcessHeap() { return &g_processHeap; }
+
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes) {
+    if (heap != &g_processHeap) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    void* p = (flags & HEAP_ZERO_MEMORY) ? calloc(bytes ? bytes : 1, 1) : malloc(bytes ? bytes : 1);
+    if (!p) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return p;
+}
+
+BOOL HeapFree(HANDLE heap, DWORD, LPVOID block) {
+    if (heap != &g_processHeap) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    free(block);
+    return TRUE;
 }
 
 // ---------------------------------------------------------------------------

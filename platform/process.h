@@ -13,7 +13,8 @@
 // handle's Suspend/Resume: SIGSTOP/SIGCONT with a count). Priority classes
 // map to nice, affinity to sched_setaffinity on every thread. Job objects
 // are cgroup v2 groups under a fixed base when a writable cgroup2 hierarchy
-// exists, else process groups. Figures come from /proc.
+// exists, else process groups (also when the setting KESTREVANE_JOBS is
+// "process-groups"). Figures come from /proc.
 //
 // Thread safety: every function may be called from any thread; the state
 // behind the handles of one process is locked.
@@ -196,6 +197,19 @@ BOOL CreateProcessW(LPCWSTR applicationName, LPWSTR commandLine, SECURITY_ATTRIB
                     LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW* startupInfo,
                     PROCESS_INFORMATION* processInformation);
 
+// CreateProcessW for the user of the token (LogonUserW, OpenProcessToken,
+// DuplicateTokenEx, platform::CreateTokenForUid): the child takes the user's
+// groups (its primary group and those of the group database), then its
+// gid and uid before it changes folder and runs the program. 1314 when this
+// process may not change to that user, 6 for a handle that is no token.
+// A desktop of the start-up information on "WinSta0" (any case, alone or as
+// "WinSta0\<desktop>") sets DISPLAY to the configured display, here and in
+// CreateProcessW.
+BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandLine,
+                          SECURITY_ATTRIBUTES* processAttributes, SECURITY_ATTRIBUTES* threadAttributes,
+                          BOOL inheritHandles, DWORD creationFlags, LPVOID environment, LPCWSTR currentDirectory,
+                          STARTUPINFOW* startupInfo, PROCESS_INFORMATION* processInformation);
+
 // A handle to an existing process (access is not checked beyond what the
 // system allows); null with the last error 87 when there is no such process.
 #define PROCESS_TERMINATE 0x0001
@@ -230,6 +244,13 @@ DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR buffer, DWORD 
 #define GR_USEROBJECTS 1
 // No such objects exist here: always 0.
 DWORD GetGuiResources(HANDLE process, DWORD flags);
+
+// The process heap: malloc underneath. HeapAlloc gives null (last error 8)
+// when memory runs out; HEAP_ZERO_MEMORY clears the block.
+#define HEAP_ZERO_MEMORY 0x00000008
+HANDLE GetProcessHeap();
+LPVOID HeapAlloc(HANDLE heap, DWORD flags, SIZE_T bytes);
+BOOL HeapFree(HANDLE heap, DWORD flags, LPVOID block);
 
 // %NAME% expanded from this process's environment; unknown names stay. The
 // characters needed with the terminator; when size is short, the buffer is

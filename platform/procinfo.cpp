@@ -302,6 +302,9 @@ BOOL OpenProcessToken(HANDLE process, DWORD, HANDLE* token) {
     uid_t uid = static_cast<uid_t>(strtoul(end, nullptr, 10));
     HANDLE t = CreateTokenForUid(uid);
     if (!t) return FALSE;
+    // The calling process has one token: what is enabled through one of its
+    // handles holds for all of them.
+    if (pid == getpid()) HandleAs<TokenObject>(t)->privileges = ProcessPrivileges();
     *token = t;
     return TRUE;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cwctype>
 #include <cstring>
@@ -402,7 +403,18 @@ bool UidFromSid(PSID sid, uid_t* uid) {
         *uid = v.subs[1];
         return true;
     }
+    if (v.authority == 5 && v.subs.size() == 3 && v.subs[0] == 5 && v.subs[1] == 0) {  // logon SID
+        *uid = v.subs[2];
+        return true;
+    }
     return false;
+}
+
+PSID LogonSidFromUid(uid_t uid) {
+    std::vector<BYTE> bytes = Pack(SidValue{5, {5, 0, static_cast<DWORD>(uid)}});
+    void* block = LocalAlloc(LMEM_FIXED, bytes.size());
+    if (block) memcpy(block, bytes.data(), bytes.size());
+    return block;
 }
 
 HANDLE CreateTokenForUid(uid_t uid) {
@@ -438,6 +450,31 @@ bool UserInGroup(uid_t uid, gid_t gid) {
 
 }  // namespace
 
+namespace {
+
+// The groups of a token: its Unix groups, then its logon SID.
+std::vector<std::pair<std::vector<BYTE>, DWORD>> GroupsOf(const platform::TokenObject& t) {
+    std::vector<std::pair<std::vector<BYTE>, DWORD>> groups;
+    const DWORD on = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
+    std::vector<gid_t> gids(64);
+    int n = static_cast<int>(gids.size());
+    if (struct passwd* pw = getpwuid(t.uid)) {
+        std::string name = pw->pw_name;
+        if (getgrouplist(name.c_str(), t.gid, gids.data(), &n) < 0) {
+            gids.resize(static_cast<size_t>(n));
+            if (getgrouplist(name.c_str(), t.gid, gids.data(), &n) < 0) n = 0;
+        }
+    } else {
+        gids[0] = t.gid;
+        n = 1;
+    }
+    for (int i = 0; i < n; ++i) groups.push_back({Pack(SidValue{22, {2, static_cast<DWORD>(gids[i])}}), on});
+    groups.push_back({Pack(SidValue{5, {5, 0, static_cast<DWORD>(t.uid)}}), on | SE_GROUP_LOGON_ID});
+    return groups;
+}
+
+}  // namespace
+
 BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID info, DWORD infoLength,
                          LPDWORD returnLength) {
     auto* t = platform::HandleAs<platform::TokenObject>(token);
@@ -445,7 +482,46 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    if (infoClass != TokenUser || !returnLength) {
+    if (!returnLength) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (infoClass == TokenGroups) {
+        auto groups = GroupsOf(*t);
+        size_t head = offsetof(TOKEN_GROUPS, Groups) + groups.size() * sizeof(SID_AND_ATTRIBUTES);
+        size_t need = head;
+        for (auto& g : groups) need += g.first.size();
+        *returnLength = static_cast<DWORD>(need);
+        if (!info || infoLength < need) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        auto* out = static_cast<TOKEN_GROUPS*>(info);
+        out->GroupCount = static_cast<DWORD>(groups.size());
+        BYTE* place = static_cast<BYTE*>(info) + head;
+        for (size_t i = 0; i < groups.size(); ++i) {
+            memcpy(place, groups[i].first.data(), groups[i].first.size());
+            out->Groups[i].Sid = place;
+            out->Groups[i].Attributes = groups[i].second;
+            place += groups[i].first.size();
+        }
+        return TRUE;
+    }
+    if (infoClass == TokenPrivileges) {
+        std::lock_guard<std::mutex> lock(t->privileges->mutex);
+        size_t need = offsetof(TOKEN_PRIVILEGES, Privileges) + t->privileges->held.size() * sizeof(LUID_AND_ATTRIBUTES);
+        *returnLength = static_cast<DWORD>(need);
+        if (!info || infoLength < need) {
+            SetLastError(ERROR_INSUFFICIENT_BUFFER);
+            return FALSE;
+        }
+        auto* out = static_cast<TOKEN_PRIVILEGES*>(info);
+        out->PrivilegeCount = 0;
+        for (auto& [luid, attributes] : t->privileges->held)
+            out->Privileges[out->PrivilegeCount++] = LUID_AND_ATTRIBUTES{LUID{luid, 0}, attributes};
+        return TRUE;
+    }
+    if (infoClass != TokenUser) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }

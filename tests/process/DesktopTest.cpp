@@ -8,37 +8,10 @@
 #include <string>
 
 #include "ProcessSupport.h"
+#include "XvfbSupport.h"
 #include "platform/desktop.h"
 
 namespace {
-
-// One Xvfb on a display number it picks itself, stopped at the end.
-class XvfbDisplay : public ::testing::Test {
-protected:
-    void SetUp() override {
-        const char* old = getenv("DISPLAY");
-        if (old) m_oldDisplay = old;
-        m_hadDisplay = old != nullptr;
-        Start(m_server, L"Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 640x480x24");
-        ASSERT_TRUE(m_server.ok) << "Xvfb could not start: " << m_server.error;
-        std::string number = m_server.ReadLine();
-        ASSERT_FALSE(number.empty());
-        setenv("DISPLAY", (":" + number).c_str(), 1);
-        platform::CloseDesktopConnection();
-    }
-    void TearDown() override {
-        platform::CloseDesktopConnection();
-        if (m_hadDisplay)
-            setenv("DISPLAY", m_oldDisplay.c_str(), 1);
-        else
-            unsetenv("DISPLAY");
-        // m_server's destructor ends Xvfb and waits for it.
-    }
-
-    Started m_server;
-    std::string m_oldDisplay;
-    bool m_hadDisplay = false;
-};
 
 BOOL Collect(HWND w, LPARAM p) {
     reinterpret_cast<std::vector<HWND>*>(p)->push_back(w);
@@ -100,24 +73,6 @@ TEST_F(XvfbDisplay, NoWindowsForAProgramWithout) {
     EXPECT_TRUE(found.empty());
 }
 
-bool Listed(const char* user) {
-    Display* d = XOpenDisplay(nullptr);
-    if (!d) return false;
-    int n = 0;
-    Bool enabled;
-    XHostAddress* hosts = XListHosts(d, &n, &enabled);
-    bool found = false;
-    for (int i = 0; i < n; ++i) {
-        if (hosts[i].family != FamilyServerInterpreted) continue;
-        auto* si = reinterpret_cast<XServerInterpretedAddress*>(hosts[i].address);
-        found = found || (std::string(si->type, si->typelength) == "localuser" &&
-                          std::string(si->value, si->valuelength) == user);
-    }
-    if (hosts) XFree(hosts);
-    XCloseDisplay(d);
-    return found;
-}
-
 // Two programs of one user share the grant: the first to end keeps it for
 // the other; the last withdraws it.
 TEST_F(XvfbDisplay, AccessGrantsAreCountedPerUser) {
@@ -131,6 +86,21 @@ TEST_F(XvfbDisplay, AccessGrantsAreCountedPerUser) {
     EXPECT_FALSE(Listed("nobody"));
     EXPECT_FALSE(platform::RevokeDesktopAccess("nobody"));  // nothing left to withdraw
     EXPECT_FALSE(platform::GrantDesktopAccess("kv-no-such-user-xyz"));
+}
+
+}  // namespace
+
+namespace {
+
+// An entry that another program made stays when our last grant ends.
+TEST_F(XvfbDisplay, AnEntryMadeElsewhereOutlivesOurGrants) {
+    ChangeListedElsewhere("nobody", true);
+    ASSERT_TRUE(platform::GrantDesktopAccess("nobody"));
+    EXPECT_FALSE(platform::DesktopAccessGrantedHere("nobody"));
+    ASSERT_TRUE(platform::RevokeDesktopAccess("nobody"));
+    EXPECT_TRUE(Listed("nobody"));
+    ChangeListedElsewhere("nobody", false);
+    EXPECT_FALSE(Listed("nobody"));
 }
 
 }  // namespace

@@ -331,3 +331,179 @@ Ref<CSecurityId> CProcess::GetUserSid() {
     CloseHandle(token);
     return sid;
 }
+
+BOOL CProcess::CreateInteractive(DWORD flags, const wchar_t* environment, const wchar_t* desktop) {
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY | TOKEN_DUPLICATE, &token)) {
+        Debug::Print(L"OpenProcessToken Failed %d\n", static_cast<int>(GetLastError()));
+        return FALSE;
+    }
+    // A user that cannot be read counts as not LocalSystem.
+    bool system = false;
+    DWORD size = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size) {
+        PtrBuffer<TOKEN_USER> user(size);
+        if (GetTokenInformation(token, TokenUser, user.GetData(), size, &size)) {
+            PSID localSystem = nullptr;
+            if (ConvertStringSidToSidW(L"S-1-5-18", &localSystem)) {
+                system = EqualSid(user->User.Sid, localSystem) != FALSE;
+                LocalFree(localSystem);
+            }
+        }
+    }
+    BOOL result;
+    if (system) {
+        Debug::Print(L"%ls", L"Tryng to start a process interactive as the system account, falling back to non interactive.");
+        result = Create(flags, environment);
+    } else {
+        HANDLE duplicate = nullptr;
+        if (!DuplicateTokenEx(token, TOKEN_ALL_ACCESS, nullptr, SecurityImpersonation, TokenPrimary, &duplicate)) {
+            Debug::Print(L"DuplicateTokenEx Failed %d\n", static_cast<int>(GetLastError()));
+            result = FALSE;
+        } else {
+            result = CreateAsUser(duplicate, flags, environment, desktop);
+            DWORD error = GetLastError();
+            CloseHandle(duplicate);
+            SetLastError(error);
+        }
+    }
+    DWORD error = GetLastError();
+    CloseHandle(token);
+    SetLastError(error);
+    return result;
+}
+
+BOOL CProcess::CreateAsUser(HANDLE token, DWORD flags, const wchar_t* environment, const wchar_t* desktop) {
+    if (!m_interactiveDesktop.Open(token)) {
+        DWORD error = GetLastError();
+        Debug::Print(L"CInteractiveDesktop::Open Failed\n");
+        SetLastError(error);
+        return FALSE;
+    }
+    m_startupInfo.lpDesktop = const_cast<wchar_t*>(desktop);
+    if (environment) flags |= CREATE_UNICODE_ENVIRONMENT;
+    const wchar_t* dir = m_workingDirectory && *m_workingDirectory ? m_workingDirectory : nullptr;
+    if (!CreateProcessAsUserW(token, nullptr, m_commandLine, nullptr, nullptr, TRUE, flags,
+                              const_cast<wchar_t*>(environment), dir, &m_startupInfo, &m_processInfo)) {
+        DWORD error = GetLastError();
+        Debug::Print(L"CreateProcessAsUser Failed %d\n", static_cast<int>(error));
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+BOOL CProcess::EnablePrivilege(const wchar_t* name, bool enable) {
+    if (!HasProcess()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(m_processInfo.hProcess, TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return FALSE;
+    BOOL result = FALSE;
+    LUID luid{};
+    if (!LookupPrivilegeValueW(nullptr, name, &luid)) {
+        Debug::Print(L"LookupPrivilegeValue error: %u\n", static_cast<unsigned>(GetLastError()));
+    } else {
+        TOKEN_PRIVILEGES privileges{};
+        privileges.PrivilegeCount = 1;
+        privileges.Privileges[0].Luid = luid;
+        privileges.Privileges[0].Attributes = enable ? SE_PRIVILEGE_ENABLED : 0;
+        AdjustTokenPrivileges(token, FALSE, &privileges, sizeof privileges, nullptr, nullptr);
+        // Judged by the last error alone: ERROR_NOT_ALL_ASSIGNED comes with
+        // a TRUE result.
+        if (GetLastError() != ERROR_SUCCESS)
+            Debug::Print(L"AdjustTokenPrivileges failed: %u\n", static_cast<unsigned>(GetLastError()));
+        else
+            result = TRUE;
+    }
+    DWORD error = GetLastError();
+    CloseHandle(token);
+    SetLastError(error);
+    return result;
+}
+
+namespace {
+
+struct WindowSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CheckWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid != search->processId) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+struct StationSearch {
+    const wchar_t* desktop;
+    bool desktopFound;
+    TString<wchar_t> station;
+};
+
+BOOL CheckDesktop(LPWSTR name, LPARAM param) {
+    auto* search = reinterpret_cast<StationSearch*>(param);
+    if (wcscmp(name, search->desktop) != 0) return TRUE;
+    search->desktopFound = true;
+    return FALSE;
+}
+
+BOOL CheckStation(LPWSTR name, LPARAM param) {
+    auto* search = reinterpret_cast<StationSearch*>(param);
+    HWINSTA station = OpenWindowStationW(name, FALSE, WINSTA_ENUMDESKTOPS | WINSTA_ENUMERATE);
+    if (!station) return TRUE;
+    search->desktopFound = false;
+    EnumDesktopsW(station, CheckDesktop, param);
+    CloseWindowStation(station);
+    if (!search->desktopFound) return TRUE;
+    search->station = name;
+    return FALSE;
+}
+
+}  // namespace
+
+HWND CProcess::FindMainWindow() {
+    DWORD thread = m_processInfo.dwThreadId ? m_processInfo.dwThreadId : GetCurrentThreadId();
+    WindowSearch search{m_processInfo.dwProcessId, nullptr};
+    if (!search.processId) return nullptr;
+    EnumDesktopWindows(GetThreadDesktop(thread), CheckWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+TString<wchar_t> CProcess::GetWindowStationName() {
+    if (m_processInfo.dwThreadId == 0) return TString<wchar_t>();
+    HDESK desktop = GetThreadDesktop(m_processInfo.dwThreadId);
+    if (!desktop) return TString<wchar_t>();
+    DWORD needed = 0;
+    GetUserObjectInformationW(desktop, UOI_NAME, nullptr, 0, &needed);
+    std::vector<wchar_t> name(needed / sizeof(wchar_t) + 1, L'\0');
+    if (!needed || !GetUserObjectInformationW(desktop, UOI_NAME, name.data(), needed, &needed)) {
+        Debug::Print(L"GetUserObjectInformation Failed %d\n", static_cast<int>(GetLastError()));
+        return TString<wchar_t>();
+    }
+    StationSearch search{name.data(), false, TString<wchar_t>()};
+    EnumWindowStationsW(CheckStation, reinterpret_cast<LPARAM>(&search));
+    return search.station;
+}
+
+bool CProcess::IsWindowStationAccessible() {
+    TString<wchar_t> name = GetWindowStationName();
+    if (name.IsEmpty()) return false;
+    HWINSTA station = OpenWindowStationW(name.GetString(), FALSE, WINSTA_READATTRIBUTES);
+    if (!station) return false;
+    bool visible = false;
+    DWORD needed = 0;
+    GetUserObjectInformationW(station, UOI_FLAGS, nullptr, 0, &needed);
+    PtrBuffer<USEROBJECTFLAGS> flags(needed);
+    if (!needed || !GetUserObjectInformationW(station, UOI_FLAGS, flags.GetData(), needed, &needed))
+        Debug::Print(L"GetUserObjectInformation Failed %d\n", static_cast<int>(GetLastError()));
+    else
+        visible = (flags->dwFlags & WSF_VISIBLE) != 0;
+    CloseWindowStation(station);
+    return visible;
+}

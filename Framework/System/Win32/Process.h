@@ -1,8 +1,11 @@
 // CProcess: one process and its main thread. The runner builds one per
 // program it starts (command line, working folder, start-up information,
 // creation, priorities, affinity, job, suspend and resume, termination, exit
-// code, figures) and one over its own process. The process list of the
-// system is read through the static QuerySystemProcesses.
+// code, figures) and one over its own process (privileges, its user, its
+// window station). A start on the interactive desktop goes through the
+// embedded CInteractiveDesktop, which lets the program's user onto the
+// display while the object lives. The process list of the system is read
+// through the static QuerySystemProcesses.
 //
 // Nothing throws: failures come back as the result (BOOL, a count or an
 // empty Ref) with the system error in GetLastError. Every operation on the
@@ -19,11 +22,62 @@
 #include "Framework/Handle.h"
 #include "Framework/Object.h"
 #include "Framework/System/Win32/SecurityId.h"
+#include "Framework/String.h"
+#include "platform/desktop.h"
 #include "platform/process.h"
+
+#include <vector>
 
 class CProcess : public Object {
     KV_DECLARE_CLASS(CProcess, Object)
 public:
+    // Lets the logon SID of a token onto the interactive window station
+    // "winsta0" and its desktop "default" by adding access-allowed entries
+    // to their DACLs, remembers which entries it added and withdraws exactly
+    // those when it is closed or destroyed. Entries that were there before
+    // (others') are neither added again nor removed. Every step logs its
+    // failure and makes the operation return false; nothing throws.
+    //
+    // Open switches the process window station to "winsta0" and Close
+    // switches back to what Open found. One thread at a time per object.
+    class CInteractiveDesktop : public Object {
+        KV_DECLARE_CLASS(CInteractiveDesktop, Object)
+    public:
+        CInteractiveDesktop();
+        ~CInteractiveDesktop() override;
+        CInteractiveDesktop(const CInteractiveDesktop&) = delete;
+        CInteractiveDesktop& operator=(const CInteractiveDesktop&) = delete;
+
+        // Close, then opens both objects and adds the entries for the
+        // token's logon SID. What was opened before a failure stays held
+        // until the next Close.
+        BOOL Open(HANDLE token);
+        // Withdraws what this object added, restores the process window
+        // station and closes both handles.
+        void Close();
+
+        // Copies the token's logon SID into a zeroed process-heap block
+        // (freed with HeapFree).
+        BOOL ObtainSid(HANDLE token, PSID* sid);
+        // Adds the GENERIC_ACCESS and WINSTA_ALL entries for the SID, or
+        // (remove) withdraws those this object added.
+        BOOL AddRemoveTheAceWindowStation(HWINSTA station, PSID sid, bool remove);
+        // The same for the DESKTOP_ALL entry of the desktop.
+        BOOL AddRemoveTheAceDesktop(HDESK desktop, PSID sid, bool remove);
+
+        HWINSTA GetWindowStation() const { return m_windowStation; }
+        HDESK GetDesktop() const { return m_desktop; }
+        // The masks of the entries added and not yet withdrawn, ascending.
+        const std::vector<DWORD>& GetAddedMasks() const { return m_addedMasks; }
+
+    private:
+        HWINSTA m_windowStation;
+        HDESK m_desktop;
+        HWINSTA m_savedWindowStation;
+        PSID m_logonSid;
+        std::vector<DWORD> m_addedMasks;
+    };
+
     static constexpr DWORD kCommandLineChars = 16384;
     static constexpr DWORD kDirectoryChars = 260;
 
@@ -58,6 +112,18 @@ public:
     // CREATE_UNICODE_ENVIRONMENT when an environment block is given) and the
     // start-up information; fills the process information.
     BOOL Create(DWORD flags, const wchar_t* environment);
+    // Starts the process on the interactive desktop (the runner passes
+    // "winsta0\\default"). Running as LocalSystem it logs "Tryng to start a
+    // process interactive as the system account, falling back to non
+    // interactive." and does Create; otherwise it duplicates this process's
+    // token and does CreateAsUser with the copy. Failures are logged.
+    BOOL CreateInteractive(DWORD flags, const wchar_t* environment, const wchar_t* desktop);
+    // Opens the interactive desktop for the token (its user is let onto the
+    // display while this object lives) and starts the process as the
+    // token's user with CreateProcessAsUserW on the named desktop. The name
+    // is kept in the start-up information: it must outlive this object's
+    // next start. Failures are logged.
+    BOOL CreateAsUser(HANDLE token, DWORD flags, const wchar_t* environment, const wchar_t* desktop);
     // TerminateProcess; the process handle is closed and forgotten whatever
     // the outcome.
     BOOL Terminate(UINT exitCode);
@@ -90,6 +156,20 @@ public:
     // The user the process runs as; empty (logged) when its token cannot be
     // read.
     Ref<CSecurityId> GetUserSid();
+    // Enables or disables a privilege ("SeDebugPrivilege", ...) on the
+    // process's token. The privilege is recorded on the token; it grants no
+    // Linux capability. False (logged) for an unknown name or one the token
+    // does not hold.
+    BOOL EnablePrivilege(const wchar_t* name, bool enable);
+    // The first top-level window of the process on its main thread's
+    // desktop, or null.
+    HWND FindMainWindow();
+    // The name of the window station that holds the main thread's desktop;
+    // empty without a thread id or a desktop.
+    TString<wchar_t> GetWindowStationName();
+    // True when that window station can be opened and is visible (the
+    // display answers).
+    bool IsWindowStationAccessible();
 
     // The raw process list; empty on failure.
     static Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> QuerySystemProcesses();
@@ -104,6 +184,7 @@ private:
 
     wchar_t* m_commandLine;
     wchar_t* m_workingDirectory;
+    CInteractiveDesktop m_interactiveDesktop;
     Handle m_job;
     STARTUPINFOW m_startupInfo;
     PROCESS_INFORMATION m_processInfo;
