@@ -16,6 +16,9 @@ constexpr DWORD kPollMs = 500;
 // drains (a slow disk, a rotation), before it is given up.
 constexpr DWORD kStopWaitMs = 1000;
 constexpr DWORD kDrainWaitMs = 60000;
+// Room in each output pipe: a program writing a burst (or writing while a
+// file is rotated) goes on without waiting for the copying thread.
+constexpr DWORD kPipeBytes = 1024 * 1024;
 
 // A pipe; the end the runner keeps is duplicated as a non-inheritable handle
 // and the original closed, so only the child's end is handed over. The
@@ -23,7 +26,7 @@ constexpr DWORD kDrainWaitMs = 60000;
 bool MakePipe(SECURITY_ATTRIBUTES& attributes, bool runnerReads, Ref<Pipe>& runnerEnd, Handle& childEnd) {
     HANDLE readEnd = nullptr;
     HANDLE writeEnd = nullptr;
-    if (!CreatePipe(&readEnd, &writeEnd, &attributes, 0)) {
+    if (!CreatePipe(&readEnd, &writeEnd, &attributes, kPipeBytes)) {
         Debug::Print(L"CreatePipe failed - %d ", static_cast<int>(GetLastError()));
         return false;
     }

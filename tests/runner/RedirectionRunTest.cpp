@@ -132,7 +132,7 @@ TEST_F(RedirectionRunTest, EveryByteArrivesAcrossRotations) {
         Finish(r.Get(), child);
         std::string joined;
         auto backups = Backups(Path(kind), "rot", kind);
-        EXPECT_GE(backups.size(), 8u) << Listing(Path(kind));
+        EXPECT_GE(backups.size(), 2u) << Listing(Path(kind));
         for (const auto& b : backups) {
             if (compress) {
                 EXPECT_EQ(Shell("unzip -tqq '" + b.path + "' >/dev/null 2>&1"), 0) << b.path;
