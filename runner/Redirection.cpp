@@ -155,7 +155,14 @@ void Redirection::End() {
             if (s == ThreadStarting || s == ThreadRunning) m_state.Value() = ThreadStopRequested;
         }
         if (m_wakeWrite) m_wakeWrite->Write("", 1);
-        if (!Stop(kStopWaitMs) && !Stop(kDrainWaitMs)) Stop(0, true);
+        if (!Stop(kStopWaitMs) && !Stop(kDrainWaitMs)) {
+            Stop(0, true);
+        } else {
+            // A thread asked to stop before its body began never drained:
+            // what is left is copied here, now that no thread reads.
+            Drain(OutputPipe, StandardOutput.Get());
+            Drain(ErrorPipe, StandardError.Get());
+        }
     }
     if (StandardOutput) StandardOutput->CloseAll();
     if (StandardError) StandardError->CloseAll();

@@ -6,6 +6,7 @@
 
 #include "OutputSupport.h"
 #include "platform/errors.h"
+#include "platform/pipes.h"
 #include "platform/process.h"
 
 using namespace Sprocklet;
@@ -175,4 +176,21 @@ TEST_F(RedirectionRunTest, NetworkOutputInStandardErrorSendsNothing) {
     HANDLE child = Start(r.Get(), "printf 'e\\n' >&2");
     Finish(r.Get(), child);
     EXPECT_EQ(ReadAll(Path("err-file.log")), "e\n");
+}
+
+// Output already in the pipe when End comes at once (the copying thread may
+// not even have begun): it still reaches the file, every time.
+TEST_F(RedirectionRunTest, OutputWrittenJustBeforeEndArrives) {
+    for (int i = 0; i < 100; ++i) {
+        SCOPED_TRACE(i);
+        std::string name = "quick" + std::to_string(i) + ".log";
+        Ref<Redirection> r = Make({name}, {});
+        STARTUPINFOW startup{};
+        ASSERT_TRUE(r->Begin(startup));
+        DWORD written = 0;
+        ASSERT_TRUE(WriteFile(startup.hStdOutput, "x\n", 2, &written, nullptr));
+        r->ReleaseChildEnds();
+        r->End();
+        ASSERT_EQ(ReadAll(Path(name)), "x\n");
+    }
 }
