@@ -50,7 +50,8 @@ Process::Process()
       ShowWindow(5),
       AffinityMask(kNoAffinityMask),
       Priority(0x20),
-      ThreadPriority(0) {}
+      ThreadPriority(0),
+      CommandLineProcess(false) {}
 
 int32_t Process::StringToShowWindow(TString<wchar_t> text) { return ValueOf(kShowWindow, text, 5); }
 uint32_t Process::StringToPriority(TString<wchar_t> text) { return ValueOf(kPriority, text, 0x20u); }
@@ -59,10 +60,21 @@ const char* Process::ShowWindowToString(int32_t value) { return NameOf(kShowWind
 const char* Process::PriorityToString(uint32_t value) { return NameOf(kPriority, value, "Normal"); }
 const char* Process::ThreadPriorityToString(int32_t value) { return NameOf(kThreadPriority, value, "Normal"); }
 
+TString<wchar_t> Process::GetCommandLine() const {
+    TString<wchar_t> line;
+    if (ProcessPath.FindChar(L' ') >= 0)
+        line = TString<wchar_t>(L"\"") + ProcessPath + L"\"";
+    else
+        line = ProcessPath;
+    if (!StartupParameters.IsEmpty()) line += TString<wchar_t>(L" ") + StartupParameters;
+    return line;
+}
+
 void Process::Save(TiXmlElement* element) {
     XmlWriteString(element, "ProcessPath", ProcessPath);
     XmlWriteString(element, "StartupPath", StartupPath);
     XmlWriteString(element, "StartupParameters", StartupParameters);
+    if (CommandLineProcess) return;
     XmlWriteString(element, "ProcessGroup", ProcessGroup);
     XmlWriteBool(element, "ConsoleApp", ConsoleApp);
     XmlWriteChars(element, "ShowWindow", ShowWindowToString(ShowWindow));
@@ -81,6 +93,7 @@ bool Process::Load(TiXmlElement* element) {
     ProcessPath = XmlReadString(element, "ProcessPath", empty);
     StartupPath = XmlReadString(element, "StartupPath", empty);
     StartupParameters = XmlReadString(element, "StartupParameters", empty);
+    if (CommandLineProcess) return true;
     ProcessGroup = XmlReadString(element, "ProcessGroup", empty);
     ConsoleApp = XmlReadBool(element, "ConsoleApp", false);
     ShowWindow = StringToShowWindow(XmlReadString(element, "ShowWindow", empty));

@@ -7,7 +7,9 @@
 // "StartupParameters", "ProcessGroup", "ConsoleApp", "ShowWindow",
 // "AffinityMask" (empty when all bits are set), "Priority",
 // "ThreadPriority" (the three enumerations by name), then "Redirection"
-// when present. Readers also accept attributes of the same names.
+// when present. Readers also accept attributes of the same names. A process
+// made from a service's command line (marked CommandLineProcess) writes and
+// reads only "ProcessPath", "StartupPath" and "StartupParameters".
 //
 // Thread safety: no locks; in the runner the supervising thread changes the
 // run-time members.
@@ -28,8 +30,16 @@ public:
     void Save(TiXmlElement* element) override;
     // False for a null element (nothing changes); otherwise every field
     // with its default, and the Redirection from "Redirection" (a missing
-    // element keeps the one held). True.
+    // element keeps the one held); a CommandLineProcess reads only its three
+    // texts. True.
     bool Load(TiXmlElement* element) override;
+
+    // ProcessPath, in double quotes when it contains a blank, then a blank
+    // and StartupParameters when there are any.
+    TString<wchar_t> GetCommandLine() const;
+    TString<wchar_t> GetProcessPath() const { return ProcessPath; }
+    TString<wchar_t> GetStartupPath() const { return StartupPath; }
+    TString<wchar_t> GetStartupParameters() const { return StartupParameters; }
 
     // Text readers: the value of the first name that equals the text
     // ignoring case; no match gives 5 (Show), 0x20 (Normal) and 0 (Normal).
@@ -66,6 +76,9 @@ public:
     uint32_t Priority;      // a priority class; 0x20 (NORMAL_PRIORITY_CLASS)
     int32_t ThreadPriority; // 0 (THREAD_PRIORITY_NORMAL)
     Ref<Sprocklet::Redirection> Redirection;
+    // Made from a service's command line by the central server: its XML
+    // form is short (see the file comment). False for every other process.
+    bool CommandLineProcess;
 };
 
 }  // namespace Sprocklet

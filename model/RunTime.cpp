@@ -1,12 +1,12 @@
 // The run-time operations of the model classes, as every program other than
 // the runner has them: neutral (nothing is due, nothing is opened or written,
-// conditions are not applicable, actions do nothing). They are weak
+// conditions are not applicable, actions do nothing, the programs are not
+// started, paused or stopped, no e-mail is sent). They are weak
 // definitions: the runner defines the same members with their real bodies in
 // runner/, and its programs link the runner library whole, so its
 // definitions take their place. The operations defined in terms of other
-// hooks (IsAnyDue, FindDue) are complete here.
-#include "model/Events.h"
-#include "model/Schedules.h"
+// hooks (IsAnyDue, FindDue, an event's Fire and Reset) are complete here.
+#include "model/Definition.h"
 
 // Weak, so the runner's definitions replace these at link time.
 #define KV_RUNNER_DEFAULT __attribute__((weak))
@@ -45,6 +45,10 @@ KV_RUNNER_DEFAULT bool Schedules::AreAllOver() {
     }
     return true;
 }
+
+KV_RUNNER_DEFAULT bool Schedules::MayStart() { return IsAnyDue(); }
+
+KV_RUNNER_DEFAULT bool Schedules::MustStop() { return false; }
 
 // --- redirection ------------------------------------------------------------
 
@@ -86,27 +90,37 @@ KV_RUNNER_DEFAULT void Redirection::End() {}
 
 KV_RUNNER_DEFAULT int32_t AbstractEvent::Check(Ref<Program>) { return 2; }
 
-// Undoing and running the actions passes the program on, which needs the
-// complete Program class: the runner adds those calls here.
-KV_RUNNER_DEFAULT void AbstractEvent::Reset(Ref<Program>) {
+KV_RUNNER_DEFAULT void AbstractEvent::Reset(Ref<Program> program) {
+    for (uint32_t i = 0; i < GetCount(); ++i) {
+        Ref<AbstractEventAction> action = ItemAt(i);
+        if (action) action->Undo(program);
+    }
     m_nextAction = 0;
     m_lastAction = -1;
 }
 
-KV_RUNNER_DEFAULT void AbstractEvent::Fire(Ref<Program>) {}
+KV_RUNNER_DEFAULT void AbstractEvent::Fire(Ref<Program> program) {
+    uint32_t count = GetCount();
+    if (count == 0) return;
+    // An index left beyond the list (actions removed since) starts over.
+    if (m_nextAction < 0 || static_cast<uint32_t>(m_nextAction) >= count) m_nextAction = 0;
+    int32_t index = m_nextAction;
+    Ref<AbstractEventAction> action = ItemAt(static_cast<uint32_t>(index));
+    m_lastAction = index;
+    m_nextAction = static_cast<uint32_t>(index + 1) >= count ? 0 : index + 1;
+    if (action) action->Run(program);
+}
 
 KV_RUNNER_DEFAULT int32_t Event::Crash::Check(Ref<Program>) { return 2; }
 KV_RUNNER_DEFAULT int32_t Event::HighCPU::Check(Ref<Program>) { return 2; }
-KV_RUNNER_DEFAULT void Event::HighCPU::Reset(Ref<Program>) {
+KV_RUNNER_DEFAULT void Event::HighCPU::Reset(Ref<Program> program) {
     m_samples.RemoveAll();
-    m_nextAction = 0;
-    m_lastAction = -1;
+    AbstractEvent::Reset(program);
 }
 KV_RUNNER_DEFAULT int32_t Event::HighMemory::Check(Ref<Program>) { return 2; }
-KV_RUNNER_DEFAULT void Event::HighMemory::Reset(Ref<Program>) {
+KV_RUNNER_DEFAULT void Event::HighMemory::Reset(Ref<Program> program) {
     if (MemoryCounter) MemoryCounter->Clear();
-    m_nextAction = 0;
-    m_lastAction = -1;
+    AbstractEvent::Reset(program);
 }
 
 KV_RUNNER_DEFAULT void AbstractEventAction::Run(Ref<Program>) {}
@@ -120,5 +134,15 @@ KV_RUNNER_DEFAULT void Action::AdjustProcess::Undo(Ref<Program>) {
     m_replacedPriorities.RemoveAll();
     m_replacedMasks.RemoveAll();
 }
+
+// --- programs and accounts --------------------------------------------------
+
+KV_RUNNER_DEFAULT bool Programs::Start() { return false; }
+KV_RUNNER_DEFAULT bool Programs::PauseAll() { return false; }
+KV_RUNNER_DEFAULT bool Programs::StopAll() { return false; }
+KV_RUNNER_DEFAULT DWORD Programs::Run() { return 0; }
+
+KV_RUNNER_DEFAULT void NotifyAccount::Send(MailHeaders) {}
+KV_RUNNER_DEFAULT void EmailAccount::Send(MailHeaders) {}
 
 }  // namespace Sprocklet

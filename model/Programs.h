@@ -1,0 +1,112 @@
+// Programs: the ordered list of the programs a service runs, and Program,
+// one managed program with its process, schedules, events, environment,
+// mounts and pop-up rules.
+//
+// XML: "Programs" holds one "Program" element per program, in list order.
+// "Program" has the attribute "Name"; children "Enabled", "StartupDelay",
+// "ShutdownPeriod" (milliseconds), "Process", "Schedules" and "Events" when
+// held, "Environment" always (its "Variable" items, then its "Mount"
+// items), and "Responses" ("Popup" items) when held. Readers also accept
+// attributes of the same names.
+//
+// In the runner, Programs is also the supervising thread of the service:
+// Start, PauseAll, StopAll and the thread body Run are runner hooks whose
+// neutral bodies here start, pause and stop nothing and report nothing
+// done.
+//
+// Thread safety: no locks. In the runner the supervising thread reads the
+// programs and changes their run-time members while the service's control
+// thread may start, pause and stop the list; StopAll ends the thread before
+// it stops the programs.
+#pragma once
+
+#include "Framework/Thread.h"
+#include "model/Environment.h"
+#include "model/Events.h"
+#include "model/Schedules.h"
+
+namespace Sprocklet {
+
+class Program : public SerializableObject {
+    KV_DECLARE_CLASS(Program, SerializableObject)
+public:
+    // Empty Name, Enabled, no delay, a shutdown period of 5000 ms, no
+    // children.
+    Program();
+    static Ref<Program> Create(SerializableObject* owner);
+
+    // Writes the elements in the order of the file comment.
+    void Save(TiXmlElement* element) override;
+    // False for a null element (nothing changes). Otherwise Name (default
+    // empty), Enabled (true), StartupDelay (0), ShutdownPeriod (5000), then
+    // each child from its element into a fresh object owned by this Program:
+    // Process, Schedules, Events, the variables and the mounts (both from
+    // "Environment"), the pop-up rules (from "Responses"). A missing element
+    // keeps the child held before. True.
+    bool Load(TiXmlElement* element) override;
+
+    TString<wchar_t> GetName() const { return Name; }
+    bool IsEnabled() const { return Enabled; }
+    int32_t GetStartupDelay() const { return StartupDelay; }
+    int32_t GetShutdownPeriod() const { return ShutdownPeriod; }
+
+    // Children: a new reference out (empty when none); a replacement in (the
+    // new reference is added before the old one is released).
+    Ref<Sprocklet::Schedules> GetSchedules() const { return Schedules; }
+    void SetSchedules(Ref<Sprocklet::Schedules> value) { Schedules = value; }
+    Ref<Sprocklet::Process> GetProcess() const { return Process; }
+    void SetProcess(Ref<Sprocklet::Process> value) { Process = value; }
+    Ref<Sprocklet::EnvironmentVariables> GetEnvironmentVariables() const { return EnvironmentVariables; }
+    void SetEnvironmentVariables(Ref<Sprocklet::EnvironmentVariables> value) { EnvironmentVariables = value; }
+    Ref<Sprocklet::Events> GetEvents() const { return Events; }
+    void SetEvents(Ref<Sprocklet::Events> value) { Events = value; }
+    Ref<Sprocklet::Mounts> GetMounts() const { return Mounts; }
+    void SetMounts(Ref<Sprocklet::Mounts> value) { Mounts = value; }
+    Ref<Sprocklet::Popups> GetPopups() const { return Popups; }
+    void SetPopups(Ref<Sprocklet::Popups> value) { Popups = value; }
+
+    TString<wchar_t> Name;
+    bool Enabled;
+    int32_t StartupDelay;    // milliseconds
+    int32_t ShutdownPeriod;  // milliseconds
+    Ref<Sprocklet::Schedules> Schedules;
+    Ref<Sprocklet::Process> Process;
+    Ref<Sprocklet::EnvironmentVariables> EnvironmentVariables;
+    Ref<Sprocklet::Events> Events;
+    Ref<Sprocklet::Mounts> Mounts;
+    Ref<Sprocklet::Popups> Popups;
+
+    // Runner only, never stored: the program still waits for its first
+    // start. True after construction; the model never reads or changes it.
+    bool StartPending;
+};
+
+class Programs : public Collection<Program, SimpleThread<SerializableObject>> {
+    KV_DECLARE_CLASS(Programs, SimpleThread<SerializableObject>)
+public:
+    static Ref<Programs> Create(SerializableObject* owner);
+
+    // One "Program" element per program, in list order.
+    void Save(TiXmlElement* element) override;
+    // Empties the list first (also for a null element, which then gives
+    // false). Every child named "Program" (case-sensitive) becomes a new
+    // Program owned by this list, appended whatever its Load returned. True.
+    bool Load(TiXmlElement* element) override;
+
+    // Appends the program; an empty reference is not added. (SetAt with an
+    // empty reference clears a slot; Save skips a cleared slot.)
+    void Add(Ref<Program> item) override;
+
+    // Runner hooks. Start: starts the supervising thread (true when it
+    // runs). PauseAll: pauses every program in list order. StopAll: ends the
+    // supervising thread, then stops every program in list order. Neutral
+    // bodies: nothing happens and they return false.
+    bool Start() override;
+    virtual bool PauseAll();
+    virtual bool StopAll();
+    // Runner hook: the supervising thread's body. Neutral body: returns at
+    // once.
+    DWORD Run() override;
+};
+
+}  // namespace Sprocklet
