@@ -1,0 +1,28 @@
+// The computer's clock and memory figures as the code above the platform
+// asks for them: the current UTC time as a FILETIME and the physical and
+// virtual memory status. Callable from any thread.
+#pragma once
+
+#include "platform/types.h"
+
+// The current time in UTC, 100 ns units since 1601-01-01.
+void GetSystemTimeAsFileTime(FILETIME* time);
+
+struct MEMORYSTATUSEX {
+    DWORD dwLength;  // must be sizeof(MEMORYSTATUSEX), 64
+    DWORD dwMemoryLoad;
+    ULONGLONG ullTotalPhys;
+    ULONGLONG ullAvailPhys;
+    ULONGLONG ullTotalPageFile;
+    ULONGLONG ullAvailPageFile;
+    ULONGLONG ullTotalVirtual;
+    ULONGLONG ullAvailVirtual;
+    ULONGLONG ullAvailExtendedVirtual;
+};
+
+// Fills the status from sysinfo(2): physical memory, physical plus swap as
+// the page file, and this process's address space as the virtual figures.
+// FALSE with ERROR_INVALID_PARAMETER (87) when dwLength is not the size of
+// the structure.
+BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
+static_assert(sizeof(MEMORYSTATUSEX) == 64, "the structure Windows callers size");

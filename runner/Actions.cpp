@@ -1,0 +1,88 @@
+// The runner's actions that act on the program's process, the service and
+// the notification accounts: AdjustProcess (and its undo), ShutdownService
+// and SendEmail. Restart and RunPrograms, which start and stop programs,
+// are in ProgramActions.cpp.
+//
+// Actions run on the thread that triggered them (the supervising thread, or
+// the service thread for the stop actions at the end of the service).
+#include "Framework/System/Win32/ServiceHost.h"
+#include "model/Definition.h"
+
+namespace Sprocklet {
+
+namespace {
+
+// The process object of the program's process; empty when the program or
+// its process is missing.
+Ref<CProcess> ProcessObjectOf(const Ref<Program>& program) {
+    if (!program) return Ref<CProcess>();
+    Ref<Process> process = program->GetProcess();
+    return process ? process->RunningProcess : Ref<CProcess>();
+}
+
+}  // namespace
+
+// Sets the class and the mask where they differ from the wanted ones and
+// remembers what they replaced; the setters' results are not examined.
+void Action::AdjustProcess::Run(Ref<Program> program) {
+    Ref<CProcess> process = ProcessObjectOf(program);
+    if (!process) return;
+    DWORD priority = process->GetPriorityClass();
+    if (priority != Priority) {
+        m_replacedPriorities.Add(priority);
+        process->SetPriorityClass(Priority);
+    }
+    uint64_t mask = process->GetAffinityMask();
+    if (mask != AffinityMask) {
+        m_replacedMasks.Add(mask);
+        process->SetAffinityMask(AffinityMask);
+    }
+}
+
+// Puts back the remembered values newest first, so the process ends with
+// what it had before the first Run. Without a program (the reset after a
+// start, whose new process keeps what it was started with) the stacks are
+// only emptied.
+void Action::AdjustProcess::Undo(Ref<Program> program) {
+    Ref<CProcess> process = ProcessObjectOf(program);
+    while (m_replacedPriorities.GetCount() > 0) {
+        uint32_t last = m_replacedPriorities.GetCount() - 1;
+        if (process) process->SetPriorityClass(m_replacedPriorities[last]);
+        m_replacedPriorities.RemoveAt(last);
+    }
+    while (m_replacedMasks.GetCount() > 0) {
+        uint32_t last = m_replacedMasks.GetCount() - 1;
+        if (process) process->SetAffinityMask(m_replacedMasks[last]);
+        m_replacedMasks.RemoveAt(last);
+    }
+}
+
+// Asks the service that hosts this runner to stop and returns at once; the
+// service body sees its running flag cleared and stops every program.
+void Action::ShutdownService::Run(Ref<Program>) {
+    CServiceImpl<CSimpleService>* service = CServiceImpl<CSimpleService>::GetInstance();
+    if (service) service->Stop();
+}
+
+// One message through the named account of the current service's
+// notifications, the texts as they stand. Without a current service or an
+// account of that name nothing is sent and nothing is logged; failures of
+// the sending itself are the account's.
+void Action::SendEmail::Run(Ref<Program>) {
+    Ref<Daemon> daemon = Daemon::GetCurrent();
+    if (!daemon) return;
+    Ref<Definition> definition = daemon->GetDefinition();
+    Ref<Settings> settings = definition ? definition->GetSettings() : Ref<Settings>();
+    if (!settings) return;
+    Ref<EmailAccount> account = settings->FindEmailAccount(Account);
+    if (!account) return;
+    MailHeaders headers;
+    headers.Set(L"To", To);
+    headers.Set(L"Cc", Cc);
+    headers.Set(L"Bcc", Bcc);
+    headers.Set(L"Subject", Subject);
+    headers.Set(L"Message", Message);
+    account->Send(headers);
+}
+
+}  // namespace Sprocklet

@@ -1,0 +1,272 @@
+// Events of a program: the turn of actions, and the crash, processor and
+// memory checks on real child processes (a sleeper, a busy loop, a growing
+// allocation).
+#include <sys/sysinfo.h>
+
+#include "EventsSupport.h"
+#include "platform/errors.h"
+#include "platform/sysinfo.h"
+
+using namespace events_test;
+
+namespace {
+
+constexpr int32_t kNotFired = 0;
+constexpr int32_t kFired = 1;
+constexpr int32_t kNotApplicable = 2;
+
+const wchar_t* const kSleeper = L"/bin/sleep 60";
+// Spends a little processor time, then waits: a process whose processor
+// time still reads 0 gives the history nothing to measure.
+const wchar_t* const kIdlePython = L"/usr/bin/python3 -c \"import time; sum(range(3000000)); time.sleep(60)\"";
+const wchar_t* const kBusyLoop = L"/bin/sh -c \"while :; do :; done\"";
+// Grows to about 320 MB in 20 steps, then waits.
+const wchar_t* const kGrower =
+    L"/usr/bin/python3 -c \"import time; c=[]; [(c.append(bytes([1])*(16<<20)), time.sleep(0.05)) for i in "
+    L"range(20)]; time.sleep(60)\"";
+
+// Kills the program's process when the test ends, however it ends.
+struct ChildGuard {
+    Ref<Program> program;
+    ~ChildGuard() { KillChild(program); }
+};
+
+// An event of the given kind with recording actions named by the letters.
+template <class E>
+Ref<E> EventWith(const char* names, std::vector<std::string>* log) {
+    Ref<E> event = new E();
+    for (const char* n = names; *n; ++n) event->Add(Ref<AbstractEventAction>(new RecordingAction(std::string(1, *n), log)));
+    return event;
+}
+
+// Checks every 250 ms until the answer is wanted or the time is up; the
+// answers seen, in order.
+// The checks come 600 ms apart: the history holds three records per second
+// of the window, so they must be spread wider than the 500 ms step of the
+// supervision for a 2-second window to be spanned.
+std::vector<int32_t> CheckUntil(AbstractEvent& event, const Ref<Program>& program, int32_t wanted, int milliseconds) {
+    std::vector<int32_t> answers;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    while (std::chrono::steady_clock::now() < end) {
+        answers.push_back(event.Check(program));
+        if (answers.back() == wanted) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    return answers;
+}
+
+TEST(EventTurn, RunsTheActionsInTurnAndWraps) {
+    std::vector<std::string> log;
+    Ref<Event::Crash> event = EventWith<Event::Crash>("ABC", &log);
+    Ref<Program> program = MakeProgram();
+    EXPECT_EQ(event->GetLastAction(), -1);
+    for (int i = 0; i < 4; ++i) event->Fire(program);
+    EXPECT_EQ(log, (std::vector<std::string>{"A:run", "B:run", "C:run", "A:run"}));
+    EXPECT_EQ(event->GetLastAction(), 0);
+    EXPECT_EQ(event->GetNextAction(), 1);
+
+    // A reset from outside (a start the event did not make) starts over,
+    // undoing every action in list order.
+    log.clear();
+    event->Reset(Ref<Program>());
+    event->Fire(program);
+    EXPECT_EQ(log, (std::vector<std::string>{"A:undo<empty>", "B:undo<empty>", "C:undo<empty>", "A:run"}));
+}
+
+TEST(EventTurn, AResetCausedByTheRunningActionKeepsTheTurnMoving) {
+    std::vector<std::string> log;
+    Ref<Event::Crash> event = EventWith<Event::Crash>("RS", &log);
+    // R acts as a restart does: the program's start resets its events.
+    Event::Crash* raw = event.Get();
+    static_cast<RecordingAction*>(event->ItemAt(0).Get())->onRun = [raw] { raw->Reset(Ref<Program>()); };
+    Ref<Program> program = MakeProgram();
+    event->Fire(program);
+    EXPECT_EQ(event->GetLastAction(), 0);
+    EXPECT_EQ(event->GetNextAction(), 1);
+    event->Fire(program);
+    event->Fire(program);
+    EXPECT_EQ(log, (std::vector<std::string>{"R:run", "R:undo<empty>", "S:undo<empty>", "S:run", "R:run",
+                                             "R:undo<empty>", "S:undo<empty>"}));
+}
+
+TEST(EventTurn, AThrowingActionLeavesTheTurnWhereItWas) {
+    std::vector<std::string> log;
+    Ref<Event::Crash> event = EventWith<Event::Crash>("AB", &log);
+    event->Fire(MakeProgram());
+    auto* b = static_cast<RecordingAction*>(event->ItemAt(1).Get());
+    b->throws = true;
+    EXPECT_ANY_THROW(event->Fire(MakeProgram()));
+    EXPECT_EQ(event->GetNextAction(), 1);
+    EXPECT_EQ(event->GetLastAction(), 0);
+    b->throws = false;
+    event->Fire(MakeProgram());
+    EXPECT_EQ(log, (std::vector<std::string>{"A:run", "B:run", "B:run"}));
+    EXPECT_EQ(event->GetNextAction(), 0);
+
+    Ref<Event::Crash> empty = new Event::Crash();
+    empty->Fire(MakeProgram());
+    EXPECT_EQ(empty->GetLastAction(), -1);
+}
+
+TEST(EventChecks, StartAndStopEventsNeverApply) {
+    std::vector<std::string> log;
+    Ref<Program> program = MakeProgram();
+    Ref<AbstractEvent> events[] = {EventWith<Event::BeforeProcessStarts>("A", &log),
+                                   EventWith<Event::AfterProcessStarts>("A", &log),
+                                   EventWith<Event::BeforeProcessStops>("A", &log),
+                                   EventWith<Event::AfterProcessStops>("A", &log)};
+    for (Ref<AbstractEvent>& event : events) {
+        SCOPED_TRACE(event->GetClassName());
+        EXPECT_EQ(event->Check(program), kNotApplicable);
+    }
+    EXPECT_TRUE(log.empty());
+}
+
+TEST(EventChecks, CrashFiresAtEveryCheckWhileTheProcessIsGone) {
+    Ref<Program> program = MakeProgram();
+    Ref<Event::Crash> crash = new Event::Crash();
+    EXPECT_EQ(crash->Check(program), kFired);  // never started
+    ASSERT_TRUE(StartChild(program, kSleeper));
+    ChildGuard guard{program};
+    EXPECT_EQ(crash->Check(program), kNotFired);
+    KillChild(program);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(crash->Check(program), kFired);
+    Ref<Program> processless = new Program();
+    EXPECT_EQ(crash->Check(processless), kFired);
+}
+
+TEST(EventChecks, HighCpuFiresOnABusyLoopAndNeedsAFreshWindowAfterwards) {
+    Ref<Program> program = MakeProgram();
+    ASSERT_TRUE(StartChild(program, kBusyLoop));
+    ChildGuard guard{program};
+    Ref<Event::HighCPU> event = new Event::HighCPU();
+    event->Percent = 50;
+    event->Duration = 2;
+    std::vector<int32_t> answers = CheckUntil(*event, program, kFired, 20000);
+    ASSERT_EQ(answers.back(), kFired);
+    // Not before the history spans the window.
+    EXPECT_EQ(answers.front(), kNotApplicable);
+    // The history went with the firing: the next check has too little.
+    EXPECT_EQ(event->Check(program), kNotApplicable);
+    KillChild(program);
+}
+
+TEST(EventChecks, HighCpuStaysQuietForAnIdleProcess) {
+    Ref<Program> program = MakeProgram();
+    ASSERT_TRUE(StartChild(program, kIdlePython));
+    ChildGuard guard{program};
+    Ref<Event::HighCPU> event = new Event::HighCPU();
+    event->Percent = 50;
+    event->Duration = 2;
+    std::vector<int32_t> answers;
+    for (int i = 0; i < 8; ++i) {
+        answers.push_back(event->Check(program));
+        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    }
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), kFired), 0);
+    EXPECT_GT(std::count(answers.begin(), answers.end(), kNotFired), 0);
+    KillChild(program);
+}
+
+TEST(EventChecks, HighMemoryFiresOnAGrowingAllocation) {
+    struct sysinfo info;
+    ASSERT_EQ(sysinfo(&info), 0);
+    double totalMb = static_cast<double>(info.totalram) * info.mem_unit / 1048576.0;
+    struct Row {
+        const char* name;
+        int32_t percent;
+        int32_t maximum;
+    } rows[] = {
+        {"maximum of 100 MB", 100, 100},
+        // One per cent of this computer's memory, when 300 MB is more.
+        {"percent", 1, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.maximum == 0 && totalMb / 100 > 250) continue;
+        Ref<Program> program = MakeProgram();
+        ASSERT_TRUE(StartChild(program, kGrower));
+        ChildGuard guard{program};
+        Ref<Event::HighMemory> event = new Event::HighMemory();
+        event->Percent = row.percent;
+        event->Maximum = row.maximum;
+        event->Duration = 1;
+        std::vector<int32_t> answers = CheckUntil(*event, program, kFired, 20000);
+        EXPECT_EQ(answers.back(), kFired);
+        // The samples went with the firing.
+        EXPECT_EQ(event->MemoryCounter->GetCount(), 0u);
+        KillChild(program);
+    }
+}
+
+TEST(EventChecks, HighMemoryStaysQuietBelowItsLimits) {
+    Ref<Program> program = MakeProgram();
+    ASSERT_TRUE(StartChild(program, kSleeper));
+    ChildGuard guard{program};
+    Ref<Event::HighMemory> event = new Event::HighMemory();
+    event->Maximum = 100;
+    event->Duration = 1;
+    std::vector<int32_t> answers;
+    for (int i = 0; i < 8; ++i) {
+        answers.push_back(event->Check(program));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), kFired), 0);
+    EXPECT_GT(std::count(answers.begin(), answers.end(), kNotFired), 0);
+    KillChild(program);
+}
+
+// -1 switches an event off; 0 and other negative windows do the same
+// rather than leave a history with no room or a negative span.
+TEST(EventChecks, SwitchedOffOrEndedProcessesResetTheWatchingEvents) {
+    Ref<Program> program = MakeProgram();
+    ASSERT_TRUE(StartChild(program, kBusyLoop));
+    ChildGuard guard{program};
+    for (int32_t duration : {-1, 0, -5}) {
+        SCOPED_TRACE(duration);
+        std::vector<std::string> log;
+        Ref<Event::HighCPU> cpu = EventWith<Event::HighCPU>("A", &log);
+        Ref<Event::HighMemory> memory = EventWith<Event::HighMemory>("B", &log);
+        cpu->Duration = duration;
+        memory->Duration = duration;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(cpu->Check(program), kNotApplicable);
+            EXPECT_EQ(memory->Check(program), kNotApplicable);
+        }
+        EXPECT_EQ(log, (std::vector<std::string>{"A:undo", "B:undo", "A:undo", "B:undo", "A:undo", "B:undo"}));
+    }
+    // A process that has ended: reset with the program, turn back to the first.
+    std::vector<std::string> log;
+    Ref<Event::HighCPU> cpu = EventWith<Event::HighCPU>("AB", &log);
+    cpu->Duration = 1;
+    cpu->Fire(program);
+    EXPECT_EQ(cpu->Check(program), kNotApplicable);  // history too short, no reset
+    KillChild(program);
+    log.clear();
+    EXPECT_EQ(cpu->Check(program), kNotApplicable);
+    EXPECT_EQ(log, (std::vector<std::string>{"A:undo", "B:undo"}));
+    EXPECT_EQ(cpu->GetNextAction(), 0);
+    EXPECT_EQ(cpu->GetLastAction(), -1);
+}
+
+TEST(SystemFigures, MemoryStatusAndClock) {
+    MEMORYSTATUSEX status = {};
+    status.dwLength = 32;
+    EXPECT_FALSE(GlobalMemoryStatusEx(&status));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    status.dwLength = sizeof(status);
+    ASSERT_TRUE(GlobalMemoryStatusEx(&status));
+    struct sysinfo info;
+    ASSERT_EQ(sysinfo(&info), 0);
+    EXPECT_EQ(status.ullTotalPhys, static_cast<uint64_t>(info.totalram) * info.mem_unit);
+    EXPECT_LE(status.ullAvailPhys, status.ullTotalPhys);
+    EXPECT_LE(status.dwMemoryLoad, 100u);
+
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    uint64_t value = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    uint64_t unixSeconds = (value - 116444736000000000ull) / 10000000ull;
+    EXPECT_LE(static_cast<uint64_t>(time(nullptr)) - unixSeconds, 2u);
+}
+
+}  // namespace
