@@ -1,0 +1,1 @@
+kv_test(install_tests DIRS install LIBS model)
