@@ -46,6 +46,10 @@ KV_RUNNER_DEFAULT bool Schedules::AreAllOver() {
     return true;
 }
 
+KV_RUNNER_DEFAULT bool Schedules::MayStart() { return IsAnyDue(); }
+
+KV_RUNNER_DEFAULT bool Schedules::MustStop() { return false; }
+
 // --- redirection ------------------------------------------------------------
 
 KV_RUNNER_DEFAULT bool AbstractRedirection::Open() { return false; }

@@ -55,6 +55,9 @@ public:
 protected:
     CDateTime m_startedAt;
     CDateTime m_lastStartedAt;
+    // Run time: the UTC time at which the latest due period began (the test
+    // that found the schedule due while none was open); 0 until then.
+    CDateTime m_runBeganAt;
 };
 
 namespace Schedule {
@@ -71,6 +74,10 @@ public:
     bool IsDue() override;
 
     int32_t Every;
+
+private:
+    // Runner: the local day a window occurrence belongs to (see its body).
+    int64_t OccurrenceDay(int64_t instant) const;
 };
 
 // Every N weeks on the weekdays of Days: bit 0 Sunday, bit 1 Monday, ...,
@@ -138,6 +145,17 @@ public:
     // counts as due), and whether every schedule has ended its due period.
     bool IsAnyDue();
     bool AreAllOver();
+
+    // Runner operations asked once per supervision step. MayStart, for a
+    // program that is not running: whether an enabled schedule is due now
+    // (asked in list order, the first due one ends the search; an empty list
+    // allows the start). MustStop, for a running program: every enabled
+    // schedule is asked to record the end of its due period (Update), and the
+    // answer is true when each schedule of the list, disabled ones included,
+    // reported that end. The model's own bodies: MayStart as IsAnyDue,
+    // MustStop never.
+    bool MayStart();
+    bool MustStop();
 };
 
 }  // namespace Sprocklet
