@@ -354,7 +354,9 @@ TEST_F(InstallTest, FailureActionsFromTheRecoveryList) {
         ASSERT_TRUE(service->SetFailureActions(5, L"old message", L"/bin/old", 1, none));
         c.make(definition.Get());
         ASSERT_TRUE(daemon->ConfigureService(service));
-        const SERVICE_FAILURE_ACTIONSW* failure = Open(L"small-service")->GetFailureActions();
+        Ref<CService> reopened = Open(L"small-service");
+        ASSERT_TRUE(reopened);
+        const SERVICE_FAILURE_ACTIONSW* failure = reopened->GetFailureActions();
         ASSERT_NE(failure, nullptr);
         EXPECT_EQ(failure->dwResetPeriod, c.reset);
         EXPECT_EQ(failure->lpCommand ? Narrow(failure->lpCommand) : std::string(), c.command);
