@@ -102,8 +102,8 @@ Ref<Config> ProcessService::LoadConfig() {
     return config;
 }
 
-BOOL ReportServiceEvent(WORD type, DWORD category, DWORD eventId, TStrings<wchar_t> inserts,
-                        Ref<Buffer<unsigned char>> data) {
+uint32_t ReportServiceEvent(uint16_t type, uint32_t category, uint32_t eventId, TStrings<wchar_t> inserts,
+                            Ref<Buffer<unsigned char>> data) {
     ProcessService* service = ProcessService::Current;
     if (!service) return 0;
     Ref<CEventLog> eventLog = service->GetEventLog();

@@ -93,5 +93,5 @@ private:
 // strings, raw data or empty, with the user SID of this process. The
 // report's result; 0 when there is no service object or event source.
 // Any thread.
-BOOL ReportServiceEvent(WORD type, DWORD category, DWORD eventId, TStrings<wchar_t> inserts,
-                        Ref<Buffer<unsigned char>> data);
+uint32_t ReportServiceEvent(uint16_t type, uint32_t category, uint32_t eventId, TStrings<wchar_t> inserts,
+                            Ref<Buffer<unsigned char>> data);
