@@ -3,7 +3,10 @@
 // once a second to a stand-in central server on loopback, paused,
 // continued and stopped, with its log file and event-log entries.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+
+#include <cstring>
 
 #include <regex>
 
@@ -198,4 +201,29 @@ TEST_F(RunnerService, AConfigurationThatDoesNotLoadIsReplacedAndALowerCaseRootIs
     EXPECT_NE(using_, std::string::npos) << console;
     EXPECT_NE(creating, std::string::npos) << console;
     EXPECT_LT(using_, creating);
+}
+
+TEST_F(RunnerService, SignalsStopTheServiceAndAHangUpIsIgnored) {
+    WriteText(root / "sig.xml",
+              "<Service><Settings><Name>kvtest-sig</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
+              "</Settings><Programs/></Service>");
+    program.SetServerAddress(server.Address());
+    ASSERT_EQ(program.Run({"-i", root / "sig.xml"}).code, 0);
+    Ref<CService> service = Open("kvtest-sig");
+    ASSERT_TRUE(service);
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGPWR}) {
+        SCOPED_TRACE(strsignal(sig));
+        ASSERT_TRUE(service->Start(0, nullptr));
+        ASSERT_EQ(WaitState(*service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+        pid_t pid = static_cast<pid_t>(service->QueryStatus()->Get()->dwProcessId);
+        size_t before = server.Reports().size();
+        ASSERT_TRUE(server.WaitReports(before + 1));
+        ASSERT_EQ(kill(pid, SIGHUP), 0);
+        ASSERT_TRUE(server.WaitReports(before + 3)) << "the service runs on after a hang-up";
+        EXPECT_EQ(service->QueryStatus()->Get()->dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+        ASSERT_EQ(kill(pid, sig), 0);
+        EXPECT_EQ(WaitState(*service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_EQ(service->QueryStatus()->Get()->dwWin32ExitCode, 0u) << "a clean stop, not a crash";
+        EXPECT_EQ(Entries(root.Path()).back(), kShuttingDown);
+    }
 }
