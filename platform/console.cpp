@@ -1,100 +1,48 @@
-// Console control handlers on signals: see console.h.
+// The console mark, the console control handlers and the environment block.
 #include "platform/console.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
-#include <thread>
+#include <string>
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/textconv.h"
+
+extern char** environ;
 
 namespace {
 
-struct Watch {
-    int signal;
-    DWORD event;
-};
-constexpr Watch kWatches[] = {
-    {SIGINT, CTRL_C_EVENT},       {SIGTERM, CTRL_BREAK_EVENT},   {SIGQUIT, CTRL_CLOSE_EVENT},
-    {SIGHUP, CTRL_LOGOFF_EVENT},  {SIGPWR, CTRL_SHUTDOWN_EVENT},
-};
-
 std::mutex g_lock;
-std::vector<PHANDLER_ROUTINE> g_handlers;  // guarded by g_lock
-bool g_ignoreCtrlC = false;                // guarded by g_lock
-bool g_started = false;                    // guarded by g_lock
-int g_pipe[2] = {-1, -1};                  // set once, before the handlers are installed
-
-// Only records the signal; the dispatcher thread acts on it.
-void OnSignal(int sig) {
-    int saved = errno;
-    unsigned char byte = static_cast<unsigned char>(sig);
-    ssize_t ignored = write(g_pipe[1], &byte, 1);
-    (void)ignored;
-    errno = saved;
-}
-
-void Dispatch(int sig) {
-    DWORD event = 0xFFFFFFFFu;
-    for (const Watch& w : kWatches)
-        if (w.signal == sig) event = w.event;
-    if (event == 0xFFFFFFFFu) return;
-    std::vector<PHANDLER_ROUTINE> handlers;
-    bool ignore = false;
-    {
-        std::lock_guard<std::mutex> hold(g_lock);
-        handlers = g_handlers;
-        ignore = g_ignoreCtrlC && event == CTRL_C_EVENT;
-    }
-    if (ignore) return;
-    for (auto it = handlers.rbegin(); it != handlers.rend(); ++it)
-        if ((*it)(event)) return;
-    if (event == CTRL_LOGOFF_EVENT) return;
-    // Nobody took it: the signal's own default action ends the process.
-    signal(sig, SIG_DFL);
-    raise(sig);
-}
-
-void DispatcherLoop() {
-    for (;;) {
-        unsigned char byte = 0;
-        ssize_t n = read(g_pipe[0], &byte, 1);
-        if (n == 1) {
-            Dispatch(byte);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            return;
-        }
-    }
-}
-
-// REQUIRES: g_lock is held.
-bool StartWatching() {
-    if (g_started) return true;
-    if (pipe2(g_pipe, O_CLOEXEC) != 0) {
-        SetLastError(platform::ErrnoToWin32(errno));
-        return false;
-    }
-    std::thread(DispatcherLoop).detach();
-    struct sigaction action = {};
-    action.sa_handler = OnSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    for (const Watch& w : kWatches) sigaction(w.signal, &action, nullptr);
-    g_started = true;
-    return true;
-}
+bool g_hasConsole = false;
+bool g_ignoreCtrlC = false;
+std::vector<PHANDLER_ROUTINE> g_handlers;  // in the order installed
 
 }  // namespace
 
+BOOL AllocConsole() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (g_hasConsole) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    g_hasConsole = true;
+    return TRUE;
+}
+
+BOOL FreeConsole() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    if (!g_hasConsole) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    g_hasConsole = false;
+    return TRUE;
+}
+
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
-    std::lock_guard<std::mutex> hold(g_lock);
-    if (!StartWatching()) return FALSE;
+    std::lock_guard<std::mutex> lock(g_lock);
     if (!handler) {
         g_ignoreCtrlC = add != FALSE;
         return TRUE;
@@ -103,12 +51,59 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
         g_handlers.push_back(handler);
         return TRUE;
     }
-    for (auto it = g_handlers.rbegin(); it != g_handlers.rend(); ++it) {
-        if (*it == handler) {
-            g_handlers.erase(std::next(it).base());
+    // The most recent installation of the handler goes.
+    for (size_t i = g_handlers.size(); i-- > 0;) {
+        if (g_handlers[i] == handler) {
+            g_handlers.erase(g_handlers.begin() + static_cast<long>(i));
             return TRUE;
         }
     }
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
 }
+
+LPWSTR GetEnvironmentStringsW() {
+    std::wstring block;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        for (char** e = environ; e && *e; ++e) {
+            block += platform::text::FromUtf8(*e);
+            block.push_back(L'\0');
+        }
+    }
+    block.push_back(L'\0');
+    auto* copy = static_cast<wchar_t*>(malloc(block.size() * sizeof(wchar_t)));
+    if (!copy) {
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    memcpy(copy, block.data(), block.size() * sizeof(wchar_t));
+    return copy;
+}
+
+BOOL FreeEnvironmentStringsW(LPWSTR block) {
+    free(block);
+    return TRUE;
+}
+
+namespace platform {
+
+bool HasConsole() {
+    std::lock_guard<std::mutex> lock(g_lock);
+    return g_hasConsole;
+}
+
+BOOL DispatchConsoleCtrlEvent(DWORD ctrlType) {
+    std::vector<PHANDLER_ROUTINE> handlers;
+    {
+        std::lock_guard<std::mutex> lock(g_lock);
+        if (ctrlType == 0 && g_ignoreCtrlC) return TRUE;
+        handlers = g_handlers;
+    }
+    // Outside the lock: a handler may change the list.
+    for (size_t i = handlers.size(); i-- > 0;)
+        if (handlers[i](ctrlType)) return TRUE;
+    return FALSE;
+}
+
+}  // namespace platform

@@ -1,37 +1,42 @@
-// Console control handlers: the process's list of handler routines that a
-// console event (Ctrl-C, Ctrl-Break, close, logoff, shutdown) is offered to.
+// The console of a process and its environment strings.
 //
-// On Linux the events come from signals: SIGINT is CTRL_C_EVENT, SIGTERM
-// CTRL_BREAK_EVENT (the pairing GenerateConsoleCtrlEvent uses), SIGQUIT
-// CTRL_CLOSE_EVENT, SIGHUP CTRL_LOGOFF_EVENT and SIGPWR CTRL_SHUTDOWN_EVENT.
-// The signal handler only records the signal (one byte into a close-on-exec
-// pipe); a dispatcher thread of the layer reads it and offers the event to
-// the handlers, the most recently added first, until one returns TRUE, as
-// Windows runs handlers on a thread it creates for the event. An event that
-// no handler takes ends the process with the signal's default action, except
-// CTRL_LOGOFF_EVENT, which is dropped.
+// A process here has at most one console: AllocConsole gives it one (there
+// is no console window; the console is a mark of the process that the
+// console functions check), FreeConsole takes it away. Console control
+// handlers are kept in a list, the last installed called first; the events
+// reach them through platform::DispatchConsoleCtrlEvent, which whoever
+// turns signals into console events calls.
 //
-// Thread safety: any thread may add or remove handlers; a handler runs on the
-// dispatcher thread and must not block for long.
+// Thread safety: every function may be called from any thread.
 #pragma once
 
 #include "platform/types.h"
 
-#ifndef CTRL_C_EVENT
-#define CTRL_C_EVENT 0
-#endif
-#ifndef CTRL_BREAK_EVENT
-#define CTRL_BREAK_EVENT 1
-#endif
 #define CTRL_CLOSE_EVENT 2
 #define CTRL_LOGOFF_EVENT 5
 #define CTRL_SHUTDOWN_EVENT 6
 
-typedef BOOL (*PHANDLER_ROUTINE)(DWORD ctrlType);
+using PHANDLER_ROUTINE = BOOL (*)(DWORD ctrlType);
 
-// add TRUE appends the handler (a handler already listed is added again, as
-// on Windows); FALSE removes its most recent entry (FALSE with 87 when it is
-// not listed). A null handler sets (add) or clears the flag that makes the
-// process ignore CTRL_C_EVENT. FALSE with the last error when the signals
-// cannot be watched.
+// FALSE with 5 (access denied) when the process already has a console.
+BOOL AllocConsole();
+// FALSE with 6 (invalid handle) when the process has no console.
+BOOL FreeConsole();
+// Adds (add TRUE) or removes the handler. A null handler with TRUE makes the
+// process ignore Ctrl-C, FALSE restores it. Removing a handler that is not
+// installed: FALSE with 87.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
+
+// This process's environment as a block of "NAME=value" texts, each ended
+// by a NUL, with one more NUL at the end; free it with
+// FreeEnvironmentStringsW. Null (last error 8) when it cannot be copied.
+LPWSTR GetEnvironmentStringsW();
+BOOL FreeEnvironmentStringsW(LPWSTR block);
+
+namespace platform {
+// Whether the process has a console (AllocConsole without FreeConsole).
+bool HasConsole();
+// Calls the installed handlers for the event, last installed first, until
+// one returns TRUE; that result, FALSE when none handled it.
+BOOL DispatchConsoleCtrlEvent(DWORD ctrlType);
+}  // namespace platform

@@ -6,7 +6,7 @@
 #include "Framework/FileSystem.h"
 #include "Framework/System/Win32/Process.h"
 #include "Framework/Version.h"
-#include "platform/console.h"
+#include "platform/consolesignals.h"
 #include "platform/eventlog.h"
 #include "runner/CommandLine.h"
 #include "runner/Messages.h"
@@ -92,6 +92,7 @@ int RunService(const TString<wchar_t>& argument) {
     ProcessService::Instance->AcceptStop = settings->AcceptStop;
     ProcessService::Instance->AcceptPause = settings->AcceptPause;
     SetConsoleCtrlHandler(&ConsoleCtrlHandler, TRUE);
+    platform::WatchConsoleSignals();
     // Returns once the service has stopped, or at once outside the service
     // manager.
     ProcessService::Instance->StartDispatcher();
