@@ -129,11 +129,22 @@ public:
     bool Pause();
     bool Stop();
 
-    // The runner's status list: SetCurrentProcessStatuses hands a list to
-    // the current Daemon (nothing without one); GetProcessStatuses returns
-    // the list held (empty when none). Never saved, loaded or copied.
+    // The runner's status list: SetProcessStatuses replaces this Daemon's
+    // list (empty: none), SetCurrentProcessStatuses hands a list to the
+    // current Daemon (nothing without one); GetProcessStatuses returns the
+    // list held (empty when none). Any thread: the reference is swapped and
+    // read under a lock; a list handed over must not be changed afterwards.
+    // Never saved, loaded or copied.
+    void SetProcessStatuses(Ref<ProcessStatuses> statuses);
     static void SetCurrentProcessStatuses(Ref<ProcessStatuses> statuses);
     Ref<ProcessStatuses> GetProcessStatuses() const;
+
+    // Whether name may become a service's registry key and a command-line
+    // argument: 1 to 256 characters, none of '\', '/', '"' or a control
+    // character, and neither "." nor "..". Every storage and installation
+    // operation refuses other names before it touches the registry or the
+    // service manager.
+    static bool IsValidServiceName(const TString<wchar_t>& name);
 
     // Definition storage and service installation; defined with them.
     TString<char> ToXML();
