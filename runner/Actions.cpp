@@ -5,8 +5,8 @@
 //
 // Actions run on the thread that triggered them (the supervising thread, or
 // the service thread for the stop actions at the end of the service).
-#include "Framework/System/Win32/ServiceHost.h"
 #include "model/Definition.h"
+#include "runner/ProcessService.h"
 
 namespace Sprocklet {
 
@@ -60,8 +60,7 @@ void Action::AdjustProcess::Undo(Ref<Program> program) {
 // Asks the service that hosts this runner to stop and returns at once; the
 // service body sees its running flag cleared and stops every program.
 void Action::ShutdownService::Run(Ref<Program>) {
-    CServiceImpl<CSimpleService>* service = CServiceImpl<CSimpleService>::GetInstance();
-    if (service) service->Stop();
+    if (ProcessService::Current) ProcessService::Current->Stop();
 }
 
 // One message through the named account of the current service's
