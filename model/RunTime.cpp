@@ -125,6 +125,8 @@ KV_RUNNER_DEFAULT void Event::HighMemory::Reset(Ref<Program> program) {
 
 KV_RUNNER_DEFAULT void AbstractEventAction::Run(Ref<Program>) {}
 KV_RUNNER_DEFAULT void AbstractEventAction::Undo(Ref<Program>) {}
+
+KV_RUNNER_DEFAULT bool Popup::Answer(HWND) { return false; }
 KV_RUNNER_DEFAULT void Action::Restart::Run(Ref<Program>) {}
 KV_RUNNER_DEFAULT void Action::ShutdownService::Run(Ref<Program>) {}
 KV_RUNNER_DEFAULT void Action::SendEmail::Run(Ref<Program>) {}

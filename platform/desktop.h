@@ -40,6 +40,9 @@ using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 #define WS_CAPTION 0x00C00000L
 #define WS_SYSMENU 0x00080000L
 #define WS_OVERLAPPEDWINDOW 0x00CF0000L
+#define GW_HWNDNEXT 2
+#define IDOK 1
+#define IDCANCEL 2
 
 // Top-level windows of the display, in stacking order (bottom first). FALSE
 // from the callback ends the walk. FALSE (last error 1400... or 5 when the
@@ -64,11 +67,34 @@ int GetWindowTextW(HWND window, LPWSTR text, int size);
 // WS_VISIBLE when mapped.
 LONG GetWindowLongW(HWND window, int index);
 // WM_CLOSE: the delete request, or the window is destroyed when its program
-// does not take delete requests. Other messages are not delivered (last
-// error 50). The result is TRUE once sent; *result gets 0.
+// does not take delete requests. WM_COMMAND with IDOK in the low word of
+// wParam: the window gets the input focus and an XTest Return key (which
+// presses the default button of a dialog that has one); with IDCANCEL: the
+// delete request, as WM_CLOSE. Other messages and command ids are not
+// delivered (last error 50; 1400 for a window that is gone). The result is
+// TRUE once sent; *result gets 0.
 LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
                             ULONG_PTR* result);
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Whether the window is mapped and all its ancestors are (X viewable).
+BOOL IsWindowVisible(HWND window);
+// The length of the title GetWindowTextW gives; 0 when it has none.
+int GetWindowTextLengthW(HWND window);
+// The class of a window, cut to size - 1 characters; its length. A transient
+// or dialog-type top-level window is of the dialog class "#32770"; another
+// top-level window gives the class of its WM_CLASS hint. A window below a
+// top-level one carries no class on X: the result is 0 with an empty text.
+// 0 and last error 1400 for a window that is gone.
+int GetClassNameW(HWND window, LPWSTR name, int size);
+// The first child of a window, topmost first; null when it has none (last
+// error 0) or is gone (1400).
+HWND GetTopWindow(HWND window);
+// GW_HWNDNEXT: the sibling below the window in stacking order, null after
+// the last one. Other commands: null, last error 87.
+HWND GetWindow(HWND window, UINT command);
+// Windows of X programs carry no control ids: 0 (last error 1400 for a
+// window that is gone, else 0).
+int GetDlgCtrlID(HWND window);
 
 // Window stations and desktops. There is one window station, "WinSta0": the
 // configured display, and on it one desktop, "Default". Names compare without

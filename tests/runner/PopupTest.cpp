@@ -1,0 +1,203 @@
+// Pop-up rules tried on real xmessage dialogs on a private Xvfb: a matching
+// rule presses the default button or cancels the box, a rule that does not
+// apply leaves it open, and a rule whose expression cannot be used is
+// skipped and reported once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Framework/Debug.h"
+#include "Framework/System/Win32/Process.h"
+#include "model/Definition.h"
+#include "runner/Popups.h"
+#include "tests/process/XvfbSupport.h"
+#include "tests/support/TempRoot.h"
+
+using namespace Sprocklet;
+
+namespace {
+
+struct Rule {
+    const wchar_t* title;
+    const wchar_t* content;
+    const wchar_t* response;
+};
+
+class PopupTest : public XvfbDisplay {
+protected:
+    void TearDown() override {
+        if (m_program) {
+            Ref<Process> process = m_program->GetProcess();
+            if (process && process->RunningProcess && process->RunningProcess->IsRunning())
+                process->RunningProcess->Terminate(1);
+        }
+        XvfbDisplay::TearDown();
+    }
+
+    // A program whose process is an xmessage box titled title, with the
+    // buttons OK (exit 0) and Cancel (exit 1), OK the default. A dialog
+    // (transient window) unless asked otherwise. Waits for its window.
+    void StartBox(const std::wstring& title, bool dialog = true) {
+        std::wstring line = L"xmessage ";
+        if (dialog) line += L"-xrm \"*transient: true\" ";
+        line += L"-buttons OK:0,Cancel:1 -default OK -title \"" + title + L"\" \"Disk full\"";
+        m_program = new Program();
+        Ref<Process> process = new Process();
+        process->RunningProcess = new CProcess(line.c_str());
+        m_program->SetProcess(process);
+        ASSERT_TRUE(process->RunningProcess->Create(0, nullptr)) << GetLastError();
+        m_window = WaitForWindow(process->RunningProcess->GetProcessId());
+        ASSERT_NE(m_window, nullptr) << "the box did not show";
+    }
+
+    static HWND WaitForWindow(DWORD pid) {
+        for (int i = 0; i < 200; ++i) {
+            CMainWindowIterator windows(pid, 16);
+            EnumWindows(CWindowIterator::EnumProc, reinterpret_cast<LPARAM>(&windows));
+            if (windows.GetCount() > 0) return windows.GetAt(0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return nullptr;
+    }
+
+    void SetRules(std::initializer_list<Rule> rules) {
+        Ref<Popups> popups = new Popups();
+        for (const Rule& r : rules) {
+            Ref<Popup> rule = new Popup();
+            rule->Title = r.title;
+            rule->Content = r.content;
+            rule->Response = r.response;
+            popups->Add(rule);
+        }
+        m_program->SetPopups(popups);
+    }
+
+    // One pop-up step of the program.
+    void Step() { m_program->GetPopups()->Answer(m_program); }
+
+    CProcess& Box() { return *m_program->GetProcess()->RunningProcess; }
+
+    // The box's exit code once it has ended, 259 while it still runs.
+    DWORD ExitCodeAfter(int ms) {
+        DWORD code = 259;
+        for (int waited = 0; waited <= ms; waited += 50) {
+            Box().GetExitCode(&code);
+            if (code != 259) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return code;
+    }
+
+    Ref<Program> m_program;
+    HWND m_window = nullptr;
+};
+
+TEST_F(PopupTest, DialogIsReadAsOneWithTitleAndNoStaticTextsOrButtons) {
+    StartBox(L"Error: disk");
+    EXPECT_EQ(GetWindowTextString(m_window), L"Error: disk");
+    wchar_t name[257];
+    GetClassNameW(m_window, name, 257);
+    EXPECT_STREQ(name, L"#32770");
+    EXPECT_TRUE(static_cast<uint32_t>(GetWindowLongW(m_window, GWL_STYLE)) & WS_POPUP);
+    // The box's widgets expose no captions on X: nothing to read or press.
+    EXPECT_TRUE(CollectStaticText(m_window).IsEmpty());
+    EXPECT_EQ(FindButton(m_window, L"OK"), nullptr);
+    EXPECT_EQ(ResponseToCommandId(m_window, L"OK"), 0);
+    EXPECT_EQ(ResponseToCommandId(m_window, L"#IDCONTINUE"), 11);
+    EXPECT_EQ(ResponseToCommandId(m_window, L"#idok"), 0);
+}
+
+TEST_F(PopupTest, MatchingTitleRuleAnswersTheBox) {
+    struct Row {
+        const wchar_t* title;
+        const wchar_t* response;
+        DWORD exitCode;  // OK leaves with 0; the delete request ends it otherwise
+    } rows[] = {
+        {L"Err", L"#IDOK", 0},
+        {L"^Error$", L"#IDCANCEL", 259},
+        {L"r{2}o", L"#IDOK", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "title " << row.title << " response " << row.response);
+        StartBox(L"Error");
+        SetRules({{L"^Warning", L"", L"#IDOK"}, {row.title, L"", row.response}});
+        auto started = std::chrono::steady_clock::now();
+        Step();
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        DWORD code = ExitCodeAfter(5000);
+        EXPECT_NE(code, 259u) << "the box is still open";
+        if (row.exitCode != 259) {
+            EXPECT_EQ(code, row.exitCode);
+        }
+        EXPECT_FALSE(IsWindow(m_window) && IsWindowVisible(m_window));
+    }
+}
+
+TEST_F(PopupTest, RuleThatDoesNotApplyLeavesTheBoxOpen) {
+    struct Row {
+        const char* why;
+        bool dialog;
+        Rule rule;
+    } rows[] = {
+        {"title not found", true, {L"Warning", L"", L"#IDOK"}},
+        {"search is case-sensitive", true, {L"error", L"", L"#IDOK"}},
+        {"no expression at all", true, {L"", L"", L"#IDOK"}},
+        {"content not readable", true, {L"", L"Disk", L"#IDOK"}},
+        {"no such button", true, {L"Error", L"", L"Retry"}},
+        {"command names are exact", true, {L"Error", L"", L"#idok"}},
+        {"not a dialog", false, {L"Error", L"", L"#IDOK"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        StartBox(L"Error", row.dialog);
+        SetRules({row.rule});
+        Step();
+        EXPECT_EQ(ExitCodeAfter(300), 259u);
+        EXPECT_TRUE(IsWindowVisible(m_window));
+        Box().Terminate(1);
+    }
+}
+
+TEST_F(PopupTest, UnusableExpressionIsSkippedAndReportedOnce) {
+    TempRoot root;
+    std::string log = root.Path() + "/popups.log";
+    Debug::Open(log.c_str(), false);
+    StartBox(std::wstring(40, L'a'));
+    // An expression that does not compile, one that grows too costly on the
+    // title, then a rule that matches nothing; two steps leave the box open.
+    SetRules({{L"(", L"", L"#IDOK"}, {L"(a|aa)*c", L"", L"#IDOK"}, {L"zzz", L"", L"#IDOK"}});
+    Step();
+    Step();
+    EXPECT_EQ(ExitCodeAfter(200), 259u);
+    // A later working rule of the same list still answers.
+    m_program->GetPopups()->Add(new Popup());
+    Ref<Popup> working = m_program->GetPopups()->ItemAt(3);
+    working->Title = L"a{40}";
+    working->Response = L"#IDOK";
+    Step();
+    EXPECT_EQ(ExitCodeAfter(5000), 0u);
+    Debug::Close();
+
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string all = text.str();
+    auto count = [&all](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("skipped"), 2u) << all;
+    EXPECT_EQ(count("title \"(\""), 1u) << all;
+    EXPECT_EQ(count("title \"(a|aa)*c\""), 1u) << all;
+    EXPECT_TRUE(m_program->GetPopups()->ItemAt(0)->Unusable);
+    EXPECT_TRUE(m_program->GetPopups()->ItemAt(1)->Unusable);
+    EXPECT_FALSE(m_program->GetPopups()->ItemAt(2)->Unusable);
+}
+
+}  // namespace
