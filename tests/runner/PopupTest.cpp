@@ -40,12 +40,15 @@ protected:
     }
 
     // A program whose process is an xmessage box titled title, with the
-    // buttons OK (exit 0) and Cancel (exit 1), OK the default. A dialog
-    // (transient window) unless asked otherwise. Waits for its window.
-    void StartBox(const std::wstring& title, bool dialog = true) {
+    // buttons OK (exit 0) and Cancel (exit 1), OK the default unless asked
+    // otherwise. A dialog (transient window) unless asked otherwise. Waits
+    // for its window.
+    void StartBox(const std::wstring& title, bool dialog = true, bool withDefault = true) {
         std::wstring line = L"xmessage ";
         if (dialog) line += L"-xrm \"*transient: true\" ";
-        line += L"-buttons OK:0,Cancel:1 -default OK -title \"" + title + L"\" \"Disk full\"";
+        line += L"-buttons OK:0,Cancel:1 ";
+        if (withDefault) line += L"-default OK ";
+        line += L"-title \"" + title + L"\" \"Disk full\"";
         m_program = new Program();
         Ref<Process> process = new Process();
         process->RunningProcess = new CProcess(line.c_str());
@@ -116,23 +119,28 @@ TEST_F(PopupTest, MatchingTitleRuleAnswersTheBox) {
     struct Row {
         const wchar_t* title;
         const wchar_t* response;
-        DWORD exitCode;  // OK leaves with 0; the delete request ends it otherwise
+        bool withDefault;
+        bool pressedOk;  // OK leaves with 0, the delete request otherwise
     } rows[] = {
-        {L"Err", L"#IDOK", 0},
-        {L"^Error$", L"#IDCANCEL", 259},
-        {L"r{2}o", L"#IDOK", 0},
+        {L"Err", L"#IDOK", true, true},
+        {L"^Error$", L"#IDCANCEL", true, false},
+        {L"r{2}o", L"#IDOK", true, true},
+        // Without a default button the key does nothing: the box is cancelled.
+        {L"Err", L"#IDOK", false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << "title " << row.title << " response " << row.response);
-        StartBox(L"Error");
+        StartBox(L"Error", true, row.withDefault);
         SetRules({{L"^Warning", L"", L"#IDOK"}, {row.title, L"", row.response}});
         auto started = std::chrono::steady_clock::now();
         Step();
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
         DWORD code = ExitCodeAfter(5000);
         EXPECT_NE(code, 259u) << "the box is still open";
-        if (row.exitCode != 259) {
-            EXPECT_EQ(code, row.exitCode);
+        if (row.pressedOk) {
+            EXPECT_EQ(code, 0u);
+        } else {
+            EXPECT_NE(code, 0u);
         }
         EXPECT_FALSE(IsWindow(m_window) && IsWindowVisible(m_window));
     }
