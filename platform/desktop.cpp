@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/a11y_internal.h"
 #include "platform/errors.h"
 #include "platform/process_internal.h"
 
@@ -142,6 +143,14 @@ DWORD PidOfWindow(Display* d, Window w) {
         XFree(data);
     }
     return pid;
+}
+
+int CopyOut(const std::wstring& w, LPWSTR text, int size) {
+    if (!text || size <= 0) return 0;
+    size_t n = w.size() < static_cast<size_t>(size - 1) ? w.size() : static_cast<size_t>(size - 1);
+    wmemcpy(text, w.c_str(), n);
+    text[n] = 0;
+    return static_cast<int>(n);
 }
 
 BOOL Walk(const std::vector<Window>& windows, WNDENUMPROC proc, LPARAM param) {
@@ -293,6 +302,7 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
 
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
+    if (a11y::IsControl(window)) window = H(a11y::DialogOf(window));
     std::lock_guard<std::mutex> lock(g_mutex);
     Display* d = Connection();
     DWORD pid = d ? PidOfWindow(d, W(window)) : 0;
@@ -302,6 +312,7 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
 }
 
 BOOL IsWindow(HWND window) {
+    if (a11y::IsControl(window)) return a11y::Exists(window) && IsWindow(H(a11y::DialogOf(window)));
     std::lock_guard<std::mutex> lock(g_mutex);
     Display* d = Connection();
     XWindowAttributes a;
@@ -309,6 +320,12 @@ BOOL IsWindow(HWND window) {
 }
 
 int GetWindowTextW(HWND window, LPWSTR text, int size) {
+    if (a11y::IsControl(window)) {
+        std::wstring caption;
+        if (!a11y::Text(window, &caption)) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        if (text && size > 0) text[0] = 0;
+        return CopyOut(caption, text, size);
+    }
     std::string title;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -332,12 +349,7 @@ int GetWindowTextW(HWND window, LPWSTR text, int size) {
             }
         }
     }
-    std::wstring w = Utf8ToWide(title);
-    if (!text || size <= 0) return 0;
-    size_t n = w.size() < static_cast<size_t>(size - 1) ? w.size() : static_cast<size_t>(size - 1);
-    wmemcpy(text, w.c_str(), n);
-    text[n] = 0;
-    return static_cast<int>(n);
+    return CopyOut(Utf8ToWide(title), text, size);
 }
 
 namespace {
@@ -380,18 +392,16 @@ bool ChildrenTopFirst(Display* d, Window w, std::vector<Window>* out, Window* pa
     return true;
 }
 
-int CopyOut(const std::wstring& w, LPWSTR text, int size) {
-    if (!text || size <= 0) return 0;
-    size_t n = w.size() < static_cast<size_t>(size - 1) ? w.size() : static_cast<size_t>(size - 1);
-    wmemcpy(text, w.c_str(), n);
-    text[n] = 0;
-    return static_cast<int>(n);
-}
 }  // namespace
 
 LONG GetWindowLongW(HWND window, int index) {
     if (index != GWL_STYLE) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (a11y::IsControl(window)) {
+        if (IsWindow(window)) return static_cast<LONG>(WS_CHILD | (IsWindowVisible(window) ? WS_VISIBLE : 0));
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -409,6 +419,7 @@ LONG GetWindowLongW(HWND window, int index) {
 }
 
 BOOL IsWindowVisible(HWND window) {
+    if (a11y::IsControl(window)) return a11y::Exists(window) && IsWindowVisible(H(a11y::DialogOf(window)));
     std::lock_guard<std::mutex> lock(g_mutex);
     Display* d = Connection();
     XWindowAttributes attrs;
@@ -422,6 +433,16 @@ int GetWindowTextLengthW(HWND window) {
 }
 
 int GetClassNameW(HWND window, LPWSTR name, int size) {
+    if (name && size > 0) name[0] = 0;
+    if (a11y::IsControl(window)) {
+        std::wstring cls;
+        if (!a11y::ClassName(window, &cls)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        SetLastError(0);
+        return CopyOut(cls, name, size);
+    }
     std::string cls;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -446,11 +467,46 @@ int GetClassNameW(HWND window, LPWSTR name, int size) {
         }
     }
     SetLastError(0);
-    if (name && size > 0) name[0] = 0;
     return CopyOut(Utf8ToWide(cls), name, size);
 }
 
 HWND GetTopWindow(HWND window) {
+    if (a11y::IsControl(window)) {
+        SetLastError(a11y::Exists(window) ? 0 : ERROR_INVALID_WINDOW_HANDLE);
+        return a11y::FirstChild(window);
+    }
+    if (window) {
+        // A top-level window whose program exposes its controls: those are
+        // its children. Trees of windows that are gone are dropped first.
+        bool topLevel = false, busNamed = false;
+        DWORD pid = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            Display* d = Connection();
+            if (!d) return nullptr;
+            std::vector<Window> gone;
+            for (Window dialog : a11y::Dialogs()) {
+                XWindowAttributes attrs;
+                if (!XGetWindowAttributes(d, dialog, &attrs)) gone.push_back(dialog);
+            }
+            a11y::Drop(gone);
+            topLevel = IsTopLevel(d, W(window));
+            if (topLevel) {
+                pid = PidOfWindow(d, W(window));
+                busNamed = HasProperty(d, DefaultRootWindow(d), XInternAtom(d, "AT_SPI_BUS", False));
+            }
+        }
+        if (topLevel) {
+            wchar_t title[4097];
+            int length = GetWindowTextW(window, title, 4097);
+            HWND first = nullptr;
+            if (a11y::FirstControl(W(window), pid, std::wstring(title, static_cast<size_t>(length)), busNamed,
+                                   &first)) {
+                SetLastError(0);
+                return first;
+            }
+        }
+    }
     std::lock_guard<std::mutex> lock(g_mutex);
     Display* d = Connection();
     if (!d) return nullptr;
@@ -467,6 +523,10 @@ HWND GetWindow(HWND window, UINT command) {
     if (command != GW_HWNDNEXT) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
+    }
+    if (a11y::IsControl(window)) {
+        SetLastError(a11y::Exists(window) ? 0 : ERROR_INVALID_WINDOW_HANDLE);
+        return a11y::NextSibling(window);
     }
     std::lock_guard<std::mutex> lock(g_mutex);
     Display* d = Connection();
@@ -486,7 +546,7 @@ HWND GetWindow(HWND window, UINT command) {
 
 int GetDlgCtrlID(HWND window) {
     SetLastError(IsWindow(window) ? 0 : ERROR_INVALID_WINDOW_HANDLE);
-    return 0;
+    return a11y::IsControl(window) ? a11y::ControlId(window) : 0;
 }
 
 namespace {
@@ -558,6 +618,8 @@ LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM, UI
     if (message == WM_CLOSE) return SendClose(window);
     if (message == WM_COMMAND && (wParam & 0xFFFF) == IDOK) return PressDefault(window);
     if (message == WM_COMMAND && (wParam & 0xFFFF) == IDCANCEL) return SendClose(window);
+    if (message == WM_COMMAND && !a11y::IsControl(window) && window)
+        return a11y::Press(W(window), static_cast<int>(wParam & 0xFFFF));
     SetLastError(ERROR_NOT_SUPPORTED);
     return 0;
 }

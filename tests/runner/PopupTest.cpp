@@ -1,7 +1,9 @@
-// Pop-up rules tried on real xmessage dialogs on a private Xvfb: a matching
-// rule presses the default button or cancels the box, a rule that does not
-// apply leaves it open, and a rule whose expression cannot be used is
-// skipped and reported once.
+// Pop-up rules tried on real message boxes on a private Xvfb: xmessage
+// boxes, whose controls cannot be read, and toolkit boxes that expose their
+// texts and buttons on the accessibility bus. A matching rule presses the
+// default button, a named button or cancels the box; a rule that does not
+// apply leaves it open; a rule whose expression cannot be used is skipped
+// and reported once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -28,6 +30,23 @@ struct Rule {
     const wchar_t* response;
 };
 
+const std::string kToolkitBox = std::string(KV_TEST_SOURCE_DIR) + "/runner/popup_box.py";
+
+// One session bus for the test program (the accessibility bus is started
+// from it on demand, and ends with it); stopped when the program ends.
+bool SessionBusRunning() {
+    static Started bus;
+    static bool started = false;
+    if (!started) {
+        started = true;
+        Start(bus, L"dbus-daemon --session --nofork --print-address=1");
+        std::string address = bus.ok ? bus.ReadLine() : "";
+        if (!address.empty()) setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+    }
+    const char* address = getenv("DBUS_SESSION_BUS_ADDRESS");
+    return bus.ok && address && *address;
+}
+
 class PopupTest : public XvfbDisplay {
 protected:
     void TearDown() override {
@@ -49,6 +68,21 @@ protected:
         line += L"-buttons OK:0,Cancel:1 ";
         if (withDefault) line += L"-default OK ";
         line += L"-title \"" + title + L"\" \"Disk full\"";
+        StartProgram(line);
+    }
+
+    // A program whose process is a toolkit box with the buttons Cancel
+    // (exit 1) and OK (exit 0), on the test's session bus.
+    void StartToolkitBox(const std::wstring& title, const std::wstring& text) {
+        ASSERT_TRUE(SessionBusRunning());
+        StartProgram(L"/usr/bin/python3 " + std::wstring(kToolkitBox.begin(), kToolkitBox.end()) + L" \"" + title +
+                     L"\" \"" + text + L"\"");
+        // Its controls reach the bus a little after its window shows.
+        for (int i = 0; i < 200 && m_window && !GetTopWindow(m_window); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+
+    void StartProgram(const std::wstring& line) {
         m_program = new Program();
         Ref<Process> process = new Process();
         process->RunningProcess = new CProcess(line.c_str());
@@ -113,6 +147,46 @@ TEST_F(PopupTest, DialogIsReadAsOneWithTitleAndNoStaticTextsOrButtons) {
     EXPECT_EQ(ResponseToCommandId(m_window, L"OK"), 0);
     EXPECT_EQ(ResponseToCommandId(m_window, L"#IDCONTINUE"), 11);
     EXPECT_EQ(ResponseToCommandId(m_window, L"#idok"), 0);
+}
+
+TEST_F(PopupTest, ToolkitBoxShowsItsTextsAndButtons) {
+    StartToolkitBox(L"Backup", L"Disk full");
+    EXPECT_EQ(GetWindowTextString(m_window), L"Backup");
+    EXPECT_NE(CollectStaticText(m_window).Find(L"Disk full\n"), -1) << CollectStaticText(m_window).ToUtf8().GetString();
+    HWND cancel = FindButton(m_window, L"cANCEL");
+    ASSERT_NE(cancel, nullptr);
+    EXPECT_EQ(GetWindowTextString(cancel), L"Cancel");
+    EXPECT_TRUE(IsWindow(cancel));
+    EXPECT_TRUE(IsWindowVisible(cancel));
+    DWORD owner = 0;
+    GetWindowThreadProcessId(cancel, &owner);
+    EXPECT_EQ(owner, Box().GetProcessId());
+    int ok = ResponseToCommandId(m_window, L"OK");
+    EXPECT_GE(ok, 100);
+    EXPECT_NE(ok, ResponseToCommandId(m_window, L"Cancel"));
+    EXPECT_EQ(ResponseToCommandId(m_window, L"&Cancel"), 0);
+    EXPECT_EQ(FindButton(m_window, L"Disk full"), nullptr);
+}
+
+TEST_F(PopupTest, ToolkitBoxAnsweredByContentAndCaption) {
+    struct Row {
+        Rule rule;
+        DWORD exitCode;  // 0 OK, 1 Cancel, 2 closed, 259 still open
+    } rows[] = {
+        {{L"", L"Disk", L"cancel"}, 1},
+        {{L"", L"^full", L"cancel"}, 259},
+        {{L"Nothing", L"isk f", L"OK"}, 0},
+        {{L"Backup", L"", L"&Cancel"}, 259},
+        {{L"", L"Disk", L"#IDCANCEL"}, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "content " << row.rule.content << " response " << row.rule.response);
+        StartToolkitBox(L"Backup", L"Disk full");
+        SetRules({row.rule});
+        Step();
+        EXPECT_EQ(ExitCodeAfter(row.exitCode == 259 ? 300 : 5000), row.exitCode);
+        if (row.exitCode == 259) Box().Terminate(1);
+    }
 }
 
 TEST_F(PopupTest, MatchingTitleRuleAnswersTheBox) {
