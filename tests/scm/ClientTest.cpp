@@ -34,14 +34,14 @@ TEST_F(ScmTest, ConfigurationAnswersSizeThenFill) {
     SC_ACTION actions[] = {{SC_ACTION_RESTART, 60000}, {SC_ACTION_RUN_COMMAND, 1000}, {SC_ACTION_NONE, 0}};
     ASSERT_TRUE(svc->SetFailureActions(86400, L"Going down", L"/bin/true /fail=%1%", 3, actions));
     ASSERT_TRUE(svc->ChangeConfig(L"Config Service", SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE,
-                                  nullptr, L"", nullptr, nullptr, nullptr));
+                                  nullptr, nullptr, nullptr, nullptr, nullptr));
     Ref<CService> again = manager.OpenService(L"CFG", SERVICE_ALL_ACCESS, SERVICE_READ);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->GetDescription(), L"A description");
     EXPECT_TRUE(again->IsDelayedAutoStart());
     EXPECT_EQ(again->GetDisplayName(), L"Config Service");
     EXPECT_EQ(again->GetStartType(), static_cast<DWORD>(SERVICE_AUTO_START));
-    EXPECT_EQ(again->GetLoadOrderGroup(), L"MyGroup");  // an empty group leaves it
+    EXPECT_EQ(again->GetLoadOrderGroup(), L"MyGroup");  // no group leaves it
     const SERVICE_FAILURE_ACTIONSW* f = again->GetFailureActions();
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(f->dwResetPeriod, 86400u);
@@ -50,13 +50,23 @@ TEST_F(ScmTest, ConfigurationAnswersSizeThenFill) {
     EXPECT_EQ(f->lpsaActions[0].Delay, 60000u);
     EXPECT_STREQ(f->lpCommand, L"/bin/true /fail=%1%");
     EXPECT_STREQ(f->lpRebootMsg, L"Going down");
-    // An empty command or message leaves them; the actions are replaced.
+    // No command or message leaves them; the actions are replaced.
     SC_ACTION one[] = {{SC_ACTION_REBOOT, 5}};
-    ASSERT_TRUE(again->SetFailureActions(10, L"", L"", 1, one));
+    ASSERT_TRUE(again->SetFailureActions(10, nullptr, nullptr, 1, one));
     Ref<CService> third = manager.OpenService(L"cfg", SERVICE_ALL_ACCESS, SERVICE_READ);
     ASSERT_NE(third->GetFailureActions(), nullptr);
     EXPECT_EQ(third->GetFailureActions()->cActions, 1u);
     EXPECT_STREQ(third->GetFailureActions()->lpCommand, L"/bin/true /fail=%1%");
+    EXPECT_STREQ(third->GetFailureActions()->lpRebootMsg, L"Going down");
+    // An empty command, message or group clears them.
+    ASSERT_TRUE(third->SetFailureActions(10, L"", L"", 1, one));
+    ASSERT_TRUE(third->ChangeConfig(nullptr, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, L"",
+                                    nullptr, nullptr, nullptr));
+    Ref<CService> fourth = manager.OpenService(L"cfg", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_NE(fourth->GetFailureActions(), nullptr);
+    EXPECT_TRUE(!fourth->GetFailureActions()->lpCommand || !*fourth->GetFailureActions()->lpCommand);
+    EXPECT_TRUE(!fourth->GetFailureActions()->lpRebootMsg || !*fourth->GetFailureActions()->lpRebootMsg);
+    EXPECT_EQ(fourth->GetLoadOrderGroup(), L"");
 
     // The registry holds the values under their usual names.
     HKEY key = nullptr;

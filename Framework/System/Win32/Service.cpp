@@ -125,7 +125,7 @@ BOOL CService::ChangeConfig(const wchar_t* displayName, DWORD serviceType, DWORD
         }
     }
     return ChangeServiceConfigW(GetHandle(), serviceType, startType, errorControl, imagePath,
-                                NullIfEmpty(loadOrderGroup), nullptr, dependencies, NullIfEmpty(user.GetString()),
+                                loadOrderGroup, nullptr, dependencies, NullIfEmpty(user.GetString()),
                                 NullIfEmpty(secret.GetString()), displayName);
 }
 
@@ -143,8 +143,8 @@ BOOL CService::SetDelayedAutoStart(uint32_t flag) {
 BOOL CService::SetFailureActions(DWORD resetPeriod, const wchar_t* rebootMessage, const wchar_t* command,
                                  DWORD count, SC_ACTION* actions) {
     TString<wchar_t> reboot(rebootMessage), cmd(command);
-    SERVICE_FAILURE_ACTIONSW f = {resetPeriod, reboot.IsEmpty() ? nullptr : reboot.GetBuffer(),
-                                  cmd.IsEmpty() ? nullptr : cmd.GetBuffer(), count, actions};
+    SERVICE_FAILURE_ACTIONSW f = {resetPeriod, rebootMessage ? reboot.GetBuffer() : nullptr,
+                                  command ? cmd.GetBuffer() : nullptr, count, actions};
     return ChangeServiceConfig2W(GetHandle(), SERVICE_CONFIG_FAILURE_ACTIONS, &f);
 }
 

@@ -68,12 +68,15 @@ public:
     TString<wchar_t> GetServiceName() const { return m_name; }
     SC_HANDLE GetHandle() const { return m_handle ? m_handle->Get() : nullptr; }
 
+    // A null load-order group leaves the configured one; an empty one clears
+    // it. An empty account or password leaves the configured one.
     BOOL ChangeConfig(const wchar_t* displayName, DWORD serviceType, DWORD startType, DWORD errorControl,
                       const wchar_t* imagePath, const wchar_t* loadOrderGroup, const wchar_t* dependencies,
                       const wchar_t* account, const wchar_t* password);
     BOOL SetDescription(const wchar_t* description);
     BOOL SetDelayedAutoStart(uint32_t flag);
-    // Empty reboot message or command: passed as null (left unchanged).
+    // A null reboot message or command leaves the configured one; an empty
+    // one clears it.
     BOOL SetFailureActions(DWORD resetPeriod, const wchar_t* rebootMessage, const wchar_t* command, DWORD count,
                            SC_ACTION* actions);
     void SetHardwareProfiles(Ref<TStrings<wchar_t>> profiles);
