@@ -1,1 +1,5 @@
 kv_test(runner_tests DIRS runner LIBS kv_runner_whole model net framework)
+add_executable(runner_child ${CMAKE_CURRENT_SOURCE_DIR}/runner/helper/runner_child.cpp)
+if(TARGET runner_tests)
+  add_dependencies(runner_tests runner_child)
+endif()
