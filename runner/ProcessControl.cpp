@@ -59,9 +59,9 @@ void CloseWindow(HWND window, WindowWalk* walk) {
     LRESULT sent = SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result);
     DWORD error = sent ? 0 : GetLastError();
     if (IsWindow(window)) {
-        Debug::Print(L"Window is still there. Style = 0x%08X.\n", style);
+        Debug::Print(L"Window is still there. Style = 0x%08X.", style);
         if (style & WS_POPUP) {
-            Debug::Print(L"It's a WS_POPUP, Attempting to send an IDCANCEL Message.\n");
+            Debug::Print(L"It's a WS_POPUP, Attempting to send an IDCANCEL Message.");
             const WPARAM answers[] = {2 /*IDCANCEL*/, 3 /*IDABORT*/, 1 /*IDOK*/, 7 /*IDNO*/, 6 /*IDYES*/};
             for (WPARAM answer : answers) {
                 if (!IsWindow(window)) break;
@@ -72,11 +72,11 @@ void CloseWindow(HWND window, WindowWalk* walk) {
         }
     }
     if (sent)
-        Debug::Print(L"Message sent ok.\n");
+        Debug::Print(L"Message sent ok.");
     else if (error == ERROR_TIMEOUT)
-        Debug::Print(L"Timeout.\n");
+        Debug::Print(L"Timeout.");
     else
-        Debug::Print(L"Error %d.\n", static_cast<int>(error));
+        Debug::Print(L"Error %d.", static_cast<int>(error));
 }
 
 }  // namespace
@@ -106,8 +106,8 @@ void Process::Start(Ref<EnvironmentVariables> variables) {
         command = variables->Expand(command);
         directory = variables->Expand(directory);
     }
-    Debug::Print(L"Startup Path = %ls\n", directory.GetString());
-    Debug::Print(L"Command Line = %ls\n", command.GetString());
+    Debug::Print(L"Startup Path = %ls", directory.GetString());
+    Debug::Print(L"Command Line = %ls", command.GetString());
     RunningProcess->Init(command.GetString(), directory.GetString());
     STARTUPINFOW* startup = RunningProcess->GetStartupInfo();
 
@@ -125,15 +125,15 @@ void Process::Start(Ref<EnvironmentVariables> variables) {
         startup->wShowWindow = static_cast<WORD>(ShowWindow);
     } else if (station && wellKnown) {
         FreeConsole();
-        Debug::Print(L"Allocating a new console\n");
+        Debug::Print(L"Allocating a new console");
         if (!AllocConsole()) {
-            Debug::Print(L"AllocConsole Failed with error %ld\n", static_cast<long>(GetLastError()));
+            Debug::Print(L"AllocConsole Failed with error %ld", static_cast<long>(GetLastError()));
         } else {
             // Installed once: a console program restarted many times must not
             // grow the handler list.
             SetConsoleCtrlHandler(ChildConsoleCtrlHandler, FALSE);
             if (!SetConsoleCtrlHandler(ChildConsoleCtrlHandler, TRUE))
-                Debug::Print(L"SetConsoleCtrlHandler failed with error %ld\n", static_cast<long>(GetLastError()));
+                Debug::Print(L"SetConsoleCtrlHandler failed with error %ld", static_cast<long>(GetLastError()));
         }
         // The console has no window of its own here, so there is no console
         // window whose state ShowWindow would set.
@@ -151,29 +151,29 @@ void Process::Start(Ref<EnvironmentVariables> variables) {
         wchar_t* environment = block && block->GetCount() > 0 ? block->GetData() : nullptr;
         Ref<Daemon> daemon = Daemon::GetCurrent();
         if (daemon && daemon->GetDesktopInteract()) {
-            Debug::Print(L"Starting the process interactive\n");
+            Debug::Print(L"Starting the process interactive");
             started = RunningProcess->CreateInteractive(flags, environment, kInteractiveDesktop);
         } else {
-            Debug::Print(L"Starting the process non interactive\n");
+            Debug::Print(L"Starting the process non interactive");
             started = RunningProcess->Create(flags, environment);
         }
     } catch (...) {
-        Debug::Print(L"Caught an exception starting the process\n");
+        Debug::Print(L"Caught an exception starting the process");
         started = FALSE;
     }
     if (!started) {
-        LogFailure(L"Start Process failed with error %d - %ls\n", GetLastError());
+        LogFailure(L"Start Process failed with error %d - %ls", GetLastError());
         return;
     }
 
     if (!ProcessGroup.IsEmpty() && !RunningProcess->AssignToJob(ProcessGroup.GetString()))
-        LogFailure(L"AssignToJobObject failed with error %d - %ls\n", GetLastError());
+        LogFailure(L"AssignToJobObject failed with error %d - %ls", GetLastError());
     if (!RunningProcess->SetAffinityMask(AffinityMask))
-        LogFailure(L"SetAffinityMask failed with error %d - %ls\n", GetLastError());
+        LogFailure(L"SetAffinityMask failed with error %d - %ls", GetLastError());
     if (!RunningProcess->SetThreadPriority(ThreadPriority))
-        LogFailure(L"SetThreadPriority failed with error %d - %ls\n", GetLastError());
+        LogFailure(L"SetThreadPriority failed with error %d - %ls", GetLastError());
     if (!RunningProcess->SetPriorityClass(Priority))
-        LogFailure(L"SetPriorityClass failed with error %d - %ls\n", GetLastError());
+        LogFailure(L"SetPriorityClass failed with error %d - %ls", GetLastError());
     if (flags & CREATE_SUSPENDED) RunningProcess->Resume();
 }
 
@@ -198,7 +198,7 @@ void Process::Stop() {
     DWORD processId = RunningProcess->GetProcessId();
     if (ConsoleApp) {
         if (running && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId))
-            Debug::Print(L"GenerateConsoleCtrlEvent Failed Error - %d\n", static_cast<int>(GetLastError()));
+            Debug::Print(L"GenerateConsoleCtrlEvent Failed Error - %d", static_cast<int>(GetLastError()));
         FreeConsole();
     } else if (running) {
         WindowWalk walk{processId, 0};
@@ -206,7 +206,7 @@ void Process::Stop() {
         // A program without windows is asked to end as a console break asks
         // a console program: a termination request to its process group.
         if (walk.seen == 0 && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId))
-            Debug::Print(L"GenerateConsoleCtrlEvent Failed Error - %d\n", static_cast<int>(GetLastError()));
+            Debug::Print(L"GenerateConsoleCtrlEvent Failed Error - %d", static_cast<int>(GetLastError()));
     }
 
     DWORD code = 0;

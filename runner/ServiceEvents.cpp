@@ -11,7 +11,7 @@ __attribute__((weak)) uint32_t ReportServiceEvent(uint16_t, uint32_t, uint32_t e
         if (i > 0) line += L"|";
         line += inserts[i];
     }
-    Debug::Print(L"Event 0x%08X: %ls\n", eventId, line.GetString());
+    Debug::Print(L"Event 0x%08X: %ls", eventId, line.GetString());
     return 0;
 }
 
