@@ -10,7 +10,9 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -100,10 +102,39 @@ private:
     std::string m_path;
 };
 
-// What the recording events and actions saw, in order.
+// What the recording events and actions saw, in order, with the time of
+// each line. The supervising thread writes while the test reads.
 struct Journal {
-    std::vector<std::string> lines;
-    void Add(const std::string& line) { lines.push_back(line); }
+    void Add(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lines.push_back(line);
+        m_times.push_back(std::chrono::steady_clock::now());
+    }
+    std::vector<std::string> Lines() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_lines;
+    }
+    int Count(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return static_cast<int>(std::count(m_lines.begin(), m_lines.end(), line));
+    }
+    // When the line was first written (the epoch when never).
+    std::chrono::steady_clock::time_point TimeOf(const std::string& line) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        for (size_t i = 0; i < m_lines.size(); ++i)
+            if (m_lines[i] == line) return m_times[i];
+        return {};
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_lines.clear();
+        m_times.clear();
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<std::string> m_lines;
+    std::vector<std::chrono::steady_clock::time_point> m_times;
 };
 
 // An action that writes its tag to the journal (and may do more).
@@ -122,11 +153,22 @@ private:
     std::function<void(Ref<Sprocklet::Program>)> m_more;
 };
 
+// An event of one of the start and stop classes with recording actions.
+template <class E>
+Ref<E> EventWith(Journal* journal, std::initializer_list<const char*> tags) {
+    Ref<E> event = new E();
+    for (const char* tag : tags) event->Add(new RecordingAction(journal, tag));
+    return event;
+}
+
 // An event that holds when the program's process does not run, and writes
-// every check to the journal ("check running" / "check ended").
+// every check to the journal ("check running" / "check ended"); its action
+// starts the program again.
 class EndedEvent : public Sprocklet::AbstractEvent {
 public:
-    explicit EndedEvent(Journal* journal) : m_journal(journal) {}
+    explicit EndedEvent(Journal* journal) : m_journal(journal) {
+        Add(new RecordingAction(journal, "start again", [](Ref<Sprocklet::Program> p) { p->Start(); }));
+    }
     int32_t Check(Ref<Sprocklet::Program> program) override {
         bool running = program->GetProcess()->IsRunning();
         m_journal->Add(running ? "check running" : "check ended");
