@@ -135,6 +135,13 @@ public:
     static void SetCurrentProcessStatuses(Ref<ProcessStatuses> statuses);
     Ref<ProcessStatuses> GetProcessStatuses() const;
 
+    // Whether name may become a service's registry key and a command-line
+    // argument: 1 to 256 characters, none of '\', '/', '"' or a control
+    // character, and neither "." nor "..". Every storage and installation
+    // operation refuses other names before it touches the registry or the
+    // service manager.
+    static bool IsValidServiceName(const TString<wchar_t>& name);
+
     // Definition storage and service installation; defined with them.
     TString<char> ToXML();
     bool LoadFromSource(Ref<Object> source);

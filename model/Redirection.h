@@ -18,9 +18,11 @@
 #pragma once
 
 #include "Framework/Handle.h"
+#include "Framework/Mutex.h"
 #include "Framework/System/Win32/Pipe.h"
 #include "Framework/Thread.h"
 #include "model/Conventions.h"
+#include "platform/process.h"
 
 namespace Sprocklet {
 
@@ -153,13 +155,25 @@ public:
     Ref<Rotation> GetRotation() const { return RotateOn; }
     void SetRotation(Ref<Rotation> rotation) { RotateOn = rotation; }
 
+    // Runner: the open file (INVALID_HANDLE_VALUE when closed) and the path
+    // it was opened under (Path expanded). For the rotation rules, which run
+    // on the thread that writes.
+    HANDLE GetFileHandle() const { return m_file.Get(); }
+    TString<wchar_t> GetExpandedPath() const { return m_openPath; }
+
     TString<wchar_t> Path;  // the file to write (environment variables allowed)
     bool Append;            // append to an existing file instead of replacing it
     Ref<Rotation> RotateOn;
 
 protected:
+    // Runner: opens m_openPath; keepContents appends to what is there
+    // instead of starting an empty file. Callers hold m_lock.
+    bool OpenFile(bool keepContents);
+    void CloseFile();
+
     Handle m_file;               // runner only: the open file
     TString<wchar_t> m_openPath;  // runner only: the path actually opened
+    MutexBase m_lock;            // runner only: keeps open, write and close apart
 };
 
 class Network : public AbstractOutput {
@@ -247,6 +261,24 @@ public:
     // Neutral body: returns at once.
     DWORD Run() override;
 
+    // Runner: prepares a start of the process. Ends a previous run, creates
+    // the three pipes, puts the child's ends (inheritable as standard
+    // handles) into startup with STARTF_USESTDHANDLES, opens the outputs and
+    // starts the copying thread. True when all of that succeeded; on failure
+    // (logged) startup is left unchanged and nothing is opened or started.
+    // Called on the thread that starts the process, before CreateProcessW.
+    // Neutral body: false, startup untouched.
+    bool Begin(STARTUPINFOW& startup);
+    // Runner: closes the runner's copies of the child's pipe ends; call it
+    // once CreateProcessW has returned (whether or not it succeeded), so the
+    // pipes see their end when the child and its children are gone. End
+    // does it too. Neutral body: nothing.
+    void ReleaseChildEnds();
+    // Runner: called after the process has ended: stops the copying thread,
+    // which first drains what the pipes still hold, and then closes the
+    // outputs. Neutral body: nothing.
+    void End();
+
     Ref<StdOut> GetStandardOutput() const { return StandardOutput; }
     Ref<StdErr> GetStandardError() const { return StandardError; }
     Ref<StdIn> GetStandardInput() const { return StandardInput; }
@@ -254,10 +286,22 @@ public:
     void SetStandardError(Ref<StdErr> value) { StandardError = value; }
     void SetStandardInput(Ref<StdIn> value) { StandardInput = value; }
 
-    // The program's input, output and error pipes (runner only, never saved).
+    // The program's input, output and error pipes (runner only, never saved):
+    // the runner's ends (write end of the input, read ends of the others).
     Ref<Pipe> InputPipe;
     Ref<Pipe> OutputPipe;
     Ref<Pipe> ErrorPipe;
+
+protected:
+    // Runner only: the child's ends between Begin and ReleaseChildEnds, and
+    // the pipe that wakes the copying thread when it is asked to stop.
+    Handle m_childInput;
+    Handle m_childOutput;
+    Handle m_childError;
+    Ref<Pipe> m_wakeRead;
+    Ref<Pipe> m_wakeWrite;
+
+public:
 
     Ref<StdOut> StandardOutput;
     Ref<StdErr> StandardError;

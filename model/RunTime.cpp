@@ -82,6 +82,9 @@ KV_RUNNER_DEFAULT bool BaseInput::Open() { return false; }
 KV_RUNNER_DEFAULT void BaseInput::Close() {}
 
 KV_RUNNER_DEFAULT DWORD Redirection::Run() { return 0; }
+KV_RUNNER_DEFAULT bool Redirection::Begin(STARTUPINFOW&) { return false; }
+KV_RUNNER_DEFAULT void Redirection::ReleaseChildEnds() {}
+KV_RUNNER_DEFAULT void Redirection::End() {}
 
 // --- events and actions -----------------------------------------------------
 

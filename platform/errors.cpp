@@ -42,6 +42,7 @@ const platform::ErrorRow kErrors[] = {
     {120, "ERROR_CALL_NOT_IMPLEMENTED", L"This function is not supported on this system."},
     {122, "ERROR_INSUFFICIENT_BUFFER", L"The data area passed to a system call is too small."},
     {123, "ERROR_INVALID_NAME", L"The filename, directory name, or volume label syntax is incorrect."},
+    {124, "ERROR_INVALID_LEVEL", L"The system call level is not correct."},
     {126, "ERROR_MOD_NOT_FOUND", L"The specified module could not be found."},
     {127, "ERROR_PROC_NOT_FOUND", L"The specified procedure could not be found."},
     {145, "ERROR_DIR_NOT_EMPTY", L"The directory is not empty."},

@@ -17,6 +17,7 @@
 
 #include "platform/handles.h"
 #include "platform/registry.h"
+#include "platform/scm.h"
 #include "platform/textconv.h"
 
 namespace {
@@ -238,7 +239,14 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     std::string path = dir + "/" + platform::text::ToUtf8(source->log) + ".jsonl";
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        platform::SetLastErrorFromErrno();
+        int err = errno;
+        // A writer that may not write the log (a service under another
+        // account) hands the entry to the service manager, as Windows
+        // programs hand theirs to the event-log service.
+        if (err == EACCES && platform::HandEventToServiceManager(source->source.c_str(), type, category, eventId,
+                                                                 numStrings, strings, dataSize, rawData))
+            return TRUE;
+        SetLastError(platform::ErrnoToWin32(err));
         return FALSE;
     }
     bool ok = flock(fd, LOCK_EX) == 0;

@@ -220,4 +220,45 @@ bool WaitReadable(HANDLE h, DWORD ms) {
     }
 }
 
+DWORD WaitAnyReadable(const HANDLE* handles, DWORD count, DWORD ms) {
+    if (!handles || count == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    pollfd fds[64];
+    if (count > 64) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        int fd = HandleToFd(handles[i]);
+        if (fd < 0) return WAIT_FAILED;
+        fds[i] = pollfd{fd, POLLIN, 0};
+    }
+    timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    for (;;) {
+        int timeout = ms == INFINITE ? -1 : static_cast<int>(ms > 0x7FFFFFFF ? 0x7FFFFFFF : ms);
+        int r = poll(fds, count, timeout);
+        if (r > 0) {
+            for (DWORD i = 0; i < count; ++i)
+                if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) return WAIT_OBJECT_0 + i;
+            return WAIT_TIMEOUT;
+        }
+        if (r == 0) return WAIT_TIMEOUT;
+        if (errno != EINTR) {
+            SetLastErrorFromErrno();
+            return WAIT_FAILED;
+        }
+        if (ms != INFINITE) {
+            timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long long spent = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (spent >= static_cast<long long>(ms)) return WAIT_TIMEOUT;
+            ms -= static_cast<DWORD>(spent);
+            start = now;
+        }
+    }
+}
+
 }  // namespace platform

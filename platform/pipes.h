@@ -17,4 +17,9 @@ namespace platform {
 // Waits until the descriptor behind h is readable (data or end of file) or
 // ms pass; true when readable.
 bool WaitReadable(HANDLE h, DWORD ms);
+// Waits until any of the descriptors behind the handles is readable (data or
+// end of file) or ms pass. WAIT_OBJECT_0 + the index of the first readable
+// one, WAIT_TIMEOUT, or WAIT_FAILED (last error set, e.g. a handle without
+// a descriptor).
+DWORD WaitAnyReadable(const HANDLE* handles, DWORD count, DWORD ms);
 }  // namespace platform

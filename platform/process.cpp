@@ -25,6 +25,7 @@
 
 #include "platform/desktop.h"
 #include "platform/errors.h"
+#include "platform/textconv.h"
 #include "platform/process_internal.h"
 #include "platform/security.h"
 
@@ -32,49 +33,9 @@ extern char** environ;
 
 namespace platform {
 
-std::string WideToUtf8(const wchar_t* s, size_t n) {
-    std::string out;
-    out.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        uint32_t c = static_cast<uint32_t>(s[i]);
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
+std::string WideToUtf8(const wchar_t* s, size_t n) { return text::ToUtf8(s, n); }
 
-std::wstring Utf8ToWide(const char* s, size_t n) {
-    std::wstring out;
-    out.reserve(n);
-    for (size_t i = 0; i < n;) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        uint32_t c;
-        size_t len;
-        if (b < 0x80) { c = b; len = 1; }
-        else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
-        else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
-        else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
-        else { out += L'\xFFFD'; ++i; continue; }
-        if (i + len > n) { out += L'\xFFFD'; break; }
-        for (size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        out += static_cast<wchar_t>(c);
-        i += len;
-    }
-    return out;
-}
+std::wstring Utf8ToWide(const char* s, size_t n) { return text::FromUtf8(std::string(s, n)); }
 
 ProcessState::~ProcessState() {
     if (gateFd >= 0) ::close(gateFd);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/textconv.h"
 #include "platform/files.h"
 
 namespace {
@@ -41,39 +42,7 @@ uint32_t Get32(const unsigned char* p) {
 uint16_t Get16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 std::wstring WideFromUtf8(const unsigned char* p, size_t n) {
-    std::wstring out;
-    size_t i = 0;
-    while (i < n) {
-        unsigned char b = p[i];
-        uint32_t c;
-        size_t len;
-        if (b < 0x80) {
-            c = b, len = 1;
-        } else if ((b & 0xE0) == 0xC0) {
-            c = b & 0x1F, len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            c = b & 0x0F, len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            c = b & 0x07, len = 4;
-        } else {
-            out += L'\xFFFD';
-            ++i;
-            continue;
-        }
-        bool ok = i + len <= n;
-        for (size_t k = 1; ok && k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) ok = false;
-            c = (c << 6) | (p[i + k] & 0x3F);
-        }
-        if (!ok) {
-            out += L'\xFFFD';
-            ++i;
-            continue;
-        }
-        out += static_cast<wchar_t>(c);
-        i += len;
-    }
-    return out;
+    return platform::text::FromUtf8(std::string(reinterpret_cast<const char*>(p), n));
 }
 
 // Reads the bytes of the named section of an ELF64 little-endian file.

@@ -7,33 +7,11 @@
 #include <string>
 
 #include "Framework/Time.h"
+#include "tests/support/ZoneScope.h"
 
 namespace {
 
 const wchar_t* const kHttpFormat = L"%a, %#d %b %Y %H:%M:%S GMT";
-
-// Sets TZ for the test's life and restores the previous zone afterwards.
-class ZoneScope {
-public:
-    explicit ZoneScope(const char* zone) {
-        const char* old = getenv("TZ");
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneScope() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had;
-    std::string m_old;
-};
 
 std::string Narrow(const TString<wchar_t>& s) { return s.ToUtf8().GetString(); }
 

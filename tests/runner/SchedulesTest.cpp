@@ -11,6 +11,7 @@
 
 #include "model/Schedules.h"
 #include "runner/Clock.h"
+#include "tests/support/ZoneScope.h"
 
 using namespace Sprocklet;
 
@@ -18,29 +19,6 @@ namespace {
 
 time_t g_now = 0;
 time_t FakeNow() { return g_now; }
-
-// Sets the process's time zone for the life of the object.
-class ScopedZone {
-public:
-    explicit ScopedZone(const char* zone) {
-        const char* old = getenv("TZ");
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedZone() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    std::string m_old;
-    bool m_had = false;
-};
 
 // The instant of a local wall-clock time "YYYY-MM-DD HH:MM:SS" in the
 // current zone.
@@ -114,7 +92,7 @@ TEST_F(SchedulesTest, DailyRunsEveryNthDayInEveryZone) {
         {3, {"2024-03-04 08:00 - 2024-03-04 10:00", "2024-03-07 08:00 - 2024-03-07 10:00"}},
     };
     for (const char* zone : {"UTC", "Europe/Berlin", "America/New_York", "Asia/Kolkata", "Asia/Tokyo"}) {
-        ScopedZone tz(zone);
+        ZoneScope tz(zone);
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(zone) + " every " + std::to_string(row.every));
             m_list = Schedules::Create(nullptr);
@@ -134,7 +112,7 @@ TEST_F(SchedulesTest, DailyRunsEveryNthDayInEveryZone) {
 }
 
 TEST_F(SchedulesTest, DefaultWindowNeverEndsARun) {
-    ScopedZone tz("Europe/Paris");
+    ZoneScope tz("Europe/Paris");
     Add(Ref<Schedule::Daily>(new Schedule::Daily()));
     EXPECT_EQ(Simulate(Local("2024-03-30 12:00:00"), Local("2024-04-02 12:00:00")), (Runs{"2024-03-30 12:00 - ..."}));
 }
@@ -142,7 +120,7 @@ TEST_F(SchedulesTest, DefaultWindowNeverEndsARun) {
 TEST_F(SchedulesTest, WindowAcrossMidnightCoversTheNight) {
     for (const char* zone : {"UTC", "Asia/Tokyo", "America/Los_Angeles"}) {
         SCOPED_TRACE(zone);
-        ScopedZone tz(zone);
+        ZoneScope tz(zone);
         struct Row {
             const char* at;
             bool due;
@@ -173,7 +151,7 @@ TEST_F(SchedulesTest, WindowAcrossMidnightCoversTheNight) {
 TEST_F(SchedulesTest, DateRangeFollowsTheLocalCalendar) {
     for (const char* zone : {"UTC", "Asia/Kolkata", "Pacific/Honolulu"}) {
         SCOPED_TRACE(zone);
-        ScopedZone tz(zone);
+        ZoneScope tz(zone);
         struct Row {
             const char* at;
             bool due;
@@ -194,7 +172,7 @@ TEST_F(SchedulesTest, DateRangeFollowsTheLocalCalendar) {
         }
     }
     // An end that is not after the start: never due.
-    ScopedZone tz("UTC");
+    ZoneScope tz("UTC");
     Ref<Schedule::Daily> empty = new Schedule::Daily();
     empty->StartDate = Date("2024-06-01");
     empty->EndDate = Date("2024-06-01");
@@ -203,7 +181,7 @@ TEST_F(SchedulesTest, DateRangeFollowsTheLocalCalendar) {
 }
 
 TEST_F(SchedulesTest, WeeklyRunsOnTheChosenDaysOfEveryNthWeek) {
-    ScopedZone tz("UTC");
+    ZoneScope tz("UTC");
     Ref<Schedule::Weekly> weekly = Add(Ref<Schedule::Weekly>(new Schedule::Weekly()));
     weekly->Days = (1u << 1) | (1u << 3);  // Monday, Wednesday
     weekly->StartTime = At(8);
@@ -225,7 +203,7 @@ TEST_F(SchedulesTest, WeeklyRunsOnTheChosenDaysOfEveryNthWeek) {
 }
 
 TEST_F(SchedulesTest, WeeklyDistanceHoldsAcrossTheTurnOfTheYear) {
-    ScopedZone tz("UTC");
+    ZoneScope tz("UTC");
     // Sunday 2017-12-31 and Monday 2018-01-01 are one week; the next
     // Sunday-Monday pair is the week after, blocked by Every 2.
     Ref<Schedule::Weekly> weekly = Add(Ref<Schedule::Weekly>(new Schedule::Weekly()));
@@ -239,7 +217,7 @@ TEST_F(SchedulesTest, WeeklyDistanceHoldsAcrossTheTurnOfTheYear) {
 }
 
 TEST_F(SchedulesTest, WeekdayAndDayOfMonthAreUtcWhileTheWindowIsLocal) {
-    ScopedZone tz("Asia/Tokyo");  // UTC+9
+    ZoneScope tz("Asia/Tokyo");  // UTC+9
     // Local Tuesday 2024-10-01 00:30 is Monday 2024-09-30 15:30 UTC.
     g_now = Local("2024-10-01 00:30:00");
     struct Row {
@@ -274,7 +252,7 @@ TEST_F(SchedulesTest, WeekdayAndDayOfMonthAreUtcWhileTheWindowIsLocal) {
 }
 
 TEST_F(SchedulesTest, MonthlyRunsOnChosenDaysOfEveryNthMonth) {
-    ScopedZone tz("UTC");
+    ZoneScope tz("UTC");
     struct Row {
         const char* at;
         bool due;
@@ -306,7 +284,7 @@ TEST_F(SchedulesTest, MonthlyRunsOnChosenDaysOfEveryNthMonth) {
 }
 
 TEST_F(SchedulesTest, RepetitionsCountRunsNotChecks) {
-    ScopedZone tz("Europe/Berlin");
+    ZoneScope tz("Europe/Berlin");
     Ref<Schedule::Daily> daily = Add(Ref<Schedule::Daily>(new Schedule::Daily()));
     daily->StartTime = At(8);
     daily->EndTime = At(10);
@@ -327,7 +305,7 @@ TEST_F(SchedulesTest, RepetitionsCountRunsNotChecks) {
 }
 
 TEST_F(SchedulesTest, SeveralSchedulesStopTogether) {
-    ScopedZone tz("UTC");
+    ZoneScope tz("UTC");
     Ref<Schedule::Daily> morning = Add(Ref<Schedule::Daily>(new Schedule::Daily()));
     morning->StartTime = At(8);
     morning->EndTime = At(10);
@@ -355,7 +333,7 @@ TEST_F(SchedulesTest, SeveralSchedulesStopTogether) {
 }
 
 TEST_F(SchedulesTest, DisabledScheduleNeverStartsAndKeepsTheProgramRunning) {
-    ScopedZone tz("UTC");
+    ZoneScope tz("UTC");
     Ref<Schedule::Daily> enabled = Add(Ref<Schedule::Daily>(new Schedule::Daily()));
     enabled->StartTime = At(8);
     enabled->EndTime = At(10);
@@ -373,7 +351,7 @@ TEST_F(SchedulesTest, DisabledScheduleNeverStartsAndKeepsTheProgramRunning) {
 }
 
 TEST(Clock, FollowsTheSystemClockUnlessReplaced) {
-    ScopedZone tz("Asia/Kolkata");
+    ZoneScope tz("Asia/Kolkata");
     time_t before = time(nullptr);
     time_t now = Clock::Now();
     EXPECT_GE(now, before);

@@ -1,0 +1,182 @@
+// CServiceImpl<T> and CSimpleService: the body of a service that runs in its
+// own process. StartDispatcher (on the main thread) connects to the service
+// manager and blocks until the service has stopped; the dispatcher calls
+// ServiceMain on the service thread, which registers the control handler,
+// reports START_PENDING then RUNNING, runs the derived class's Run and
+// reports STOPPED when it returns. Controls arrive on the dispatcher (main)
+// thread and become the virtual operations below.
+//
+// One process hosts one service: the instance is reachable through one
+// static pointer, set by Init and cleared by the destructor. The running,
+// paused and current-state flags are shared by the dispatcher and service
+// threads without a lock (single-word atomics, each written by one side at a
+// time); derived classes read IsRunning()/IsPaused() from their own threads.
+#pragma once
+
+#include <atomic>
+
+#include "Framework/String.h"
+#include "platform/scm.h"
+
+template <class T>
+class CServiceImpl {
+public:
+    CServiceImpl()
+        : AcceptStop(true),
+          AcceptPause(true),
+          m_running(false),
+          m_paused(false),
+          m_statusHandle(nullptr),
+          m_currentState(SERVICE_STOPPED),
+          m_run(nullptr) {}
+    CServiceImpl(const CServiceImpl&) = delete;
+    CServiceImpl& operator=(const CServiceImpl&) = delete;
+
+    virtual ~CServiceImpl() {
+        if (s_instance == this) s_instance = nullptr;
+    }
+    virtual void Pause() {
+        m_paused = true;
+        SetStatus(SERVICE_PAUSED, 0, 0, 0, 0);
+    }
+    virtual void Continue() {
+        m_paused = false;
+        SetStatus(SERVICE_RUNNING, 0, 0, 0, 0);
+    }
+    virtual void Shutdown() {}
+    virtual void Interrogate() {}
+    virtual void Stop() {
+        SetStatus(SERVICE_STOP_PENDING, 0, 0, 1, 5000);
+        m_running = false;
+        SetStatus(SERVICE_STOP_PENDING, 0, 0, 1, 2000);
+    }
+    // The start type, description and display name used when the program
+    // installs itself as a service.
+    virtual DWORD GetStartType() { return SERVICE_DEMAND_START; }
+    virtual TString<wchar_t> GetDescription() { return TString<wchar_t>(); }
+    virtual TString<wchar_t> GetDisplayName() { return m_name; }
+
+    // Fills name, command line (quoted when it holds a blank and no double
+    // quote) and registry path, binds Run and makes this the instance.
+    void Init(const wchar_t* name, const wchar_t* programPath) {
+        m_name = name;
+        TString<wchar_t> path(programPath);
+        if (path.FindChar(L' ') >= 0 && path.FindChar(L'"') < 0)
+            m_commandLine = TString<wchar_t>(L"\"") + path + L"\"";
+        else
+            m_commandLine = path;
+        m_registryPath.Format(L"SYSTEM\\CurrentControlSet\\Services\\%ls", m_name.GetString());
+        m_run = &T::Run;
+        s_instance = this;
+    }
+
+    // Blocks until the service has ended; true whatever the dispatcher's
+    // result (GetLastError tells, e.g. 1063 outside the service manager).
+    bool StartDispatcher() {
+        m_running = true;
+        SERVICE_TABLE_ENTRYW table[] = {{m_name.GetBuffer(), &CServiceImpl::ServiceMain}, {nullptr, nullptr}};
+        StartServiceCtrlDispatcherW(table);
+        return true;
+    }
+
+    static void ServiceMain(DWORD argc, LPWSTR* argv) {
+        CServiceImpl* self = s_instance;
+        if (!self || !self->Register()) return;
+        if (self->m_run) (static_cast<T*>(self)->*(self->m_run))(argc, argv);
+        self->SetStatus(SERVICE_STOPPED, 0, 0, 0, 0);
+    }
+
+    bool Register() {
+        m_statusHandle = RegisterServiceCtrlHandlerW(m_name.GetString(), &CServiceImpl::Handler);
+        if (!m_statusHandle) return false;
+        if (!SetStatus(SERVICE_START_PENDING, 0, 0, 1, 2000)) return false;
+        if (!SetStatus(SERVICE_RUNNING, 0, 0, 0, 0)) return false;
+        m_running = true;
+        return true;
+    }
+
+    static void Handler(DWORD control) {
+        CServiceImpl* self = s_instance;
+        if (!self) return;
+        switch (control) {
+        case SERVICE_CONTROL_STOP: self->Stop(); return;
+        case SERVICE_CONTROL_PAUSE: self->Pause(); break;
+        case SERVICE_CONTROL_CONTINUE: self->Continue(); break;
+        case SERVICE_CONTROL_INTERROGATE: self->Interrogate(); break;
+        case SERVICE_CONTROL_SHUTDOWN: self->Shutdown(); return;
+        default: break;
+        }
+        self->SetStatus(self->m_currentState, 0, 0, 0, 0);
+    }
+
+    // Reports the state; a failed report clears running and tries one
+    // STOP_PENDING report.
+    bool SetStatus(DWORD state, DWORD win32ExitCode, DWORD specificExitCode, DWORD checkPoint, DWORD waitHint) {
+        m_currentState = state;
+        DWORD accepted = SERVICE_ACCEPT_SHUTDOWN;
+        if (AcceptStop) accepted |= SERVICE_ACCEPT_STOP;
+        if (AcceptPause) accepted |= SERVICE_ACCEPT_PAUSE_CONTINUE;
+        if (state == SERVICE_START_PENDING) accepted = 0;
+        SERVICE_STATUS status = {SERVICE_WIN32_OWN_PROCESS,
+                                 state,
+                                 accepted,
+                                 specificExitCode ? static_cast<DWORD>(ERROR_SERVICE_SPECIFIC_ERROR) : win32ExitCode,
+                                 specificExitCode,
+                                 checkPoint,
+                                 waitHint};
+        if (SetServiceStatus(m_statusHandle, &status)) return true;
+        m_running = false;
+        SERVICE_STATUS pending = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOP_PENDING, accepted, 0, 0, 1, 2000};
+        m_currentState = SERVICE_STOP_PENDING;
+        SetServiceStatus(m_statusHandle, &pending);
+        return false;
+    }
+
+    TString<wchar_t> GetServiceName() const { return m_name; }
+    TString<wchar_t> GetCommandLine() const { return m_commandLine; }
+    TString<wchar_t> GetRegistryPath() const { return m_registryPath; }
+    bool IsRunning() const { return m_running; }
+    bool IsPaused() const { return m_paused; }
+    DWORD GetCurrentState() const { return m_currentState; }
+    static CServiceImpl* GetInstance() { return s_instance; }
+
+    bool AcceptStop;
+    bool AcceptPause;
+
+protected:
+    std::atomic<bool> m_running;
+    std::atomic<bool> m_paused;
+    SERVICE_STATUS_HANDLE m_statusHandle;
+    std::atomic<DWORD> m_currentState;
+    TString<wchar_t> m_name;
+    TString<wchar_t> m_commandLine;
+    TString<wchar_t> m_registryPath;
+    DWORD (T::*m_run)(DWORD, LPWSTR*);
+
+private:
+    static inline CServiceImpl* s_instance = nullptr;
+};
+
+class CSimpleService : public CServiceImpl<CSimpleService> {
+public:
+    // Name may be null (Init later); programPath is the program's file.
+    CSimpleService(const wchar_t* name, const wchar_t* programPath) {
+        if (name) Init(name, programPath);
+    }
+
+    void Pause() override {
+        OnPause();
+        m_paused = true;
+        SetStatus(SERVICE_PAUSED, 0, 0, 0, 0);
+    }
+    void Continue() override {
+        OnContinue();
+        m_paused = false;
+        SetStatus(SERVICE_RUNNING, 0, 0, 0, 0);
+    }
+    // The service body, on the service thread; returns when the service
+    // should stop (IsRunning() turned false). The result is not used.
+    virtual DWORD Run(DWORD argc, LPWSTR* argv) = 0;
+    virtual void OnPause() {}
+    virtual void OnContinue() {}
+};

@@ -1,0 +1,37 @@
+// Net::XMLRPC::Connector: the client end of one XML-RPC endpoint. An HTTP
+// connector bound to the endpoint's URL whose Call posts a "methodCall"
+// document and turns the reply into a Net::XMLRPC::Response or a thrown error.
+//
+// A connector is used by one thread at a time and takes no lock of its own;
+// the process-wide cookie store of its base has its own lock. Call makes one
+// request per call: retrying is the caller's decision.
+#pragma once
+
+#include "net/http/Connector.h"
+#include "net/xmlrpc/Message.h"
+
+namespace Net {
+namespace XMLRPC {
+
+class Connector : public Net::HTTP::Connector {
+    KV_DECLARE_CLASS(Connector, Net::HTTP::Connector)
+public:
+    // url: the endpoint (UTF-8), for example "https://host:1020/xmlrpc/kestrevane/".
+    explicit Connector(const char* url);
+    ~Connector() override;
+
+    // One exchange. Returns the parsed reply (without parameters and fault
+    // when the body held no usable document), or an empty reference when no
+    // complete HTTP reply arrived. Throws Ref<Net::XMLRPC::Exception> for a
+    // fault reply, Ref<Net::HTTP::HttpError> (holding the reply) for a status
+    // other than 200, and lets the Ref<Net::NetError> of the connection and
+    // the 408 Ref<Net::HTTP::HttpError> of a time-out pass.
+    Ref<Response> Call(Ref<Request> request);
+
+    TString<char> GetUrl() const { return m_url; }
+
+    TString<char> m_url;
+};
+
+}  // namespace XMLRPC
+}  // namespace Net

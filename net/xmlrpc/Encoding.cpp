@@ -1,0 +1,158 @@
+// Encoders and decoders of the values that carry arguments and results.
+#include "net/xmlrpc/Encoding.h"
+
+namespace Net {
+namespace XMLRPC {
+
+namespace {
+thread_local int t_remoteFormDepth = 0;
+
+struct RemoteFormScope {
+    RemoteFormScope() { ++t_remoteFormDepth; }
+    ~RemoteFormScope() { --t_remoteFormDepth; }
+};
+
+// The element itself when it has the name, else its first child of that name.
+TiXmlElement* SelfOrChild(TiXmlElement* element, const char* name) {
+    if (!element) return nullptr;
+    if (strcmp(element->Value(), name) == 0) return element;
+    return element->FirstChildElement(name);
+}
+}  // namespace
+
+bool IsWritingRemoteForm() { return t_remoteFormDepth > 0; }
+
+// --- encoders --------------------------------------------------------------------
+
+Ref<Value> StringToValue(const TString<wchar_t>& text) { return Ref<Value>(new Value("string", text.ToUtf8())); }
+
+Ref<Value> IntToValue(int value) { return Ref<Value>(new Value("int", TString<char>::Formatted("%d", value))); }
+
+Ref<Value> BoolToValue(bool value) { return Ref<Value>(new Value("boolean", TString<char>(value ? "1" : "0"))); }
+
+Ref<Value> StringsToValue(const TStrings<wchar_t>& strings) {
+    TStrings<wchar_t> list(strings);
+    SerializableProxy<TStrings<wchar_t>> wrapper(&list, &WriteStringsArray, nullptr, "array");
+    return Ref<Value>(new Value("", SerializableObject::SaveToString(&wrapper, true)));
+}
+
+Ref<Value> ObjectToValue(SerializableObject* object) {
+    if (!object) return Ref<Value>(new Value("string", TString<char>()));
+    RemoteFormScope remote;
+    return Ref<Value>(new Value("string", SerializableObject::SaveToString(object, true)));
+}
+
+// --- callbacks -------------------------------------------------------------------
+
+void WriteStringValue(const TString<wchar_t>& text, TiXmlElement* element) {
+    TString<char> utf8 = text.ToUtf8();
+    XmlAddElement(element, "string", utf8.IsEmpty() ? nullptr : utf8.GetString());
+}
+
+void WriteStringsArray(TStrings<wchar_t>* strings, TiXmlElement* element) {
+    if (!element) return;
+    TiXmlElement* data = XmlAddElement(element, "data");
+    if (!strings) return;
+    for (uint32_t i = 0; i < strings->GetCount(); ++i) WriteStringValue((*strings)[i], XmlAddElement(data, "value"));
+}
+
+bool ReadIntValue(PrimitiveType<int>* object, TiXmlElement* element) {
+    if (!object || !element) return false;
+    TiXmlElement* number = SelfOrChild(element, "int");
+    object->m_value = number ? XmlReadLong(number, nullptr, -1) : -1;
+    return true;
+}
+
+bool ReadBoolValue(PrimitiveType<bool>* object, TiXmlElement* element) {
+    if (!object || !element) return false;
+    TiXmlElement* flag = SelfOrChild(element, "boolean");
+    object->m_value = flag ? XmlReadBool(flag, nullptr, false) : false;
+    return true;
+}
+
+TString<wchar_t> ReadStringText(TiXmlElement* element) {
+    TiXmlElement* text = SelfOrChild(element, "string");
+    return FromUtf8(text ? text->GetText() : nullptr);
+}
+
+bool ReadObjectValue(SerializableObject* object, TiXmlElement* element) {
+    if (!object || !element) return false;
+    TString<char> document = ReadStringText(element).ToUtf8();
+    return LoadFromXmlText(document, object, "Object") != nullptr;
+}
+
+TiXmlElement* FirstArrayValue(TiXmlElement* element) {
+    TiXmlElement* array = SelfOrChild(element, "array");
+    TiXmlElement* data = array ? array->FirstChildElement("data") : nullptr;
+    return data ? data->FirstChildElement("value") : nullptr;
+}
+
+SerializableObject* LoadFromXmlText(const TString<char>& text, SerializableObject* target, const char* kind) {
+    if (!target) return nullptr;
+    if (!LoadDocument(text.GetString(), text.GetLength(), target)) return nullptr;
+    return target->IsKindOf(kind) ? target : nullptr;
+}
+
+// --- decoders ----------------------------------------------------------------------
+
+namespace {
+template <class T>
+Ref<PrimitiveType<T>> DecodePrimitive(Ref<Value> value, typename SerializableProxy<PrimitiveType<T>>::Reader reader,
+                                      const char* typeName, T unset, bool strict) {
+    if (!value) return Ref<PrimitiveType<T>>();
+    Ref<SerializableProxy<PrimitiveType<T>>> wrapper =
+        new SerializableProxy<PrimitiveType<T>>(nullptr, reader, typeName);
+    wrapper->GetObject()->m_value = unset;
+    if (!LoadFromValue(value, wrapper.Get(), "PrimitiveType") && strict) return Ref<PrimitiveType<T>>();
+    return wrapper->Get();
+}
+
+Ref<TStrings<wchar_t>> ToStrings(Ref<ObjArray<Ref<TString<wchar_t>>>> array) {
+    if (!array) return Ref<TStrings<wchar_t>>();
+    Ref<TStrings<wchar_t>> strings = new TStrings<wchar_t>();
+    for (uint32_t i = 0; i < array->GetCount(); ++i)
+        strings->Add((*array)[i] ? *(*array)[i] : TString<wchar_t>());
+    return strings;
+}
+}  // namespace
+
+Ref<PrimitiveType<int>> ValueToInt(Ref<Value> value) {
+    return DecodePrimitive<int>(value, &ReadIntValue, "int", -1, false);
+}
+
+Ref<PrimitiveType<bool>> ValueToBool(Ref<Value> value) {
+    return DecodePrimitive<bool>(value, &ReadBoolValue, "boolean", false, false);
+}
+
+Ref<TStrings<wchar_t>> ValueToStrings(Ref<Value> value) {
+    if (!value) return Ref<TStrings<wchar_t>>();
+    return ToStrings(XMLRPC::ValueToArray<TString<wchar_t>>(value));
+}
+
+namespace Strict {
+
+Ref<PrimitiveType<int>> ValueToInt(Ref<Value> value) {
+    return DecodePrimitive<int>(value, &ReadIntValue, "int", -1, true);
+}
+
+Ref<PrimitiveType<bool>> ValueToBool(Ref<Value> value) {
+    return DecodePrimitive<bool>(value, &ReadBoolValue, "boolean", false, true);
+}
+
+Ref<TStrings<wchar_t>> ValueToStrings(Ref<Value> value) {
+    return ToStrings(Strict::ValueToArray<TString<wchar_t>>(value));
+}
+
+Ref<TString<wchar_t>> ValueToString(Ref<Value> value) {
+    if (!value) return Ref<TString<wchar_t>>();
+    TiXmlDocument document;
+    document.Parse(value->GetText().GetString(), nullptr, TIXML_ENCODING_UTF8);
+    TiXmlElement* root = document.Error() ? nullptr : document.RootElement();
+    if (!root || strcmp(root->Value(), "string") != 0) return Ref<TString<wchar_t>>();
+    return Ref<TString<wchar_t>>(new TString<wchar_t>(ReadStringText(root)));
+}
+
+}  // namespace Strict
+
+}  // namespace XMLRPC
+}  // namespace Net

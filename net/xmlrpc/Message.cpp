@@ -1,0 +1,220 @@
+// The XML-RPC call and reply documents: writing and reading of values,
+// parameter lists, calls, replies and faults.
+#include "net/xmlrpc/Message.h"
+
+namespace Net {
+namespace XMLRPC {
+
+bool LoadDocument(const char* data, size_t length, SerializableObject* target) {
+    if (!data || !target) return false;
+    std::string text(data, length);
+    TiXmlDocument document;
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (document.Error()) return false;
+    TiXmlElement* root = document.RootElement();
+    if (!root || !target->CanLoad(root->Value())) return false;
+    return target->Load(root);
+}
+
+TString<char> PrintCompact(const TiXmlNode* node) {
+    if (!node) return TString<char>();
+    TiXmlPrinter printer;
+    printer.SetStreamPrinting();
+    node->Accept(&printer);
+    return TString<char>(printer.CStr(), static_cast<uint32_t>(printer.Size()));
+}
+
+// --- Value -------------------------------------------------------------------
+
+Value::~Value() {}
+
+void Value::Save(TiXmlElement* element) {
+    if (!element) return;
+    if (!m_type.IsEmpty()) {
+        XmlAddElement(element, m_type.GetString(), m_text.IsEmpty() ? nullptr : m_text.GetString());
+        return;
+    }
+    if (m_text.GetLength() > 0 && m_text.GetString()[0] == '<') {
+        // Text built as XML (an array, a string element) becomes real child
+        // XML; text that does not parse leaves the "value" element empty.
+        TiXmlDocument document;
+        document.Parse(m_text.GetString(), nullptr, TIXML_ENCODING_UTF8);
+        if (document.Error() || !document.FirstChild()) return;
+        element->InsertEndChild(*document.FirstChild());
+        return;
+    }
+    if (!m_text.IsEmpty()) element->LinkEndChild(new TiXmlText(m_text.GetString()));
+}
+
+bool Value::Load(TiXmlElement* element) {
+    if (!element) return false;
+    // Text and comments are skipped; the first element is the content.
+    if (TiXmlElement* first = element->FirstChildElement()) m_text = PrintCompact(first);
+    return true;
+}
+
+// --- Param, Params -------------------------------------------------------------
+
+Param::~Param() {}
+
+void Param::Save(TiXmlElement* element) {
+    if (!element || !m_value) return;
+    m_value->Save(XmlAddElement(element, "value"));
+}
+
+bool Param::Load(TiXmlElement* element) {
+    if (!element) return false;
+    Ref<Value> kept = m_value;
+    Ref<Value> fresh = new Value();
+    fresh->SetOwner(this);
+    m_value = fresh;
+    if (!fresh->Load(element->FirstChildElement("value"))) m_value = kept;
+    return true;
+}
+
+Params::~Params() { m_params.RemoveAll(); }
+
+Ref<Param> Params::GetParam(uint32_t index) const {
+    if (index >= m_params.GetCount()) return Ref<Param>();
+    return m_params[index];
+}
+
+void Params::Save(TiXmlElement* element) {
+    if (!element) return;
+    for (uint32_t i = 0; i < m_params.GetCount(); ++i) {
+        TiXmlElement* param = XmlAddElement(element, "param");
+        if (m_params[i]) m_params[i]->Save(param);
+    }
+}
+
+bool Params::Load(TiXmlElement* element) {
+    if (!element) return false;
+    m_params.RemoveAll();
+    for (TiXmlElement* child = element->FirstChildElement("param"); child;
+         child = child->NextSiblingElement("param")) {
+        Ref<Param> param = new Param();
+        param->SetOwner(this);
+        param->Load(child);
+        m_params.Add(param);
+    }
+    return true;
+}
+
+// --- Request ---------------------------------------------------------------------
+
+Request::~Request() {}
+methodCall::~methodCall() {}
+
+TString<char> Request::ToXmlText() const {
+    methodCall document(TString<char>(m_methodName.GetString()), m_params);
+    return SerializableObject::SaveToString(&document, false);
+}
+
+void Request::Save(TiXmlElement* element) {
+    if (!element) return;
+    XmlAddElement(element, "methodName", m_methodName.IsEmpty() ? nullptr : m_methodName.GetString());
+    if (m_params) m_params->Save(XmlAddElement(element, "params"));
+}
+
+bool Request::Load(TiXmlElement* element) {
+    if (!element) return false;
+    m_methodName = XmlReadUtf8String(element, "methodName", TString<char>());
+    Ref<Params> kept = m_params;
+    Ref<Params> fresh = new Params();
+    fresh->SetOwner(this);
+    m_params = fresh;
+    if (!fresh->Load(element->FirstChildElement("params"))) m_params = kept;
+    return true;
+}
+
+// --- Response ----------------------------------------------------------------------
+
+Response::~Response() {}
+methodResponse::~methodResponse() {}
+
+TString<char> Response::ToXmlText() const {
+    methodResponse document;
+    document.m_params = m_params;
+    document.m_fault = m_fault;
+    return SerializableObject::SaveToString(&document, false);
+}
+
+void Response::Save(TiXmlElement* element) {
+    if (!element) return;
+    if (m_fault) {
+        m_fault->Save(XmlAddElement(element, "fault"));
+        return;
+    }
+    if (m_params) m_params->Save(XmlAddElement(element, "params"));
+}
+
+bool Response::Load(TiXmlElement* element) {
+    if (!element) return false;
+    Ref<Exception> keptFault = m_fault;
+    Ref<Exception> fault = Exception::Create(this);
+    m_fault = fault;
+    if (!fault->Load(element->FirstChildElement("fault"))) m_fault = keptFault;
+
+    Ref<Params> keptParams = m_params;
+    Ref<Params> params = new Params();
+    params->SetOwner(this);
+    m_params = params;
+    if (!params->Load(element->FirstChildElement("params"))) m_params = keptParams;
+    return true;
+}
+
+Ref<Response> methodResponse::Parse(Ref<Buffer<unsigned char>> body) {
+    Ref<Response> response = new methodResponse();
+    if (body && body->GetCount() > 0)
+        LoadDocument(reinterpret_cast<const char*>(body->GetData()), body->GetCount(), response.Get());
+    return response;
+}
+
+// --- Exception -----------------------------------------------------------------------
+
+Exception::~Exception() {}
+
+Ref<Exception> Exception::Create(SerializableObject* owner) {
+    Ref<Exception> fault = new Exception();
+    fault->SetOwner(owner);
+    return fault;
+}
+
+void Exception::Save(TiXmlElement* element) {
+    if (!element) return;
+    TiXmlElement* structure = XmlAddElement(XmlAddElement(element, "value"), "struct");
+
+    TiXmlElement* code = XmlAddElement(structure, "member");
+    XmlAddElement(code, "name", "faultCode");
+    XmlAddElement(XmlAddElement(code, "value"), "int", TString<char>::Formatted("%d", m_faultCode).GetString());
+
+    TiXmlElement* text = XmlAddElement(structure, "member");
+    XmlAddElement(text, "name", "faultString");
+    TString<char> utf8 = m_faultString.ToUtf8();
+    XmlAddElement(XmlAddElement(text, "value"), "string", utf8.IsEmpty() ? nullptr : utf8.GetString());
+}
+
+bool Exception::Load(TiXmlElement* element) {
+    if (!element) return false;
+    TiXmlElement* value = element->FirstChildElement("value");
+    TiXmlElement* structure = value ? value->FirstChildElement("struct") : nullptr;
+    if (structure) {
+        for (TiXmlElement* member = structure->FirstChildElement("member"); member;
+             member = member->NextSiblingElement("member")) {
+            TiXmlElement* nameElement = member->FirstChildElement("name");
+            const char* name = nameElement ? nameElement->GetText() : nullptr;
+            if (!name) continue;
+            TiXmlElement* memberValue = member->FirstChildElement("value");
+            if (strcmp(name, "faultCode") == 0) {
+                m_faultCode = memberValue ? XmlReadLong(memberValue, "int", -1) : -1;
+            } else if (strcmp(name, "faultString") == 0) {
+                TiXmlElement* text = memberValue ? memberValue->FirstChildElement("string") : nullptr;
+                m_faultString = FromUtf8(text ? text->GetText() : nullptr);
+            }
+        }
+    }
+    return m_faultCode != -1 || !m_faultString.IsEmpty();
+}
+
+}  // namespace XMLRPC
+}  // namespace Net

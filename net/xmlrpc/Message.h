@@ -1,0 +1,206 @@
+// The XML-RPC message model: Net::XMLRPC::Value (one parameter's content),
+// Param and Params (the parameter list), Request / methodCall (the call
+// document) and Response / methodResponse (the reply document, with either
+// parameters or a fault), and Net::XMLRPC::Exception, which is both the fault
+// of a reply and what a failed call throws (as Ref<Net::XMLRPC::Exception>).
+//
+// Every class is a SerializableObject whose XML form is the XML-RPC wire form.
+// Texts typed TString<char> hold UTF-8. Messages belong to one thread (the
+// thread that makes or handles the call); they take no locks.
+#pragma once
+
+#include "Framework/Serializable.h"
+#include "net/http/Cookie.h"
+#include "net/http/Message.h"
+
+namespace Net {
+namespace XMLRPC {
+
+// The content of one "value" element. With a type name the value is written
+// as <type>text</type>; without one, a text starting with '<' is inserted as
+// XML and any other text as character data. Read back, the first child
+// element of "value" becomes the text (compact XML) and the type stays empty.
+class Value : public SerializableObject {
+    KV_DECLARE_CLASS(Value, SerializableObject)
+public:
+    Value() {}
+    Value(const char* type, const TString<char>& text) : m_type(type), m_text(text) {}
+    ~Value() override;
+
+    TString<char> GetType() const { return m_type; }
+    TString<char> GetText() const { return m_text; }
+    void SetType(const char* type) { m_type = type; }
+    void SetText(const TString<char>& text) { m_text = text; }
+
+    // element: the "value" element.
+    void Save(TiXmlElement* element) override;
+    // False only for a null element.
+    bool Load(TiXmlElement* element) override;
+
+    TString<char> m_type;
+    TString<char> m_text;
+};
+
+class Param : public SerializableObject {
+    KV_DECLARE_CLASS(Param, SerializableObject)
+public:
+    Param() {}
+    explicit Param(Ref<Value> value) : m_value(value) {}
+    ~Param() override;
+
+    // The held value (shared); empty when the param has none.
+    Ref<Value> GetValue() const { return m_value; }
+
+    // Writes a "value" child only when there is a value.
+    void Save(TiXmlElement* element) override;
+    // Loads the child "value"; without one the param keeps no value.
+    bool Load(TiXmlElement* element) override;
+
+    Ref<Value> m_value;
+};
+
+class Params : public SerializableObject {
+    KV_DECLARE_CLASS(Params, SerializableObject)
+public:
+    Params() {}
+    ~Params() override;
+
+    void Add(Ref<Param> param) { m_params.Add(param); }
+    // Convenience: a new Param holding value, appended.
+    void AddValue(Ref<Value> value) { Add(Ref<Param>(new Param(value))); }
+    uint32_t GetCount() const { return m_params.GetCount(); }
+    // The parameter at index (shared); empty when index is past the end.
+    Ref<Param> GetParam(uint32_t index) const;
+
+    // One "param" child per parameter, in order.
+    void Save(TiXmlElement* element) override;
+    // Replaces the list by the "param" children in document order.
+    bool Load(TiXmlElement* element) override;
+
+    ObjArray<Ref<Param>> m_params;
+};
+
+class Request : public SerializableObject {
+    KV_DECLARE_CLASS(Request, SerializableObject)
+public:
+    Request() {}
+    Request(const TString<char>& methodName, Ref<Params> params) : m_methodName(methodName), m_params(params) {}
+    ~Request() override;
+
+    TString<char> GetMethodName() const { return m_methodName; }
+    Ref<Params> GetParams() const { return m_params; }
+    // The HTTP request that carried the call; empty on the client.
+    Ref<Net::HTTP::Request> GetHttpRequest() const { return m_httpRequest; }
+    void SetHttpRequest(Ref<Net::HTTP::Request> request) { m_httpRequest = request; }
+
+    // The whole "methodCall" document (UTF-8) with the XML declaration, on
+    // one line.
+    TString<char> ToXmlText() const;
+
+    // "methodName" (always) and "params" (only when there is a list).
+    void Save(TiXmlElement* element) override;
+    // Reads "methodName"; loads "params" into a new list, keeping the old
+    // list when there is no "params" child.
+    bool Load(TiXmlElement* element) override;
+    void ToXml(TiXmlElement* element) { Save(element); }
+    bool FromXml(TiXmlElement* element) { return Load(element); }
+
+    TString<char> m_methodName;
+    Ref<Params> m_params;
+    Ref<Net::HTTP::Request> m_httpRequest;
+};
+
+// A Request whose document element is "methodCall".
+class methodCall : public Request {
+    KV_DECLARE_CLASS(methodCall, Request)
+public:
+    methodCall() {}
+    methodCall(const TString<char>& methodName, Ref<Params> params) : Request(methodName, params) {}
+    ~methodCall() override;
+};
+
+// An XML-RPC fault: code (-1 until set) and text. Thrown as
+// Ref<Net::XMLRPC::Exception> by a call whose reply is a fault.
+class Exception : public SerializableObject {
+    KV_DECLARE_CLASS(Exception, SerializableObject)
+public:
+    Exception() : m_faultCode(-1) {}
+    Exception(int32_t faultCode, const TString<wchar_t>& faultString)
+        : m_faultCode(faultCode), m_faultString(faultString) {}
+    ~Exception() override;
+
+    // A new empty fault (code -1) with the given owner.
+    static Ref<Exception> Create(SerializableObject* owner);
+
+    int32_t GetFaultCode() const { return m_faultCode; }
+    const TString<wchar_t>& GetFaultString() const { return m_faultString; }
+
+    // element: the "fault" element; writes value/struct with the members
+    // "faultCode" (int) and "faultString" (string).
+    void Save(TiXmlElement* element) override;
+    // Reads the members of value/struct; true when the code is not -1 or the
+    // text is not empty.
+    bool Load(TiXmlElement* element) override;
+
+    int32_t m_faultCode;
+    TString<wchar_t> m_faultString;
+};
+
+class Response : public SerializableObject {
+    KV_DECLARE_CLASS(Response, SerializableObject)
+public:
+    Response() {}
+    explicit Response(Ref<Params> params) : m_params(params) {}
+    ~Response() override;
+
+    // The parameter list; empty when none. A call's result is the value of
+    // its first parameter.
+    Ref<Params> GetParams() const { return m_params; }
+    void SetParams(Ref<Params> params) { m_params = params; }
+    // The fault; empty when the call succeeded.
+    Ref<Exception> GetFault() const { return m_fault; }
+    void SetFault(Ref<Exception> fault) { m_fault = fault; }
+    // Cookies that go with the reply (server side); empty on the client.
+    Ref<Net::HTTP::Cookies> GetCookies() const { return m_cookies; }
+    void SetCookies(Ref<Net::HTTP::Cookies> cookies) { m_cookies = cookies; }
+
+    // The whole "methodResponse" document (UTF-8) with the XML declaration.
+    TString<char> ToXmlText() const;
+
+    // "fault" when there is one, else "params" when there is a list, else
+    // nothing.
+    void Save(TiXmlElement* element) override;
+    // Loads "fault" (kept only when it counts as a fault), then "params".
+    bool Load(TiXmlElement* element) override;
+    void ToXml(TiXmlElement* element) { Save(element); }
+    bool FromXml(TiXmlElement* element) { return Load(element); }
+
+    Ref<Params> m_params;
+    Ref<Exception> m_fault;
+    Ref<Net::HTTP::Cookies> m_cookies;
+};
+
+// A Response whose document element is "methodResponse".
+class methodResponse : public Response {
+    KV_DECLARE_CLASS(methodResponse, Response)
+public:
+    methodResponse() {}
+    ~methodResponse() override;
+
+    // A new response filled from the reply body (UTF-8 XML). Always returns
+    // a response: a body that is not a "methodResponse" (or "Response")
+    // document leaves it without parameters and fault.
+    static Ref<Response> Parse(Ref<Buffer<unsigned char>> body);
+};
+
+// Parses length bytes as a UTF-8 XML document and loads its root element into
+// target when target->CanLoad accepts the root's name. True when the text
+// parsed, the root was accepted and Load returned true. The target is not
+// referenced, so it may be an automatic or embedded object.
+bool LoadDocument(const char* data, size_t length, SerializableObject* target);
+
+// The element printed as compact XML (no indentation, no line breaks).
+TString<char> PrintCompact(const TiXmlNode* node);
+
+}  // namespace XMLRPC
+}  // namespace Net

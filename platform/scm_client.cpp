@@ -1,0 +1,574 @@
+// Client side of the service manager: each manager handle holds one
+// connection to scmd; service handles share their manager's connection.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <cwchar>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/handles.h"
+#include "platform/scm.h"
+#include "platform/scm_protocol.h"
+#include "platform/security.h"
+#include "platform/textconv.h"
+
+using platform::scm::Message;
+using platform::scm::Op;
+
+namespace {
+
+constexpr uint32_t kHandleMagic = 0x53434D48;  // marks live SC_HANDLEs
+
+class Connection {
+public:
+    explicit Connection(int fd) : m_fd(fd) {}
+    ~Connection() { ::close(m_fd); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Sends the request and reads the reply; the reply's error code is
+    // taken off and set as the last error. True when it was 0.
+    bool Call(const Message& request, Message* reply) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!platform::scm::SendFrame(m_fd, request) || !platform::scm::ReceiveFrame(m_fd, reply, -1)) {
+            SetLastError(RPC_S_SERVER_UNAVAILABLE);
+            return false;
+        }
+        DWORD error = reply->GetU32();
+        if (!reply->Ok()) error = RPC_S_SERVER_UNAVAILABLE;
+        if (error != 0) {
+            SetLastError(error);
+            return false;
+        }
+        return true;
+    }
+
+private:
+    int m_fd;
+    std::mutex m_mutex;
+};
+
+}  // namespace
+
+struct SC_HANDLE__ {
+    uint32_t magic = kHandleMagic;
+    bool manager = false;
+    uint32_t id = 0;
+    std::shared_ptr<Connection> connection;
+};
+
+namespace {
+
+SC_HANDLE Check(SC_HANDLE h, bool manager) {
+    if (!h || h->magic != kHandleMagic || h->manager != manager) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return h;
+}
+
+Message Request(Op op, SC_HANDLE h) {
+    Message m(op);
+    m.PutU32(h->id);
+    return m;
+}
+
+bool IsLocalMachine(LPCWSTR machine) {
+    if (!machine) return true;
+    std::wstring name(machine);
+    while (!name.empty() && name[0] == L'\\') name.erase(0, 1);
+    if (name.empty() || name == L"." || name == L"localhost" || name == L"127.0.0.1") return true;
+    return platform::text::EqualNoCase(name, platform::LocalComputerName());
+}
+
+int ConnectToDaemon() {
+    std::string path = std::string(platform::StateRoot()) + "/scm.sock";
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::wstring OrEmpty(LPCWSTR s) { return s ? std::wstring(s) : std::wstring(); }
+
+// Entries of a double-NUL list.
+std::vector<std::wstring> SplitMulti(LPCWSTR list) {
+    std::vector<std::wstring> out;
+    if (!list) return out;
+    for (const wchar_t* p = list; *p; p += wcslen(p) + 1) out.emplace_back(p);
+    return out;
+}
+
+size_t MultiChars(const std::vector<std::wstring>& list) {
+    size_t n = 1;
+    for (const auto& s : list) n += s.size() + 1;
+    return n;
+}
+
+// Lays texts out after a fixed structure in a caller's buffer.
+class Packer {
+public:
+    Packer(BYTE* base, size_t offset) : m_base(base), m_offset(offset) {}
+    LPWSTR Text(const std::wstring& s) {
+        auto* p = reinterpret_cast<wchar_t*>(m_base + m_offset);
+        memcpy(p, s.c_str(), (s.size() + 1) * sizeof(wchar_t));
+        m_offset += (s.size() + 1) * sizeof(wchar_t);
+        return p;
+    }
+    LPWSTR Multi(const std::vector<std::wstring>& list) {
+        auto* p = reinterpret_cast<wchar_t*>(m_base + m_offset);
+        wchar_t* q = p;
+        for (const auto& s : list) {
+            memcpy(q, s.c_str(), (s.size() + 1) * sizeof(wchar_t));
+            q += s.size() + 1;
+        }
+        *q = 0;
+        m_offset += MultiChars(list) * sizeof(wchar_t);
+        return p;
+    }
+
+private:
+    BYTE* m_base;
+    size_t m_offset;
+};
+
+bool SizeCheck(size_t needed, DWORD bufSize, LPDWORD bytesNeeded, const void* buffer) {
+    if (bytesNeeded) *bytesNeeded = static_cast<DWORD>(needed);
+    if (!buffer || bufSize < needed) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desiredAccess) {
+    if (!IsLocalMachine(machineName)) {
+        SetLastError(RPC_S_SERVER_UNAVAILABLE);
+        return nullptr;
+    }
+    if (databaseName && wcscmp(databaseName, SERVICES_ACTIVE_DATABASEW) != 0) {
+        SetLastError(ERROR_DATABASE_DOES_NOT_EXIST);
+        return nullptr;
+    }
+    int fd = ConnectToDaemon();
+    if (fd < 0) {
+        SetLastError(RPC_S_SERVER_UNAVAILABLE);
+        return nullptr;
+    }
+    auto connection = std::make_shared<Connection>(fd);
+    Message request(Op::OpenManager), reply;
+    request.PutU32(desiredAccess);
+    if (!connection->Call(request, &reply)) return nullptr;
+    auto* h = new SC_HANDLE__;
+    h->manager = true;
+    h->id = reply.GetU32();
+    h->connection = connection;
+    SetLastError(0);
+    return h;
+}
+
+BOOL CloseServiceHandle(SC_HANDLE handle) {
+    if (!handle || handle->magic != kHandleMagic) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Message request = Request(Op::CloseHandle, handle), reply;
+    handle->connection->Call(request, &reply);
+    handle->magic = 0;
+    delete handle;
+    SetLastError(0);
+    return TRUE;
+}
+
+SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR displayName, DWORD desiredAccess,
+                         DWORD serviceType, DWORD startType, DWORD errorControl, LPCWSTR binaryPathName,
+                         LPCWSTR loadOrderGroup, LPDWORD tagId, LPCWSTR dependencies, LPCWSTR serviceStartName,
+                         LPCWSTR password) {
+    if (!Check(manager, true)) return nullptr;
+    if (!serviceName || !binaryPathName) {
+        SetLastError(!serviceName ? ERROR_INVALID_NAME : ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    Message request = Request(Op::CreateService, manager), reply;
+    request.PutText(serviceName);
+    request.PutU32(desiredAccess);
+    platform::scm::WireConfig c;
+    c.type = serviceType;
+    c.start = startType;
+    c.errorControl = errorControl;
+    c.path = binaryPathName;
+    c.group = OrEmpty(loadOrderGroup);
+    c.deps = SplitMulti(dependencies);
+    c.account = serviceStartName ? serviceStartName : L"LocalSystem";
+    c.hasPassword = password && *password;
+    c.password = OrEmpty(password);
+    c.display = displayName ? displayName : serviceName;
+    platform::scm::PutConfig(request, c);
+    if (!manager->connection->Call(request, &reply)) return nullptr;
+    auto* h = new SC_HANDLE__;
+    h->id = reply.GetU32();
+    if (tagId) *tagId = reply.GetU32();
+    h->connection = manager->connection;
+    SetLastError(0);
+    return h;
+}
+
+SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess) {
+    if (!Check(manager, true)) return nullptr;
+    if (!serviceName) {
+        SetLastError(ERROR_INVALID_NAME);
+        return nullptr;
+    }
+    Message request = Request(Op::OpenService, manager), reply;
+    request.PutText(serviceName);
+    request.PutU32(desiredAccess);
+    if (!manager->connection->Call(request, &reply)) return nullptr;
+    auto* h = new SC_HANDLE__;
+    h->id = reply.GetU32();
+    h->connection = manager->connection;
+    SetLastError(0);
+    return h;
+}
+
+BOOL DeleteService(SC_HANDLE service) {
+    if (!Check(service, false)) return FALSE;
+    Message request = Request(Op::DeleteService, service), reply;
+    return service->connection->Call(request, &reply) ? TRUE : FALSE;
+}
+
+BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD bufSize, LPDWORD bytesNeeded) {
+    if (!Check(service, false)) return FALSE;
+    Message request = Request(Op::QueryConfig, service), reply;
+    if (!service->connection->Call(request, &reply)) return FALSE;
+    platform::scm::WireConfig c = platform::scm::GetConfig(reply);
+    size_t needed = sizeof(QUERY_SERVICE_CONFIGW) +
+                    (c.path.size() + c.group.size() + c.account.size() + c.display.size() + 4 + MultiChars(c.deps)) *
+                        sizeof(wchar_t);
+    if (!SizeCheck(needed, bufSize, bytesNeeded, config)) return FALSE;
+    config->dwServiceType = c.type;
+    config->dwStartType = c.start;
+    config->dwErrorControl = c.errorControl;
+    config->dwTagId = c.tag;
+    Packer pack(reinterpret_cast<BYTE*>(config), sizeof(QUERY_SERVICE_CONFIGW));
+    config->lpBinaryPathName = pack.Text(c.path);
+    config->lpLoadOrderGroup = pack.Text(c.group);
+    config->lpDependencies = pack.Multi(c.deps);
+    config->lpServiceStartName = pack.Text(c.account);
+    config->lpDisplayName = pack.Text(c.display);
+    SetLastError(0);
+    return TRUE;
+}
+
+BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer, DWORD bufSize, LPDWORD bytesNeeded) {
+    if (!Check(service, false)) return FALSE;
+    Message request = Request(Op::QueryConfig2, service), reply;
+    request.PutU32(infoLevel);
+    if (!service->connection->Call(request, &reply)) return FALSE;
+    switch (infoLevel) {
+    case SERVICE_CONFIG_DESCRIPTION: {
+        bool has = reply.GetU32() != 0;
+        std::wstring text = reply.GetText();
+        size_t needed = sizeof(SERVICE_DESCRIPTIONW) + (has ? (text.size() + 1) * sizeof(wchar_t) : 0);
+        if (!SizeCheck(needed, bufSize, bytesNeeded, buffer)) return FALSE;
+        auto* d = reinterpret_cast<SERVICE_DESCRIPTIONW*>(buffer);
+        Packer pack(buffer, sizeof *d);
+        d->lpDescription = has ? pack.Text(text) : nullptr;
+        break;
+    }
+    case SERVICE_CONFIG_FAILURE_ACTIONS: {
+        DWORD reset = reply.GetU32();
+        bool hasReboot = reply.GetU32() != 0;
+        std::wstring reboot = reply.GetText();
+        bool hasCommand = reply.GetU32() != 0;
+        std::wstring command = reply.GetText();
+        DWORD count = reply.GetU32();
+        std::vector<SC_ACTION> actions;
+        for (DWORD i = 0; i < count && reply.Ok(); ++i) {
+            SC_ACTION a;
+            a.Type = static_cast<SC_ACTION_TYPE>(reply.GetU32());
+            a.Delay = reply.GetU32();
+            actions.push_back(a);
+        }
+        size_t needed = sizeof(SERVICE_FAILURE_ACTIONSW) + actions.size() * sizeof(SC_ACTION) +
+                        (hasReboot ? (reboot.size() + 1) * sizeof(wchar_t) : 0) +
+                        (hasCommand ? (command.size() + 1) * sizeof(wchar_t) : 0);
+        if (!SizeCheck(needed, bufSize, bytesNeeded, buffer)) return FALSE;
+        auto* f = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buffer);
+        f->dwResetPeriod = reset;
+        f->cActions = static_cast<DWORD>(actions.size());
+        f->lpsaActions = actions.empty() ? nullptr : reinterpret_cast<SC_ACTION*>(buffer + sizeof *f);
+        if (!actions.empty()) memcpy(f->lpsaActions, actions.data(), actions.size() * sizeof(SC_ACTION));
+        Packer pack(buffer, sizeof *f + actions.size() * sizeof(SC_ACTION));
+        f->lpRebootMsg = hasReboot ? pack.Text(reboot) : nullptr;
+        f->lpCommand = hasCommand ? pack.Text(command) : nullptr;
+        break;
+    }
+    case SERVICE_CONFIG_DELAYED_AUTO_START_INFO:
+    case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG:
+    case SERVICE_CONFIG_SERVICE_SID_INFO:
+    case SERVICE_CONFIG_PRESHUTDOWN_INFO: {
+        // Each of these is one 32-bit field.
+        DWORD v = reply.GetU32();
+        if (!SizeCheck(sizeof(DWORD), bufSize, bytesNeeded, buffer)) return FALSE;
+        memcpy(buffer, &v, sizeof v);
+        break;
+    }
+    case SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO: {
+        bool has = reply.GetU32() != 0;
+        std::vector<std::wstring> list = reply.GetTexts();
+        size_t needed = sizeof(SERVICE_REQUIRED_PRIVILEGES_INFOW) + (has ? MultiChars(list) * sizeof(wchar_t) : 0);
+        if (!SizeCheck(needed, bufSize, bytesNeeded, buffer)) return FALSE;
+        auto* r = reinterpret_cast<SERVICE_REQUIRED_PRIVILEGES_INFOW*>(buffer);
+        Packer pack(buffer, sizeof *r);
+        r->pmszRequiredPrivileges = has ? pack.Multi(list) : nullptr;
+        break;
+    }
+    default:
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    SetLastError(0);
+    return TRUE;
+}
+
+BOOL ChangeServiceConfigW(SC_HANDLE service, DWORD serviceType, DWORD startType, DWORD errorControl,
+                          LPCWSTR binaryPathName, LPCWSTR loadOrderGroup, LPDWORD tagId, LPCWSTR dependencies,
+                          LPCWSTR serviceStartName, LPCWSTR password, LPCWSTR displayName) {
+    if (!Check(service, false)) return FALSE;
+    Message request = Request(Op::ChangeConfig, service), reply;
+    platform::scm::WireConfig c;
+    c.type = serviceType;
+    c.start = startType;
+    c.errorControl = errorControl;
+    c.hasPath = binaryPathName != nullptr;
+    c.path = OrEmpty(binaryPathName);
+    c.hasGroup = loadOrderGroup != nullptr;
+    c.group = OrEmpty(loadOrderGroup);
+    c.hasDeps = dependencies != nullptr;
+    c.deps = SplitMulti(dependencies);
+    c.hasAccount = serviceStartName != nullptr;
+    c.account = OrEmpty(serviceStartName);
+    c.hasPassword = password != nullptr;
+    c.password = OrEmpty(password);
+    c.hasDisplay = displayName != nullptr;
+    c.display = OrEmpty(displayName);
+    platform::scm::PutConfig(request, c);
+    if (!service->connection->Call(request, &reply)) return FALSE;
+    if (tagId) *tagId = reply.GetU32();
+    SetLastError(0);
+    return TRUE;
+}
+
+BOOL ChangeServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPVOID info) {
+    if (!Check(service, false)) return FALSE;
+    if (!info) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    Message request = Request(Op::ChangeConfig2, service), reply;
+    request.PutU32(infoLevel);
+    switch (infoLevel) {
+    case SERVICE_CONFIG_DESCRIPTION: {
+        auto* d = static_cast<SERVICE_DESCRIPTIONW*>(info);
+        request.PutU32(d->lpDescription != nullptr);
+        request.PutText(OrEmpty(d->lpDescription));
+        break;
+    }
+    case SERVICE_CONFIG_FAILURE_ACTIONS: {
+        auto* f = static_cast<SERVICE_FAILURE_ACTIONSW*>(info);
+        request.PutU32(f->dwResetPeriod);
+        request.PutU32(f->lpRebootMsg != nullptr);
+        request.PutText(OrEmpty(f->lpRebootMsg));
+        request.PutU32(f->lpCommand != nullptr);
+        request.PutText(OrEmpty(f->lpCommand));
+        request.PutU32(f->lpsaActions != nullptr);
+        DWORD count = f->lpsaActions ? f->cActions : 0;
+        request.PutU32(count);
+        for (DWORD i = 0; i < count; ++i) {
+            request.PutU32(static_cast<uint32_t>(f->lpsaActions[i].Type));
+            request.PutU32(f->lpsaActions[i].Delay);
+        }
+        break;
+    }
+    case SERVICE_CONFIG_DELAYED_AUTO_START_INFO:
+    case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG:
+    case SERVICE_CONFIG_SERVICE_SID_INFO:
+    case SERVICE_CONFIG_PRESHUTDOWN_INFO: {
+        DWORD v;
+        memcpy(&v, info, sizeof v);
+        request.PutU32(v);
+        break;
+    }
+    case SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO: {
+        auto* r = static_cast<SERVICE_REQUIRED_PRIVILEGES_INFOW*>(info);
+        request.PutU32(r->pmszRequiredPrivileges != nullptr);
+        request.PutTexts(SplitMulti(r->pmszRequiredPrivileges));
+        break;
+    }
+    default:
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    if (!service->connection->Call(request, &reply)) return FALSE;
+    SetLastError(0);
+    return TRUE;
+}
+
+BOOL QueryServiceStatusEx(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer, DWORD bufSize, LPDWORD bytesNeeded) {
+    if (!Check(service, false)) return FALSE;
+    if (infoLevel != SC_STATUS_PROCESS_INFO) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    if (!SizeCheck(sizeof(SERVICE_STATUS_PROCESS), bufSize, bytesNeeded, buffer)) return FALSE;
+    Message request = Request(Op::QueryStatus, service), reply;
+    if (!service->connection->Call(request, &reply)) return FALSE;
+    SERVICE_STATUS_PROCESS s = platform::scm::GetStatus(reply);
+    memcpy(buffer, &s, sizeof s);
+    SetLastError(0);
+    return TRUE;
+}
+
+BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
+    SERVICE_STATUS_PROCESS s;
+    DWORD needed = 0;
+    if (!status) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&s), sizeof s, &needed))
+        return FALSE;
+    memcpy(status, &s, sizeof *status);
+    return TRUE;
+}
+
+BOOL EnumServicesStatusExW(SC_HANDLE manager, DWORD infoLevel, DWORD serviceType, DWORD serviceState,
+                           LPBYTE services, DWORD bufSize, LPDWORD bytesNeeded, LPDWORD servicesReturned,
+                           LPDWORD resumeHandle, LPCWSTR groupName) {
+    if (!Check(manager, true)) return FALSE;
+    if (infoLevel != SC_ENUM_PROCESS_INFO) {
+        SetLastError(ERROR_INVALID_LEVEL);
+        return FALSE;
+    }
+    if (!bytesNeeded || !servicesReturned) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    Message request = Request(Op::Enumerate, manager), reply;
+    request.PutU32(serviceType);
+    request.PutU32(serviceState);
+    request.PutU32(groupName != nullptr);
+    request.PutText(OrEmpty(groupName));
+    if (!manager->connection->Call(request, &reply)) return FALSE;
+    struct Entry {
+        std::wstring name, display;
+        SERVICE_STATUS_PROCESS status;
+    };
+    std::vector<Entry> entries;
+    DWORD count = reply.GetU32();
+    for (DWORD i = 0; i < count && reply.Ok(); ++i) {
+        Entry e;
+        e.name = reply.GetText();
+        e.display = reply.GetText();
+        e.status = platform::scm::GetStatus(reply);
+        entries.push_back(e);
+    }
+    auto size = [](const Entry& e) {
+        return sizeof(ENUM_SERVICE_STATUS_PROCESSW) + (e.name.size() + e.display.size() + 2) * sizeof(wchar_t);
+    };
+    size_t first = resumeHandle ? *resumeHandle : 0;
+    if (first > entries.size()) first = entries.size();
+    // As many entries as fit go in, the records at the start and their
+    // texts packed from the end of the buffer down.
+    size_t fit = 0, used = 0, room = bufSize & ~static_cast<DWORD>(3);
+    if (services)
+        while (first + fit < entries.size() && used + size(entries[first + fit]) <= room) used += size(entries[first + fit++]);
+    size_t rest = 0;
+    for (size_t i = first + fit; i < entries.size(); ++i) rest += size(entries[i]);
+    auto* records = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(services);
+    size_t top = room;
+    for (size_t i = 0; i < fit; ++i) {
+        const Entry& e = entries[first + i];
+        ENUM_SERVICE_STATUS_PROCESSW& r = records[i];
+        size_t bytes = (e.display.size() + 1) * sizeof(wchar_t);
+        top -= bytes;
+        r.lpDisplayName = reinterpret_cast<LPWSTR>(services + top);
+        memcpy(r.lpDisplayName, e.display.c_str(), bytes);
+        bytes = (e.name.size() + 1) * sizeof(wchar_t);
+        top -= bytes;
+        r.lpServiceName = reinterpret_cast<LPWSTR>(services + top);
+        memcpy(r.lpServiceName, e.name.c_str(), bytes);
+        r.ServiceStatusProcess = e.status;
+    }
+    *servicesReturned = static_cast<DWORD>(fit);
+    *bytesNeeded = static_cast<DWORD>(rest);
+    if (first + fit < entries.size()) {
+        if (resumeHandle) *resumeHandle = static_cast<DWORD>(first + fit);
+        SetLastError(ERROR_MORE_DATA);
+        return FALSE;
+    }
+    if (resumeHandle) *resumeHandle = 0;
+    SetLastError(0);
+    return TRUE;
+}
+
+BOOL StartServiceW(SC_HANDLE service, DWORD numArgs, LPCWSTR* args) {
+    if (!Check(service, false)) return FALSE;
+    Message request = Request(Op::Start, service), reply;
+    std::vector<std::wstring> list;
+    for (DWORD i = 0; args && i < numArgs; ++i) list.push_back(OrEmpty(args[i]));
+    request.PutTexts(list);
+    if (!service->connection->Call(request, &reply)) return FALSE;
+    SetLastError(0);
+    return TRUE;
+}
+
+BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
+    if (!Check(service, false)) return FALSE;
+    Message request = Request(Op::Control, service), reply;
+    request.PutU32(control);
+    bool ok = service->connection->Call(request, &reply);
+    DWORD error = GetLastError();
+    // The status comes back with refusals too (as the caller may look at it).
+    if (reply.Ok() && !reply.AtEnd() && status) {
+        SERVICE_STATUS_PROCESS s = platform::scm::GetStatus(reply);
+        if (reply.Ok()) memcpy(status, &s, sizeof *status);
+    }
+    SetLastError(ok ? 0 : error);
+    return ok ? TRUE : FALSE;
+}
+
+BOOL platform::HandEventToServiceManager(LPCWSTR source, WORD type, WORD category, DWORD eventId, WORD numStrings,
+                                         LPCWSTR* strings, DWORD dataSize, const void* rawData) {
+    int fd = ConnectToDaemon();
+    if (fd < 0) {
+        SetLastError(RPC_S_SERVER_UNAVAILABLE);
+        return FALSE;
+    }
+    Connection connection(fd);
+    Message request(Op::ReportEvent), reply;
+    request.PutU32(0);
+    request.PutText(OrEmpty(source));
+    request.PutU32(type);
+    request.PutU32(category);
+    request.PutU32(eventId);
+    std::vector<std::wstring> inserts;
+    for (WORD i = 0; i < numStrings; ++i) inserts.push_back(OrEmpty(strings[i]));
+    request.PutTexts(inserts);
+    request.PutBytes(std::string(static_cast<const char*>(rawData), rawData ? dataSize : 0));
+    return connection.Call(request, &reply) ? TRUE : FALSE;
+}

@@ -1,0 +1,293 @@
+// Service configuration in HKLM\SYSTEM\CurrentControlSet\Services\<name>,
+// under the value names the registry uses on Windows; passwords in the
+// root-only secrets folder, never in the registry.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/handles.h"
+#include "platform/registry.h"
+#include "platform/scmd/scmd.h"
+#include "platform/textconv.h"
+
+namespace scmd {
+
+namespace {
+
+const wchar_t kServicesKey[] = L"SYSTEM\\CurrentControlSet\\Services";
+
+class Key {
+public:
+    Key() = default;
+    ~Key() {
+        if (m_key) RegCloseKey(m_key);
+    }
+    Key(const Key&) = delete;
+    Key& operator=(const Key&) = delete;
+    bool Open(const std::wstring& path, bool create) {
+        if (create)
+            return RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &m_key,
+                                   nullptr) == ERROR_SUCCESS;
+        return RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &m_key) == ERROR_SUCCESS;
+    }
+    HKEY Get() const { return m_key; }
+
+    bool Has(const wchar_t* name) const {
+        return RegQueryValueExW(m_key, name, nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
+    }
+    std::string Bytes(const wchar_t* name, DWORD* type = nullptr) const {
+        DWORD size = 0, t = 0;
+        if (RegQueryValueExW(m_key, name, nullptr, &t, nullptr, &size) != ERROR_SUCCESS) return std::string();
+        std::string data(size, '\0');
+        if (RegQueryValueExW(m_key, name, nullptr, &t, reinterpret_cast<LPBYTE>(data.data()), &size) != ERROR_SUCCESS)
+            return std::string();
+        data.resize(size);
+        if (type) *type = t;
+        return data;
+    }
+    std::wstring Text(const wchar_t* name) const {
+        std::string b = Bytes(name);
+        std::wstring s(reinterpret_cast<const wchar_t*>(b.data()), b.size() / sizeof(wchar_t));
+        while (!s.empty() && s.back() == 0) s.pop_back();
+        return s;
+    }
+    std::vector<std::wstring> Multi(const wchar_t* name) const {
+        std::string b = Bytes(name);
+        std::wstring all(reinterpret_cast<const wchar_t*>(b.data()), b.size() / sizeof(wchar_t));
+        std::vector<std::wstring> out;
+        size_t at = 0;
+        while (at < all.size()) {
+            size_t end = all.find(L'\0', at);
+            if (end == std::wstring::npos) end = all.size();
+            if (end == at) break;
+            out.push_back(all.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    }
+    DWORD Number(const wchar_t* name, DWORD def) const {
+        std::string b = Bytes(name);
+        if (b.size() != sizeof(DWORD)) return def;
+        DWORD v;
+        memcpy(&v, b.data(), sizeof v);
+        return v;
+    }
+
+    void SetText(const wchar_t* name, const std::wstring& s, DWORD type = REG_SZ) {
+        RegSetValueExW(m_key, name, 0, type, reinterpret_cast<const BYTE*>(s.c_str()),
+                       static_cast<DWORD>((s.size() + 1) * sizeof(wchar_t)));
+    }
+    void SetMulti(const wchar_t* name, const std::vector<std::wstring>& list) {
+        std::wstring all;
+        for (const auto& s : list) {
+            all += s;
+            all.push_back(0);
+        }
+        all.push_back(0);
+        RegSetValueExW(m_key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(all.data()),
+                       static_cast<DWORD>(all.size() * sizeof(wchar_t)));
+    }
+    void SetNumber(const wchar_t* name, DWORD v) {
+        RegSetValueExW(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+    }
+    void Delete(const wchar_t* name) { RegDeleteValueW(m_key, name); }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+std::wstring ServicePath(const std::wstring& name) { return std::wstring(kServicesKey) + L"\\" + name; }
+
+// FailureActions binary: reset period, two unused pointer slots, the count,
+// an unused pointer slot, then (type, delay) pairs.
+std::string PackActions(const ServiceConfig& c) {
+    std::vector<DWORD> words = {c.resetPeriod, 0, 0, static_cast<DWORD>(c.actions.size()), 0};
+    for (const auto& a : c.actions) {
+        words.push_back(static_cast<DWORD>(a.Type));
+        words.push_back(a.Delay);
+    }
+    return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(DWORD));
+}
+
+void UnpackActions(const std::string& b, ServiceConfig* c) {
+    if (b.size() < 5 * sizeof(DWORD)) return;
+    std::vector<DWORD> w(b.size() / sizeof(DWORD));
+    memcpy(w.data(), b.data(), w.size() * sizeof(DWORD));
+    c->resetPeriod = w[0];
+    DWORD n = w[3];
+    for (DWORD i = 0; i < n && 5 + 2 * i + 1 < w.size(); ++i)
+        c->actions.push_back(SC_ACTION{static_cast<SC_ACTION_TYPE>(w[5 + 2 * i]), w[5 + 2 * i + 1]});
+}
+
+bool Load(const std::wstring& name, ServiceConfig* c) {
+    Key k;
+    if (!k.Open(ServicePath(name), false) || !k.Has(L"ImagePath")) return false;
+    c->name = name;
+    c->path = k.Text(L"ImagePath");
+    c->display = k.Has(L"DisplayName") ? k.Text(L"DisplayName") : name;
+    c->type = k.Number(L"Type", SERVICE_WIN32_OWN_PROCESS);
+    c->start = k.Number(L"Start", SERVICE_DEMAND_START);
+    c->errorControl = k.Number(L"ErrorControl", SERVICE_ERROR_NORMAL);
+    c->account = k.Has(L"ObjectName") ? k.Text(L"ObjectName") : L"LocalSystem";
+    c->group = k.Text(L"Group");
+    c->tag = k.Number(L"Tag", 0);
+    for (const auto& d : k.Multi(L"DependOnService")) c->deps.push_back(d);
+    for (const auto& g : k.Multi(L"DependOnGroup")) c->deps.push_back(L"+" + g);
+    c->hasDescription = k.Has(L"Description");
+    c->description = k.Text(L"Description");
+    UnpackActions(k.Bytes(L"FailureActions"), c);
+    c->hasRebootMessage = k.Has(L"RebootMessage");
+    c->rebootMessage = k.Text(L"RebootMessage");
+    c->hasCommand = k.Has(L"FailureCommand");
+    c->command = k.Text(L"FailureCommand");
+    c->delayed = k.Number(L"DelayedAutostart", 0) != 0;
+    c->failureOnNonCrash = k.Number(L"FailureActionsOnNonCrashFailures", 0) != 0;
+    c->sidType = k.Number(L"ServiceSidType", 0);
+    c->preshutdown = k.Number(L"PreshutdownTimeout", 180000);
+    c->hasPrivileges = k.Has(L"RequiredPrivileges");
+    c->privileges = k.Multi(L"RequiredPrivileges");
+    return true;
+}
+
+void DeleteTree(HKEY parent, const std::wstring& name) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(parent, name.c_str(), 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return;
+    for (;;) {
+        wchar_t sub[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(key, 0, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        DeleteTree(key, sub);
+    }
+    RegCloseKey(key);
+    RegDeleteKeyW(parent, name.c_str());
+}
+
+std::string SecretPath(const std::wstring& name) {
+    return std::string(platform::StateRoot()) + "/secrets/service-" + platform::text::ToUtf8(name);
+}
+
+}  // namespace
+
+std::vector<ServiceConfig> LoadAll() {
+    std::vector<ServiceConfig> out;
+    Key root;
+    if (!root.Open(kServicesKey, true)) return out;
+    for (DWORD i = 0;; ++i) {
+        wchar_t sub[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(root.Get(), i, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        ServiceConfig c;
+        if (Load(sub, &c)) out.push_back(std::move(c));
+    }
+    return out;
+}
+
+bool Store(const ServiceConfig& c) {
+    Key k;
+    if (!k.Open(ServicePath(c.name), true)) return false;
+    k.SetText(L"ImagePath", c.path, REG_EXPAND_SZ);
+    k.SetText(L"DisplayName", c.display);
+    k.SetNumber(L"Type", c.type);
+    k.SetNumber(L"Start", c.start);
+    k.SetNumber(L"ErrorControl", c.errorControl);
+    k.SetText(L"ObjectName", c.account);
+    if (c.group.empty())
+        k.Delete(L"Group");
+    else
+        k.SetText(L"Group", c.group);
+    if (c.tag)
+        k.SetNumber(L"Tag", c.tag);
+    else
+        k.Delete(L"Tag");
+    std::vector<std::wstring> services, groups;
+    for (const auto& d : c.deps) {
+        if (!d.empty() && d[0] == L'+')
+            groups.push_back(d.substr(1));
+        else
+            services.push_back(d);
+    }
+    if (services.empty()) k.Delete(L"DependOnService"); else k.SetMulti(L"DependOnService", services);
+    if (groups.empty()) k.Delete(L"DependOnGroup"); else k.SetMulti(L"DependOnGroup", groups);
+    if (c.hasDescription) k.SetText(L"Description", c.description); else k.Delete(L"Description");
+    if (c.actions.empty() && c.resetPeriod == 0) {
+        k.Delete(L"FailureActions");
+    } else {
+        std::string b = PackActions(c);
+        RegSetValueExW(k.Get(), L"FailureActions", 0, REG_BINARY, reinterpret_cast<const BYTE*>(b.data()),
+                       static_cast<DWORD>(b.size()));
+    }
+    if (c.hasRebootMessage) k.SetText(L"RebootMessage", c.rebootMessage); else k.Delete(L"RebootMessage");
+    if (c.hasCommand) k.SetText(L"FailureCommand", c.command); else k.Delete(L"FailureCommand");
+    if (c.delayed) k.SetNumber(L"DelayedAutostart", 1); else k.Delete(L"DelayedAutostart");
+    k.SetNumber(L"FailureActionsOnNonCrashFailures", c.failureOnNonCrash ? 1 : 0);
+    k.SetNumber(L"ServiceSidType", c.sidType);
+    k.SetNumber(L"PreshutdownTimeout", c.preshutdown);
+    if (c.hasPrivileges) k.SetMulti(L"RequiredPrivileges", c.privileges); else k.Delete(L"RequiredPrivileges");
+    return true;
+}
+
+void Remove(const std::wstring& name) {
+    HKEY root = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, KEY_ALL_ACCESS, &root) != ERROR_SUCCESS) return;
+    DeleteTree(root, name);
+    RegCloseKey(root);
+}
+
+std::vector<std::wstring> GroupOrder() {
+    Key k;
+    if (!k.Open(L"SYSTEM\\CurrentControlSet\\Control\\ServiceGroupOrder", false)) return {};
+    return k.Multi(L"List");
+}
+
+DWORD ControlSetting(const wchar_t* valueName, DWORD defaultValue) {
+    Key k;
+    if (!k.Open(L"SYSTEM\\CurrentControlSet\\Control", false)) return defaultValue;
+    DWORD type = 0;
+    std::string b = k.Bytes(valueName, &type);
+    if (type == REG_DWORD && b.size() == sizeof(DWORD)) {
+        DWORD v;
+        memcpy(&v, b.data(), sizeof v);
+        return v;
+    }
+    if (type == REG_SZ) {
+        std::wstring s = k.Text(valueName);
+        if (!s.empty()) return static_cast<DWORD>(wcstoul(s.c_str(), nullptr, 10));
+    }
+    return defaultValue;
+}
+
+bool StorePassword(const std::wstring& name, const std::wstring& password) {
+    std::string dir = std::string(platform::StateRoot()) + "/secrets";
+    mkdir(dir.c_str(), 0700);
+    chmod(dir.c_str(), 0700);
+    std::string path = SecretPath(name), tmp = path + ".new";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    std::string bytes = platform::text::ToUtf8(password);
+    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    ok = fsync(fd) == 0 && ok;
+    close(fd);
+    return ok && rename(tmp.c_str(), path.c_str()) == 0;
+}
+
+bool LoadPassword(const std::wstring& name, std::wstring* password) {
+    int fd = open(SecretPath(name).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    std::string bytes;
+    char buf[512];
+    ssize_t r;
+    while ((r = read(fd, buf, sizeof buf)) > 0) bytes.append(buf, static_cast<size_t>(r));
+    close(fd);
+    *password = platform::text::FromUtf8(bytes);
+    return true;
+}
+
+void RemovePassword(const std::wstring& name) { unlink(SecretPath(name).c_str()); }
+
+std::string OutputPath(const std::wstring& name) {
+    return std::string(platform::StateRoot()) + "/services/" + platform::text::ToUtf8(name) + ".log";
+}
+
+}  // namespace scmd

@@ -1,0 +1,357 @@
+// The daemon's life: one instance per root (lock file), the socket, the poll
+// loop over clients, service channels and service processes, time-outs,
+// signals (recorded by the handler, acted on here) and the shutdown.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/handles.h"
+#include "platform/eventlog.h"
+#include "platform/registry.h"
+#include "platform/scmd/scmd.h"
+#include "platform/textconv.h"
+
+namespace scmd {
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+constexpr size_t kMaxClients = 512;
+
+void OnSignal(int signo) {
+    int saved = errno;
+    char b = static_cast<char>(signo);
+    ssize_t r = write(g_signalPipe[1], &b, 1);
+    (void)r;
+    errno = saved;
+}
+
+bool MakeDirs(const std::string& path) {
+    std::string sofar;
+    size_t at = 0;
+    while (at != std::string::npos) {
+        at = path.find('/', at + 1);
+        sofar = path.substr(0, at);
+        if (!sofar.empty() && mkdir(sofar.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+// The System log's key for our source, so its entries go to System.
+void RegisterEventSource() {
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE,
+                        L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\System\\Service Control Manager", 0, nullptr,
+                        0, KEY_ALL_ACCESS, nullptr, &key, nullptr) == ERROR_SUCCESS) {
+        DWORD types = 7;
+        RegSetValueExW(key, L"TypesSupported", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&types), sizeof types);
+        RegCloseKey(key);
+    }
+}
+
+const wchar_t* MessageText(DWORD id) {
+    switch (id) {
+    case 7031:
+        return L"The %1 service terminated unexpectedly. It has done this %2 time(s). The following corrective "
+               L"action will be taken in %3 milliseconds: %4.";
+    case 7034: return L"The %1 service terminated unexpectedly. It has done this %2 time(s).";
+    default: return nullptr;
+    }
+}
+
+}  // namespace
+
+void Log(const char* format, ...) {
+    char line[2048];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    struct timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm tm;
+    gmtime_r(&ts.tv_sec, &tm);
+    fprintf(stderr, "%04d-%02d-%02d %02d:%02d:%02d scmd: %s\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+            tm.tm_hour, tm.tm_min, tm.tm_sec, line);
+    fflush(stderr);
+}
+
+Daemon::Daemon() {}
+
+uint64_t Daemon::Now() const { return GetTickCount64(); }
+
+Service* Daemon::Find(const std::wstring& name) {
+    auto it = services.find(platform::text::Fold(name));
+    return it == services.end() ? nullptr : it->second.get();
+}
+
+void Daemon::Reply(int client, DWORD error, platform::scm::Message* body) {
+    if (client < 0) return;
+    platform::scm::Message r;
+    r.PutU32(error);
+    if (body) r.MutableData() += body->Data();
+    if (!platform::scm::SendFrame(client, r)) Log("reply to client %d lost, ignoring", client);
+}
+
+void Daemon::CloseClient(int fd) {
+    auto it = clients.find(fd);
+    if (it == clients.end()) return;
+    for (auto& [id, h] : it->second->handles)
+        if (!h.manager)
+            if (Service* s = Find(h.key)) s->openHandles--;
+    // Nobody waits on this connection any more.
+    for (auto& [key, s] : services) {
+        auto& w = s->startWaiters;
+        for (size_t i = 0; i < w.size();)
+            if (w[i].client == fd) w.erase(w.begin() + static_cast<long>(i)); else ++i;
+        if (s->controlWaiter.client == fd) s->controlWaiter.client = -1;
+    }
+    close(fd);
+    clients.erase(it);
+}
+
+void Daemon::ReapStrays() {
+    for (size_t i = 0; i < strays.size();) {
+        if (waitpid(strays[i], nullptr, WNOHANG) != 0)
+            strays.erase(strays.begin() + static_cast<long>(i));
+        else
+            ++i;
+    }
+}
+
+void Daemon::BeginShutdown() {
+    if (shuttingDown) return;
+    Log("shutting down: stopping the services");
+    shuttingDown = true;
+    shutdownDeadline = Now() + shutdownTimeout;
+    autoQueue.clear();
+    delayedQueue.clear();
+    for (auto& [key, s] : services) s->restartAt = 0;
+}
+
+int Daemon::Run() {
+    std::string root = platform::StateRoot();
+    if (!MakeDirs(root)) {
+        Log("cannot create the state root %s: %s", root.c_str(), strerror(errno));
+        return 1;
+    }
+    std::string lockPath = root + "/scmd.lock";
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        Log("another scmd serves %s", root.c_str());
+        return 1;
+    }
+    startTimeout = ControlSetting(L"ServicesPipeTimeout", 30000);
+    controlTimeout = startTimeout;
+    shutdownTimeout = ControlSetting(L"WaitToKillServiceTimeout", 20000);
+    RegisterEventSource();
+    platform::SetEventMessageLookup(&MessageText);
+    for (auto& c : LoadAll()) {
+        auto s = std::make_unique<Service>();
+        std::wstring key = platform::text::Fold(c.name);
+        s->config = std::move(c);
+        services[key] = std::move(s);
+    }
+
+    std::string sockPath = root + "/scm.sock";
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (sockPath.size() >= sizeof addr.sun_path) {
+        Log("socket path too long: %s", sockPath.c_str());
+        return 1;
+    }
+    memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    unlink(sockPath.c_str());
+    m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (m_listen < 0 || bind(m_listen, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
+        listen(m_listen, 64) != 0) {
+        Log("cannot listen on %s: %s", sockPath.c_str(), strerror(errno));
+        return 1;
+    }
+    // Every local user may connect; what each may do is decided by uid.
+    chmod(sockPath.c_str(), 0666);
+
+    if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return 1;
+    struct sigaction sa = {};
+    sa.sa_handler = OnSignal;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGHUP, SIG_IGN);
+
+    Log("serving %s (%zu services)", root.c_str(), services.size());
+    for (auto& n : AutoStartOrder(false)) autoQueue.push_back(n);
+    for (auto& n : AutoStartOrder(true)) delayedQueue.push_back(n);
+    Loop();
+
+    for (auto& [fd, c] : clients) close(fd);
+    clients.clear();
+    close(m_listen);
+    unlink(sockPath.c_str());
+    Log("stopped");
+    close(lock);
+    return 0;
+}
+
+void Daemon::Loop() {
+    for (;;) {
+        uint64_t now = Now();
+        PumpAutoStart();
+        for (auto& [key, s] : services) TryLaunch(*s);
+
+        if (shuttingDown) {
+            bool anyActive = false;
+            for (auto& [key, s] : services) {
+                Service& sv = *s;
+                // A stopped service's process still gets its time to end.
+                if (sv.pid) anyActive = true;
+                if (!sv.Active()) continue;
+                anyActive = true;
+                if (!sv.connected || sv.controlOutstanding || sv.state == State::StopPending) continue;
+                // SHUTDOWN first to those that take it, then STOP.
+                if (!sv.shutdownSent) {
+                    sv.shutdownSent = true;
+                    if (sv.accepted & SERVICE_ACCEPT_SHUTDOWN) {
+                        SendControl(sv, SERVICE_CONTROL_SHUTDOWN, -1);
+                        continue;
+                    }
+                }
+                // Dependents stop first: a refusal (1051) is tried again later.
+                if (!sv.stopSent && (sv.accepted & SERVICE_ACCEPT_STOP))
+                    sv.stopSent = SendControl(sv, SERVICE_CONTROL_STOP, -1) == 0;
+            }
+            if (!anyActive || now >= shutdownDeadline) {
+                for (auto& [key, s] : services) {
+                    if (s->pid) {
+                        if (s->Active()) Log("%s: still running at shutdown, killed", platform::text::ToUtf8(s->config.name).c_str());
+                        kill(s->pid, SIGKILL);
+                        waitpid(s->pid, nullptr, 0);
+                        s->pid = 0;
+                    }
+                    if (s->Active()) EnterStopped(*s, 0);
+                }
+                for (pid_t p : strays) {
+                    kill(p, SIGKILL);
+                    waitpid(p, nullptr, 0);
+                }
+                strays.clear();
+                return;
+            }
+        }
+
+        uint64_t next = now + 250;  // also the pace of the dependency checks
+        for (auto& [key, s] : services) {
+            if (s->deadline && s->deadline < next) next = s->deadline;
+            if (s->restartAt && s->restartAt < next) next = s->restartAt;
+        }
+        if (shuttingDown && shutdownDeadline < next) next = shutdownDeadline;
+        int timeout = next > now ? static_cast<int>(next - now) : 0;
+
+        std::vector<struct pollfd> fds;
+        enum Kind { Listen, Signal, ClientFd, Channel, Process };
+        std::vector<std::pair<Kind, std::wstring>> what;
+        std::vector<int> clientFds;
+        fds.push_back({m_listen, POLLIN, 0});
+        what.push_back({Listen, L""});
+        fds.push_back({g_signalPipe[0], POLLIN, 0});
+        what.push_back({Signal, L""});
+        for (auto& [fd, c] : clients) {
+            fds.push_back({fd, POLLIN, 0});
+            what.push_back({ClientFd, L""});
+        }
+        for (auto& [key, s] : services) {
+            if (s->channel >= 0) {
+                fds.push_back({s->channel, POLLIN, 0});
+                what.push_back({Channel, key});
+            }
+            if (s->pidfd >= 0) {
+                fds.push_back({s->pidfd, POLLIN, 0});
+                what.push_back({Process, key});
+            }
+        }
+        int r = poll(fds.data(), fds.size(), timeout);
+        if (r < 0 && errno != EINTR) {
+            Log("poll failed: %s", strerror(errno));
+            return;
+        }
+        for (size_t i = 0; r > 0 && i < fds.size(); ++i) {
+            if (!fds[i].revents) continue;
+            switch (what[i].first) {
+            case Listen:
+                for (;;) {
+                    int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                    if (fd < 0) break;
+                    struct ucred cred = {};
+                    socklen_t len = sizeof cred;
+                    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+                        close(fd);
+                        continue;
+                    }
+                    if (clients.size() >= kMaxClients) {
+                        Log("too many clients (%zu), connection refused", clients.size());
+                        close(fd);
+                        continue;
+                    }
+                    auto c = std::make_unique<Client>();
+                    c->fd = fd;
+                    c->uid = cred.uid;
+                    clients[fd] = std::move(c);
+                }
+                break;
+            case Signal: {
+                char b[16];
+                ssize_t n;
+                while ((n = read(g_signalPipe[0], b, sizeof b)) > 0)
+                    for (ssize_t k = 0; k < n; ++k)
+                        if (b[k] == SIGTERM || b[k] == SIGINT) BeginShutdown();
+                break;
+            }
+            case ClientFd: {
+                int fd = fds[i].fd;
+                auto it = clients.find(fd);
+                if (it == clients.end()) break;
+                Client& c = *it->second;
+                bool open = c.reader.Fill(fd);
+                platform::scm::Message m;
+                while (c.reader.Next(&m)) OnRequest(c, m);
+                if (!open || c.reader.Broken()) CloseClient(fd);
+                break;
+            }
+            case Channel:
+                if (Service* s = Find(what[i].second); s && s->channel == fds[i].fd) OnChannel(*s);
+                break;
+            case Process:
+                if (Service* s = Find(what[i].second); s && s->pidfd == fds[i].fd) OnProcessExit(*s);
+                break;
+            }
+        }
+        now = Now();
+        for (auto& [key, s] : services) {
+            OnDeadline(*s, now);
+            if (s->restartAt && now >= s->restartAt) {
+                s->restartAt = 0;
+                if (!s->Active()) {
+                    DWORD e = EnterStart(*s, {}, -1);
+                    if (e) Log("%s: restart failed, error %u", platform::text::ToUtf8(s->config.name).c_str(), e);
+                }
+            }
+        }
+        ReapStrays();
+        SweepDeleted();
+    }
+}
+
+}  // namespace scmd

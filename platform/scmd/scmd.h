@@ -1,0 +1,204 @@
+// scmd: the service manager daemon. One instance per state root. It keeps
+// the services' configuration in HKLM (SYSTEM\CurrentControlSet\Services\<name>)
+// and their live state in memory, answers clients on scm.sock, and starts
+// service processes, each with one inherited socket as its channel.
+//
+// Threads: everything runs on the main thread's poll loop; signal handlers
+// only record the signal. Nothing here is locked.
+#pragma once
+
+#include <sys/types.h>
+
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/scm.h"
+#include "platform/scm_protocol.h"
+
+namespace scmd {
+
+// ---- Configuration (config.cpp) ----------------------------------------
+
+struct ServiceConfig {
+    std::wstring name;  // as created; lookups fold case
+    std::wstring display, path, group, account, description;
+    bool hasDescription = false;
+    DWORD type = SERVICE_WIN32_OWN_PROCESS, start = SERVICE_DEMAND_START, errorControl = SERVICE_ERROR_NORMAL;
+    DWORD tag = 0;
+    std::vector<std::wstring> deps;  // services, and groups with a leading '+'
+    bool delayed = false;
+    DWORD resetPeriod = 0;  // seconds
+    bool hasRebootMessage = false, hasCommand = false;
+    std::wstring rebootMessage, command;
+    std::vector<SC_ACTION> actions;
+    bool failureOnNonCrash = false;
+    DWORD sidType = 0, preshutdown = 180000;
+    bool hasPrivileges = false;
+    std::vector<std::wstring> privileges;
+};
+
+// Loads every service key that has an ImagePath.
+std::vector<ServiceConfig> LoadAll();
+// Writes the configuration values (creating the key). False on failure.
+bool Store(const ServiceConfig& c);
+// Removes the service's key with everything below it.
+void Remove(const std::wstring& name);
+// The group order (Control\ServiceGroupOrder "List").
+std::vector<std::wstring> GroupOrder();
+// A DWORD under SYSTEM\CurrentControlSet\Control, or the default.
+DWORD ControlSetting(const wchar_t* valueName, DWORD defaultValue);
+
+// Service passwords: $ROOT/secrets/service-<name>, root-only.
+bool StorePassword(const std::wstring& name, const std::wstring& password);
+bool LoadPassword(const std::wstring& name, std::wstring* password);
+void RemovePassword(const std::wstring& name);
+// $ROOT/services/<name>.log: the service's standard output and error.
+std::string OutputPath(const std::wstring& name);
+
+// ---- Live state (state.cpp) ----------------------------------------------
+
+enum class State : DWORD {
+    Stopped = SERVICE_STOPPED,
+    StartPending = SERVICE_START_PENDING,
+    StopPending = SERVICE_STOP_PENDING,
+    Running = SERVICE_RUNNING,
+    ContinuePending = SERVICE_CONTINUE_PENDING,
+    PausePending = SERVICE_PAUSE_PENDING,
+    Paused = SERVICE_PAUSED,
+};
+const char* StateName(State s);  // "stopped", "start-pending", ...; nullptr when out of range
+
+struct Waiter {
+    int client = -1;  // descriptor of the client connection
+    DWORD control = 0;
+};
+
+struct Service {
+    ServiceConfig config;
+    State state = State::Stopped;
+    DWORD accepted = 0, exitCode = 0, specificExitCode = 0, checkPoint = 0, waitHint = 0;
+    // The current process: launched when pid != 0; connected after Hello.
+    pid_t pid = 0;
+    int pidfd = -1;
+    int channel = -1;
+    platform::scm::FrameReader reader;
+    bool launched = false, connected = false, reportedStopped = false;
+    std::vector<std::wstring> args;
+    uint64_t deadline = 0;  // start (connect) or control time-out; 0 none
+    std::vector<Waiter> startWaiters;
+    bool controlOutstanding = false;
+    Waiter controlWaiter;
+    // Failure handling.
+    DWORD failureCount = 0;
+    uint64_t lastFailure = 0;
+    uint64_t restartAt = 0;  // 0 none
+    DWORD firstError = 0;    // the first failure of a start, kept
+    // Daemon shutdown: SHUTDOWN then STOP sent.
+    bool shutdownSent = false, stopSent = false;
+    // Deletion.
+    bool deletePending = false;
+    int openHandles = 0;
+
+    SERVICE_STATUS_PROCESS Status() const;
+    bool Active() const { return state != State::Stopped; }
+};
+
+// ---- The daemon ----------------------------------------------------------
+
+struct HandleEntry {
+    bool manager = false;
+    std::wstring key;  // folded service name
+    DWORD access = 0;
+};
+
+struct Client {
+    int fd = -1;
+    uid_t uid = 0;
+    platform::scm::FrameReader reader;
+    uint32_t nextId = 1;
+    std::map<uint32_t, HandleEntry> handles;
+};
+
+class Daemon {
+public:
+    Daemon();
+    // Binds scm.sock, loads the configuration, starts automatic services and
+    // serves until SIGTERM/SIGINT. The process's exit status.
+    int Run();
+
+    // Called by the parts below.
+    Service* Find(const std::wstring& name);
+    void SetState(Service& s, State to);
+    void Reply(int client, DWORD error, platform::scm::Message* body = nullptr);
+
+    // state.cpp
+    DWORD EnterStart(Service& s, const std::vector<std::wstring>& args, int waiter);
+    void TryLaunch(Service& s);
+    void FailStart(Service& s, DWORD error);
+    void OnChannel(Service& s);
+    void OnProcessExit(Service& s);
+    void OnDeadline(Service& s, uint64_t now);
+    DWORD SendControl(Service& s, DWORD control, int waiter);
+    void EnterStopped(Service& s, DWORD exitCode);
+    bool DependentsActive(const Service& s) const;
+    // Removes services marked for deletion once stopped and unreferenced.
+    void SweepDeleted();
+
+    // failure.cpp
+    void OnFailure(Service& s);
+    void RunFailureCommand(Service& s);
+
+    // order.cpp
+    std::vector<std::wstring> AutoStartOrder(bool delayed) const;
+    void PumpAutoStart();
+
+    // server.cpp
+    void OnRequest(Client& c, platform::scm::Message& m);
+    void OnReportEvent(Client& c, platform::scm::Message& m);
+    void CloseClient(int fd);
+
+    uint64_t Now() const;
+
+    std::map<std::wstring, std::unique_ptr<Service>> services;  // by folded name
+    std::map<int, std::unique_ptr<Client>> clients;
+    DWORD startTimeout = 30000;
+    DWORD controlTimeout = 30000;
+    DWORD shutdownTimeout = 20000;
+    bool shuttingDown = false;
+    uint64_t shutdownDeadline = 0;
+    std::deque<std::wstring> autoQueue;
+    std::deque<std::wstring> delayedQueue;
+    std::wstring autoCurrent;  // the automatic start in progress
+    std::vector<pid_t> strays;  // processes to reap that no longer belong to a state
+
+private:
+    void Loop();
+    void BeginShutdown();
+    void ReapStrays();
+    int m_listen = -1;
+};
+
+// spawn.cpp: starts the service's process with the channel as fd 3.
+// 0 on success (pid and pidfd set), else the Windows code.
+struct Launch {
+    pid_t pid = 0;
+    int pidfd = -1;
+    int channel = -1;  // daemon's end
+};
+DWORD LaunchService(const ServiceConfig& c, Launch* out);
+// Starts a command line detached (failure command). 0 or the Windows code.
+DWORD LaunchCommand(const std::wstring& commandLine, const ServiceConfig& c, pid_t* pid);
+
+// eventlog hand-off and System entries (failure.cpp).
+void ReportSystemEvent(WORD type, DWORD id, const std::vector<std::wstring>& inserts);
+
+// admin.cpp: the verbs; the process's exit status.
+int RunVerb(int argc, char** argv);
+
+// "name: old -> new" and other lines go to standard error.
+void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace scmd

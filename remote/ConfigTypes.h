@@ -1,0 +1,160 @@
+// The central server's configuration (Kestrevane::Config with its bindings
+// and web paths) and one user's preferences (Kestrevane::UserPreferences with
+// the service list's view settings). The same XML form serves the
+// configuration file, the stored preferences and the remote calls, except
+// that the key password of a TLS binding is left out of the form written for
+// the wire (see Net::XMLRPC::IsWritingRemoteForm).
+//
+// Objects are not synchronised: one thread fills or reads one object.
+#pragma once
+
+#include "Framework/FileSystem.h"
+#include "Framework/Serializable.h"
+
+namespace Kestrevane {
+
+// A listening address of the server (abstract).
+class Binding : public SerializableObject {
+    KV_DECLARE_CLASS(Binding, SerializableObject)
+public:
+    ~Binding() override;
+    bool Enabled = true;
+};
+
+class Socket : public Binding {
+    KV_DECLARE_CLASS(Socket, Binding)
+public:
+    ~Socket() override;
+    // Children "Address", "Port", "Enabled".
+    void Save(TiXmlElement* element) override;
+    bool Load(TiXmlElement* element) override;
+
+    TString<char> Address = TString<char>("*");  // "*": every address
+    uint32_t Port = 1020;
+};
+
+// A TLS binding: the certificate file and the password of its key.
+class SecureSocket : public Socket {
+    KV_DECLARE_CLASS(SecureSocket, Socket)
+public:
+    SecureSocket() {}
+    ~SecureSocket() override;
+    // "Certificate", "Password" (not in the remote form), then Socket's.
+    void Save(TiXmlElement* element) override;
+    bool Load(TiXmlElement* element) override;
+
+    TString<char> Certificate;
+    TString<char> Password;
+};
+
+// A web path the server serves.
+class VirtualObject : public SerializableObject {
+    KV_DECLARE_CLASS(VirtualObject, SerializableObject)
+public:
+    ~VirtualObject() override;
+    // Children "Path", "Enabled".
+    void Save(TiXmlElement* element) override;
+    bool Load(TiXmlElement* element) override;
+
+    TString<wchar_t> Path;
+    bool Enabled = true;
+};
+
+// Files of a folder served under Path.
+class VirtualPath : public VirtualObject {
+    KV_DECLARE_CLASS(VirtualPath, VirtualObject)
+public:
+    ~VirtualPath() override;
+    void Save(TiXmlElement* element) override;
+    bool Load(TiXmlElement* element) override;
+
+    TString<wchar_t> ResourcePath;
+};
+
+// An app module answering the requests under Path.
+class VirtualApp : public VirtualPath {
+    KV_DECLARE_CLASS(VirtualApp, VirtualPath)
+public:
+    ~VirtualApp() override;
+    void Save(TiXmlElement* element) override;
+    bool Load(TiXmlElement* element) override;
+
+    TString<wchar_t> ModulePath;
+};
+
+class Config : public SerializableObject {
+    KV_DECLARE_CLASS(Config, SerializableObject)
+public:
+    Config() {}
+    ~Config() override;
+
+    // The arrays, made empty on first use.
+    Ref<ObjArray<Ref<Binding>>> GetBindings();
+    Ref<ObjArray<Ref<VirtualObject>>> GetVirtualObjects();
+
+    // REQUIRES for the index operations: index < count.
+    virtual Ref<Binding>& GetBinding(uint32_t index);
+    virtual void SetBinding(uint32_t index, Ref<Binding> binding);
+    virtual void AddBinding(Ref<Binding> binding);
+    virtual Ref<Binding> CreateBinding(const char* name, Ref<Binding> def);
+    virtual Ref<VirtualObject>& GetVirtualObject(uint32_t index);
+    virtual void SetVirtualObject(uint32_t index, Ref<VirtualObject> object);
+    virtual void AddVirtualObject(Ref<VirtualObject> object);
+    virtual Ref<VirtualObject> CreateVirtualObject(const char* name, Ref<VirtualObject> def);
+
+    // The file the configuration was read from (not part of the XML form).
+    Ref<FileSystem::File> GetFile() const { return File; }
+    void SetFile(Ref<FileSystem::File> file) { File = file; }
+
+    // "AccountTimeout", "Bindings", "VirtualObjects".
+    void Save(TiXmlElement* element) override;
+    // Appends the bindings and paths read to those held.
+    bool Load(TiXmlElement* element) override;
+
+    Ref<ObjArray<Ref<Binding>>> Bindings;
+    Ref<ObjArray<Ref<VirtualObject>>> VirtualObjects;
+    uint32_t AccountTimeout = 21600;  // seconds a logged-on user may stay idle
+    Ref<FileSystem::File> File;
+};
+
+// The filter of the service list.
+class DaemonList : public SerializableObject {
+    KV_DECLARE_CLASS(DaemonList, SerializableObject)
+public:
+    ~DaemonList() override;
+    static Ref<DaemonList> Create(SerializableObject* owner);
+    void Save(TiXmlElement* element) override;
+    bool Load(TiXmlElement* element) override;
+
+    bool ShowSprocklet = true;
+    bool ShowOwnProcess = true;
+    bool ShowSharedProcess = true;
+    bool ShowKernelDrivers = false;
+    bool ShowFileSystemDrivers = false;
+};
+
+class DaemonsView : public SerializableObject {
+    KV_DECLARE_CLASS(DaemonsView, SerializableObject)
+public:
+    DaemonsView();
+    ~DaemonsView() override;
+    Ref<DaemonList> GetList() const { return List; }
+    void Save(TiXmlElement* element) override;
+    bool Load(TiXmlElement* element) override;
+
+    Ref<DaemonList> List;
+};
+
+class UserPreferences : public SerializableObject {
+    KV_DECLARE_CLASS(UserPreferences, SerializableObject)
+public:
+    UserPreferences();
+    ~UserPreferences() override;
+    Ref<Kestrevane::DaemonsView> GetDaemonsView() const { return DaemonsView; }
+    void Save(TiXmlElement* element) override;
+    bool Load(TiXmlElement* element) override;
+
+    Ref<Kestrevane::DaemonsView> DaemonsView;
+};
+
+}  // namespace Kestrevane

@@ -1,0 +1,96 @@
+// A file output of a redirection: opened under its expanded path, written
+// block by block, rotated by its rules after each write.
+#include <vector>
+
+#include "Framework/Debug.h"
+#include "model/Redirection.h"
+#include "platform/errors.h"
+#include "platform/fileio.h"
+#include "platform/pipes.h"
+
+namespace Sprocklet {
+namespace Output {
+
+namespace {
+
+constexpr DWORD kExpandChars = 260;
+
+// %NAME% expanded from the runner's own environment. A path longer than the
+// usual buffer is expanded whole rather than cut.
+TString<wchar_t> Expand(const TString<wchar_t>& path) {
+    std::vector<wchar_t> buffer(kExpandChars);
+    DWORD needed = ExpandEnvironmentStringsW(path.GetString(), buffer.data(), kExpandChars);
+    if (needed > kExpandChars) {
+        buffer.assign(needed, L'\0');
+        needed = ExpandEnvironmentStringsW(path.GetString(), buffer.data(), needed);
+    }
+    if (needed == 0 || needed > buffer.size()) return TString<wchar_t>();
+    return TString<wchar_t>(buffer.data());
+}
+
+}  // namespace
+
+bool File::Open() {
+    MutexLock lock(m_lock);
+    CloseFile();
+    m_openPath = Expand(Path);
+    return OpenFile(Append);
+}
+
+// Without keepContents the file starts empty, so no tail of older, longer
+// content stays behind. A symbolic link planted at the path is not followed.
+bool File::OpenFile(bool keepContents) {
+    DWORD access = keepContents ? FILE_APPEND_DATA : FILE_ALL_ACCESS;
+    DWORD disposition = keepContents ? OPEN_ALWAYS : CREATE_ALWAYS;
+    HANDLE h = CreateFileW(m_openPath.GetString(), access, FILE_SHARE_READ, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    m_file.Attach(h);
+    return m_file.IsValid();
+}
+
+void File::Close() {
+    MutexLock lock(m_lock);
+    CloseFile();
+}
+
+void File::CloseFile() {
+    if (!m_file.IsValid()) return;
+    FlushFileBuffers(m_file.Get());
+    HANDLE h = m_file.Detach();
+    if (!CloseHandle(h)) {
+        DWORD code = GetLastError();
+        Debug::Print(L"Unable to close %ls: (%d) %ls", m_openPath.GetString(), static_cast<int>(code),
+                     TString<wchar_t>(code, 1024).GetString());
+    }
+}
+
+// The whole block is written (a short write is continued, not dropped). The
+// data is in the system's hands once written, readable by every reader and
+// kept if the runner ends; it is flushed to the disk when the file is closed
+// or rotated, so a busy program is not held up by a disk flush per block.
+void File::Write(const void* data, uint32_t count) {
+    MutexLock lock(m_lock);
+    if (!m_file.IsValid()) return;
+    const unsigned char* p = static_cast<const unsigned char*>(data);
+    uint32_t left = count;
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(m_file.Get(), p, left, &written, nullptr) || written == 0) break;
+        p += written;
+        left -= written;
+    }
+    // The rules take the output by reference; an output that is not a
+    // counted object would be destroyed by that, so it is never rotated.
+    if (!RotateOn || GetRefCount() == 0) return;
+    Ref<File> self(this);
+    Ref<Rotations::AbstractRotation> rule = RotateOn->FindDue(self);
+    if (!rule) return;
+    CloseFile();
+    rule->ProcessFile(self);
+    // A file moved aside is created anew; one that could not be moved is
+    // kept and written on at its end.
+    OpenFile(true);
+}
+
+}  // namespace Output
+}  // namespace Sprocklet

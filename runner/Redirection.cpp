@@ -1,0 +1,202 @@
+// The runner's side of a process's redirection: the three pipes handed to the
+// child, the copying thread and the output lists.
+#include "model/Redirection.h"
+
+#include "Framework/Debug.h"
+#include "platform/errors.h"
+
+namespace Sprocklet {
+
+namespace {
+
+// The longest the copying thread waits for output before it looks at its
+// state again; output itself wakes it at once.
+constexpr DWORD kPollMs = 500;
+// Ending waits this long for the thread, then as long again while it still
+// drains (a slow disk, a rotation), before it is given up.
+constexpr DWORD kStopWaitMs = 1000;
+constexpr DWORD kDrainWaitMs = 60000;
+// Room in each output pipe: a program writing a burst (or writing while a
+// file is rotated) goes on without waiting for the copying thread.
+constexpr DWORD kPipeBytes = 1024 * 1024;
+
+// A pipe; the end the runner keeps is duplicated as a non-inheritable handle
+// and the original closed, so only the child's end is handed over. The
+// child's end goes to childEnd; false (logged) on failure, nothing kept.
+bool MakePipe(SECURITY_ATTRIBUTES& attributes, bool runnerReads, Ref<Pipe>& runnerEnd, Handle& childEnd) {
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    if (!CreatePipe(&readEnd, &writeEnd, &attributes, kPipeBytes)) {
+        Debug::Print(L"CreatePipe failed - %d ", static_cast<int>(GetLastError()));
+        return false;
+    }
+    HANDLE mine = runnerReads ? readEnd : writeEnd;
+    HANDLE theirs = runnerReads ? writeEnd : readEnd;
+    HANDLE duplicate = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), mine, GetCurrentProcess(), &duplicate, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        Debug::Print(L"DuplicateHandle failed - %d ", static_cast<int>(GetLastError()));
+        CloseHandle(mine);
+        CloseHandle(theirs);
+        return false;
+    }
+    CloseHandle(mine);
+    runnerEnd = new Pipe(duplicate);
+    childEnd.Attach(theirs);
+    return true;
+}
+
+// The writer of the pipe is gone and nothing is left in it.
+bool AtEnd(const Ref<Pipe>& pipe) {
+    DWORD waiting = 0;
+    if (PeekNamedPipe(pipe->GetHandle(), nullptr, 0, nullptr, &waiting, nullptr)) return false;
+    return GetLastError() == ERROR_BROKEN_PIPE || !pipe->IsOpen();
+}
+
+// Copies what the pipe holds into the list (or drops it when the stream has
+// no list). False once the pipe has reached its end.
+bool Drain(const Ref<Pipe>& pipe, BaseOutput* outputs) {
+    if (!pipe || !pipe->IsOpen()) return false;
+    if (outputs) {
+        outputs->Pump(pipe);
+    } else {
+        while (pipe->ReadAvailable()) {
+        }
+    }
+    return !AtEnd(pipe);
+}
+
+}  // namespace
+
+// --- output lists -------------------------------------------------------------
+
+void BaseOutput::OpenAll() {
+    for (uint32_t i = 0; i < GetCount(); ++i) {
+        Ref<AbstractOutput> output = ItemAt(i);
+        if (output) output->Open();
+    }
+}
+
+void BaseOutput::CloseAll() {
+    for (uint32_t i = 0; i < GetCount(); ++i) {
+        Ref<AbstractOutput> output = ItemAt(i);
+        if (output) output->Close();
+    }
+}
+
+void BaseOutput::WriteAll(const void* data, uint32_t count) {
+    for (uint32_t i = 0; i < GetCount(); ++i) {
+        Ref<AbstractOutput> output = ItemAt(i);
+        if (output) output->Write(data, count);
+    }
+}
+
+// The bytes go on exactly as read: no splitting, conversion or stamps.
+void BaseOutput::Pump(Ref<Pipe> pipe) {
+    if (!pipe) return;
+    for (Ref<Buffer<unsigned char>> block = pipe->ReadAvailable(); block; block = pipe->ReadAvailable())
+        WriteAll(block->GetData(), block->GetSize());
+}
+
+// --- the redirection ----------------------------------------------------------
+
+bool Redirection::Begin(STARTUPINFOW& startup) {
+    // Whatever a previous start left running ends first, its output drained.
+    End();
+
+    SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
+    Ref<Pipe> output, error, input;
+    if (!MakePipe(attributes, true, output, m_childOutput) || !MakePipe(attributes, true, error, m_childError) ||
+        !MakePipe(attributes, false, input, m_childInput)) {
+        ReleaseChildEnds();
+        return false;
+    }
+    OutputPipe = output;
+    ErrorPipe = error;
+    InputPipe = input;
+
+    // The pipe that wakes the copying thread when it is asked to stop.
+    HANDLE wakeRead = nullptr;
+    HANDLE wakeWrite = nullptr;
+    if (CreatePipe(&wakeRead, &wakeWrite, nullptr, 0)) {
+        m_wakeRead = new Pipe(wakeRead);
+        m_wakeWrite = new Pipe(wakeWrite);
+    } else {
+        m_wakeRead = Ref<Pipe>();
+        m_wakeWrite = Ref<Pipe>();
+    }
+
+    startup.hStdInput = m_childInput.Get();
+    startup.hStdOutput = m_childOutput.Get();
+    startup.hStdError = m_childError.Get();
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+
+    if (StandardOutput) StandardOutput->OpenAll();
+    if (StandardError) StandardError->OpenAll();
+    Start();
+    return true;
+}
+
+void Redirection::ReleaseChildEnds() {
+    m_childInput.Close();
+    m_childOutput.Close();
+    m_childError.Close();
+}
+
+// The thread drains the pipes before it ends, and only then are the outputs
+// closed, so nothing the child wrote before it ended is lost.
+void Redirection::End() {
+    ReleaseChildEnds();
+    if (HasThread()) {
+        {
+            // Asks the thread to stop and wakes it from its wait.
+            MutexLock lock(m_state);
+            enumThreadState s = m_state.Value();
+            if (s == ThreadStarting || s == ThreadRunning) m_state.Value() = ThreadStopRequested;
+        }
+        if (m_wakeWrite) m_wakeWrite->Write("", 1);
+        if (!Stop(kStopWaitMs) && !Stop(kDrainWaitMs)) {
+            Stop(0, true);
+        } else {
+            // A thread asked to stop before its body began never drained:
+            // what is left is copied here, now that no thread reads.
+            Drain(OutputPipe, StandardOutput.Get());
+            Drain(ErrorPipe, StandardError.Get());
+        }
+    }
+    if (StandardOutput) StandardOutput->CloseAll();
+    if (StandardError) StandardError->CloseAll();
+    if (StandardInput) StandardInput->Close();
+}
+
+DWORD Redirection::Run() {
+    Ref<Pipe> pipes[2] = {OutputPipe, ErrorPipe};
+    BaseOutput* lists[2] = {StandardOutput.Get(), StandardError.Get()};
+    bool open[2] = {pipes[0] && pipes[0]->IsOpen(), pipes[1] && pipes[1]->IsOpen()};
+    Ref<Pipe> wake = m_wakeRead;
+    for (;;) {
+        bool stopping = GetState() == ThreadStopRequested;
+        for (int i = 0; i < 2; ++i)
+            if (open[i]) open[i] = Drain(pipes[i], lists[i]);
+        if (stopping) return 0;
+
+        // Waits for output on either pipe, or for the request to stop.
+        HANDLE handles[3];
+        DWORD count = 0;
+        for (int i = 0; i < 2; ++i)
+            if (open[i]) handles[count++] = pipes[i]->GetHandle();
+        DWORD wakeIndex = count;
+        if (wake) handles[count++] = wake->GetHandle();
+        DWORD r = count ? platform::WaitAnyReadable(handles, count, kPollMs) : WAIT_TIMEOUT;
+        if (r == WAIT_FAILED || count == 0) {
+            Sleep(kPollMs);
+        } else if (wake && r == WAIT_OBJECT_0 + wakeIndex) {
+            while (wake->ReadAvailable()) {
+            }
+            // Its writer gone: this thread was given up by a forced stop.
+            if (AtEnd(wake)) return 0;
+        }
+    }
+}
+
+}  // namespace Sprocklet

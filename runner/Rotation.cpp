@@ -1,0 +1,184 @@
+// Rotation of file outputs: when a rule is due, the closed file is moved
+// aside to a time-stamped backup, or compressed into a time-stamped zip
+// archive, and the output starts a new file under its name.
+#include <minizip/zip.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "Framework/Debug.h"
+#include "Framework/FileSystem.h"
+#include "Framework/Time.h"
+#include "model/Redirection.h"
+#include "platform/errors.h"
+#include "platform/fileio.h"
+#include "platform/files.h"
+#include "platform/pipes.h"
+
+namespace Sprocklet {
+namespace Output {
+namespace Rotations {
+
+namespace {
+
+constexpr DWORD kCopyChunk = 256 * 1024;
+
+TString<wchar_t> ErrorText(DWORD code) { return TString<wchar_t>(code, 1024); }
+
+// Claims a new file under the name (never through a symbolic link). True when
+// it was created; false with the last error otherwise (80: the name exists).
+bool ClaimName(const TString<wchar_t>& name) {
+    HANDLE h = CreateFileW(name.GetString(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(h);
+    return true;
+}
+
+bool NameExists(const TString<wchar_t>& name) { return GetFileAttributesW(name.GetString()) != INVALID_FILE_ATTRIBUTES; }
+
+// Writes one entry (entryName) holding the source file's bytes into a new
+// archive at zipName. True only when every byte was written, the archive was
+// closed without error and it reached the disk.
+bool WriteZip(const TString<wchar_t>& zipName, const TString<wchar_t>& entryName, const TString<wchar_t>& source) {
+    HANDLE in = platform::OpenFileForReading(source.GetString());
+    if (in == INVALID_HANDLE_VALUE) return false;
+    Handle input(in);
+    LARGE_INTEGER size;
+    size.QuadPart = 0;
+    GetFileSizeEx(in, &size);
+
+    zipFile zip = zipOpen64(zipName.ToUtf8().GetString(), APPEND_STATUS_CREATE);
+    if (!zip) return false;
+    struct tm now = CDateTime::NowGmt().GetTm();
+    zip_fileinfo info{};
+    info.tmz_date.tm_sec = static_cast<uInt>(now.tm_sec);
+    info.tmz_date.tm_min = static_cast<uInt>(now.tm_min);
+    info.tmz_date.tm_hour = static_cast<uInt>(now.tm_hour);
+    info.tmz_date.tm_mday = static_cast<uInt>(now.tm_mday);
+    info.tmz_date.tm_mon = static_cast<uInt>(now.tm_mon);
+    info.tmz_date.tm_year = static_cast<uInt>(now.tm_year + 1900);
+    // Zip64 records are needed from 4 GB on (the file may grow while read).
+    int zip64 = size.QuadPart >= 0xF0000000LL ? 1 : 0;
+    bool ok = zipOpenNewFileInZip64(zip, entryName.ToUtf8().GetString(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                    Z_DEFLATED, Z_DEFAULT_COMPRESSION, zip64) == ZIP_OK;
+    if (ok) {
+        std::vector<unsigned char> chunk(kCopyChunk);
+        for (;;) {
+            DWORD got = 0;
+            if (!ReadFile(in, chunk.data(), kCopyChunk, &got, nullptr)) {
+                ok = false;
+                break;
+            }
+            if (got == 0) break;
+            if (zipWriteInFileInZip(zip, chunk.data(), got) != ZIP_OK) {
+                ok = false;
+                break;
+            }
+        }
+        if (zipCloseFileInZip(zip) != ZIP_OK) ok = false;
+    }
+    if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
+    if (ok) {
+        HANDLE written = CreateFileW(zipName.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        ok = written != INVALID_HANDLE_VALUE && FlushFileBuffers(written);
+        if (written != INVALID_HANDLE_VALUE) CloseHandle(written);
+    }
+    return ok;
+}
+
+}  // namespace
+
+bool Size::IsDue(Ref<File> file) {
+    if (MaxSize == 0 || !file) return false;
+    HANDLE h = file->GetFileHandle();
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
+    // The whole size: a file past 4 GB is not mistaken for a small one.
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(h, &size)) return false;
+    return static_cast<ULONGLONG>(size.QuadPart) >= MaxSize;
+}
+
+bool Date::IsDue(Ref<File>) {
+    TString<wchar_t> text = CDateTime::NowGmt().Format(Format.GetString());
+    if (m_lastValue.IsEmpty()) {
+        m_lastValue = text;
+        return false;
+    }
+    if (text != m_lastValue) {
+        m_lastValue = text;
+        return true;
+    }
+    return false;
+}
+
+bool AbstractRotation::IsDue(Ref<File>) { return false; }
+
+void AbstractRotation::ProcessFile(Ref<File> output) {
+    try {
+        if (!output) return;
+        bool compress = true;
+        if (auto* size = dynamic_cast<Size*>(this)) compress = size->Compress;
+        if (auto* date = dynamic_cast<Date*>(this)) compress = date->Compress;
+
+        TString<wchar_t> fullPath = output->GetExpandedPath();
+        FileSystem::File file(fullPath.GetString());
+        Ref<FileSystem::Path> folder = file.GetPath();
+        TString<wchar_t> prefix = (folder ? folder->GetFullPath() : TString<wchar_t>()) + file.GetName();
+
+        // A free name, the time read anew for every candidate. The archive's
+        // name is claimed by creating it, so no other file or link there is
+        // ever overwritten.
+        TString<wchar_t> zipName;
+        TString<wchar_t> backupName;
+        bool claimed = false;
+        for (int n = 0;; ++n) {
+            TString<wchar_t> base = prefix + L"." + CDateTime::NowGmt().Format(L"%Y%m%d%H%M%S");
+            if (n > 0) base = base + TString<wchar_t>::Formatted(L".%d", n);
+            zipName = base + L".zip";
+            backupName = base + L".bak";
+            if (compress) {
+                if (ClaimName(zipName)) {
+                    claimed = true;
+                    break;
+                }
+                if (GetLastError() != ERROR_FILE_EXISTS) break;  // cannot be created: fall back to renaming
+            } else if (!NameExists(backupName)) {
+                break;
+            }
+        }
+
+        bool zipped = false;
+        if (claimed) {
+            try {
+                zipped = WriteZip(zipName, file.GetFileName(), fullPath);
+            } catch (...) {
+                Debug::Print(L"Caught an exception in AbstractRotation::ProcessFile while creating the Zip File");
+                zipped = false;
+            }
+            // An incomplete archive is removed; the file itself is kept.
+            if (!zipped) _wremove(zipName.GetString());
+        }
+
+        if (!zipped) {
+            if (_wrename(fullPath.GetString(), backupName.GetString()) != 0) {
+                DWORD code = platform::SetLastErrorFromErrno();
+                Debug::Print(L"Unable to rename %ls to %ls: (%d) %ls", fullPath.GetString(), backupName.GetString(),
+                             static_cast<int>(code), ErrorText(code).GetString());
+            }
+            return;
+        }
+        if (_wremove(fullPath.GetString()) != 0) {
+            DWORD code = platform::SetLastErrorFromErrno();
+            Debug::Print(L"Unable to delete %ls: (%d) %ls", fullPath.GetString(), static_cast<int>(code),
+                         ErrorText(code).GetString());
+        }
+    } catch (...) {
+        Debug::Print(L"Caught an exception in AbstractRotation::ProcessFile");
+    }
+}
+
+}  // namespace Rotations
+}  // namespace Output
+}  // namespace Sprocklet

@@ -1,0 +1,132 @@
+// File outputs: opening with and without Append, environment variables in the
+// path, a symbolic link planted at the path, permissions of a new file, and
+// the network output that does nothing.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "OutputSupport.h"
+
+using namespace Sprocklet;
+using namespace output_test;
+
+namespace {
+
+class OutputFileTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return m_root / name; }
+    TempRoot m_root;
+};
+
+}  // namespace
+
+TEST_F(OutputFileTest, AppendKeepsOldContentAndReplacingLeavesNoTail) {
+    struct Row {
+        bool append;
+        std::string expected;
+    } rows[] = {
+        {true, "an older and much longer line\nnew\n"},
+        {false, "new\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.append ? "append" : "replace");
+        std::string path = Path(row.append ? "append.log" : "replace.log");
+        WriteAll(path, "an older and much longer line\n");
+        Ref<Output::File> file = MakeFile(path, row.append);
+        ASSERT_TRUE(file->Open());
+        file->Write("new\n", 4);
+        file->Close();
+        EXPECT_EQ(ReadAll(path), row.expected);
+        // Closed: further writes are dropped, a second close is harmless.
+        file->Write("late\n", 5);
+        file->Close();
+        EXPECT_EQ(ReadAll(path), row.expected);
+    }
+}
+
+TEST_F(OutputFileTest, WritesReachTheFileBeforeItIsClosed) {
+    std::string path = Path("live.log");
+    Ref<Output::File> file = MakeFile(path, false);
+    ASSERT_TRUE(file->Open());
+    file->Write("first\n", 6);
+    EXPECT_EQ(ReadAll(path), "first\n");
+    file->Write("second\n", 7);
+    EXPECT_EQ(ReadAll(path), "first\nsecond\n");
+    file->Close();
+}
+
+TEST_F(OutputFileTest, PathVariablesComeFromTheRunnersEnvironment) {
+    setenv("KV_OUTPUT_TEST_DIR", m_root.Path().c_str(), 1);
+    Ref<Output::File> file = MakeFile("%KV_OUTPUT_TEST_DIR%/expanded.log", false);
+    ASSERT_TRUE(file->Open());
+    file->Write("x", 1);
+    file->Close();
+    unsetenv("KV_OUTPUT_TEST_DIR");
+    EXPECT_EQ(ReadAll(Path("expanded.log")), "x");
+    EXPECT_EQ(std::string(file->GetExpandedPath().ToUtf8().GetString()), Path("expanded.log"));
+}
+
+TEST_F(OutputFileTest, LongExpandedPathIsOpenedWhole) {
+    std::string folder = m_root.Path();
+    while (folder.size() < 300) {
+        folder += "/" + std::string(40, 'd');
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    }
+    setenv("KV_OUTPUT_TEST_LONG", folder.c_str(), 1);
+    Ref<Output::File> file = MakeFile("%KV_OUTPUT_TEST_LONG%/long.log", false);
+    EXPECT_TRUE(file->Open());
+    file->Write("y", 1);
+    file->Close();
+    unsetenv("KV_OUTPUT_TEST_LONG");
+    EXPECT_EQ(ReadAll(folder + "/long.log"), "y");
+}
+
+TEST_F(OutputFileTest, PlantedSymbolicLinkIsNotFollowed) {
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "append" : "replace");
+        std::string victim = Path(append ? "victim-a" : "victim-r");
+        std::string link = Path(append ? "link-a.log" : "link-r.log");
+        WriteAll(victim, "precious\n");
+        ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
+        Ref<Output::File> file = MakeFile(link, append);
+        EXPECT_FALSE(file->Open());
+        EXPECT_EQ(file->GetFileHandle(), INVALID_HANDLE_VALUE);
+        file->Write("attack\n", 7);
+        file->Close();
+        EXPECT_EQ(ReadAll(victim), "precious\n");
+    }
+}
+
+TEST_F(OutputFileTest, NewFileIsReadableByAllWritableByOwner) {
+    mode_t old = umask(022);
+    Ref<Output::File> file = MakeFile(Path("mode.log"), false);
+    ASSERT_TRUE(file->Open());
+    file->Close();
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(stat(Path("mode.log").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(OutputFileTest, MissingFolderLeavesOutputClosedAndOthersGoOn) {
+    Ref<StdOut> list = StdOut::Create(nullptr);
+    list->Add(MakeFile(Path("no/such/folder/x.log"), false));
+    list->Add(MakeFile(Path("ok.log"), false));
+    list->OpenAll();
+    list->WriteAll("data", 4);
+    list->CloseAll();
+    EXPECT_EQ(ReadAll(Path("ok.log")), "data");
+    EXPECT_FALSE(std::filesystem::exists(Path("no")));
+}
+
+TEST_F(OutputFileTest, NetworkOutputIsAcceptedAndDoesNothing) {
+    Ref<StdErr> list = StdErr::Create(nullptr);
+    Ref<Output::Network> network = new Output::Network();
+    network->Address = L"127.0.0.1";
+    network->Port = 9;
+    list->Add(network);
+    list->Add(MakeFile(Path("beside.log"), false));
+    list->OpenAll();
+    list->WriteAll("abc", 3);
+    list->CloseAll();
+    EXPECT_EQ(ReadAll(Path("beside.log")), "abc");
+}

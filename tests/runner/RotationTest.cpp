@@ -1,0 +1,203 @@
+// Rotation of file outputs: by size and by date, into backups or zip
+// archives with the time-stamped names, sizes past 4 GB, and the failed
+// archive that keeps the file.
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <random>
+#include <thread>
+
+#include "OutputSupport.h"
+#include "platform/fileio.h"
+
+using namespace Sprocklet;
+using namespace output_test;
+
+namespace {
+
+class RotationTest : public ::testing::Test {
+protected:
+    std::string Path(const std::string& name) const { return m_root / name; }
+
+    // A file output at name with the rules given, opened.
+    Ref<Output::File> Open(const std::string& name, std::initializer_list<Ref<Output::File::Rotation::AbstractRotation>> rules,
+                           bool append = false) {
+        Ref<Output::File> file = MakeFile(Path(name), append);
+        Ref<Output::File::Rotation> list = Rules(file.Get());
+        for (const auto& rule : rules) list->Add(rule);
+        file->SetRotation(list);
+        EXPECT_TRUE(file->Open());
+        return file;
+    }
+
+    // The content of an archive's only entry, after unzip -t has checked it.
+    std::string Unzipped(const std::string& zip, const std::string& entry) {
+        EXPECT_EQ(Shell("unzip -tqq '" + zip + "' >/dev/null 2>&1"), 0) << zip;
+        EXPECT_EQ(Capture("unzip -Z1 '" + zip + "'"), entry + "\n");
+        return Capture("unzip -p '" + zip + "' '" + entry + "'");
+    }
+
+    TempRoot m_root;
+};
+
+std::string Block(char c, size_t n) { return std::string(n, c); }
+
+}  // namespace
+
+TEST_F(RotationTest, SizeRuleMovesTheFileAsideAndStartsAnew) {
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "zip" : "backup");
+        std::string folder = Path(compress ? "zip" : "bak");
+        std::filesystem::create_directory(folder);
+        std::string name = std::string(compress ? "zip" : "bak") + "/out.log";
+        Ref<Output::File> file = Open(name, {SizeRule(1000, compress)});
+        std::string first = Block('a', 600), second = Block('b', 600);
+        file->Write(first.data(), 600);
+        EXPECT_TRUE(Backups(folder, "out", compress ? "zip" : "bak").empty());
+        file->Write(second.data(), 600);  // reaches 1200 >= 1000: rotated
+        file->Write("after\n", 6);
+        file->Close();
+
+        auto backups = Backups(folder, "out", compress ? "zip" : "bak");
+        ASSERT_EQ(backups.size(), 1u) << Listing(folder);
+        std::string old = compress ? Unzipped(backups[0].path, "out.log") : ReadAll(backups[0].path);
+        EXPECT_EQ(old, first + second);
+        EXPECT_EQ(ReadAll(Path(name)), "after\n");
+        // Nothing else is left beside them (no stray archive or backup).
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2) << Listing(folder);
+    }
+}
+
+TEST_F(RotationTest, RotationsWithinOneSecondGetNumberedNames) {
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "zip" : "backup");
+        std::string kind = compress ? "zip" : "bak";
+        std::string folder = Path(kind);
+        std::filesystem::create_directory(folder);
+        Ref<Output::File> file = Open(kind + "/app", {SizeRule(10, compress)});  // no extension
+        std::string expected;
+        for (int i = 0; i < 5; ++i) {
+            std::string line = "line number " + std::to_string(i) + "\n";
+            expected += line;
+            file->Write(line.data(), static_cast<uint32_t>(line.size()));
+        }
+        file->Close();
+        auto backups = Backups(folder, "app", kind);
+        ASSERT_EQ(backups.size(), 5u) << Listing(folder);
+        std::string joined;
+        for (size_t i = 0; i < backups.size(); ++i) {
+            if (i > 0 && backups[i].stamp == backups[i - 1].stamp)
+                EXPECT_EQ(backups[i].sequence, backups[i - 1].sequence + 1) << backups[i].path;
+            else
+                EXPECT_EQ(backups[i].sequence, 0) << backups[i].path;
+            joined += compress ? Unzipped(backups[i].path, "app") : ReadAll(backups[i].path);
+        }
+        EXPECT_EQ(joined, expected);
+        EXPECT_EQ(ReadAll(folder + "/app"), "");
+    }
+}
+
+TEST_F(RotationTest, MaxSizeZeroNeverRotates) {
+    Ref<Output::File> file = Open("never.log", {SizeRule(0, false)});
+    std::string big = Block('z', 100000);
+    file->Write(big.data(), static_cast<uint32_t>(big.size()));
+    file->Close();
+    EXPECT_TRUE(Backups(m_root.Path(), "never", "bak").empty());
+    EXPECT_EQ(ReadAll(Path("never.log")).size(), 100000u);
+}
+
+// A sparse file of 4 GB and 10 bytes: its low 32 bits say 10, far below the
+// limit, but the whole size is over it.
+TEST_F(RotationTest, SizeBeyondFourGigabytesIsComparedWhole) {
+    std::string path = Path("huge.log");
+    Ref<Output::File> file = Open("huge.log", {SizeRule(1000000, false)}, true);
+    ASSERT_EQ(truncate(path.c_str(), (1LL << 32) + 10), 0);
+    EXPECT_TRUE(SizeRule(1000000, false)->IsDue(file));
+    file->Write("x", 1);
+    file->Close();
+    auto backups = Backups(m_root.Path(), "huge", "bak");
+    ASSERT_EQ(backups.size(), 1u) << Listing(m_root.Path());
+    EXPECT_EQ(std::filesystem::file_size(backups[0].path), (1ULL << 32) + 11);
+    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+}
+
+TEST_F(RotationTest, DateRuleRotatesWhenTheFormattedTimeChanges) {
+    Ref<Output::File::Rotation::Date> rule = new Output::File::Rotation::Date();
+    rule->Format = L"%S";  // changes every second
+    rule->Compress = true;
+    Ref<Output::File> file = Open("daily.log", {rule, SizeRule(1, false)});
+    // Wait for the start of a second, so the first two writes share one.
+    std::string before = CDateTime::NowGmt().FormatUtf8("%S").GetString();
+    while (before == CDateTime::NowGmt().FormatUtf8("%S").GetString()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    file->Write("one\n", 4);  // the first check only records the time; the size rule acts
+    auto backups = Backups(m_root.Path(), "daily", "bak");
+    ASSERT_EQ(backups.size(), 1u) << Listing(m_root.Path());
+    EXPECT_EQ(ReadAll(backups[0].path), "one\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    file->Write("two\n", 4);  // both due: only the date rule, first in the list, acts
+    file->Close();
+    EXPECT_EQ(Backups(m_root.Path(), "daily", "bak").size(), 1u) << Listing(m_root.Path());
+    auto zips = Backups(m_root.Path(), "daily", "zip");
+    ASSERT_EQ(zips.size(), 1u) << Listing(m_root.Path());
+    EXPECT_EQ(Unzipped(zips[0].path, "daily.log"), "two\n");
+}
+
+// The archive cannot be written whole (the file size limit stops it): the
+// partial archive is removed and the file is kept, renamed to its backup.
+// Run in a child process so the limit does not touch the test.
+TEST_F(RotationTest, FailedArchiveKeepsTheFile) {
+    std::string path = Path("kept.log");
+    std::string content(200000, '\0');
+    std::mt19937 random(7);
+    for (char& c : content) c = static_cast<char>(random());  // does not compress
+    WriteAll(path, content);
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Ref<Output::File> file = MakeFile(path, true);
+        Ref<Output::File::Rotation> list = Rules(file.Get());
+        list->Add(SizeRule(1000, true));
+        file->SetRotation(list);
+        if (!file->Open()) _exit(2);
+        file->Write("", 0);
+        file->Close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    EXPECT_TRUE(Backups(m_root.Path(), "kept", "zip").empty()) << Listing(m_root.Path());
+    auto backups = Backups(m_root.Path(), "kept", "bak");
+    ASSERT_EQ(backups.size(), 1u) << Listing(m_root.Path());
+    EXPECT_TRUE(ReadAll(backups[0].path) == content);
+    EXPECT_EQ(ReadAll(path), "");
+}
+
+// A name taken by a planted link is skipped, and the link's target is never
+// written.
+TEST_F(RotationTest, ArchiveNameTakenByALinkIsSkipped) {
+    std::string victim = Path("victim");
+    WriteAll(victim, "precious\n");
+    std::string stamp = CDateTime::NowGmt().FormatUtf8("%Y%m%d%H%M%S").GetString();
+    std::string next = CDateTime(CDateTime::NowGmt().GetValue() + 1).FormatUtf8("%Y%m%d%H%M%S").GetString();
+    for (const std::string& s : {stamp, next}) ASSERT_EQ(symlink(victim.c_str(), Path("trap." + s + ".zip").c_str()), 0);
+    Ref<Output::File> file = Open("trap.log", {SizeRule(1, true)});
+    file->Write("data\n", 5);
+    file->Close();
+    EXPECT_EQ(ReadAll(victim), "precious\n");
+    auto zips = Backups(m_root.Path(), "trap", "zip");
+    int real = 0;
+    for (const auto& zip : zips) {
+        if (std::filesystem::is_symlink(zip.path)) continue;
+        ++real;
+        EXPECT_EQ(Unzipped(zip.path, "trap.log"), "data\n");
+    }
+    EXPECT_EQ(real, 1) << Listing(m_root.Path());
+}

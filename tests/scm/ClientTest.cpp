@@ -1,0 +1,242 @@
+// The client functions' size-then-fill answers, the configuration levels as
+// CService reads them back, enumeration in parts, and the service host
+// outside the service manager.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <vector>
+
+#include "Framework/System/Win32/ServiceHost.h"
+#include "platform/eventlog.h"
+#include "tests/scm/ScmTestSupport.h"
+
+TEST_F(ScmTest, ConfigurationAnswersSizeThenFill) {
+    Ref<CService> svc = Create("cfg", "", SERVICE_DEMAND_START, L"dep1\0+GroupX\0", L"MyGroup");
+    ASSERT_TRUE(svc);
+    SC_HANDLE h = svc->GetHandle();
+    DWORD needed = 0;
+    EXPECT_FALSE(QueryServiceConfigW(h, nullptr, 0, &needed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    ASSERT_GT(needed, sizeof(QUERY_SERVICE_CONFIGW));
+    std::vector<BYTE> buf(needed);
+    EXPECT_FALSE(QueryServiceConfigW(h, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buf.data()), needed - 1, &needed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+    ASSERT_TRUE(QueryServiceConfigW(h, reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buf.data()), needed, &needed));
+    auto* c = reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buf.data());
+    EXPECT_STREQ(c->lpLoadOrderGroup, L"MyGroup");
+    EXPECT_EQ(std::wstring(c->lpBinaryPathName), ImagePath("cfg"));
+    EXPECT_EQ(svc->GetServiceDependencies().Join(L','), L"dep1");
+    EXPECT_EQ(svc->GetGroupDependencies().Join(L','), L"GroupX");
+
+    // Second-level configuration, read back through a fresh CService.
+    ASSERT_TRUE(svc->SetDescription(L"A description"));
+    ASSERT_TRUE(svc->SetDelayedAutoStart(1));
+    SC_ACTION actions[] = {{SC_ACTION_RESTART, 60000}, {SC_ACTION_RUN_COMMAND, 1000}, {SC_ACTION_NONE, 0}};
+    ASSERT_TRUE(svc->SetFailureActions(86400, L"Going down", L"/bin/true /fail=%1%", 3, actions));
+    ASSERT_TRUE(svc->ChangeConfig(L"Config Service", SERVICE_NO_CHANGE, SERVICE_AUTO_START, SERVICE_NO_CHANGE,
+                                  nullptr, nullptr, nullptr, nullptr, nullptr));
+    Ref<CService> again = manager.OpenService(L"CFG", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->GetDescription(), L"A description");
+    EXPECT_TRUE(again->IsDelayedAutoStart());
+    EXPECT_EQ(again->GetDisplayName(), L"Config Service");
+    EXPECT_EQ(again->GetStartType(), static_cast<DWORD>(SERVICE_AUTO_START));
+    EXPECT_EQ(again->GetLoadOrderGroup(), L"MyGroup");  // no group leaves it
+    const SERVICE_FAILURE_ACTIONSW* f = again->GetFailureActions();
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->dwResetPeriod, 86400u);
+    ASSERT_EQ(f->cActions, 3u);
+    EXPECT_EQ(f->lpsaActions[1].Type, SC_ACTION_RUN_COMMAND);
+    EXPECT_EQ(f->lpsaActions[0].Delay, 60000u);
+    EXPECT_STREQ(f->lpCommand, L"/bin/true /fail=%1%");
+    EXPECT_STREQ(f->lpRebootMsg, L"Going down");
+    // No command or message leaves them; the actions are replaced.
+    SC_ACTION one[] = {{SC_ACTION_REBOOT, 5}};
+    ASSERT_TRUE(again->SetFailureActions(10, nullptr, nullptr, 1, one));
+    Ref<CService> third = manager.OpenService(L"cfg", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_NE(third->GetFailureActions(), nullptr);
+    EXPECT_EQ(third->GetFailureActions()->cActions, 1u);
+    EXPECT_STREQ(third->GetFailureActions()->lpCommand, L"/bin/true /fail=%1%");
+    EXPECT_STREQ(third->GetFailureActions()->lpRebootMsg, L"Going down");
+    // An empty command, message or group clears them.
+    ASSERT_TRUE(third->SetFailureActions(10, L"", L"", 1, one));
+    ASSERT_TRUE(third->ChangeConfig(nullptr, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr, L"",
+                                    nullptr, nullptr, nullptr));
+    Ref<CService> fourth = manager.OpenService(L"cfg", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_NE(fourth->GetFailureActions(), nullptr);
+    EXPECT_TRUE(!fourth->GetFailureActions()->lpCommand || !*fourth->GetFailureActions()->lpCommand);
+    EXPECT_TRUE(!fourth->GetFailureActions()->lpRebootMsg || !*fourth->GetFailureActions()->lpRebootMsg);
+    EXPECT_EQ(fourth->GetLoadOrderGroup(), L"");
+
+    // The registry holds the values under their usual names.
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\cfg", 0, KEY_READ, &key),
+              ERROR_SUCCESS);
+    DWORD start = 0, size = sizeof start, type = 0;
+    EXPECT_EQ(RegQueryValueExW(key, L"Start", nullptr, &type, reinterpret_cast<LPBYTE>(&start), &size), ERROR_SUCCESS);
+    EXPECT_EQ(start, static_cast<DWORD>(SERVICE_AUTO_START));
+    size = 0;
+    EXPECT_EQ(RegQueryValueExW(key, L"ImagePath", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, static_cast<DWORD>(REG_EXPAND_SZ));
+    EXPECT_EQ(RegQueryValueExW(key, L"DependOnGroup", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+    RegCloseKey(key);
+
+    // Bad levels and duplicate display names.
+    BYTE small[4];
+    EXPECT_FALSE(QueryServiceConfig2W(h, 99, small, sizeof small, &needed));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_LEVEL));
+    SC_HANDLE dup = CreateServiceW(manager.GetHandle(), L"other", L"Config Service", SERVICE_ALL_ACCESS,
+                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                   ImagePath("other").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(dup, nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DUPLICATE_SERVICE_NAME));
+}
+
+TEST_F(ScmTest, EnumerationComesInPartsWhenTheBufferIsShort) {
+    for (const char* n : {"e3", "e1", "e2"}) ASSERT_TRUE(Create(n));
+    DWORD needed = 0, count = 0, resume = 0;
+    EXPECT_FALSE(EnumServicesStatusExW(manager.GetHandle(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL,
+                                       nullptr, 0, &needed, &count, &resume, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(count, 0u);
+    // Room for about one entry: the rest follows from the resume point.
+    std::vector<BYTE> buf(needed / 2);
+    std::vector<std::wstring> names;
+    for (int round = 0; round < 5; ++round) {
+        BOOL ok = EnumServicesStatusExW(manager.GetHandle(), SC_ENUM_PROCESS_INFO, SERVICE_WIN32, SERVICE_STATE_ALL,
+                                        buf.data(), static_cast<DWORD>(buf.size()), &needed, &count, &resume, nullptr);
+        auto* e = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(buf.data());
+        for (DWORD i = 0; i < count; ++i) {
+            names.push_back(e[i].lpServiceName);
+            EXPECT_EQ(e[i].ServiceStatusProcess.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        }
+        if (ok) break;
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+    }
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], L"e1");
+    EXPECT_EQ(names[2], L"e3");
+    EXPECT_EQ(manager.EnumServices(nullptr, SERVICE_WIN32, SERVICE_ACTIVE).GetCount(), 0u);
+    EXPECT_EQ(manager.EnumServices(L"", SERVICE_WIN32, SERVICE_INACTIVE).GetCount(), 3u);
+}
+
+TEST(ServiceHost, DispatcherOutsideTheManagerFailsWith1063) {
+    TempRoot root;
+    unsetenv(platform::kScmChannelVariable);
+    SERVICE_TABLE_ENTRYW table[] = {{const_cast<LPWSTR>(L"x"), [](DWORD, LPWSTR*) {}}, {nullptr, nullptr}};
+    EXPECT_FALSE(StartServiceCtrlDispatcherW(table));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
+    // A variable naming a descriptor that is no socket is no channel either.
+    setenv(platform::kScmChannelVariable, "0", 1);
+    EXPECT_FALSE(StartServiceCtrlDispatcherW(table));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FAILED_SERVICE_CONTROLLER_CONNECT));
+    unsetenv(platform::kScmChannelVariable);
+    EXPECT_EQ(RegisterServiceCtrlHandlerW(L"x", [](DWORD) {}), nullptr);
+    SERVICE_STATUS st = {};
+    EXPECT_FALSE(SetServiceStatus(nullptr, &st));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+namespace {
+
+class NamedService : public CSimpleService {
+public:
+    NamedService(const wchar_t* path) : CSimpleService(L"named", path) {}
+    DWORD Run(DWORD, LPWSTR*) override { return 0; }
+};
+
+}  // namespace
+
+TEST(ServiceHost, ProgramPathIsQuotedOnlyWhenItNeedsIt) {
+    struct Row {
+        const wchar_t* path;
+        const wchar_t* commandLine;
+    } rows[] = {
+        {L"/opt/kv/runner", L"/opt/kv/runner"},
+        {L"/opt/my kv/runner", L"\"/opt/my kv/runner\""},
+        {L"\"/opt/my kv/runner\" -r", L"\"/opt/my kv/runner\" -r"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(platform::text::ToUtf8(r.path));
+        NamedService s(r.path);
+        EXPECT_EQ(s.GetCommandLine(), r.commandLine);
+        EXPECT_EQ(s.GetRegistryPath(), L"SYSTEM\\CurrentControlSet\\Services\\named");
+        EXPECT_EQ(s.GetDisplayName(), L"named");
+        EXPECT_EQ(s.GetStartType(), static_cast<DWORD>(SERVICE_DEMAND_START));
+        EXPECT_EQ(CServiceImpl<CSimpleService>::GetInstance(), &s);
+    }
+    EXPECT_EQ(CServiceImpl<CSimpleService>::GetInstance(), nullptr);
+}
+
+TEST(ServiceHost, FailedReportClearsRunningAndReportsStopPendingOnce) {
+    // Outside the manager every report fails: running drops.
+    NamedService s(L"/x");
+    EXPECT_FALSE(s.SetStatus(SERVICE_RUNNING, 0, 0, 0, 0));
+    EXPECT_FALSE(s.IsRunning());
+    EXPECT_EQ(s.GetCurrentState(), static_cast<DWORD>(SERVICE_STOP_PENDING));
+}
+
+TEST_F(ScmTest, AdministratorVerbs) {
+    ASSERT_TRUE(Create("verb"));
+    std::string scmd = std::string(KV_BIN_DIR) + "/scmd";
+    auto run = [&](const std::string& args, std::string* out) {
+        std::string cmd = scmd + " " + args + " 2>&1";
+        FILE* p = popen(cmd.c_str(), "r");
+        char buf[4096];
+        out->clear();
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+        int status = pclose(p);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    std::string out;
+    EXPECT_EQ(run("start verb a b", &out), 0) << out;
+    Ref<CService> svc = manager.OpenService(L"verb", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_EQ(WaitState(*svc, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(run("pause verb", &out), 0) << out;
+    EXPECT_EQ(run("continue verb", &out), 0) << out;
+    EXPECT_EQ(run("list", &out), 0) << out;
+    EXPECT_NE(out.find("verb"), std::string::npos);
+    EXPECT_NE(out.find("running"), std::string::npos) << out;
+    EXPECT_EQ(run("stop verb", &out), 0) << out;
+    EXPECT_EQ(run("query nosuch", &out), 1);
+    EXPECT_NE(out.find("1060: The specified service does not exist as an installed service."), std::string::npos)
+        << out;
+    EXPECT_EQ(run("bogus", &out), 2);
+}
+
+TEST_F(ScmTest, EventFromAnotherAccountIsHandedToTheManager) {
+    chmod(root.Path().c_str(), 0755);
+    // The log exists and belongs to root, as on a real host.
+    HANDLE own = RegisterEventSourceW(nullptr, L"KvHandOff");
+    LPCWSTR first[] = {L"from root"};
+    ASSERT_TRUE(ReportEventW(own, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, first, nullptr));
+    DeregisterEventSource(own);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+        HANDLE h = RegisterEventSourceW(nullptr, L"KvHandOff");
+        if (!h) _exit(11);
+        LPCWSTR strings[] = {L"from nobody"};
+        if (!ReportEventW(h, EVENTLOG_WARNING_TYPE, 3, 42, nullptr, 1, 0, strings, nullptr)) _exit(12);
+        DeregisterEventSource(h);
+        _exit(0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string log = ReadFile("eventlog/Application.jsonl");
+    size_t at = log.find("from nobody");
+    ASSERT_NE(at, std::string::npos) << log;
+    std::string line = log.substr(log.rfind('\n', at) + 1);
+    line = line.substr(0, line.find('\n'));
+    // Written with the sender's identity, not the manager's.
+    PSID sid = platform::SidFromUid(65534);
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(sid, &text));
+    EXPECT_NE(line.find("\"user\":\"" + platform::text::ToUtf8(text) + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"id\":42"), std::string::npos) << line;
+    LocalFree(text);
+    LocalFree(sid);
+}

@@ -1,0 +1,81 @@
+// A service program for the service manager tests, built on CSimpleService.
+//   kv_test_service NAME [MODE]
+// Every event goes as one line to $KESTREVANE_ROOT/trace-NAME.txt, and the
+// start of Run also to $KESTREVANE_ROOT/order.txt. Modes:
+//   (none)        runs until stopped; pause, continue, interrogate, shutdown traced
+//   crash         ends with status 3 shortly after Run begins, without reporting
+//   never         never connects to the service manager
+//   nopause       does not accept pause and continue
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "Framework/System/Win32/ServiceHost.h"
+#include "platform/textconv.h"
+
+namespace {
+
+std::string g_mode;
+std::string g_name;
+
+void Trace(const std::string& file, const std::string& line) {
+    const char* root = getenv("KESTREVANE_ROOT");
+    std::string path = std::string(root ? root : "/tmp") + "/" + file;
+    FILE* f = fopen(path.c_str(), "a");
+    if (!f) return;
+    fprintf(f, "%s\n", line.c_str());
+    fclose(f);
+}
+
+void Event(const std::string& line) { Trace("trace-" + g_name + ".txt", line); }
+
+class TestService : public CSimpleService {
+public:
+    TestService(const wchar_t* name) : CSimpleService(name, L"/kv/test service") {
+        if (g_mode == "nopause") AcceptPause = false;
+    }
+    DWORD Run(DWORD argc, LPWSTR* argv) override {
+        std::string line = "run pid=" + std::to_string(getpid());
+        for (DWORD i = 0; i < argc; ++i) line += " " + platform::text::ToUtf8(argv[i]);
+        Trace("order.txt", g_name);
+        Event(line);
+        if (g_mode == "crash") {
+            usleep(200 * 1000);
+            _exit(3);
+        }
+        while (IsRunning()) usleep(20 * 1000);
+        Event("run-ended");
+        return 0;
+    }
+    void OnPause() override { Event("pause"); }
+    void OnContinue() override { Event("continue"); }
+    void Interrogate() override { Event("interrogate"); }
+    void Shutdown() override { Event("shutdown"); }
+    void Stop() override {
+        Event("stop");
+        CSimpleService::Stop();
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return 2;
+    g_name = argv[1];
+    g_mode = argc > 2 ? argv[2] : "";
+    Event("main user=" + std::string(getenv("USER") ? getenv("USER") : "") + " cwd=" +
+          std::string(get_current_dir_name()) + " channel=" + (getenv("KESTREVANE_SCM_CHANNEL") ? "set" : "unset") +
+          " fd4=" + (fcntl(4, F_GETFD) < 0 ? "closed" : "open"));
+    if (g_mode == "never") {
+        for (;;) pause();
+    }
+    std::wstring name = platform::text::FromUtf8(g_name);
+    TestService service(name.c_str());
+    service.StartDispatcher();
+    Event("dispatcher-returned error=" + std::to_string(GetLastError()));
+    return 0;
+}

@@ -1,0 +1,6 @@
+kv_test(scm_tests DIRS scm LIBS framework)
+add_executable(kv_test_service ${CMAKE_CURRENT_SOURCE_DIR}/scm/service/TestService.cpp)
+target_link_libraries(kv_test_service PRIVATE framework)
+if(TARGET scm_tests)
+  add_dependencies(scm_tests kv_test_service scmd)
+endif()

@@ -1,0 +1,91 @@
+// A service manager daemon of the test's own: starts build/bin/scmd on the
+// current KESTREVANE_ROOT (set it with TempRoot first), waits until it
+// answers, and stops it by its pid (SIGTERM, then SIGKILL after a bound).
+// Its log goes to <root>/scmd.log.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/registry.h"
+#include "platform/scm.h"
+
+class ScmDaemon {
+public:
+    ScmDaemon() = default;
+    ~ScmDaemon() { Stop(); }
+    ScmDaemon(const ScmDaemon&) = delete;
+    ScmDaemon& operator=(const ScmDaemon&) = delete;
+
+    // Sets the start and control time-out (milliseconds) the next daemon reads.
+    static void SetPipeTimeout(DWORD ms) { SetControlValue(L"ServicesPipeTimeout", ms); }
+    static void SetShutdownTimeout(DWORD ms) { SetControlValue(L"WaitToKillServiceTimeout", ms); }
+
+    // True when the daemon answers within 10 s.
+    bool Start() {
+        std::string root = getenv("KESTREVANE_ROOT") ? getenv("KESTREVANE_ROOT") : "";
+        if (root.empty()) return false;
+        std::string bin = std::string(KV_BIN_DIR) + "/scmd";
+        std::string log = root + "/scmd.log";
+        m_pid = fork();
+        if (m_pid == 0) {
+            int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (fd >= 0) {
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            execl(bin.c_str(), "scmd", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            SC_HANDLE h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+            if (h) {
+                CloseServiceHandle(h);
+                return true;
+            }
+            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return false;
+            }
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+
+    // SIGTERM and wait (up to limitMs, then SIGKILL). The exit status, or -1.
+    int Stop(int limitMs = 30000) {
+        if (m_pid <= 0) return -1;
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        for (int waited = 0; waited < limitMs; waited += 20) {
+            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_pid = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            usleep(20 * 1000);
+        }
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, &status, 0);
+        m_pid = -1;
+        return -1;
+    }
+
+    pid_t Pid() const { return m_pid; }
+
+private:
+    static void SetControlValue(const wchar_t* name, DWORD v) {
+        HKEY key = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Control", 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &key, nullptr) != ERROR_SUCCESS)
+            return;
+        RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+        RegCloseKey(key);
+    }
+
+    pid_t m_pid = -1;
+};

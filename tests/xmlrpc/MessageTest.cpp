@@ -1,0 +1,214 @@
+// The call and reply documents: values written and read, calls with and
+// without a parameter list, replies with parameters or faults, and what the
+// reply parser accepts.
+#include "RpcTestSupport.h"
+#include "net/xmlrpc/Message.h"
+
+using namespace Net::XMLRPC;
+using rpctest::Doc;
+using rpctest::Text;
+
+static ::testing::Environment* const g_keep = ::testing::AddGlobalTestEnvironment(new rpctest::KeepWhiteSpace());
+
+namespace {
+
+// The "value" element a Value writes, printed compact.
+std::string Written(const char* type, const char* text) {
+    Value value(type, TString<char>(text));
+    TiXmlElement element("value");
+    value.Save(&element);
+    return Text(PrintCompact(&element));
+}
+
+Ref<Response> ParseReply(const std::string& body) {
+    return methodResponse::Parse(
+        Ref<Buffer<unsigned char>>(new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(body.data()),
+                                                             static_cast<uint32_t>(body.size()))));
+}
+
+}  // namespace
+
+TEST(XmlRpcValue, WrittenByTypeAndText) {
+    struct Row {
+        const char* type;
+        const char* text;
+        const char* expected;
+    } rows[] = {
+        {"int", "5", "<value><int>5</int></value>"},
+        {"string", "", "<value><string /></value>"},
+        {"string", "a<b&c", "<value><string>a&lt;b&amp;c</string></value>"},
+        {"", "<string>a</string>", "<value><string>a</string></value>"},
+        {"", "<array><data><value><string>x</string></value></data></array>",
+         "<value><array><data><value><string>x</string></value></data></array></value>"},
+        {"", "abc", "<value>abc</value>"},
+        {"", "", "<value />"},
+        {"", "<string>unterminated", "<value />"},
+        {"", "<a/><b/>", "<value><a /></value>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.type) + "|" + row.text);
+        EXPECT_EQ(Written(row.type, row.text), row.expected);
+    }
+}
+
+TEST(XmlRpcValue, ReadKeepsTheFirstElementAsText) {
+    struct Row {
+        const char* xml;
+        const char* text;
+    } rows[] = {
+        {"<value><int>7</int></value>", "<int>7</int>"},
+        {"<value>7</value>", ""},
+        {"<value> <!-- c --> <string>a &amp; b</string><int>1</int></value>", "<string>a &amp; b</string>"},
+        {"<value><array><data><value><string>x</string></value></data></array></value>",
+         "<array><data><value><string>x</string></value></data></array>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.xml);
+        Doc doc(row.xml);
+        Value value;
+        EXPECT_TRUE(value.Load(doc.Root()));
+        EXPECT_EQ(Text(value.GetText()), row.text);
+        EXPECT_TRUE(value.GetType().IsEmpty());
+    }
+    Value value;
+    EXPECT_FALSE(value.Load(nullptr));
+}
+
+TEST(XmlRpcValue, WrittenThenReadGivesTheSameDocumentBack) {
+    // A value read back and written again reproduces its element.
+    const char* text = "<struct><member><name>x</name><value><string>\xe6\x97\xa5 &lt;&amp;&gt;</string></value>"
+                       "</member></struct>";
+    std::string first = Written("", text);
+    Doc doc(first);
+    Value read;
+    ASSERT_TRUE(read.Load(doc.Root()));
+    EXPECT_EQ(Text(read.GetText()), text);
+    EXPECT_EQ(Written("", text), first);
+}
+
+TEST(XmlRpcRequest, CallDocumentWithAndWithoutParameterList) {
+    Request bare(TString<char>("Logoff"), Ref<Params>());
+    EXPECT_EQ(Text(bare.ToXmlText()), "<?xml version=\"1.0\" ?><methodCall><methodName>Logoff</methodName></methodCall>");
+
+    Request empty(TString<char>("Logoff"), Ref<Params>(new Params()));
+    EXPECT_EQ(Text(empty.ToXmlText()),
+              "<?xml version=\"1.0\" ?><methodCall><methodName>Logoff</methodName><params /></methodCall>");
+
+    Ref<Params> params = new Params();
+    params->AddValue(new Value("int", TString<char>("5")));
+    params->Add(new Param());  // a param without value writes no "value"
+    params->AddValue(new Value("", TString<char>("<string>s</string>")));
+    Request call(TString<char>("M"), params);
+    EXPECT_EQ(Text(call.ToXmlText()),
+              "<?xml version=\"1.0\" ?><methodCall><methodName>M</methodName><params><param><value><int>5</int>"
+              "</value></param><param /><param><value><string>s</string></value></param></params></methodCall>");
+
+    Request nameless(TString<char>(""), Ref<Params>());
+    EXPECT_NE(Text(nameless.ToXmlText()).find("<methodName />"), std::string::npos);
+}
+
+TEST(XmlRpcRequest, LoadReadsNameAndParametersInOrder) {
+    Doc doc("<methodCall><methodName>Start</methodName><params><param><value><string>a</string></value></param>"
+            "<param/><param><value><int>2</int></value></param></params></methodCall>");
+    methodCall call;
+    ASSERT_TRUE(call.Load(doc.Root()));
+    EXPECT_EQ(Text(call.GetMethodName()), "Start");
+    ASSERT_TRUE(call.GetParams());
+    ASSERT_EQ(call.GetParams()->GetCount(), 3u);
+    EXPECT_EQ(Text(call.GetParams()->GetParam(0)->GetValue()->GetText()), "<string>a</string>");
+    EXPECT_FALSE(call.GetParams()->GetParam(1)->GetValue());
+    EXPECT_EQ(Text(call.GetParams()->GetParam(2)->GetValue()->GetText()), "<int>2</int>");
+    EXPECT_FALSE(call.GetParams()->GetParam(3));
+
+    // Without "params" a call keeps the list it had (none for a fresh call).
+    Doc bare("<methodCall><methodName>Logoff</methodName></methodCall>");
+    methodCall fresh;
+    ASSERT_TRUE(fresh.Load(bare.Root()));
+    EXPECT_FALSE(fresh.GetParams());
+    EXPECT_FALSE(fresh.Load(nullptr));
+}
+
+TEST(XmlRpcResponse, FaultsCountOnlyWithACodeOrAText) {
+    struct Row {
+        const char* members;
+        bool fault;
+        int code;
+        const char* text;
+    } rows[] = {
+        {"<member><name>faultCode</name><value><int>4</int></value></member>"
+         "<member><name>faultString</name><value><string>Too many</string></value></member>",
+         true, 4, "Too many"},
+        {"<member><name>faultString</name><value><string>only text</string></value></member>", true, -1,
+         "only text"},
+        {"<member><name>faultCode</name><value><int>-1</int></value></member>"
+         "<member><name>faultString</name><value><string></string></value></member>",
+         false, -1, ""},
+        {"<member><name>faultCode</name><value><i4>4</i4></value></member>", false, -1, ""},
+        {"<member><name>faultcode</name><value><int>4</int></value></member>"
+         "<member><name>faultCode</name><value><int>5</int></value></member>"
+         "<member><name>faultCode</name><value><int>6</int></value></member>",
+         true, 6, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.members);
+        Ref<Response> reply = ParseReply(std::string("<?xml version=\"1.0\"?><methodResponse><fault><value><struct>") +
+                                         row.members + "</struct></value></fault></methodResponse>");
+        ASSERT_TRUE(reply);
+        ASSERT_EQ(static_cast<bool>(reply->GetFault()), row.fault);
+        EXPECT_FALSE(reply->GetParams());
+        if (!row.fault) continue;
+        EXPECT_EQ(reply->GetFault()->GetFaultCode(), row.code);
+        EXPECT_EQ(Text(reply->GetFault()->GetFaultString()), row.text);
+    }
+}
+
+TEST(XmlRpcResponse, ParserAcceptsOnlyResponseDocuments) {
+    const std::string params = "<params><param><value><int>1</int></value></param></params>";
+    struct Row {
+        std::string body;
+        bool loaded;
+    } rows[] = {
+        {"<methodResponse>" + params + "</methodResponse>", true},
+        {"<RESPONSE>" + params + "</RESPONSE>", true},
+        {"<methodCall>" + params + "</methodCall>", false},
+        {"not xml at all", false},
+        {"", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.body);
+        Ref<Response> reply = ParseReply(row.body);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(static_cast<bool>(reply->GetParams()), row.loaded);
+        EXPECT_FALSE(reply->GetFault());
+    }
+    // A reply with both a fault and parameters loads both.
+    Ref<Response> both = ParseReply("<methodResponse><fault><value><struct><member><name>faultCode</name><value>"
+                                    "<int>3</int></value></member></struct></value></fault>" +
+                                    params + "</methodResponse>");
+    EXPECT_TRUE(both->GetFault());
+    EXPECT_TRUE(both->GetParams());
+}
+
+TEST(XmlRpcResponse, SavingWritesTheFaultAloneOrTheParameters) {
+    Ref<Params> params = new Params();
+    params->AddValue(new Value("boolean", TString<char>("1")));
+
+    Response both(params);
+    both.SetFault(new Exception(-32601, FromUtf8("no such method \xe2\x80\x93 \"X\"")));
+    EXPECT_EQ(Text(both.ToXmlText()),
+              "<?xml version=\"1.0\" ?><methodResponse><fault><value><struct><member><name>faultCode</name><value>"
+              "<int>-32601</int></value></member><member><name>faultString</name><value><string>no such method "
+              "\xe2\x80\x93 &quot;X&quot;</string></value></member></struct></value></fault></methodResponse>");
+
+    Response success(params);
+    EXPECT_EQ(Text(success.ToXmlText()), "<?xml version=\"1.0\" ?><methodResponse><params><param><value><boolean>1"
+                                         "</boolean></value></param></params></methodResponse>");
+    Response nothing;
+    EXPECT_EQ(Text(nothing.ToXmlText()), "<?xml version=\"1.0\" ?><methodResponse />");
+
+    // The fault written is read back as the same fault.
+    Ref<Response> back = ParseReply(Text(both.ToXmlText()));
+    ASSERT_TRUE(back->GetFault());
+    EXPECT_EQ(back->GetFault()->GetFaultCode(), -32601);
+    EXPECT_EQ(Text(back->GetFault()->GetFaultString()), "no such method \xe2\x80\x93 \"X\"");
+}

@@ -1,0 +1,1 @@
+kv_test(xmlrpc_tests DIRS xmlrpc LIBS remote)
