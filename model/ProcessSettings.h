@@ -95,6 +95,9 @@ public:
     // One sample of both counters while the process runs; dropping them.
     void UpdateCounters();
     void ResetCounters();
+    // The status record of the process (Name empty); empty without a
+    // processor counter. Defined by the runner only.
+    Ref<Kestrevane::ProcessStatus> GetStatus();
 
     TString<wchar_t> ProcessPath;        // the executable
     TString<wchar_t> StartupPath;        // the working folder

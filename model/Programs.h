@@ -99,6 +99,10 @@ public:
     bool Pause();
     // One supervision step: schedules, events, pop-up rules, start.
     void Tick();
+    // The status record of the running process (one counter sample is
+    // added first); empty when it does not run, its counters then dropped.
+    // Defined by the runner only.
+    Ref<Kestrevane::ProcessStatus> GetStatus();
     // Checks every event in order and fires those whose condition holds.
     void CheckEvents();
     // The actions of every event of the named class, events and actions in

@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/desktop.h"
 #include "platform/errors.h"
+#include "runner/StatusRecord.h"
 
 namespace Sprocklet {
 
@@ -110,6 +111,7 @@ void Process::Start(Ref<EnvironmentVariables> variables) {
     Debug::Print(L"Command Line = %ls", command.GetString());
     RunningProcess->Init(command.GetString(), directory.GetString());
     STARTUPINFOW* startup = RunningProcess->GetStartupInfo();
+    if (Redirection) Redirection->Begin(*startup);
 
     // Whether the runner may give a console program a console of its own:
     // it runs as a built-in account and its window station answers.
@@ -161,6 +163,8 @@ void Process::Start(Ref<EnvironmentVariables> variables) {
         Debug::Print(L"Caught an exception starting the process");
         started = FALSE;
     }
+    // The child holds its own copies of its pipe ends now (or never will).
+    if (Redirection) Redirection->ReleaseChildEnds();
     if (!started) {
         LogFailure(L"Start Process failed with error %d - %ls", GetLastError());
         return;
@@ -217,6 +221,7 @@ void Process::Stop() {
         }
         Sleep(kCheckPauseMs);
     }
+    if (Redirection) Redirection->End();
 }
 
 bool Process::IsRunning() {
@@ -232,6 +237,7 @@ void Process::Wait(int32_t timeoutMs) {
         if (checks >= 0 && done + 1 == checks) return;
         Sleep(kCheckPauseMs);
     }
+    if (Redirection) Redirection->End();
 }
 
 void Process::UpdateCounters() {
@@ -247,6 +253,12 @@ void Process::ResetCounters() {
     MutexLock lock(RunLock);
     MemoryCounter = Ref<Counters::Memory>();
     ProcessorCounter = Ref<Counters::Processor>();
+}
+
+Ref<Kestrevane::ProcessStatus> Process::GetStatus() {
+    MutexLock lock(RunLock);
+    if (!ProcessorCounter) return Ref<Kestrevane::ProcessStatus>();
+    return FillProcessStatus(RunningProcess, MemoryCounter, ProcessorCounter, TString<wchar_t>());
 }
 
 }  // namespace Sprocklet

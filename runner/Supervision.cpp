@@ -6,6 +6,7 @@
 #include "model/Definition.h"
 #include "runner/ChildEnvironment.h"
 #include "runner/ServiceEvents.h"
+#include "remote/StatusTypes.h"
 
 namespace Sprocklet {
 
@@ -58,11 +59,15 @@ DWORD Programs::Run() {
     for (;;) {
         if (GetState() & ThreadStopRequested) return 0;
         try {
+            Ref<Daemon::ProcessStatuses> statuses = new Daemon::ProcessStatuses();
             for (uint32_t i = 0; i < GetCount(); ++i) {
                 if (GetState() & ThreadStopRequested) return 0;
                 Ref<Program> program = ItemAt(i);
+                Ref<Kestrevane::ProcessStatus> status = program ? program->GetStatus() : Ref<Kestrevane::ProcessStatus>();
+                statuses->Add(status ? status : Ref<Kestrevane::ProcessStatus>(new Kestrevane::ProcessStatus()));
                 if (program) program->Tick();
             }
+            Daemon::SetCurrentProcessStatuses(statuses);
         } catch (...) {
             // The pass is abandoned; the next one follows after the pause.
         }
@@ -101,6 +106,17 @@ void Program::Tick() {
     }
     // A process that ended on its own is noticed here by its crash event.
     CheckEvents();
+}
+
+Ref<Kestrevane::ProcessStatus> Program::GetStatus() {
+    Ref<Sprocklet::Process> process = Process;
+    if (!process) return Ref<Kestrevane::ProcessStatus>();
+    if (process->IsRunning()) {
+        process->UpdateCounters();
+        return process->GetStatus();
+    }
+    process->ResetCounters();
+    return Ref<Kestrevane::ProcessStatus>();
 }
 
 void Program::CheckEvents() {

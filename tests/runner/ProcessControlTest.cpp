@@ -281,3 +281,23 @@ TEST_F(ProcessControl, ConsoleProgramWithoutDisplay) {
     EXPECT_TRUE(Exists(report + ".term"));
     if (display) setenv("DISPLAY", saved.c_str(), 1);
 }
+
+// A process with a redirection writes its output into the file of its
+// definition; the stop drains and closes it.
+TEST_F(ProcessControl, OutputGoesToTheRedirection) {
+    std::string out = m_root / "out.txt";
+    Ref<Sprocklet::Process> process = new Sprocklet::Process();
+    process->ProcessPath = L"/bin/echo";
+    process->StartupParameters = L"hello from the child";
+    Ref<Output::File> file = new Output::File();
+    file->Path = Wide(out).c_str();
+    Ref<StdOut> stdOut = new StdOut();
+    stdOut->Add(file);
+    Ref<Sprocklet::Redirection> redirection = new Sprocklet::Redirection();
+    redirection->SetStandardOutput(stdOut);
+    process->SetRedirection(redirection);
+    process->Start(Ref<EnvironmentVariables>());
+    ASSERT_TRUE(WaitFor([&] { return !process->IsRunning(); }));
+    process->Stop();
+    EXPECT_EQ(ReadFile(out), "hello from the child\n");
+}

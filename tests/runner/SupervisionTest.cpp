@@ -6,6 +6,7 @@
 
 #include <ctime>
 
+#include "remote/StatusTypes.h"
 #include "runner/Clock.h"
 #include "tests/runner/SupervisionSupport.h"
 
@@ -265,4 +266,45 @@ TEST_F(Supervision, ExceptionAbandonsOnlyThePass) {
     // pending; the next pass starts it.
     EXPECT_TRUE(WaitFor([&] { return Exists(report); }));
     EXPECT_EQ(m_journal.Count("before"), 2);
+}
+
+// Every cycle hands the current service one record per program: the figures
+// of a running process, an empty record otherwise.
+TEST_F(Supervision, StatusRecordsPerCycle) {
+    Ref<Settings> settings = new Settings();
+    settings->DesktopInteract = false;
+    Ref<Daemon> daemon = CurrentService(settings);
+    std::string report;
+    Ref<Program> running = Reporter("status", &report);
+    running->GetProcess()->AffinityMask = 0x1;
+    Ref<Program> ended = ChildProgram(L"ended", L"exit 0");
+    m_started.push_back(ended);
+    m_programs = new Programs();
+    m_programs->Add(running);
+    m_programs->Add(ended);
+    m_programs->Add(new Program());
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    pid_t pid = ChildReport::Read(report).Pid();
+
+    Ref<Daemon::ProcessStatuses> statuses;
+    ASSERT_TRUE(WaitFor([&] {
+        statuses = daemon->GetProcessStatuses();
+        return statuses && statuses->GetCount() == 3 && (*statuses)[0]->ProcessId != 0;
+    }));
+    Ref<Kestrevane::ProcessStatus> first = (*statuses)[0];
+    EXPECT_EQ(static_cast<pid_t>(first->ProcessId), pid);
+    EXPECT_TRUE(first->Name.IsEmpty());
+    EXPECT_EQ(first->AffinityMask, 1u);
+    EXPECT_GT(first->Memory, 0u);
+    EXPECT_GE(first->NumberOfThreads, 1u);
+    EXPECT_GT(first->CreateTime, 0u);
+    for (uint32_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*statuses)[i]->ProcessId, 0u);
+        EXPECT_EQ((*statuses)[i]->Memory, 0u);
+    }
+    EXPECT_FALSE(ended->GetProcess()->ProcessorCounter) << "the counters of an ended process are dropped";
+    m_programs->StopAll();
+    m_programs = Ref<Programs>();
 }
