@@ -103,6 +103,21 @@ TEST_F(ProcessControl, PriorityAffinityAndJob) {
     CloseHandle(handle);
 }
 
+// A service that interacts with the desktop starts its programs there; run
+// as root the start falls back to an ordinary one.
+TEST_F(ProcessControl, InteractiveServiceStartsItsPrograms) {
+    LogCapture log(m_root / "log.txt");
+    Ref<Settings> settings = new Settings();  // DesktopInteract by default
+    Ref<Daemon> daemon = CurrentService(settings);
+    std::string report;
+    Ref<Program> program = Reporter("interactive", &report);
+    program->Start();
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); })) << log.Text();
+    EXPECT_TRUE(log.Has("Starting the process interactive")) << log.Text();
+    EXPECT_EQ(ChildReport::Read(report).Env("SERVICE_DESKTOPINTERACT"), "TRUE");
+    program->Stop();
+}
+
 TEST_F(ProcessControl, MissingProgramIsLogged) {
     LogCapture log(m_root / "log.txt");
     Ref<Sprocklet::Process> process = new Sprocklet::Process();
@@ -126,12 +141,13 @@ TEST_F(ProcessControl, StopAsksThenTerminates) {
         SCOPED_TRACE(c.mode);
         std::string file = m_root / (std::string(c.mode) + ".out");
         Ref<Program> program = ChildProgram(Wide(c.mode), Wide(std::string(c.mode) + " " + file));
+        program->ShutdownPeriod = 60000;  // plays no part in the wait
         m_started.push_back(program);
         Ref<Sprocklet::Process> process = program->GetProcess();
-        process->Start(Ref<EnvironmentVariables>());
+        program->Start();
         ASSERT_TRUE(WaitFor([&] { return Exists(file); }));
         auto start = std::chrono::steady_clock::now();
-        process->Stop();
+        program->Stop();
         double took = SecondsSince(start);
         EXPECT_FALSE(process->IsRunning());
         if (c.endsByItself) {
