@@ -17,6 +17,8 @@
 
 namespace Sprocklet {
 
+class Program;
+
 class EnvironmentVariable : public SerializableObject {
     KV_DECLARE_CLASS(EnvironmentVariable, SerializableObject)
 public:
@@ -95,6 +97,20 @@ class EnvironmentVariables : public NamedItemList<EnvironmentVariable> {
 public:
     static Ref<EnvironmentVariables> Create(SerializableObject* owner);
 
+    // Runner operations (neutral bodies: nothing added, the text unchanged,
+    // no block).
+    //
+    // Appends a variable (names are not made unique).
+    void AddVariable(TString<wchar_t> name, TString<wchar_t> value);
+    // The text with every %Name% of the list replaced by its value, repeated
+    // while references remain, within a bounded number of passes and length.
+    TString<wchar_t> Expand(TString<wchar_t> text);
+    // The environment block of a child: the list's variables (values
+    // expanded), then this process's variables whose names the list does
+    // not hold (ignoring case), each NUL-ended, and a final NUL. Empty when
+    // the list is empty or this process's environment cannot be read.
+    Ref<Buffer<wchar_t>> CreateBlock();
+
 protected:
     const char* ItemName() const override { return "Variable"; }
 };
@@ -112,6 +128,10 @@ class Popups : public NamedItemList<Popup> {
     KV_DECLARE_CLASS(Popups, SerializableObject)
 public:
     static Ref<Popups> Create(SerializableObject* owner);
+
+    // Runner hook, one pop-up step of the supervision: answers the windows
+    // of the program's process that match a rule. Neutral body: nothing.
+    void Answer(Ref<Program> program);
 
 protected:
     const char* ItemName() const override { return "Popup"; }
