@@ -12,6 +12,11 @@ namespace detail {
 std::mutex g_currentLock;
 Daemon* g_current = nullptr;  // guarded by g_currentLock
 
+// The runner's supervising thread replaces a Daemon's status list while the
+// service thread reads it: the reference itself is swapped and copied under
+// this lock (a list handed over is never changed, so readers need no more).
+std::mutex g_statusesLock;
+
 void MakeCurrent(Daemon* daemon) {
     std::lock_guard<std::mutex> lock(g_currentLock);
     g_current = daemon;
@@ -113,11 +118,21 @@ bool Daemon::Stop() {
     return programs ? programs->StopAll() : true;
 }
 
-void Daemon::SetCurrentProcessStatuses(Ref<ProcessStatuses> statuses) {
-    Ref<Daemon> current = GetCurrent();
-    if (current) current->m_statuses = statuses;
+void Daemon::SetProcessStatuses(Ref<ProcessStatuses> statuses) {
+    Ref<ProcessStatuses> old;  // released after the lock
+    std::lock_guard<std::mutex> lock(detail::g_statusesLock);
+    old = m_statuses;
+    m_statuses = statuses;
 }
 
-Ref<Daemon::ProcessStatuses> Daemon::GetProcessStatuses() const { return m_statuses; }
+void Daemon::SetCurrentProcessStatuses(Ref<ProcessStatuses> statuses) {
+    Ref<Daemon> current = GetCurrent();
+    if (current) current->SetProcessStatuses(statuses);
+}
+
+Ref<Daemon::ProcessStatuses> Daemon::GetProcessStatuses() const {
+    std::lock_guard<std::mutex> lock(detail::g_statusesLock);
+    return m_statuses;
+}
 
 }  // namespace Sprocklet

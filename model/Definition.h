@@ -129,9 +129,13 @@ public:
     bool Pause();
     bool Stop();
 
-    // The runner's status list: SetCurrentProcessStatuses hands a list to
-    // the current Daemon (nothing without one); GetProcessStatuses returns
-    // the list held (empty when none). Never saved, loaded or copied.
+    // The runner's status list: SetProcessStatuses replaces this Daemon's
+    // list (empty: none), SetCurrentProcessStatuses hands a list to the
+    // current Daemon (nothing without one); GetProcessStatuses returns the
+    // list held (empty when none). Any thread: the reference is swapped and
+    // read under a lock; a list handed over must not be changed afterwards.
+    // Never saved, loaded or copied.
+    void SetProcessStatuses(Ref<ProcessStatuses> statuses);
     static void SetCurrentProcessStatuses(Ref<ProcessStatuses> statuses);
     Ref<ProcessStatuses> GetProcessStatuses() const;
 

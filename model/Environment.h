@@ -109,6 +109,20 @@ class EnvironmentVariables : public NamedItemList<EnvironmentVariable> {
 public:
     static Ref<EnvironmentVariables> Create(SerializableObject* owner);
 
+    // Runner operations (neutral bodies: nothing added, the text unchanged,
+    // no block).
+    //
+    // Appends a variable (names are not made unique).
+    void AddVariable(TString<wchar_t> name, TString<wchar_t> value);
+    // The text with every %Name% of the list replaced by its value, repeated
+    // while references remain, within a bounded number of passes and length.
+    TString<wchar_t> Expand(TString<wchar_t> text);
+    // The environment block of a child: the list's variables (values
+    // expanded), then this process's variables whose names the list does
+    // not hold (ignoring case), each NUL-ended, and a final NUL. Empty when
+    // the list is empty or this process's environment cannot be read.
+    Ref<Buffer<wchar_t>> CreateBlock();
+
 protected:
     const char* ItemName() const override { return "Variable"; }
 };

@@ -1,0 +1,108 @@
+// The body of a runner service and its status report to the central server:
+// ProcessService::Execute, the service's log file, and the status record of
+// a process.
+#include <filesystem>
+
+#include "Framework/Debug.h"
+#include "Framework/FileSystem.h"
+#include "Framework/System/Win32/Counters.h"
+#include "Framework/System/Win32/Process.h"
+#include "remote/Proxy.h"
+#include "runner/CommandLine.h"
+#include "runner/Messages.h"
+#include "runner/ProcessService.h"
+#include "runner/StatusRecord.h"
+
+namespace {
+
+constexpr const char* kEndpointPath = "/xmlrpc/kestrevane/";
+constexpr DWORD kReportIntervalMs = 1000;
+constexpr int32_t kCounterWindowSeconds = 300;
+
+// The service name becomes a file name: it must name one plain file inside
+// the log folder (no separator, no "." or "..", no control character).
+bool IsUsableLogName(const TString<wchar_t>& name) {
+    uint32_t length = name.GetLength();
+    if (length == 0 || length > 256) return false;
+    if (name == L"." || name == L"..") return false;
+    for (uint32_t i = 0; i < length; ++i) {
+        wchar_t c = name.GetString()[i];
+        if (c < 0x20 || c == 0x7F || c == L'/' || c == L'\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ProcessService::OpenServiceLog(const TString<wchar_t>& serviceName) {
+    if (!IsUsableLogName(serviceName)) return false;
+    Ref<FileSystem::Path> folder = FileSystem::Path::GetModuleDirectory(nullptr);
+    if (!folder) return false;
+    folder->Append(L"Logs/Sprocklet");
+    folder->Create();
+    TString<wchar_t> path = folder->GetFullPath() + TString<wchar_t>::Formatted(L"%ls.log", serviceName.GetString());
+    // The log holds command lines of programs, which may carry secrets: the
+    // file is the owner's alone, also when it was made before.
+    Debug::Open(path.GetString(), true, 0600);
+    std::error_code ignored;
+    std::filesystem::permissions(path.ToUtf8().GetString(), std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::owner_write,
+                                 ignored);
+    return true;
+}
+
+DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
+    Ref<CCommandLine> commandLine = CCommandLine::Current;
+    if (!commandLine || commandLine->GetArguments().GetCount() == 0) return RunnerMessages::ResultNoServiceName;
+    TString<wchar_t> argument = commandLine->GetArguments()[0];
+
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon(argument);
+    m_daemon = daemon;
+    if (!daemon->GetDefinition()) {
+        Ref<FileSystem::File> file = new FileSystem::File(argument.GetString());
+        Ref<Buffer<unsigned char>> bytes = file->ReadAll();
+        if (bytes) daemon->LoadFromSource(bytes);
+        if (!daemon->GetDefinition()) return RunnerMessages::ResultNoDefinition;
+    }
+    if (commandLine->GetMode() != CCommandLine::ModeRun) return 0;
+
+    if (!OpenServiceLog(daemon->GetName()))
+        Debug::Print(L"The service name '%ls' cannot name a log file; logging to standard error",
+                     daemon->GetName().GetString());
+    Debug::Print(L"Sprocklet Service Starting");
+
+    m_config = LoadConfig();
+    TString<char> endpoint = m_config->GetServerAddress() + kEndpointPath;
+    Ref<Net::XMLRPC::Proxy::_Kestrevane> proxy = new Net::XMLRPC::Proxy::_Kestrevane(endpoint.GetString());
+
+    daemon->Start();
+
+    TString<wchar_t> serviceName = daemon->GetName();
+    Ref<CProcess> self = new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(),
+                                      GetCurrentThreadId(), true);
+    Ref<Counters::Memory> memory = new Counters::Memory(kCounterWindowSeconds);
+    Ref<Counters::Processor> processor = new Counters::Processor(kCounterWindowSeconds);
+
+    while (IsRunning()) {
+        // One report; whatever goes wrong in it (the server unreachable, an
+        // HTTP error, a fault) drops this report only.
+        try {
+            memory->AddSample(self);
+            processor->AddSample(self);
+            Ref<Kestrevane::ProcessStatus> main = Sprocklet::FillProcessStatus(self, memory, processor, serviceName);
+            Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
+            status->SetState(0);
+            status->SetMain(main);
+            status->SetChildren(daemon->GetProcessStatuses());
+            proxy->UpdateStatus(serviceName, status);
+        } catch (...) {
+        }
+        if (!IsRunning()) break;
+        Sleep(kReportIntervalMs);
+        while (IsRunning() && IsPaused()) Sleep(kReportIntervalMs);
+    }
+
+    daemon->Stop();
+    Debug::Print(L"Sprocklet Service Stopping");
+    return 0;
+}

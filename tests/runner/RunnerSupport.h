@@ -1,0 +1,138 @@
+// Shared pieces of the runner program's tests: running sprocklet as a
+// process with its output captured, a copy of the program in a folder of the
+// test's own (so its configuration file and logs stay in the test's root),
+// and a stand-in central server that records the status reports.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::trunc);
+    f << text;
+}
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args (no shell), its output into files beside scratch;
+// waits for it.
+inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& scratch) {
+    std::string outPath = scratch + ".out", errPath = scratch + ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    r.out = ReadText(outPath);
+    r.err = ReadText(errPath);
+    return r;
+}
+
+// A copy of sprocklet in its own folder: the configuration file
+// "Sprocklet.cfg" and the "Logs/Sprocklet" folder are found there.
+class ProgramCopy {
+public:
+    explicit ProgramCopy(const std::string& folder) : m_folder(folder) {
+        std::filesystem::create_directories(folder);
+        std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/sprocklet", Program(),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::string Folder() const { return m_folder; }
+    std::string Program() const { return m_folder + "/sprocklet"; }
+    std::string ConfigPath() const { return m_folder + "/Sprocklet.cfg"; }
+    std::string LogPath(const std::string& service) const { return m_folder + "/Logs/Sprocklet/" + service + ".log"; }
+    void SetServerAddress(const std::string& address) const {
+        WriteText(ConfigPath(), "<?xml version=\"1.0\" ?>\n<Config><ServerAddress>" + address +
+                                    "</ServerAddress></Config>\n");
+    }
+    RunResult Run(const std::vector<std::string>& args) const { return RunProgram(Program(), args, m_folder + "/run"); }
+
+private:
+    std::string m_folder;
+};
+
+// The Python stand-in of the central server (status_server.py); each report
+// is one line of the record file. Stopped by its pid.
+class StatusServer {
+public:
+    explicit StatusServer(const std::string& record) : m_record(record) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            std::string script = std::string(KV_TEST_SOURCE_DIR) + "/runner/status_server.py";
+            execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string line;
+        char c;
+        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
+        close(fds[0]);
+        m_port = atoi(line.c_str());
+    }
+    ~StatusServer() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    StatusServer(const StatusServer&) = delete;
+    StatusServer& operator=(const StatusServer&) = delete;
+
+    int Port() const { return m_port; }
+    std::string Address() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::vector<std::string> Reports() const {
+        std::vector<std::string> lines;
+        std::istringstream in(ReadText(m_record));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+    // Waits until at least count reports arrived, up to ms.
+    bool WaitReports(size_t count, int ms = 15000) const {
+        for (int waited = 0; waited <= ms; waited += 50) {
+            if (Reports().size() >= count) return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+
+private:
+    std::string m_record;
+    pid_t m_pid = -1;
+    int m_port = 0;
+};

@@ -1,0 +1,256 @@
+// A runner service end to end: installed with sprocklet -i into a state root
+// of the test's own, started by its service manager, reporting its status
+// once a second to a stand-in central server on loopback, paused,
+// continued and stopped, with its log file and event-log entries.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+#include <regex>
+
+#include "Framework/System/Win32/Service.h"
+#include "tests/runner/RunnerSupport.h"
+#include "tests/support/ScmDaemon.h"
+#include "tests/support/TempRoot.h"
+
+namespace {
+
+// The service's entries in the event log, as "type:category:id" in order.
+std::vector<std::string> Entries(const std::string& root) {
+    std::vector<std::string> out;
+    std::istringstream in(ReadText(root + "/eventlog/Sprocklet.jsonl"));
+    std::regex type("\"type\":(\\d+)"), category("\"category\":(\\d+)"), id("\"id\":(\\d+)");
+    for (std::string line; std::getline(in, line);) {
+        std::smatch t, c, i;
+        if (std::regex_search(line, t, type) && std::regex_search(line, c, category) && std::regex_search(line, i, id))
+            out.push_back(t[1].str() + ":" + c[1].str() + ":" + i[1].str());
+    }
+    return out;
+}
+
+std::string Join(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += x + " ";
+    return s;
+}
+
+constexpr const char* kStarting = "4:1:536870928";      // 0x20000010
+constexpr const char* kPausing = "4:1:536870929";       // 0x20000011
+constexpr const char* kResuming = "4:1:536870930";      // 0x20000012
+constexpr const char* kShuttingDown = "4:1:536870931";  // 0x20000013
+
+}  // namespace
+
+class RunnerService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(scm.Start());
+        ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+        ASSERT_GT(server.Port(), 0);
+    }
+    void TearDown() override {
+        manager = CServiceManager();
+        scm.Stop();
+    }
+
+    Ref<CService> Open(const std::string& name) {
+        std::wstring w(name.begin(), name.end());
+        return manager.OpenService(w.c_str(), SERVICE_ALL_ACCESS, SERVICE_QUERY_STATUS);
+    }
+    static DWORD WaitState(CService& s, DWORD state, int ms = 20000) {
+        DWORD last = 0;
+        for (int waited = 0; waited <= ms; waited += 50) {
+            auto st = s.QueryStatus();
+            if (st) last = st->Get()->dwCurrentState;
+            if (last == state) break;
+            usleep(50 * 1000);
+        }
+        return last;
+    }
+    // Polls fn until it holds, up to ms.
+    template <class F>
+    static bool WaitFor(F fn, int ms = 15000) {
+        for (int waited = 0; waited <= ms; waited += 50) {
+            if (fn()) return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
+
+    TempRoot root;
+    ScmDaemon scm;
+    CServiceManager manager;
+    ProgramCopy program{root / "prog"};
+    StatusServer server{root / "reports.txt"};
+};
+
+TEST_F(RunnerService, ExampleReportsPausesContinuesAndStopsWithItsEntries) {
+    program.SetServerAddress(server.Address());
+    std::string example = std::string(KV_TEST_SOURCE_DIR) + "/../examples/example.xml";
+    RunResult r = program.Run({"-i", example});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Installing the service 'kestrevane-example'\n");
+
+    Ref<CService> service = Open("kestrevane-example");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start(0, nullptr)) << GetLastError() << ReadText(root / "scmd.log");
+    ASSERT_EQ(WaitState(*service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    DWORD pid = service->QueryStatus()->Get()->dwProcessId;
+
+    ASSERT_TRUE(server.WaitReports(2)) << ReadText(root / "services/kestrevane-example.log");
+    std::string first = server.Reports()[0];
+    EXPECT_EQ(first.rfind("kestrevane-example\t<DaemonStatus State=\"0\">", 0), 0u) << first;
+    EXPECT_NE(first.find("<Main Name=\"kestrevane-example\" ProcessId=\"" + std::to_string(pid) + "\""),
+              std::string::npos)
+        << first;
+
+    // The log: root-only, in Logs/Sprocklet beside the program.
+    std::string log = program.LogPath("kestrevane-example");
+    EXPECT_NE(ReadText(log).find("Sprocklet Service Starting\n"), std::string::npos);
+    struct stat st = {};
+    ASSERT_EQ(stat(log.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The example's program, a child of the runner.
+    std::string programPid;
+    ASSERT_TRUE(WaitFor([&] {
+        // Children are listed by the thread that started them.
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream children(task.path() / "children");
+            if (children >> programPid) return true;
+        }
+        return false;
+    }));
+    auto programState = [&] {
+        std::ifstream stat("/proc/" + programPid + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+    };
+
+    // Paused: no reports (one already under way may still land), and the
+    // program is suspended.
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_PAUSE, SERVICE_PAUSED, 20000)) << GetLastError();
+    size_t atPause = server.Reports().size();
+    sleep(3);
+    size_t duringPause = server.Reports().size();
+    EXPECT_LE(duringPause, atPause + 1);
+    EXPECT_EQ(programState(), 'T');
+    // Continued: reports again, and the program runs on (resumed, not restarted).
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING, 20000)) << GetLastError();
+    EXPECT_TRUE(server.WaitReports(duringPause + 2));
+    EXPECT_TRUE(WaitFor([&] { return programState() != 'T'; }));
+    EXPECT_NE(programState(), '?');
+
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
+    EXPECT_TRUE(WaitFor([&] { return ReadText(log).find("Sprocklet Service Stopping\n") != std::string::npos; }));
+    std::vector<std::string> expected = {kStarting, kPausing, kResuming, kShuttingDown};
+    std::vector<std::string> entries = Entries(root.Path());
+    std::vector<std::string> runnerEntries;
+    for (const std::string& e : entries)
+        if (e == kStarting || e == kPausing || e == kResuming || e == kShuttingDown) runnerEntries.push_back(e);
+    EXPECT_EQ(runnerEntries, expected) << Join(entries);
+    EXPECT_EQ(entries.back(), kShuttingDown) << Join(entries);
+
+    // The update and the removal of the stopped service.
+    r = program.Run({"-up", example});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "Updating the service 'kestrevane-example'\n");
+    service = Ref<CService>();
+    r = program.Run({"-u", "kestrevane-example"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "UnInstalling the service 'kestrevane-example'\n");
+    EXPECT_FALSE(Open("kestrevane-example"));
+}
+
+TEST_F(RunnerService, WithoutProgramsAndWithoutAConfigurationReportsAnEmptyChildrenListToTheDefault) {
+    // No Sprocklet.cfg: the runner writes the default one and reports to
+    // https://127.0.0.1:1020, which nobody serves here; the service runs on.
+    WriteText(root / "empty.xml",
+              "<Service><Settings><Name>kvtest-empty</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
+              "<AcceptPause>false</AcceptPause><AcceptStop>true</AcceptStop></Settings><Programs/></Service>");
+    ASSERT_EQ(program.Run({"-i", root / "empty.xml"}).code, 0);
+    Ref<CService> service = Open("kvtest-empty");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start(0, nullptr));
+    ASSERT_EQ(WaitState(*service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(program.ConfigPath()); }));
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadText(program.ConfigPath()).find("<ServerAddress>https://127.0.0.1:1020</ServerAddress>") !=
+               std::string::npos;
+    }));
+    // AcceptPause false: a pause is refused.
+    EXPECT_FALSE(service->Control(SERVICE_CONTROL_PAUSE, 0, 0));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_SERVICE_CONTROL));
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
+
+    // Pointed at the stand-in server, the next start reports an empty list.
+    program.SetServerAddress(server.Address());
+    ASSERT_TRUE(service->Start(0, nullptr));
+    ASSERT_TRUE(server.WaitReports(1));
+    std::string report = server.Reports()[0];
+    EXPECT_TRUE(std::regex_search(report, std::regex("<Children ?/>|<Children></Children>"))) << report;
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
+    std::string log = ReadText(program.LogPath("kvtest-empty"));
+    EXPECT_NE(log.find("Sprocklet Service Stopping\n"), std::string::npos) << log;
+}
+
+TEST_F(RunnerService, AConfigurationThatDoesNotLoadIsReplacedAndALowerCaseRootIsAccepted) {
+    WriteText(root / "cfg.xml",
+              "<Service><Settings><Name>kvtest-cfg</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
+              "</Settings></Service>");
+    ASSERT_EQ(program.Run({"-i", root / "cfg.xml"}).code, 0);
+    Ref<CService> service = Open("kvtest-cfg");
+    ASSERT_TRUE(service);
+
+    WriteText(program.ConfigPath(), "<config ServerAddress=\"" + server.Address() + "\"/>");
+    ASSERT_TRUE(service->Start(0, nullptr));
+    EXPECT_TRUE(server.WaitReports(1)) << "the address read from the attribute of a lower-case root";
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
+
+    WriteText(program.ConfigPath(), "<Config><ServerAddress>oops</Config>");
+    ASSERT_TRUE(service->Start(0, nullptr));
+    EXPECT_TRUE(WaitFor([&] {
+        return ReadText(program.ConfigPath()).find("<ServerAddress>https://127.0.0.1:1020</ServerAddress>") !=
+               std::string::npos;
+    }));
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
+    std::string console = ReadText(root / "services/kvtest-cfg.log");
+    size_t using_ = console.rfind("Using Config => \"" + program.ConfigPath() + "\"\n");
+    size_t creating = console.rfind("Creating Config => \"" + program.ConfigPath() + "\"\n");
+    EXPECT_NE(using_, std::string::npos) << console;
+    EXPECT_NE(creating, std::string::npos) << console;
+    EXPECT_LT(using_, creating);
+}
+
+TEST_F(RunnerService, SignalsStopTheServiceAndAHangUpIsIgnored) {
+    WriteText(root / "sig.xml",
+              "<Service><Settings><Name>kvtest-sig</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
+              "</Settings><Programs/></Service>");
+    program.SetServerAddress(server.Address());
+    ASSERT_EQ(program.Run({"-i", root / "sig.xml"}).code, 0);
+    Ref<CService> service = Open("kvtest-sig");
+    ASSERT_TRUE(service);
+    for (int sig : {SIGTERM, SIGINT, SIGQUIT, SIGPWR}) {
+        SCOPED_TRACE(strsignal(sig));
+        ASSERT_TRUE(service->Start(0, nullptr));
+        ASSERT_EQ(WaitState(*service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+        pid_t pid = static_cast<pid_t>(service->QueryStatus()->Get()->dwProcessId);
+        size_t before = server.Reports().size();
+        ASSERT_TRUE(server.WaitReports(before + 1));
+        ASSERT_EQ(kill(pid, SIGHUP), 0);
+        ASSERT_TRUE(server.WaitReports(before + 3)) << "the service runs on after a hang-up";
+        EXPECT_EQ(service->QueryStatus()->Get()->dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+        ASSERT_EQ(kill(pid, sig), 0);
+        EXPECT_EQ(WaitState(*service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_EQ(service->QueryStatus()->Get()->dwWin32ExitCode, 0u) << "a clean stop, not a crash";
+        EXPECT_EQ(Entries(root.Path()).back(), kShuttingDown);
+    }
+}

@@ -1,0 +1,47 @@
+#!/usr/bin/python3
+"""A central server stand-in on loopback for the runner's status reports.
+
+Prints its port on the first line of standard output, then serves until it
+is killed. Every "UpdateStatus" call (parsed with Python's xmlrpc.client) is
+appended to the file named by the first argument as one line: the service
+name, a tab, and the status document with its line breaks removed. Other
+methods get fault 1.
+"""
+import http.server
+import sys
+import xmlrpc.client
+
+OUT = sys.argv[1]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        try:
+            params, method = xmlrpc.client.loads(body)
+        except Exception as e:  # a call Python cannot read is a fault
+            reply = xmlrpc.client.dumps(xmlrpc.client.Fault(2, "bad call: %s" % e), methodresponse=True)
+        else:
+            if method == "UpdateStatus" and self.path == "/xmlrpc/kestrevane/" and len(params) == 2:
+                with open(OUT, "a") as f:
+                    f.write("%s\t%s\n" % (params[0], params[1].replace("\n", " ")))
+                reply = xmlrpc.client.dumps((True,), methodresponse=True)
+            else:
+                reply = xmlrpc.client.dumps(xmlrpc.client.Fault(1, "unexpected %s %s" % (self.path, method)),
+                                            methodresponse=True)
+        data = reply.encode("utf-8")
+        self.send_response(200)
+        self.send_header("Content-Type", "text/xml")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()
