@@ -14,8 +14,11 @@
 #include <boost/regex.hpp>
 
 #include "model/Conventions.h"
+#include "platform/desktop.h"
 
 namespace Sprocklet {
+
+class Program;
 
 class EnvironmentVariable : public SerializableObject {
     KV_DECLARE_CLASS(EnvironmentVariable, SerializableObject)
@@ -57,6 +60,17 @@ public:
     // needs them and never stored; empty after construction and loading.
     boost::wregex TitleExpression;
     boost::wregex ContentExpression;
+
+    // Runner only, never stored: set when one of the expressions cannot be
+    // compiled or proves too costly to search; the rule is then skipped (and
+    // reported once). False after construction.
+    bool Unusable = false;
+
+    // Runner hook, on the supervising thread: tries this rule on one dialog
+    // window of the program and gives its response when the rule matches.
+    // True when the window is dealt with (the caller moves on to the next
+    // window). Never throws. Neutral body: false.
+    bool Answer(HWND window);
 };
 
 // A list whose items are all written under one fixed element name.
@@ -95,6 +109,20 @@ class EnvironmentVariables : public NamedItemList<EnvironmentVariable> {
 public:
     static Ref<EnvironmentVariables> Create(SerializableObject* owner);
 
+    // Runner operations (neutral bodies: nothing added, the text unchanged,
+    // no block).
+    //
+    // Appends a variable (names are not made unique).
+    void AddVariable(TString<wchar_t> name, TString<wchar_t> value);
+    // The text with every %Name% of the list replaced by its value, repeated
+    // while references remain, within a bounded number of passes and length.
+    TString<wchar_t> Expand(TString<wchar_t> text);
+    // The environment block of a child: the list's variables (values
+    // expanded), then this process's variables whose names the list does
+    // not hold (ignoring case), each NUL-ended, and a final NUL. Empty when
+    // the list is empty or this process's environment cannot be read.
+    Ref<Buffer<wchar_t>> CreateBlock();
+
 protected:
     const char* ItemName() const override { return "Variable"; }
 };
@@ -112,6 +140,10 @@ class Popups : public NamedItemList<Popup> {
     KV_DECLARE_CLASS(Popups, SerializableObject)
 public:
     static Ref<Popups> Create(SerializableObject* owner);
+
+    // Runner hook, one pop-up step of the supervision: answers the windows
+    // of the program's process that match a rule. Neutral body: nothing.
+    void Answer(Ref<Program> program);
 
 protected:
     const char* ItemName() const override { return "Popup"; }

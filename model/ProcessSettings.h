@@ -15,11 +15,18 @@
 // run-time members.
 #pragma once
 
+#include "Framework/Mutex.h"
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/System/Win32/Process.h"
 #include "model/Redirection.h"
 
+namespace Kestrevane {
+class ProcessStatus;
+}
+
 namespace Sprocklet {
+
+class EnvironmentVariables;
 
 class Process : public SerializableObject {
     KV_DECLARE_CLASS(Process, SerializableObject)
@@ -65,6 +72,32 @@ public:
     Ref<CProcess> RunningProcess;
     Ref<Counters::Memory> MemoryCounter;
     Ref<Counters::Processor> ProcessorCounter;
+    // Runner only: keeps starts, stops, pauses and status reads of this
+    // process apart (the supervising thread and the service's control
+    // thread both reach it). Re-entrant.
+    MutexBase RunLock;
+
+    // Runner hooks (neutral bodies do nothing, report not running).
+    //
+    // Start: resumes the process when Paused; otherwise starts a new one
+    // with the command line and working folder expanded from the list (may
+    // be empty) and its environment block; failures go to the log.
+    void Start(Ref<Sprocklet::EnvironmentVariables> variables);
+    // Suspends the running process once and marks it Paused.
+    void Suspend();
+    // Asks the process to end (console break, window close or SIGTERM),
+    // waits about three seconds, then terminates it. Never fails.
+    void Stop();
+    // Whether the process object holds a process that still runs.
+    bool IsRunning();
+    // Returns when the process has ended, or after timeoutMs (-1: no limit).
+    void Wait(int32_t timeoutMs);
+    // One sample of both counters while the process runs; dropping them.
+    void UpdateCounters();
+    void ResetCounters();
+    // The status record of the process (Name empty); empty without a
+    // processor counter. Defined by the runner only.
+    Ref<Kestrevane::ProcessStatus> GetStatus();
 
     TString<wchar_t> ProcessPath;        // the executable
     TString<wchar_t> StartupPath;        // the working folder

@@ -25,6 +25,10 @@
 #include "model/Events.h"
 #include "model/Schedules.h"
 
+namespace Kestrevane {
+class ProcessStatus;
+}
+
 namespace Sprocklet {
 
 class Program : public SerializableObject {
@@ -79,6 +83,33 @@ public:
     // Runner only, never stored: the program still waits for its first
     // start. True after construction; the model never reads or changes it.
     bool StartPending;
+
+    // Runner hooks, called on the supervising thread (and, for Start on a
+    // paused process and Pause, by the service's control thread; the
+    // process keeps the two apart). Neutral bodies do nothing and report
+    // nothing done.
+    //
+    // Start: starts the program (its start actions, its delay, a fresh
+    // process with its environment), or only resumes a paused process.
+    void Start();
+    // Stop: its stop actions around stopping the process, whether or not it
+    // runs. False when the program has no Process.
+    bool Stop();
+    // Pause: suspends the running process once. False without a Process.
+    bool Pause();
+    // One supervision step: schedules, events, pop-up rules, start.
+    void Tick();
+    // The status record of the running process (one counter sample is
+    // added first); empty when it does not run, its counters then dropped.
+    // Defined by the runner only.
+    Ref<Kestrevane::ProcessStatus> GetStatus();
+    // Checks every event in order and fires those whose condition holds.
+    void CheckEvents();
+    // The actions of every event of the named class, events and actions in
+    // list order; a new list, empty without events.
+    Ref<ObjArray<Ref<AbstractEventAction>>> GetActionsFor(const char* eventClass);
+    // Copies of the references (empty when none).
+    Ref<Sprocklet::EnvironmentVariables> GetEnvironment() const { return EnvironmentVariables; }
 };
 
 class Programs : public Collection<Program, SimpleThread<SerializableObject>> {

@@ -125,6 +125,8 @@ KV_RUNNER_DEFAULT void Event::HighMemory::Reset(Ref<Program> program) {
 
 KV_RUNNER_DEFAULT void AbstractEventAction::Run(Ref<Program>) {}
 KV_RUNNER_DEFAULT void AbstractEventAction::Undo(Ref<Program>) {}
+
+KV_RUNNER_DEFAULT bool Popup::Answer(HWND) { return false; }
 KV_RUNNER_DEFAULT void Action::Restart::Run(Ref<Program>) {}
 KV_RUNNER_DEFAULT void Action::ShutdownService::Run(Ref<Program>) {}
 KV_RUNNER_DEFAULT void Action::SendEmail::Run(Ref<Program>) {}
@@ -141,6 +143,29 @@ KV_RUNNER_DEFAULT bool Programs::Start() { return false; }
 KV_RUNNER_DEFAULT bool Programs::PauseAll() { return false; }
 KV_RUNNER_DEFAULT bool Programs::StopAll() { return false; }
 KV_RUNNER_DEFAULT DWORD Programs::Run() { return 0; }
+
+KV_RUNNER_DEFAULT void Program::Start() {}
+KV_RUNNER_DEFAULT bool Program::Stop() { return false; }
+KV_RUNNER_DEFAULT bool Program::Pause() { return false; }
+KV_RUNNER_DEFAULT void Program::Tick() {}
+KV_RUNNER_DEFAULT void Program::CheckEvents() {}
+KV_RUNNER_DEFAULT Ref<ObjArray<Ref<AbstractEventAction>>> Program::GetActionsFor(const char*) {
+    return new ObjArray<Ref<AbstractEventAction>>();
+}
+
+KV_RUNNER_DEFAULT void Process::Start(Ref<EnvironmentVariables>) {}
+KV_RUNNER_DEFAULT void Process::Suspend() {}
+KV_RUNNER_DEFAULT void Process::Stop() {}
+KV_RUNNER_DEFAULT bool Process::IsRunning() { return false; }
+KV_RUNNER_DEFAULT void Process::Wait(int32_t) {}
+KV_RUNNER_DEFAULT void Process::UpdateCounters() {}
+KV_RUNNER_DEFAULT void Process::ResetCounters() {}
+
+KV_RUNNER_DEFAULT void Popups::Answer(Ref<Program>) {}
+
+KV_RUNNER_DEFAULT void EnvironmentVariables::AddVariable(TString<wchar_t>, TString<wchar_t>) {}
+KV_RUNNER_DEFAULT TString<wchar_t> EnvironmentVariables::Expand(TString<wchar_t> text) { return text; }
+KV_RUNNER_DEFAULT Ref<Buffer<wchar_t>> EnvironmentVariables::CreateBlock() { return Ref<Buffer<wchar_t>>(); }
 
 KV_RUNNER_DEFAULT void NotifyAccount::Send(MailHeaders) {}
 KV_RUNNER_DEFAULT void EmailAccount::Send(MailHeaders) {}

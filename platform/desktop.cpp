@@ -5,6 +5,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XRes.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 #include <pwd.h>
 
 #include <cstring>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/a11y_internal.h"
 #include "platform/errors.h"
 #include "platform/process_internal.h"
 
@@ -140,6 +143,14 @@ DWORD PidOfWindow(Display* d, Window w) {
         XFree(data);
     }
     return pid;
+}
+
+int CopyOut(const std::wstring& w, LPWSTR text, int size) {
+    if (!text || size <= 0) return 0;
+    size_t n = w.size() < static_cast<size_t>(size - 1) ? w.size() : static_cast<size_t>(size - 1);
+    wmemcpy(text, w.c_str(), n);
+    text[n] = 0;
+    return static_cast<int>(n);
 }
 
 BOOL Walk(const std::vector<Window>& windows, WNDENUMPROC proc, LPARAM param) {
@@ -291,6 +302,7 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
 
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
+    if (a11y::IsControl(window)) window = H(a11y::DialogOf(window));
     std::lock_guard<std::mutex> lock(g_mutex);
     Display* d = Connection();
     DWORD pid = d ? PidOfWindow(d, W(window)) : 0;
@@ -300,6 +312,7 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
 }
 
 BOOL IsWindow(HWND window) {
+    if (a11y::IsControl(window)) return a11y::Exists(window) && IsWindow(H(a11y::DialogOf(window)));
     std::lock_guard<std::mutex> lock(g_mutex);
     Display* d = Connection();
     XWindowAttributes a;
@@ -307,6 +320,12 @@ BOOL IsWindow(HWND window) {
 }
 
 int GetWindowTextW(HWND window, LPWSTR text, int size) {
+    if (a11y::IsControl(window)) {
+        std::wstring caption;
+        if (!a11y::Text(window, &caption)) SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        if (text && size > 0) text[0] = 0;
+        return CopyOut(caption, text, size);
+    }
     std::string title;
     {
         std::lock_guard<std::mutex> lock(g_mutex);
@@ -330,17 +349,59 @@ int GetWindowTextW(HWND window, LPWSTR text, int size) {
             }
         }
     }
-    std::wstring w = Utf8ToWide(title);
-    if (!text || size <= 0) return 0;
-    size_t n = w.size() < static_cast<size_t>(size - 1) ? w.size() : static_cast<size_t>(size - 1);
-    wmemcpy(text, w.c_str(), n);
-    text[n] = 0;
-    return static_cast<int>(n);
+    return CopyOut(Utf8ToWide(title), text, size);
 }
+
+namespace {
+// REQUIRES: g_mutex held. Whether the window sits directly below the root or
+// is a program's window under a window manager's frame.
+bool IsTopLevel(Display* d, Window w) {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
+    if (children) XFree(children);
+    return parent == root || HasProperty(d, w, XInternAtom(d, "WM_STATE", False));
+}
+
+// REQUIRES: g_mutex held. A transient window or one whose type is dialog.
+bool IsDialog(Display* d, Window w) {
+    Window owner = 0;
+    bool dialog = XGetTransientForHint(d, w, &owner) && owner != 0;
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(d, w, XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), 0, 16, False, XA_ATOM, &type,
+                           &format, &items, &after, &data) == Success && data) {
+        Atom dialogType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
+        for (unsigned long i = 0; i < items; ++i)
+            if (reinterpret_cast<Atom*>(data)[i] == dialogType) dialog = true;
+        XFree(data);
+    }
+    return dialog;
+}
+
+// REQUIRES: g_mutex held. The children of a window, topmost first.
+bool ChildrenTopFirst(Display* d, Window w, std::vector<Window>* out, Window* parentOut = nullptr) {
+    Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
+    for (unsigned i = n; i > 0; --i) out->push_back(children[i - 1]);
+    if (children) XFree(children);
+    if (parentOut) *parentOut = parent;
+    return true;
+}
+
+}  // namespace
 
 LONG GetWindowLongW(HWND window, int index) {
     if (index != GWL_STYLE) {
         SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (a11y::IsControl(window)) {
+        if (IsWindow(window)) return static_cast<LONG>(WS_CHILD | (IsWindowVisible(window) ? WS_VISIBLE : 0));
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
     std::lock_guard<std::mutex> lock(g_mutex);
@@ -352,29 +413,140 @@ LONG GetWindowLongW(HWND window, int index) {
         return 0;
     }
     uint32_t style = attrs.map_state == IsViewable ? WS_VISIBLE : 0;
-    Window root, parent, *children = nullptr;
-    unsigned n = 0;
-    bool topLevel = false;
-    if (XQueryTree(d, W(window), &root, &parent, &children, &n)) {
-        if (children) XFree(children);
-        topLevel = parent == root || HasProperty(d, W(window), XInternAtom(d, "WM_STATE", False));
-    }
-    if (!topLevel) return static_cast<LONG>(style | WS_CHILD);
-    Window owner = 0;
-    bool dialog = XGetTransientForHint(d, W(window), &owner) && owner != 0;
-    Atom type;
-    int format;
-    unsigned long items, after;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(d, W(window), XInternAtom(d, "_NET_WM_WINDOW_TYPE", False), 0, 16, False, XA_ATOM,
-                           &type, &format, &items, &after, &data) == Success && data) {
-        Atom dialogType = XInternAtom(d, "_NET_WM_WINDOW_TYPE_DIALOG", False);
-        for (unsigned long i = 0; i < items; ++i)
-            if (reinterpret_cast<Atom*>(data)[i] == dialogType) dialog = true;
-        XFree(data);
-    }
-    style |= dialog ? (WS_POPUP | WS_BORDER) : WS_OVERLAPPEDWINDOW;
+    if (!IsTopLevel(d, W(window))) return static_cast<LONG>(style | WS_CHILD);
+    style |= IsDialog(d, W(window)) ? (WS_POPUP | WS_BORDER) : WS_OVERLAPPEDWINDOW;
     return static_cast<LONG>(style);
+}
+
+BOOL IsWindowVisible(HWND window) {
+    if (a11y::IsControl(window)) return a11y::Exists(window) && IsWindowVisible(H(a11y::DialogOf(window)));
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Display* d = Connection();
+    XWindowAttributes attrs;
+    return d && window && XGetWindowAttributes(d, W(window), &attrs) && attrs.map_state == IsViewable ? TRUE
+                                                                                                      : FALSE;
+}
+
+int GetWindowTextLengthW(HWND window) {
+    wchar_t text[4097];
+    return GetWindowTextW(window, text, 4097);
+}
+
+int GetClassNameW(HWND window, LPWSTR name, int size) {
+    if (name && size > 0) name[0] = 0;
+    if (a11y::IsControl(window)) {
+        std::wstring cls;
+        if (!a11y::ClassName(window, &cls)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        SetLastError(0);
+        return CopyOut(cls, name, size);
+    }
+    std::string cls;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        Display* d = Connection();
+        if (!d) return 0;
+        XWindowAttributes attrs;
+        if (!window || !XGetWindowAttributes(d, W(window), &attrs)) {
+            SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+            return 0;
+        }
+        if (IsTopLevel(d, W(window))) {
+            if (IsDialog(d, W(window))) {
+                cls = "#32770";
+            } else {
+                XClassHint hint{};
+                if (XGetClassHint(d, W(window), &hint)) {
+                    if (hint.res_class) cls = hint.res_class;
+                    if (hint.res_name) XFree(hint.res_name);
+                    if (hint.res_class) XFree(hint.res_class);
+                }
+            }
+        }
+    }
+    SetLastError(0);
+    return CopyOut(Utf8ToWide(cls), name, size);
+}
+
+HWND GetTopWindow(HWND window) {
+    if (a11y::IsControl(window)) {
+        SetLastError(a11y::Exists(window) ? 0 : ERROR_INVALID_WINDOW_HANDLE);
+        return a11y::FirstChild(window);
+    }
+    if (window) {
+        // A top-level window whose program exposes its controls: those are
+        // its children. Trees of windows that are gone are dropped first.
+        bool topLevel = false, busNamed = false;
+        DWORD pid = 0;
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            Display* d = Connection();
+            if (!d) return nullptr;
+            std::vector<Window> gone;
+            for (Window dialog : a11y::Dialogs()) {
+                XWindowAttributes attrs;
+                if (!XGetWindowAttributes(d, dialog, &attrs)) gone.push_back(dialog);
+            }
+            a11y::Drop(gone);
+            topLevel = IsTopLevel(d, W(window));
+            if (topLevel) {
+                pid = PidOfWindow(d, W(window));
+                busNamed = HasProperty(d, DefaultRootWindow(d), XInternAtom(d, "AT_SPI_BUS", False));
+            }
+        }
+        if (topLevel) {
+            wchar_t title[4097];
+            int length = GetWindowTextW(window, title, 4097);
+            HWND first = nullptr;
+            if (a11y::FirstControl(W(window), pid, std::wstring(title, static_cast<size_t>(length)), busNamed,
+                                   &first)) {
+                SetLastError(0);
+                return first;
+            }
+        }
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Display* d = Connection();
+    if (!d) return nullptr;
+    std::vector<Window> children;
+    if (!ChildrenTopFirst(d, window ? W(window) : DefaultRootWindow(d), &children)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    SetLastError(0);
+    return children.empty() ? nullptr : H(children.front());
+}
+
+HWND GetWindow(HWND window, UINT command) {
+    if (command != GW_HWNDNEXT) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (a11y::IsControl(window)) {
+        SetLastError(a11y::Exists(window) ? 0 : ERROR_INVALID_WINDOW_HANDLE);
+        return a11y::NextSibling(window);
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Display* d = Connection();
+    if (!d) return nullptr;
+    std::vector<Window> none, siblings;
+    Window parent = 0;
+    if (!window || !ChildrenTopFirst(d, W(window), &none, &parent) || !parent ||
+        !ChildrenTopFirst(d, parent, &siblings)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return nullptr;
+    }
+    SetLastError(0);
+    for (size_t i = 0; i + 1 < siblings.size(); ++i)
+        if (siblings[i] == W(window)) return H(siblings[i + 1]);
+    return nullptr;
+}
+
+int GetDlgCtrlID(HWND window) {
+    SetLastError(IsWindow(window) ? 0 : ERROR_INVALID_WINDOW_HANDLE);
+    return a11y::IsControl(window) ? a11y::ControlId(window) : 0;
 }
 
 namespace {
@@ -413,13 +585,43 @@ BOOL SendClose(HWND window) {
 }
 }  // namespace
 
-LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM, LPARAM, UINT, UINT, ULONG_PTR* result) {
-    if (result) *result = 0;
-    if (message != WM_CLOSE) {
-        SetLastError(ERROR_NOT_SUPPORTED);
-        return 0;
+namespace {
+// The default button of a dialog is pressed by the Return key, typed through
+// XTest into the window after it gets the input focus.
+BOOL PressDefault(HWND window) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Display* d = Connection();
+    if (!d) return FALSE;
+    XWindowAttributes attrs;
+    if (!window || !XGetWindowAttributes(d, W(window), &attrs)) {
+        SetLastError(ERROR_INVALID_WINDOW_HANDLE);
+        return FALSE;
     }
-    return SendClose(window);
+    int event, error, major, minor;
+    KeyCode key = XKeysymToKeycode(d, XK_Return);
+    if (!XTestQueryExtension(d, &event, &error, &major, &minor) || !key || attrs.map_state != IsViewable) {
+        SetLastError(ERROR_NOT_SUPPORTED);
+        return FALSE;
+    }
+    XRaiseWindow(d, W(window));
+    XSetInputFocus(d, W(window), RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    XTestFakeKeyEvent(d, key, True, CurrentTime);
+    XTestFakeKeyEvent(d, key, False, CurrentTime);
+    XSync(d, False);
+    return TRUE;
+}
+}  // namespace
+
+LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM, UINT, UINT, ULONG_PTR* result) {
+    if (result) *result = 0;
+    if (message == WM_CLOSE) return SendClose(window);
+    if (message == WM_COMMAND && (wParam & 0xFFFF) == IDOK) return PressDefault(window);
+    if (message == WM_COMMAND && (wParam & 0xFFFF) == IDCANCEL) return SendClose(window);
+    if (message == WM_COMMAND && !a11y::IsControl(window) && window)
+        return a11y::Press(W(window), static_cast<int>(wParam & 0xFFFF));
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
 }
 
 BOOL PostMessageW(HWND window, UINT message, WPARAM, LPARAM) {

@@ -40,6 +40,9 @@ using WNDENUMPROC = BOOL (*)(HWND, LPARAM);
 #define WS_CAPTION 0x00C00000L
 #define WS_SYSMENU 0x00080000L
 #define WS_OVERLAPPEDWINDOW 0x00CF0000L
+#define GW_HWNDNEXT 2
+#define IDOK 1
+#define IDCANCEL 2
 
 // Top-level windows of the display, in stacking order (bottom first). FALSE
 // from the callback ends the walk. FALSE (last error 1400... or 5 when the
@@ -64,11 +67,47 @@ int GetWindowTextW(HWND window, LPWSTR text, int size);
 // WS_VISIBLE when mapped.
 LONG GetWindowLongW(HWND window, int index);
 // WM_CLOSE: the delete request, or the window is destroyed when its program
-// does not take delete requests. Other messages are not delivered (last
-// error 50). The result is TRUE once sent; *result gets 0.
+// does not take delete requests. WM_COMMAND with IDOK in the low word of
+// wParam: the window gets the input focus and an XTest Return key (which
+// presses the default button of a dialog that has one); with IDCANCEL: the
+// delete request, as WM_CLOSE; with the id of one of its buttons (see
+// GetDlgCtrlID): that button's action on the accessibility bus. Other
+// messages and command ids are not delivered (last error 50; 1400 for a
+// window or button that is gone). The result is TRUE once sent; *result
+// gets 0.
 LRESULT SendMessageTimeoutW(HWND window, UINT message, WPARAM wParam, LPARAM lParam, UINT flags, UINT timeout,
                             ULONG_PTR* result);
 BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Whether the window is mapped and all its ancestors are (X viewable).
+BOOL IsWindowVisible(HWND window);
+// The length of the title GetWindowTextW gives; 0 when it has none.
+int GetWindowTextLengthW(HWND window);
+//
+// Controls: a program that exposes its windows on the accessibility bus
+// (AT-SPI2, reached through the display's AT_SPI_BUS or the session bus)
+// shows the controls of a top-level window as its children: push buttons
+// of class "Button" with their captions, labels of class "Static" with their
+// texts, other controls with no class. Their handles are not X windows. The
+// controls are read again whenever the first child of the top-level window
+// is asked for. Programs that expose nothing (such as Athena programs)
+// show their X subwindows instead, with no class and no text.
+//
+// The class of a window, cut to size - 1 characters; its length. A transient
+// or dialog-type top-level window is of the dialog class "#32770"; another
+// top-level window gives the class of its WM_CLASS hint; a control its class
+// above; an X subwindow none (0 with an empty text). 0 and last error 1400
+// for a window that is gone.
+int GetClassNameW(HWND window, LPWSTR name, int size);
+// The first child of a window (its first control, else its topmost X
+// subwindow); null when it has none (last error 0) or is gone (1400).
+HWND GetTopWindow(HWND window);
+// GW_HWNDNEXT: the next sibling (the next control, or the X sibling below
+// in stacking order), null after the last one. Other commands: null, last
+// error 87.
+HWND GetWindow(HWND window, UINT command);
+// A button control's command id (100 and up, unique in its dialog); 0 for
+// other windows (last error 1400 for a window that is gone, else 0).
+int GetDlgCtrlID(HWND window);
 
 // Window stations and desktops. There is one window station, "WinSta0": the
 // configured display, and on it one desktop, "Default". Names compare without

@@ -2,6 +2,8 @@
 // file: see ProcessService.h.
 #include "runner/ProcessService.h"
 
+#include "Framework/Debug.h"
+
 #include <cstdio>
 #include <cwchar>
 #include <vector>
@@ -74,6 +76,16 @@ void ProcessService::OnContinue() {
     // Starts the supervising thread when it does not run; during a pause it
     // ran on, so this changes nothing there.
     daemon->Start();
+    // Then the paused programs are resumed (Start only resumes a paused
+    // process, with its "resumed" entry).
+    Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
+    Ref<Sprocklet::Programs> programs = definition ? definition->GetPrograms() : Ref<Sprocklet::Programs>();
+    if (!programs) return;
+    for (uint32_t i = 0; i < programs->GetCount(); ++i) {
+        Ref<Sprocklet::Program> program = programs->ItemAt(i);
+        Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
+        if (process && process->Paused) program->Start();
+    }
 }
 
 TString<wchar_t> ProcessService::GetProgramFolder() {
@@ -105,9 +117,18 @@ Ref<Config> ProcessService::LoadConfig() {
 uint32_t ReportServiceEvent(uint16_t type, uint32_t category, uint32_t eventId, TStrings<wchar_t> inserts,
                             Ref<Buffer<unsigned char>> data) {
     ProcessService* service = ProcessService::Current;
-    if (!service) return 0;
-    Ref<CEventLog> eventLog = service->GetEventLog();
-    if (!eventLog) return 0;
+    Ref<CEventLog> eventLog = service ? service->GetEventLog() : Ref<CEventLog>();
+    if (!eventLog) {
+        // Without a service object there is no event source (supervision
+        // run outside a service, as in tests): the entry goes to the log.
+        TString<wchar_t> line;
+        for (uint32_t i = 0; i < inserts.GetCount(); ++i) {
+            if (i > 0) line += L"|";
+            line += inserts[i];
+        }
+        Debug::Print(L"Event 0x%08X: %ls", eventId, line.GetString());
+        return 0;
+    }
 
     std::vector<const wchar_t*> strings;
     for (uint32_t i = 0; i < inserts.GetCount(); ++i) strings.push_back(inserts[i].GetString());

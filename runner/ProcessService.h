@@ -69,10 +69,6 @@ public:
     // The folder of the runner's program file, ending with '/'; empty when
     // it cannot be read.
     static TString<wchar_t> GetProgramFolder();
-    // Fills a status record from a process and its two counters (either may
-    // be null: Cpu and Memory stay 0). The Name is left as it is.
-    static void FillProcessStatus(Kestrevane::ProcessStatus& status, Ref<CProcess> process,
-                                  Counters::Memory* memory, Counters::Processor* processor);
 
     static ProcessService* Current;
     static Ref<ProcessService> Instance;

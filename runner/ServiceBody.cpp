@@ -11,6 +11,7 @@
 #include "runner/CommandLine.h"
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
+#include "runner/StatusRecord.h"
 
 namespace {
 
@@ -48,41 +49,6 @@ bool ProcessService::OpenServiceLog(const TString<wchar_t>& serviceName) {
                                                                 std::filesystem::perms::owner_write,
                                  ignored);
     return true;
-}
-
-void ProcessService::FillProcessStatus(Kestrevane::ProcessStatus& status, Ref<CProcess> process,
-                                       Counters::Memory* memory, Counters::Processor* processor) {
-    if (!process) return;
-    status.ProcessId = process->GetProcessId();
-    status.Cpu = processor ? processor->GetAverage(1) : 0.0f;
-    status.Memory = memory && memory->GetCount() > 0 ? static_cast<uint32_t>(memory->GetLastValue()) : 0;
-    status.GuiGdiResources = process->GetGdiObjectCount();
-    status.GuiUserResources = process->GetUserObjectCount();
-    status.PriorityClass = process->GetPriorityClass();
-    status.Priority = static_cast<uint32_t>(process->GetThreadPriority());
-    status.AffinityMask = process->GetAffinityMask();
-
-    Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> entry = process->GetSystemProcessInfo();
-    if (!entry || entry->GetCount() < sizeof(SYSTEM_PROCESS_INFORMATION)) return;
-    const SYSTEM_PROCESS_INFORMATION& info = *entry->Get();
-    status.NumberOfThreads = info.NumberOfThreads;
-    status.CreateTime = static_cast<uint64_t>(info.CreateTime.QuadPart);
-    status.UserTime = static_cast<uint64_t>(info.UserTime.QuadPart);
-    status.KernelTime = static_cast<uint64_t>(info.KernelTime.QuadPart);
-    status.BasePriority = static_cast<uint32_t>(info.BasePriority);
-    status.HandleCount = info.HandleCount;
-    status.PeakVirtualSize = info.PeakVirtualSize;
-    status.VirtualSize = info.VirtualSize;
-    status.PageFaultCount = info.PageFaultCount;
-    status.PeakWorkingSetSize = info.PeakWorkingSetSize;
-    status.WorkingSetSize = info.WorkingSetSize;
-    status.QuotaPeakPagedPoolUsage = info.QuotaPeakPagedPoolUsage;
-    status.QuotaPagedPoolUsage = info.QuotaPagedPoolUsage;
-    status.QuotaPeakNonPagedPoolUsage = info.QuotaPeakNonPagedPoolUsage;
-    status.QuotaNonPagedPoolUsage = info.QuotaNonPagedPoolUsage;
-    status.PagefileUsage = info.PagefileUsage;
-    status.PeakPagefileUsage = info.PeakPagefileUsage;
-    status.PrivatePageCount = info.PrivatePageCount;
 }
 
 DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
@@ -123,9 +89,7 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
         try {
             memory->AddSample(self);
             processor->AddSample(self);
-            Ref<Kestrevane::ProcessStatus> main = new Kestrevane::ProcessStatus();
-            FillProcessStatus(*main, self, memory.Get(), processor.Get());
-            main->Name = serviceName;
+            Ref<Kestrevane::ProcessStatus> main = Sprocklet::FillProcessStatus(self, memory, processor, serviceName);
             Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
             status->SetState(0);
             status->SetMain(main);

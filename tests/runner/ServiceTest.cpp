@@ -3,6 +3,10 @@
 // once a second to a stand-in central server on loopback, paused,
 // continued and stopped, with its log file and event-log entries.
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -113,14 +117,37 @@ TEST_F(RunnerService, ExampleReportsPausesContinuesAndStopsWithItsEntries) {
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // Paused: no reports (one already under way may still land).
+    // The example's program, a child of the runner.
+    std::string programPid;
+    ASSERT_TRUE(WaitFor([&] {
+        // Children are listed by the thread that started them.
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+            std::ifstream children(task.path() / "children");
+            if (children >> programPid) return true;
+        }
+        return false;
+    }));
+    auto programState = [&] {
+        std::ifstream stat("/proc/" + programPid + "/stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        size_t close = text.rfind(')');
+        return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
+    };
+
+    // Paused: no reports (one already under way may still land), and the
+    // program is suspended.
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_PAUSE, SERVICE_PAUSED, 20000)) << GetLastError();
     size_t atPause = server.Reports().size();
     sleep(3);
     size_t duringPause = server.Reports().size();
     EXPECT_LE(duringPause, atPause + 1);
+    EXPECT_EQ(programState(), 'T');
+    // Continued: reports again, and the program runs on (resumed, not restarted).
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING, 20000)) << GetLastError();
     EXPECT_TRUE(server.WaitReports(duringPause + 2));
+    EXPECT_TRUE(WaitFor([&] { return programState() != 'T'; }));
+    EXPECT_NE(programState(), '?');
 
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
     EXPECT_TRUE(WaitFor([&] { return ReadText(log).find("Sprocklet Service Stopping\n") != std::string::npos; }));

@@ -1,0 +1,8 @@
+# Crash to restart: a supervised program is killed and the time until its
+# replacement runs is measured, beside another supervisor doing the same.
+if(TARGET kv_runner_whole)
+  add_executable(restart_bench_child ${CMAKE_CURRENT_SOURCE_DIR}/restart_child.cpp)
+  add_executable(restart_bench ${CMAKE_CURRENT_SOURCE_DIR}/RestartBench.cpp)
+  target_link_libraries(restart_bench PRIVATE kv_runner_whole remote model net framework)
+  add_dependencies(restart_bench restart_bench_child)
+endif()

@@ -1,0 +1,264 @@
+// Starting, pausing, stopping and sampling the process of a program.
+//
+// Every operation on one process runs under its RunLock: the supervising
+// thread starts, stops and samples it while the service's control thread
+// pauses and resumes it.
+#include "runner/ProcessControl.h"
+
+#include "Framework/Debug.h"
+#include "model/Definition.h"
+#include "platform/console.h"
+#include "platform/desktop.h"
+#include "platform/errors.h"
+#include "runner/StatusRecord.h"
+
+namespace Sprocklet {
+
+namespace {
+
+const DWORD kStillActive = 259;
+const int kStopChecks = 30;       // exit-code checks before termination
+const DWORD kCheckPauseMs = 100;  // between two checks
+const UINT kMessageTimeoutMs = 1000;
+const int32_t kCounterWindowSeconds = 300;
+// The interactive desktop; it must outlive the start-up information.
+wchar_t kInteractiveDesktop[] = L"winsta0\\default";
+
+TString<wchar_t> ErrorText(DWORD code) { return TString<wchar_t>(code, 0x400); }
+
+void LogFailure(const wchar_t* format, DWORD code) {
+    Debug::Print(format, static_cast<int>(code), ErrorText(code).GetString());
+}
+
+// The windows of one process during a stop, and how many of them were seen.
+struct WindowWalk {
+    DWORD processId;
+    int seen;
+};
+
+void CloseWindow(HWND window, WindowWalk* walk);
+
+BOOL CloseProcessWindowProc(HWND window, LPARAM param) {
+    auto* walk = reinterpret_cast<WindowWalk*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != 0 && owner == walk->processId) {
+        ++walk->seen;
+        CloseWindow(window, walk);
+    }
+    return TRUE;
+}
+
+// Children first; then a framed or pop-up window is asked to close, and a
+// pop-up that stays is offered every answer a dialog may take.
+void CloseWindow(HWND window, WindowWalk* walk) {
+    EnumChildWindows(window, CloseProcessWindowProc, reinterpret_cast<LPARAM>(walk));
+    DWORD style = static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE));
+    if (!(style & (WS_BORDER | WS_DLGFRAME | WS_POPUP | WS_THICKFRAME))) return;
+
+    ULONG_PTR result = 0;
+    LRESULT sent = SendMessageTimeoutW(window, WM_CLOSE, 0, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs, &result);
+    DWORD error = sent ? 0 : GetLastError();
+    if (IsWindow(window)) {
+        Debug::Print(L"Window is still there. Style = 0x%08X.", style);
+        if (style & WS_POPUP) {
+            Debug::Print(L"It's a WS_POPUP, Attempting to send an IDCANCEL Message.");
+            const WPARAM answers[] = {2 /*IDCANCEL*/, 3 /*IDABORT*/, 1 /*IDOK*/, 7 /*IDNO*/, 6 /*IDYES*/};
+            for (WPARAM answer : answers) {
+                if (!IsWindow(window)) break;
+                sent = SendMessageTimeoutW(window, WM_COMMAND, answer, 0, SMTO_ABORTIFHUNG, kMessageTimeoutMs,
+                                           &result);
+                error = sent ? 0 : GetLastError();
+            }
+        }
+    }
+    if (sent)
+        Debug::Print(L"Message sent ok.");
+    else if (error == ERROR_TIMEOUT)
+        Debug::Print(L"Timeout.");
+    else
+        Debug::Print(L"Error %d.", static_cast<int>(error));
+}
+
+}  // namespace
+
+BOOL ChildConsoleCtrlHandler(DWORD ctrlType) {
+    switch (ctrlType) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT: return TRUE;
+    default: return FALSE;
+    }
+}
+
+void Process::Start(Ref<EnvironmentVariables> variables) {
+    MutexLock lock(RunLock);
+    if (Paused) {
+        RunningProcess->Resume();
+        Paused = false;
+        return;
+    }
+
+    TString<wchar_t> command = GetCommandLine();
+    TString<wchar_t> directory = StartupPath;
+    if (variables) {
+        command = variables->Expand(command);
+        directory = variables->Expand(directory);
+    }
+    Debug::Print(L"Startup Path = %ls", directory.GetString());
+    Debug::Print(L"Command Line = %ls", command.GetString());
+    RunningProcess->Init(command.GetString(), directory.GetString());
+    STARTUPINFOW* startup = RunningProcess->GetStartupInfo();
+    if (Redirection) Redirection->Begin(*startup);
+
+    // Whether the runner may give a console program a console of its own:
+    // it runs as a built-in account and its window station answers.
+    Ref<CProcess> self = new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(),
+                                      GetCurrentThreadId(), true);
+    Ref<CSecurityId> sid = self->GetUserSid();
+    bool wellKnown = sid && sid->IsWellKnown();
+    bool station = sid && self->IsWindowStationAccessible();
+
+    DWORD flags = ProcessGroup.IsEmpty() ? 0 : CREATE_SUSPENDED;
+    if (!ConsoleApp) {
+        startup->dwFlags |= STARTF_USESHOWWINDOW;
+        startup->wShowWindow = static_cast<WORD>(ShowWindow);
+    } else if (station && wellKnown) {
+        FreeConsole();
+        Debug::Print(L"Allocating a new console");
+        if (!AllocConsole()) {
+            Debug::Print(L"AllocConsole Failed with error %ld", static_cast<long>(GetLastError()));
+        } else {
+            // Installed once: a console program restarted many times must not
+            // grow the handler list.
+            SetConsoleCtrlHandler(ChildConsoleCtrlHandler, FALSE);
+            if (!SetConsoleCtrlHandler(ChildConsoleCtrlHandler, TRUE))
+                Debug::Print(L"SetConsoleCtrlHandler failed with error %ld", static_cast<long>(GetLastError()));
+        }
+        // The console has no window of its own here, so there is no console
+        // window whose state ShowWindow would set.
+    } else {
+        ConsoleApp = false;
+    }
+    // Every program leads a process group of its own: a console break, or
+    // the termination request sent to a program without windows, reaches
+    // the program and the children it started.
+    flags |= CREATE_NEW_PROCESS_GROUP;
+
+    BOOL started = FALSE;
+    try {
+        Ref<Buffer<wchar_t>> block = variables ? variables->CreateBlock() : Ref<Buffer<wchar_t>>();
+        wchar_t* environment = block && block->GetCount() > 0 ? block->GetData() : nullptr;
+        Ref<Daemon> daemon = Daemon::GetCurrent();
+        if (daemon && daemon->GetDesktopInteract()) {
+            Debug::Print(L"Starting the process interactive");
+            started = RunningProcess->CreateInteractive(flags, environment, kInteractiveDesktop);
+        } else {
+            Debug::Print(L"Starting the process non interactive");
+            started = RunningProcess->Create(flags, environment);
+        }
+    } catch (...) {
+        Debug::Print(L"Caught an exception starting the process");
+        started = FALSE;
+    }
+    // The child holds its own copies of its pipe ends now (or never will).
+    if (Redirection) Redirection->ReleaseChildEnds();
+    if (!started) {
+        LogFailure(L"Start Process failed with error %d - %ls", GetLastError());
+        return;
+    }
+
+    if (!ProcessGroup.IsEmpty() && !RunningProcess->AssignToJob(ProcessGroup.GetString()))
+        LogFailure(L"AssignToJobObject failed with error %d - %ls", GetLastError());
+    if (!RunningProcess->SetAffinityMask(AffinityMask))
+        LogFailure(L"SetAffinityMask failed with error %d - %ls", GetLastError());
+    if (!RunningProcess->SetThreadPriority(ThreadPriority))
+        LogFailure(L"SetThreadPriority failed with error %d - %ls", GetLastError());
+    if (!RunningProcess->SetPriorityClass(Priority))
+        LogFailure(L"SetPriorityClass failed with error %d - %ls", GetLastError());
+    if (flags & CREATE_SUSPENDED) RunningProcess->Resume();
+}
+
+void Process::Suspend() {
+    MutexLock lock(RunLock);
+    if (Paused || !RunningProcess->IsRunning()) return;
+    if (RunningProcess->Suspend() != 0xFFFFFFFF) Paused = true;
+}
+
+void Process::Stop() {
+    MutexLock lock(RunLock);
+    // A paused process is continued first, so it can see the request to end,
+    // and loses its mark, so a later start starts it afresh.
+    if (Paused) {
+        RunningProcess->Resume();
+        Paused = false;
+    }
+
+    // Only a process that still runs is asked to end: the id of one that has
+    // ended may already name another process.
+    bool running = RunningProcess->IsRunning();
+    DWORD processId = RunningProcess->GetProcessId();
+    if (ConsoleApp) {
+        if (running && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId))
+            Debug::Print(L"GenerateConsoleCtrlEvent Failed Error - %d", static_cast<int>(GetLastError()));
+        FreeConsole();
+    } else if (running) {
+        WindowWalk walk{processId, 0};
+        EnumThreadWindows(RunningProcess->GetThreadId(), CloseProcessWindowProc, reinterpret_cast<LPARAM>(&walk));
+        // A program without windows is asked to end as a console break asks
+        // a console program: a termination request to its process group.
+        if (walk.seen == 0 && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId))
+            Debug::Print(L"GenerateConsoleCtrlEvent Failed Error - %d", static_cast<int>(GetLastError()));
+    }
+
+    DWORD code = 0;
+    for (int check = 1; RunningProcess->GetExitCode(&code) && code == kStillActive; ++check) {
+        if (check == kStopChecks) {
+            RunningProcess->Terminate(0);
+            break;
+        }
+        Sleep(kCheckPauseMs);
+    }
+    if (Redirection) Redirection->End();
+}
+
+bool Process::IsRunning() {
+    MutexLock lock(RunLock);
+    return RunningProcess && RunningProcess->IsRunning();
+}
+
+void Process::Wait(int32_t timeoutMs) {
+    // Not under the lock: a wait without limit must not keep a pause out.
+    int32_t checks = timeoutMs < 0 ? -1 : (timeoutMs / 100 > 0 ? timeoutMs / 100 : 1);
+    for (int32_t done = 0; checks < 0 || done < checks; ++done) {
+        if (!IsRunning()) return;
+        if (checks >= 0 && done + 1 == checks) return;
+        Sleep(kCheckPauseMs);
+    }
+    if (Redirection) Redirection->End();
+}
+
+void Process::UpdateCounters() {
+    MutexLock lock(RunLock);
+    if (!RunningProcess->IsRunning()) return;
+    if (!MemoryCounter) MemoryCounter = new Counters::Memory(kCounterWindowSeconds);
+    if (!ProcessorCounter) ProcessorCounter = new Counters::Processor(kCounterWindowSeconds);
+    MemoryCounter->AddSample(RunningProcess);
+    ProcessorCounter->AddSample(RunningProcess);
+}
+
+void Process::ResetCounters() {
+    MutexLock lock(RunLock);
+    MemoryCounter = Ref<Counters::Memory>();
+    ProcessorCounter = Ref<Counters::Processor>();
+}
+
+Ref<Kestrevane::ProcessStatus> Process::GetStatus() {
+    MutexLock lock(RunLock);
+    if (!ProcessorCounter) return Ref<Kestrevane::ProcessStatus>();
+    return FillProcessStatus(RunningProcess, MemoryCounter, ProcessorCounter, TString<wchar_t>());
+}
+
+}  // namespace Sprocklet

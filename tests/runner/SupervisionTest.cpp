@@ -1,0 +1,310 @@
+// The supervising thread and the program operations: start order and
+// delays, the actions around starts and stops, schedules, pause, a crash
+// seen within one step, and the end of the service.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ctime>
+
+#include "remote/StatusTypes.h"
+#include "runner/Clock.h"
+#include "tests/runner/SupervisionSupport.h"
+
+using namespace Sprocklet;
+
+namespace {
+
+class Supervision : public ::testing::Test {
+protected:
+    void TearDown() override {
+        if (m_programs) m_programs->StopAll();
+        for (auto& p : m_started) Kill(p);
+    }
+    Ref<Program> Reporter(const std::string& tag, std::string* report) {
+        *report = m_root / tag;
+        Ref<Program> program = ChildProgram(Wide(tag), Wide("report " + *report));
+        m_started.push_back(program);
+        return program;
+    }
+    Ref<Events> EventsOf(Ref<Program> program) {
+        if (!program->GetEvents()) program->SetEvents(new Events());
+        return program->GetEvents();
+    }
+
+    TempRoot m_root;
+    Journal m_journal;
+    Ref<Programs> m_programs;
+    std::vector<Ref<Program>> m_started;
+};
+
+}  // namespace
+
+// Programs start in list order, each after its delay; the service's end
+// stops the thread and then every program.
+TEST_F(Supervision, ThreadStartsInOrderAndStopAllEndsEverything) {
+    LogCapture log(m_root / "log.txt");
+    std::string first, second;
+    Ref<Program> a = Reporter("first", &first);
+    Ref<Program> b = Reporter("second", &second);
+    b->StartupDelay = 400;
+    EventsOf(b)->Add(EventWith<Event::BeforeProcessStarts>(&m_journal, {"before second"}));
+    EventsOf(b)->Add(EventWith<Event::AfterProcessStarts>(&m_journal, {"after second"}));
+    m_programs = new Programs();
+    m_programs->Add(a);
+    m_programs->Add(b);
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(first) && Exists(second); })) << log.Text();
+    EXPECT_LT(log.Text().find("Event 0x60021000: first|"), log.Text().find("Event 0x60021000: second|"));
+    ASSERT_TRUE(WaitFor([&] { return m_journal.Count("after second") == 1; }));
+    auto delay = m_journal.TimeOf("after second") - m_journal.TimeOf("before second");
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count(), 400);
+
+    // Running programs are not started again by later steps.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_EQ(log.Count("Event 0x60021000: "), 2);
+
+    ASSERT_TRUE(m_programs->StopAll());
+    EXPECT_FALSE(m_programs->HasThread());
+    EXPECT_FALSE(a->GetProcess()->IsRunning());
+    EXPECT_FALSE(b->GetProcess()->IsRunning());
+    EXPECT_TRUE(Exists(first + ".term"));
+    EXPECT_TRUE(Exists(second + ".term"));
+    EXPECT_EQ(log.Count("Event 0x60021003: "), 2);
+    m_programs = Ref<Programs>();
+}
+
+// A program that ends is seen by the very next step: its event holds and
+// its action brings it back; with the thread, within one cycle.
+TEST_F(Supervision, CrashSeenWithinOneStep) {
+    LogCapture log(m_root / "log.txt");
+    std::string report;
+    Ref<Program> program = Reporter("crash", &report);
+    EventsOf(program)->Add(new EndedEvent(&m_journal));
+    program->Tick();  // the first start, then the events are checked
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    pid_t first = ChildReport::Read(report).Pid();
+    m_journal.Clear();
+
+    unlink(report.c_str());
+    kill(first, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return !program->GetProcess()->IsRunning(); }));
+    program->Tick();
+    EXPECT_EQ(m_journal.Lines(), (std::vector<std::string>{"check ended", "start again"}));
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    pid_t second = ChildReport::Read(report).Pid();
+    EXPECT_NE(second, first);
+
+    // The same under the thread: the replacement runs within a cycle or two.
+    m_programs = new Programs();
+    m_programs->Add(program);
+    program->StartPending = false;
+    ASSERT_TRUE(m_programs->Start());
+    unlink(report.c_str());
+    auto killed = std::chrono::steady_clock::now();
+    kill(second, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); })) << log.Text();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 5.0);
+    EXPECT_NE(ChildReport::Read(report).Pid(), second);
+}
+
+// A program that ends without an event to bring it back stays ended.
+TEST_F(Supervision, EndedProgramWithoutEventsStaysEnded) {
+    LogCapture log(m_root / "log.txt");
+    Ref<Program> program = ChildProgram(L"short", L"exit 3");
+    m_started.push_back(program);
+    program->Tick();
+    ASSERT_TRUE(WaitFor([&] { return !program->GetProcess()->IsRunning(); }));
+    for (int i = 0; i < 3; ++i) program->Tick();
+    EXPECT_EQ(log.Count("Event 0x60021000: "), 1);
+}
+
+// Actions run in event order around the start and the stop; the start
+// entry carries the name, command line, folder and process id.
+TEST_F(Supervision, ActionsAroundStartAndStop) {
+    LogCapture log(m_root / "log.txt");
+    std::string report;
+    Ref<Program> program = Reporter("acts", &report);
+    program->GetProcess()->StartupPath = Wide(m_root.Path()).c_str();
+    Ref<Events> events = EventsOf(program);
+    events->Add(EventWith<Event::AfterProcessStops>(&m_journal, {"after stop"}));
+    events->Add(EventWith<Event::BeforeProcessStarts>(&m_journal, {"before start 1", "before start 2"}));
+    events->Add(EventWith<Event::BeforeProcessStops>(&m_journal, {"before stop"}));
+    events->Add(EventWith<Event::BeforeProcessStarts>(&m_journal, {"before start 3"}));
+    events->Add(EventWith<Event::AfterProcessStarts>(&m_journal, {"after start"}));
+
+    program->Start();
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    pid_t pid = ChildReport::Read(report).Pid();
+    EXPECT_TRUE(log.Has("Event 0x60021000: acts|" + ChildPath() + " report " + report + "|" + m_root.Path() + "|" +
+                        std::to_string(pid)))
+        << log.Text();
+    program->Stop();
+    EXPECT_EQ(m_journal.Lines(), (std::vector<std::string>{"before start 1", "before start 2", "before start 3",
+                                                            "after start", "before stop", "after stop"}));
+    EXPECT_TRUE(log.Has("Event 0x60021003: acts"));
+    EXPECT_EQ(program->GetActionsFor("BeforeProcessStarts")->GetCount(), 3u);
+    EXPECT_EQ(program->GetActionsFor("Crash")->GetCount(), 0u);
+}
+
+// A disabled program is never started, yet the end of the service still
+// stops it with its entry and actions. A program without a process is
+// neither started nor stopped.
+TEST_F(Supervision, DisabledAndEmptyPrograms) {
+    LogCapture log(m_root / "log.txt");
+    std::string report;
+    Ref<Program> program = Reporter("off", &report);
+    program->Enabled = false;
+    EventsOf(program)->Add(EventWith<Event::BeforeProcessStarts>(&m_journal, {"before start"}));
+    EventsOf(program)->Add(EventWith<Event::BeforeProcessStops>(&m_journal, {"before stop"}));
+    for (int i = 0; i < 3; ++i) program->Tick();
+    EXPECT_FALSE(program->GetProcess()->IsRunning());
+    EXPECT_FALSE(Exists(report));
+    EXPECT_TRUE(program->Stop());
+    EXPECT_TRUE(log.Has("Event 0x60021003: off"));
+    EXPECT_EQ(m_journal.Lines(), (std::vector<std::string>{"before stop"}));
+
+    Ref<Program> empty = new Program();
+    empty->Tick();
+    EXPECT_FALSE(empty->Stop());
+    EXPECT_FALSE(empty->Pause());
+}
+
+// Pausing the service suspends every program with a process; a start of a
+// paused program only resumes it.
+TEST_F(Supervision, PauseAllAndResume) {
+    LogCapture log(m_root / "log.txt");
+    std::string first, second;
+    Ref<Program> a = Reporter("pa", &first);
+    Ref<Program> b = Reporter("pb", &second);
+    m_programs = new Programs();
+    m_programs->Add(a);
+    m_programs->Add(b);
+    m_programs->Add(new Program());
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(first) && Exists(second); }));
+    ASSERT_TRUE(m_programs->PauseAll());
+    EXPECT_EQ(log.Count("Event 0x60021001: "), 2);
+    pid_t pa = ChildReport::Read(first).Pid(), pb = ChildReport::Read(second).Pid();
+    EXPECT_TRUE(WaitFor([&] { return ProcState(pa) == 'T' && ProcState(pb) == 'T'; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // steps go on, nothing restarts
+    EXPECT_EQ(log.Count("Event 0x60021000: "), 2);
+
+    a->Start();
+    b->Start();
+    EXPECT_EQ(log.Count("Event 0x60021002: "), 2);
+    EXPECT_TRUE(WaitFor([&] { return ProcState(pa) != 'T' && ProcState(pb) != 'T'; }));
+    EXPECT_EQ(log.Count("Event 0x60021000: "), 2);
+}
+
+namespace {
+time_t g_now = 0;
+time_t TestNow() { return g_now; }
+
+// Today's local midnight plus the seconds.
+time_t LocalTime(int64_t seconds) {
+    time_t now = time(nullptr);
+    struct tm fields;
+    localtime_r(&now, &fields);
+    fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
+    fields.tm_isdst = -1;
+    return mktime(&fields) + seconds;
+}
+}  // namespace
+
+// Schedules hold back the start (and the events) until their window opens,
+// stop the program when it closes, and start it again in the next window.
+TEST_F(Supervision, SchedulesStartAndStop) {
+    LogCapture log(m_root / "log.txt");
+    Clock::Source previous = Clock::SetSource(TestNow);
+    std::string report;
+    Ref<Program> program = Reporter("sched", &report);
+    EventsOf(program)->Add(new EndedEvent(&m_journal));
+    Ref<Schedules> schedules = new Schedules();
+    Ref<Schedule::Daily> daily = new Schedule::Daily();
+    daily->StartTime = CTime(3 * 3600);
+    daily->EndTime = CTime(4 * 3600);
+    schedules->Add(daily);
+    program->SetSchedules(schedules);
+
+    g_now = LocalTime(2 * 3600);
+    program->Tick();
+    EXPECT_FALSE(program->GetProcess()->IsRunning());
+    EXPECT_TRUE(m_journal.Lines().empty()) << "no event check outside the window";
+
+    g_now = LocalTime(3 * 3600 + 1800);
+    program->Tick();
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    EXPECT_FALSE(program->StartPending);
+
+    g_now = LocalTime(4 * 3600 + 1800);
+    program->Tick();
+    EXPECT_FALSE(program->GetProcess()->IsRunning());
+    EXPECT_TRUE(program->StartPending);
+    EXPECT_TRUE(log.Has("Event 0x60021003: sched"));
+
+    unlink(report.c_str());
+    g_now = LocalTime(86400 + 3 * 3600 + 1800);
+    program->Tick();
+    EXPECT_TRUE(WaitFor([&] { return Exists(report); })) << "started again in the next window";
+    Clock::SetSource(previous);
+}
+
+// An exception in a pass abandons that pass only.
+TEST_F(Supervision, ExceptionAbandonsOnlyThePass) {
+    std::string report;
+    Ref<Program> program = Reporter("throws", &report);
+    int throws = 0;
+    Ref<Event::BeforeProcessStarts> event = new Event::BeforeProcessStarts();
+    event->Add(new RecordingAction(&m_journal, "before", [&](Ref<Program>) {
+        if (throws++ == 0) throw 1;
+    }));
+    EventsOf(program)->Add(event);
+    m_programs = new Programs();
+    m_programs->Add(program);
+    ASSERT_TRUE(m_programs->Start());
+    // The first start throws before the process starts and leaves the start
+    // pending; the next pass starts it.
+    EXPECT_TRUE(WaitFor([&] { return Exists(report); }));
+    EXPECT_EQ(m_journal.Count("before"), 2);
+}
+
+// Every cycle hands the current service one record per program: the figures
+// of a running process, an empty record otherwise.
+TEST_F(Supervision, StatusRecordsPerCycle) {
+    Ref<Settings> settings = new Settings();
+    settings->DesktopInteract = false;
+    Ref<Daemon> daemon = CurrentService(settings);
+    std::string report;
+    Ref<Program> running = Reporter("status", &report);
+    running->GetProcess()->AffinityMask = 0x1;
+    Ref<Program> ended = ChildProgram(L"ended", L"exit 0");
+    m_started.push_back(ended);
+    m_programs = new Programs();
+    m_programs->Add(running);
+    m_programs->Add(ended);
+    m_programs->Add(new Program());
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    pid_t pid = ChildReport::Read(report).Pid();
+
+    Ref<Daemon::ProcessStatuses> statuses;
+    ASSERT_TRUE(WaitFor([&] {
+        statuses = daemon->GetProcessStatuses();
+        return statuses && statuses->GetCount() == 3 && (*statuses)[0]->ProcessId != 0;
+    }));
+    Ref<Kestrevane::ProcessStatus> first = (*statuses)[0];
+    EXPECT_EQ(static_cast<pid_t>(first->ProcessId), pid);
+    EXPECT_TRUE(first->Name.IsEmpty());
+    EXPECT_EQ(first->AffinityMask, 1u);
+    EXPECT_GT(first->Memory, 0u);
+    EXPECT_GE(first->NumberOfThreads, 1u);
+    EXPECT_GT(first->CreateTime, 0u);
+    for (uint32_t i = 1; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ((*statuses)[i]->ProcessId, 0u);
+        EXPECT_EQ((*statuses)[i]->Memory, 0u);
+    }
+    EXPECT_FALSE(ended->GetProcess()->ProcessorCounter) << "the counters of an ended process are dropped";
+    m_programs->StopAll();
+    m_programs = Ref<Programs>();
+}
