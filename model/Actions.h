@@ -99,6 +99,11 @@ public:
 
     // The process array, created empty on first use.
     Ref<Items> GetProcesses() { return GetItems(); }
+
+protected:
+    // Runner only: the run of the processes started last, which may still
+    // go on after Run has returned; empty before the first run.
+    Ref<Object> m_run;
 };
 
 // Sets the priority class and affinity mask of the program's process; Undo

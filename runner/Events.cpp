@@ -35,7 +35,7 @@ uint64_t Value64(const FILETIME& ft) { return (static_cast<uint64_t>(ft.dwHighDa
 Ref<Process> RunningProcessOf(const Ref<Program>& program) {
     if (!program) return Ref<Process>();
     Ref<Process> process = program->GetProcess();
-    if (!process || !process->RunningProcess || !process->RunningProcess->IsRunning()) return Ref<Process>();
+    if (!process || !process->IsRunning()) return Ref<Process>();
     return process;
 }
 

@@ -2,12 +2,17 @@
 // affinity set and put back (read with ps and taskset), the service asked to
 // stop, and e-mail handed to an SMTP sink on loopback.
 #include <sched.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "../support/TempRoot.h"
 #include "EventsSupport.h"
 #include "SmtpSink.h"
 #include "model/Definition.h"
 #include "runner/ProcessService.h"
+#include "runner/ProgramActions.h"
 
 using namespace events_test;
 
@@ -202,6 +207,156 @@ TEST_F(SendEmailAction, SendsNothingWithoutTheAccountOrACurrentService) {
     EXPECT_FALSE(Daemon::GetCurrent());
     Mail(L"runner@example.org")->Run(MakeProgram());
     EXPECT_TRUE(m_sink.Mails().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A temporary folder with a file the run programs append their names to.
+class RunLog {
+public:
+    RunLog() {
+        char tmpl[] = "/tmp/kvrunlog-XXXXXX";
+        m_folder = mkdtemp(tmpl) ? tmpl : "";
+    }
+    ~RunLog() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_folder, ec);
+    }
+    std::string Path() const { return m_folder + "/log"; }
+    std::string Text() const {
+        std::ifstream in(Path());
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    // A process that appends the word (and what sh expands in it) to the log.
+    Ref<Process> Appender(const std::string& word, const std::string& before = "") const {
+        Ref<Process> process = new Process();
+        process->ProcessPath = L"/bin/sh";
+        std::string script = before + "echo " + word + " >> " + Path();
+        process->StartupParameters = TString<wchar_t>(L"-c \"") + FromUtf8(script.c_str()) + L"\"";
+        return process;
+    }
+
+private:
+    std::string m_folder;
+};
+
+Ref<Action::RunPrograms> RunningThese(std::initializer_list<Ref<Process>> processes) {
+    Ref<Action::RunPrograms> action = new Action::RunPrograms();
+    for (const Ref<Process>& process : processes) action->Add(process);
+    return action;
+}
+
+TEST(RunProgramsAction, RunsEachProcessToItsEndInOrderWithTheProgramsEnvironment) {
+    RunLog log;
+    Ref<Program> program = MakeProgram();
+    Ref<EnvironmentVariables> environment = EnvironmentVariables::Create(program.Get());
+    environment->AddVariable(L"KV_WORD", L"from-the-program");
+    program->SetEnvironmentVariables(environment);
+    Ref<Action::RunPrograms> action = RunningThese(
+        {log.Appender("first", "sleep 0.5; "), log.Appender("second"), log.Appender("$KV_WORD")});
+    Ref<Process> missing = new Process();
+    missing->ProcessPath = L"/nonexistent/kv-program";
+    action->Add(missing);
+    action->Add(log.Appender("last"));
+    action->Run(program);
+    EXPECT_EQ(log.Text(), "first\nsecond\nfrom-the-program\nlast\n");
+}
+
+TEST(RunProgramsAction, ALongRunDoesNotHoldTheCallerBeyondTheLimit) {
+    RunLog log;
+    uint32_t saved = GetRunProgramsWaitLimit();
+    SetRunProgramsWaitLimit(300);
+    Ref<Process> sleeper = new Process();
+    sleeper->ProcessPath = L"/bin/sleep";
+    sleeper->StartupParameters = L"60";
+    Ref<Action::RunPrograms> action = RunningThese({sleeper, log.Appender("after")});
+    Ref<Program> program = MakeProgram();
+    auto began = std::chrono::steady_clock::now();
+    action->Run(program);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
+    ASSERT_TRUE(WaitFor([&] { return sleeper->RunningProcess->IsRunning(); }, 5000));
+    DWORD pid = sleeper->RunningProcess->GetProcessId();
+    // A firing while the run goes on starts nothing again.
+    action->Run(program);
+    EXPECT_EQ(sleeper->RunningProcess->GetProcessId(), pid);
+    EXPECT_EQ(log.Text(), "");
+    // Once the long process ends the next one follows.
+    sleeper->RunningProcess->Terminate(0);
+    EXPECT_TRUE(WaitFor([&] { return log.Text() == "after\n"; }, 10000));
+    SetRunProgramsWaitLimit(saved);
+}
+
+TEST(RestartAction, StopsWaitsTheDelayAndStartsANewProcess) {
+    Ref<Program> program = MakeProgram();
+    program->GetProcess()->ProcessPath = L"/bin/sleep";
+    program->GetProcess()->StartupParameters = L"60";
+    program->Start();
+    ChildGuard guard{program};
+    ASSERT_TRUE(program->GetProcess()->IsRunning());
+    DWORD first = PidOf(program);
+    Ref<Action::Restart> restart = new Action::Restart();
+    restart->Delay = 1500;
+    auto began = std::chrono::steady_clock::now();
+    restart->Run(program);
+    EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500));
+    EXPECT_TRUE(program->GetProcess()->IsRunning());
+    EXPECT_NE(PidOf(program), first);
+    EXPECT_NE(kill(static_cast<pid_t>(first), 0), 0);  // the first one is gone
+}
+
+// The actions [Restart, record] of a crash event: the restart's own reset of
+// the events does not send the turn back, so firings alternate.
+TEST(RestartAction, ACrashEventAlternatesRestartAndItsNextAction) {
+    std::vector<std::string> log;
+    Ref<Program> program = MakeProgram();
+    program->GetProcess()->ProcessPath = L"/bin/sleep";
+    program->GetProcess()->StartupParameters = L"60";
+    Ref<Events> events = Events::Create(program.Get());
+    Ref<Event::Crash> crash = new Event::Crash();
+    crash->Add(Ref<AbstractEventAction>(new Action::Restart()));
+    crash->Add(Ref<AbstractEventAction>(new RecordingAction("R", &log)));
+    events->Add(Ref<AbstractEvent>(crash));
+    program->SetEvents(events);
+    program->Start();
+    ChildGuard guard{program};
+    std::vector<bool> runningAfter;
+    for (int i = 0; i < 3; ++i) {
+        KillChild(program);
+        ASSERT_EQ(crash->Check(program), 1);
+        crash->Fire(program);
+        runningAfter.push_back(program->GetProcess()->IsRunning());
+    }
+    EXPECT_EQ(runningAfter, (std::vector<bool>{true, false, true}));
+    // Every start (the first one and the two restarts) resets the event with
+    // an empty program.
+    EXPECT_EQ(log, (std::vector<std::string>{"R:undo<empty>", "R:undo<empty>", "R:run", "R:undo<empty>"}));
+    EXPECT_EQ(crash->GetNextAction(), 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A ShutdownService action after the start: the program starts, then the
+// service is asked to stop (its body then stops the programs).
+TEST(ShutdownServiceAction, AfterTheStartOfAProgram) {
+    TempRoot root;
+    Ref<TestService> service = new TestService();
+    service->MarkRunning();
+    Ref<Program> program = MakeProgram();
+    program->GetProcess()->ProcessPath = L"/bin/sleep";
+    program->GetProcess()->StartupParameters = L"60";
+    Ref<Events> events = Events::Create(program.Get());
+    Ref<AbstractEvent> afterStart = new Event::AfterProcessStarts();
+    afterStart->Add(Ref<AbstractEventAction>(new Action::ShutdownService()));
+    events->Add(afterStart);
+    program->SetEvents(events);
+    program->Start();
+    ChildGuard guard{program};
+    EXPECT_TRUE(program->GetProcess()->IsRunning());
+    EXPECT_FALSE(service->IsRunning());
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 // allocation).
 #include <sys/sysinfo.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "EventsSupport.h"
 #include "platform/errors.h"
 #include "platform/sysinfo.h"
@@ -267,6 +270,59 @@ TEST(SystemFigures, MemoryStatusAndClock) {
     uint64_t value = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
     uint64_t unixSeconds = (value - 116444736000000000ull) / 10000000ull;
     EXPECT_LE(static_cast<uint64_t>(time(nullptr)) - unixSeconds, 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The start and stop events of a real program run all their actions at the
+// start and the stop, events and actions in list order.
+TEST(StartAndStopEvents, RunTheirActionsInOrderAroundARealProgram) {
+    char tmpl[] = "/tmp/kvstartstop-XXXXXX";
+    ASSERT_TRUE(mkdtemp(tmpl));
+    std::string folder = tmpl;
+    std::string logPath = folder + "/log";
+    auto appender = [&](const char* word) {
+        Ref<Process> process = new Process();
+        process->ProcessPath = L"/bin/sh";
+        std::string script = std::string("-c \"echo ") + word + " >> " + logPath + "\"";
+        process->StartupParameters = FromUtf8(script.c_str());
+        Ref<Action::RunPrograms> action = new Action::RunPrograms();
+        action->Add(process);
+        return Ref<AbstractEventAction>(action);
+    };
+    Ref<Program> program = MakeProgram();
+    program->GetProcess()->ProcessPath = L"/bin/sleep";
+    program->GetProcess()->StartupParameters = L"60";
+    Ref<Events> events = Events::Create(program.Get());
+    Ref<AbstractEvent> afterStop = new Event::AfterProcessStops();
+    afterStop->Add(appender("after-stop"));
+    Ref<AbstractEvent> beforeStart = new Event::BeforeProcessStarts();
+    beforeStart->Add(appender("before-start-1"));
+    beforeStart->Add(appender("before-start-2"));
+    Ref<AbstractEvent> afterStart = new Event::AfterProcessStarts();
+    afterStart->Add(appender("after-start"));
+    Ref<AbstractEvent> beforeStop = new Event::BeforeProcessStops();
+    beforeStop->Add(appender("before-stop"));
+    Ref<AbstractEvent> beforeStartAgain = new Event::BeforeProcessStarts();
+    beforeStartAgain->Add(appender("before-start-3"));
+    for (Ref<AbstractEvent> event : {afterStop, beforeStart, afterStart, beforeStop, beforeStartAgain})
+        events->Add(event);
+    program->SetEvents(events);
+
+    program->Start();
+    ChildGuard guard{program};
+    EXPECT_TRUE(program->GetProcess()->IsRunning());
+    EXPECT_TRUE(program->Stop());
+    EXPECT_FALSE(program->GetProcess()->IsRunning());
+    std::ifstream in(logPath);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "before-start-1\nbefore-start-2\nbefore-start-3\nafter-start\nbefore-stop\nafter-stop\n");
+    // None of them fires from a supervision step.
+    for (uint32_t i = 0; i < events->GetCount(); ++i) EXPECT_EQ(events->ItemAt(i)->Check(program), kNotApplicable);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace
