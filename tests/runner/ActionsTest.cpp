@@ -83,12 +83,16 @@ TEST(AdjustProcessAction, UndoWithoutAProgramOnlyForgets) {
     EXPECT_EQ(NiceOf(pid), 19);
     idle->Undo(program);  // nothing left to put back
     EXPECT_EQ(NiceOf(pid), 19);
-    // The default mask (every bit) lets the process use every processor.
+    // The default mask (every bit) lets the process use every processor:
+    // at least all those this test may use (more when the test itself runs
+    // restricted, as under taskset).
     Ref<Action::AdjustProcess> normal = new Action::AdjustProcess();
     ASSERT_EQ(normal->Priority, kNormal);
     normal->Run(program);
     EXPECT_EQ(NiceOf(pid), 0);
-    EXPECT_EQ(AffinityOf(pid), AllProcessorsMask());
+    unsigned long long child = std::stoull(AffinityOf(pid), nullptr, 16);
+    unsigned long long own = std::stoull(AllProcessorsMask(), nullptr, 16);
+    EXPECT_EQ(child & own, own) << AffinityOf(pid) << " does not cover " << AllProcessorsMask();
 }
 
 // A HighCPU event on a busy loop with one AdjustProcess action: the firing
