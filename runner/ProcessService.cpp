@@ -84,7 +84,11 @@ void ProcessService::OnContinue() {
     for (uint32_t i = 0; i < programs->GetCount(); ++i) {
         Ref<Sprocklet::Program> program = programs->ItemAt(i);
         Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
-        if (process && process->Paused) program->Start();
+        if (!process) continue;
+        // Under the process's lock, so a stop by the supervision thread
+        // cannot come between the test and the resume.
+        MutexLock lock(process->RunLock);
+        if (process->Paused) program->Start();
     }
 }
 
