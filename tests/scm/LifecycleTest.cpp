@@ -222,3 +222,22 @@ TEST_F(ScmTest, ZeroWaitHintDoesNotSpin) {
     EXPECT_LT(cpuMs(after) - cpuMs(before), 300);
     EXPECT_TRUE(svc->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000));
 }
+
+TEST_F(ScmShortTimeoutTest, AutomaticStartsGoOnPastAServiceHungOnStarting) {
+    // The first automatic service connects but never leaves
+    // SERVICE_START_PENDING; the next one must still start.
+    ASSERT_TRUE(Create("hang-a", "hang", SERVICE_AUTO_START));
+    ASSERT_TRUE(Create("hang-b", "", SERVICE_AUTO_START));
+    manager = CServiceManager();
+    ASSERT_EQ(daemon.Stop(), 0);
+    ScmDaemon::SetShutdownTimeout(1000);
+    ASSERT_TRUE(daemon.Start());
+    ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+    Ref<CService> a = manager.OpenService(L"hang-a", SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS);
+    Ref<CService> b = manager.OpenService(L"hang-b", SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(WaitTrace("hang-a", "pending"));
+    EXPECT_EQ(WaitState(*b, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING))
+        << ReadFile("scmd.log");
+    EXPECT_EQ(WaitState(*a, SERVICE_START_PENDING, 0).dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+}

@@ -6,6 +6,7 @@
 //   crash         ends with status 3 shortly after Run begins, without reporting
 //   never         never connects to the service manager
 //   nopause       does not accept pause and continue
+//   hang          connects, reports SERVICE_START_PENDING and goes no further
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -61,6 +62,16 @@ public:
     }
 };
 
+// The "hang" mode's service main: registered, pending, never running.
+void HangingMain(DWORD, LPWSTR*) {
+    std::wstring name = platform::text::FromUtf8(g_name);
+    SERVICE_STATUS_HANDLE h = RegisterServiceCtrlHandlerW(name.c_str(), [](DWORD) {});
+    SERVICE_STATUS st = {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 1, 2000};
+    if (h) SetServiceStatus(h, &st);
+    Event("pending");
+    for (;;) pause();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,6 +85,11 @@ int main(int argc, char** argv) {
         for (;;) pause();
     }
     std::wstring name = platform::text::FromUtf8(g_name);
+    if (g_mode == "hang") {
+        SERVICE_TABLE_ENTRYW table[] = {{name.data(), &HangingMain}, {nullptr, nullptr}};
+        StartServiceCtrlDispatcherW(table);
+        return 0;
+    }
     TestService service(name.c_str());
     service.StartDispatcher();
     Event("dispatcher-returned error=" + std::to_string(GetLastError()));
