@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <sys/wait.h>
 
 #include "tests/scm/ScmTestSupport.h"
@@ -240,4 +241,30 @@ TEST_F(ScmShortTimeoutTest, AutomaticStartsGoOnPastAServiceHungOnStarting) {
     EXPECT_EQ(WaitState(*b, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING))
         << ReadFile("scmd.log");
     EXPECT_EQ(WaitState(*a, SERVICE_START_PENDING, 0).dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+}
+
+TEST_F(ScmTest, ControlAnsweredWhenTheProcessEndsInsideItsHandler) {
+    // The handler reports SERVICE_STOPPED and the process ends before the
+    // handler returns: the control is answered, and the next start can be
+    // controlled again.
+    Ref<CService> svc = Create("quitter", "exitonstop");
+    ASSERT_TRUE(svc);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(svc->Start(0, nullptr)) << GetLastError();
+        ASSERT_EQ(WaitState(*svc, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+        SC_HANDLE h = svc->GetHandle();
+        auto answer = std::async(std::launch::async, [h] {
+            SERVICE_STATUS st = {};
+            ControlService(h, SERVICE_CONTROL_STOP, &st);
+            return st.dwCurrentState;
+        });
+        bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        // A control never answered would block the caller for good: ending
+        // the daemon lets the waiting call return.
+        if (!answered) daemon.Stop();
+        ASSERT_TRUE(answered) << ReadFile("scmd.log");
+        EXPECT_EQ(answer.get(), static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_EQ(WaitState(*svc, SERVICE_STOPPED).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    }
 }

@@ -6,6 +6,8 @@
 //   crash         ends with status 3 shortly after Run begins, without reporting
 //   never         never connects to the service manager
 //   nopause       does not accept pause and continue
+//   exitonstop    on stop reports SERVICE_STOPPED and ends at once, while a
+//                 short-lived child of its own still holds the channel
 //   hang          connects, reports SERVICE_START_PENDING and goes no further
 #include <fcntl.h>
 #include <unistd.h>
@@ -58,6 +60,14 @@ public:
     void Shutdown() override { Event("shutdown"); }
     void Stop() override {
         Event("stop");
+        if (g_mode == "exitonstop") {
+            if (fork() == 0) {
+                sleep(2);
+                _exit(0);
+            }
+            SetStatus(SERVICE_STOPPED, 0, 0, 0, 0);
+            _exit(0);
+        }
         CSimpleService::Stop();
     }
 };
