@@ -75,7 +75,12 @@ int InstallOrUpdate(uint32_t mode, const TString<wchar_t>& argument) {
         }
     } else {
         Say(L"Updating the service '%ls'\n", daemon->GetName());
-        daemon->Update();  // its result is not reported
+        // A failed update (no such service, a refused configuration) must
+        // not look like a success to whoever runs the update.
+        if (!daemon->Update()) {
+            Say(L"Unable to update the service '%ls'\n", daemon->GetName());
+            return 1;
+        }
     }
     return 0;
 }

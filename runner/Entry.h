@@ -5,7 +5,7 @@
 //
 // Exit codes: 0 for help, version and successful installs, updates and
 // uninstalls; 1 for a bad command line, a definition that does not load, a
-// failed install or uninstall, and always after running as a service.
+// failed install, update or uninstall, and always after running as a service.
 #pragma once
 
 #include "Framework/Object.h"

@@ -233,10 +233,12 @@ void Process::Wait(int32_t timeoutMs) {
     // Not under the lock: a wait without limit must not keep a pause out.
     int32_t checks = timeoutMs < 0 ? -1 : (timeoutMs / 100 > 0 ? timeoutMs / 100 : 1);
     for (int32_t done = 0; checks < 0 || done < checks; ++done) {
-        if (!IsRunning()) return;
+        if (!IsRunning()) break;
         if (checks >= 0 && done + 1 == checks) return;
         Sleep(kCheckPauseMs);
     }
+    // The process has ended: its output is drained and its files closed now
+    // rather than at some later start.
     if (Redirection) Redirection->End();
 }
 

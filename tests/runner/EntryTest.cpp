@@ -102,9 +102,10 @@ TEST_F(SprockletInstall, InstallUpdateAndUninstallWithTheirMessagesAndExitCodes)
     std::string file = root / "svc.xml";
     WriteText(file, Definition("kvtest-svc"));
 
+    // An update of a service that is not installed fails, and says so.
     RunResult r = program.Run({"-up", file});
-    EXPECT_EQ(r.code, 0) << "an update of a service that is not installed is not reported";
-    EXPECT_EQ(r.out, "Updating the service 'kvtest-svc'\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Updating the service 'kvtest-svc'\nUnable to update the service 'kvtest-svc'\n");
 
     r = program.Run({"-i", file, root / "ignored.xml"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;

@@ -317,3 +317,79 @@ TEST_F(ProcessControl, OutputGoesToTheRedirection) {
     process->Stop();
     EXPECT_EQ(ReadFile(out), "hello from the child\n");
 }
+
+namespace {
+
+int CountEntries(const char* folder) {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        (void)entry;
+        ++n;
+    }
+    return n;
+}
+
+// Children of this test process that have ended and were never reaped.
+int CountZombieChildren() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        std::string stat = ReadFile(entry.path().string() + "/stat");
+        size_t close = stat.rfind(')');
+        if (close == std::string::npos || close + 4 >= stat.size()) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        char state = 0;
+        int parent = 0;
+        fields >> state >> parent;
+        n += state == 'Z' && parent == getpid();
+    }
+    return n;
+}
+
+}  // namespace
+
+// Starting and stopping a program again and again keeps no descriptor,
+// thread or ended child behind.
+TEST_F(ProcessControl, RepeatedStartsAndStopsLeakNothing) {
+    std::string report;
+    Ref<Program> program = Reporter("leak", &report);
+    auto cycle = [&] {
+        unlink(report.c_str());
+        program->Start();
+        ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+        ASSERT_TRUE(program->Stop());
+        ASSERT_FALSE(program->GetProcess()->IsRunning());
+    };
+    cycle();
+    int fds = CountEntries("/proc/self/fd");
+    int threads = CountEntries("/proc/self/task");
+    for (int i = 0; i < 5; ++i) cycle();
+    EXPECT_LE(CountEntries("/proc/self/fd"), fds);
+    EXPECT_LE(CountEntries("/proc/self/task"), threads);
+    EXPECT_EQ(CountZombieChildren(), 0);
+}
+
+// A wait that sees the process end ends its redirection: the copying thread
+// and the output file are not kept until some later start.
+TEST_F(ProcessControl, WaitEndsTheRedirectionOfAnEndedProcess) {
+    int threads = CountEntries("/proc/self/task");
+    std::string out = m_root / "waited.txt";
+    Ref<Sprocklet::Process> process = new Sprocklet::Process();
+    process->ProcessPath = L"/bin/echo";
+    process->StartupParameters = L"waited for";
+    Ref<Output::File> file = new Output::File();
+    file->Path = Wide(out).c_str();
+    Ref<StdOut> stdOut = new StdOut();
+    stdOut->Add(file);
+    Ref<Sprocklet::Redirection> redirection = new Sprocklet::Redirection();
+    redirection->SetStandardOutput(stdOut);
+    process->SetRedirection(redirection);
+    process->Start(Ref<EnvironmentVariables>());
+    process->Wait(-1);
+    EXPECT_FALSE(process->IsRunning());
+    EXPECT_EQ(ReadFile(out), "waited for\n");
+    EXPECT_LE(CountEntries("/proc/self/task"), threads) << "the copying thread still runs";
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        EXPECT_NE(std::filesystem::read_symlink(entry.path(), error).string(), out) << "the output file is still open";
+    }
+}

@@ -1,7 +1,9 @@
 // A service program for the service manager tests, built on CSimpleService.
 //   kv_test_service NAME [MODE]
 // Every event goes as one line to $KESTREVANE_ROOT/trace-NAME.txt, and the
-// start of Run also to $KESTREVANE_ROOT/order.txt. Modes:
+// program's start (before it reports anything to the service manager, so
+// before the manager may start the next service) to
+// $KESTREVANE_ROOT/order.txt. Modes:
 //   (none)        runs until stopped; pause, continue, interrogate, shutdown traced
 //   crash         ends with status 3 shortly after Run begins, without reporting
 //   never         never connects to the service manager
@@ -44,7 +46,6 @@ public:
     DWORD Run(DWORD argc, LPWSTR* argv) override {
         std::string line = "run pid=" + std::to_string(getpid());
         for (DWORD i = 0; i < argc; ++i) line += " " + platform::text::ToUtf8(argv[i]);
-        Trace("order.txt", g_name);
         Event(line);
         if (g_mode == "crash") {
             usleep(200 * 1000);
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     TestService service(name.c_str());
+    Trace("order.txt", g_name);
     service.StartDispatcher();
     Event("dispatcher-returned error=" + std::to_string(GetLastError()));
     return 0;
