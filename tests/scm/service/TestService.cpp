@@ -96,13 +96,13 @@ int main(int argc, char** argv) {
         for (;;) pause();
     }
     std::wstring name = platform::text::FromUtf8(g_name);
+    Trace("order.txt", g_name);
     if (g_mode == "hang") {
         SERVICE_TABLE_ENTRYW table[] = {{name.data(), &HangingMain}, {nullptr, nullptr}};
         StartServiceCtrlDispatcherW(table);
         return 0;
     }
     TestService service(name.c_str());
-    Trace("order.txt", g_name);
     service.StartDispatcher();
     Event("dispatcher-returned error=" + std::to_string(GetLastError()));
     return 0;
