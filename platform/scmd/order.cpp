@@ -65,7 +65,11 @@ void Daemon::PumpAutoStart() {
     for (;;) {
         if (!autoCurrent.empty()) {
             Service* cur = Find(autoCurrent);
-            if (cur && cur->state == State::StartPending) return;
+            // A service that stays pending past the start time-out is
+            // taken as hung on starting: the others do not wait for it.
+            if (cur && cur->state == State::StartPending && Now() < autoSince + startTimeout) return;
+            if (cur && cur->state == State::StartPending)
+                Log("%s: hung on starting, next automatic start", platform::text::ToUtf8(autoCurrent).c_str());
             autoCurrent.clear();
         }
         std::deque<std::wstring>& queue = autoQueue.empty() ? delayedQueue : autoQueue;
@@ -80,6 +84,7 @@ void Daemon::PumpAutoStart() {
             continue;
         }
         autoCurrent = name;
+        autoSince = Now();
     }
 }
 

@@ -172,6 +172,7 @@ public:
     std::deque<std::wstring> autoQueue;
     std::deque<std::wstring> delayedQueue;
     std::wstring autoCurrent;  // the automatic start in progress
+    uint64_t autoSince = 0;    // when it began
     std::vector<pid_t> strays;  // processes to reap that no longer belong to a state
 
 private:

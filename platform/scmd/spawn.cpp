@@ -93,7 +93,10 @@ DWORD ResolveAccount(const ServiceConfig& c, Account* out) {
         for (auto* b : kBuiltIn) builtIn = builtIn || wcscmp(text, b) == 0;
         LocalFree(text);
     }
-    if (!builtIn && !HoldsServiceLogonRight(sid)) return ERROR_SERVICE_LOGON_FAILED;
+    // They have no password either: one kept from an earlier account of the
+    // service is not asked for.
+    if (builtIn) return 0;
+    if (!HoldsServiceLogonRight(sid)) return ERROR_SERVICE_LOGON_FAILED;
     std::wstring password;
     if (LoadPassword(c.name, &password)) {
         HANDLE token = nullptr;

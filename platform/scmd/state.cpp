@@ -75,6 +75,7 @@ DWORD Daemon::EnterStart(Service& s, const std::vector<std::wstring>& args, int 
         s.channel = -1;
     }
     s.restartAt = 0;
+    s.controlOutstanding = false;
     s.args = args;
     s.exitCode = 0;
     s.specificExitCode = 0;
@@ -225,6 +226,16 @@ void Daemon::OnProcessExit(Service& s) {
             s.channel = -1;
         }
         s.launched = s.connected = false;
+        // A control whose handler ended the process gets no ControlDone:
+        // answer it with the status now.
+        if (s.controlOutstanding) {
+            s.controlOutstanding = false;
+            if (s.controlWaiter.client >= 0) {
+                Message body;
+                platform::scm::PutStatus(body, s.Status());
+                Reply(s.controlWaiter.client, 0, &body);
+            }
+        }
         return;
     }
     Log("%s: process %d ended without reporting SERVICE_STOPPED", Utf8(s.config.name).c_str(), static_cast<int>(pid));

@@ -162,3 +162,22 @@ TEST_F(ScmTest, UnknownAccountIsLoggedWithTheLookupsOwnError) {
     EXPECT_NE(log.find("(1332)"), std::string::npos) << log;
     EXPECT_FALSE(manager.OpenService(L"ghost", SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS));
 }
+
+TEST_F(ScmTest, BuiltInAccountIgnoresAStoredPassword) {
+    // A password kept from an earlier account (a change to a built-in
+    // account passes none, so the old one stays) must not stop the start:
+    // the built-in accounts have no password to check.
+    chmod(root.Path().c_str(), 0777);
+    SC_HANDLE h = CreateServiceW(manager.GetHandle(), L"stalepw", nullptr, SERVICE_ALL_ACCESS,
+                                 SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                 ImagePath("stalepw").c_str(), nullptr, nullptr, nullptr,
+                                 L"NT Authority\\NetworkService", L"left-over");
+    ASSERT_NE(h, nullptr) << GetLastError();
+    EXPECT_TRUE(StartServiceW(h, 0, nullptr)) << GetLastError();
+    Ref<CService> svc = manager.OpenService(L"stalepw", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(svc);
+    EXPECT_EQ(WaitState(*svc, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(WaitTrace("stalepw", "main user=nobody"));
+    EXPECT_TRUE(svc->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000));
+    CloseServiceHandle(h);
+}

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <sys/wait.h>
 
 #include "tests/scm/ScmTestSupport.h"
@@ -221,4 +222,49 @@ TEST_F(ScmTest, ZeroWaitHintDoesNotSpin) {
     };
     EXPECT_LT(cpuMs(after) - cpuMs(before), 300);
     EXPECT_TRUE(svc->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000));
+}
+
+TEST_F(ScmShortTimeoutTest, AutomaticStartsGoOnPastAServiceHungOnStarting) {
+    // The first automatic service connects but never leaves
+    // SERVICE_START_PENDING; the next one must still start.
+    ASSERT_TRUE(Create("hang-a", "hang", SERVICE_AUTO_START));
+    ASSERT_TRUE(Create("hang-b", "", SERVICE_AUTO_START));
+    manager = CServiceManager();
+    ASSERT_EQ(daemon.Stop(), 0);
+    ScmDaemon::SetShutdownTimeout(1000);
+    ASSERT_TRUE(daemon.Start());
+    ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+    Ref<CService> a = manager.OpenService(L"hang-a", SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS);
+    Ref<CService> b = manager.OpenService(L"hang-b", SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(a && b);
+    EXPECT_TRUE(WaitTrace("hang-a", "pending"));
+    EXPECT_EQ(WaitState(*b, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING))
+        << ReadFile("scmd.log");
+    EXPECT_EQ(WaitState(*a, SERVICE_START_PENDING, 0).dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
+}
+
+TEST_F(ScmTest, ControlAnsweredWhenTheProcessEndsInsideItsHandler) {
+    // The handler reports SERVICE_STOPPED and the process ends before the
+    // handler returns: the control is answered, and the next start can be
+    // controlled again.
+    Ref<CService> svc = Create("quitter", "exitonstop");
+    ASSERT_TRUE(svc);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(svc->Start(0, nullptr)) << GetLastError();
+        ASSERT_EQ(WaitState(*svc, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+        SC_HANDLE h = svc->GetHandle();
+        auto answer = std::async(std::launch::async, [h] {
+            SERVICE_STATUS st = {};
+            ControlService(h, SERVICE_CONTROL_STOP, &st);
+            return st.dwCurrentState;
+        });
+        bool answered = answer.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        // A control never answered would block the caller for good: ending
+        // the daemon lets the waiting call return.
+        if (!answered) daemon.Stop();
+        ASSERT_TRUE(answered) << ReadFile("scmd.log");
+        EXPECT_EQ(answer.get(), static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_EQ(WaitState(*svc, SERVICE_STOPPED).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    }
 }

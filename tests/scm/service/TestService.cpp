@@ -8,6 +8,9 @@
 //   crash         ends with status 3 shortly after Run begins, without reporting
 //   never         never connects to the service manager
 //   nopause       does not accept pause and continue
+//   exitonstop    on stop reports SERVICE_STOPPED and ends at once, while a
+//                 short-lived child of its own still holds the channel
+//   hang          connects, reports SERVICE_START_PENDING and goes no further
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -58,9 +61,27 @@ public:
     void Shutdown() override { Event("shutdown"); }
     void Stop() override {
         Event("stop");
+        if (g_mode == "exitonstop") {
+            if (fork() == 0) {
+                sleep(2);
+                _exit(0);
+            }
+            SetStatus(SERVICE_STOPPED, 0, 0, 0, 0);
+            _exit(0);
+        }
         CSimpleService::Stop();
     }
 };
+
+// The "hang" mode's service main: registered, pending, never running.
+void HangingMain(DWORD, LPWSTR*) {
+    std::wstring name = platform::text::FromUtf8(g_name);
+    SERVICE_STATUS_HANDLE h = RegisterServiceCtrlHandlerW(name.c_str(), [](DWORD) {});
+    SERVICE_STATUS st = {SERVICE_WIN32_OWN_PROCESS, SERVICE_START_PENDING, 0, 0, 0, 1, 2000};
+    if (h) SetServiceStatus(h, &st);
+    Event("pending");
+    for (;;) pause();
+}
 
 }  // namespace
 
@@ -75,8 +96,13 @@ int main(int argc, char** argv) {
         for (;;) pause();
     }
     std::wstring name = platform::text::FromUtf8(g_name);
-    TestService service(name.c_str());
     Trace("order.txt", g_name);
+    if (g_mode == "hang") {
+        SERVICE_TABLE_ENTRYW table[] = {{name.data(), &HangingMain}, {nullptr, nullptr}};
+        StartServiceCtrlDispatcherW(table);
+        return 0;
+    }
+    TestService service(name.c_str());
     service.StartDispatcher();
     Event("dispatcher-returned error=" + std::to_string(GetLastError()));
     return 0;
