@@ -193,6 +193,45 @@ TEST(CreateProcessW, ExitCodesAndTermination) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
 }
 
+// A child that ends is reaped at once, even while a handle to it stays open
+// and nobody asks for its state; that handle still gives the right code.
+TEST(CreateProcessW, EndedChildIsReapedWhileAHandleRemains) {
+    enum How { kTerminated, kExited, kKilledOutside };
+    struct Case {
+        const char* name;
+        How how;
+        const wchar_t* args;
+        DWORD code;
+    } cases[] = {
+        {"terminated, process handle closed", kTerminated, L" sleep 30", 42u},
+        {"ended by itself", kExited, L" exit 5", 5u},
+        {"killed from outside", kKilledOutside, L" sleep 30", 128u + SIGKILL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Started s;
+        Start(s, Quoted(HelperPath()) + c.args);
+        ASSERT_TRUE(s.ok);
+        pid_t pid = static_cast<pid_t>(s.pi.dwProcessId);
+        if (c.how == kTerminated) {
+            ASSERT_TRUE(TerminateProcess(s.pi.hProcess, c.code));
+            CloseHandle(s.pi.hProcess);
+            s.pi.hProcess = INVALID_HANDLE_VALUE;
+        } else if (c.how == kKilledOutside) {
+            ASSERT_EQ(kill(pid, SIGKILL), 0);
+        }
+        EXPECT_TRUE(GoneFromProc(pid, 3000)) << "left a zombie behind";
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeProcess(s.pi.hThread, &code));
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(WaitForSingleObject(s.pi.hThread, 0), WAIT_OBJECT_0);
+        if (s.pi.hProcess != INVALID_HANDLE_VALUE) {
+            ASSERT_TRUE(GetExitCodeProcess(s.pi.hProcess, &code));
+            EXPECT_EQ(code, c.code);
+        }
+    }
+}
+
 TEST(CreateProcessW, CtrlBreakReachesANewProcessGroup) {
     Started s;
     Start(s, Quoted(HelperPath()) + L" sleep 30", CREATE_NEW_PROCESS_GROUP);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "platform/errors.h"
@@ -84,4 +85,15 @@ inline std::string RunTool(const std::string& command) {
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     while (!text.empty() && text.front() == ' ') text.erase(0, 1);
     return text;
+}
+
+// True once the process is gone from /proc within ms milliseconds: ended and
+// reaped (a zombie still has its entry, in state 'Z').
+inline bool GoneFromProc(pid_t pid, DWORD ms) {
+    std::string path = "/proc/" + std::to_string(pid) + "/stat";
+    for (DWORD waited = 0;; waited += 20) {
+        if (!std::ifstream(path)) return true;
+        if (waited >= ms) return false;
+        Sleep(20);
+    }
 }

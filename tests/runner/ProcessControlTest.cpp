@@ -131,7 +131,7 @@ TEST_F(ProcessControl, MissingProgramIsLogged) {
 }
 
 // A program that ends on SIGTERM ends at once; one that ignores it is
-// terminated after about three seconds.
+// terminated after about three seconds; either is reaped at once.
 TEST_F(ProcessControl, StopAsksThenTerminates) {
     struct Case {
         const char* mode;
@@ -146,10 +146,15 @@ TEST_F(ProcessControl, StopAsksThenTerminates) {
         Ref<Sprocklet::Process> process = program->GetProcess();
         program->Start();
         ASSERT_TRUE(WaitFor([&] { return Exists(file); }));
+        pid_t pid = static_cast<pid_t>(process->RunningProcess->GetProcessId());
         auto start = std::chrono::steady_clock::now();
         program->Stop();
         double took = SecondsSince(start);
         EXPECT_FALSE(process->IsRunning());
+        // Ended and reaped, though the main-thread handle is still held.
+        EXPECT_NE(process->RunningProcess->GetThreadPriority(), THREAD_PRIORITY_ERROR_RETURN);
+        EXPECT_TRUE(WaitFor([&] { return !Exists("/proc/" + std::to_string(pid) + "/stat"); }, 3000))
+            << "left a zombie behind";
         if (c.endsByItself) {
             EXPECT_TRUE(Exists(file + ".term")) << "the program saw the request to end";
             EXPECT_LT(took, 2.5);
