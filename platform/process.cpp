@@ -41,8 +41,9 @@ ProcessState::~ProcessState() {
     if (gateFd >= 0) ::close(gateFd);
     if (pidfd >= 0) ::close(pidfd);
     // A child whose last handle goes keeps running, as on Windows; it is
-    // still reaped when it ends, so no zombie stays behind.
-    if (child && !exited) {
+    // still reaped when it ends, so no zombie stays behind: by its reaper
+    // thread, or, when it has none, by a thread started here.
+    if (child && !exited && !reaper) {
         int status;
         if (waitpid(pid, &status, WNOHANG) == 0) {
             pid_t p = pid;
@@ -145,6 +146,41 @@ int OpenPidfd(pid_t pid) {
     (void)pid;
     return -1;
 #endif
+}
+
+// Reaps a child as soon as it ends, whatever handles to it remain open, so
+// a terminated program does not stay a zombie until its handles go. While
+// the state lives the reaping goes through PollLocked under its mutex, so
+// the exit code is kept for the remaining handles; once the state is gone
+// the child is waited for through its own pidfd, which names that process
+// only and answers ECHILD when it was already reaped. Without a pidfd the
+// child is reaped when polled or when its last handle goes.
+void StartReaper(const std::shared_ptr<ProcessState>& s) {
+    if (s->pidfd < 0) return;
+    int fd = fcntl(s->pidfd, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return;
+    std::weak_ptr<ProcessState> weak = s;
+    s->reaper = true;
+    try {
+        std::thread([weak, fd] {
+            pollfd p{fd, POLLIN, 0};
+            while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+            }
+            if (auto state = weak.lock()) {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->PollLocked();
+            } else {
+                siginfo_t info;
+                while (waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(fd), &info, WEXITED) < 0 &&
+                       errno == EINTR) {
+                }
+            }
+            ::close(fd);
+        }).detach();
+    } catch (...) {
+        s->reaper = false;
+        ::close(fd);
+    }
 }
 
 std::shared_ptr<ProcessState> SelfState() {
@@ -572,11 +608,13 @@ BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, BOOL inheritHandl
     auto state = std::make_shared<ProcessState>();
     state->pid = pid;
     state->child = true;
+    state->startUid = as ? as->uid : geteuid();
     state->pidfd = OpenPidfd(pid);
     if (suspended) {
         state->gateFd = gatePipe[1];
         state->suspendCount = 1;
     }
+    StartReaper(state);
     pi->hProcess = static_cast<HandleObject*>(new ProcessHandle(state));
     pi->hThread = static_cast<HandleObject*>(new ProcessThreadHandle(state));
     pi->dwProcessId = static_cast<DWORD>(pid);

@@ -23,6 +23,8 @@ struct ProcessState {
     pid_t pid = 0;
     int pidfd = -1;          // polls readable when the process ends
     bool child = false;      // started by us, so we reap it
+    bool reaper = false;     // a reaper thread watches it (see StartReaper)
+    uid_t startUid = static_cast<uid_t>(-1);  // a child's user, for its token once reaped
     std::mutex mutex;        // guards everything below
     bool exited = false;
     DWORD exitCode = 259;
@@ -35,6 +37,8 @@ struct ProcessState {
     ~ProcessState();
 
     // Reaps the process when it has ended (children only); true when ended.
+    // The only place a child is waited for while this state lives, so the
+    // reaper thread calls it too and the two never both reap one child.
     // REQUIRES: mutex held.
     bool PollLocked();
 };

@@ -284,22 +284,35 @@ NTSTATUS NtQuerySystemInformation(ULONG infoClass, LPVOID info, ULONG length, UL
 }
 
 BOOL OpenProcessToken(HANDLE process, DWORD, HANDLE* token) {
-    pid_t pid = PidOf(process);
-    if (pid <= 0) return FALSE;
+    auto s = ProcessOf(process);
+    if (!s) return FALSE;
+    pid_t pid = s->pid;
     if (!token) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
-    size_t at = status.find("\nUid:");
-    if (at == std::string::npos) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
+    bool reaped = false;
+    if (s->child) {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        reaped = s->PollLocked();
     }
-    // Real, then effective uid: the effective one decides what it may do.
-    char* end = nullptr;
-    strtoul(status.c_str() + at + 5, &end, 10);
-    uid_t uid = static_cast<uid_t>(strtoul(end, nullptr, 10));
+    uid_t uid;
+    if (reaped) {
+        // An ended child is reaped at once and its pid may already name
+        // another process: its token is the user it was started as.
+        uid = s->startUid;
+    } else {
+        std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
+        size_t at = status.find("\nUid:");
+        if (at == std::string::npos) {
+            SetLastError(ERROR_ACCESS_DENIED);
+            return FALSE;
+        }
+        // Real, then effective uid: the effective one decides what it may do.
+        char* end = nullptr;
+        strtoul(status.c_str() + at + 5, &end, 10);
+        uid = static_cast<uid_t>(strtoul(end, nullptr, 10));
+    }
     HANDLE t = CreateTokenForUid(uid);
     if (!t) return FALSE;
     // The calling process has one token: what is enabled through one of its
