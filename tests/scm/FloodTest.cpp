@@ -135,6 +135,7 @@ TEST_F(ScmTest, ClientThatNeverReadsCannotStallOthers) {
     ASSERT_TRUE(flooderDone);
     ASSERT_TRUE(WIFEXITED(flooderStatus)) << "flooder killed by signal " << WTERMSIG(flooderStatus);
     EXPECT_EQ(WEXITSTATUS(flooderStatus), 0);
+    EXPECT_NE(ReadFile("scmd.log").find("does not read its replies"), std::string::npos) << ReadFile("scmd.log");
 
     // Still healthy: alive, and a fresh connection is served.
     EXPECT_EQ(kill(daemon.Pid(), 0), 0);
