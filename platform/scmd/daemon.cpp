@@ -29,6 +29,9 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 constexpr size_t kMaxClients = 512;
+// Replies queued for one client that does not read them; one largest reply
+// always fits, a peer that lets more pile up is dropped.
+constexpr size_t kMaxQueued = platform::scm::kMaxFrame + 4;
 
 void OnSignal(int signo) {
     int saved = errno;
@@ -99,10 +102,51 @@ Service* Daemon::Find(const std::wstring& name) {
 
 void Daemon::Reply(int client, DWORD error, platform::scm::Message* body) {
     if (client < 0) return;
+    auto it = clients.find(client);
+    if (it == clients.end() || it->second->closing) return;
+    Client& c = *it->second;
     platform::scm::Message r;
     r.PutU32(error);
     if (body) r.MutableData() += body->Data();
-    if (!platform::scm::SendFrame(client, r)) Log("reply to client %d lost, ignoring", client);
+    if (r.Data().size() > platform::scm::kMaxFrame) {
+        Log("reply to client %d too large, not sent", client);
+        return;
+    }
+    platform::scm::Message head;
+    head.PutU32(static_cast<uint32_t>(r.Data().size()));
+    c.out += head.Data();
+    c.out += r.Data();
+    Flush(c);
+    if (c.out.size() > kMaxQueued) {
+        Log("client %d (uid %u) does not read its replies, disconnected", client, static_cast<unsigned>(c.uid));
+        c.out.clear();
+        c.closing = true;
+    }
+}
+
+void Daemon::Flush(Client& c) {
+    size_t sent = 0;
+    while (sent < c.out.size()) {
+        ssize_t w = send(c.fd, c.out.data() + sent, c.out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (w > 0) {
+            sent += static_cast<size_t>(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        // The peer has gone: what it was owed is dropped with it.
+        c.out.clear();
+        c.closing = true;
+        return;
+    }
+    c.out.erase(0, sent);
+}
+
+void Daemon::CloseDropped() {
+    std::vector<int> dropped;
+    for (auto& [fd, c] : clients)
+        if (c->closing) dropped.push_back(fd);
+    for (int fd : dropped) CloseClient(fd);
 }
 
 void Daemon::CloseClient(int fd) {
@@ -197,7 +241,11 @@ int Daemon::Run() {
     for (auto& n : AutoStartOrder(true)) delayedQueue.push_back(n);
     Loop();
 
-    for (auto& [fd, c] : clients) close(fd);
+    // Replies still queued get one last chance without waiting.
+    for (auto& [fd, c] : clients) {
+        Flush(*c);
+        close(fd);
+    }
     clients.clear();
     close(m_listen);
     unlink(sockPath.c_str());
@@ -260,6 +308,7 @@ void Daemon::Loop() {
         if (shuttingDown && shutdownDeadline < next) next = shutdownDeadline;
         int timeout = next > now ? static_cast<int>(next - now) : 0;
 
+        CloseDropped();
         std::vector<struct pollfd> fds;
         enum Kind { Listen, Signal, ClientFd, Channel, Process };
         std::vector<std::pair<Kind, std::wstring>> what;
@@ -269,7 +318,7 @@ void Daemon::Loop() {
         fds.push_back({g_signalPipe[0], POLLIN, 0});
         what.push_back({Signal, L""});
         for (auto& [fd, c] : clients) {
-            fds.push_back({fd, POLLIN, 0});
+            fds.push_back({fd, static_cast<short>(c->out.empty() ? POLLIN : POLLIN | POLLOUT), 0});
             what.push_back({ClientFd, L""});
         }
         for (auto& [key, s] : services) {
@@ -324,10 +373,15 @@ void Daemon::Loop() {
                 auto it = clients.find(fd);
                 if (it == clients.end()) break;
                 Client& c = *it->second;
+                if (fds[i].revents & POLLOUT) Flush(c);
+                if (c.closing || !(fds[i].revents & ~POLLOUT)) break;
                 bool open = c.reader.Fill(fd);
                 platform::scm::Message m;
-                while (c.reader.Next(&m)) OnRequest(c, m);
-                if (!open || c.reader.Broken()) CloseClient(fd);
+                while (!c.closing && c.reader.Next(&m)) OnRequest(c, m);
+                if (!open || c.reader.Broken()) {
+                    Flush(c);
+                    CloseClient(fd);
+                }
                 break;
             }
             case Channel:

@@ -118,6 +118,10 @@ struct Client {
     int fd = -1;
     uid_t uid = 0;
     platform::scm::FrameReader reader;
+    // Replies not yet taken by the peer, sent as the socket turns writable.
+    // A peer that lets this grow past kMaxQueued is dropped (closing set).
+    std::string out;
+    bool closing = false;
     uint32_t nextId = 1;
     std::map<uint32_t, HandleEntry> handles;
 };
@@ -132,6 +136,8 @@ public:
     // Called by the parts below.
     Service* Find(const std::wstring& name);
     void SetState(Service& s, State to);
+    // Queues the reply on the client's connection and sends what the socket
+    // takes now; never waits. A client gone or being dropped gets nothing.
     void Reply(int client, DWORD error, platform::scm::Message* body = nullptr);
 
     // state.cpp
@@ -159,6 +165,9 @@ public:
     void OnRequest(Client& c, platform::scm::Message& m);
     void OnReportEvent(Client& c, platform::scm::Message& m);
     void CloseClient(int fd);
+    // Sends queued replies without waiting; marks the client closing when
+    // its peer has gone.
+    void Flush(Client& c);
 
     uint64_t Now() const;
 
@@ -179,6 +188,7 @@ private:
     void Loop();
     void BeginShutdown();
     void ReapStrays();
+    void CloseDropped();
     int m_listen = -1;
 };
 

@@ -17,6 +17,7 @@
 
 #include "Framework/Debug.h"
 #include "Framework/Exception.h"
+#include "tests/support/ChildMode.h"
 
 namespace {
 
@@ -53,10 +54,10 @@ protected:
 
 // Run in a fresh copy of this program (below): nothing has opened the log
 // yet, so these lines must reach standard error.
-TEST(DebugChild, PrintsBeforeOpen) {
-    if (!getenv("KV_DEBUG_CHILD")) GTEST_SKIP() << "runs only as the child of DebugTest.StandardErrorBeforeOpen";
+KV_TEST_CHILD(PrintsBeforeOpen) {
     Debug::Print(L"first %d %ls", 1, L"wide \u00e9");
     Debug::PrintA("second %s", "narrow \xc3\xa9");
+    return 0;
 }
 
 TEST_F(DebugTest, StandardErrorBeforeOpen) {
@@ -68,8 +69,8 @@ TEST_F(DebugTest, StandardErrorBeforeOpen) {
         dup2(out[1], 2);
         int devnull = open("/dev/null", O_WRONLY);
         dup2(devnull, 1);
-        setenv("KV_DEBUG_CHILD", "1", 1);
-        execl("/proc/self/exe", "framework_tests", "--gtest_filter=DebugChild.PrintsBeforeOpen", nullptr);
+        setenv("KV_TEST_CHILD", "PrintsBeforeOpen", 1);
+        execl("/proc/self/exe", "framework_tests", nullptr);
         _exit(127);
     }
     close(out[1]);
