@@ -130,12 +130,17 @@ void AbstractRotation::ProcessFile(Ref<File> output) {
         // A free name, the time read anew for every candidate. The archive's
         // name is claimed by creating it, so no other file or link there is
         // ever overwritten.
+        auto nameFor = [&prefix](int n) {
+            TString<wchar_t> base = prefix + L"." + CDateTime::NowGmt().Format(L"%Y%m%d%H%M%S");
+            if (n > 0) base = base + TString<wchar_t>::Formatted(L".%d", n);
+            return base;
+        };
         TString<wchar_t> zipName;
         TString<wchar_t> backupName;
         bool claimed = false;
-        for (int n = 0;; ++n) {
-            TString<wchar_t> base = prefix + L"." + CDateTime::NowGmt().Format(L"%Y%m%d%H%M%S");
-            if (n > 0) base = base + TString<wchar_t>::Formatted(L".%d", n);
+        int n = 0;
+        for (;; ++n) {
+            TString<wchar_t> base = nameFor(n);
             zipName = base + L".zip";
             backupName = base + L".bak";
             if (compress) {
@@ -162,6 +167,10 @@ void AbstractRotation::ProcessFile(Ref<File> output) {
         }
 
         if (!zipped) {
+            // Only the archive's name was checked: a backup of the same name
+            // (an earlier rotation of this second that fell back to renaming)
+            // is kept, and the next free name taken.
+            while (compress && NameExists(backupName)) backupName = nameFor(++n) + L".bak";
             if (_wrename(fullPath.GetString(), backupName.GetString()) != 0) {
                 DWORD code = platform::SetLastErrorFromErrno();
                 Debug::Print(L"Unable to rename %ls to %ls: (%d) %ls", fullPath.GetString(), backupName.GetString(),

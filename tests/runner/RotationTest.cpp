@@ -180,6 +180,51 @@ TEST_F(RotationTest, FailedArchiveKeepsTheFile) {
     EXPECT_EQ(ReadAll(path), "");
 }
 
+// The archive fails while backups of the same second are already there (an
+// earlier rotation of that second fell back to renaming too): they are kept
+// and the file gets the next free backup name.
+TEST_F(RotationTest, FailedArchiveNeverReplacesAnEarlierBackup) {
+    std::string path = Path("again.log");
+    std::string content(200000, '\0');
+    std::mt19937 random(11);
+    for (char& c : content) c = static_cast<char>(random());  // does not compress
+    WriteAll(path, content);
+    std::vector<std::string> earlier;
+    for (int s = 0; s < 3; ++s) {
+        std::string stamp = CDateTime(CDateTime::NowGmt().GetValue() + s).FormatUtf8("%Y%m%d%H%M%S").GetString();
+        earlier.push_back(Path("again." + stamp + ".bak"));
+        WriteAll(earlier.back(), "earlier backup\n");
+    }
+
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Ref<Output::File> file = MakeFile(path, true);
+        Ref<Output::File::Rotation> list = Rules(file.Get());
+        list->Add(SizeRule(1000, true));
+        file->SetRotation(list);
+        if (!file->Open()) _exit(2);
+        file->Write("", 0);
+        file->Close();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    for (const std::string& name : earlier) EXPECT_EQ(ReadAll(name), "earlier backup\n") << name;
+    auto backups = Backups(m_root.Path(), "again", "bak");
+    ASSERT_EQ(backups.size(), earlier.size() + 1) << Listing(m_root.Path());
+    int holding = 0;
+    for (const auto& backup : backups) holding += ReadAll(backup.path) == content ? 1 : 0;
+    EXPECT_EQ(holding, 1) << Listing(m_root.Path());
+    EXPECT_EQ(ReadAll(path), "");
+}
+
 // A name taken by a planted link is skipped, and the link's target is never
 // written.
 TEST_F(RotationTest, ArchiveNameTakenByALinkIsSkipped) {
