@@ -142,11 +142,20 @@ public:
         if (rc == SQLITE_ROW) return s.Int(0);
         return rc == SQLITE_DONE ? 0 : -1;
     }
+    // Runs inside the caller's write transaction. A key id is never given
+    // out twice: a handle to a deleted key must not reach a key created
+    // later, so the highest id ever used is kept in meta.
     int64_t AddChild(int64_t parent, const std::wstring& name) {
-        Stmt s(m_db, "INSERT INTO keys(parent,name,fold) VALUES(?,?,?)");
+        Stmt s(m_db,
+               "INSERT INTO keys(id,parent,name,fold) VALUES(max(coalesce((SELECT max(id) FROM keys),1),"
+               " coalesce((SELECT CAST(v AS INTEGER) FROM meta WHERE k='lastkey'),0))+1,?,?,?)");
         s.Bind(1, parent).Bind(2, text::ToUtf8(name)).Bind(3, FoldKey(name));
         if (s.Step() != SQLITE_DONE) return -1;
-        return sqlite3_last_insert_rowid(m_db);
+        int64_t id = sqlite3_last_insert_rowid(m_db);
+        Stmt mark(m_db, "INSERT OR REPLACE INTO meta(k,v) VALUES('lastkey',?)");
+        mark.Bind(1, std::to_string(id));
+        if (mark.Step() != SQLITE_DONE) return -1;
+        return id;
     }
     int SetValue(int64_t key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
         Stmt s(m_db, "INSERT OR REPLACE INTO vals(key,name,fold,type,data) VALUES(?,?,?,?,?)");

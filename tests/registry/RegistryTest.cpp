@@ -209,6 +209,26 @@ TEST_F(RegistryTest, DeleteRulesAndPathForms) {
     EXPECT_STREQ(L"SYSTEM", reg.GetPath().GetString());
 }
 
+TEST_F(RegistryTest, HandleOfADeletedKeyNeverReachesALaterKey) {
+    // The newest key is deleted while a handle to it stays open; a key created
+    // afterwards must not become reachable through that handle.
+    HKEY stale = Create(L"SOFTWARE\\Reuse\\Old");
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Reuse\\Old"));
+    HKEY fresh = Create(L"SOFTWARE\\Reuse\\New");
+    DWORD v = 9, out = 0, size = 4;
+    EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExW(stale, L"x", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(stale, L"x", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(fresh, L"x", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size));
+    HKEY child = nullptr;
+    EXPECT_NE(ERROR_SUCCESS, RegCreateKeyExW(stale, L"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr));
+    if (child) RegCloseKey(child);
+    HKEY probe = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(fresh, L"Sub", 0, KEY_READ, &probe));
+    if (probe) RegCloseKey(probe);
+    RegCloseKey(fresh);
+    RegCloseKey(stale);
+}
+
 TEST_F(RegistryTest, MachineHiveIsReadableByAllAndWritableOnlyByRoot) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     HKEY key = Create(L"SOFTWARE\\Shared");
