@@ -370,6 +370,13 @@ struct KeyRef {
     REGSAM access = 0;
 };
 
+// A predefined root key (0x80000000 to 0x800000FF, sign-extended): a
+// constant, never a pointer to an object.
+bool IsPredefined(HKEY key) {
+    auto v = reinterpret_cast<intptr_t>(key);
+    return v >= static_cast<int32_t>(0x80000000u) && v <= static_cast<int32_t>(0x800000FFu);
+}
+
 LSTATUS Resolve(HKEY key, KeyRef* out) {
     LSTATUS error = ERROR_SUCCESS;
     if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) {
@@ -379,6 +386,8 @@ LSTATUS Resolve(HKEY key, KeyRef* out) {
         out->access = KEY_ALL_ACCESS;
         return ERROR_SUCCESS;
     }
+    // The other roots have no hive here.
+    if (IsPredefined(key)) return ERROR_INVALID_HANDLE;
     auto* obj = dynamic_cast<RegKeyObject*>(FromHandle(reinterpret_cast<HANDLE>(key)));
     if (!obj) return ERROR_INVALID_HANDLE;
     out->hive = obj->hive;
@@ -514,7 +523,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM a
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+    if (platform::IsPredefined(key)) return ERROR_SUCCESS;
     auto* obj = dynamic_cast<platform::RegKeyObject*>(platform::FromHandle(reinterpret_cast<HANDLE>(key)));
     if (!obj) return ERROR_INVALID_HANDLE;
     delete obj;

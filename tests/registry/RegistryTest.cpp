@@ -229,6 +229,32 @@ TEST_F(RegistryTest, HandleOfADeletedKeyNeverReachesALaterKey) {
     RegCloseKey(stale);
 }
 
+TEST_F(RegistryTest, RootsWithoutAHiveFailWithoutCrashing) {
+    struct Row {
+        const char* what;
+        HKEY root;
+        const wchar_t* path;
+    } rows[] = {
+        {"classes root", HKEY_CLASSES_ROOT, L"HKEY_CLASSES_ROOT\\Software"},
+        {"users", HKEY_USERS, L"HKEY_USERS\\Default"},
+        {"performance data", HKEY_PERFORMANCE_DATA, L"HKEY_PERFORMANCE_DATA\\X"},
+        {"current config", HKEY_CURRENT_CONFIG, L"HKEY_CURRENT_CONFIG\\System"},
+        {"dyn data", HKEY_DYN_DATA, L"HKEY_DYN_DATA\\X"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        HKEY key = nullptr;
+        EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(row.root, L"Software", 0, KEY_READ, &key));
+        EXPECT_NE(ERROR_SUCCESS, RegCreateKeyExW(row.root, L"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                                 nullptr));
+        DWORD size = 0;
+        EXPECT_NE(ERROR_SUCCESS, RegQueryValueExW(row.root, L"x", nullptr, nullptr, nullptr, &size));
+        EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(row.root));
+        CRegistry reg;
+        EXPECT_FALSE(reg.Open(row.path, false, KEY_READ));
+    }
+}
+
 TEST_F(RegistryTest, MachineHiveIsReadableByAllAndWritableOnlyByRoot) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     HKEY key = Create(L"SOFTWARE\\Shared");
