@@ -9,6 +9,7 @@
 
 #include "platform/registry.h"
 #include "platform/security.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ NTSTATUS LsaOpenPolicy(PLSA_UNICODE_STRING systemName, PLSA_OBJECT_ATTRIBUTES, A
     if (systemName && systemName->Buffer && systemName->Length) {
         std::wstring name = FromLsa(*systemName);
         while (!name.empty() && name[0] == L'\\') name.erase(0, 1);
-        if (name != L"." && name != platform::LocalComputerName()) return RPC_NT_SERVER_UNAVAILABLE;
+        if (name != L"." && !platform::text::EqualNoCase(name, platform::LocalComputerName()))
+            return RPC_NT_SERVER_UNAVAILABLE;
     }
     HKEY accounts = nullptr;
     LSTATUS e = platform::OpenPrivateHiveKey(L"Policy\\Accounts", true, KEY_ALL_ACCESS, &accounts);

@@ -142,11 +142,20 @@ public:
         if (rc == SQLITE_ROW) return s.Int(0);
         return rc == SQLITE_DONE ? 0 : -1;
     }
+    // Runs inside the caller's write transaction. A key id is never given
+    // out twice: a handle to a deleted key must not reach a key created
+    // later, so the highest id ever used is kept in meta.
     int64_t AddChild(int64_t parent, const std::wstring& name) {
-        Stmt s(m_db, "INSERT INTO keys(parent,name,fold) VALUES(?,?,?)");
+        Stmt s(m_db,
+               "INSERT INTO keys(id,parent,name,fold) VALUES(max(coalesce((SELECT max(id) FROM keys),1),"
+               " coalesce((SELECT CAST(v AS INTEGER) FROM meta WHERE k='lastkey'),0))+1,?,?,?)");
         s.Bind(1, parent).Bind(2, text::ToUtf8(name)).Bind(3, FoldKey(name));
         if (s.Step() != SQLITE_DONE) return -1;
-        return sqlite3_last_insert_rowid(m_db);
+        int64_t id = sqlite3_last_insert_rowid(m_db);
+        Stmt mark(m_db, "INSERT OR REPLACE INTO meta(k,v) VALUES('lastkey',?)");
+        mark.Bind(1, std::to_string(id));
+        if (mark.Step() != SQLITE_DONE) return -1;
+        return id;
     }
     int SetValue(int64_t key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
         Stmt s(m_db, "INSERT OR REPLACE INTO vals(key,name,fold,type,data) VALUES(?,?,?,?,?)");
@@ -361,6 +370,13 @@ struct KeyRef {
     REGSAM access = 0;
 };
 
+// A predefined root key (0x80000000 to 0x800000FF, sign-extended): a
+// constant, never a pointer to an object.
+bool IsPredefined(HKEY key) {
+    auto v = reinterpret_cast<intptr_t>(key);
+    return v >= static_cast<int32_t>(0x80000000u) && v <= static_cast<int32_t>(0x800000FFu);
+}
+
 LSTATUS Resolve(HKEY key, KeyRef* out) {
     LSTATUS error = ERROR_SUCCESS;
     if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) {
@@ -370,6 +386,8 @@ LSTATUS Resolve(HKEY key, KeyRef* out) {
         out->access = KEY_ALL_ACCESS;
         return ERROR_SUCCESS;
     }
+    // The other roots have no hive here.
+    if (IsPredefined(key)) return ERROR_INVALID_HANDLE;
     auto* obj = dynamic_cast<RegKeyObject*>(FromHandle(reinterpret_cast<HANDLE>(key)));
     if (!obj) return ERROR_INVALID_HANDLE;
     out->hive = obj->hive;
@@ -505,7 +523,7 @@ LSTATUS RegCreateKeyExW(HKEY key, LPCWSTR subKey, DWORD, LPWSTR, DWORD, REGSAM a
 }
 
 LSTATUS RegCloseKey(HKEY key) {
-    if (key == HKEY_LOCAL_MACHINE || key == HKEY_CURRENT_USER) return ERROR_SUCCESS;
+    if (platform::IsPredefined(key)) return ERROR_SUCCESS;
     auto* obj = dynamic_cast<platform::RegKeyObject*>(platform::FromHandle(reinterpret_cast<HANDLE>(key)));
     if (!obj) return ERROR_INVALID_HANDLE;
     delete obj;

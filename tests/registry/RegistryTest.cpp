@@ -209,6 +209,52 @@ TEST_F(RegistryTest, DeleteRulesAndPathForms) {
     EXPECT_STREQ(L"SYSTEM", reg.GetPath().GetString());
 }
 
+TEST_F(RegistryTest, HandleOfADeletedKeyNeverReachesALaterKey) {
+    // The newest key is deleted while a handle to it stays open; a key created
+    // afterwards must not become reachable through that handle.
+    HKEY stale = Create(L"SOFTWARE\\Reuse\\Old");
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Reuse\\Old"));
+    HKEY fresh = Create(L"SOFTWARE\\Reuse\\New");
+    DWORD v = 9, out = 0, size = 4;
+    EXPECT_EQ(ERROR_KEY_DELETED, RegSetValueExW(stale, L"x", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4));
+    EXPECT_EQ(ERROR_KEY_DELETED, RegQueryValueExW(stale, L"x", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExW(fresh, L"x", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size));
+    HKEY child = nullptr;
+    EXPECT_NE(ERROR_SUCCESS, RegCreateKeyExW(stale, L"Sub", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &child, nullptr));
+    if (child) RegCloseKey(child);
+    HKEY probe = nullptr;
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExW(fresh, L"Sub", 0, KEY_READ, &probe));
+    if (probe) RegCloseKey(probe);
+    RegCloseKey(fresh);
+    RegCloseKey(stale);
+}
+
+TEST_F(RegistryTest, RootsWithoutAHiveFailWithoutCrashing) {
+    struct Row {
+        const char* what;
+        HKEY root;
+        const wchar_t* path;
+    } rows[] = {
+        {"classes root", HKEY_CLASSES_ROOT, L"HKEY_CLASSES_ROOT\\Software"},
+        {"users", HKEY_USERS, L"HKEY_USERS\\Default"},
+        {"performance data", HKEY_PERFORMANCE_DATA, L"HKEY_PERFORMANCE_DATA\\X"},
+        {"current config", HKEY_CURRENT_CONFIG, L"HKEY_CURRENT_CONFIG\\System"},
+        {"dyn data", HKEY_DYN_DATA, L"HKEY_DYN_DATA\\X"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        HKEY key = nullptr;
+        EXPECT_NE(ERROR_SUCCESS, RegOpenKeyExW(row.root, L"Software", 0, KEY_READ, &key));
+        EXPECT_NE(ERROR_SUCCESS, RegCreateKeyExW(row.root, L"Software", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                                 nullptr));
+        DWORD size = 0;
+        EXPECT_NE(ERROR_SUCCESS, RegQueryValueExW(row.root, L"x", nullptr, nullptr, nullptr, &size));
+        EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(row.root));
+        CRegistry reg;
+        EXPECT_FALSE(reg.Open(row.path, false, KEY_READ));
+    }
+}
+
 TEST_F(RegistryTest, MachineHiveIsReadableByAllAndWritableOnlyByRoot) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root";
     HKEY key = Create(L"SOFTWARE\\Shared");

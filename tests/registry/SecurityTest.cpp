@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <fstream>
 #include <string>
 
@@ -219,6 +220,23 @@ TEST_F(LocalUser, PasswordLogonAndAdminMembership) {
     ASSERT_EQ(0, Shell("chage -E 1 " + name));
     EXPECT_FALSE(LogonUserW(WName().c_str(), L".", L"Good-Pass-1", LOGON32_LOGON_NETWORK, 0, &token));
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCOUNT_EXPIRED), GetLastError());
+}
+
+TEST(SecurityPolicy, ComputerNameComparesWithoutCase) {
+    TempRoot root;
+    std::wstring upper = platform::LocalComputerName();
+    std::wstring lower = upper;
+    for (auto& c : lower) c = static_cast<wchar_t>(towlower(static_cast<wint_t>(c)));
+    for (const std::wstring& name : {upper, lower, L"\\\\" + lower}) {
+        SCOPED_TRACE(platform::text::ToUtf8(name));
+        LSA_UNICODE_STRING system = {static_cast<USHORT>(name.size() * sizeof(wchar_t)),
+                                     static_cast<USHORT>((name.size() + 1) * sizeof(wchar_t)),
+                                     const_cast<wchar_t*>(name.c_str())};
+        LSA_OBJECT_ATTRIBUTES attrs = {};
+        LSA_HANDLE h = nullptr;
+        ASSERT_EQ(STATUS_SUCCESS, LsaOpenPolicy(&system, &attrs, POLICY_LOOKUP_NAMES, &h));
+        LsaClose(h);
+    }
 }
 
 TEST_F(LocalUser, AccountRightsAreRootOnlyRecords) {
