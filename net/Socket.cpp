@@ -51,7 +51,12 @@ bool Socket::Connect(Ref<Address> address) {
     {
         MutexLock lock(m_handle);
         m_state = Connecting;
-        if (connect(Fd(m_handle.Value()), reinterpret_cast<sockaddr*>(address->GetSockAddr()), sizeof(sockaddr_in)) != 0)
+        sockaddr_in* record = address->GetSockAddr();
+        // The wildcard address (what a host that did not resolve leaves) is no
+        // destination; this system would take it for the local machine.
+        if (record->sin_addr.s_addr == htonl(INADDR_ANY))
+            code = WSAEADDRNOTAVAIL;
+        else if (connect(Fd(m_handle.Value()), reinterpret_cast<sockaddr*>(record), sizeof(sockaddr_in)) != 0)
             code = WSAGetLastError();
     }
     if (code != 0) {

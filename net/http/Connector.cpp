@@ -162,6 +162,11 @@ bool Connector::ReadResponse(Ref<Request>, Ref<Data>& data, Ref<Response>& respo
         if (data->GetSize() > 0) {
             m_received = true;
             response = HandleResponse(Ref<Response>(new Response(m_connection, data)));
+            // An interim reply has no body: bytes read behind it are the start
+            // of the next reply, which would be lost with it.
+            while (response->IsComplete() && response->m_status < 200 && response->m_body &&
+                   response->m_body->GetSize() > 0)
+                response = HandleResponse(Ref<Response>(new Response(m_connection, response->m_body)));
         } else if (!m_connection->IsOpen() && !(response && response->IsComplete())) {
             // The server closed without (the rest of) a reply: waiting on
             // cannot bring one.
@@ -179,7 +184,8 @@ bool Connector::ReadResponse(Ref<Request>, Ref<Data>& data, Ref<Response>& respo
                 stored->Merge(response->m_header->m_setCookies);
             }
             OnResponse(response);
-            return response->m_status >= 200;
+            // An interim reply ends no wait: the time-out below still counts.
+            if (response->m_status >= 200) return true;
         }
         if (static_cast<int32_t>(time(nullptr)) - m_requestTime < static_cast<int32_t>(m_timeout)) return false;
         Disconnect();

@@ -82,6 +82,15 @@ TEST_F(PlainHttp, BodiesByLengthAndChunks) {
     EXPECT_EQ(Body(Get(c, server->Url("/split"))), "0123456789");
     // An interim 100 reply is passed over.
     EXPECT_EQ(Body(Get(c, server->Url("/continue"))), "final");
+    // Also when both replies arrive in one read: the final one is not lost
+    // inside the interim one.
+    Connector quick(server->Url("/").c_str(), Ref<Address>());
+    quick.SetTimeout(3);
+    Ref<Response> together = Get(quick, server->Url("/continuetogether"));
+    ASSERT_TRUE(together);
+    EXPECT_EQ(together->GetStatus(), 200u);
+    EXPECT_EQ(Body(together), "final");
+    EXPECT_EQ(Body(Get(quick, server->Url("/split"))), "0123456789");
 }
 
 TEST_F(PlainHttp, ConnectionCloseAndServerSideCloses) {
@@ -145,6 +154,14 @@ TEST_F(PlainHttp, TimeOutsAndEarlyCloses) {
     }
     EXPECT_FALSE(c.GetConnection());  // dropped; the next request connects anew
     EXPECT_EQ(Body(Get(c, server->Url("/echo"))).find("GET /echo"), 0u);
+    // An interim reply followed by silence times out as well.
+    try {
+        Get(c, server->Url("/continueonly?delay=4"));
+        ADD_FAILURE() << "no time-out after an interim reply";
+    } catch (Ref<HttpError>& e) {
+        EXPECT_EQ(e->GetCode(), 408);
+    }
+    EXPECT_FALSE(c.GetConnection());
 
     // A server that closes without a reply is an error at once, not a wait.
     c.SetTimeout(30);

@@ -166,6 +166,19 @@ TEST(Socket, ConnectFailuresAndDatagrams) {
     }
     EXPECT_EQ(s->GetState(), Socket::Closed);
 
+    // A host that does not resolve leaves the wildcard record, which is no
+    // destination: the connect fails instead of reaching this machine.
+    nettest::Listener local;
+    Ref<Socket> lost(new Socket(SOCK_STREAM, INVALID_SOCKET));
+    try {
+        lost->ConnectTo("no-such-host.invalid", local.port);
+        ADD_FAILURE() << "connected through the wildcard address";
+    } catch (Ref<NetError>& e) {
+        EXPECT_EQ(e->GetCode(), WSAEADDRNOTAVAIL);
+        EXPECT_STREQ(e->GetWhere().GetString(), L"Net::Socket::Connect");
+    }
+    EXPECT_EQ(lost->GetState(), Socket::Closed);
+
     // Datagrams: one socket listens (bind without accept), another sends.
     Ref<Socket> receiver(new Socket(SOCK_DGRAM, INVALID_SOCKET));
     Ref<Socket> none = receiver->Listen("127.0.0.1", 0, true);

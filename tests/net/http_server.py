@@ -115,6 +115,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             time.sleep(0.3)
             self.reply(200, b"final")
+        elif path == "/continueonly":
+            # An interim reply and then silence.
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n")
+            self.wfile.flush()
+            time.sleep(float(q.get("delay", "5")))
+            self.close_connection = True
+        elif path == "/continuetogether":
+            # The interim and the final reply arrive in one piece.
+            self.wfile.write(b"HTTP/1.1 100 Continue\r\n\r\n"
+                             b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nfinal")
+            self.wfile.flush()
         else:
             self.reply(404, b"nothing here")
 
