@@ -57,13 +57,7 @@ TEST_F(ProcessGroupJobs, MembersShareAGroupThatTheTerminationEnds) {
     ASSERT_TRUE(TerminateJobObject(job, 1));
     EXPECT_EQ(WaitForSingleObject(a.pi.hProcess, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(b.pi.hProcess, 5000), WAIT_OBJECT_0);
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        std::string state = RunTool("ps -o stat= -p " + std::to_string(grandchild));
-        gone = state.empty() || state[0] == 'Z';
-        if (!gone) Sleep(50);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(NoLongerLive(grandchild));
     CloseHandle(job);
 }
 

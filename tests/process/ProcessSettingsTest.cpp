@@ -122,15 +122,7 @@ TEST(Jobs, TerminatingAJobEndsAllItsProcesses) {
     ASSERT_TRUE(TerminateJobObject(job, 1));
     EXPECT_EQ(WaitForSingleObject(a.pi.hProcess, 5000), WAIT_OBJECT_0);
     EXPECT_EQ(WaitForSingleObject(b.pi.hProcess, 5000), WAIT_OBJECT_0);
-    bool gone = false;
-    for (int i = 0; i < 100 && !gone; ++i) {
-        // The grandchild is not ours: it is gone once it is no longer a
-        // live process (a zombie waiting for its reaper counts as gone).
-        std::string state = RunTool("ps -o stat= -p " + std::to_string(grandchild));
-        gone = state.empty() || state[0] == 'Z';
-        if (!gone) Sleep(50);
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(NoLongerLive(grandchild));
     CloseHandle(job);
 }
 

@@ -89,6 +89,17 @@ inline std::string RunTool(const std::string& command) {
 
 // True once the process is gone from /proc within ms milliseconds: ended and
 // reaped (a zombie still has its entry, in state 'Z').
+// Waits up to about 5 s until a process that is not our child is no longer
+// live: gone, or a zombie waiting for its own parent to reap it.
+inline bool NoLongerLive(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        std::string state = RunTool("ps -o stat= -p " + std::to_string(pid));
+        if (state.empty() || state[0] == 'Z') return true;
+        Sleep(50);
+    }
+    return false;
+}
+
 inline bool GoneFromProc(pid_t pid, DWORD ms) {
     std::string path = "/proc/" + std::to_string(pid) + "/stat";
     for (DWORD waited = 0;; waited += 20) {

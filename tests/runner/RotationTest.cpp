@@ -43,6 +43,39 @@ protected:
 
 std::string Block(char c, size_t n) { return std::string(n, c); }
 
+// 200 KB of random bytes, which do not compress: their archive outgrows a
+// 64 KB file-size limit.
+std::string Incompressible(unsigned seed) {
+    std::string content(200000, '\0');
+    std::mt19937 random(seed);
+    for (char& c : content) c = static_cast<char>(random());
+    return content;
+}
+
+// Rotates the file at path into a zip archive in a child process whose files
+// may not grow past 64 KB, so writing the archive fails. The child's exit
+// status (0 when the file opened and closed).
+int RotateWithFailingArchive(const std::string& path) {
+    pid_t child = fork();
+    if (child < 0) return -1;
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{65536, 65536};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        Ref<Output::File> file = MakeFile(path, true);
+        Ref<Output::File::Rotation> list = Rules(file.Get());
+        list->Add(SizeRule(1000, true));
+        file->SetRotation(list);
+        if (!file->Open()) _exit(2);
+        file->Write("", 0);
+        file->Close();
+        _exit(0);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
 }  // namespace
 
 TEST_F(RotationTest, SizeRuleMovesTheFileAsideAndStartsAnew) {
@@ -148,30 +181,9 @@ TEST_F(RotationTest, DateRuleRotatesWhenTheFormattedTimeChanges) {
 // Run in a child process so the limit does not touch the test.
 TEST_F(RotationTest, FailedArchiveKeepsTheFile) {
     std::string path = Path("kept.log");
-    std::string content(200000, '\0');
-    std::mt19937 random(7);
-    for (char& c : content) c = static_cast<char>(random());  // does not compress
+    std::string content = Incompressible(7);
     WriteAll(path, content);
-
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{65536, 65536};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        Ref<Output::File> file = MakeFile(path, true);
-        Ref<Output::File::Rotation> list = Rules(file.Get());
-        list->Add(SizeRule(1000, true));
-        file->SetRotation(list);
-        if (!file->Open()) _exit(2);
-        file->Write("", 0);
-        file->Close();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(RotateWithFailingArchive(path), 0);
 
     EXPECT_TRUE(Backups(m_root.Path(), "kept", "zip").empty()) << Listing(m_root.Path());
     auto backups = Backups(m_root.Path(), "kept", "bak");
@@ -185,9 +197,7 @@ TEST_F(RotationTest, FailedArchiveKeepsTheFile) {
 // and the file gets the next free backup name.
 TEST_F(RotationTest, FailedArchiveNeverReplacesAnEarlierBackup) {
     std::string path = Path("again.log");
-    std::string content(200000, '\0');
-    std::mt19937 random(11);
-    for (char& c : content) c = static_cast<char>(random());  // does not compress
+    std::string content = Incompressible(11);
     WriteAll(path, content);
     std::vector<std::string> earlier;
     for (int s = 0; s < 3; ++s) {
@@ -195,26 +205,7 @@ TEST_F(RotationTest, FailedArchiveNeverReplacesAnEarlierBackup) {
         earlier.push_back(Path("again." + stamp + ".bak"));
         WriteAll(earlier.back(), "earlier backup\n");
     }
-
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{65536, 65536};
-        setrlimit(RLIMIT_FSIZE, &limit);
-        Ref<Output::File> file = MakeFile(path, true);
-        Ref<Output::File::Rotation> list = Rules(file.Get());
-        list->Add(SizeRule(1000, true));
-        file->SetRotation(list);
-        if (!file->Open()) _exit(2);
-        file->Write("", 0);
-        file->Close();
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_EQ(RotateWithFailingArchive(path), 0);
 
     for (const std::string& name : earlier) EXPECT_EQ(ReadAll(name), "earlier backup\n") << name;
     auto backups = Backups(m_root.Path(), "again", "bak");
