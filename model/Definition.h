@@ -60,6 +60,13 @@ public:
     // The Settings' Name; empty without Settings.
     TString<wchar_t> GetName() const;
 
+    // Fills the definition from an installed service. A definition without
+    // Settings (a new one) gets default Settings, Programs with the program
+    // of the service's command line and an Advanced; then the Settings and
+    // the Advanced's Recovery are read from the service manager. A stored
+    // definition keeps its Programs. Always true.
+    bool LoadFromService(Ref<CService> service);
+
     // Document text and back; defined with the definition storage.
     TString<char> ToXML();
     bool LoadFrom(Ref<Buffer<unsigned char>> buffer);
@@ -145,6 +152,17 @@ public:
     // operation refuses other names before it touches the registry or the
     // service manager.
     static bool IsValidServiceName(const TString<wchar_t>& name);
+
+    // The Daemon of an installed service as the central server lists it:
+    // for a runner service (its image is the runner program, and its key
+    // holds a stored definition) that definition, with Settings Type
+    // 0x10000010; for any other service a definition built from the
+    // service manager (Definition::LoadFromService). Empty for an empty
+    // argument.
+    static Ref<Daemon> FromService(Ref<CService> service);
+    // Whether a command line starts the runner program: its program's file
+    // name is "sprocklet" (without regard to case).
+    static bool IsRunnerCommandLine(const TString<wchar_t>& commandLine);
 
     // Definition storage and service installation; defined with them.
     TString<char> ToXML();

@@ -25,6 +25,8 @@
 #include "model/Events.h"
 #include "model/Schedules.h"
 
+class CService;
+
 namespace Kestrevane {
 class ProcessStatus;
 }
@@ -38,6 +40,10 @@ public:
     // children.
     Program();
     static Ref<Program> Create(SerializableObject* owner);
+    // A default Program around Process::FromCommandLine, named after the
+    // program's file name without its extension; empty for an empty text or
+    // a text without a program.
+    static Ref<Program> FromCommandLine(const TString<wchar_t>& commandLine);
 
     // Writes the elements in the order of the file comment.
     void Save(TiXmlElement* element) override;
@@ -116,6 +122,9 @@ class Programs : public Collection<Program, SimpleThread<SerializableObject>> {
     KV_DECLARE_CLASS(Programs, SimpleThread<SerializableObject>)
 public:
     static Ref<Programs> Create(SerializableObject* owner);
+    // Adds the program of the service's command line (when there is one).
+    // Always true.
+    bool LoadFromService(Ref<CService> service);
 
     // One "Program" element per program, in list order.
     void Save(TiXmlElement* element) override;

@@ -21,6 +21,8 @@
 
 #include "model/ProcessSettings.h"
 
+class CService;
+
 namespace Sprocklet {
 
 class AbstractFailureAction : public SerializableObject {
@@ -102,6 +104,13 @@ public:
     // ResetFailCount one day, no message, no program, no actions.
     Recovery() : ResetFailCount(86400) {}
     static Ref<Recovery> Create(SerializableObject* owner);
+    // From the service's failure actions: RestartMessage, ResetFailCount,
+    // the Program from the failure command (AppendFailCount when its
+    // parameters hold "/fail=%1%", which is then taken out of them) and one
+    // action per failure action (0 IgnoreFailure, 1 RestartDaemon, 2
+    // RestartSystem with the delay, 3 RunProgram; other types are skipped).
+    // Always true.
+    bool LoadFromService(Ref<CService> service);
 
     // Attribute "ResetFailCount", "RestartMessage" (also when empty),
     // "Program" when there is one, "Actions" always.
@@ -129,6 +138,9 @@ class Advanced : public SerializableObject {
     KV_DECLARE_CLASS(Advanced, SerializableObject)
 public:
     static Ref<Advanced> Create(SerializableObject* owner);
+    // The Recovery from the service's failure actions when it has at least
+    // one, else none (a stored Recovery is dropped). Always true.
+    bool LoadFromService(Ref<CService> service);
 
     // "Recovery" when present.
     void Save(TiXmlElement* element) override;

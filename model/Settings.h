@@ -20,6 +20,8 @@
 #include "Framework/HashTable.h"
 #include "model/Conventions.h"
 
+class CService;
+
 namespace Sprocklet {
 
 // Header key ("To", "Cc", "Bcc", "Subject", "Message") to text of one
@@ -136,6 +138,15 @@ public:
     // Automatic, everything else empty; no hardware-profile list.
     Settings();
     static Ref<Settings> Create(SerializableObject* owner);
+    // Fills the settings from the service manager and the registry: Name,
+    // Type (0x20000010 for the central server's own "SPKVS"), StartMode
+    // (0x10002 when the start is delayed), DesktopInteract, AcceptPause and
+    // AcceptStop (only while the service has a process), StartAccount (a
+    // leading ".\" dropped, no password), DisplayName, Description,
+    // HardwareProfiles (none when enabled in every profile), LoadOrderGroup,
+    // both dependency lists and StartParameters (the "SvcStartupParameters"
+    // value of the service's Parameters key, when there is one). Always true.
+    bool LoadFromService(Ref<CService> service);
 
     // Writes the elements in the order of the file comment.
     void Save(TiXmlElement* element) override;

@@ -1,0 +1,246 @@
+// A definition read back from an installed service: the central server lists
+// every service of the service manager with the same definition classes the
+// runner's services use. Its settings come from the manager's configuration
+// and the service's Parameters key, one program from its command line, and
+// its recovery from the manager's failure actions (the reverse of what
+// Daemon::ConfigureService writes).
+#include "Framework/System/Win32/HardwareProfile.h"
+#include "Framework/System/Win32/Registry.h"
+#include "Framework/System/Win32/Service.h"
+#include "model/Definition.h"
+
+namespace Sprocklet {
+
+namespace {
+
+const wchar_t kServerServiceName[] = L"SPKVS";
+const wchar_t kRunnerProgramName[] = L"sprocklet";
+const wchar_t kFailCountArgument[] = L"/fail=%1%";
+
+// The program and parameters of a command line: inside leading double
+// quotes, else up to the first blank. False when a quote is never closed.
+bool SplitCommandLine(const TString<wchar_t>& text, TString<wchar_t>& program, TString<wchar_t>& parameters) {
+    if (text.GetString()[0] == L'"') {
+        int close = text.FindChar(L'"', 1);
+        if (close < 0) return false;
+        program = text.Mid(1, close - 1);
+        parameters = text.Mid(close + 1);
+        return true;
+    }
+    int blank = text.FindChar(L' ');
+    if (blank < 0) {
+        program = text;
+        parameters = TString<wchar_t>();
+    } else {
+        program = text.Left(blank);
+        parameters = text.Mid(blank + 1);
+    }
+    return true;
+}
+
+// The file name of a path without its folder and extension.
+TString<wchar_t> BaseName(const TString<wchar_t>& path) {
+    TString<wchar_t> name = path.Mid(path.ReverseFind(L'/') + 1);
+    int dot = name.ReverseFind(L'.');
+    return dot > 0 ? name.Left(dot) : name;
+}
+
+}  // namespace
+
+// --- program and process from a command line -----------------------------------
+
+Ref<Process> Process::FromCommandLine(const TString<wchar_t>& commandLine) {
+    TString<wchar_t> program, parameters;
+    if (!SplitCommandLine(commandLine, program, parameters)) return Ref<Process>();
+    program = program.Trim();
+    parameters = parameters.Trim();
+    if (program.IsEmpty()) return Ref<Process>();
+    Ref<Process> process = new Process();
+    process->CommandLineProcess = true;
+    process->ProcessPath = program;
+    process->StartupPath = program.Left(program.ReverseFind(L'/') + 1);
+    process->StartupParameters = parameters;
+    return process;
+}
+
+Ref<Program> Program::FromCommandLine(const TString<wchar_t>& commandLine) {
+    if (commandLine.IsEmpty()) return Ref<Program>();
+    Ref<Program> program = new Program();
+    Ref<Sprocklet::Process> process = Process::FromCommandLine(commandLine);
+    if (!process) return Ref<Program>();
+    process->SetOwner(program.Get());
+    program->Process = process;
+    program->Name = BaseName(process->ProcessPath);
+    return program;
+}
+
+bool Programs::LoadFromService(Ref<CService> service) {
+    if (!service) return true;
+    Ref<Program> program = Program::FromCommandLine(service->GetBinaryPathName());
+    if (program) {
+        program->SetOwner(this);
+        Add(program);
+    }
+    return true;
+}
+
+// --- settings ------------------------------------------------------------------------
+
+bool Settings::LoadFromService(Ref<CService> service) {
+    if (!service) return true;
+    Name = service->GetServiceName();
+    DWORD type = service->GetServiceType();
+    Type = type;
+    StartMode = static_cast<int32_t>(service->GetStartType() & 0xF);
+    DesktopInteract = (type & SERVICE_INTERACTIVE_PROCESS) != 0;
+    if (Name == kServerServiceName) Type = TypeServer;
+
+    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service->QueryStatus();
+    if (status && status->Get() && status->Get()->dwProcessId != 0) {
+        AcceptPause = service->AcceptsPauseContinue();
+        AcceptStop = service->AcceptsStop();
+    }
+
+    TString<wchar_t> account = service->GetServiceStartName();
+    if (account.Left(2) == L".\\") account = account.Mid(2);
+    Ref<UserAccount> startAccount = UserAccount::Create(this);
+    startAccount->Name = account;
+    StartAccount = startAccount;
+
+    DisplayName = service->GetDisplayName();
+    Description = service->GetDescription();
+    if (service->IsDelayedAutoStart()) StartMode = StartDelayed;
+
+    Ref<ObjArray<Ref<::HardwareProfile>>> profiles =
+        ::HardwareProfile::GetServiceProfiles(Name.GetString());
+    if (profiles) {
+        Ref<TStrings<wchar_t>> names = new TStrings<wchar_t>();
+        for (uint32_t i = 0; i < profiles->GetCount(); ++i)
+            if ((*profiles)[i]) names->Add((*profiles)[i]->GetFriendlyName());
+        HardwareProfiles = names;
+    } else {
+        HardwareProfiles = Ref<TStrings<wchar_t>>();
+    }
+
+    LoadOrderGroup = service->GetLoadOrderGroup();
+    ServiceDependencies = service->GetServiceDependencies();
+    GroupDependencies = service->GetGroupDependencies();
+
+    if (Daemon::IsValidServiceName(Name)) {
+        CRegistry parameters;
+        TString<wchar_t> path = TString<wchar_t>::Formatted(
+            L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\%ls\\Parameters", Name.GetString());
+        if (parameters.Open(path.GetString(), false, KEY_READ)) {
+            const wchar_t* missing = L"\x1";
+            TString<wchar_t> value = parameters.GetStringValue(L"SvcStartupParameters", missing);
+            if (value != missing) StartParameters = value;
+        }
+    }
+    return true;
+}
+
+// --- recovery ---------------------------------------------------------------------------
+
+bool Recovery::LoadFromService(Ref<CService> service) {
+    const SERVICE_FAILURE_ACTIONSW* actions = service ? service->GetFailureActions() : nullptr;
+    if (!actions) return true;
+    RestartMessage = actions->lpRebootMsg ? TString<wchar_t>(actions->lpRebootMsg) : TString<wchar_t>();
+    ResetFailCount = static_cast<int32_t>(actions->dwResetPeriod);
+
+    TString<wchar_t> command = actions->lpCommand ? TString<wchar_t>(actions->lpCommand) : TString<wchar_t>();
+    if (!command.IsEmpty()) {
+        Ref<RecoveryProgram> program = RecoveryProgram::Create(this);
+        Ref<Sprocklet::Process> process = Process::FromCommandLine(command);
+        if (process) {
+            program->AppendFailCount = process->StartupParameters.Find(kFailCountArgument) >= 0;
+            if (program->AppendFailCount) {
+                process->StartupParameters.Replace(kFailCountArgument, L"");
+                process->StartupParameters = process->StartupParameters.Trim();
+            }
+            process->SetOwner(program.Get());
+            program->Process = process;
+        }
+        Program = program;
+    }
+
+    for (DWORD i = 0; i < actions->cActions && actions->lpsaActions; ++i) {
+        const SC_ACTION& action = actions->lpsaActions[i];
+        Ref<AbstractFailureAction> item;
+        switch (action.Type) {
+        case SC_ACTION_NONE: item = new IgnoreFailure(); break;
+        case SC_ACTION_RESTART: {
+            Ref<RestartDaemon> restart = new RestartDaemon();
+            restart->RestartDelay = action.Delay;
+            item = restart;
+            break;
+        }
+        case SC_ACTION_REBOOT: {
+            Ref<RestartSystem> reboot = new RestartSystem();
+            reboot->RestartDelay = static_cast<int32_t>(action.Delay);
+            item = reboot;
+            break;
+        }
+        case SC_ACTION_RUN_COMMAND: item = new RunProgram(); break;
+        default: break;  // no counterpart in the recovery model
+        }
+        if (!item) continue;
+        item->SetOwner(this);
+        Add(item);
+    }
+    return true;
+}
+
+bool Advanced::LoadFromService(Ref<CService> service) {
+    const SERVICE_FAILURE_ACTIONSW* actions = service ? service->GetFailureActions() : nullptr;
+    if (actions && actions->cActions > 0) {
+        Ref<Sprocklet::Recovery> recovery = Recovery::Create(this);
+        recovery->LoadFromService(service);
+        Recovery = recovery;
+    } else {
+        Recovery = Ref<Sprocklet::Recovery>();
+    }
+    return true;
+}
+
+// --- definition and daemon -------------------------------------------------------------
+
+bool Definition::LoadFromService(Ref<CService> service) {
+    Ref<Sprocklet::Settings> settings = m_settings;
+    Ref<Sprocklet::Advanced> advanced = m_advanced;
+    if (!settings) {
+        settings = Settings::Create(this);
+        Ref<Sprocklet::Programs> programs = Programs::Create(this);
+        programs->LoadFromService(service);
+        m_programs = programs;
+        advanced = Advanced::Create(this);
+    }
+    settings->LoadFromService(service);
+    if (advanced) advanced->LoadFromService(service);
+    m_settings = settings;
+    m_advanced = advanced;
+    return true;
+}
+
+bool Daemon::IsRunnerCommandLine(const TString<wchar_t>& commandLine) {
+    TString<wchar_t> program, parameters;
+    if (!SplitCommandLine(commandLine.Trim(), program, parameters)) return false;
+    program = program.Trim();
+    return program.Mid(program.ReverseFind(L'/') + 1).CompareNoCase(kRunnerProgramName) == 0;
+}
+
+Ref<Daemon> Daemon::FromService(Ref<CService> service) {
+    if (!service) return Ref<Daemon>();
+    Ref<Daemon> daemon = new Daemon();
+    TString<wchar_t> name = service->GetServiceName();
+    // Only a service whose image is the runner counts as a runner service;
+    // a stored definition alone does not make one.
+    bool runner = IsRunnerCommandLine(service->GetBinaryPathName()) && daemon->LoadFromRegistry(name);
+    Ref<Definition> definition = runner ? daemon->GetDefinition() : Ref<Definition>();
+    if (!definition) definition = Definition::Create(daemon.Get());
+    definition->LoadFromService(service);
+    daemon->SetDefinition(definition);
+    if (runner) definition->GetSettings()->Type = Settings::TypeRunner;
+    return daemon;
+}
+
+}  // namespace Sprocklet
