@@ -111,8 +111,7 @@ bool Settings::LoadFromService(Ref<CService> service) {
     Description = service->GetDescription();
     if (service->IsDelayedAutoStart()) StartMode = StartDelayed;
 
-    Ref<ObjArray<Ref<::HardwareProfile>>> profiles =
-        ::HardwareProfile::GetServiceProfiles(Name.GetString());
+    Ref<ObjArray<Ref<::HardwareProfile>>> profiles = ::HardwareProfile::GetServiceProfiles(Name.GetString());
     if (profiles) {
         Ref<TStrings<wchar_t>> names = new TStrings<wchar_t>();
         for (uint32_t i = 0; i < profiles->GetCount(); ++i)
@@ -167,21 +166,21 @@ bool Recovery::LoadFromService(Ref<CService> service) {
         const SC_ACTION& action = actions->lpsaActions[i];
         Ref<AbstractFailureAction> item;
         switch (action.Type) {
-        case SC_ACTION_NONE: item = new IgnoreFailure(); break;
-        case SC_ACTION_RESTART: {
-            Ref<RestartDaemon> restart = new RestartDaemon();
-            restart->RestartDelay = action.Delay;
-            item = restart;
-            break;
-        }
-        case SC_ACTION_REBOOT: {
-            Ref<RestartSystem> reboot = new RestartSystem();
-            reboot->RestartDelay = static_cast<int32_t>(action.Delay);
-            item = reboot;
-            break;
-        }
-        case SC_ACTION_RUN_COMMAND: item = new RunProgram(); break;
-        default: break;  // no counterpart in the recovery model
+            case SC_ACTION_NONE: item = new IgnoreFailure(); break;
+            case SC_ACTION_RESTART: {
+                Ref<RestartDaemon> restart = new RestartDaemon();
+                restart->RestartDelay = action.Delay;
+                item = restart;
+                break;
+            }
+            case SC_ACTION_REBOOT: {
+                Ref<RestartSystem> reboot = new RestartSystem();
+                reboot->RestartDelay = static_cast<int32_t>(action.Delay);
+                item = reboot;
+                break;
+            }
+            case SC_ACTION_RUN_COMMAND: item = new RunProgram(); break;
+            default: break;  // no counterpart in the recovery model
         }
         if (!item) continue;
         item->SetOwner(this);

@@ -106,6 +106,12 @@ public:
     Ref<FileSystem::File> GetFile() const { return File; }
     void SetFile(Ref<FileSystem::File> file) { File = file; }
 
+    // The central server's configuration file "Kestrevane.cfg" in folder
+    // (the server's program folder, ending with '/'), completed with the
+    // defaults and written back when they changed it; never empty. Defined
+    // by the central server.
+    static Ref<Config> Load(const TString<wchar_t>& folder);
+
     // "AccountTimeout", "Bindings", "VirtualObjects".
     void Save(TiXmlElement* element) override;
     // Appends the bindings and paths read to those held.

@@ -1,10 +1,20 @@
 // The runner's configuration file: see Config.h.
 #include "runner/Config.h"
 
-void Config::Save(TiXmlElement* element) { XmlWriteUtf8String(element, "ServerAddress", ServerAddress); }
+void Config::Save(TiXmlElement* element) {
+    XmlWriteUtf8String(element, "ServerAddress", ServerAddress);
+    XmlWriteUtf8String(element, "TrustFile", TrustFile);
+}
 
 bool Config::Load(TiXmlElement* element) {
     if (!element) return false;
     ServerAddress = XmlReadString(element, "ServerAddress", TString<wchar_t>()).ToUtf8();
+    TrustFile = XmlReadUtf8String(element, "TrustFile", TString<char>(kDefaultTrustFile));
     return true;
+}
+
+TString<char> Config::GetTrustFile(const TString<char>& folder) const {
+    if (TrustFile.IsEmpty()) return TString<char>();
+    if (TrustFile.GetString()[0] == '/') return TrustFile;
+    return folder + TrustFile;
 }

@@ -7,6 +7,7 @@
 #include "Framework/FileSystem.h"
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/System/Win32/Process.h"
+#include "net/SecureSocket.h"
 #include "remote/Proxy.h"
 #include "runner/CommandLine.h"
 #include "runner/Messages.h"
@@ -72,6 +73,10 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Debug::Print(L"Sprocklet Service Starting");
 
     m_config = LoadConfig();
+    // The local central server's own certificate is trusted through the
+    // configured file; the server's certificate is checked all the same.
+    TString<char> trustFile = m_config->GetTrustFile(GetProgramFolder().ToUtf8());
+    if (!trustFile.IsEmpty()) Net::SecureSocket::SetTrustFile(trustFile.GetString());
     TString<char> endpoint = m_config->GetServerAddress() + kEndpointPath;
     Ref<Net::XMLRPC::Proxy::_Kestrevane> proxy = new Net::XMLRPC::Proxy::_Kestrevane(endpoint.GetString());
 

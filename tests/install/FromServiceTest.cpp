@@ -86,9 +86,9 @@ protected:
 
     Ref<CService> Create(const wchar_t* name, const wchar_t* image, DWORD startType, const wchar_t* account,
                          const wchar_t* dependencies) {
-        return manager->CreateService(name, (std::wstring(L"Service ") + name).c_str(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
-                                      startType, SERVICE_ERROR_NORMAL, image, L"NetworkProvider", nullptr,
-                                      dependencies, account, nullptr);
+        return manager->CreateService(name, (std::wstring(L"Service ") + name).c_str(), SERVICE_ALL_ACCESS,
+                                      SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL, image,
+                                      L"NetworkProvider", nullptr, dependencies, account, nullptr);
     }
     Ref<CService> Open(const wchar_t* name) { return manager->OpenService(name, SERVICE_ALL_ACCESS, SERVICE_READ); }
 
@@ -105,9 +105,9 @@ TEST_F(FromServiceTest, OrdinaryServiceGetsSettingsProgramAndRecoveryFromTheMana
         Ref<CService> service = Open(L"plain-svc");
         ASSERT_TRUE(service->SetDescription(L"Serves plain things"));
         ASSERT_TRUE(service->SetDelayedAutoStart(1));
-        SC_ACTION actions[] = {{SC_ACTION_RESTART, 5000}, {SC_ACTION_REBOOT, 120000}, {SC_ACTION_RUN_COMMAND, 0},
-                               {SC_ACTION_NONE, 0}};
-        ASSERT_TRUE(service->SetFailureActions(7200, L"Rebooting after failures", 
+        SC_ACTION actions[] = {
+            {SC_ACTION_RESTART, 5000}, {SC_ACTION_REBOOT, 120000}, {SC_ACTION_RUN_COMMAND, 0}, {SC_ACTION_NONE, 0}};
+        ASSERT_TRUE(service->SetFailureActions(7200, L"Rebooting after failures",
                                                L"/usr/local/bin/alert --first /fail=%1%  --last", 4, actions));
     }
     SetStringValue(L"SYSTEM\\CurrentControlSet\\Services\\plain-svc\\Parameters", L"SvcStartupParameters",

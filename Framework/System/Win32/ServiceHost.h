@@ -16,6 +16,7 @@
 #include <atomic>
 
 #include "Framework/String.h"
+#include "Framework/System/Win32/Service.h"
 #include "platform/scm.h"
 
 template <class T>
@@ -68,6 +69,40 @@ public:
         m_registryPath.Format(L"SYSTEM\\CurrentControlSet\\Services\\%ls", m_name.GetString());
         m_run = &T::Run;
         s_instance = this;
+    }
+
+    // Creates this program's own service in the local service manager: its
+    // display name, start type and description, the program path (quoted
+    // when it holds a blank) without arguments, LocalSystem, three failure
+    // actions that restart it at once (reset after a day); an automatic
+    // service is started at once. False when the manager cannot be opened
+    // or the service not created (the system error in GetLastError).
+    bool Install() {
+        Ref<CServiceManager> manager = new CServiceManager();
+        if (!manager->Open(nullptr, SC_MANAGER_CREATE_SERVICE)) return false;
+        TString<wchar_t> displayName = GetDisplayName();
+        DWORD startType = GetStartType();
+        Ref<CService> service = manager->CreateService(
+            m_name.GetString(), displayName.GetString(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
+            SERVICE_ERROR_NORMAL, m_commandLine.GetString(), nullptr, nullptr, nullptr, nullptr, nullptr);
+        if (!service) return false;
+        SC_ACTION actions[3] = {{SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 0}, {SC_ACTION_RESTART, 0}};
+        service->SetFailureActions(86400, nullptr, nullptr, 3, actions);
+        TString<wchar_t> description = GetDescription();
+        if (!description.IsEmpty()) service->SetDescription(description.GetString());
+        if (startType & SERVICE_AUTO_START) service->Start(0, nullptr);
+        return true;
+    }
+    // Stops (waiting up to 30 s) and deletes this program's own service.
+    // True when there is no such service; false when the manager cannot be
+    // opened or the deletion fails.
+    bool Uninstall() {
+        Ref<CServiceManager> manager = new CServiceManager();
+        if (!manager->Open(nullptr, SC_MANAGER_CREATE_SERVICE)) return false;
+        Ref<CService> service = manager->OpenService(m_name.GetString(), SERVICE_ALL_ACCESS, SERVICE_READ);
+        if (!service) return true;
+        service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 30000);
+        return manager->DeleteService(service);
     }
 
     // Blocks until the service has ended; true whatever the dispatcher's

@@ -1,0 +1,326 @@
+// The central server's service object and main loop: see AgentService.h.
+#include "server/service/AgentService.h"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "Framework/Debug.h"
+#include "Framework/FileSystem.h"
+#include "Framework/System/Win32/Process.h"
+#include "net/NetError.h"
+#include "net/http/HttpError.h"
+#include "server/service/Messages.h"
+
+AgentService* AgentService::Current = nullptr;
+
+ActiveUserAccount::~ActiveUserAccount() {}
+
+namespace {
+
+constexpr DWORD kWaitStepMs = 1000;
+constexpr DWORD kUpdateStepMs = 100;
+constexpr DWORD kStopTimeoutMs = 30000;
+
+// The configuration file's last change as precisely as the file system
+// keeps it, with its size: an edit within the second of the last one still
+// counts. Zero when the file is missing.
+std::pair<int64_t, uintmax_t> FileStamp(const TString<wchar_t>& path) {
+    std::error_code error;
+    std::filesystem::path file(path.ToUtf8().GetString());
+    auto time = std::filesystem::last_write_time(file, error);
+    if (error) return {0, 0};
+    uintmax_t size = std::filesystem::file_size(file, error);
+    return {static_cast<int64_t>(time.time_since_epoch().count()), error ? 0 : size};
+}
+
+void Put(const TString<wchar_t>& text) {
+    TString<char> utf8 = text.ToUtf8();
+    fwrite(utf8.GetString(), 1, utf8.GetLength(), stdout);
+    fflush(stdout);
+}
+
+}  // namespace
+
+AgentService::AgentService(const wchar_t* serviceName, const wchar_t* programPath)
+    : CSimpleService(serviceName, programPath), m_programPath(programPath ? programPath : L"") {
+    int slash = m_programPath.ReverseFind(L'/');
+    m_programFolder = slash >= 0 ? m_programPath.Left(slash + 1) : TString<wchar_t>();
+    Current = this;
+    Ref<CEventLog> eventLog = new CEventLog();
+    if (eventLog->Register(nullptr, serviceName)) m_eventLog = eventLog;
+    m_servers.Set(new ServerMap());
+    m_sessions.Set(new SessionTable());
+}
+
+AgentService::~AgentService() {
+    if (Current == this) Current = nullptr;
+}
+
+TString<wchar_t> AgentService::GetDescription() {
+    return L"Allows remote controlling of Sprocklet and system services. Without this running the Sprocklet GUI "
+           L"will not function.";
+}
+
+TString<wchar_t> AgentService::GetDisplayName() { return L"Sprocklet - Kestrevane Service"; }
+
+uint32_t AgentService::ReportEvent(uint16_t type, uint32_t category, uint32_t eventId) {
+    if (!m_eventLog) return 0;
+    return m_eventLog->Report(type, static_cast<uint16_t>(category), eventId, nullptr, 0, 0, nullptr, nullptr);
+}
+
+Ref<Kestrevane::Config> AgentService::GetConfiguration() { return m_config.Get(); }
+
+Ref<AgentService::SessionTable> AgentService::GetSessions() { return m_sessions.Get(); }
+
+Ref<CServiceManager> AgentService::GetServiceManager() {
+    MutexLock lock(m_serviceManager);
+    Ref<CServiceManager>& manager = m_serviceManager.Value();
+    if (!manager || !manager->IsOpen()) {
+        Ref<CServiceManager> opened = new CServiceManager();
+        if (!opened->Open(nullptr, SC_MANAGER_ALL_ACCESS)) return Ref<CServiceManager>();
+        manager = opened;
+    }
+    return manager;
+}
+
+void AgentService::ResetRegistry() {
+    m_servers.Set(new ServerMap());
+    m_sessions.Set(new SessionTable());
+    // Each pass loads its list of services at once, so the list is never
+    // empty for minutes after a reload.
+    m_loadCountdown = 0;
+    m_reopenCountdown = 5;
+}
+
+DWORD AgentService::Run(DWORD /*argc*/, LPWSTR* /*argv*/) {
+    ReportEvent(EVENTLOG_INFORMATION_TYPE, ServerMessages::CategorySystemEvents, ServerMessages::ServiceStarting);
+    DWORD result = RunServer();
+    ReportEvent(EVENTLOG_INFORMATION_TYPE, ServerMessages::CategorySystemEvents, ServerMessages::ServiceShuttingDown);
+    return result;
+}
+
+DWORD AgentService::RunServer() {
+    Ref<FileSystem::Path> logFolder = new FileSystem::Path(m_programFolder.GetString());
+    logFolder->Append(L"Logs/Kestrevane");
+    logFolder->Create();
+    Debug::Open((logFolder->GetFullPath() + L"Server.log").GetString(), true, 0640);
+    Debug::Print(L"Kestrevane Service Starting");
+
+    while (IsRunning()) {
+        ResetRegistry();
+        Ref<Kestrevane::Config> config = Kestrevane::Config::Load(m_programFolder);
+        m_config.Set(config);
+        try {
+            StartWebServer(config);
+        } catch (Ref<Net::NetError>& error) {
+            Debug::Print(L"Caught a network exception (%d) '%ls', terminating.", error->GetCode(),
+                         error->GetName().GetString());
+            return 0;
+        } catch (...) {
+            Debug::Print(L"Caught an unhandled exception, terminating.");
+            return 0;
+        }
+
+        Debug::Print(L"Adjusting process privileges");
+        Ref<CProcess> self =
+            new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(), GetCurrentThreadId(), false);
+        self->EnablePrivilege(L"SeDebugPrivilege", true);
+        self->EnablePrivilege(L"SeShutdownPrivilege", true);
+        Debug::Print(L"Opening SCM");
+        GetServiceManager();
+        Debug::Print(L"Setting up Server in map");
+        RegisterDaemon(Call(), Reply(), Ref<Sprocklet::Daemon>());
+        Debug::Print(L"UpLoading inital list of daemons");
+        RefreshDaemons();
+        Debug::Print(L"Starting the update thread");
+        SimpleThread<Object>::Start();
+        Debug::Print(L"Up and running");
+        m_reload.store(false);
+        TString<wchar_t> file = config->GetFile() ? config->GetFile()->GetFullPath() : TString<wchar_t>();
+        auto stamp = FileStamp(file);
+
+        while (IsRunning()) {
+            ::Sleep(kWaitStepMs);
+            while (IsRunning() && IsPaused()) ::Sleep(kWaitStepMs);
+            if (FileStamp(file) != stamp) {
+                Debug::Print(L"Config has Changed. Reloading.");
+                break;
+            }
+            if (m_reload.load()) {
+                Debug::Print(L"Reload is requested");
+                break;
+            }
+        }
+
+        Debug::Print(L"Shutting down web server");
+        SimpleThread<Object>::Stop(INFINITE, false);
+        StopWebServer();
+    }
+    Debug::Print(L"Kestrevane Service Stopping");
+    return 0;
+}
+
+DWORD AgentService::Run() {
+    while (GetState() == ThreadRunning) {
+        if (GetSessions()->GetCount() != 0) {
+            if (m_clientCount.load() != 0) ExpireSessions();
+            RefreshDaemons();
+        }
+        for (DWORD waited = 0; waited < kWaitStepMs && GetState() == ThreadRunning; waited += kUpdateStepMs)
+            ::Sleep(kUpdateStepMs);
+    }
+    return 0;
+}
+
+void AgentService::ExpireSessions() {
+    // Sessions carry their last access once logon makes them.
+}
+
+Ref<ActiveUserAccount> AgentService::Authenticate(Call /*call*/, bool required) {
+    if (required) throw Ref<Net::HTTP::HttpError>(new Net::HTTP::Authenticate(kRealm));
+    return Ref<ActiveUserAccount>();
+}
+
+// --- the command line ---------------------------------------------------------------
+
+namespace {
+
+// The runner services among the table's instances, in name order.
+template <class Step>
+void ForEachRunner(Ref<AgentService::DaemonTable> table, Step step) {
+    if (!table) return;
+    for (const Ref<DaemonInstance>& instance : table->Values()) {
+        Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
+        if (daemon && daemon->IsManagedService()) step(instance, daemon);
+    }
+}
+
+// "Done." for a success or no error (and, for a stop, a service that was
+// not running), else the code and its text.
+void PutResult(bool ok, bool notActiveIsDone) {
+    DWORD code = GetLastError();
+    if (ok || code == 0 || (notActiveIsDone && code == ERROR_SERVICE_NOT_ACTIVE)) {
+        Put(L"Done.\n");
+        return;
+    }
+    TString<wchar_t> text(code, 0);
+    Put(TString<wchar_t>::Formatted(L"Failed %d - %ls.\n", static_cast<int>(code), text.GetString()));
+}
+
+}  // namespace
+
+unsigned AgentService::ListAll() {
+    if (!GetServiceManager()) return GetLastError();
+    Ref<DaemonTable> table = GetServer(kLocalKey, true);
+    LoadDaemons(table, SERVICE_WIN32_OWN_PROCESS);
+    ForEachRunner(table, [](Ref<DaemonInstance>, Ref<Sprocklet::Daemon> daemon) { Put(daemon->GetName() + L"\n"); });
+    return 0;
+}
+
+unsigned AgentService::StopAll() {
+    if (!GetServiceManager()) return GetLastError();
+    Ref<DaemonTable> table = GetServer(kLocalKey, true);
+    LoadDaemons(table, SERVICE_WIN32_OWN_PROCESS);
+    ForEachRunner(table, [](Ref<DaemonInstance> instance, Ref<Sprocklet::Daemon> daemon) {
+        Put(TString<wchar_t>(L"Stopping Service '") + daemon->GetName() + L"' ... ");
+        Ref<CService> service = instance->GetService();
+        SetLastError(0);
+        bool ok = service && service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, kStopTimeoutMs);
+        PutResult(ok, true);
+    });
+    return 0;
+}
+
+unsigned AgentService::UninstallAll() {
+    if (!GetServiceManager()) return GetLastError();
+    Ref<DaemonTable> table = GetServer(kLocalKey, true);
+    LoadDaemons(table, SERVICE_WIN32_OWN_PROCESS);
+    ForEachRunner(table, [](Ref<DaemonInstance> instance, Ref<Sprocklet::Daemon> daemon) {
+        Put(TString<wchar_t>(L"Removing Service '") + daemon->GetName() + L"' ... ");
+        // The handle of the listing would keep the deleted service around.
+        instance->SetService(Ref<CService>());
+        SetLastError(0);
+        PutResult(daemon->Uninstall(), false);
+    });
+    return 0;
+}
+
+// --- methods that logon, system facts and power fill in ------------------------------
+
+void AgentService::NotYetAvailable(Call call) {
+    Authenticate(call, true);
+    DaemonInstance::ThrowFault(ERROR_NOT_SUPPORTED);
+}
+
+Ref<Kestrevane::UserAccount> AgentService::Logon(Call call, Reply /*reply*/, Kestrevane::LogonTypes /*type*/,
+                                                 TString<wchar_t> /*user*/, TString<wchar_t> /*password*/) {
+    (void)call;
+    DaemonInstance::ThrowFault(ERROR_NOT_SUPPORTED);
+}
+
+void AgentService::Logoff(Call call, Reply /*reply*/) { Authenticate(call, false); }
+
+Ref<Kestrevane::UserPreferences> AgentService::GetPreferences(Call call, Reply /*reply*/) { NotYetAvailable(call); }
+
+bool AgentService::UpdatePreferences(Call call, Reply /*reply*/, Ref<Kestrevane::UserPreferences> /*preferences*/) {
+    NotYetAvailable(call);
+}
+
+Ref<Kestrevane::SystemInfo> AgentService::GetSystemInfo(Call call, Reply /*reply*/, TString<wchar_t> /*host*/) {
+    NotYetAvailable(call);
+}
+
+IXmlRpcPrototypes::List<Kestrevane::HardwareProfile> AgentService::GetHardwareProfiles(Call call, Reply /*reply*/,
+                                                                                       TString<wchar_t> /*host*/) {
+    NotYetAvailable(call);
+}
+
+TStrings<wchar_t> AgentService::GetLoadOrderGroups(Call call, Reply /*reply*/, TString<wchar_t> /*host*/) {
+    NotYetAvailable(call);
+}
+
+IXmlRpcPrototypes::List<Kestrevane::UserAccount> AgentService::GetUserAccounts(Call call, Reply /*reply*/,
+                                                                               TString<wchar_t> /*host*/,
+                                                                               TString<wchar_t> /*filter*/,
+                                                                               int /*index*/) {
+    NotYetAvailable(call);
+}
+
+IXmlRpcPrototypes::List<Kestrevane::DriveInfo> AgentService::GetDrives(Call call, Reply /*reply*/,
+                                                                       TString<wchar_t> /*host*/) {
+    NotYetAvailable(call);
+}
+
+IXmlRpcPrototypes::List<Kestrevane::DirectoryInfo> AgentService::GetDirectories(Call call, Reply /*reply*/,
+                                                                                TString<wchar_t> /*host*/,
+                                                                                TString<wchar_t> /*path*/) {
+    NotYetAvailable(call);
+}
+
+IXmlRpcPrototypes::List<Kestrevane::FileInfo> AgentService::GetFiles(Call call, Reply /*reply*/,
+                                                                     TString<wchar_t> /*host*/,
+                                                                     TString<wchar_t> /*path*/) {
+    NotYetAvailable(call);
+}
+
+void AgentService::Shutdown(Call call, Reply /*reply*/, TString<wchar_t> /*host*/, TString<wchar_t> /*message*/,
+                            int /*timeout*/, bool /*force*/) {
+    NotYetAvailable(call);
+}
+
+void AgentService::Sleep(Call call, Reply /*reply*/, TString<wchar_t> /*host*/, bool /*hibernate*/) {
+    NotYetAvailable(call);
+}
+
+void AgentService::Wake(Call call, Reply /*reply*/, TString<wchar_t> /*host*/) { Authenticate(call, true); }
+
+void AgentService::Restart(Call call, Reply /*reply*/, TString<wchar_t> /*host*/, TString<wchar_t> /*message*/,
+                           int /*timeout*/, bool /*force*/) {
+    NotYetAvailable(call);
+}
+
+// --- the web server (placeholder until the network stack lands) --------------------------
+
+void AgentService::StartWebServer(Ref<Kestrevane::Config> /*config*/) {}
+
+void AgentService::StopWebServer() {}

@@ -1,0 +1,215 @@
+// AgentService: the central server's service ("SPKVS"). One object exists per
+// process; the program's entry makes it and hands it to the service manager's
+// dispatcher. Its Run is the server's main loop: every pass loads the
+// configuration, builds the web server with the XML-RPC endpoint
+// "/xmlrpc/kestrevane/", fills the registry of managed services and starts
+// the update thread, then watches once a second for a stop, a changed
+// configuration file or a reload request; the last two start a new pass. The
+// same object implements the remote methods (IXmlRpcPrototypes).
+//
+// The registry of managed services (the server map) has one table, under
+// "127.0.0.1": every service of the local service manager, each a
+// DaemonInstance, and the services that runners on other computers
+// registered (listed without a service handle). Every lookup of a table goes
+// to that local entry; other computers get an empty entry of their own,
+// which only marks that they registered.
+//
+// Files live in the folder of the program file given to the constructor:
+// "Kestrevane.cfg", "ssl.pem", the runner program "sprocklet", and the log
+// "Logs/Kestrevane/Server.log" with the access logs in "Web" beside it.
+//
+// Threads: the service thread runs Run; the dispatcher thread the controls
+// (Stop clears the running flag); the update thread UpdateLoop; the web
+// server's connection threads the remote methods, any number at once. The
+// server-map lock serialises loading the service list, the per-instance
+// refresh and the five control methods; the tables have their own locks.
+// The configuration reference is swapped under its own lock.
+#pragma once
+
+#include <atomic>
+
+#include "Framework/HashTable.h"
+#include "Framework/System/Win32/EventLog.h"
+#include "Framework/System/Win32/ServiceHost.h"
+#include "Framework/Thread.h"
+#include "server/service/ActiveUserAccount.h"
+#include "server/service/DaemonInstance.h"
+#include "server/service/IXmlRpcPrototypes.h"
+
+class AgentService : public CSimpleService, public SimpleThread<Object>, public IXmlRpcPrototypes {
+    KV_DECLARE_CLASS(AgentService, SimpleThread<Object>)
+public:
+    using DaemonTable = HashTable<TString<wchar_t>, Ref<DaemonInstance>, HashTableLocking>;
+    using ServerMap = HashTable<TString<wchar_t>, Ref<DaemonTable>, HashTableLocking>;
+    using SessionTable = HashTable<TString<wchar_t>, Ref<ActiveUserAccount>, HashTableLocking>;
+
+    static constexpr const wchar_t* kServiceName = L"SPKVS";
+    static constexpr const wchar_t* kLocalKey = L"127.0.0.1";
+    static constexpr const char* kRealm = "Sprocklet - Kestrevane Service";
+    static constexpr const wchar_t* kEndpointPath = L"/xmlrpc/kestrevane/";
+
+    // Registers the event source named after the service (no entries are
+    // written without it) and becomes Current. programPath: the server's
+    // program file, whose folder holds its files.
+    AgentService(const wchar_t* serviceName, const wchar_t* programPath);
+    ~AgentService() override;
+
+    // The object most recently constructed (not counted); null after its
+    // destructor.
+    static AgentService* Current;
+
+    // --- the service ---------------------------------------------------------
+    DWORD GetStartType() override { return SERVICE_AUTO_START; }
+    TString<wchar_t> GetDescription() override;
+    TString<wchar_t> GetDisplayName() override;
+    // "The service is starting." entry, RunServer, "The service is shutting
+    // down." entry. The arguments are not used.
+    DWORD Run(DWORD argc, LPWSTR* argv) override;
+    // The main loop; returns 0 when the service stops or a pass cannot build
+    // its web server.
+    DWORD RunServer();
+    // The update thread's body: while a session exists, expires idle
+    // sessions and refreshes the registry once a second.
+    DWORD Run() override;
+    // The web server's count of connected clients.
+    void OnConnectionCount(unsigned count) { m_clientCount.store(count); }
+
+    // Writes an event entry under the service's source; 0 without one.
+    uint32_t ReportEvent(uint16_t type, uint32_t category, uint32_t eventId);
+
+    // --- files ------------------------------------------------------------------
+    // The folder of the program file, ending with '/'.
+    TString<wchar_t> GetProgramFolder() const { return m_programFolder; }
+    // The configuration of the current pass (never empty after the first).
+    Ref<Kestrevane::Config> GetConfiguration();
+
+    // --- the command line ---------------------------------------------------------
+    // Each opens the service manager with full access (the system error code
+    // when it cannot), loads the own-process services and acts on every
+    // runner service in name order, writing one line each to standard
+    // output; 0 then.
+    unsigned ListAll();
+    unsigned StopAll();
+    unsigned UninstallAll();
+
+    // --- the registry of managed services ----------------------------------------
+    // The local table whatever the key; with create, made when missing.
+    Ref<DaemonTable> GetServer(const TString<wchar_t>& key, bool create);
+    // Registers a definition (request and response may be empty; an empty
+    // daemon only makes sure the caller's entry exists). A service of this
+    // computer is registered with its handle (opened by name when none is
+    // given) and only when the service manager knows it; one of another
+    // computer is listed without a handle, never in place of a service of
+    // this computer or of another caller's entry.
+    void AddDaemon(Call call, Reply reply, Ref<Sprocklet::Daemon> daemon, Ref<CService> service);
+    // Refreshes every instance; loads the service list on the first call of
+    // a pass and every sixth after it, and renews the handles (dropping
+    // services that are gone) at the same rate.
+    void RefreshDaemons();
+    // Adds the services of the types that the table lacks (or holds only as
+    // another computer's report).
+    void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask);
+    // True when the filter leaves the service out of a listing: not empty,
+    // and neither the service's name nor a matching "TYPE=..." keyword.
+    static bool IsDaemonFilteredOut(const TStrings<wchar_t>& filter, Ref<Sprocklet::Daemon> daemon);
+    // The key of a report's caller: "127.0.0.1" for an internal call and for
+    // a connection from this computer (127.0.0.0/8 or one of its own
+    // addresses), else the dotted address of the connection's peer.
+    static TString<wchar_t> CallerKey(Call call);
+
+    // --- the session check ---------------------------------------------------------
+    // The caller's session; with required and no session, throws
+    // Net::HTTP::Authenticate (401 with the Basic realm). Logon fills this in;
+    // until it exists there are no sessions.
+    virtual Ref<ActiveUserAccount> Authenticate(Call call, bool required);
+
+    // --- remote methods (see IXmlRpcPrototypes) -------------------------------------
+    void RegisterDaemon(Call call, Reply reply, Ref<Sprocklet::Daemon> daemon) override;
+    void UpdateStatus(Call call, Reply reply, TString<wchar_t> name, Ref<Kestrevane::DaemonStatus> status) override;
+    void UnRegisterDaemon(Call call, Reply reply, Ref<Sprocklet::Daemon> daemon) override;
+    Ref<Kestrevane::UserAccount> Logon(Call call, Reply reply, Kestrevane::LogonTypes type, TString<wchar_t> user,
+                                       TString<wchar_t> password) override;
+    void Logoff(Call call, Reply reply) override;
+    Ref<Kestrevane::UserPreferences> GetPreferences(Call call, Reply reply) override;
+    bool UpdatePreferences(Call call, Reply reply, Ref<Kestrevane::UserPreferences> preferences) override;
+    Ref<Kestrevane::Config> GetConfig(Call call, Reply reply) override;
+    bool UpdateConfig(Call call, Reply reply, Ref<Kestrevane::Config> config) override;
+    TStrings<wchar_t> GetRegisteredServers(Call call, Reply reply) override;
+    List<Sprocklet::Daemon> GetDaemons(Call call, Reply reply, TString<wchar_t> host,
+                                       TStrings<wchar_t> filter) override;
+    List<Kestrevane::DaemonWithStatus> GetDaemonsWithStatus(Call call, Reply reply, TString<wchar_t> host,
+                                                            TStrings<wchar_t> filter) override;
+    List<Kestrevane::DaemonStatus> GetDaemonStatus(Call call, Reply reply, TString<wchar_t> host,
+                                                   TStrings<wchar_t> filter) override;
+    Ref<Kestrevane::DaemonStatus> StartDaemon(Call call, Reply reply, TString<wchar_t> host, TString<wchar_t> name,
+                                              TStrings<wchar_t> arguments) override;
+    Ref<Kestrevane::DaemonStatus> PauseDaemon(Call call, Reply reply, TString<wchar_t> host,
+                                              TString<wchar_t> name) override;
+    Ref<Kestrevane::DaemonStatus> ResumeDaemon(Call call, Reply reply, TString<wchar_t> host,
+                                               TString<wchar_t> name) override;
+    Ref<Kestrevane::DaemonStatus> StopDaemon(Call call, Reply reply, TString<wchar_t> host,
+                                             TString<wchar_t> name) override;
+    Ref<Kestrevane::DaemonStatus> RestartDaemon(Call call, Reply reply, TString<wchar_t> host,
+                                                TString<wchar_t> name) override;
+    int InstallDaemon(Call call, Reply reply, TString<wchar_t> host, Ref<Sprocklet::Daemon> daemon) override;
+    int UpdateDaemon(Call call, Reply reply, TString<wchar_t> host, Ref<Sprocklet::Daemon> daemon) override;
+    int RemoveDaemon(Call call, Reply reply, TString<wchar_t> host, Ref<Sprocklet::Daemon> daemon) override;
+    Ref<Kestrevane::SystemInfo> GetSystemInfo(Call call, Reply reply, TString<wchar_t> host) override;
+    List<Kestrevane::HardwareProfile> GetHardwareProfiles(Call call, Reply reply, TString<wchar_t> host) override;
+    TStrings<wchar_t> GetLoadOrderGroups(Call call, Reply reply, TString<wchar_t> host) override;
+    List<Kestrevane::UserAccount> GetUserAccounts(Call call, Reply reply, TString<wchar_t> host,
+                                                  TString<wchar_t> filter, int index) override;
+    List<Kestrevane::DriveInfo> GetDrives(Call call, Reply reply, TString<wchar_t> host) override;
+    List<Kestrevane::DirectoryInfo> GetDirectories(Call call, Reply reply, TString<wchar_t> host,
+                                                   TString<wchar_t> path) override;
+    List<Kestrevane::FileInfo> GetFiles(Call call, Reply reply, TString<wchar_t> host, TString<wchar_t> path) override;
+    void Shutdown(Call call, Reply reply, TString<wchar_t> host, TString<wchar_t> message, int timeout,
+                  bool force) override;
+    void Sleep(Call call, Reply reply, TString<wchar_t> host, bool hibernate) override;
+    void Wake(Call call, Reply reply, TString<wchar_t> host) override;
+    void Restart(Call call, Reply reply, TString<wchar_t> host, TString<wchar_t> message, int timeout,
+                 bool force) override;
+
+protected:
+    // The instance of a name in the local table; fault 1060 when none.
+    Ref<DaemonInstance> FindInstance(const TString<wchar_t>& name);
+    // Runs one control operation of the named instance under the server-map
+    // lock (the session check first).
+    template <class Operation>
+    Ref<Kestrevane::DaemonStatus> ControlDaemon(Call call, const TString<wchar_t>& name, Operation operation);
+    // The opened service manager of the passes (opened on first use).
+    Ref<CServiceManager> GetServiceManager();
+    // A method that logon and system facts fill in: the session check, then
+    // fault 50 (not supported).
+    [[noreturn]] void NotYetAvailable(Call call);
+
+    // The session table (by session key), replaced at the start of a pass.
+    Ref<SessionTable> GetSessions();
+
+    std::atomic<uint32_t> m_clientCount{0};
+    std::atomic<bool> m_reload{false};
+
+private:
+    // Starts the pass's tables and countdowns from empty.
+    void ResetRegistry();
+    // Builds the pass's web server on the configuration's bindings with the
+    // XML-RPC endpoint and the configured web paths (throws what the network
+    // layer throws, e.g. for a port in use); stops and releases it.
+    void StartWebServer(Ref<Kestrevane::Config> config);
+    void StopWebServer();
+    // Removes the sessions idle for longer than the configuration allows.
+    void ExpireSessions();
+
+    TString<wchar_t> m_programPath;
+    TString<wchar_t> m_programFolder;
+    Ref<CEventLog> m_eventLog;  // set once in the constructor
+    Mutex<Ref<CServiceManager>, 1> m_serviceManager;
+    Mutex<Nothing, 1> m_serverLock;  // the server-map lock
+    Mutex<Ref<ServerMap>, 1> m_servers;
+    Mutex<Ref<SessionTable>, 1> m_sessions;
+    Mutex<Ref<Kestrevane::Config>, 1> m_config;
+    // Pace of the reload from the service manager; used only by
+    // RefreshDaemons (never two at once), reset with each pass.
+    int m_loadCountdown = 0;
+    int m_reopenCountdown = 5;
+};

@@ -1,0 +1,156 @@
+// One managed service of the central server: see DaemonInstance.h.
+#include "server/service/DaemonInstance.h"
+
+#include "net/xmlrpc/Message.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr int32_t kCounterWindowSeconds = 300;
+constexpr DWORD kControlTimeoutMs = 30000;
+constexpr DWORD kStartSettleMs = 1000;
+
+}  // namespace
+
+DaemonInstance::DaemonInstance(Ref<Sprocklet::Daemon> daemon)
+    : m_daemon(daemon), m_status(new Kestrevane::DaemonStatus()) {
+    ResetCounters();
+}
+
+DaemonInstance::~DaemonInstance() {}
+
+Ref<CService> DaemonInstance::GetService() {
+    MutexLock lock(m_lock);
+    return m_service;
+}
+
+void DaemonInstance::SetService(Ref<CService> service) {
+    MutexLock lock(m_lock);
+    m_service = service;
+}
+
+Ref<Kestrevane::DaemonStatus> DaemonInstance::GetStatus() {
+    MutexLock lock(m_lock);
+    Ref<Kestrevane::DaemonStatus> copy = new Kestrevane::DaemonStatus();
+    copy->SetState(m_status->GetState());
+    Ref<Kestrevane::ProcessStatus> main = m_status->GetMain();
+    if (main) copy->SetMain(new Kestrevane::ProcessStatus(*main));
+    copy->SetChildren(m_status->Children);
+    return copy;
+}
+
+void DaemonInstance::TakeReport(Ref<Kestrevane::ProcessStatus> main,
+                                Ref<ObjArray<Ref<Kestrevane::ProcessStatus>>> children) {
+    MutexLock lock(m_lock);
+    m_status->SetMain(main);
+    m_status->SetChildren(children);
+}
+
+void DaemonInstance::SetState(uint32_t state) {
+    MutexLock lock(m_lock);
+    m_status->SetState(state);
+}
+
+void DaemonInstance::ResetCounters() {
+    MutexLock lock(m_lock);
+    ResetCountersLocked();
+}
+
+void DaemonInstance::ResetCountersLocked() {
+    m_memory = new Counters::Memory(kCounterWindowSeconds);
+    m_processor = new Counters::Processor(kCounterWindowSeconds);
+    m_process = Ref<CProcess>();
+    Ref<Kestrevane::ProcessStatus> main = new Kestrevane::ProcessStatus();
+    main->Name = m_daemon ? m_daemon->GetName() : TString<wchar_t>();
+    m_status->SetMain(main);
+    m_status->SetChildren(Ref<ObjArray<Ref<Kestrevane::ProcessStatus>>>());
+}
+
+void DaemonInstance::UpdateStatus() {
+    MutexLock lock(m_lock);
+    if (!m_service) {
+        ResetCountersLocked();
+        return;
+    }
+    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = m_service->QueryStatus();
+    if (!status || !status->Get()) {
+        ResetCountersLocked();
+        return;
+    }
+    const SERVICE_STATUS_PROCESS& current = *status->Get();
+    m_status->SetState(current.dwCurrentState);
+    Ref<Kestrevane::ProcessStatus> main = m_status->GetMain();
+    if (main) main->ProcessId = current.dwProcessId;
+    if (current.dwProcessId == 0) {
+        ResetCountersLocked();
+        return;
+    }
+    // A process that ended and a new one under the same service: the old
+    // object (and its samples) belong to the old process.
+    if (m_process && m_process->GetProcessId() != current.dwProcessId) ResetCountersLocked();
+    if (!m_process) m_process = m_service->GetProcess();
+    if (!m_process) {
+        ResetCountersLocked();
+        return;
+    }
+    // A runner reports its own figures.
+    if (m_daemon && m_daemon->IsManagedService()) return;
+    main = m_status->GetMain();
+    if (!main) return;
+    main->ProcessId = m_process->GetProcessId();
+    if (m_memory->AddSample(m_process)) main->Memory = static_cast<uint32_t>(m_memory->GetLastValue());
+    m_processor->AddSample(m_process);
+    main->Cpu = m_processor->GetAverage(1);
+}
+
+void DaemonInstance::ThrowFault(DWORD code) {
+    throw Ref<Net::XMLRPC::Exception>(
+        new Net::XMLRPC::Exception(static_cast<int32_t>(code), TString<wchar_t>(code, 0)));
+}
+
+Ref<Kestrevane::DaemonStatus> DaemonInstance::Start() {
+    Ref<CService> service = GetService();
+    if (!service) ThrowFault(ERROR_SERVICE_DOES_NOT_EXIST);
+    SetState(Kestrevane::DaemonStateStartPending);
+
+    TString<wchar_t> parameters;
+    Ref<Sprocklet::Definition> definition = m_daemon ? m_daemon->GetDefinition() : Ref<Sprocklet::Definition>();
+    if (definition && definition->GetSettings()) parameters = definition->GetSettings()->GetStartParameters();
+    int argc = 0;
+    LPWSTR* argv = nullptr;
+    if (!parameters.IsEmpty()) argv = CommandLineToArgvW(parameters.GetString(), &argc);
+    BOOL started = service->Start(argv ? static_cast<DWORD>(argc) : 0, const_cast<const wchar_t**>(argv));
+    DWORD error = GetLastError();
+    if (argv) LocalFree(argv);
+    if (!started) ThrowFault(error);
+
+    ::Sleep(kStartSettleMs);
+    UpdateStatus();
+    return GetStatus();
+}
+
+Ref<Kestrevane::DaemonStatus> DaemonInstance::Control(DWORD pendingState, DWORD control, DWORD awaitedState) {
+    Ref<CService> service = GetService();
+    if (!service) ThrowFault(ERROR_SERVICE_DOES_NOT_EXIST);
+    SetState(pendingState);
+    if (!service->Control(control, awaitedState, kControlTimeoutMs)) ThrowFault(GetLastError());
+    UpdateStatus();
+    return GetStatus();
+}
+
+Ref<Kestrevane::DaemonStatus> DaemonInstance::Stop() {
+    return Control(SERVICE_STOP_PENDING, SERVICE_CONTROL_STOP, SERVICE_STOPPED);
+}
+
+Ref<Kestrevane::DaemonStatus> DaemonInstance::Pause() {
+    return Control(SERVICE_PAUSE_PENDING, SERVICE_CONTROL_PAUSE, SERVICE_PAUSED);
+}
+
+Ref<Kestrevane::DaemonStatus> DaemonInstance::Resume() {
+    return Control(SERVICE_CONTINUE_PENDING, SERVICE_CONTROL_CONTINUE, SERVICE_RUNNING);
+}
+
+Ref<Kestrevane::DaemonStatus> DaemonInstance::Restart() {
+    Stop();
+    return Start();
+}

@@ -1,0 +1,87 @@
+// DaemonInstance: one service in the central server's registry of managed
+// services. It ties the service's definition (Sprocklet::Daemon) to its
+// handle in the service manager, to its running process with a memory and a
+// processor counter, and keeps the Kestrevane::DaemonStatus that the clients
+// read (the same object every time, never a copy).
+//
+// The State comes from the service manager; the process figures of an
+// ordinary service from the counters, those of a runner service from the
+// runner's own reports (AgentService::UpdateStatus replaces Main and
+// Children). An instance without a service handle is a service that another
+// computer reported: it is listed, but has no process and cannot be started
+// or controlled.
+//
+// Threads: every read and change of the status holds the instance's lock;
+// the control operations are also serialised by the service object's
+// server-map lock (taken before the instance's lock).
+#pragma once
+
+#include "Framework/Mutex.h"
+#include "Framework/System/Win32/Counters.h"
+#include "Framework/System/Win32/Service.h"
+#include "model/Definition.h"
+#include "remote/StatusTypes.h"
+
+class DaemonInstance : public Object {
+    KV_DECLARE_CLASS(DaemonInstance, Object)
+public:
+    // Takes the definition; an empty status (State 0) and fresh counters.
+    explicit DaemonInstance(Ref<Sprocklet::Daemon> daemon);
+    ~DaemonInstance() override;
+
+    Ref<CService> GetService();
+    // Replaces the handle; an empty reference empties it.
+    void SetService(Ref<CService> service);
+    Ref<Sprocklet::Daemon> GetDaemon() const { return m_daemon; }
+    // A copy of the status as it stands (State, a copy of Main, the
+    // Children list), taken under the instance's lock: a listing writes it
+    // out while refreshes and reports go on.
+    Ref<Kestrevane::DaemonStatus> GetStatus();
+    // A runner's report: its Main and Children replace the status's (the
+    // objects are taken over and must not change afterwards); the State
+    // stays the service manager's.
+    void TakeReport(Ref<Kestrevane::ProcessStatus> main, Ref<ObjArray<Ref<Kestrevane::ProcessStatus>>> children);
+
+    // The caller that registered a service of another computer ("" for one
+    // of this computer): only that caller may report on it or remove it.
+    TString<wchar_t> GetOwner() const { return m_owner; }
+    void SetOwner(const TString<wchar_t>& owner) { m_owner = owner; }
+
+    // New counters, no process, a fresh Main named after the service, no
+    // children.
+    void ResetCounters();
+    // Refreshes the State and, for an ordinary service, its process figures
+    // from the service manager.
+    void UpdateStatus();
+
+    // The service manager's operations; each returns the instance's status
+    // afterwards and throws Ref<Net::XMLRPC::Exception> with the system
+    // error code and its text when the manager refuses or the awaited state
+    // does not come within 30 s. An instance without a service handle fails
+    // with 1060 (the service does not exist here). Start waits one second
+    // before it reads the status back.
+    Ref<Kestrevane::DaemonStatus> Start();
+    Ref<Kestrevane::DaemonStatus> Stop();
+    Ref<Kestrevane::DaemonStatus> Pause();
+    Ref<Kestrevane::DaemonStatus> Resume();
+    // Stop, then Start; a failing stop throws before anything is started.
+    Ref<Kestrevane::DaemonStatus> Restart();
+
+    // Throws the fault of a Windows error code with the system's text.
+    [[noreturn]] static void ThrowFault(DWORD code);
+
+private:
+    void SetState(uint32_t state);
+    Ref<Kestrevane::DaemonStatus> Control(DWORD pendingState, DWORD control, DWORD awaitedState);
+    // REQUIRES: m_lock held.
+    void ResetCountersLocked();
+
+    Mutex<Nothing, 1> m_lock;  // guards the fields below
+    Ref<CService> m_service;
+    Ref<Sprocklet::Daemon> m_daemon;
+    Ref<CProcess> m_process;
+    Ref<Counters::Memory> m_memory;
+    Ref<Counters::Processor> m_processor;
+    Ref<Kestrevane::DaemonStatus> m_status;
+    TString<wchar_t> m_owner;  // set once when registered
+};

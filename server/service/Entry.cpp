@@ -1,0 +1,73 @@
+// The kestrevane program's entry and command line: see Entry.h.
+#include "server/service/Entry.h"
+
+#include <csignal>
+#include <cstdio>
+
+#include "Framework/System/Win32/EventLog.h"
+#include "platform/eventlog.h"
+#include "platform/files.h"
+#include "server/service/AgentService.h"
+#include "server/service/Messages.h"
+
+namespace {
+
+constexpr const wchar_t* kEventLogName = L"Sprocklet";
+constexpr DWORD kPathLength = 4096;
+
+void PrintHelp() {
+    static const char* const kLines[] = {
+        "Kestrevane: Central service to maintain Sprocklet state and connections.",
+        "",
+        "Kestrevane Options:",
+        "  --help : Show this help screen.",
+        "  --install : Install SPKVS service.",
+        "  --uninstall : Uninstall the SPKVS service.",
+        "Global Sprocklet Service Options:",
+        "  --list-all : Show all Sprocklet services.",
+        "  --stop-all : Stop all Sprocklet services.",
+        "  --uninstall-all : Uninstall all Sprocklet services.",
+        "",
+    };
+    for (const char* line : kLines) {
+        fputs(line, stdout);
+        fputc('\n', stdout);
+    }
+    fflush(stdout);
+}
+
+}  // namespace
+
+int KestrevaneMain(int argc, wchar_t** argv) {
+    // A peer that goes away never ends the server.
+    signal(SIGPIPE, SIG_IGN);
+    platform::SetEventMessageLookup(&ServerMessages::Text);
+    wchar_t path[kPathLength] = {};
+    GetModuleFileNameW(nullptr, path, kPathLength);
+    Ref<AgentService> service = new AgentService(AgentService::kServiceName, path);
+
+    if (argc > 1 && argv[1]) {
+        TString<wchar_t> option(argv[1]);
+        if (option.CompareNoCase(L"--help") == 0) {
+            PrintHelp();
+            return 0;
+        }
+        if (option.CompareNoCase(L"--install") == 0) {
+            service->Install();
+            CEventLog::InstallSource(kEventLogName, AgentService::kServiceName, path, ServerMessages::CategoryCount);
+            return 0;
+        }
+        if (option.CompareNoCase(L"--uninstall") == 0) {
+            service->Uninstall();
+            CEventLog::UninstallSource(kEventLogName, AgentService::kServiceName);
+            return 0;
+        }
+        if (option.CompareNoCase(L"--uninstall-all") == 0) return static_cast<int>(service->UninstallAll());
+        if (option.CompareNoCase(L"--stop-all") == 0) return static_cast<int>(service->StopAll());
+        if (option.CompareNoCase(L"--list-all") == 0) return static_cast<int>(service->ListAll());
+    }
+    // The service accepts stop and shutdown only.
+    service->AcceptPause = false;
+    service->StartDispatcher();
+    return 1;
+}

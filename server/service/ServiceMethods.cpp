@@ -1,0 +1,291 @@
+// The remote methods of the central server that report, list, control,
+// install, update and remove services, and those that read and replace its
+// configuration.
+#include <set>
+#include <utility>
+
+#include "Framework/Debug.h"
+#include "net/SecureSocket.h"
+#include "net/http/HttpError.h"
+#include "platform/files.h"
+#include "server/service/AgentService.h"
+#include "server/service/ServerFiles.h"
+
+namespace {
+
+// A key password that a client sends back in place of the real one.
+constexpr const char* kPasswordMask = "********";
+constexpr const wchar_t* kRunnerProgram = L"sprocklet";
+
+}  // namespace
+
+// --- the runners' reports --------------------------------------------------------
+
+void AgentService::RegisterDaemon(Call call, Reply reply, Ref<Sprocklet::Daemon> daemon) {
+    AddDaemon(call, reply, daemon, Ref<CService>());
+}
+
+void AgentService::UpdateStatus(Call call, Reply /*reply*/, TString<wchar_t> name,
+                                Ref<Kestrevane::DaemonStatus> status) {
+    TString<wchar_t> key = CallerKey(call);
+    if (!m_servers.Get()->Contains(key) || !status) return;
+    Ref<DaemonTable> table = GetServer(key, false);
+    Ref<DaemonInstance> instance = table ? table->Find(name) : Ref<DaemonInstance>();
+    if (!instance) return;
+    // This computer reports on the services its service manager knows;
+    // another computer only on what it registered itself.
+    bool local = key == kLocalKey;
+    if (local ? !instance->GetService() : (instance->GetService() || instance->GetOwner() != key)) return;
+    instance->TakeReport(status->GetMain(), status->Children);
+}
+
+void AgentService::UnRegisterDaemon(Call call, Reply /*reply*/, Ref<Sprocklet::Daemon> daemon) {
+    TString<wchar_t> key = CallerKey(call);
+    Ref<ServerMap> servers = m_servers.Get();
+    if (!servers->Contains(key) || !daemon) return;
+    Ref<DaemonTable> table = GetServer(key, false);
+    if (!table) return;
+    bool local = key == kLocalKey;
+    {
+        MutexLock lock(table->GetLock());
+        Ref<DaemonInstance> instance = table->Find(daemon->GetName());
+        if (instance && (local ? static_cast<bool>(instance->GetService())
+                               : !instance->GetService() && instance->GetOwner() == key))
+            table->Remove(daemon->GetName());
+    }
+    // This computer's entry stays, so later reports are never turned away;
+    // another computer's goes with the last service it registered.
+    if (local) return;
+    bool owns = false;
+    for (const Ref<DaemonInstance>& instance : table->Values())
+        if (instance && instance->GetOwner() == key) owns = true;
+    if (!owns) servers->Remove(key);
+}
+
+// --- listing ----------------------------------------------------------------------------
+
+IXmlRpcPrototypes::List<Sprocklet::Daemon> AgentService::GetDaemons(Call call, Reply /*reply*/, TString<wchar_t> host,
+                                                                    TStrings<wchar_t> filter) {
+    Authenticate(call, true);
+    List<Sprocklet::Daemon> result = new ObjArray<Ref<Sprocklet::Daemon>>();
+    Ref<DaemonTable> table = GetServer(host, false);
+    if (!table) return result;
+    for (const Ref<DaemonInstance>& instance : table->Values()) {
+        Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
+        if (daemon && !IsDaemonFilteredOut(filter, daemon)) result->Add(daemon);
+    }
+    return result;
+}
+
+IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWithStatus(Call call, Reply /*reply*/,
+                                                                                         TString<wchar_t> host,
+                                                                                         TStrings<wchar_t> filter) {
+    Authenticate(call, true);
+    List<Kestrevane::DaemonWithStatus> result = new ObjArray<Ref<Kestrevane::DaemonWithStatus>>();
+    Ref<DaemonTable> table = GetServer(host, false);
+    if (!table) return result;
+    for (const Ref<DaemonInstance>& instance : table->Values()) {
+        Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
+        if (!daemon || IsDaemonFilteredOut(filter, daemon)) continue;
+        Ref<Kestrevane::DaemonWithStatus> pair = Kestrevane::DaemonWithStatus::Create();
+        pair->SetDaemon(daemon);
+        pair->SetStatus(instance->GetStatus());
+        result->Add(pair);
+    }
+    return result;
+}
+
+IXmlRpcPrototypes::List<Kestrevane::DaemonStatus> AgentService::GetDaemonStatus(Call call, Reply /*reply*/,
+                                                                                TString<wchar_t> host,
+                                                                                TStrings<wchar_t> filter) {
+    Authenticate(call, true);
+    List<Kestrevane::DaemonStatus> result = new ObjArray<Ref<Kestrevane::DaemonStatus>>();
+    Ref<DaemonTable> table = GetServer(host, false);
+    if (!table) return result;
+    for (const Ref<DaemonInstance>& instance : table->Values()) {
+        Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
+        if (daemon && !IsDaemonFilteredOut(filter, daemon)) result->Add(instance->GetStatus());
+    }
+    return result;
+}
+
+// --- control ------------------------------------------------------------------------------
+
+Ref<DaemonInstance> AgentService::FindInstance(const TString<wchar_t>& name) {
+    Ref<DaemonTable> table = GetServer(kLocalKey, false);
+    Ref<DaemonInstance> instance = table ? table->Find(name) : Ref<DaemonInstance>();
+    if (!instance) DaemonInstance::ThrowFault(ERROR_SERVICE_DOES_NOT_EXIST);
+    return instance;
+}
+
+template <class Operation>
+Ref<Kestrevane::DaemonStatus> AgentService::ControlDaemon(Call call, const TString<wchar_t>& name,
+                                                          Operation operation) {
+    Authenticate(call, true);
+    MutexLock lock(m_serverLock);
+    Ref<DaemonInstance> instance = FindInstance(name);
+    return operation(instance.Get());
+}
+
+Ref<Kestrevane::DaemonStatus> AgentService::StartDaemon(Call call, Reply /*reply*/, TString<wchar_t> /*host*/,
+                                                        TString<wchar_t> name, TStrings<wchar_t> /*arguments*/) {
+    // The service starts with the start parameters of its definition.
+    return ControlDaemon(call, name, [](DaemonInstance* instance) { return instance->Start(); });
+}
+
+Ref<Kestrevane::DaemonStatus> AgentService::PauseDaemon(Call call, Reply /*reply*/, TString<wchar_t> /*host*/,
+                                                        TString<wchar_t> name) {
+    return ControlDaemon(call, name, [](DaemonInstance* instance) { return instance->Pause(); });
+}
+
+Ref<Kestrevane::DaemonStatus> AgentService::ResumeDaemon(Call call, Reply /*reply*/, TString<wchar_t> /*host*/,
+                                                         TString<wchar_t> name) {
+    return ControlDaemon(call, name, [](DaemonInstance* instance) { return instance->Resume(); });
+}
+
+Ref<Kestrevane::DaemonStatus> AgentService::StopDaemon(Call call, Reply /*reply*/, TString<wchar_t> /*host*/,
+                                                       TString<wchar_t> name) {
+    return ControlDaemon(call, name, [](DaemonInstance* instance) { return instance->Stop(); });
+}
+
+Ref<Kestrevane::DaemonStatus> AgentService::RestartDaemon(Call call, Reply /*reply*/, TString<wchar_t> /*host*/,
+                                                          TString<wchar_t> name) {
+    return ControlDaemon(call, name, [](DaemonInstance* instance) { return instance->Restart(); });
+}
+
+// --- install, update, remove ---------------------------------------------------------------------
+
+namespace {
+
+// The fault of a failed definition operation: the system's last error, or
+// "invalid parameter" when the operation refused without one (a fault with
+// code 0 would read as no error at all).
+[[noreturn]] void ThrowLastError() {
+    DWORD code = GetLastError();
+    DaemonInstance::ThrowFault(code ? code : ERROR_INVALID_PARAMETER);
+}
+
+}  // namespace
+
+int AgentService::InstallDaemon(Call call, Reply /*reply*/, TString<wchar_t> /*host*/, Ref<Sprocklet::Daemon> daemon) {
+    Authenticate(call, true);
+    TString<wchar_t> runner = m_programFolder + kRunnerProgram;
+    if (m_programFolder.IsEmpty() || GetFileAttributesW(runner.GetString()) == INVALID_FILE_ATTRIBUTES)
+        DaemonInstance::ThrowFault(ERROR_BAD_ENVIRONMENT);
+    if (!daemon) DaemonInstance::ThrowFault(ERROR_INVALID_PARAMETER);
+    SetLastError(0);
+    if (!daemon->Install(runner)) ThrowLastError();
+    RegisterDaemon(Call(), Reply(), daemon);
+    return 0;
+}
+
+int AgentService::UpdateDaemon(Call call, Reply reply, TString<wchar_t> /*host*/, Ref<Sprocklet::Daemon> daemon) {
+    Authenticate(call, true);
+    if (!daemon) DaemonInstance::ThrowFault(ERROR_INVALID_PARAMETER);
+    SetLastError(0);
+    if (!daemon->Update()) ThrowLastError();
+    RegisterDaemon(Call(), reply, daemon);
+    return 0;
+}
+
+int AgentService::RemoveDaemon(Call call, Reply reply, TString<wchar_t> /*host*/, Ref<Sprocklet::Daemon> daemon) {
+    Authenticate(call, true);
+    if (!daemon) DaemonInstance::ThrowFault(ERROR_INVALID_PARAMETER);
+    UnRegisterDaemon(Call(), reply, daemon);
+    SetLastError(0);
+    if (daemon->Uninstall()) return 0;
+    DWORD code = GetLastError();
+    // The service stays: it comes back into the registry.
+    RegisterDaemon(Call(), reply, daemon);
+    SetLastError(code);
+    ThrowLastError();
+}
+
+// --- configuration ----------------------------------------------------------------------------------
+
+Ref<Kestrevane::Config> AgentService::GetConfig(Call call, Reply /*reply*/) {
+    Authenticate(call, true);
+    return GetConfiguration();
+}
+
+namespace {
+
+// Whether the configuration can serve: every port in range and used once per
+// address, every certificate usable with its password, every app module
+// inside the program's "apps" folder. Reasons go to the log.
+bool IsServable(Ref<Kestrevane::Config> config, const TString<wchar_t>& folder) {
+    std::set<std::pair<std::string, uint32_t>> endpoints;
+    Ref<ObjArray<Ref<Kestrevane::Binding>>> bindings = config->GetBindings();
+    for (uint32_t i = 0; i < bindings->GetCount(); ++i) {
+        Ref<Kestrevane::Socket> socket = Ref<Kestrevane::Socket>::CastFrom((*bindings)[i]);
+        if (!socket) continue;
+        std::string address = socket->Address.IsEmpty() ? "*" : socket->Address.GetString();
+        if (socket->Port == 0 || socket->Port > 65535 || !endpoints.emplace(address, socket->Port).second) {
+            Debug::PrintA("UpdateConfig: the binding %s:%u cannot be used", address.c_str(), socket->Port);
+            return false;
+        }
+        Ref<Kestrevane::SecureSocket> secure = Ref<Kestrevane::SecureSocket>::CastFrom(socket);
+        if (!secure) continue;
+        try {
+            Ref<Net::SecureSocket::Context> context =
+                new Net::SecureSocket::Context(secure->Certificate.GetString(), secure->Password.GetString());
+        } catch (...) {
+            Debug::PrintA("UpdateConfig: the certificate %s cannot be used", secure->Certificate.GetString());
+            return false;
+        }
+    }
+    Ref<ObjArray<Ref<Kestrevane::VirtualObject>>> objects = config->GetVirtualObjects();
+    for (uint32_t i = 0; i < objects->GetCount(); ++i) {
+        Ref<Kestrevane::VirtualApp> app = Ref<Kestrevane::VirtualApp>::CastFrom((*objects)[i]);
+        if (app && !ServerFiles::IsInAppsFolder(folder, app->ModulePath)) {
+            Debug::Print(L"UpdateConfig: the module '%ls' is not in the apps folder", app->ModulePath.GetString());
+            return false;
+        }
+    }
+    return true;
+}
+
+// A TLS binding that comes back without its key password (the clients never
+// see it) keeps the one stored for the same certificate.
+void KeepPasswords(Ref<Kestrevane::Config> config, Ref<Kestrevane::Config> stored) {
+    Ref<ObjArray<Ref<Kestrevane::Binding>>> bindings = config->GetBindings();
+    Ref<ObjArray<Ref<Kestrevane::Binding>>> old =
+        stored ? stored->GetBindings() : Ref<ObjArray<Ref<Kestrevane::Binding>>>();
+    for (uint32_t i = 0; i < bindings->GetCount(); ++i) {
+        Ref<Kestrevane::SecureSocket> secure = Ref<Kestrevane::SecureSocket>::CastFrom((*bindings)[i]);
+        if (!secure || !(secure->Password.IsEmpty() || secure->Password == kPasswordMask)) continue;
+        secure->Password = TString<char>();
+        for (uint32_t j = 0; old && j < old->GetCount(); ++j) {
+            Ref<Kestrevane::SecureSocket> before = Ref<Kestrevane::SecureSocket>::CastFrom((*old)[j]);
+            if (before && before->Certificate == secure->Certificate) {
+                secure->Password = before->Password;
+                break;
+            }
+        }
+    }
+}
+
+}  // namespace
+
+bool AgentService::UpdateConfig(Call call, Reply /*reply*/, Ref<Kestrevane::Config> config) {
+    Authenticate(call, true);
+    if (!config) return false;
+    Ref<Kestrevane::Config> stored = GetConfiguration();
+    KeepPasswords(config, stored);
+    if (!IsServable(config, m_programFolder)) return false;
+    // Written first: the reload reads the file, so a change that is not in
+    // it would be lost while the answer said true.
+    TString<wchar_t> file = m_programFolder + ServerFiles::kConfigFile;
+    if (!ServerFiles::WritePrivateFile(file, SerializableObject::SaveToString(config.Get()))) return false;
+    config->SetFile(new FileSystem::File(file.GetString()));
+    m_config.Set(config);
+    m_reload.store(true);
+    return true;
+}
+
+TStrings<wchar_t> AgentService::GetRegisteredServers(Call call, Reply /*reply*/) {
+    Authenticate(call, true);
+    TStrings<wchar_t> keys;
+    for (const TString<wchar_t>& key : m_servers.Get()->Keys()) keys.Add(key);
+    return keys;
+}

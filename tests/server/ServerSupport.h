@@ -1,0 +1,182 @@
+// Shared pieces of the central server's tests: a folder of the test's own
+// holding copies of the server and runner programs (so the configuration,
+// certificate and logs stay in the test's root), running a program with its
+// output captured, an ordinary service made from the test service, and a
+// service object whose session check lets every call in.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Framework/System/Win32/Service.h"
+#include "server/service/AgentService.h"
+
+namespace server_test {
+
+inline std::string Narrow(const TString<wchar_t>& text) { return text.ToUtf8().GetString(); }
+inline TString<wchar_t> Wide(const std::string& text) { return TString<char>(text.c_str()).ToWide(); }
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream f(path, std::ios::trunc | std::ios::binary);
+    f << text;
+}
+
+inline unsigned Mode(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xFFFFFFFFu;
+}
+
+// Waits for the condition up to ms, polling every 20 ms.
+inline bool WaitFor(const std::function<bool()>& condition, int ms = 15000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        if (condition()) return true;
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+struct RunResult {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs program with args (no shell), its output into files beside scratch;
+// waits for it.
+inline RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& scratch) {
+    std::string outPath = scratch + ".out", errPath = scratch + ".err";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(out, 1);
+        dup2(err, 2);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    r.out = ReadText(outPath);
+    r.err = ReadText(errPath);
+    return r;
+}
+
+// A runner service's definition that runs /bin/sleep; pausable.
+inline std::string RunnerDefinition(const std::string& name, const std::string& startMode = "Manual") {
+    return "<?xml version=\"1.0\" ?><Service><Settings><Name>" + name +
+           "</Name><Type>Sprocklet</Type><DisplayName>Runner " + name +
+           "</DisplayName><Description>Sleeps for the server tests.</Description><AcceptPause>true</AcceptPause>"
+           "<AcceptStop>true</AcceptStop><StartMode>" +
+           startMode +
+           "</StartMode><DesktopInteract>false</DesktopInteract></Settings><Programs><Program Name=\"sleeper\">"
+           "<Process><ProcessPath>/bin/sleep</ProcessPath><StartupPath>/tmp</StartupPath>"
+           "<StartupParameters>3600</StartupParameters><ConsoleApp>true</ConsoleApp></Process></Program></Programs>"
+           "</Service>";
+}
+
+// The server's program folder: copies of kestrevane and sprocklet.
+class ProgramFolder {
+public:
+    explicit ProgramFolder(const std::string& folder, bool withRunner = true) : m_folder(folder) {
+        std::filesystem::create_directories(folder);
+        Copy("kestrevane");
+        if (withRunner) {
+            Copy("sprocklet");
+            SetReportAddress("http://127.0.0.1:9");
+        }
+    }
+    std::string Folder() const { return m_folder + "/"; }
+    std::string Server() const { return m_folder + "/kestrevane"; }
+    std::string Runner() const { return m_folder + "/sprocklet"; }
+    std::string Path(const std::string& name) const { return m_folder + "/" + name; }
+    std::string Log() const { return ReadText(Path("Logs/Kestrevane/Server.log")); }
+    RunResult RunServer(const std::vector<std::string>& args) const { return Run(Server(), args, m_folder + "/run"); }
+    RunResult RunRunner(const std::vector<std::string>& args) const { return Run(Runner(), args, m_folder + "/run"); }
+    // Installs a runner service from RunnerDefinition with the runner copy.
+    bool InstallRunner(const std::string& name) const {
+        WriteText(Path(name + ".xml"), RunnerDefinition(name));
+        return RunRunner({"-i", Path(name + ".xml")}).code == 0;
+    }
+    // The runners report to a server at address (a closed port by default).
+    void SetReportAddress(const std::string& address) const {
+        WriteText(Path("Sprocklet.cfg"),
+                  "<?xml version=\"1.0\" ?><Config><ServerAddress>" + address + "</ServerAddress></Config>");
+    }
+    // A server configuration with one plain binding on port (0: any free one).
+    void SetPlainPort(int port) const {
+        WriteText(Path("Kestrevane.cfg"),
+                  "<?xml version=\"1.0\" ?><Config><Bindings><Socket><Address>127.0.0.1"
+                  "</Address><Port>" +
+                      std::to_string(port) + "</Port></Socket></Bindings></Config>");
+    }
+
+private:
+    void Copy(const std::string& name) {
+        std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/" + name, m_folder + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::string m_folder;
+};
+
+// An ordinary service running the test service program (not a runner).
+inline Ref<CService> CreateTestService(Ref<CServiceManager> manager, const std::string& name,
+                                       const std::string& mode = "", DWORD startType = SERVICE_DEMAND_START) {
+    std::string image = std::string(KV_BIN_DIR) + "/kv_test_service " + name + (mode.empty() ? "" : " " + mode);
+    TString<wchar_t> wideName = Wide(name), wideImage = Wide(image), display = Wide("Test " + name);
+    return manager->CreateService(wideName.GetString(), display.GetString(), SERVICE_ALL_ACCESS,
+                                  SERVICE_WIN32_OWN_PROCESS, startType, SERVICE_ERROR_NORMAL, wideImage.GetString(),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+// A service object whose session check lets every call in; a "session" is
+// recorded so the update thread refreshes the registry as it does while a
+// user is logged on.
+class OpenAgentService : public AgentService {
+public:
+    explicit OpenAgentService(const std::string& programPath)
+        : AgentService(AgentService::kServiceName, Wide(programPath).GetString()) {}
+    Ref<ActiveUserAccount> Authenticate(Call, bool) override {
+        Ref<ActiveUserAccount> session = new ActiveUserAccount();
+        GetSessions()->Set(L"test-session", session);
+        return session;
+    }
+    // The main loop on a thread of the test's; Stop ends it.
+    void StartLoop() {
+        m_running = true;
+        m_loop = std::thread([this] { RunServer(); });
+    }
+    void StopLoop() {
+        m_running = false;
+        if (m_loop.joinable()) m_loop.join();
+    }
+    ~OpenAgentService() override { StopLoop(); }
+
+private:
+    std::thread m_loop;
+};
+
+}  // namespace server_test
