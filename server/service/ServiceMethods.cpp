@@ -270,12 +270,15 @@ void KeepPasswords(Ref<Kestrevane::Config> config, Ref<Kestrevane::Config> store
 bool AgentService::UpdateConfig(Call call, Reply /*reply*/, Ref<Kestrevane::Config> config) {
     Authenticate(call, true);
     if (!config) return false;
-    Ref<Kestrevane::Config> stored = GetConfiguration();
+    // The passwords in force are those of the file (the clients never see
+    // them).
+    TString<wchar_t> file = m_programFolder + ServerFiles::kConfigFile;
+    Ref<Kestrevane::Config> stored = new Kestrevane::Config();
+    if (!SerializableObject::LoadFromFile(file.GetString(), stored)) stored = GetConfiguration();
     KeepPasswords(config, stored);
     if (!IsServable(config, m_programFolder)) return false;
     // Written first: the reload reads the file, so a change that is not in
     // it would be lost while the answer said true.
-    TString<wchar_t> file = m_programFolder + ServerFiles::kConfigFile;
     if (!ServerFiles::WritePrivateFile(file, SerializableObject::SaveToString(config.Get()))) return false;
     config->SetFile(new FileSystem::File(file.GetString()));
     m_config.Set(config);

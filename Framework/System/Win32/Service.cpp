@@ -42,7 +42,10 @@ TString<wchar_t> ErrorText(DWORD code) {
 }  // namespace
 
 ServiceHandle::~ServiceHandle() {
+    // Handles are released on failure paths too: the caller's error stays.
+    DWORD error = GetLastError();
     if (m_handle) CloseServiceHandle(m_handle);
+    SetLastError(error);
 }
 
 bool PrepareServiceAccount(TString<wchar_t>& account, TString<wchar_t>& password, bool interactive) {

@@ -1,0 +1,380 @@
+// The central server's service methods on a real service manager of a
+// temporary root, called as the dispatcher calls them (through
+// IXmlRpcPrototypes, the session check letting every call in): the listings
+// and their filters, the controls with their Windows fault codes, the
+// runners' reports, installing, updating and removing a runner service, and
+// replacing the configuration.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ServerSupport.h"
+#include "net/http/HttpError.h"
+#include "net/xmlrpc/Encoding.h"
+#include "platform/registry.h"
+#include "server/service/ServerFiles.h"
+#include "tests/support/ScmDaemon.h"
+#include "tests/support/TempRoot.h"
+
+using namespace server_test;
+
+namespace {
+
+using Call = IXmlRpcPrototypes::Call;
+using Reply = IXmlRpcPrototypes::Reply;
+
+TStrings<wchar_t> Filter(std::initializer_list<const char*> entries) {
+    TStrings<wchar_t> filter;
+    for (const char* entry : entries) filter.Add(Wide(entry));
+    return filter;
+}
+
+// The fault code a call throws, or 0 when it throws none.
+template <class Fn>
+int FaultOf(Fn fn, std::string* text = nullptr) {
+    try {
+        fn();
+    } catch (Ref<Net::XMLRPC::Exception>& fault) {
+        if (text) *text = Narrow(fault->GetFaultString());
+        return fault->GetFaultCode();
+    }
+    return 0;
+}
+
+class ServiceMethodsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ScmDaemon::SetPipeTimeout(10000);
+        ASSERT_TRUE(scm.Start());
+        ASSERT_TRUE(manager->Open(nullptr, SC_MANAGER_ALL_ACCESS));
+    }
+    void TearDown() override {
+        service = Ref<OpenAgentService>();
+        scm.Stop();
+    }
+
+    // The service object over the program folder, with its local entry and
+    // the service list loaded.
+    void StartService() {
+        service = new OpenAgentService(program.Server());
+        service->RegisterDaemon(Call(), Reply(), Ref<Sprocklet::Daemon>());
+        service->RefreshDaemons();
+    }
+
+    std::vector<std::string> Names(const TStrings<wchar_t>& filter) {
+        std::vector<std::string> names;
+        auto list = service->GetDaemons(Call(), Reply(), L"any-host", filter);
+        for (uint32_t i = 0; i < list->GetCount(); ++i) names.push_back(Narrow((*list)[i]->GetName()));
+        return names;
+    }
+    Ref<Kestrevane::DaemonStatus> StatusOf(const std::string& name) {
+        auto list = service->GetDaemonStatus(Call(), Reply(), L"", Filter({name.c_str()}));
+        return list->GetCount() == 1 ? (*list)[0] : Ref<Kestrevane::DaemonStatus>();
+    }
+    std::string Trace(const std::string& name) { return ReadText(root / ("trace-" + name + ".txt")); }
+    void SetStartParameters(const std::string& name, const std::wstring& text) {
+        HKEY key = nullptr;
+        std::wstring path =
+            L"SYSTEM\\CurrentControlSet\\Services\\" + std::wstring(Wide(name).GetString()) + L"\\Parameters";
+        ASSERT_EQ(
+            RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+        RegSetValueExW(key, L"SvcStartupParameters", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                       static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+        RegCloseKey(key);
+    }
+
+    TempRoot root;
+    ScmDaemon scm;
+    Ref<CServiceManager> manager = new CServiceManager();
+    ProgramFolder program{root / "bin"};
+    Ref<OpenAgentService> service;
+};
+
+}  // namespace
+
+TEST_F(ServiceMethodsTest, ListingsAndTheirFilters) {
+    ASSERT_TRUE(program.InstallRunner("runner-one"));
+    Ref<CService> ordinary = CreateTestService(manager, "ordinary-svc");
+    ASSERT_TRUE(ordinary);
+    SC_ACTION actions[] = {{SC_ACTION_RESTART, 2000}, {SC_ACTION_NONE, 0}};
+    ASSERT_TRUE(ordinary->SetFailureActions(600, L"", L"", 2, actions));
+    ASSERT_TRUE(CreateTestService(manager, "SPKVS"));
+    StartService();
+
+    struct Row {
+        TStrings<wchar_t> filter;
+        std::vector<std::string> names;
+    };
+    const Row rows[] = {
+        {Filter({}), {"SPKVS", "ordinary-svc", "runner-one"}},
+        {Filter({"TYPE=SPROCKLET"}), {"runner-one"}},
+        {Filter({"type=own_process"}), {"SPKVS", "ordinary-svc"}},
+        {Filter({"ordinary-svc"}), {"ordinary-svc"}},
+        {Filter({"ORDINARY-SVC"}), {}},
+        {Filter({"ordinary-svc", "TYPE=SPROCKLET"}), {"ordinary-svc", "runner-one"}},
+        {Filter({"TYPE=KERNEL_DRIVER", "TYPE=FILESYSTEM_DRIVER", "TYPE=SHARE_PROCESS"}), {}},
+        {Filter({"no-such-thing"}), {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.filter.GetCount() ? Narrow(row.filter[0]) : "(empty)");
+        EXPECT_EQ(Names(row.filter), row.names);
+    }
+
+    // An ordinary service carries its command line and its recovery mapping;
+    // a runner its stored programs; the server's own its type.
+    auto pairs = service->GetDaemonsWithStatus(Call(), Reply(), L"", Filter({}));
+    ASSERT_EQ(pairs->GetCount(), 3u);
+    std::string server = SerializableObject::SaveToString((*pairs)[0].Get(), true).GetString();
+    EXPECT_NE(server.find("<Type>Kestrevane Service</Type>"), std::string::npos) << server;
+    std::string plain = SerializableObject::SaveToString((*pairs)[1].Get(), true).GetString();
+    EXPECT_NE(plain.find("<RestartDaemon RestartDelay=\"2000\""), std::string::npos) << plain;
+    EXPECT_NE(plain.find("<IgnoreFailure"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("<StartupParameters>ordinary-svc</StartupParameters>"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("<DaemonStatus State=\"1\""), std::string::npos) << plain;
+    std::string runner = SerializableObject::SaveToString((*pairs)[2].Get(), true).GetString();
+    EXPECT_NE(runner.find("<Type>Sprocklet</Type>"), std::string::npos) << runner;
+    EXPECT_NE(runner.find("<ProcessPath>/bin/sleep</ProcessPath>"), std::string::npos) << runner;
+    EXPECT_EQ(service->GetDaemonStatus(Call(), Reply(), L"", Filter({"TYPE=SPROCKLET"}))->GetCount(), 1u);
+}
+
+TEST_F(ServiceMethodsTest, ControlsAnswerWithTheStateOrTheWindowsFault) {
+    ASSERT_TRUE(CreateTestService(manager, "ctl-svc"));
+    ASSERT_TRUE(CreateTestService(manager, "nopause-svc", "nopause"));
+    SetStartParameters("ctl-svc", L"alpha  beta");
+    StartService();
+
+    Ref<Kestrevane::DaemonStatus> started =
+        service->StartDaemon(Call(), Reply(), L"", L"ctl-svc", TStrings<wchar_t>(L"ignored words"));
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->GetState(), 4u);
+    ASSERT_TRUE(started->GetMain());
+    uint32_t pid = started->GetMain()->ProcessId;
+    EXPECT_NE(pid, 0u);
+    EXPECT_EQ(Narrow(started->GetMain()->Name), "ctl-svc");
+    // The definition's start parameters, split into two arguments; the
+    // caller's text is not used.
+    EXPECT_NE(Trace("ctl-svc").find(" alpha beta"), std::string::npos) << Trace("ctl-svc");
+    EXPECT_EQ(Trace("ctl-svc").find("ignored"), std::string::npos);
+    // The counters measure an ordinary service's process.
+    service->RefreshDaemons();
+    EXPECT_GT(StatusOf("ctl-svc")->GetMain()->Memory, 0u);
+
+    EXPECT_EQ(service->PauseDaemon(Call(), Reply(), L"", L"ctl-svc")->GetState(), 7u);
+    EXPECT_EQ(service->ResumeDaemon(Call(), Reply(), L"", L"ctl-svc")->GetState(), 4u);
+    Ref<Kestrevane::DaemonStatus> restarted = service->RestartDaemon(Call(), Reply(), L"", L"ctl-svc");
+    EXPECT_EQ(restarted->GetState(), 4u);
+    EXPECT_NE(restarted->GetMain()->ProcessId, pid);
+    EXPECT_EQ(service->StopDaemon(Call(), Reply(), L"", L"ctl-svc")->GetState(), 1u);
+
+    std::string text;
+    EXPECT_EQ(FaultOf([&] { service->StopDaemon(Call(), Reply(), L"", L"ctl-svc"); }, &text), 1062);
+    EXPECT_NE(text.find("The service has not been started."), std::string::npos) << text;
+    // A restart of a stopped service fails at its stop and starts nothing.
+    EXPECT_EQ(FaultOf([&] { service->RestartDaemon(Call(), Reply(), L"", L"ctl-svc"); }), 1062);
+    EXPECT_EQ(StatusOf("ctl-svc")->GetState(), 3u);  // the pending state stays until the next refresh
+    service->RefreshDaemons();
+    EXPECT_EQ(StatusOf("ctl-svc")->GetState(), 1u);
+
+    service->StartDaemon(Call(), Reply(), L"", L"nopause-svc", TStrings<wchar_t>());
+    EXPECT_EQ(FaultOf([&] { service->PauseDaemon(Call(), Reply(), L"", L"nopause-svc"); }), 1052);
+    EXPECT_EQ(FaultOf([&] { service->StartDaemon(Call(), Reply(), L"", L"nopause-svc", TStrings<wchar_t>()); }), 1056);
+    EXPECT_EQ(FaultOf([&] { service->StartDaemon(Call(), Reply(), L"", L"missing", TStrings<wchar_t>()); }), 1060);
+    service->StopDaemon(Call(), Reply(), L"", L"nopause-svc");
+}
+
+TEST_F(ServiceMethodsTest, ReportsReachOnlyServicesTheManagerKnows) {
+    ASSERT_TRUE(program.InstallRunner("runner-one"));
+    StartService();
+
+    Ref<Kestrevane::DaemonStatus> report = new Kestrevane::DaemonStatus();
+    report->SetState(9);
+    Ref<Kestrevane::ProcessStatus> main = new Kestrevane::ProcessStatus();
+    main->Name = L"runner-one";
+    main->ProcessId = 4242;
+    main->Cpu = 0.25f;
+    main->Memory = 2048;
+    report->SetMain(main);
+    Ref<Kestrevane::ProcessStatus> child = new Kestrevane::ProcessStatus();
+    child->Name = L"sleeper";
+    child->ProcessId = 4343;
+    report->Add(child);
+
+    service->UpdateStatus(Call(), Reply(), L"runner-one", report);
+    service->UpdateStatus(Call(), Reply(), L"not-known", report);
+    Ref<Kestrevane::DaemonStatus> status = StatusOf("runner-one");
+    ASSERT_TRUE(status);
+    // The figures are the runner's; the state stays the service manager's.
+    EXPECT_EQ(status->GetState(), 1u);
+    EXPECT_EQ(status->GetMain()->ProcessId, 4242u);
+    EXPECT_FLOAT_EQ(status->GetMain()->Cpu, 0.25f);
+    EXPECT_EQ(status->GetMain()->Memory, 2048u);
+    ASSERT_EQ(status->GetChildren()->GetCount(), 1u);
+    EXPECT_EQ(Narrow(status->ItemAt(0)->Name), "sleeper");
+    EXPECT_EQ(Names(Filter({})), std::vector<std::string>{"runner-one"});
+
+    // A registration of a name the service manager does not know adds
+    // nothing.
+    Ref<Sprocklet::Daemon> stranger = new Sprocklet::Daemon();
+    std::string xml = RunnerDefinition("stranger");
+    ASSERT_TRUE(stranger->LoadFromSource(SerializableObject::ToBytes(xml.c_str())));
+    service->RegisterDaemon(Call(), Reply(), stranger);
+    EXPECT_EQ(Names(Filter({})), std::vector<std::string>{"runner-one"});
+
+    // The runner stops: its entry goes, this computer's entry stays, and a
+    // later report is still taken once the service is known again.
+    auto daemons = service->GetDaemons(Call(), Reply(), L"", Filter({}));
+    service->UnRegisterDaemon(Call(), Reply(), (*daemons)[0]);
+    EXPECT_TRUE(Names(Filter({})).empty());
+    TStrings<wchar_t> servers = service->GetRegisteredServers(Call(), Reply());
+    ASSERT_EQ(servers.GetCount(), 1u);
+    EXPECT_EQ(Narrow(servers[0]), "127.0.0.1");
+    service->RegisterDaemon(Call(), Reply(), (*daemons)[0]);
+    service->UpdateStatus(Call(), Reply(), L"runner-one", report);
+    EXPECT_EQ(StatusOf("runner-one")->GetMain()->ProcessId, 4242u);
+}
+
+TEST_F(ServiceMethodsTest, InstallUpdateAndRemoveARunnerService) {
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    ASSERT_TRUE(daemon->LoadFromSource(SerializableObject::ToBytes(RunnerDefinition("made-remotely").c_str())));
+
+    // Without a runner program beside the server: fault 10.
+    ProgramFolder bare(root / "bare", false);
+    Ref<OpenAgentService> lonely = new OpenAgentService(bare.Server());
+    std::string text;
+    EXPECT_EQ(FaultOf([&] { lonely->InstallDaemon(Call(), Reply(), L"", daemon); }, &text), 10);
+    EXPECT_NE(text.find("The environment is incorrect."), std::string::npos);
+    lonely = Ref<OpenAgentService>();
+
+    StartService();
+    EXPECT_EQ(FaultOf([&] { service->InstallDaemon(Call(), Reply(), L"", Ref<Sprocklet::Daemon>()); }), 87);
+    EXPECT_EQ(service->InstallDaemon(Call(), Reply(), L"", daemon), 0);
+    Ref<CService> installed = manager->OpenService(L"made-remotely", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(installed);
+    EXPECT_NE(Narrow(installed->GetBinaryPathName()).find(program.Runner()), std::string::npos);
+    installed = Ref<CService>();
+    // Registered at once, without waiting for the next load of the list.
+    EXPECT_EQ(Names(Filter({"TYPE=SPROCKLET"})), std::vector<std::string>{"made-remotely"});
+    // Installing it again: the service manager's fault.
+    EXPECT_EQ(FaultOf([&] { service->InstallDaemon(Call(), Reply(), L"", daemon); }), 1073);
+
+    daemon->GetDefinition()->GetSettings()->Description = L"Described anew";
+    EXPECT_EQ(service->UpdateDaemon(Call(), Reply(), L"", daemon), 0);
+    installed = manager->OpenService(L"made-remotely", SERVICE_ALL_ACCESS, SERVICE_READ);
+    EXPECT_EQ(Narrow(installed->GetDescription()), "Described anew");
+    installed = Ref<CService>();
+
+    EXPECT_EQ(service->RemoveDaemon(Call(), Reply(), L"", daemon), 0);
+    EXPECT_TRUE(Names(Filter({})).empty());
+    SetLastError(0);
+    EXPECT_FALSE(manager->OpenService(L"made-remotely", SERVICE_ALL_ACCESS, SERVICE_READ));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DOES_NOT_EXIST));
+    // Removing what is not installed: the fault, and nothing listed.
+    EXPECT_EQ(FaultOf([&] { service->RemoveDaemon(Call(), Reply(), L"", daemon); }), 1060);
+    EXPECT_TRUE(Names(Filter({})).empty());
+}
+
+TEST_F(ServiceMethodsTest, TheListFollowsTheServiceManager) {
+    StartService();
+    EXPECT_TRUE(Names(Filter({})).empty());
+    ASSERT_TRUE(CreateTestService(manager, "late-svc"));
+    // A new service is loaded, and a deleted one dropped, within six refreshes.
+    for (int i = 0; i < 6; ++i) service->RefreshDaemons();
+    EXPECT_EQ(Names(Filter({})), std::vector<std::string>{"late-svc"});
+    Ref<CService> late = manager->OpenService(L"late-svc", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(manager->DeleteService(late));
+    late = Ref<CService>();
+    for (int i = 0; i < 6; ++i) service->RefreshDaemons();
+    EXPECT_TRUE(Names(Filter({})).empty());
+}
+
+TEST_F(ServiceMethodsTest, ProtectedMethodsAnswer401WithoutASession) {
+    ASSERT_TRUE(program.InstallRunner("runner-one"));
+    Ref<AgentService> closed = new AgentService(AgentService::kServiceName, Wide(program.Server()).GetString());
+    // The reports need no logon.
+    closed->RegisterDaemon(Call(), Reply(), Ref<Sprocklet::Daemon>());
+    closed->UpdateStatus(Call(), Reply(), L"runner-one", new Kestrevane::DaemonStatus());
+    closed->Logoff(Call(), Reply());
+
+    std::vector<std::function<void()>> protectedCalls = {
+        [&] { closed->GetDaemons(Call(), Reply(), L"", TStrings<wchar_t>()); },
+        [&] { closed->StopDaemon(Call(), Reply(), L"", L"runner-one"); },
+        [&] { closed->InstallDaemon(Call(), Reply(), L"", new Sprocklet::Daemon()); },
+        [&] { closed->GetConfig(Call(), Reply()); },
+        [&] { closed->UpdateConfig(Call(), Reply(), new Kestrevane::Config()); },
+        [&] { closed->GetRegisteredServers(Call(), Reply()); },
+        [&] { closed->GetSystemInfo(Call(), Reply(), L""); },
+        [&] { closed->Wake(Call(), Reply(), L""); },
+    };
+    for (size_t i = 0; i < protectedCalls.size(); ++i) {
+        SCOPED_TRACE(i);
+        int status = 0;
+        std::string realm;
+        try {
+            protectedCalls[i]();
+        } catch (Ref<Net::HTTP::HttpError>& error) {
+            status = error->GetCode();
+            Ref<Net::HTTP::Authenticate> challenge = Ref<Net::HTTP::Authenticate>::CastFrom(error);
+            if (challenge) realm = challenge->GetRealm().GetString();
+        }
+        EXPECT_EQ(status, 401);
+        EXPECT_EQ(realm, "Sprocklet - Kestrevane Service");
+    }
+}
+
+TEST_F(ServiceMethodsTest, UpdateConfigWritesAServableConfigurationAndAsksForAReload) {
+    StartService();
+    ASSERT_TRUE(ServerFiles::CreateSelfSignedCertificate(Wide(program.Path("ssl.pem")), nullptr));
+    std::string stored =
+        "<?xml version=\"1.0\"?><Config><Bindings><SecureSocket><Certificate>" + program.Path("ssl.pem") +
+        "</Certificate><Password>kept-secret</Password><Address>*</Address><Port>1020</Port></SecureSocket>"
+        "</Bindings></Config>";
+    WriteText(program.Path("Kestrevane.cfg"), stored);
+    Ref<Kestrevane::Config> current = Kestrevane::Config::Load(Wide(program.Folder()));
+
+    // What a client got: the password is not in it.
+    TString<char> wire = Net::XMLRPC::ObjectToValue(current.Get())->GetText();
+    EXPECT_EQ(std::string(wire.GetString()).find("kept-secret"), std::string::npos) << wire.GetString();
+
+    auto fromText = [](const std::string& text) {
+        Ref<Kestrevane::Config> config = new Kestrevane::Config();
+        SerializableObject::LoadFromBuffer(text.c_str(), static_cast<uint32_t>(text.size()), config);
+        return config;
+    };
+    struct Row {
+        const char* what;
+        std::string body;
+    };
+    const Row refused[] = {
+        {"two bindings on one port",
+         "<Socket><Port>8001</Port></Socket><Socket><Address>*</Address><Port>8001</Port></Socket>"},
+        {"port out of range", "<Socket><Port>70000</Port></Socket>"},
+        {"a certificate that does not exist",
+         "<SecureSocket><Certificate>/nonexistent.pem</Certificate>"
+         "<Port>8002</Port></SecureSocket>"},
+        {"a module outside the apps folder",
+         "<Socket><Port>8003</Port></Socket></Bindings><VirtualObjects><VirtualApp><Path>x/</Path>"
+         "<ModulePath>/usr/lib/x86_64-linux-gnu/libc.so.6</ModulePath></VirtualApp></VirtualObjects><Bindings>"},
+    };
+    for (const Row& row : refused) {
+        SCOPED_TRACE(row.what);
+        Ref<Kestrevane::Config> config = fromText("<Config><Bindings>" + row.body + "</Bindings></Config>");
+        EXPECT_FALSE(service->UpdateConfig(Call(), Reply(), config));
+        EXPECT_EQ(ReadText(program.Path("Kestrevane.cfg")).find("8001"), std::string::npos);
+    }
+    EXPECT_FALSE(service->UpdateConfig(Call(), Reply(), Ref<Kestrevane::Config>()));
+
+    // The configuration a client sends back (no password, or the mask) keeps
+    // the stored password; the file is written before the answer.
+    Ref<Kestrevane::Config> changed = fromText(
+        "<Config><AccountTimeout>600</AccountTimeout><Bindings><SecureSocket><Certificate>" + program.Path("ssl.pem") +
+        "</Certificate><Password>********</Password><Port>1020</Port>"
+        "</SecureSocket><Socket><Address>127.0.0.1</Address><Port>8004</Port></Socket></Bindings></Config>");
+    EXPECT_TRUE(service->UpdateConfig(Call(), Reply(), changed));
+    std::string file = ReadText(program.Path("Kestrevane.cfg"));
+    EXPECT_NE(file.find("<Password>kept-secret</Password>"), std::string::npos) << file;
+    EXPECT_NE(file.find("<Port>8004</Port>"), std::string::npos) << file;
+    EXPECT_EQ(Mode(program.Path("Kestrevane.cfg")), 0600u);
+    EXPECT_EQ(service->GetConfig(Call(), Reply())->AccountTimeout, 600u);
+}
