@@ -118,24 +118,9 @@ struct Certificates {
     Certificates() {
         ok = pki.ok && nettest::Run({"/usr/bin/openssl", "pkey", "-in", pki / "server.key", "-aes256", "-passout",
                                      std::string("pass:") + kPassword, "-out", pki / "secret.key"}) == 0;
-        Concat({pki / "server.crt", pki / "secret.key"}, pki / "secret.pem");
+        nettest::Pki::Concat({pki / "server.crt", pki / "secret.key"}, pki / "secret.pem");
         // A certificate with a key that is not its own.
-        Concat({pki / "server.crt", pki / "rogue.key"}, pki / "mismatch.pem");
-    }
-    static void Concat(const std::vector<std::string>& parts, const std::string& out) {
-        std::string all;
-        for (const std::string& p : parts) {
-            FILE* f = fopen(p.c_str(), "r");
-            if (!f) continue;
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof(buf), f)) > 0) all.append(buf, n);
-            fclose(f);
-        }
-        FILE* f = fopen(out.c_str(), "w");
-        if (!f) return;
-        fwrite(all.data(), 1, all.size(), f);
-        fclose(f);
+        nettest::Pki::Concat({pki / "server.crt", pki / "rogue.key"}, pki / "mismatch.pem");
     }
     std::string Ca() const { return pki / "ca.pem"; }
     std::string Pem() const { return pki / "server.pem"; }
