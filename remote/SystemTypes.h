@@ -95,6 +95,8 @@ class ProcessorInfo : public SerializableObject {
     KV_DECLARE_CLASS(ProcessorInfo, SerializableObject)
 public:
     ~ProcessorInfo() override;
+    // This computer's processors (GetNativeSystemInfo).
+    static Ref<ProcessorInfo> Collect();
     void Save(TiXmlElement* element) override;
     bool Load(TiXmlElement* element) override;
 
@@ -110,6 +112,9 @@ class MemoryInfo : public SerializableObject {
     KV_DECLARE_CLASS(MemoryInfo, SerializableObject)
 public:
     ~MemoryInfo() override;
+    // This computer's memory (GlobalMemoryStatusEx); every field 0 when it
+    // cannot be read.
+    static Ref<MemoryInfo> Collect();
     void Save(TiXmlElement* element) override;
     bool Load(TiXmlElement* element) override;
 
@@ -141,6 +146,10 @@ class EnvironmentVariables : public SerializableObject {
 public:
     ~EnvironmentVariables() override;
     static Ref<EnvironmentVariables> Create(SerializableObject* owner);
+    // This process's environment, in its order, empty entries skipped: the
+    // text before the first '=' is the name, the rest the value (an entry
+    // without '=' is all name). Empty when the environment cannot be read.
+    static Ref<EnvironmentVariables> Collect();
 
     // The variables, made empty on first use.
     Ref<ObjArray<Ref<EnvironmentVariable>>> GetVariables();
@@ -165,6 +174,10 @@ class SystemInfo : public SerializableObject {
 public:
     SystemInfo() {}
     ~SystemInfo() override;
+    // The facts of this computer: the system's version and name, the
+    // computer's name (upper case, at most 15 characters), processors,
+    // memory and this process's environment.
+    static Ref<SystemInfo> Collect();
 
     Ref<ProcessorInfo> GetProcessorInfo() const { return Processor; }
     Ref<MemoryInfo> GetMemoryInfo() const { return Memory; }

@@ -16,8 +16,7 @@ bool IsLocalKey(const TString<wchar_t>& key) { return key.IsEmpty() || key == Ag
 }  // namespace
 
 TString<wchar_t> AgentService::CallerKey(Call call) {
-    Ref<Net::HTTP::Request> request = call ? call->GetHttpRequest() : Ref<Net::HTTP::Request>();
-    Ref<RemoteIO> connection = request ? request->m_connection : Ref<RemoteIO>();
+    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
     if (!connection) return kLocalKey;
     Ref<Net::Address> address = Ref<Net::Address>::CastFrom(connection->GetRemoteAddress());
     // A connection whose peer cannot be told is nobody's computer in
