@@ -186,18 +186,20 @@ Ref<Response> Path::Process(Ref<Request> request) {
     TString<char> root(folderReal);
     if (root == "/") root = "";  // a folder of "/" serves everything below it
 
-    TString<char> found;
-    bool safe = !IsUnsafeName(name);
+    // A name that could leave the folder, or a file found outside it (through
+    // a link) or that is no regular file, is refused; only a file that is not
+    // there at all falls back to the index page.
+    if (IsUnsafeName(name)) throw HttpError::FromStatus(404);
     TStrings<char> segments = relative.Split('/');
-    for (uint32_t i = 0; i < segments.GetCount() && safe; ++i) safe = !IsUnsafeName(segments[i]);
-    if (safe) {
-        FileSystem::Path folder((m_resourcePath->GetFullPath() + relative.ToWide()).GetString());
-        if (Ref<FileSystem::File> file = folder.FindFile(name.ToWide().GetString()))
-            found = ConfinedFile(root, file->GetFullPath());
-    }
-    if (found.IsEmpty()) {
-        if (Ref<FileSystem::File> index = m_resourcePath->FindFile(L"index.html"))
-            found = ConfinedFile(root, index->GetFullPath());
+    for (uint32_t i = 0; i < segments.GetCount(); ++i)
+        if (IsUnsafeName(segments[i])) throw HttpError::FromStatus(404);
+    TString<char> found;
+    FileSystem::Path folder((m_resourcePath->GetFullPath() + relative.ToWide()).GetString());
+    if (Ref<FileSystem::File> file = folder.FindFile(name.ToWide().GetString())) {
+        found = ConfinedFile(root, file->GetFullPath());
+        if (found.IsEmpty()) throw HttpError::FromStatus(404);
+    } else if (Ref<FileSystem::File> index = m_resourcePath->FindFile(L"index.html")) {
+        found = ConfinedFile(root, index->GetFullPath());
     }
     if (found.IsEmpty()) throw HttpError::FromStatus(404);
 

@@ -130,36 +130,44 @@ TEST_F(WebServerTest, AnswersPipelinedRequestsInOrderAndHonoursClose) {
 }
 
 TEST_F(WebServerTest, NeverServesAFileOutsideItsFolder) {
+    // 404: refused; index: the name stayed a plain (missing) name inside the
+    // folder, so the index page stands in for it.
     struct Row {
         const char* what;
         std::string payload;
+        bool refused;
     } rows[] = {
-        {"dot segments", Get("/../outside/secret.txt")},
-        {"dot segments below a folder", Get("/sub/../../outside/secret.txt")},
-        {"encoded dots", Get("/%2e%2e/outside/secret.txt")},
-        {"encoded slash", Get("/..%2foutside%2fsecret.txt")},
-        {"encoded dots and slash", Get("/%2E%2E%2Foutside%2Fsecret.txt")},
-        {"double encoded", Get("/%252e%252e/outside/secret.txt")},
-        {"backslash", Get("/..\\\\outside\\\\secret.txt")},
-        {"encoded backslash", Get("/%5c..%5coutside%5csecret.txt")},
-        {"dots around a NUL", Get("/.%00./outside/secret.txt")},
-        {"a link to a file outside", Get("/link.txt")},
-        {"a link to a folder outside", Get("/linkdir/secret.txt")},
-        {"absolute form", Get("http://localhost/../outside/secret.txt")},
-        {"host with a path", "GET /secret.txt HTTP/1.1\\r\\nHost: localhost/../outside\\r\\nConnection: close\\r\\n\\r\\n"},
-        {"host of dots", "GET /secret.txt HTTP/1.1\\r\\nHost: ../../outside\\r\\nConnection: close\\r\\n\\r\\n"},
+        {"dot segments", Get("/../outside/secret.txt"), true},
+        {"dot segments below a folder", Get("/sub/../../outside/secret.txt"), true},
+        {"encoded dots", Get("/%2e%2e/outside/secret.txt"), false},
+        {"encoded slash", Get("/..%2foutside%2fsecret.txt"), false},
+        {"encoded dots and slash", Get("/%2E%2E%2Foutside%2Fsecret.txt"), false},
+        {"double encoded", Get("/%252e%252e/outside/secret.txt"), false},
+        {"backslash", Get("/..\\\\outside\\\\secret.txt"), true},
+        {"encoded backslash (kept as written)", Get("/%5c..%5coutside%5csecret.txt"), false},
+        {"encoded control byte", Get("/a%01b.txt"), true},
+        {"dots around a NUL", Get("/.%00./outside/secret.txt"), false},
+        {"a link to a file outside", Get("/link.txt"), true},
+        {"a link to a folder outside", Get("/linkdir/secret.txt"), true},
+        {"absolute form", Get("http://localhost/../outside/secret.txt"), true},
+        {"host with a path", "GET /secret.txt HTTP/1.1\\r\\nHost: localhost/../outside\\r\\nConnection: close\\r\\n\\r\\n", false},
+        {"host of dots", "GET /secret.txt HTTP/1.1\\r\\nHost: ../../outside\\r\\nConnection: close\\r\\n\\r\\n", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         Exchange e = Raw(site->Port(), row.payload);
         ASSERT_EQ(1u, e.answers.size());
         EXPECT_EQ(std::string::npos, e.answers[0].body.find("TOP-SECRET"));
-        // The site's index page stands in for what is not there.
-        EXPECT_TRUE(e.answers[0].status == 404 || e.answers[0].body == "<html>index</html>") << e.answers[0].statusLine;
+        if (row.refused) {
+            EXPECT_EQ(404, e.answers[0].status);
+        } else {
+            EXPECT_EQ("<html>index</html>", e.answers[0].body);
+        }
     }
     // curl, asked to keep the dots as they are.
-    std::string body = Capture({"/usr/bin/curl", "-s", "--path-as-is", site->Url("/../outside/secret.txt")});
-    EXPECT_EQ(std::string::npos, body.find("TOP-SECRET"));
+    std::string body = Capture({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--path-as-is",
+                                site->Url("/../outside/secret.txt")});
+    EXPECT_EQ("404", body);
 }
 
 TEST_F(WebServerTest, RefusesBadRequestLines) {
