@@ -31,51 +31,51 @@ const char kCall[] =
     "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName><params><param><value><string>"
     "hello from the load tool</string></value></param></params></methodCall>";
 
-// Runs a program; its standard output, once it has ended.
-std::string Run(const std::vector<std::string>& argv) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return "";
+// Starts a program (no shell) with its standard output on a pipe (returned
+// in out) and its standard error dropped; the process id, or -1.
+pid_t Spawn(const std::vector<std::string>& argv, int& out) {
+    int fds[2];
+    out = -1;
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid;
-    int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    close(fds[1]);
+    out = fds[0];
+    return pid;
+}
+
+// Runs a program; its standard output, once it has ended.
+std::string Run(const std::vector<std::string>& argv) {
+    int out;
+    pid_t pid = Spawn(argv, out);
     std::string text;
     char buffer[4096];
     ssize_t n;
-    while (rc == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    if (rc == 0) waitpid(pid, nullptr, 0);
+    while (pid > 0 && (n = read(out, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    if (out >= 0) close(out);
+    if (pid > 0) waitpid(pid, nullptr, 0);
     return text;
 }
 
-// A comparison server running until the object goes.
+// A comparison server running until the object goes (its reports of the
+// connections the load tool resets at the end of a run are dropped).
 class PythonServer {
 public:
     explicit PythonServer(const std::vector<std::string>& argv) {
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        // Its reports of connections the load tool resets at the end of a run.
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        if (posix_spawn(&m_pid, args[0], &actions, nullptr, args.data(), environ) != 0) m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
+        int out;
+        m_pid = Spawn(argv, out);
         char c;
         std::string line;
-        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-        close(out[0]);
+        while (m_pid > 0 && read(out, &c, 1) == 1 && c != '\n') line += c;
+        if (out >= 0) close(out);
         ready = line == "ready";
     }
     ~PythonServer() {
