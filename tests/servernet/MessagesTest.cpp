@@ -1,11 +1,16 @@
 // The server's HTTP and XML-RPC messages, request parsing from bytes, handler
 // paths and routing, without sockets.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "Framework/Serializable.h"
 #include "net/xmlrpc/Encoding.h"
 #include "remote/ConfigTypes.h"
 #include "server/net/ConfigObjects.h"
+#include "server/net/ServiceWebServer.h"
 #include "server/net/WebServer.h"
 
 namespace {
@@ -128,7 +133,7 @@ TEST(ServerRouting, NormalisesPathsAndFindsTheLongestWholeSegmentPrefix) {
     for (const Norm& n : paths) EXPECT_EQ(std::wstring(n.out), Handler::Path(n.in, L"").GetPath().GetString());
 
     Ref<Net::SocketBindings> none = new Net::SocketBindings();
-    Ref<WebServer> server = new WebServer(*none, Ref<FileSystem::Path>());
+    Ref<Net::HTTP::WebServer> server = new Net::HTTP::WebServer(*none, Ref<FileSystem::Path>());
     server->AddHandler(new Handler::Path(L"/", L"/srv/root"));
     server->AddHandler(new Handler::Path(L"/xmlrpc/kestrevane/", L"/srv/rpc"));
     server->AddHandler(new Handler::Path(L"/app/", L"/srv/app1"));
@@ -147,7 +152,7 @@ TEST(ServerRouting, NormalisesPathsAndFindsTheLongestWholeSegmentPrefix) {
         Ref<Handler::Path> path = Ref<Handler::Path>::CastFrom(h);
         EXPECT_EQ(std::wstring(row.handler), path->GetResourcePath()->GetFullPath().GetString()) << row.folder;
     }
-    Ref<WebServer> bare = new WebServer(*none, Ref<FileSystem::Path>());
+    Ref<Net::HTTP::WebServer> bare = new Net::HTTP::WebServer(*none, Ref<FileSystem::Path>());
     bare->AddHandler(new Handler::Path(L"/app/", L"/srv/app"));
     EXPECT_FALSE(bare->FindHandler("/other/"));
     EXPECT_FALSE(bare->FindHandler(""));
@@ -184,6 +189,43 @@ TEST(ServerRouting, MakesBindingsAndHandlersOfTheConfiguration) {
     ASSERT_TRUE(appHandler);
     EXPECT_TRUE(appHandler->IsKindOf("App"));
     EXPECT_FALSE(Ref<Handler::App>::CastFrom(appHandler)->IsLoaded());
+}
+
+}  // namespace
+
+namespace {
+
+class Counts : public WebServerEventHandler {
+public:
+    void OnConnectionCount(unsigned count) override { reported.push_back(count); }
+    std::vector<unsigned> reported;
+};
+
+TEST(ServiceWebServer, ReportsTheClientCountAndMakesItsLogFolder) {
+    char tmpl[] = "/tmp/kvweb-XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    Counts counts;
+    Ref<Net::SocketBindings> bindings = new Net::SocketBindings();
+    bindings->Add(new Net::SocketBinding("127.0.0.1", 0, SOCK_STREAM, false, "", ""));
+    {
+        Ref<::WebServer> server = new ::WebServer(&counts, *bindings,
+                                              new FileSystem::Path(TString<char>((dir + "/Logs/Web").c_str()).ToWide().GetString()));
+        server->Start();
+        struct stat st;
+        EXPECT_EQ(0, stat((dir + "/Logs/Web").c_str(), &st));
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(server->GetPort(0));
+        ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
+        for (int i = 0; i < 500 && server->GetClientCount() != 1; ++i) usleep(10000);
+        close(fd);
+        for (int i = 0; i < 500 && counts.reported.size() < 2; ++i) usleep(10000);
+    }
+    // Not yet counted at CreateConnection; none left after the disconnect.
+    EXPECT_EQ((std::vector<unsigned>{0, 0}), counts.reported);
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
