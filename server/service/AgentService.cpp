@@ -9,7 +9,10 @@
 #include "Framework/System/Win32/Process.h"
 #include "net/NetError.h"
 #include "net/http/HttpError.h"
+#include "server/net/ConfigObjects.h"
+#include "server/service/Dispatcher.h"
 #include "server/service/Messages.h"
+#include "server/service/ServerFiles.h"
 
 AgentService* AgentService::Current = nullptr;
 
@@ -319,8 +322,56 @@ void AgentService::Restart(Call call, Reply /*reply*/, TString<wchar_t> /*host*/
     NotYetAvailable(call);
 }
 
-// --- the web server (placeholder until the network stack lands) --------------------------
+// --- the web server -----------------------------------------------------------------------
 
-void AgentService::StartWebServer(Ref<Kestrevane::Config> /*config*/) {}
+void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
+    Net::SocketBindings bindings;
+    Ref<ObjArray<Ref<Kestrevane::Binding>>> configured = config->GetBindings();
+    for (uint32_t i = 0; i < configured->GetCount(); ++i) {
+        Ref<Kestrevane::Binding> binding = (*configured)[i];
+        Ref<Net::SocketBinding> socket = binding ? Kestrevane::CreateBinding(*binding) : Ref<Net::SocketBinding>();
+        if (socket) bindings.Add(socket);
+    }
+    Ref<FileSystem::Path> web = new FileSystem::Path(m_programFolder.GetString());
+    web->Append(L"Logs/Kestrevane/Web");
+    Ref<WebServer> server = new WebServer(this, bindings, web);
 
-void AgentService::StopWebServer() {}
+    Debug::Print(L"Adding xml rpc handler.");
+    server->AddHandler(new Net::HTTP::Handler::XmlRPC(kEndpointPath, new Net::XMLRPC::Stub::_Kestrevane(this)));
+    Ref<ObjArray<Ref<Kestrevane::VirtualObject>>> objects = config->GetVirtualObjects();
+    for (uint32_t i = 0; i < objects->GetCount(); ++i) {
+        Ref<Kestrevane::VirtualObject> object = (*objects)[i];
+        if (!object) continue;
+        Ref<Kestrevane::VirtualApp> app = Ref<Kestrevane::VirtualApp>::CastFrom(object);
+        // Only the program's own modules are loaded into the server.
+        if (app && !ServerFiles::IsInAppsFolder(m_programFolder, app->ModulePath)) {
+            Debug::Print(L"The module '%ls' is not in the apps folder, ignoring", app->ModulePath.GetString());
+            continue;
+        }
+        Ref<Net::HTTP::VirtualHandler> handler = Kestrevane::CreateHandler(*object);
+        if (handler) server->AddHandler(handler);
+    }
+    server->Start();
+    m_webServer = server;
+    for (uint32_t i = 0; i < bindings.GetCount(); ++i)
+        Debug::PrintA("Listening on %s:%u%s",
+                      bindings[i]->GetAddress().IsEmpty() ? "*" : bindings[i]->GetAddress().GetString(),
+                      static_cast<unsigned>(server->GetPort(i)), bindings[i]->IsSecure() ? " (TLS)" : "");
+
+    // The runners of this computer trust the server's own certificate
+    // through the file their configuration names.
+    TString<char> own = (m_programFolder + ServerFiles::kCertificateFile).ToUtf8();
+    for (uint32_t i = 0; i < bindings.GetCount(); ++i) {
+        if (!bindings[i]->IsSecure() || bindings[i]->GetCertificate() != own.GetString()) continue;
+        TString<wchar_t> trust = ServerFiles::RunnerTrustFile(m_programFolder);
+        if (!ServerFiles::ExportCertificate(own.ToWide(), trust))
+            Debug::Print(L"Cannot write the certificate for the runners to '%ls'", trust.GetString());
+        break;
+    }
+}
+
+void AgentService::StopWebServer() {
+    Ref<WebServer> server = m_webServer;
+    m_webServer = Ref<WebServer>();
+    if (server) server->Stop();
+}

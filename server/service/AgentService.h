@@ -32,11 +32,15 @@
 #include "Framework/System/Win32/EventLog.h"
 #include "Framework/System/Win32/ServiceHost.h"
 #include "Framework/Thread.h"
+#include "server/net/ServiceWebServer.h"
 #include "server/service/ActiveUserAccount.h"
 #include "server/service/DaemonInstance.h"
 #include "server/service/IXmlRpcPrototypes.h"
 
-class AgentService : public CSimpleService, public SimpleThread<Object>, public IXmlRpcPrototypes {
+class AgentService : public CSimpleService,
+                     public SimpleThread<Object>,
+                     public IXmlRpcPrototypes,
+                     public WebServerEventHandler {
     KV_DECLARE_CLASS(AgentService, SimpleThread<Object>)
 public:
     using DaemonTable = HashTable<TString<wchar_t>, Ref<DaemonInstance>, HashTableLocking>;
@@ -72,7 +76,7 @@ public:
     // sessions and refreshes the registry once a second.
     DWORD Run() override;
     // The web server's count of connected clients.
-    void OnConnectionCount(unsigned count) { m_clientCount.store(count); }
+    void OnConnectionCount(unsigned count) override { m_clientCount.store(count); }
 
     // Writes an event entry under the service's source; 0 without one.
     uint32_t ReportEvent(uint16_t type, uint32_t category, uint32_t eventId);
@@ -208,6 +212,7 @@ private:
     Mutex<Ref<ServerMap>, 1> m_servers;
     Mutex<Ref<SessionTable>, 1> m_sessions;
     Mutex<Ref<Kestrevane::Config>, 1> m_config;
+    Ref<WebServer> m_webServer;  // the pass's; only the service thread uses it
     // Pace of the reload from the service manager; used only by
     // RefreshDaemons (never two at once), reset with each pass.
     int m_loadCountdown = 0;

@@ -1,0 +1,244 @@
+// The central server's XML-RPC dispatcher: see Dispatcher.h.
+#include "server/service/Dispatcher.h"
+
+#include <cstring>
+#include <functional>
+
+#include "net/http/HttpError.h"
+#include "net/xmlrpc/Encoding.h"
+
+namespace Net {
+namespace XMLRPC {
+namespace Stub {
+
+namespace {
+
+using Call = IXmlRpcPrototypes::Call;
+using Reply = IXmlRpcPrototypes::Reply;
+
+// The parameters of one call, decoded by position.
+class Arguments {
+public:
+    explicit Arguments(Ref<Params> params) : m_params(params) {}
+
+    TString<wchar_t> String(uint32_t index) const {
+        Ref<TString<wchar_t>> text = Strict::ValueToString(At(index));
+        return text ? *text : TString<wchar_t>();
+    }
+    TStrings<wchar_t> Strings(uint32_t index) const {
+        Ref<TStrings<wchar_t>> list = Strict::ValueToStrings(At(index));
+        return list ? *list : TStrings<wchar_t>();
+    }
+    int Int(uint32_t index) const {
+        Ref<PrimitiveType<int>> value = Strict::ValueToInt(At(index));
+        if (!value) Refuse();
+        return value->Get();
+    }
+    bool Bool(uint32_t index) const {
+        Ref<PrimitiveType<bool>> value = Strict::ValueToBool(At(index));
+        if (!value) Refuse();
+        return value->Get();
+    }
+    template <class T>
+    Ref<T> Object(uint32_t index) const {
+        return Strict::ValueToObject<T>(At(index));
+    }
+
+private:
+    Ref<Value> At(uint32_t index) const {
+        Ref<Param> param = m_params ? m_params->GetParam(index) : Ref<Param>();
+        return param ? param->GetValue() : Ref<Value>();
+    }
+    // A parameter the method cannot do without.
+    [[noreturn]] static void Refuse() {
+        throw Ref<Exception>(new Exception(ERROR_INVALID_PARAMETER, TString<wchar_t>(ERROR_INVALID_PARAMETER, 0)));
+    }
+
+    Ref<Params> m_params;
+};
+
+// One method: its name and how it is called; the result value, or empty for
+// a method without one (or a status the operation did not return).
+struct Method {
+    const char* name;
+    std::function<Ref<Value>(IXmlRpcPrototypes*, Call, Reply, const Arguments&)> invoke;
+};
+
+template <class T>
+Ref<Value> ObjectResult(Ref<T> object) {
+    return object ? ObjectRefToValue(object) : Ref<Value>();
+}
+
+template <class T>
+Ref<Value> ArrayResult(Ref<ObjArray<Ref<T>>> array) {
+    ObjArray<Ref<T>> empty;
+    return ObjectsToValue<T>(array ? array.Get() : &empty);
+}
+
+const Method kMethods[] = {
+    {"Logon",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         auto type = static_cast<Kestrevane::LogonTypes>(a.Int(0));
+         return ObjectResult(p->Logon(c, r, type, a.String(1), a.String(2)));
+     }},
+    {"Logoff",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments&) {
+         p->Logoff(c, r);
+         return Ref<Value>();
+     }},
+    {"GetPreferences",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments&) { return ObjectResult(p->GetPreferences(c, r)); }},
+    {"UpdatePreferences",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return BoolToValue(p->UpdatePreferences(c, r, a.Object<Kestrevane::UserPreferences>(0)));
+     }},
+    {"GetConfig", [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments&) { return ObjectResult(p->GetConfig(c, r)); }},
+    {"UpdateConfig",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return BoolToValue(p->UpdateConfig(c, r, a.Object<Kestrevane::Config>(0)));
+     }},
+    {"RegisterDaemon",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         p->RegisterDaemon(c, r, a.Object<Sprocklet::Daemon>(0));
+         return Ref<Value>();
+     }},
+    {"UpdateStatus",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         p->UpdateStatus(c, r, a.String(0), a.Object<Kestrevane::DaemonStatus>(1));
+         return Ref<Value>();
+     }},
+    {"UnRegisterDaemon",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         p->UnRegisterDaemon(c, r, a.Object<Sprocklet::Daemon>(0));
+         return Ref<Value>();
+     }},
+    {"GetRegisteredServers",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments&) {
+         return StringsToValue(p->GetRegisteredServers(c, r));
+     }},
+    {"GetDaemons",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ArrayResult(p->GetDaemons(c, r, a.String(0), a.Strings(1)));
+     }},
+    {"GetDaemonsWithStatus",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ArrayResult(p->GetDaemonsWithStatus(c, r, a.String(0), a.Strings(1)));
+     }},
+    {"GetDaemonStatus",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ArrayResult(p->GetDaemonStatus(c, r, a.String(0), a.Strings(1)));
+     }},
+    {"StartDaemon",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         // The arguments' text is one string, whatever it holds.
+         TStrings<wchar_t> arguments;
+         arguments.Add(a.String(2));
+         return ObjectResult(p->StartDaemon(c, r, a.String(0), a.String(1), arguments));
+     }},
+    {"PauseDaemon",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ObjectResult(p->PauseDaemon(c, r, a.String(0), a.String(1)));
+     }},
+    {"ResumeDaemon",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ObjectResult(p->ResumeDaemon(c, r, a.String(0), a.String(1)));
+     }},
+    {"StopDaemon",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ObjectResult(p->StopDaemon(c, r, a.String(0), a.String(1)));
+     }},
+    {"RestartDaemon",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ObjectResult(p->RestartDaemon(c, r, a.String(0), a.String(1)));
+     }},
+    {"InstallDaemon",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return IntToValue(p->InstallDaemon(c, r, a.String(0), a.Object<Sprocklet::Daemon>(1)));
+     }},
+    {"UpdateDaemon",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return IntToValue(p->UpdateDaemon(c, r, a.String(0), a.Object<Sprocklet::Daemon>(1)));
+     }},
+    {"RemoveDaemon",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return IntToValue(p->RemoveDaemon(c, r, a.String(0), a.Object<Sprocklet::Daemon>(1)));
+     }},
+    {"GetSystemInfo",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ObjectResult(p->GetSystemInfo(c, r, a.String(0)));
+     }},
+    {"GetHardwareProfiles",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ArrayResult(p->GetHardwareProfiles(c, r, a.String(0)));
+     }},
+    {"GetLoadOrderGroups",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return StringsToValue(p->GetLoadOrderGroups(c, r, a.String(0)));
+     }},
+    {"GetUserAccounts",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ArrayResult(p->GetUserAccounts(c, r, a.String(0), a.String(1), a.Int(2)));
+     }},
+    {"GetDrives",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) { return ArrayResult(p->GetDrives(c, r, a.String(0))); }},
+    {"GetDirectories",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ArrayResult(p->GetDirectories(c, r, a.String(0), a.String(1)));
+     }},
+    {"GetFiles",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         return ArrayResult(p->GetFiles(c, r, a.String(0), a.String(1)));
+     }},
+    {"Shutdown",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         p->Shutdown(c, r, a.String(0), a.String(1), a.Int(2), a.Bool(3));
+         return Ref<Value>();
+     }},
+    {"Sleep",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         p->Sleep(c, r, a.String(0), a.Bool(1));
+         return Ref<Value>();
+     }},
+    {"Wake",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         p->Wake(c, r, a.String(0));
+         return Ref<Value>();
+     }},
+    {"Restart",
+     [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
+         p->Restart(c, r, a.String(0), a.String(1), a.Int(2), a.Bool(3));
+         return Ref<Value>();
+     }},
+};
+
+}  // namespace
+
+_Kestrevane::~_Kestrevane() {}
+
+const char* const* _Kestrevane::MethodNames(size_t* count) {
+    static const char* names[sizeof kMethods / sizeof kMethods[0]];
+    for (size_t i = 0; i < sizeof kMethods / sizeof kMethods[0]; ++i) names[i] = kMethods[i].name;
+    if (count) *count = sizeof kMethods / sizeof kMethods[0];
+    return names;
+}
+
+Ref<Response> _Kestrevane::Handle(Ref<Request> call) {
+    if (!call || !call->GetHttpRequest()) throw Ref<Net::HTTP::HttpError>(new Net::HTTP::HttpError(400));
+    TString<char> name = call->GetMethodName();
+    for (const Method& method : kMethods) {
+        if (strcmp(method.name, name.GetString()) != 0) continue;
+        Ref<Response> response = new Response();
+        Ref<Params> result = new Params();
+        Ref<Value> value = method.invoke(m_prototypes, call, response, Arguments(call->GetParams()));
+        // The runners' leaving answers with neither parameters nor fault.
+        if (strcmp(method.name, "UnRegisterDaemon") == 0) return Ref<Response>(new Response());
+        if (value) result->AddValue(value);
+        response->SetParams(result);
+        return response;
+    }
+    return Ref<Response>();
+}
+
+}  // namespace Stub
+}  // namespace XMLRPC
+}  // namespace Net

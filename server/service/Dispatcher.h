@@ -1,0 +1,50 @@
+// Net::XMLRPC::Stub::_Kestrevane: the central server's XML-RPC dispatcher.
+// The web server's XML-RPC handler hands it every call to
+// "/xmlrpc/kestrevane/"; it matches the method name (exactly, case included)
+// against the 32 remote methods, decodes the parameters by position, calls
+// the operation of IXmlRpcPrototypes and wraps the result into a response.
+//
+// Checking the caller is the operations' business (the session check), not
+// the dispatcher's. It keeps no state: any number of connection threads use
+// one dispatcher at once. What the operations throw passes through: a
+// Ref<Net::XMLRPC::Exception> becomes a fault reply, a
+// Ref<Net::HTTP::HttpError> that HTTP status.
+#pragma once
+
+#include "server/net/Handlers.h"
+#include "server/service/IXmlRpcPrototypes.h"
+
+namespace Net {
+namespace XMLRPC {
+namespace Stub {
+
+class _Kestrevane : public CallHandler {
+public:
+    // prototypes: the service object, which outlives the web server (not
+    // owned).
+    explicit _Kestrevane(IXmlRpcPrototypes* prototypes) : m_prototypes(prototypes) {}
+    ~_Kestrevane() override;
+
+    static const char* StaticClassName() { return "Kestrevane"; }
+    const char* GetClassName() const override { return "Kestrevane"; }
+    bool IsKindOf(const char* name) const override {
+        return Object::NameEquals(name, "Kestrevane") || CallHandler::IsKindOf(name);
+    }
+
+    // The response of the call; empty for a method name that is none of the
+    // 32. Throws Net::HTTP::HttpError 400 for a call that did not come over
+    // HTTP, and the fault 87 (the parameter is incorrect) for an int, boolean
+    // or logon type that is missing or does not decode. A missing string
+    // reaches the operation empty, a missing object as an empty reference.
+    Ref<Response> Handle(Ref<Request> call) override;
+
+    // The 32 method names, in the table's order.
+    static const char* const* MethodNames(size_t* count);
+
+private:
+    IXmlRpcPrototypes* m_prototypes;
+};
+
+}  // namespace Stub
+}  // namespace XMLRPC
+}  // namespace Net
