@@ -111,8 +111,13 @@ DWORD AgentService::RunServer() {
 
     while (IsRunning()) {
         ResetRegistry();
+        // A change after this load, of the file or by UpdateConfig, starts
+        // the next pass.
+        m_reload.store(false);
         Ref<Kestrevane::Config> config = Kestrevane::Config::Load(m_programFolder);
         m_config.Set(config);
+        TString<wchar_t> file = config->GetFile() ? config->GetFile()->GetFullPath() : TString<wchar_t>();
+        auto stamp = FileStamp(file);
         try {
             StartWebServer(config);
         } catch (Ref<Net::NetError>& error) {
@@ -138,19 +143,18 @@ DWORD AgentService::RunServer() {
         Debug::Print(L"Starting the update thread");
         SimpleThread<Object>::Start();
         Debug::Print(L"Up and running");
-        m_reload.store(false);
-        TString<wchar_t> file = config->GetFile() ? config->GetFile()->GetFullPath() : TString<wchar_t>();
-        auto stamp = FileStamp(file);
 
         while (IsRunning()) {
             ::Sleep(kWaitStepMs);
             while (IsRunning() && IsPaused()) ::Sleep(kWaitStepMs);
-            if (FileStamp(file) != stamp) {
-                Debug::Print(L"Config has Changed. Reloading.");
-                break;
-            }
+            // The request first: UpdateConfig changes the file too.
+            MutexLock lock(m_reloadLock);
             if (m_reload.load()) {
                 Debug::Print(L"Reload is requested");
+                break;
+            }
+            if (FileStamp(file) != stamp) {
+                Debug::Print(L"Config has Changed. Reloading.");
                 break;
             }
         }

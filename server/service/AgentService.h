@@ -192,6 +192,9 @@ protected:
 
     std::atomic<uint32_t> m_clientCount{0};
     std::atomic<bool> m_reload{false};
+    // Held while UpdateConfig writes the file and asks for the reload, and
+    // while the main loop looks for either.
+    Mutex<Nothing, 1> m_reloadLock;
 
 private:
     // Starts the pass's tables and countdowns from empty.

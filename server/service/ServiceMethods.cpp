@@ -279,6 +279,7 @@ bool AgentService::UpdateConfig(Call call, Reply /*reply*/, Ref<Kestrevane::Conf
     if (!IsServable(config, m_programFolder)) return false;
     // Written first: the reload reads the file, so a change that is not in
     // it would be lost while the answer said true.
+    MutexLock lock(m_reloadLock);
     if (!ServerFiles::WritePrivateFile(file, SerializableObject::SaveToString(config.Get()))) return false;
     config->SetFile(new FileSystem::File(file.GetString()));
     m_config.Set(config);

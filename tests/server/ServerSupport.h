@@ -21,6 +21,7 @@
 
 #include "Framework/System/Win32/Service.h"
 #include "server/service/AgentService.h"
+#include "server/service/ServerFiles.h"
 
 namespace server_test {
 
@@ -126,12 +127,37 @@ public:
         WriteText(Path("Sprocklet.cfg"),
                   "<?xml version=\"1.0\" ?><Config><ServerAddress>" + address + "</ServerAddress></Config>");
     }
+    // The server's own certificate, and a configuration with one TLS binding
+    // on it (port 0: any free one).
+    void SetTlsPort(const std::string& address, int port) const {
+        ServerFiles::CreateSelfSignedCertificate(Wide(Path("ssl.pem")), nullptr);
+        WriteText(Path("Kestrevane.cfg"), "<?xml version=\"1.0\" ?><Config><Bindings><SecureSocket><Certificate>" +
+                                              Path("ssl.pem") + "</Certificate><Address>" + address +
+                                              "</Address><Port>" + std::to_string(port) +
+                                              "</Port></SecureSocket></Bindings></Config>");
+    }
+    // The port the server listens on, from its log line "Listening on
+    // ADDRESS:PORT"; 0 until it is there.
+    int ListeningPort() const {
+        std::string log = Log();
+        size_t at = log.rfind("Listening on ");
+        if (at == std::string::npos) return 0;
+        size_t colon = log.find(':', at);
+        return colon == std::string::npos ? 0 : atoi(log.c_str() + colon + 1);
+    }
+    // Every line of the access logs.
+    std::string AccessLog() const {
+        std::string all;
+        std::error_code error;
+        for (auto& entry : std::filesystem::directory_iterator(Path("Logs/Kestrevane/Web"), error))
+            all += ReadText(entry.path().string());
+        return all;
+    }
     // A server configuration with one plain binding on port (0: any free one).
-    void SetPlainPort(int port) const {
-        WriteText(Path("Kestrevane.cfg"),
-                  "<?xml version=\"1.0\" ?><Config><Bindings><Socket><Address>127.0.0.1"
-                  "</Address><Port>" +
-                      std::to_string(port) + "</Port></Socket></Bindings></Config>");
+    void SetPlainPort(int port, const std::string& address = "127.0.0.1") const {
+        WriteText(Path("Kestrevane.cfg"), "<?xml version=\"1.0\" ?><Config><Bindings><Socket><Address>" + address +
+                                              "</Address><Port>" + std::to_string(port) +
+                                              "</Port></Socket></Bindings></Config>");
     }
 
 private:
@@ -152,18 +178,19 @@ inline Ref<CService> CreateTestService(Ref<CServiceManager> manager, const std::
                                   nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
-// A service object whose session check lets every call in; a "session" is
-// recorded so the update thread refreshes the registry as it does while a
-// user is logged on.
+// A service object whose session check lets every call in; unless told
+// otherwise a "session" is recorded, so the update thread refreshes the
+// registry as it does while a user is logged on.
 class OpenAgentService : public AgentService {
 public:
-    explicit OpenAgentService(const std::string& programPath)
-        : AgentService(AgentService::kServiceName, Wide(programPath).GetString()) {}
+    explicit OpenAgentService(const std::string& programPath, bool sessions = true)
+        : AgentService(AgentService::kServiceName, Wide(programPath).GetString()), m_recordSessions(sessions) {}
     Ref<ActiveUserAccount> Authenticate(Call, bool) override {
         Ref<ActiveUserAccount> session = new ActiveUserAccount();
-        GetSessions()->Set(L"test-session", session);
+        if (m_recordSessions) GetSessions()->Set(L"test-session", session);
         return session;
     }
+    uint32_t SessionCount() { return GetSessions()->GetCount(); }
     // The main loop on a thread of the test's; Stop ends it.
     void StartLoop() {
         m_running = true;
@@ -177,6 +204,14 @@ public:
 
 private:
     std::thread m_loop;
+    bool m_recordSessions;
 };
+
+// Runs a scenario of rpc_client.py (Debian's Python); the exit code and output.
+inline RunResult RunClient(const std::string& scratch, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {std::string(KV_TEST_SOURCE_DIR) + "/server/rpc_client.py"};
+    all.insert(all.end(), args.begin(), args.end());
+    return Run("/usr/bin/python3", all, scratch);
+}
 
 }  // namespace server_test

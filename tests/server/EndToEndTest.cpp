@@ -1,0 +1,184 @@
+// The central server end to end on a temporary root, with the real runner and
+// service manager: an outside client (Python's xmlrpc.client over HTTPS,
+// checking the server's certificate) installs a runner service, starts it,
+// sees the runner's own reports, pauses, resumes, restarts, stops and removes
+// it, with the Windows faults of failed controls; an ordinary service is
+// listed with its recovery mapping. A client on another computer (a network
+// namespace of the test's own) is listed but cannot replace, update or remove
+// a service of this computer.
+//
+// The service object here lets every call in (logon comes with its own
+// work); everything else is the server's: its main loop, web server,
+// dispatcher and registry.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "ServerSupport.h"
+#include "tests/support/ScmDaemon.h"
+#include "tests/support/TempRoot.h"
+
+using namespace server_test;
+
+namespace {
+
+using Call = IXmlRpcPrototypes::Call;
+using Reply = IXmlRpcPrototypes::Reply;
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(scm.Start());
+        ASSERT_TRUE(manager->Open(nullptr, SC_MANAGER_ALL_ACCESS));
+    }
+    void TearDown() override {
+        if (service) service->StopLoop();
+        service = Ref<OpenAgentService>();
+        scm.Stop();
+    }
+
+    // Starts the server's main loop; the port it listens on.
+    int StartServer(bool refreshes = true) {
+        service = new OpenAgentService(program.Server(), refreshes);
+        service->StartLoop();
+        int port = 0;
+        WaitFor([&] {
+            return program.Log().find("Up and running") != std::string::npos && (port = program.ListeningPort()) != 0;
+        });
+        return port;
+    }
+
+    TempRoot root;
+    ScmDaemon scm;
+    Ref<CServiceManager> manager = new CServiceManager();
+    ProgramFolder program{root / "bin"};
+    Ref<OpenAgentService> service;
+};
+
+// A network namespace joined to this one by a pair of virtual interfaces:
+// the test's "other computer". Removed with the object.
+class OtherComputer {
+public:
+    OtherComputer() {
+        int pid = getpid();
+        m_name = "kv" + std::to_string(pid);
+        std::string prefix = "10." + std::to_string(200 + pid % 50) + "." + std::to_string((pid / 50) % 256) + ".";
+        m_here = prefix + "1";
+        m_there = prefix + "2";
+        std::string inner = m_name + "b", outer = m_name + "a";
+        m_ok = Ip({"netns", "add", m_name}) && Ip({"link", "add", outer, "type", "veth", "peer", "name", inner}) &&
+               Ip({"link", "set", inner, "netns", m_name}) && Ip({"addr", "add", m_here + "/24", "dev", outer}) &&
+               Ip({"link", "set", outer, "up"}) &&
+               Ip({"netns", "exec", m_name, "ip", "addr", "add", m_there + "/24", "dev", inner}) &&
+               Ip({"netns", "exec", m_name, "ip", "link", "set", inner, "up"});
+    }
+    ~OtherComputer() {
+        Ip({"link", "del", m_name + "a"});
+        Ip({"netns", "del", m_name});
+    }
+    bool Ok() const { return m_ok; }
+    std::string Here() const { return m_here; }
+    std::string There() const { return m_there; }
+    // Runs a client scenario from inside the namespace.
+    RunResult Client(const std::string& scratch, const std::vector<std::string>& args) const {
+        std::vector<std::string> all = {"netns", "exec", m_name, "/usr/bin/python3",
+                                        std::string(KV_TEST_SOURCE_DIR) + "/server/rpc_client.py"};
+        all.insert(all.end(), args.begin(), args.end());
+        return Run("/usr/sbin/ip", all, scratch);
+    }
+
+private:
+    bool Ip(const std::vector<std::string>& args) const {
+        return Run("/usr/sbin/ip", args, "/tmp/" + m_name).code == 0;
+    }
+
+    std::string m_name, m_here, m_there;
+    bool m_ok = false;
+};
+
+std::vector<std::string> Names(AgentService* service) {
+    std::vector<std::string> names;
+    auto list = service->GetDaemons(Call(), Reply(), L"", TStrings<wchar_t>());
+    for (uint32_t i = 0; i < list->GetCount(); ++i) names.push_back(Narrow((*list)[i]->GetName()));
+    return names;
+}
+
+}  // namespace
+
+TEST_F(EndToEndTest, AnOutsideClientRunsARunnerServiceThroughItsWholeLife) {
+    program.SetTlsPort("127.0.0.1", 0);
+    Ref<CService> ordinary = CreateTestService(manager, "plain-nopause", "nopause");
+    ASSERT_TRUE(ordinary);
+    SC_ACTION actions[] = {{SC_ACTION_RESTART, 2000}, {SC_ACTION_NONE, 0}, {SC_ACTION_NONE, 0}};
+    ASSERT_TRUE(ordinary->SetFailureActions(3600, L"", L"", 3, actions));
+    ordinary = Ref<CService>();
+
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    std::string url = "https://127.0.0.1:" + std::to_string(port) + "/xmlrpc/kestrevane/";
+    // The runners report to this server and trust the certificate it wrote
+    // for them beside the programs.
+    program.SetReportAddress("https://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(program.Path("kestrevane.crt")); }));
+    WriteText(program.Path("e2e-runner.xml"), RunnerDefinition("e2e-runner"));
+
+    RunResult client = RunClient(root / "client", {"lifecycle", url, program.Path("kestrevane.crt"),
+                                                   program.Path("e2e-runner.xml"), "plain-nopause"});
+    EXPECT_EQ(client.code, 0) << client.out << client.err << program.Log()
+                              << ReadText(program.Path("Logs/Sprocklet/e2e-runner.log"));
+    EXPECT_NE(client.out.find("ok"), std::string::npos);
+    // The runner's reports came in over the verified connection.
+    EXPECT_NE(program.AccessLog().find("POST /xmlrpc/kestrevane/ HTTP/1.1\t200"), std::string::npos);
+}
+
+TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) {
+    OtherComputer other;
+    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    program.SetPlainPort(0, "*");
+    ASSERT_TRUE(CreateTestService(manager, "local-svc"));
+    // No refreshes while the test looks: they drop what other computers
+    // registered every sixth round.
+    int port = StartServer(false);
+    ASSERT_NE(port, 0) << program.Log();
+    ASSERT_EQ(Names(service.Get()), std::vector<std::string>{"local-svc"});
+
+    std::string url = "http://" + other.Here() + ":" + std::to_string(port) + "/xmlrpc/kestrevane/";
+    RunResult client = other.Client(root / "remote", {"remote", url, "local-svc"});
+    ASSERT_EQ(client.code, 0) << client.out << client.err;
+
+    // Its own service is listed without a handle; this computer's service is
+    // still the service manager's, untouched by the impostor's report and
+    // leaving.
+    EXPECT_EQ(Names(service.Get()), (std::vector<std::string>{"far-away", "local-svc"}));
+    auto pairs = service->GetDaemonsWithStatus(Call(), Reply(), L"", TStrings<wchar_t>());
+    ASSERT_EQ(pairs->GetCount(), 2u);
+    Ref<Kestrevane::DaemonWithStatus> far = (*pairs)[0], local = (*pairs)[1];
+    EXPECT_EQ(local->GetDaemon()->GetDefinition()->GetSettings()->Type,
+              static_cast<uint32_t>(SERVICE_WIN32_OWN_PROCESS));
+    EXPECT_NE(local->GetStatus()->GetMain()->ProcessId, 99999u);
+    EXPECT_EQ(local->GetStatus()->GetState(), 1u);
+    EXPECT_EQ(far->GetStatus()->GetMain()->ProcessId, 777u);
+    TStrings<wchar_t> servers = service->GetRegisteredServers(Call(), Reply());
+    std::vector<std::string> keys;
+    for (uint32_t i = 0; i < servers.GetCount(); ++i) keys.push_back(Narrow(servers[i]));
+    EXPECT_EQ(keys, (std::vector<std::string>{other.There(), "127.0.0.1"}));
+
+    // A report from this computer about the far service changes nothing.
+    Ref<Kestrevane::DaemonStatus> report = new Kestrevane::DaemonStatus();
+    report->SetMain(new Kestrevane::ProcessStatus());
+    report->GetMain()->ProcessId = 1;
+    service->UpdateStatus(Call(), Reply(), L"far-away", report);
+    EXPECT_EQ(
+        service->GetDaemonStatus(Call(), Reply(), L"", TStrings<wchar_t>(L"far-away"))->GetAt(0)->GetMain()->ProcessId,
+        777u);
+
+    // It leaves: its service and its entry go; this computer's stay.
+    client = other.Client(root / "leave", {"leave", url});
+    ASSERT_EQ(client.code, 0) << client.out << client.err;
+    EXPECT_EQ(Names(service.Get()), std::vector<std::string>{"local-svc"});
+    servers = service->GetRegisteredServers(Call(), Reply());
+    ASSERT_EQ(servers.GetCount(), 1u);
+    EXPECT_EQ(Narrow(servers[0]), "127.0.0.1");
+}

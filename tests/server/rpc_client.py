@@ -1,0 +1,208 @@
+"""An outside client of the central server for the tests: Python's
+xmlrpc.client over HTTPS (the server's certificate checked against the file
+the server wrote for its runners) or HTTP. Each scenario asserts as it goes
+and ends with "ok"; a failure prints what went wrong and exits non-zero.
+
+  rpc_client.py lifecycle URL CAFILE DEFINITION ORDINARY
+  rpc_client.py remote URL LOCAL_SERVICE
+  rpc_client.py leave URL
+  rpc_client.py call URL CAFILE METHOD [ARGS...]     (prints the result or the fault)
+"""
+import os
+import re
+import ssl
+import sys
+import time
+import xml.etree.ElementTree as ET
+import xmlrpc.client
+
+
+def proxy(url, cafile=None):
+    if url.startswith("https:"):
+        context = ssl.create_default_context(cafile=cafile)
+        return xmlrpc.client.ServerProxy(url, context=context)
+    return xmlrpc.client.ServerProxy(url)
+
+
+def fault_of(call, *args):
+    try:
+        call(*args)
+    except xmlrpc.client.Fault as fault:
+        return fault.faultCode, fault.faultString
+    return None, None
+
+
+def daemon_document(service_text):
+    """A definition file (root "Service") as the Daemon document the server takes."""
+    root = ET.fromstring(service_text)
+    daemon = ET.Element("Daemon")
+    definition = ET.SubElement(daemon, "Definition")
+    for child in root:
+        definition.append(child)
+    return ET.tostring(daemon, encoding="unicode")
+
+
+def statuses(server, name):
+    """The service's listing entry: (daemon element, status element)."""
+    pairs = server.GetDaemonsWithStatus("localhost", [name])
+    assert len(pairs) == 1, "one entry for %s, got %d" % (name, len(pairs))
+    pair = ET.fromstring(pairs[0])
+    return pair.find("Daemon"), pair.find("DaemonStatus")
+
+
+def state_of(status_text):
+    return int(ET.fromstring(status_text).get("State"))
+
+
+def cmdline(pid):
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return f.read().split(b"\0")
+    except OSError:
+        return []
+
+
+def runner_pid(name):
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            words = cmdline(int(entry))
+            if len(words) >= 3 and words[0].endswith(b"/sprocklet") and words[1] == b"-r" and \
+                    words[2] == name.encode():
+                return int(entry)
+    return 0
+
+
+def wait(what, condition, seconds=20):
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        result = condition()
+        if result:
+            return result
+        time.sleep(0.1)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def reported(server, name, pid):
+    """The status once the runner with that pid has reported itself and its program."""
+    _, status = statuses(server, name)
+    main = status.find("Main")
+    children = status.findall("Children/ProcessStatus")
+    if main is None or int(main.get("ProcessId")) != pid or not children:
+        return None
+    if int(children[0].get("ProcessId")) == 0:
+        return None
+    return status
+
+
+def lifecycle(url, cafile, definition_path, ordinary):
+    server = proxy(url, cafile)
+    with open(definition_path) as f:
+        daemon = daemon_document(f.read())
+    name = ET.fromstring(daemon).find("Definition/Settings/Name").text
+
+    assert server.InstallDaemon("another-host", daemon) == 0
+    assert fault_of(server.InstallDaemon, "", daemon)[0] == 1073
+    daemon_element, status = statuses(server, name)
+    assert daemon_element.find("Definition/Settings/Type").text == "Sprocklet"
+    assert status.get("State") in ("0", "1"), ET.tostring(status)
+
+    started = server.StartDaemon("", name, "")
+    assert state_of(started) in (2, 4), started
+    pid = wait("the runner", lambda: runner_pid(name))
+    status = wait("the runner's report", lambda: reported(server, name, pid))
+    assert status.get("State") == "4", ET.tostring(status)
+    child = status.findall("Children/ProcessStatus")[0]
+    child_pid = int(child.get("ProcessId"))
+    assert cmdline(child_pid)[:2] == [b"/bin/sleep", b"3600"], cmdline(child_pid)
+    assert int(child.get("Memory")) > 0, ET.tostring(child)
+    assert float(child.get("Cpu")) >= 0.0
+    assert int(status.find("Main").get("Memory")) > 0
+
+    assert state_of(server.PauseDaemon("", name)) == 7
+    assert state_of(server.ResumeDaemon("", name)) == 4
+    assert state_of(server.RestartDaemon("", name)) == 4
+    new_pid = wait("the new runner", lambda: runner_pid(name))
+    assert new_pid != pid
+    wait("the new runner's report", lambda: reported(server, name, new_pid))
+    assert state_of(server.StopDaemon("", name)) == 1
+    code, text = fault_of(server.StopDaemon, "", name)
+    assert code == 1062 and "The service has not been started." in text, (code, text)
+    assert fault_of(server.RestartDaemon, "", name)[0] == 1062
+    assert fault_of(server.StartDaemon, "", "no-such-service", "")[0] == 1060
+
+    # An ordinary service: its recovery mapping, its controls, the filters.
+    plain, _ = statuses(server, ordinary)
+    assert plain.find("Definition/Settings/Type").text == "Win32 Own Process"
+    restart = plain.find("Definition/Advanced/Recovery/Actions/RestartDaemon")
+    assert restart is not None and restart.get("RestartDelay") == "2000", ET.tostring(plain)
+    assert plain.find("Definition/Programs/Program/Process/ThreadPriority") is None
+    assert state_of(server.StartDaemon("", ordinary, "two words")) == 4
+    assert fault_of(server.PauseDaemon, "", ordinary)[0] == 1052
+    assert state_of(server.StopDaemon("", ordinary)) == 1
+
+    def names(filter):
+        return sorted(ET.fromstring(d).find("Definition/Settings/Name").text
+                      for d in server.GetDaemons("", filter))
+    assert names(["TYPE=SPROCKLET"]) == [name]
+    assert ordinary in names(["type=own_process"]) and name not in names(["TYPE=OWN_PROCESS"])
+    assert names([ordinary, "TYPE=SPROCKLET"]) == sorted([ordinary, name])
+    assert names(["nothing-at-all"]) == []
+    assert len(server.GetDaemonStatus("", [ordinary])) == 1
+
+    assert server.RemoveDaemon("", daemon) == 0
+    assert names(["TYPE=SPROCKLET"]) == []
+    assert server.GetRegisteredServers() == ["127.0.0.1"]
+    print("ok")
+
+
+def remote(url, local_service):
+    """From another computer: listed, but never in place of this computer's services."""
+    server = proxy(url)
+    impostor = "<Daemon><Definition><Settings><Name>%s</Name><Type>Sprocklet</Type></Settings>" \
+               "</Definition></Daemon>" % local_service
+    server.RegisterDaemon(impostor)
+    report = "<DaemonStatus State=\"4\"><Main Name=\"x\" ProcessId=\"99999\" Memory=\"1\"/><Children/>" \
+             "</DaemonStatus>"
+    server.UpdateStatus(local_service, report)
+    # The leaving answers with an empty methodResponse, which this client
+    # refuses as malformed.
+    try:
+        server.UnRegisterDaemon(impostor)
+    except xmlrpc.client.ResponseError:
+        pass
+    own = "<Daemon><Definition><Settings><Name>far-away</Name><Type>Sprocklet</Type></Settings>" \
+          "</Definition></Daemon>"
+    server.RegisterDaemon(own)
+    server.UpdateStatus("far-away", report.replace("99999", "777"))
+    print("ok")
+
+
+def leave(url):
+    server = proxy(url)
+    own = "<Daemon><Definition><Settings><Name>far-away</Name><Type>Sprocklet</Type></Settings>" \
+          "</Definition></Daemon>"
+    try:
+        server.UnRegisterDaemon(own)
+    except xmlrpc.client.ResponseError:
+        pass
+    print("ok")
+
+
+def call(url, cafile, method, *args):
+    server = proxy(url, cafile)
+    try:
+        print(repr(getattr(server, method)(*args)))
+    except xmlrpc.client.Fault as fault:
+        print("fault %d %s" % (fault.faultCode, fault.faultString.strip()))
+    except xmlrpc.client.ProtocolError as error:
+        print("http %d" % error.errcode)
+
+
+if __name__ == "__main__":
+    try:
+        {"lifecycle": lifecycle, "remote": remote, "leave": leave, "call": call}[sys.argv[1]](*sys.argv[2:])
+    except AssertionError as error:
+        import traceback
+        traceback.print_exc()
+        print("failed: %s" % error)
+        sys.exit(1)
