@@ -220,7 +220,8 @@ bool IsServable(Ref<Kestrevane::Config> config, const TString<wchar_t>& folder) 
         Ref<Kestrevane::Socket> socket = Ref<Kestrevane::Socket>::CastFrom((*bindings)[i]);
         if (!socket) continue;
         std::string address = socket->Address.IsEmpty() ? "*" : socket->Address.GetString();
-        if (socket->Port == 0 || socket->Port > 65535 || !endpoints.emplace(address, socket->Port).second) {
+        // Port 0 lets the system choose one, so it is never taken twice.
+        if (socket->Port > 65535 || (socket->Port != 0 && !endpoints.emplace(address, socket->Port).second)) {
             Debug::PrintA("UpdateConfig: the binding %s:%u cannot be used", address.c_str(), socket->Port);
             return false;
         }
