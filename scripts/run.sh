@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # The system's main job on local defaults: sets everything up, builds, starts
-# the service manager (scmd) on a local state root, installs the example
-# service definition with the runner and starts it.
+# the service manager (scmd) on a local state root, installs and starts the
+# central server (itself a service under scmd, HTTPS on port 1020 with the
+# certificate it makes on its first start), installs the example service
+# definition with the runner and starts it; the runner reports to the
+# central server. Prints how to reach the server.
 #
 #   KESTREVANE_ROOT  the state root (default: ./run/root in this tree)
 #
-# The service manager and the runner act for the whole machine, so the run
-# steps go through sudo when not run as root. scripts/stop.sh stops both.
+# The service manager and the services act for the whole machine, so the run
+# steps go through sudo when not run as root. scripts/stop.sh stops them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TOP="$PWD"
@@ -17,36 +20,64 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 ROOT="${KESTREVANE_ROOT:-$TOP/run/root}"
 SERVICE="kestrevane-example"
+SERVER="SPKVS"
+BIN="$TOP/build/bin"
 as_root() { $SUDO env KESTREVANE_ROOT="$ROOT" "$@"; }
+state_of() { as_root "$BIN/scmd" query "$1" 2>/dev/null | awk '{print $2}'; }
 
 $SUDO mkdir -p "$ROOT"
-if as_root build/bin/scmd list >/dev/null 2>&1; then
+if as_root "$BIN/scmd" list >/dev/null 2>&1; then
   echo "scmd already serves $ROOT"
 else
   echo "Starting scmd on $ROOT (its log: $ROOT/scmd.log)"
   as_root sh -c 'nohup "$1" >>"$2/scmd.log" 2>&1 </dev/null & echo $! >"$2/scmd.pid"' \
-    sh "$TOP/build/bin/scmd" "$ROOT"
+    sh "$BIN/scmd" "$ROOT"
   for _ in $(seq 1 100); do
-    if as_root build/bin/scmd list >/dev/null 2>&1; then break; fi
+    if as_root "$BIN/scmd" list >/dev/null 2>&1; then break; fi
     sleep 0.1
   done
-  as_root build/bin/scmd list >/dev/null
+  as_root "$BIN/scmd" list >/dev/null
 fi
 
-if as_root build/bin/scmd query "$SERVICE" >/dev/null 2>&1; then
-  as_root build/bin/sprocklet -up examples/example.xml
+# The central server: installed once (it starts automatically with scmd from
+# then on); a running one is restarted so it runs this build.
+if as_root "$BIN/scmd" query "$SERVER" >/dev/null 2>&1; then
+  as_root "$BIN/scmd" stop "$SERVER" >/dev/null 2>&1 || true
+  as_root "$BIN/scmd" start "$SERVER"
 else
-  as_root build/bin/sprocklet -i examples/example.xml
+  as_root "$BIN/kestrevane" --install
 fi
-as_root build/bin/scmd start "$SERVICE" || true
+for _ in $(seq 1 100); do
+  if [ "$(state_of "$SERVER")" = "running" ] && [ -e "$BIN/kestrevane.crt" ]; then break; fi
+  sleep 0.1
+done
+if [ "$(state_of "$SERVER")" != "running" ]; then
+  echo "The central server did not start; its log:" >&2
+  $SUDO tail -n 20 "$BIN/Logs/Kestrevane/Server.log" >&2 || true
+  exit 1
+fi
+
+if as_root "$BIN/scmd" query "$SERVICE" >/dev/null 2>&1; then
+  as_root "$BIN/sprocklet" -up examples/example.xml
+else
+  as_root "$BIN/sprocklet" -i examples/example.xml
+fi
+as_root "$BIN/scmd" start "$SERVICE" || true
 
 cat <<TEXT
 
-The service '$SERVICE' runs under scmd on the state root $ROOT.
-  Its status:        sudo env KESTREVANE_ROOT=$ROOT build/bin/scmd query $SERVICE
+The central server '$SERVER' and the service '$SERVICE' run under scmd on the
+state root $ROOT.
+  The server:        https://127.0.0.1:1020/xmlrpc/kestrevane/ (XML-RPC), its certificate
+                     build/bin/kestrevane.crt, its log build/bin/Logs/Kestrevane/Server.log
+  The runner's reports arriving (one a second):
+                     sudo sh -c 'tail -f build/bin/Logs/Kestrevane/Web/*.log'
+  A call from Python (an administrator's account; logon is not built yet, so
+  until then every call but the runners' reports answers 401 Unauthorized):
+    /usr/bin/python3 -c 'import ssl, xmlrpc.client as x; c = ssl.create_default_context(cafile="build/bin/kestrevane.crt"); print(x.ServerProxy("https://USER:PASSWORD@127.0.0.1:1020/xmlrpc/kestrevane/", context=c).GetDaemonsWithStatus("127.0.0.1", ["TYPE=SPROCKLET"]))'
+  Status:            sudo env KESTREVANE_ROOT=$ROOT build/bin/scmd query $SERVICE
   All services:      sudo env KESTREVANE_ROOT=$ROOT build/bin/scmd list
   The runner's log:  build/bin/Logs/Sprocklet/$SERVICE.log
-  Its events:        $ROOT/eventlog/Sprocklet.jsonl
-  Where it reports:  build/bin/Sprocklet.cfg (ServerAddress)
+  Events:            $ROOT/eventlog/Sprocklet.jsonl
   Stop everything:   scripts/stop.sh
 TEXT

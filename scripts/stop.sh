@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Stops what scripts/run.sh started: the example service, then the service
-# manager of the state root (by the pid run.sh recorded).
+# Stops what scripts/run.sh started: the example service and the central
+# server, then the service manager of the state root (by the pid run.sh
+# recorded). The services stay installed; the next run starts them again.
 #
 #   KESTREVANE_ROOT  the state root (default: ./run/root in this tree)
 set -euo pipefail
@@ -11,9 +12,11 @@ ROOT="${KESTREVANE_ROOT:-$PWD/run/root}"
 SERVICE="kestrevane-example"
 as_root() { $SUDO env KESTREVANE_ROOT="$ROOT" "$@"; }
 
-if as_root build/bin/scmd query "$SERVICE" >/dev/null 2>&1; then
-  as_root build/bin/scmd stop "$SERVICE" || true
-fi
+for name in "$SERVICE" SPKVS; do
+  if as_root build/bin/scmd query "$name" >/dev/null 2>&1; then
+    as_root build/bin/scmd stop "$name" || true
+  fi
+done
 if [ -f "$ROOT/scmd.pid" ]; then
   pid="$(cat "$ROOT/scmd.pid")"
   if $SUDO kill -TERM "$pid" 2>/dev/null; then
