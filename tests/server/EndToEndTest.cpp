@@ -67,11 +67,13 @@ public:
         std::string prefix = "10." + std::to_string(200 + pid % 50) + "." + std::to_string((pid / 50) % 256) + ".";
         m_here = prefix + "1";
         m_there = prefix + "2";
+        m_third = prefix + "3";
         std::string inner = m_name + "b", outer = m_name + "a";
         m_ok = Ip({"netns", "add", m_name}) && Ip({"link", "add", outer, "type", "veth", "peer", "name", inner}) &&
                Ip({"link", "set", inner, "netns", m_name}) && Ip({"addr", "add", m_here + "/24", "dev", outer}) &&
                Ip({"link", "set", outer, "up"}) &&
                Ip({"netns", "exec", m_name, "ip", "addr", "add", m_there + "/24", "dev", inner}) &&
+               Ip({"netns", "exec", m_name, "ip", "addr", "add", m_third + "/24", "dev", inner}) &&
                Ip({"netns", "exec", m_name, "ip", "link", "set", inner, "up"});
     }
     ~OtherComputer() {
@@ -81,6 +83,8 @@ public:
     bool Ok() const { return m_ok; }
     std::string Here() const { return m_here; }
     std::string There() const { return m_there; }
+    // A second computer there (another address of the namespace).
+    std::string Third() const { return m_third; }
     // Runs a client scenario from inside the namespace.
     RunResult Client(const std::string& scratch, const std::vector<std::string>& args) const {
         std::vector<std::string> all = {"netns", "exec", m_name, "/usr/bin/python3",
@@ -94,7 +98,7 @@ private:
         return Run("/usr/sbin/ip", args, "/tmp/" + m_name).code == 0;
     }
 
-    std::string m_name, m_here, m_there;
+    std::string m_name, m_here, m_there, m_third;
     bool m_ok = false;
 };
 
@@ -173,6 +177,19 @@ TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) 
     EXPECT_EQ(
         service->GetDaemonStatus(Call(), Reply(), L"", TStrings<wchar_t>(L"far-away"))->GetAt(0)->GetMain()->ProcessId,
         777u);
+
+    // A third computer cannot change or remove what the other registered.
+    client = other.Client(root / "intrude", {"intrude", url, other.Third()});
+    ASSERT_EQ(client.code, 0) << client.out << client.err;
+    EXPECT_EQ(Names(service.Get()), (std::vector<std::string>{"far-away", "local-svc"}));
+    EXPECT_EQ(
+        service->GetDaemonStatus(Call(), Reply(), L"", TStrings<wchar_t>(L"far-away"))->GetAt(0)->GetMain()->ProcessId,
+        777u);
+    // Its leaving took its own entry with it; the other's stays.
+    servers = service->GetRegisteredServers(Call(), Reply());
+    keys.clear();
+    for (uint32_t i = 0; i < servers.GetCount(); ++i) keys.push_back(Narrow(servers[i]));
+    EXPECT_EQ(keys, (std::vector<std::string>{other.There(), "127.0.0.1"}));
 
     // It leaves: its service and its entry go; this computer's stay.
     client = other.Client(root / "leave", {"leave", url});

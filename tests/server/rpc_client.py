@@ -5,6 +5,7 @@ and ends with "ok"; a failure prints what went wrong and exits non-zero.
 
   rpc_client.py lifecycle URL CAFILE DEFINITION ORDINARY
   rpc_client.py remote URL LOCAL_SERVICE
+  rpc_client.py intrude URL SOURCE_ADDRESS
   rpc_client.py leave URL
   rpc_client.py call URL CAFILE METHOD [ARGS...]     (prints the result or the fault)
 """
@@ -17,10 +18,26 @@ import xml.etree.ElementTree as ET
 import xmlrpc.client
 
 
-def proxy(url, cafile=None):
+class SourceTransport(xmlrpc.client.Transport):
+    """Plain HTTP from a chosen local address."""
+
+    def __init__(self, source):
+        super().__init__()
+        self.source = source
+
+    def make_connection(self, host):
+        import http.client
+        connection = http.client.HTTPConnection(host, source_address=(self.source, 0))
+        self._connection = host, connection
+        return connection
+
+
+def proxy(url, cafile=None, source=None):
     if url.startswith("https:"):
         context = ssl.create_default_context(cafile=cafile)
         return xmlrpc.client.ServerProxy(url, context=context)
+    if source:
+        return xmlrpc.client.ServerProxy(url, transport=SourceTransport(source))
     return xmlrpc.client.ServerProxy(url)
 
 
@@ -177,6 +194,21 @@ def remote(url, local_service):
     print("ok")
 
 
+def intrude(url, source):
+    """A third computer: what another one registered is not its to change."""
+    server = proxy(url, source=source)
+    theirs = "<Daemon><Definition><Settings><Name>far-away</Name><Type>Sprocklet</Type></Settings>" \
+             "</Definition></Daemon>"
+    server.RegisterDaemon(theirs)
+    server.UpdateStatus("far-away", "<DaemonStatus State=\"4\"><Main Name=\"x\" ProcessId=\"555\"/><Children/>"
+                                    "</DaemonStatus>")
+    try:
+        server.UnRegisterDaemon(theirs)
+    except xmlrpc.client.ResponseError:
+        pass
+    print("ok")
+
+
 def leave(url):
     server = proxy(url)
     own = "<Daemon><Definition><Settings><Name>far-away</Name><Type>Sprocklet</Type></Settings>" \
@@ -200,7 +232,7 @@ def call(url, cafile, method, *args):
 
 if __name__ == "__main__":
     try:
-        {"lifecycle": lifecycle, "remote": remote, "leave": leave, "call": call}[sys.argv[1]](*sys.argv[2:])
+        {"lifecycle": lifecycle, "remote": remote, "intrude": intrude, "leave": leave, "call": call}[sys.argv[1]](*sys.argv[2:])
     except AssertionError as error:
         import traceback
         traceback.print_exc()
