@@ -116,7 +116,7 @@ private:
     // An element and everything in it, from p where the parser starts it;
     // where the parser goes on after it, or null where the parse ends.
     const char* Element(const char* p) {
-        std::vector<std::string> open;  // end tags of the elements being read
+        std::vector<std::string> open;  // "</name" of the elements being read
         for (;;) {
             // TiXmlElement::Parse: the start tag and its attributes.
             uint32_t depth = static_cast<uint32_t>(open.size()) + 1;
@@ -141,7 +141,7 @@ private:
                 }
                 if (*p == '>') {
                     ++p;
-                    open.push_back("</" + name + ">");
+                    open.push_back("</" + name);
                     opened = true;
                     break;
                 }
@@ -165,9 +165,12 @@ private:
                     TiXmlText text("");
                     p = text.Parse(TiXmlBase::IsWhiteSpaceCondensed() ? p : withWhiteSpace, nullptr, m_encoding);
                 } else if (Reader::StringEqual(p, "</", false, m_encoding)) {
-                    // The end tag of the innermost element.
+                    // The end tag of the innermost element: "</name", white
+                    // space, ">".
                     if (!Reader::StringEqual(p, open.back().c_str(), false, m_encoding)) return nullptr;
-                    p += open.back().size();
+                    p = Skip(p + open.back().size());
+                    if (!p || *p != '>') return nullptr;
+                    ++p;
                     open.pop_back();
                     if (open.empty()) return p;
                 } else {

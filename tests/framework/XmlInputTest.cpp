@@ -207,6 +207,8 @@ TEST(XmlInput, TheWalkMeasuresWhatTheParserBuilds) {
         "<a><b/><b/><b><c x='1' y='2' z='3'/></b></a>",
         "<_a><_b/></_a>",
         "<a>\xEF\xBB\xBF<b/></a>",
+        "<r></r ><e E=\x01 ",                      // an end tag may hold white space
+        "<a><b></b\n ><c x='1'/></a  >",
     };
     XmlKeepWhiteSpace();
     for (const std::string& text : texts) {
