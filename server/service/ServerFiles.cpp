@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Framework/Buffer.h"
+#include "Framework/XmlInput.h"
 #include "net/Address.h"
 #include "platform/files.h"
 
@@ -178,7 +179,7 @@ TString<wchar_t> RunnerTrustFile(const TString<wchar_t>& folder) {
     TiXmlDocument document;
     std::string config =
         (FsPath(folder) / std::filesystem::path(TString<wchar_t>(kRunnerConfigFile).ToUtf8().GetString())).string();
-    if (!document.LoadFile(config.c_str())) return fallback;
+    if (!XmlParseFile(document, config.c_str())) return fallback;
     TiXmlElement* root = document.RootElement();
     if (!root || strcasecmp(root->Value(), "Config") != 0) return fallback;
     std::string setting;

@@ -15,49 +15,7 @@
 #include <string>
 #include <vector>
 
-inline std::string ReadText(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::trunc);
-    f << text;
-}
-
-struct RunResult {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs program with args (no shell), its output into files beside scratch;
-// waits for it.
-inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& scratch) {
-    std::string outPath = scratch + ".out", errPath = scratch + ".err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    RunResult r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.out = ReadText(outPath);
-    r.err = ReadText(errPath);
-    return r;
-}
+#include "tests/support/RunProgram.h"
 
 // A copy of sprocklet in its own folder: the configuration file
 // "Sprocklet.cfg" and the "Logs/Sprocklet" folder are found there.
@@ -73,8 +31,8 @@ public:
     std::string ConfigPath() const { return m_folder + "/Sprocklet.cfg"; }
     std::string LogPath(const std::string& service) const { return m_folder + "/Logs/Sprocklet/" + service + ".log"; }
     void SetServerAddress(const std::string& address) const {
-        WriteText(ConfigPath(), "<?xml version=\"1.0\" ?>\n<Config><ServerAddress>" + address +
-                                    "</ServerAddress></Config>\n");
+        WriteText(ConfigPath(),
+                  "<?xml version=\"1.0\" ?>\n<Config><ServerAddress>" + address + "</ServerAddress></Config>\n");
     }
     RunResult Run(const std::vector<std::string>& args) const { return RunProgram(Program(), args, m_folder + "/run"); }
 

@@ -17,45 +17,12 @@
 #include <vector>
 
 #include "ServerSupport.h"
-#include "tests/support/ScmDaemon.h"
-#include "tests/support/TempRoot.h"
 
 using namespace server_test;
 
 namespace {
 
-using Call = IXmlRpcPrototypes::Call;
-using Reply = IXmlRpcPrototypes::Reply;
-
-class EndToEndTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(scm.Start());
-        ASSERT_TRUE(manager->Open(nullptr, SC_MANAGER_ALL_ACCESS));
-    }
-    void TearDown() override {
-        if (service) service->StopLoop();
-        service = Ref<OpenAgentService>();
-        scm.Stop();
-    }
-
-    // Starts the server's main loop; the port it listens on.
-    int StartServer(bool refreshes = true) {
-        service = new OpenAgentService(program.Server(), refreshes);
-        service->StartLoop();
-        int port = 0;
-        WaitFor([&] {
-            return program.Log().find("Up and running") != std::string::npos && (port = program.ListeningPort()) != 0;
-        });
-        return port;
-    }
-
-    TempRoot root;
-    ScmDaemon scm;
-    Ref<CServiceManager> manager = new CServiceManager();
-    ProgramFolder program{root / "bin"};
-    Ref<OpenAgentService> service;
-};
+using EndToEndTest = ServerFixture;
 
 // A network namespace joined to this one by a pair of virtual interfaces:
 // the test's "other computer". Removed with the object.
@@ -102,13 +69,6 @@ private:
     bool m_ok = false;
 };
 
-std::vector<std::string> Names(AgentService* service) {
-    std::vector<std::string> names;
-    auto list = service->GetDaemons(Call(), Reply(), L"", TStrings<wchar_t>());
-    for (uint32_t i = 0; i < list->GetCount(); ++i) names.push_back(Narrow((*list)[i]->GetName()));
-    return names;
-}
-
 }  // namespace
 
 TEST_F(EndToEndTest, AnOutsideClientRunsARunnerServiceThroughItsWholeLife) {
@@ -146,7 +106,7 @@ TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) 
     // registered every sixth round.
     int port = StartServer(false);
     ASSERT_NE(port, 0) << program.Log();
-    ASSERT_EQ(Names(service.Get()), std::vector<std::string>{"local-svc"});
+    ASSERT_EQ(Names(), std::vector<std::string>{"local-svc"});
 
     std::string url = "http://" + other.Here() + ":" + std::to_string(port) + "/xmlrpc/kestrevane/";
     RunResult client = other.Client(root / "remote", {"remote", url, "local-svc"});
@@ -155,7 +115,7 @@ TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) 
     // Its own service is listed without a handle; this computer's service is
     // still the service manager's, untouched by the impostor's report and
     // leaving.
-    EXPECT_EQ(Names(service.Get()), (std::vector<std::string>{"far-away", "local-svc"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"far-away", "local-svc"}));
     auto pairs = service->GetDaemonsWithStatus(Call(), Reply(), L"", TStrings<wchar_t>());
     ASSERT_EQ(pairs->GetCount(), 2u);
     Ref<Kestrevane::DaemonWithStatus> far = (*pairs)[0], local = (*pairs)[1];
@@ -181,7 +141,7 @@ TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) 
     // A third computer cannot change or remove what the other registered.
     client = other.Client(root / "intrude", {"intrude", url, other.Third()});
     ASSERT_EQ(client.code, 0) << client.out << client.err;
-    EXPECT_EQ(Names(service.Get()), (std::vector<std::string>{"far-away", "local-svc"}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"far-away", "local-svc"}));
     EXPECT_EQ(
         service->GetDaemonStatus(Call(), Reply(), L"", TStrings<wchar_t>(L"far-away"))->GetAt(0)->GetMain()->ProcessId,
         777u);
@@ -194,7 +154,7 @@ TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) 
     // It leaves: its service and its entry go; this computer's stay.
     client = other.Client(root / "leave", {"leave", url});
     ASSERT_EQ(client.code, 0) << client.out << client.err;
-    EXPECT_EQ(Names(service.Get()), std::vector<std::string>{"local-svc"});
+    EXPECT_EQ(Names(), std::vector<std::string>{"local-svc"});
     servers = service->GetRegisteredServers(Call(), Reply());
     ASSERT_EQ(servers.GetCount(), 1u);
     EXPECT_EQ(Narrow(servers[0]), "127.0.0.1");

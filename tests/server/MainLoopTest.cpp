@@ -12,42 +12,16 @@
 #include <string>
 
 #include "ServerSupport.h"
-#include "tests/support/ScmDaemon.h"
-#include "tests/support/TempRoot.h"
 
 using namespace server_test;
 
 namespace {
 
-using Call = IXmlRpcPrototypes::Call;
-using Reply = IXmlRpcPrototypes::Reply;
-
-class MainLoopTest : public ::testing::Test {
+class MainLoopTest : public ServerFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(scm.Start());
-        ASSERT_TRUE(manager->Open(nullptr, SC_MANAGER_ALL_ACCESS));
-    }
-    void TearDown() override {
-        if (service) service->StopLoop();
-        service = Ref<OpenAgentService>();
-        scm.Stop();
-    }
     bool WaitForPasses(size_t passes, int ms = 10000) {
         return WaitFor([&] { return Count(program.Log(), "Up and running") >= passes; }, ms);
     }
-    std::vector<std::string> Names() {
-        std::vector<std::string> names;
-        auto list = service->GetDaemons(Call(), Reply(), L"", TStrings<wchar_t>());
-        for (uint32_t i = 0; i < list->GetCount(); ++i) names.push_back(Narrow((*list)[i]->GetName()));
-        return names;
-    }
-
-    TempRoot root;
-    ScmDaemon scm;
-    Ref<CServiceManager> manager = new CServiceManager();
-    ProgramFolder program{root / "bin"};
-    Ref<OpenAgentService> service;
 };
 
 }  // namespace

@@ -8,28 +8,17 @@
 #include <string>
 
 #include "ServerSupport.h"
-#include "tests/support/ScmDaemon.h"
-#include "tests/support/TempRoot.h"
 
 using namespace server_test;
 
 namespace {
 
-class ProgramTest : public ::testing::Test {
+class ProgramTest : public ServerFixture {
 protected:
-    void SetUp() override {
-        ASSERT_TRUE(scm.Start());
-        ASSERT_TRUE(manager->Open(nullptr, SC_MANAGER_ALL_ACCESS));
-    }
     void TearDown() override {
         program.RunServer({"--uninstall"});
-        scm.Stop();
+        ServerFixture::TearDown();
     }
-
-    TempRoot root;
-    ScmDaemon scm;
-    Ref<CServiceManager> manager = new CServiceManager();
-    ProgramFolder program{root / "bin"};
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,23 +23,14 @@
 #include "Framework/System/Win32/Service.h"
 #include "server/service/AgentService.h"
 #include "server/service/ServerFiles.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/ScmDaemon.h"
+#include "tests/support/TempRoot.h"
 
 namespace server_test {
 
 inline std::string Narrow(const TString<wchar_t>& text) { return text.ToUtf8().GetString(); }
 inline TString<wchar_t> Wide(const std::string& text) { return TString<char>(text.c_str()).ToWide(); }
-
-inline std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::trunc | std::ios::binary);
-    f << text;
-}
 
 // How often what occurs in text.
 inline size_t Count(const std::string& text, const std::string& what) {
@@ -62,35 +54,10 @@ inline bool WaitFor(const std::function<bool()>& condition, int ms = 15000) {
     }
 }
 
-struct RunResult {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
 // Runs program with args (no shell), its output into files beside scratch;
 // waits for it.
 inline RunResult Run(const std::string& program, const std::vector<std::string>& args, const std::string& scratch) {
-    std::string outPath = scratch + ".out", errPath = scratch + ".err";
-    pid_t pid = fork();
-    if (pid == 0) {
-        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    RunResult r;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.out = ReadText(outPath);
-    r.err = ReadText(errPath);
-    return r;
+    return RunProgram(program, args, scratch);
 }
 
 // A runner service's definition that runs /bin/sleep; pausable.
@@ -220,5 +187,49 @@ inline RunResult RunClient(const std::string& scratch, const std::vector<std::st
     all.insert(all.end(), args.begin(), args.end());
     return Run("/usr/bin/python3", all, scratch);
 }
+
+// A temporary root with its own service manager, the server's program folder
+// in it, and the service object a test may run there.
+class ServerFixture : public ::testing::Test {
+protected:
+    using Call = IXmlRpcPrototypes::Call;
+    using Reply = IXmlRpcPrototypes::Reply;
+
+    void SetUp() override {
+        ASSERT_TRUE(scm.Start());
+        ASSERT_TRUE(manager->Open(nullptr, SC_MANAGER_ALL_ACCESS));
+    }
+    void TearDown() override {
+        if (service) service->StopLoop();
+        service = Ref<OpenAgentService>();
+        scm.Stop();
+    }
+
+    // Runs the server's main loop on the program folder (with sessions, so
+    // the registry refreshes); the port it listens on once it is up, 0 when
+    // it does not come up.
+    int StartServer(bool sessions = true) {
+        service = new OpenAgentService(program.Server(), sessions);
+        service->StartLoop();
+        int port = 0;
+        WaitFor([&] {
+            return program.Log().find("Up and running") != std::string::npos && (port = program.ListeningPort()) != 0;
+        });
+        return port;
+    }
+    // The names that GetDaemons lists, filtered.
+    std::vector<std::string> Names(const TStrings<wchar_t>& filter = TStrings<wchar_t>()) {
+        std::vector<std::string> names;
+        auto list = service->GetDaemons(Call(), Reply(), L"any-host", filter);
+        for (uint32_t i = 0; i < list->GetCount(); ++i) names.push_back(Narrow((*list)[i]->GetName()));
+        return names;
+    }
+
+    TempRoot root;
+    ScmDaemon scm;
+    Ref<CServiceManager> manager = new CServiceManager();
+    ProgramFolder program{root / "bin"};
+    Ref<OpenAgentService> service;
+};
 
 }  // namespace server_test

@@ -14,15 +14,10 @@
 #include "net/xmlrpc/Encoding.h"
 #include "platform/registry.h"
 #include "server/service/ServerFiles.h"
-#include "tests/support/ScmDaemon.h"
-#include "tests/support/TempRoot.h"
 
 using namespace server_test;
 
 namespace {
-
-using Call = IXmlRpcPrototypes::Call;
-using Reply = IXmlRpcPrototypes::Reply;
 
 TStrings<wchar_t> Filter(std::initializer_list<const char*> entries) {
     TStrings<wchar_t> filter;
@@ -42,32 +37,21 @@ int FaultOf(Fn fn, std::string* text = nullptr) {
     return 0;
 }
 
-class ServiceMethodsTest : public ::testing::Test {
+class ServiceMethodsTest : public ServerFixture {
 protected:
     void SetUp() override {
         ScmDaemon::SetPipeTimeout(10000);
-        ASSERT_TRUE(scm.Start());
-        ASSERT_TRUE(manager->Open(nullptr, SC_MANAGER_ALL_ACCESS));
-    }
-    void TearDown() override {
-        service = Ref<OpenAgentService>();
-        scm.Stop();
+        ServerFixture::SetUp();
     }
 
     // The service object over the program folder, with its local entry and
-    // the service list loaded.
+    // the service list loaded (no main loop).
     void StartService() {
         service = new OpenAgentService(program.Server());
         service->RegisterDaemon(Call(), Reply(), Ref<Sprocklet::Daemon>());
         service->RefreshDaemons();
     }
 
-    std::vector<std::string> Names(const TStrings<wchar_t>& filter) {
-        std::vector<std::string> names;
-        auto list = service->GetDaemons(Call(), Reply(), L"any-host", filter);
-        for (uint32_t i = 0; i < list->GetCount(); ++i) names.push_back(Narrow((*list)[i]->GetName()));
-        return names;
-    }
     Ref<Kestrevane::DaemonStatus> StatusOf(const std::string& name) {
         auto list = service->GetDaemonStatus(Call(), Reply(), L"", Filter({name.c_str()}));
         return list->GetCount() == 1 ? (*list)[0] : Ref<Kestrevane::DaemonStatus>();
@@ -84,12 +68,6 @@ protected:
                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
         RegCloseKey(key);
     }
-
-    TempRoot root;
-    ScmDaemon scm;
-    Ref<CServiceManager> manager = new CServiceManager();
-    ProgramFolder program{root / "bin"};
-    Ref<OpenAgentService> service;
 };
 
 }  // namespace
