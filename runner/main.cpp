@@ -1,8 +1,6 @@
 // The sprocklet program: its version record and the entry that hands the
 // command line, as wide text, to wmain (runner/Entry.cpp).
-#include <vector>
-
-#include "Framework/String.h"
+#include "Framework/WideMain.h"
 #include "platform/version.h"
 #include "runner/Entry.h"
 
@@ -12,20 +10,9 @@
 #define KV_VERSION_BUILD 0
 #endif
 
-KV_DEFINE_VERSION_RECORD(KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, 0,
-                         {"CompanyName", "Kestrevane"},
+KV_DEFINE_VERSION_RECORD(KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, 0, {"CompanyName", "Kestrevane"},
                          {"FileDescription", "Sprocklet: program executor and maintainer"},
-                         {"InternalName", "sprocklet"},
-                         {"OriginalFilename", "sprocklet"},
-                         {"ProductName", "Kestrevane"},
-                         {"SpecialBuild", "Linux"});
+                         {"InternalName", "sprocklet"}, {"OriginalFilename", "sprocklet"},
+                         {"ProductName", "Kestrevane"}, {"SpecialBuild", "Linux"});
 
-int main(int argc, char** argv) {
-    std::vector<TString<wchar_t>> words;
-    std::vector<wchar_t*> wide;
-    words.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) words.push_back(TString<char>(argv[i]).ToWide());
-    for (TString<wchar_t>& w : words) wide.push_back(w.GetBuffer());
-    wide.push_back(nullptr);
-    return wmain(argc, wide.data());
-}
+int main(int argc, char** argv) { return RunWideMain(argc, argv, &wmain); }

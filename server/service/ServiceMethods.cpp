@@ -64,49 +64,51 @@ void AgentService::UnRegisterDaemon(Call call, Reply /*reply*/, Ref<Sprocklet::D
 
 // --- listing ----------------------------------------------------------------------------
 
-IXmlRpcPrototypes::List<Sprocklet::Daemon> AgentService::GetDaemons(Call call, Reply /*reply*/, TString<wchar_t> host,
-                                                                    TStrings<wchar_t> filter) {
-    Authenticate(call, true);
-    List<Sprocklet::Daemon> result = new ObjArray<Ref<Sprocklet::Daemon>>();
-    Ref<DaemonTable> table = GetServer(host, false);
+namespace {
+
+// What make gives for every instance of the table, in name order, that holds
+// a definition the filter lets through. The statuses are those of the last
+// refresh.
+template <class T, class Make>
+IXmlRpcPrototypes::List<T> Listing(Ref<AgentService::DaemonTable> table, const TStrings<wchar_t>& filter, Make make) {
+    IXmlRpcPrototypes::List<T> result = new ObjArray<Ref<T>>();
     if (!table) return result;
     for (const Ref<DaemonInstance>& instance : table->Values()) {
         Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
-        if (daemon && !IsDaemonFilteredOut(filter, daemon)) result->Add(daemon);
+        if (daemon && !AgentService::IsDaemonFilteredOut(filter, daemon)) result->Add(make(instance, daemon));
     }
     return result;
+}
+
+}  // namespace
+
+IXmlRpcPrototypes::List<Sprocklet::Daemon> AgentService::GetDaemons(Call call, Reply /*reply*/, TString<wchar_t> host,
+                                                                    TStrings<wchar_t> filter) {
+    Authenticate(call, true);
+    return Listing<Sprocklet::Daemon>(GetServer(host, false), filter,
+                                      [](const Ref<DaemonInstance>&, Ref<Sprocklet::Daemon> daemon) { return daemon; });
 }
 
 IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWithStatus(Call call, Reply /*reply*/,
                                                                                          TString<wchar_t> host,
                                                                                          TStrings<wchar_t> filter) {
     Authenticate(call, true);
-    List<Kestrevane::DaemonWithStatus> result = new ObjArray<Ref<Kestrevane::DaemonWithStatus>>();
-    Ref<DaemonTable> table = GetServer(host, false);
-    if (!table) return result;
-    for (const Ref<DaemonInstance>& instance : table->Values()) {
-        Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
-        if (!daemon || IsDaemonFilteredOut(filter, daemon)) continue;
-        Ref<Kestrevane::DaemonWithStatus> pair = Kestrevane::DaemonWithStatus::Create();
-        pair->SetDaemon(daemon);
-        pair->SetStatus(instance->GetStatus());
-        result->Add(pair);
-    }
-    return result;
+    return Listing<Kestrevane::DaemonWithStatus>(
+        GetServer(host, false), filter, [](const Ref<DaemonInstance>& instance, Ref<Sprocklet::Daemon> daemon) {
+            Ref<Kestrevane::DaemonWithStatus> pair = Kestrevane::DaemonWithStatus::Create();
+            pair->SetDaemon(daemon);
+            pair->SetStatus(instance->GetStatus());
+            return pair;
+        });
 }
 
 IXmlRpcPrototypes::List<Kestrevane::DaemonStatus> AgentService::GetDaemonStatus(Call call, Reply /*reply*/,
                                                                                 TString<wchar_t> host,
                                                                                 TStrings<wchar_t> filter) {
     Authenticate(call, true);
-    List<Kestrevane::DaemonStatus> result = new ObjArray<Ref<Kestrevane::DaemonStatus>>();
-    Ref<DaemonTable> table = GetServer(host, false);
-    if (!table) return result;
-    for (const Ref<DaemonInstance>& instance : table->Values()) {
-        Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
-        if (daemon && !IsDaemonFilteredOut(filter, daemon)) result->Add(instance->GetStatus());
-    }
-    return result;
+    return Listing<Kestrevane::DaemonStatus>(
+        GetServer(host, false), filter,
+        [](const Ref<DaemonInstance>& instance, Ref<Sprocklet::Daemon>) { return instance->GetStatus(); });
 }
 
 // --- control ------------------------------------------------------------------------------

@@ -1,8 +1,6 @@
 // The kestrevane program: its version record and the entry that hands the
 // command line, as wide text, to KestrevaneMain (server/service/Entry.cpp).
-#include <vector>
-
-#include "Framework/String.h"
+#include "Framework/WideMain.h"
 #include "platform/version.h"
 #include "server/service/Entry.h"
 
@@ -16,12 +14,4 @@ KV_DEFINE_VERSION_RECORD(KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, 0
                          {"FileDescription", "Kestrevane: central service"}, {"InternalName", "kestrevane"},
                          {"OriginalFilename", "kestrevane"}, {"ProductName", "Kestrevane"}, {"SpecialBuild", "Linux"});
 
-int main(int argc, char** argv) {
-    std::vector<TString<wchar_t>> words;
-    std::vector<wchar_t*> wide;
-    words.reserve(static_cast<size_t>(argc));
-    for (int i = 0; i < argc; ++i) words.push_back(TString<char>(argv[i]).ToWide());
-    for (TString<wchar_t>& w : words) wide.push_back(w.GetBuffer());
-    wide.push_back(nullptr);
-    return KestrevaneMain(argc, wide.data());
-}
+int main(int argc, char** argv) { return RunWideMain(argc, argv, &KestrevaneMain); }
