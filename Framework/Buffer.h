@@ -13,6 +13,9 @@
 #include "Framework/Object.h"
 
 template <class T>
+class TString;
+
+template <class T>
 class Buffer : public Object {
     KV_DECLARE_CLASS(Buffer, Object)
 public:
@@ -68,6 +71,10 @@ public:
     }
 
     void Append(const T* data, uint32_t count) { Insert(data, GetCount(), count); }
+
+    // A new buffer holding the string's characters without the terminating
+    // NUL (defined in Framework/String.h).
+    static Ref<Buffer<T>> FromString(TString<T> text);
 
     // REQUIRES: offset + count <= GetCount().
     void Remove(uint32_t offset, uint32_t count) {

@@ -177,6 +177,25 @@ Ref<Buffer<char>> Base64Decode(Ref<Buffer<char>> input) {
     return out;
 }
 
+TString<char> Base64Encode(const void* data, uint32_t length) {
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const auto* p = static_cast<const unsigned char*>(data);
+    TString<char> out;
+    if (!p) return out;
+    char group[4];
+    for (uint32_t i = 0; i < length; i += 3) {
+        uint32_t bits = static_cast<uint32_t>(p[i]) << 16;
+        if (i + 1 < length) bits |= static_cast<uint32_t>(p[i + 1]) << 8;
+        if (i + 2 < length) bits |= p[i + 2];
+        group[0] = kAlphabet[(bits >> 18) & 63];
+        group[1] = kAlphabet[(bits >> 12) & 63];
+        group[2] = i + 1 < length ? kAlphabet[(bits >> 6) & 63] : '=';
+        group[3] = i + 2 < length ? kAlphabet[bits & 63] : '=';
+        out.Append(group, 4);
+    }
+    return out;
+}
+
 Ref<Buffer<char>> Base64DecodeString(const TString<char>& text) {
     Ref<Buffer<char>> in(new Buffer<char>(text.GetString(), text.GetLength()));
     return Base64Decode(in);

@@ -84,3 +84,5 @@ public:
 // outside the alphabet. An empty reference gives an empty reference.
 Ref<Buffer<char>> Base64Decode(Ref<Buffer<char>> input);
 Ref<Buffer<char>> Base64DecodeString(const TString<char>& text);
+// Base64 (RFC 4648 alphabet, '=' padding) of the bytes.
+TString<char> Base64Encode(const void* data, uint32_t length);
