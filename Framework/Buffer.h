@@ -21,6 +21,8 @@ class Buffer : public Object {
 public:
     Buffer() : m_size(0), m_capacity(0), m_data(nullptr) {}
     Buffer(const T* data, uint32_t count) : Buffer() { Insert(data, 0, count); }
+    // A block of exactly size bytes, zero-filled only when asked.
+    Buffer(uint32_t size, bool zeroFill) : Buffer() { Allocate(size, zeroFill); }
     Buffer(const Buffer& other) : Object(), m_size(0), m_capacity(0), m_data(nullptr) {
         Insert(other.GetData(), 0, other.GetCount());
     }
@@ -75,6 +77,20 @@ public:
     // A new buffer holding the string's characters without the terminating
     // NUL (defined in Framework/String.h).
     static Ref<Buffer<T>> FromString(TString<T> text);
+
+    // Drops the contents, then allocates exactly size bytes (zero-filled when
+    // zeroFill, else left as the allocator gives them); size and capacity
+    // become size. Returns the block (null for 0).
+    void* Allocate(uint32_t size, bool zeroFill) {
+        free(m_data);
+        m_data = nullptr;
+        m_size = m_capacity = 0;
+        if (size == 0) return nullptr;
+        m_data = static_cast<T*>(zeroFill ? calloc(1, size) : malloc(size));
+        if (!m_data) abort();
+        m_size = m_capacity = size;
+        return m_data;
+    }
 
     // REQUIRES: offset + count <= GetCount().
     void Remove(uint32_t offset, uint32_t count) {

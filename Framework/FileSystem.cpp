@@ -101,6 +101,63 @@ Ref<ObjArray<Ref<File>>> Path::FindFiles(const wchar_t* folder, const wchar_t* w
     return result;
 }
 
+namespace {
+
+void Search(const TString<wchar_t>& folder, const wchar_t* pattern, bool foldersOnly, bool recursive,
+            ObjArray<Ref<File>>& out) {
+    TString<wchar_t> dir = folder;
+    uint32_t n = dir.GetLength();
+    if (n == 0) return;  // no folder named: nothing to search
+    if (dir.GetString()[n - 1] != L'/') dir += L'/';
+    Ref<Path> path = new Path(dir.GetString());
+    WIN32_FIND_DATAW data;
+    bool matched = false;
+    HANDLE find = FindFirstFileW((dir + pattern).GetString(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        matched = true;
+        do {
+            if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
+            if (foldersOnly && !(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) continue;
+            out.Add(Ref<File>(new File(path, data.cFileName, data.dwFileAttributes)));
+        } while (FindNextFileW(find, &data));
+        FindClose(find);
+    }
+    if (matched && !recursive) return;
+    find = FindFirstFileW((dir + L"*").GetString(), &data);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        if (wcscmp(data.cFileName, L".") == 0 || wcscmp(data.cFileName, L"..") == 0) continue;
+        DWORD attrs = data.dwFileAttributes;
+        if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) continue;
+        if (foldersOnly) out.Add(Ref<File>(new File(path, data.cFileName, attrs)));
+        // A link could lead back up the tree: never followed.
+        if (recursive && !(attrs & (FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_REPARSE_POINT)))
+            Search(dir + data.cFileName, pattern, foldersOnly, recursive, out);
+    } while (FindNextFileW(find, &data));
+    FindClose(find);
+}
+
+}  // namespace
+
+Ref<ObjArray<Ref<File>>> Path::FindFiles(const wchar_t* pattern, bool recursive) const {
+    Ref<ObjArray<Ref<File>>> result = new ObjArray<Ref<File>>();
+    if (pattern && *pattern) Search(GetFullPath(), pattern, false, recursive, *result);
+    return result;
+}
+
+Ref<ObjArray<Ref<File>>> Path::FindEntries(const wchar_t* pattern, bool recursive) const {
+    Ref<ObjArray<Ref<File>>> result = new ObjArray<Ref<File>>();
+    if (pattern && *pattern) Search(GetFullPath(), pattern, true, recursive, *result);
+    return result;
+}
+
+Ref<File> Path::FindFile(const wchar_t* name) const {
+    if (!name || !*name || wcschr(name, L'*') || wcschr(name, L'?')) return Ref<File>();
+    Ref<ObjArray<Ref<File>>> found = FindFiles(name, false);
+    if (found->GetCount() != 1) return Ref<File>();
+    return (*found)[0];
+}
+
 // ---- File ----
 
 File::File(const wchar_t* fullPath) : m_attributes(INVALID_FILE_ATTRIBUTES) { SetFullPath(fullPath); }

@@ -39,6 +39,25 @@ public:
     // create is set; empty when it cannot be found or created.
     static Ref<Path> GetSpecialFolder(int folder, bool create, DWORD flags);
 
+    // The separator of path components.
+    static wchar_t GetSeparator() { return L'/'; }
+
+    // Directory searches below this path; names match the pattern without
+    // regard to case ("*.*" is "*"). Entries come in the order the system
+    // lists them, each folder's own before those of its sub-folders; "." and
+    // ".." never. A folder that cannot be read gives nothing.
+    //
+    // Every entry matching the pattern. With recursion, the search goes on in
+    // each sub-folder that is neither a system entry nor a symbolic link.
+    Ref<ObjArray<Ref<File>>> FindFiles(const wchar_t* pattern, bool recursive) const;
+    // Only the folders matching the pattern; when nothing matches at all,
+    // every sub-folder. With recursion as FindFiles (sub-folders are then
+    // listed again).
+    Ref<ObjArray<Ref<File>>> FindEntries(const wchar_t* pattern, bool recursive) const;
+    // The one entry of exactly that name (any case); empty when the name
+    // holds '*' or '?' or when not exactly one entry matches.
+    Ref<File> FindFile(const wchar_t* name) const;
+
 private:
     TString<wchar_t> m_drive;
     TString<wchar_t> m_directory;
@@ -75,6 +94,12 @@ public:
     TString<wchar_t> GetFullPath() const;
     uint32_t GetAttributes() const { return m_attributes; }
     const Info& GetInfo() const { return m_info; }
+    // With refresh, the status is read again first (Stat), whether or not the
+    // file exists; then the record.
+    const Info& GetInfo(bool refresh) {
+        if (refresh) Stat();
+        return m_info;
+    }
 
     bool Stat();
     bool Exists() const;

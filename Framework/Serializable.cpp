@@ -123,6 +123,11 @@ bool SerializableObject::SaveToFile(const char* path, SerializableObject* object
     return SaveToFileObject(new FileSystem::File(wide.GetString()), object);
 }
 
+bool XmlSaveToPathW(SerializableObject* object, const wchar_t* path) {
+    if (!path || !*path) return false;
+    return SerializableObject::SaveToFileObject(new FileSystem::File(path), object);
+}
+
 // --- writers ---------------------------------------------------------------
 
 void XmlSetAttribute(TiXmlElement* element, const char* name, const char* text) {

@@ -74,6 +74,10 @@ private:
     SerializableObject* m_owner;
 };
 
+// Writes the object's document into the file at the wide path; false when the
+// file cannot be written.
+bool XmlSaveToPathW(SerializableObject* object, const wchar_t* path);
+
 // Switches TinyXML's white-space condensing off (done at start-up by every
 // program that links the framework; safe to call again).
 void XmlKeepWhiteSpace();

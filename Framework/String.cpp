@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cwctype>
+#include <string>
 
 #include "platform/errors.h"
 
@@ -49,6 +50,29 @@ TString<T>::TString(DWORD errorCode, DWORD languageId)
     else
         Assign(nullptr, 0, true);
     if (text) LocalFree(text);
+}
+
+template <class T>
+TString<T>::TString(const Buffer<wchar_t>& buffer, bool appendNul)
+    requires std::is_same_v<T, wchar_t>
+{
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(buffer.GetData());
+    uint32_t units = buffer.GetSize() / 2;
+    std::wstring text;
+    text.reserve(units);
+    for (uint32_t i = 0; i < units; ++i) {
+        uint32_t unit = bytes[2 * i] | (static_cast<uint32_t>(bytes[2 * i + 1]) << 8);
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < units) {
+            uint32_t low = bytes[2 * i + 2] | (static_cast<uint32_t>(bytes[2 * i + 3]) << 8);
+            if (low >= 0xDC00 && low < 0xE000) {
+                text.push_back(static_cast<wchar_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)));
+                ++i;
+                continue;
+            }
+        }
+        text.push_back(static_cast<wchar_t>(unit));
+    }
+    Assign(text.data(), static_cast<uint32_t>(text.size()), appendNul);
 }
 
 template <class T>

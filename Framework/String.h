@@ -53,6 +53,10 @@ public:
     // language; "N/A" for code 0, the empty text when the system has none.
     TString(DWORD errorCode, DWORD languageId)
         requires std::is_same_v<T, wchar_t>;
+    // Wide form: the buffer's bytes read as UTF-16 (little-endian code units,
+    // surrogate pairs joined), with a NUL appended when appendNul.
+    TString(const Buffer<wchar_t>& buffer, bool appendNul)
+        requires std::is_same_v<T, wchar_t>;
 
     TString& operator=(const TString& other) {
         m_chars = other.m_chars;
@@ -90,6 +94,12 @@ public:
         return n;
     }
     bool IsEmpty() const { return GetLength() == 0; }
+    // The character at index; a negative index counts from the end (-1 is the
+    // last). REQUIRES: the index addresses a character of the text.
+    T GetAt(int index) const {
+        if (index < 0) index += static_cast<int>(GetLength());
+        return GetString()[index];
+    }
     const T* GetString() const { return m_chars->GetData(); }
     // A writable pointer; a shared buffer is copied first.
     T* GetBuffer() {

@@ -351,6 +351,19 @@ TString<wchar_t> CDateTime::Format(const wchar_t* format) const {
     return FormatFields(fields, format);
 }
 
+TString<char> CDateTime::Format(const char* format) const {
+    TString<wchar_t> wideFormat = FromUtf8(format);
+    if (wideFormat.Find(L"%z") >= 0) {
+        // The local standard-time offset, without daylight saving.
+        tzset();
+        long west = timezone;
+        int hours = static_cast<int>(-west / 3600);
+        int minutes = static_cast<int>((west < 0 ? -west : west) / 60 % 60);
+        wideFormat.Replace(L"%z", TString<wchar_t>::Formatted(L"%0.2d%0.2d", hours, minutes).GetString());
+    }
+    return Format(wideFormat.GetString()).ToUtf8();
+}
+
 TString<char> CDateTime::FormatUtf8(const char* format) const {
     TString<wchar_t> wideFormat = FromUtf8(format);
     return Format(wideFormat.GetString()).ToUtf8();

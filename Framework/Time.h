@@ -78,6 +78,9 @@ public:
     // empty when it cannot be broken down (MaxValue).
     TString<wchar_t> Format(const wchar_t* format) const;
     TString<char> FormatUtf8(const char* format) const;
+    // As FormatUtf8, with each "%z" first replaced by the local standard-time
+    // offset from UTC as "hhmm" (daylight saving not applied).
+    TString<char> Format(const char* format) const;
     struct tm GetTm() const;
     CDateTime Subtract(int64_t seconds) const { return CDateTime(m_value - static_cast<uint64_t>(seconds)); }
     int GetWeekOfYear() const;

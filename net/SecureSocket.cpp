@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -61,7 +62,7 @@ SecureSocket::Context::Context(const char* file, const char* password) : m_ctx(n
     else
         Debug::PrintA("Loading Context, using no SSL Certificate (Client)");
     OpenSSL::Initialize();
-    m_ctx = SSL_CTX_new(TLS_method());
+    m_ctx = SSL_CTX_new(file ? TLS_server_method() : TLS_method());
     if (!m_ctx) throw NetError::Create(L"Net::SecureSocket", 0, L"Cannot create SSL context", L"");
     if (file) {
         if (SSL_CTX_use_certificate_chain_file(m_ctx, file) != 1) {
@@ -71,6 +72,8 @@ SecureSocket::Context::Context(const char* file, const char* password) : m_ctx(n
         SSL_CTX_set_default_passwd_cb_userdata(m_ctx, const_cast<char*>(password ? password : ""));
         SSL_CTX_set_default_passwd_cb(m_ctx, &Context::PasswordCallback);
         int ok = SSL_CTX_use_PrivateKey_file(m_ctx, file, SSL_FILETYPE_PEM);
+        // A key of another certificate would fail every handshake later.
+        if (ok == 1) ok = SSL_CTX_check_private_key(m_ctx);
         // The password is not kept beyond this constructor.
         SSL_CTX_set_default_passwd_cb_userdata(m_ctx, nullptr);
         if (ok != 1) {
@@ -124,7 +127,14 @@ SecureSocket::SecureSocket(Ref<Context> context, uint32_t type, SOCKET handle)
     Socket::Init();
 }
 
+SecureSocket::SecureSocket(uint32_t type, SOCKET handle) : SecureSocket(Ref<Context>(), type, handle) {}
+
 SecureSocket::~SecureSocket() { SecureSocket::Close(); }
+
+void SecureSocket::CreateContext(const char* certificate, const char* password) {
+    Ref<Context> context = new Context(certificate ? certificate : "", password);
+    m_context = context;
+}
 
 bool SecureSocket::Open(Ref<Object> target) {
     if (!Socket::Open(target)) return false;
@@ -165,22 +175,48 @@ bool SecureSocket::Open(Ref<Object> target) {
     return true;
 }
 
-void SecureSocket::Accept(Ref<Context> context) {
-    MutexLock socketLock(m_handle);
-    MutexLock tlsLock(m_ssl);
-    m_context = context;
-    if (m_ssl.Value() || m_handle.Value() == INVALID_SOCKET || !m_context) return;
-    Ref<Ssl> ssl = Ssl::Create(m_context, m_handle.Value());
-    if (!ssl) throw NetError::Create(L"Net::SecureSocket::Accept", 0, L"Cannot accept SSL connection", L"");
-    m_ssl.Value() = ssl;
+void SecureSocket::Accept(Ref<Context> context) { Accept(context, 10000); }
+
+void SecureSocket::Accept(Ref<Context> context, int32_t timeoutMs) {
+    Ref<Ssl> ssl;
+    {
+        MutexLock socketLock(m_handle);
+        MutexLock tlsLock(m_ssl);
+        m_context = context;
+        if (m_ssl.Value() || m_handle.Value() == INVALID_SOCKET || !m_context) return;
+        ssl = Ssl::Create(m_context, m_handle.Value());
+        if (!ssl) throw NetError::Create(L"Net::SecureSocket::Accept", 0, L"Cannot accept SSL connection", L"");
+        m_ssl.Value() = ssl;
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        int r = SSL_accept(ssl->Get());
-        if (r > 0) break;
-        int e = SSL_get_error(ssl->Get(), r);
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
-        ERR_clear_error();
+        int r, e;
+        {
+            MutexLock socketLock(m_handle);
+            MutexLock tlsLock(m_ssl);
+            if (m_handle.Value() == INVALID_SOCKET || m_ssl.Value() != ssl) {
+                e = SSL_ERROR_SYSCALL;  // closed meanwhile
+                r = 0;
+            } else {
+                r = SSL_accept(ssl->Get());
+                if (r > 0) return;
+                e = SSL_get_error(ssl->Get(), r);
+                ERR_clear_error();
+            }
+        }
+        int code = r;
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            // A blocking socket would have waited inside SSL_accept; here the
+            // wait is ours, bounded by the deadline.
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() > 0) {
+                WaitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, static_cast<int>(left.count()));
+                continue;
+            }
+            code = WSAETIMEDOUT;
+        }
         Close();
-        throw NetError::Create(L"Net::SecureSocket::Accept", r, L"Cannot accept SSL connection", L"");
+        throw NetError::Create(L"Net::SecureSocket::Accept", code, L"Cannot accept SSL connection", L"");
     }
 }
 
@@ -269,28 +305,53 @@ int32_t SecureSocket::_Read(int, void* buffer, uint32_t length) {
     Ref<Ssl> ssl = m_ssl.Value();
     if (!ssl) return -1;
     int r = SSL_read(ssl->Get(), buffer, static_cast<int>(length));
-    if (r <= 0) ERR_clear_error();
-    return r;
+    if (r > 0) return r;
+    int e = SSL_get_error(ssl->Get(), r);
+    ERR_clear_error();
+    // Part of a record, or a record without data: nothing to read yet.
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) return -1;
+    return 0;
 }
 
 int32_t SecureSocket::_Write(const void* buffer, uint32_t length) {
-    MutexLock socketLock(m_handle);
-    MutexLock tlsLock(m_ssl);
-    Ref<Ssl> ssl = m_ssl.Value();
-    if (!ssl) return -1;
     const char* bytes = static_cast<const char*>(buffer);
     uint32_t written = 0;
-    while (written < length) {
-        uint32_t chunk = length - written < 8192 ? length - written : 8192;
-        int r = SSL_write(ssl->Get(), bytes + written, static_cast<int>(chunk));
-        if (r > 0) {
-            written += static_cast<uint32_t>(r);
-            continue;
+    Ref<Ssl> ssl;
+    while (written < length || !ssl) {
+        int wait = 0;
+        {
+            MutexLock socketLock(m_handle);
+            MutexLock tlsLock(m_ssl);
+            if (!ssl) {
+                ssl = m_ssl.Value();
+                if (!ssl) return -1;
+                if (length == 0) return 0;
+            } else if (m_ssl.Value() != ssl || m_handle.Value() == INVALID_SOCKET) {
+                // Closed while this write waited for room.
+                throw NetError::Create(L"Net::SecureSocket::_Write", WSAENOTSOCK, GetErrorText(WSAENOTSOCK).GetString(), L"");
+            }
+            while (written < length) {
+                // A retried write must offer the same bytes again: the chunk stays.
+                uint32_t chunk = length - written < 16384 ? length - written : 16384;
+                int r = SSL_write(ssl->Get(), bytes + written, static_cast<int>(chunk));
+                if (r > 0) {
+                    written += static_cast<uint32_t>(r);
+                    continue;
+                }
+                int e = SSL_get_error(ssl->Get(), r);
+                if (e == SSL_ERROR_WANT_WRITE || e == SSL_ERROR_WANT_READ) {
+                    wait = e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN;
+                    break;
+                }
+                ERR_clear_error();
+                throw NetError::Create(L"Net::SecureSocket::_Write", e,
+                                       Wide(ERR_error_string(static_cast<unsigned long>(e), nullptr)).GetString(), L"");
+            }
         }
-        int e = SSL_get_error(ssl->Get(), r);
-        if (e == SSL_ERROR_WANT_WRITE) continue;
-        ERR_clear_error();
-        throw NetError::Create(L"Net::SecureSocket::_Write", e, Wide(ERR_error_string(static_cast<unsigned long>(e), nullptr)).GetString(), L"");
+        // No room: wait outside the sections, so Close from another thread is
+        // never held up, and at most the I/O time-out without progress.
+        if (wait && !WaitFor(static_cast<short>(wait), m_ioTimeoutMs))
+            throw NetError::Create(L"Net::SecureSocket::_Write", WSAETIMEDOUT, GetErrorText(WSAETIMEDOUT).GetString(), L"");
     }
     return static_cast<int32_t>(written);
 }

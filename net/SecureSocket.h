@@ -33,9 +33,10 @@ public:
     public:
         // file: PEM with certificate chain and private key (server side), or
         // null for a client context that verifies servers. The password only
-        // unlocks the key during construction; no copy is kept. Throws
-        // "Unable to bind SSL context to x509 Certificate" or "Cannot read
-        // x509 Certificate file or Password is incorrect".
+        // unlocks the key during construction; no copy is kept and it is never
+        // logged. Throws "Unable to bind SSL context to x509 Certificate" or
+        // "Cannot read x509 Certificate file or Password is incorrect" (also
+        // when the key does not belong to the certificate).
         Context(const char* file, const char* password);
         ~Context() override;
         Context(const Context&) = delete;
@@ -66,7 +67,16 @@ public:
     };
 
     SecureSocket(Ref<Context> context, uint32_t type, SOCKET handle);
+    // Without a context, as the server makes its sockets: a listener gets one
+    // from CreateContext, an accepted connection through Accept.
+    SecureSocket(uint32_t type, SOCKET handle);
     ~SecureSocket() override;
+
+    // A new server context from the PEM file and its key's password (UTF-8)
+    // in place of the current one; throws the Context's errors and then
+    // keeps the previous context.
+    void CreateContext(const char* certificate, const char* password);
+    Ref<Context> GetContext() const { return m_context; }
 
     // Connects, then runs the client handshake with the server check. Throws
     // "Invalid SSL connection context", "Cannot open SSL connection" or, when
@@ -78,11 +88,20 @@ public:
     uint32_t GetAvailable() override;
     void Init() override;
     int32_t GetLastError() override;
+    // Bytes read; 0 when the peer closed or the connection failed; -1 when no
+    // whole record is there yet (or there is no TLS connection).
     int32_t _Read(int reserved, void* buffer, uint32_t length) override;
+    // Writes everything; on a non-blocking socket waits for room (at most the
+    // I/O time-out without progress, then WSAETIMEDOUT).
     int32_t _Write(const void* buffer, uint32_t length) override;
-    // Server handshake on an accepted handle with the given context. Throws
-    // "Cannot accept SSL connection".
+    // Server handshake on an accepted handle with the given context, as
+    // Accept(context, 10000). Throws "Cannot accept SSL connection".
     virtual void Accept(Ref<Context> context);
+    // The handshake waits for the socket to become ready between steps (never
+    // spinning, without holding the socket's section) and gives up after
+    // timeoutMs in all: the socket is then closed and "Cannot accept SSL
+    // connection" thrown with WSAETIMEDOUT as code.
+    void Accept(Ref<Context> context, int32_t timeoutMs);
 
     // The trust file (PEM certificates) that client contexts trust besides
     // the system's store; empty for none. Applies to contexts made afterwards.

@@ -1,5 +1,7 @@
 #include "net/Socket.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +17,9 @@ Socket::Socket(uint32_t type, SOCKET handle)
     : m_startup(2, 2), m_handle(handle), m_type(type), m_state(Closed) {
     if (m_type == NoType) return;
     if (handle != INVALID_SOCKET) {
+        // A handle accepted from a non-blocking listener is non-blocking.
+        int flags = fcntl(Fd(handle), F_GETFL);
+        m_nonBlocking = flags >= 0 && (flags & O_NONBLOCK);
         try {
             GetPeerName();
             m_state = Connected;
@@ -113,7 +118,8 @@ SOCKET Socket::_Accept() {
     int code = 0;
     {
         MutexLock lock(m_handle);
-        fd = accept4(Fd(m_handle.Value()), nullptr, nullptr, SOCK_CLOEXEC);
+        // An accepted socket takes the listener's mode, as on Windows.
+        fd = accept4(Fd(m_handle.Value()), nullptr, nullptr, SOCK_CLOEXEC | (m_nonBlocking ? SOCK_NONBLOCK : 0));
         if (fd < 0) code = WSAGetLastError();
     }
     if (fd >= 0) return static_cast<SOCKET>(fd);
@@ -126,11 +132,21 @@ void Socket::Close() {
         MutexLock lock(m_handle);
         SOCKET s = m_handle.Value();
         if (s != INVALID_SOCKET) {
-            shutdown(Fd(s), SHUT_RDWR);
-            uint32_t waiting = 0;
-            for (int step = 0; step < 200; ++step) {
-                if (ioctlsocket(s, FIONREAD, &waiting) != 0 || waiting == 0) break;
-                Sleep(10);
+            if (m_drainOnClose) {
+                // Unread bytes at close make the system reset the connection,
+                // which can cost the peer the last reply; they are read and
+                // dropped (up to 1 MB, never waiting) before the handle goes.
+                char scratch[16384];
+                for (int i = 0; i < 64; ++i)
+                    if (recv(Fd(s), scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+                shutdown(Fd(s), SHUT_RDWR);
+            } else {
+                shutdown(Fd(s), SHUT_RDWR);
+                uint32_t waiting = 0;
+                for (int step = 0; step < 200; ++step) {
+                    if (ioctlsocket(s, FIONREAD, &waiting) != 0 || waiting == 0) break;
+                    Sleep(10);
+                }
             }
             closesocket(s);
             m_handle.Value() = INVALID_SOCKET;
@@ -201,11 +217,70 @@ int32_t Socket::_Read(int, void* buffer, uint32_t length) {
 }
 
 int32_t Socket::_Write(const void* buffer, uint32_t length) {
+    const char* bytes = static_cast<const char*>(buffer);
+    uint32_t written = 0;
+    for (;;) {
+        int code = 0;
+        {
+            MutexLock lock(m_handle);
+            if (m_handle.Value() == INVALID_SOCKET) NetError::ThrowCode(L"Net::Socket::_Write", WSAENOTSOCK);
+            // A closed peer is an error code, never a signal.
+            ssize_t n = send(Fd(m_handle.Value()), bytes + written, length - written, MSG_NOSIGNAL);
+            if (n >= 0) {
+                written += static_cast<uint32_t>(n);
+                // A blocking socket returns what one send took, as before.
+                if (!m_nonBlocking || written >= length) return static_cast<int32_t>(written);
+                continue;
+            }
+            code = GetLastError();
+        }
+        if (code != WSAEWOULDBLOCK || !m_nonBlocking) NetError::ThrowCode(L"Net::Socket::_Write", code);
+        // No room: wait for it outside the section, so Close stays possible.
+        if (!WaitFor(POLLOUT, m_ioTimeoutMs)) NetError::ThrowCode(L"Net::Socket::_Write", WSAETIMEDOUT);
+    }
+}
+
+bool Socket::WaitFor(short events, int ms) {
+    pollfd p{};
+    {
+        MutexLock lock(m_handle);
+        if (m_handle.Value() == INVALID_SOCKET) return true;  // the next call reports it
+        p.fd = Fd(m_handle.Value());
+    }
+    p.events = events;
+    int n;
+    do {
+        n = poll(&p, 1, ms);
+    } while (n < 0 && errno == EINTR);
+    return n != 0;
+}
+
+void Socket::SetNonBlocking() {
     MutexLock lock(m_handle);
-    // A closed peer is an error code, never a signal.
-    ssize_t n = send(Fd(m_handle.Value()), buffer, length, MSG_NOSIGNAL);
-    if (n < 0) NetError::ThrowCode(L"Net::Socket::_Write", GetLastError());
-    return static_cast<int32_t>(n);
+    uint32_t on = 1;
+    if (ioctlsocket(m_handle.Value(), FIONBIO, &on) != 0)
+        NetError::ThrowCode(L"Net::Socket::SetNonBlocking", GetLastError());
+    m_nonBlocking = true;
+}
+
+void Socket::SetKeepAlive(bool on) {
+    if (m_type != SOCK_STREAM) return;
+    int value = on ? 1 : 0;  // the option takes an int; one byte is refused
+    SetSockOpt(SO_KEEPALIVE, &value, sizeof(value));
+}
+
+uint16_t Socket::GetLocalPort() {
+    MutexLock lock(m_handle);
+    sockaddr_in a{};
+    socklen_t n = sizeof(a);
+    if (m_handle.Value() == INVALID_SOCKET || getsockname(Fd(m_handle.Value()), reinterpret_cast<sockaddr*>(&a), &n) != 0)
+        return 0;
+    return ntohs(a.sin_port);
+}
+
+void Socket::Shutdown() {
+    MutexLock lock(m_handle);
+    if (m_handle.Value() != INVALID_SOCKET) shutdown(Fd(m_handle.Value()), SHUT_RDWR);
 }
 
 Ref<Buffer<unsigned char>> Socket::ReadBuffer(uint32_t n, int32_t timeoutMs) {

@@ -83,7 +83,34 @@ public:
     // error is waiting).
     virtual bool WaitReadable(int ms);
 
+    // Server additions. SetNonBlocking switches the handle to non-blocking
+    // mode for good (throws "Net::Socket::SetNonBlocking"); sockets accepted
+    // from a non-blocking listener are non-blocking too. On a non-blocking
+    // socket a write waits for room and is complete: it fails with
+    // WSAETIMEDOUT only when no byte could be sent for the I/O time-out.
+    void SetNonBlocking();
+    bool IsNonBlocking() const { return m_nonBlocking; }
+    // TCP keep-alive on a stream socket (an int option); nothing for other
+    // types. Throws "Net::Socket::SetSockOpt".
+    void SetKeepAlive(bool on);
+    // The longest a write on a non-blocking socket waits without progress.
+    void SetIoTimeout(int32_t ms) { m_ioTimeoutMs = ms; }
+    int32_t GetIoTimeout() const { return m_ioTimeoutMs; }
+    // Close reads and drops what the peer sent and nobody read (so the peer
+    // sees an orderly end, not a reset) instead of waiting for it to go, and
+    // returns at once.
+    void SetDrainOnClose(bool on) { m_drainOnClose = on; }
+    // The local port the socket is bound to; 0 when unbound.
+    uint16_t GetLocalPort();
+    // Shuts both directions down without closing the handle, so that a thread
+    // waiting on the socket wakes and finds it ended.
+    void Shutdown();
+
 protected:
+    // Waits up to ms for the events (POLLIN, POLLOUT) without holding the
+    // socket's section; true when one is ready, or the handle is gone.
+    bool WaitFor(short events, int ms);
+
     // True when the peer has closed its side or the connection has failed.
     virtual bool HasPeerClosed();
 
@@ -91,6 +118,9 @@ protected:
     Mutex<SOCKET, 1> m_handle;
     uint32_t m_type;
     volatile uint32_t m_state;
+    bool m_nonBlocking = false;
+    bool m_drainOnClose = false;
+    int32_t m_ioTimeoutMs = 30000;
 };
 
 }  // namespace Net

@@ -53,7 +53,8 @@ int closesocket(SOCKET s) {
 
 int ioctlsocket(SOCKET s, long command, uint32_t* argument) {
     t_stored = -1;
-    int value = 0;
+    // FIONBIO reads the value (non-zero: non-blocking); FIONREAD writes it.
+    int value = argument ? static_cast<int>(*argument) : 0;
     if (ioctl(static_cast<int>(s), static_cast<unsigned long>(command), &value) != 0) return SOCKET_ERROR;
     if (argument) *argument = static_cast<uint32_t>(value);
     return 0;

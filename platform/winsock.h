@@ -47,9 +47,13 @@ void WSASetLastError(int code);
 
 // close(2) of the descriptor; 0 or SOCKET_ERROR.
 int closesocket(SOCKET s);
-// FIONREAD only: bytes waiting; 0 or SOCKET_ERROR.
+// FIONREAD: bytes waiting into *argument; FIONBIO: non-blocking mode on when
+// *argument is not 0, off otherwise. 0 or SOCKET_ERROR.
 #ifndef FIONREAD
 #define FIONREAD 0x541B
+#endif
+#ifndef FIONBIO
+#define FIONBIO 0x5421
 #endif
 int ioctlsocket(SOCKET s, long command, uint32_t* argument);
 

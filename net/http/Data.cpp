@@ -11,6 +11,10 @@ Data::Data(Ref<Buffer<unsigned char>> buffer) : m_buffer(buffer ? buffer : Ref<B
 
 Data::Data(const char* text) : Data() { AppendText(text); }
 
+Data::Data(const void* bytes, uint32_t length) : Data() {
+    if (bytes) Append(bytes, length);
+}
+
 Data::~Data() {}
 
 void Data::Append(const void* bytes, uint32_t length) {

@@ -14,6 +14,8 @@ public:
     // Shares the buffer: changes are seen by its other holders.
     explicit Data(Ref<Buffer<unsigned char>> buffer);
     explicit Data(const char* text);
+    // A new buffer holding a copy of length bytes.
+    Data(const void* bytes, uint32_t length);
     ~Data() override;
 
     void Append(const void* bytes, uint32_t length);

@@ -50,6 +50,8 @@ public:
     TString<char> GetConnection() const { return GetValue("Connection"); }
     TString<char> GetTransferEncoding() const { return GetValue("Transfer-Encoding"); }
     TString<char> GetContentLength() const { return GetValue("Content-Length"); }
+    TString<char> GetContentType() const { return GetValue("Content-Type"); }
+    TString<char> GetHost() const { return GetValue("Host"); }
     TStrings<char> GetSetCookies() const { return GetValues("Set-Cookie"); }
 
     // "name: value" (the one character after the colon is skipped); a line

@@ -31,6 +31,8 @@ public:
     Ref<Header> GetHeader() const { return m_header; }
     Ref<Data> GetData() const { return m_body; }
     Ref<Cookies> GetCookies() const { return m_header ? m_header->m_cookies : Ref<Cookies>(); }
+    // The connection the request arrived on (server side); empty otherwise.
+    Ref<RemoteIO> GetRemoteIO() const { return m_connection; }
     // Parses the text; the result (empty when it did not parse) replaces the URL.
     void SetURL(const char* url);
     void SetData(Ref<Data> body) { m_body = body; }

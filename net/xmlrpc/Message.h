@@ -92,6 +92,9 @@ public:
     // The HTTP request that carried the call; empty on the client.
     Ref<Net::HTTP::Request> GetHttpRequest() const { return m_httpRequest; }
     void SetHttpRequest(Ref<Net::HTTP::Request> request) { m_httpRequest = request; }
+    // The connection of the HTTP request that carried the call; empty when
+    // the call did not come over HTTP.
+    Ref<RemoteIO> GetRemoteIO() const { return m_httpRequest ? m_httpRequest->GetRemoteIO() : Ref<RemoteIO>(); }
 
     // The whole "methodCall" document (UTF-8) with the XML declaration, on
     // one line.

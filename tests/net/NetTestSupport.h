@@ -135,6 +135,22 @@ public:
         Concat({dir / "server.crt", dir / "locked.key"}, dir / "locked.pem");
     }
     std::string operator/(const std::string& name) const { return dir / name; }
+    // Writes the files' contents one after the other into out.
+    static void Concat(const std::vector<std::string>& parts, const std::string& out) {
+        std::string all;
+        for (const std::string& p : parts) {
+            FILE* f = fopen(p.c_str(), "r");
+            if (!f) continue;
+            char buf[4096];
+            size_t n;
+            while ((n = fread(buf, 1, sizeof(buf), f)) > 0) all.append(buf, n);
+            fclose(f);
+        }
+        FILE* f = fopen(out.c_str(), "w");
+        if (!f) return;
+        fwrite(all.data(), 1, all.size(), f);
+        fclose(f);
+    }
 
     TempDir dir;
     bool ok = false;
@@ -151,21 +167,6 @@ private:
                     dir / (name + ".key"), "-out", dir / (name + ".csr")}) == 0 &&
                Run({o, "x509", "-req", "-in", dir / (name + ".csr"), "-CA", dir / "ca.pem", "-CAkey", dir / "ca.key",
                     "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", dir / (name + ".crt")}) == 0;
-    }
-    static void Concat(const std::vector<std::string>& parts, const std::string& out) {
-        std::string all;
-        for (const std::string& p : parts) {
-            FILE* f = fopen(p.c_str(), "r");
-            if (!f) continue;
-            char buf[4096];
-            size_t n;
-            while ((n = fread(buf, 1, sizeof(buf), f)) > 0) all.append(buf, n);
-            fclose(f);
-        }
-        FILE* f = fopen(out.c_str(), "w");
-        if (!f) return;
-        fwrite(all.data(), 1, all.size(), f);
-        fclose(f);
     }
 };
 

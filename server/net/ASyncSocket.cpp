@@ -1,0 +1,353 @@
+#include "server/net/ASyncSocket.h"
+
+#include <chrono>
+#include <type_traits>
+
+#include "platform/handles.h"
+#include "server/net/DebugTrace.h"
+
+namespace Net {
+
+namespace {
+
+// What one scan takes from a connection at most; the rest waits for the next.
+constexpr uint32_t kScanLimit = 1024 * 1024;
+
+template <class T>
+const wchar_t* ScanWhere() {
+    if constexpr (std::is_same_v<T, SecureSocket>)
+        return L"Net::ASyncSocketT<class Net::SecureSocket>::ScanSocket";
+    else
+        return L"Net::ASyncSocketT<class Net::Socket>::ScanSocket";
+}
+
+}  // namespace
+
+template <class T>
+ASyncSocketT<T>::ASyncSocketT(Ref<SocketConnectionEventsHandler> handler, int type, SOCKET handle)
+    : T(static_cast<uint32_t>(type), handle), m_connectionHandler(handler) {
+    Init();
+}
+
+template <class T>
+ASyncSocketT<T>::ASyncSocketT(Ref<SocketEventsHandler> handler, int type, SOCKET handle)
+    : T(static_cast<uint32_t>(type), handle), m_eventsHandler(handler) {
+    Init();
+    this->SetDrainOnClose(true);
+    if (this->m_type == SOCK_STREAM && handle != INVALID_SOCKET) {
+        // A close never waits for the peer to take what is still unsent.
+        linger off{0, 0};
+        this->SetSockOpt(SO_LINGER, &off, sizeof(off));
+    }
+}
+
+template <class T>
+ASyncSocketT<T>::~ASyncSocketT() {
+    StopListener();
+    m_eventsHandler = Ref<SocketEventsHandler>();
+    m_connectionHandler = Ref<SocketConnectionEventsHandler>();
+    m_pool = Ref<ThreadPool>();
+}
+
+template <class T>
+void ASyncSocketT<T>::Close() {
+    T::Close();
+}
+
+template <class T>
+void ASyncSocketT<T>::Init() {
+    if (m_connectionHandler) {
+        const SocketServerLimits& limits = m_connectionHandler->GetLimits();
+        m_pool = new ThreadPool(m_connectionHandler->GetThreadCount(), limits.idleThreadTimeoutMs);
+    }
+    T::Init();
+}
+
+template <class T>
+bool ASyncSocketT<T>::Connect(Ref<Address> to) {
+    bool ok = T::Connect(to);
+    if (ok && this->m_type == SOCK_STREAM && this->m_state == Socket::Connected) this->m_state = Socket::Connecting;
+    return ok;
+}
+
+template <class T>
+Ref<Socket> ASyncSocketT<T>::Listen(const char* host, uint16_t port, bool reuse) {
+    this->SetNonBlocking();
+    return T::Listen(host, port, reuse);
+}
+
+template <class T>
+bool ASyncSocketT<T>::WaitForEvent(int ms) {
+    switch (this->m_state) {
+        case Socket::Listening:
+            return this->WaitFor(POLLIN, ms);
+        case Socket::Connecting:
+            return this->WaitFor(POLLOUT, ms);
+        case Socket::Connected:
+            // The TLS form counts decrypted bytes that wait in the library.
+            return T::WaitReadable(ms);
+        default:
+            return true;
+    }
+}
+
+template <class T>
+void ASyncSocketT<T>::ScanSocket(Ref<ASyncSocketT<T>> self) {
+    pollfd p{};
+    int result;
+    {
+        MutexLock lock(this->m_handle);
+        if (this->m_handle.Value() == INVALID_SOCKET) return;
+        p.fd = static_cast<int>(this->m_handle.Value());
+        p.events = this->m_state == Socket::Connecting ? static_cast<short>(POLLOUT) : static_cast<short>(POLLIN);
+        result = poll(&p, 1, 0);
+    }
+    if (result < 0) {
+        if (m_eventsHandler) m_eventsHandler->OnError(self, WSAGetLastError());
+        return;
+    }
+    bool readable = (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+    switch (this->m_state) {
+        case Socket::Connecting:
+            ScanConnecting(p.revents);
+            break;
+        case Socket::Listening:
+            ScanListening(self, readable);
+            break;
+        case Socket::Connected:
+            ScanConnected(readable);
+            break;
+        default:
+            break;
+    }
+}
+
+template <class T>
+void ASyncSocketT<T>::ScanConnecting(short revents) {
+    if (!(revents & (POLLOUT | POLLERR | POLLHUP))) return;
+    Ref<ASyncSocketT<T>> self(this);
+    int code = 0;
+    try {
+        this->GetLastSocketError();
+    } catch (Ref<NetError>& e) {
+        code = e->GetCode();
+    }
+    if (code == 0 && (revents & POLLERR)) code = WSAECONNREFUSED;
+    if (code != 0) {
+        this->m_state = Socket::Closed;
+        if (m_connectionHandler) m_connectionHandler->OnConnectFailed(self, code);
+        Close();
+        throw NetError::Create(ScanWhere<T>(), code, GetErrorText(code).GetString(), L"");
+    }
+    this->m_state = Socket::Connected;
+    if (m_connectionHandler) m_connectionHandler->OnConnect(self);
+}
+
+template <class T>
+void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
+    if (!readable) return;
+    if (this->m_type != SOCK_STREAM) {
+        uint32_t n = this->GetAvailable();
+        if (n == 0 || n == 0xFFFFFFFFu) return;
+        Ref<Address> from = new Address(nullptr, 0);
+        Ref<Buffer<unsigned char>> buffer = new Buffer<unsigned char>(n, false);
+        int32_t got = this->ReadFrom(from, buffer);
+        buffer->Resize(got > 0 ? static_cast<uint32_t>(got) : 0);
+        if (m_eventsHandler) m_eventsHandler->OnRecieveFrom(self, from, buffer);
+        return;
+    }
+    if (!m_connectionHandler) return;
+    // Every connection that waits is taken, a burst at a time.
+    for (int i = 0; i < 64; ++i) {
+        SOCKET handle = this->_Accept();
+        if (handle == INVALID_SOCKET) break;
+        Ref<Socket> connection;
+        try {
+            connection = m_connectionHandler->CreateConnection(self, static_cast<int>(this->m_type), handle);
+        } catch (Ref<NetError>&) {
+            continue;  // that connection alone is lost
+        }
+        Ref<ASyncSocketT<T>> async = Ref<ASyncSocketT<T>>::CastFrom(connection);
+        if (!async) continue;
+        Ref<ThreadPoolWorker> worker = new ASyncSocketWorker<T>(this, async);
+        if (!m_pool || !m_pool->Add(worker)) {
+            // No thread for it: rejected, and closed at once.
+            m_connectionHandler->OnDisconnect(connection);
+            connection->Close();
+        }
+    }
+}
+
+template <class T>
+void ASyncSocketT<T>::ScanConnected(bool readable) {
+    Ref<ASyncSocketT<T>> self(this);
+    uint32_t n = this->GetAvailable();
+    if (n == 0 || n == 0xFFFFFFFFu) {
+        // Readable with nothing to read: the peer has closed, unless only part
+        // of a TLS record is there.
+        if (!readable || !this->HasPeerClosed()) return;
+        int code = 0;
+        try {
+            this->GetLastSocketError();
+        } catch (Ref<NetError>& e) {
+            code = e->GetCode();
+        }
+        Close();
+        if (code != 0 && m_eventsHandler) m_eventsHandler->OnError(self, code);
+        return;
+    }
+    // Everything that has arrived goes in one buffer (bursts are merged).
+    Ref<Buffer<unsigned char>> buffer = new Buffer<unsigned char>();
+    Ref<NetError> failure;
+    while (n != 0 && n != 0xFFFFFFFFu && buffer->GetCount() < kScanLimit) {
+        uint32_t offset = buffer->GetCount();
+        if (n > kScanLimit - offset) n = kScanLimit - offset;
+        buffer->Resize(offset + n);
+        int32_t got = -1;
+        try {
+            got = this->_Read(0, buffer->GetData() + offset, n);
+        } catch (Ref<NetError>& e) {
+            if (e->GetCode() != WSAEWOULDBLOCK) failure = e;
+        }
+        if (got <= 0) {
+            buffer->Resize(offset);
+            break;
+        }
+        buffer->Resize(offset + static_cast<uint32_t>(got));
+        n = this->GetAvailable();
+    }
+    if (buffer->GetCount() > 0) {
+        m_received += buffer->GetCount();
+        if (m_eventsHandler) m_eventsHandler->OnRecieve(self, buffer);
+    }
+    if (failure) throw failure;
+}
+
+template <class T>
+int ASyncSocketT<T>::ListenerLoop() {
+    for (;;) {
+        if (m_stopListener) break;
+        {
+            MutexLock lock(this->m_handle);
+            if (this->m_handle.Value() == INVALID_SOCKET) break;
+        }
+        bool ready = this->WaitFor(POLLIN, 50);
+        if (m_stopListener) break;
+        if (!ready) continue;
+        try {
+            ScanSocket(Ref<ASyncSocketT<T>>(this));
+        } catch (...) {
+            // A failed accept or handshake loses that connection only; a short
+            // pause keeps a lasting failure (no descriptors left) from spinning.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    return 0;
+}
+
+template <class T>
+void ASyncSocketT<T>::StartListener() {
+    if (m_listener.joinable() || m_stopListener || this->m_state != Socket::Listening) return;
+    // The thread keeps its socket alive while it runs.
+    Ref<ASyncSocketT<T>> self(this);
+    m_listener = std::thread([self] { self->ListenerLoop(); });
+}
+
+template <class T>
+void ASyncSocketT<T>::StopListener() {
+    m_stopListener = true;
+    if (m_listener.joinable()) {
+        if (m_listener.get_id() == std::this_thread::get_id())
+            m_listener.detach();
+        else
+            m_listener.join();
+    }
+    if (m_pool) m_pool->Stop();
+}
+
+// ---- worker ----
+
+template <class T>
+ASyncSocketWorker<T>::ASyncSocketWorker(Connection* listening, Ref<Connection> connection)
+    : m_listening(listening), m_connection(connection) {}
+
+template <class T>
+ASyncSocketWorker<T>::~ASyncSocketWorker() {
+    m_listening = nullptr;
+    m_connection = Ref<Connection>();
+}
+
+template <class T>
+bool ASyncSocketWorker<T>::Begin() {
+    const SocketServerLimits& limits = m_listening->GetConnectionEventsHandler()->GetLimits();
+    m_connection->SetIoTimeout(static_cast<int32_t>(limits.writeTimeoutMs));
+    if constexpr (std::is_same_v<T, SecureSocket>) {
+        Ref<SecureSocket::Context> context = m_listening->GetContext();
+        if (!context) return false;
+        try {
+            m_connection->Accept(context, static_cast<int32_t>(limits.handshakeTimeoutMs));
+        } catch (Ref<NetError>& e) {
+            DebugTrace("FAILED (%d)\n", e->GetCode());
+            return false;
+        }
+    }
+    if (m_connection->GetState() != Socket::Connected || m_connection->GetHandle() == INVALID_SOCKET) return false;
+    m_connected = true;
+    m_listening->GetConnectionEventsHandler()->OnConnect(Ref<Socket>(m_connection));
+    m_lastReceived = m_connection->GetBytesReceived();
+    m_lastActivity = GetTickCount64();
+    return true;
+}
+
+template <class T>
+bool ASyncSocketWorker<T>::Work() {
+    if (!m_begun) {
+        m_begun = true;
+        // A connection whose handshake failed ends without any event.
+        if (!Begin()) {
+            m_connection->Close();
+            return false;
+        }
+    }
+    uint32_t state = m_connection->GetState();
+    if (state == Socket::Connected || state == Socket::Connecting) {
+        m_connection->WaitForEvent(150);
+        try {
+            m_connection->ScanSocket(m_connection);
+        } catch (Ref<NetError>& e) {
+            DebugTrace("FAILED (%d)\n", e->GetCode());
+        } catch (...) {
+            // An events handler that fails in another way ends its connection
+            // rather than the thread.
+            DebugTrace("FAILED (%d)\n", -1);
+            m_connection->Close();
+        }
+        uint64_t now = GetTickCount64();
+        uint64_t received = m_connection->GetBytesReceived();
+        if (received != m_lastReceived) {
+            m_lastReceived = received;
+            m_lastActivity = now;
+        } else if (m_connection->GetState() == Socket::Connected) {
+            const SocketServerLimits& limits = m_listening->GetConnectionEventsHandler()->GetLimits();
+            if (now - m_lastActivity >= limits.keepAliveTimeoutMs) m_connection->Close();
+        }
+        return true;
+    }
+    if (m_connected) {
+        m_connected = false;
+        m_listening->GetConnectionEventsHandler()->OnDisconnect(Ref<Socket>(m_connection));
+    }
+    return false;
+}
+
+template <class T>
+void ASyncSocketWorker<T>::Cancel() {
+    m_connection->Shutdown();
+}
+
+template class ASyncSocketT<Socket>;
+template class ASyncSocketT<SecureSocket>;
+template class ASyncSocketWorker<Socket>;
+template class ASyncSocketWorker<SecureSocket>;
+
+}  // namespace Net

@@ -1,0 +1,143 @@
+// Net::ASyncSocketT<T>: a socket of the network library (T = Net::Socket, or
+// Net::SecureSocket for TLS) that never blocks its thread on the network, and
+// whose scan turns readiness into events:
+//
+// - A listening socket has a listener thread that waits (up to 50 ms at a
+//   time) for connections, accepts every one that is waiting, has the
+//   connection events handler make its socket object (CreateConnection) and
+//   offers it to the socket's pool (server/net/ThreadPool.h). A connection
+//   that finds no free pool thread gets OnDisconnect and is closed at once.
+// - An accepted connection is served by one pool thread for its whole life
+//   (Net::ASyncSocketWorker): the thread finishes a TLS handshake first
+//   (bounded by the handshake time-out), raises OnConnect, then waits for the
+//   connection to become readable (up to 150 ms at a time) and scans it: all
+//   bytes that have arrived go to the events handler in one OnRecieve. A
+//   connection whose peer has closed is closed by its scan; one that stays
+//   silent past the keep-alive time-out is closed too; the next cycle raises
+//   OnDisconnect and the thread is free again. A TLS record that has only
+//   partly arrived is "no data yet", never the peer's close.
+//
+// Accepted connections are non-blocking and close-on-exec; their writes wait
+// for room with a deadline (Net::Socket::SetNonBlocking) and their close
+// drops unread input instead of waiting for it.
+//
+// Ownership: a listening socket owns its pool and its connection events
+// handler; an accepted connection holds a reference to its events handler;
+// a pool worker holds a reference to its connection and a plain pointer to
+// the listening socket, which outlives its pool (StopListener waits for it).
+#pragma once
+
+#include <atomic>
+#include <thread>
+
+#include "net/SecureSocket.h"
+#include "server/net/SocketEvents.h"
+#include "server/net/ThreadPool.h"
+
+namespace Net {
+
+template <class T>
+class ASyncSocketT : public T {
+public:
+    // A listening socket: T made from the type and handle (INVALID_SOCKET: a
+    // new socket; a TLS socket without a context until CreateContext), with
+    // its pool sized by the handler's GetThreadCount (made by Init).
+    ASyncSocketT(Ref<SocketConnectionEventsHandler> handler, int type, SOCKET handle);
+    // An accepted connection on the handle, reporting to the handler.
+    ASyncSocketT(Ref<SocketEventsHandler> handler, int type, SOCKET handle);
+    ~ASyncSocketT() override;
+
+    static const char* StaticClassName() { return "ASyncSocketT"; }
+    const char* GetClassName() const override { return "ASyncSocketT"; }
+    bool IsKindOf(const char* name) const override { return Object::NameEquals(name, "ASyncSocketT") || T::IsKindOf(name); }
+
+    void Close() override;
+    // With a connection events handler: a new pool in place of any earlier
+    // one; then T's Init (a handle when there is none).
+    void Init() override;
+    // T's connect; a completed stream connect is reported by the next scan
+    // (OnConnect), so the state is connecting until then.
+    bool Connect(Ref<Address> to) override;
+    // Non-blocking first (throws "Net::Socket::SetNonBlocking"), then T's
+    // Listen; the result holds no connection.
+    Ref<Socket> Listen(const char* host, uint16_t port, bool reuse) override;
+    bool IsConnecting() { return this->m_state == Socket::Connecting; }
+
+    // One scan of this socket (self: a reference held for the scan). Throws
+    // Ref<Net::NetError> for a failed connect and for errors of the socket
+    // calls it makes (accept, read).
+    void ScanSocket(Ref<ASyncSocketT<T>> self);
+    // The listener thread's body: waits and scans until stopped or closed.
+    int ListenerLoop();
+
+    // Starts the listener thread once (a listening socket).
+    void StartListener();
+    // Ends the listener thread and the pool (cancelling every connection it
+    // serves) and waits for them; safe to call again. On the listener
+    // thread itself, that thread is left to end by itself.
+    void StopListener();
+
+    // Waits up to ms until a scan has something to do (data, the peer's close,
+    // a completed connect); false when the time ran out.
+    bool WaitForEvent(int ms);
+    // The bytes read by scans so far.
+    uint64_t GetBytesReceived() const { return m_received; }
+
+    Ref<ThreadPool> GetPool() const { return m_pool; }
+    Ref<SocketConnectionEventsHandler> GetConnectionEventsHandler() const { return m_connectionHandler; }
+    Ref<SocketEventsHandler> GetEventsHandler() const { return m_eventsHandler; }
+
+private:
+    void ScanListening(Ref<ASyncSocketT<T>> self, bool readable);
+    void ScanConnecting(short revents);
+    void ScanConnected(bool readable);
+
+    std::thread m_listener;
+    std::atomic<bool> m_stopListener{false};
+    Ref<ThreadPool> m_pool;
+    Ref<SocketConnectionEventsHandler> m_connectionHandler;
+    Ref<SocketEventsHandler> m_eventsHandler;
+    std::atomic<uint64_t> m_received{0};
+};
+
+// One connection's work on its pool thread (see above).
+template <class T>
+class ASyncSocketWorker : public ThreadPoolWorker {
+public:
+    using Connection = ASyncSocketT<T>;
+    ASyncSocketWorker(Connection* listening, Ref<Connection> connection);
+    ~ASyncSocketWorker() override;
+
+    static const char* StaticClassName() { return "ASyncSocketWorker"; }
+    const char* GetClassName() const override { return "ASyncSocketWorker"; }
+    bool IsKindOf(const char* name) const override {
+        return Object::NameEquals(name, "ASyncSocketWorker") || ThreadPoolWorker::IsKindOf(name);
+    }
+
+    // One cycle: the start (handshake, OnConnect) on the first call; then a
+    // wait of up to 150 ms and a scan while the connection lasts; OnDisconnect
+    // and false once it has ended.
+    bool Work() override;
+    // Shuts the connection down, so the cycles that follow end it.
+    void Cancel() override;
+
+private:
+    bool Begin();
+
+    Connection* m_listening;
+    Ref<Connection> m_connection;
+    bool m_begun = false;
+    bool m_connected = false;
+    uint64_t m_lastReceived = 0;
+    uint64_t m_lastActivity = 0;  // GetTickCount64 of the last data
+};
+
+using ASyncSocket = ASyncSocketT<Socket>;
+using ASyncSecureSocket = ASyncSocketT<SecureSocket>;
+
+extern template class ASyncSocketT<Socket>;
+extern template class ASyncSocketT<SecureSocket>;
+extern template class ASyncSocketWorker<Socket>;
+extern template class ASyncSocketWorker<SecureSocket>;
+
+}  // namespace Net

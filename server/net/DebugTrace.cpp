@@ -1,0 +1,3 @@
+#include "server/net/DebugTrace.h"
+
+void DebugTrace(const char*, ...) {}

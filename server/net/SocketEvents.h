@@ -1,0 +1,70 @@
+// The receivers of the server's socket events and the limits every
+// connection of a socket server is held to.
+//
+// Net::SocketEventsHandler gets what happens on one accepted connection (data,
+// errors); Net::SocketConnectionEventsHandler gets what happens on a listening
+// socket (a connection made, accepted, ended). The socket server
+// (server/net/SocketServer.h) implements both. Events of one connection come
+// from one thread at a time (its pool thread); events of different
+// connections come from different threads at once, so an implementation
+// locks what connections share. Neither interface holds a reference back to
+// a socket.
+#pragma once
+
+#include "net/Socket.h"
+
+namespace Net {
+
+// What one socket server allows a connection; fixed when the server is made.
+struct SocketServerLimits {
+    // Connections served at once per binding (one pool thread each); one
+    // more is closed at once.
+    uint32_t maxConnections = 256;
+    // A connection that sends nothing for this long is closed.
+    uint32_t keepAliveTimeoutMs = 120000;
+    // A pool thread without a connection for this long ends.
+    uint32_t idleThreadTimeoutMs = 60000;
+    // The TLS handshake of an accepted connection must end within this.
+    uint32_t handshakeTimeoutMs = 10000;
+    // A write that cannot send a byte for this long fails.
+    uint32_t writeTimeoutMs = 30000;
+    // HTTP: the whole header block of a request must arrive within this,
+    // and be at most maxHeaderBytes long; a body at most maxBodyBytes.
+    uint32_t headerTimeoutMs = 30000;
+    uint32_t maxHeaderBytes = 64 * 1024;
+    uint32_t maxBodyBytes = 16 * 1024 * 1024;
+};
+
+class SocketEventsHandler : public Object {
+    KV_DECLARE_CLASS(SocketEventsHandler, Object)
+public:
+    // Bytes read from a connection in one scan (all that had arrived).
+    virtual void OnRecieve(Ref<Socket> socket, Ref<Buffer<unsigned char>> data) = 0;
+    // One datagram and its sender.
+    virtual void OnRecieveFrom(Ref<Socket> socket, Ref<Address> from, Ref<Buffer<unsigned char>> data) = 0;
+    // An error code seen on the socket (the connection may still be open).
+    virtual void OnError(Ref<Socket> socket, int code) = 0;
+};
+
+class SocketConnectionEventsHandler : public Object {
+    KV_DECLARE_CLASS(SocketConnectionEventsHandler, Object)
+public:
+    // The most pool threads of one listening socket (its connection limit).
+    virtual int GetThreadCount() = 0;
+    // A connection has its pool thread (and, for TLS, has finished its
+    // handshake); raised on that thread before any of its data is read. Also:
+    // an outgoing connect completed.
+    virtual void OnConnect(Ref<Socket> connection) = 0;
+    // A connection ended (on its pool thread, after its OnConnect), or found
+    // no free pool thread (on the listener thread, without an OnConnect; the
+    // connection is closed right after).
+    virtual void OnDisconnect(Ref<Socket> connection) = 0;
+    // The socket object of an accepted handle, made on the listener thread.
+    virtual Ref<Socket> CreateConnection(Ref<Socket> listening, int type, SOCKET handle) = 0;
+    // An outgoing connect failed with the code.
+    virtual void OnConnectFailed(Ref<Socket> socket, int code) = 0;
+    // The limits of the connections accepted under this handler.
+    virtual const SocketServerLimits& GetLimits() = 0;
+};
+
+}  // namespace Net

@@ -1,0 +1,105 @@
+// ThreadPool: the threads that serve a listening socket's connections, one
+// connection per thread for the connection's whole life.
+//
+// A ThreadPoolWorker is one piece of work (one connection); a ThreadPoolJob is
+// one thread that runs a worker's Work until it reports that it has finished,
+// then waits for the next worker. Threads are made as work arrives, up to the
+// pool's count, and an idle thread ends after the pool's idle time-out. Add
+// never waits and keeps no queue: work that finds every thread busy (and the
+// pool full) is refused.
+//
+// Thread safety: Add, Stop and the counts may be called from any thread. A
+// worker's Work runs only on its job's thread; Cancel may come from any
+// thread at any time. Stop may even run on a pool thread (the last reference
+// of the pool released there): that thread is then left to end by itself
+// instead of being waited for.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "Framework/Thread.h"
+
+class ThreadPoolWorker : public Object {
+    KV_DECLARE_CLASS(ThreadPoolWorker, Object)
+public:
+    // One step of the work; true when it wants to be called again, false when
+    // it has finished.
+    virtual bool Work() = 0;
+    // Asks the work to finish soon: the next Work calls should return false.
+    // Called from another thread, possibly more than once.
+    virtual void Cancel() {}
+};
+
+class ThreadPoolJob : public Object {
+    KV_DECLARE_CLASS(ThreadPoolJob, Object)
+public:
+    explicit ThreadPoolJob(uint32_t idleTimeoutMs);
+    ~ThreadPoolJob() override;
+    ThreadPoolJob(const ThreadPoolJob&) = delete;
+    ThreadPoolJob& operator=(const ThreadPoolJob&) = delete;
+
+    // Gives the worker to this job when it is idle (starting its thread the
+    // first time); false when the job is busy, stopping or has ended.
+    bool SetWorker(Ref<ThreadPoolWorker> worker);
+    // Asks the thread to end: a running worker is cancelled and finishes,
+    // an idle thread ends at once.
+    void RequestStop();
+    // Waits for the thread to end; on the job's own thread it lets the thread
+    // end by itself instead.
+    void Join();
+    // ThreadStopped (never started or ended), ThreadRunning (serving a
+    // worker), ThreadSuspended (idle) or ThreadStopRequested.
+    enumThreadState GetState();
+    bool HasEnded();
+
+private:
+    void Run();
+
+    const uint32_t m_idleTimeoutMs;
+    std::mutex m_lock;
+    std::condition_variable m_wake;          // a worker arrived or stop
+    Ref<ThreadPoolWorker> m_worker;          // guarded by m_lock
+    bool m_started = false;                  // guarded by m_lock
+    bool m_stop = false;                     // guarded by m_lock
+    bool m_ended = false;                    // guarded by m_lock
+    std::atomic<bool> m_stopFlag{false};     // m_stop, read without the lock
+    std::thread m_thread;
+};
+
+class ThreadPool : public Object {
+    KV_DECLARE_CLASS(ThreadPool, Object)
+public:
+    // At most count threads; an idle thread ends after idleTimeoutMs.
+    explicit ThreadPool(int count, uint32_t idleTimeoutMs = 60000);
+    ~ThreadPool() override;
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    // Hands the worker to the first idle thread, or to a new one while the
+    // pool has fewer than its count; false when every thread is busy or the
+    // pool has stopped.
+    bool Add(Ref<ThreadPoolWorker> worker);
+    // Cancels every worker and waits until every thread has ended (see the
+    // note above on the pool's own threads). Later Adds are refused.
+    void Stop();
+
+    int GetCount() const { return m_count; }
+    // Threads now alive (busy or idle).
+    uint32_t GetThreadCount();
+    // Threads now serving a worker.
+    uint32_t GetBusyCount();
+
+private:
+    // REQUIRES: m_lock held. Waits for the ended jobs and drops them.
+    void ReapLocked();
+
+    const int m_count;
+    const uint32_t m_idleTimeoutMs;
+    std::mutex m_lock;
+    std::vector<Ref<ThreadPoolJob>> m_jobs;  // guarded by m_lock
+    bool m_stopped = false;                  // guarded by m_lock
+};

@@ -1,0 +1,380 @@
+// The socket server on loopback, driven by outside clients: Python's socket
+// and ssl modules (peer.py) and openssl s_client.
+#include <sys/socket.h>
+
+#include "Framework/Debug.h"
+#include "tests/servernet/ServerNetSupport.h"
+
+using namespace servertest;
+
+namespace {
+
+class SocketServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { certificates = new Certificates(); }
+    static void TearDownTestSuite() {
+        delete certificates;
+        certificates = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(certificates->ok); }
+
+    // A server with one plain and one TLS binding on free ports, started.
+    Ref<EchoServer> Make(const Net::SocketServerLimits& limits = Net::SocketServerLimits()) {
+        Ref<EchoServer> server = new EchoServer(*Bindings({Plain(), Tls(certificates->Pem())}), limits);
+        server->Start();
+        return server;
+    }
+    std::string Open(Peer& peer, const char* name, uint16_t port, bool tls) {
+        std::string command = std::string("open ") + name + " " + std::to_string(port);
+        if (tls) command += " tls " + certificates->Ca();
+        return peer.Do(command);
+    }
+
+    static Certificates* certificates;
+};
+Certificates* SocketServerTest::certificates = nullptr;
+
+TEST_F(SocketServerTest, EchoesPlainAndTlsThroughThePool) {
+    Ref<EchoServer> server = Make();
+    Peer peer;
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        const char* name = tls ? "t" : "p";
+        ASSERT_EQ("ok", Open(peer, name, server->GetPort(tls), tls));
+        for (const char* text : {"hello", "second-message", "x"}) {
+            ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " " + text));
+            EXPECT_EQ(std::string("data ") + text,
+                      peer.Do(std::string("recv ") + name + " " + std::to_string(strlen(text))));
+        }
+    }
+    EXPECT_TRUE(WaitUntil([&] { return server->Connects() == 2; }));
+    EXPECT_EQ(0, server->Disconnects());
+}
+
+TEST_F(SocketServerTest, EchoesToOpenSslClient) {
+    Ref<EchoServer> server = Make();
+    PipedChild client({"/usr/bin/openssl", "s_client", "-quiet", "-verify_return_error", "-connect",
+                       "127.0.0.1:" + std::to_string(server->GetPort(1)), "-CAfile", certificates->Ca()});
+    ASSERT_TRUE(client.WriteLine("hello from s_client"));
+    std::string line;
+    for (int i = 0; i < 20 && line != "hello from s_client"; ++i) line = client.ReadLine(5000);
+    EXPECT_EQ("hello from s_client", line);
+    EXPECT_TRUE(WaitUntil([&] { return server->Connects() == 1; }));
+}
+
+TEST_F(SocketServerTest, MergesBurstsThatArriveDuringOneAnswer) {
+    Ref<EchoServer> server = Make();
+    Peer peer;
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        const char* name = tls ? "t" : "p";
+        ASSERT_EQ("ok", Open(peer, name, server->GetPort(tls), tls));
+        size_t before = server->Blocks().size();
+        // While the server sleeps over "slow", two more blocks arrive.
+        ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " slow"));
+        ASSERT_TRUE(WaitUntil([&] { return server->Blocks().size() == before + 1; }));
+        ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " AAA"));
+        ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " BBB"));
+        EXPECT_EQ("data slowAAABBB", peer.Do(std::string("recv ") + name + " 10"));
+        std::vector<std::string> blocks = server->Blocks();
+        ASSERT_EQ(before + 2, blocks.size());
+        EXPECT_EQ("slow", blocks[before]);
+        EXPECT_EQ("AAABBB", blocks[before + 1]);
+    }
+}
+
+TEST_F(SocketServerTest, SeesAPeerCloseOnce) {
+    Ref<EchoServer> server = Make();
+    Peer peer;
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        ASSERT_EQ("ok", Open(peer, "c", server->GetPort(tls), tls));
+        ASSERT_EQ("ok", peer.Do("send c ping"));
+        ASSERT_EQ("data ping", peer.Do("recv c 4"));
+        ASSERT_EQ("ok", peer.Do("close c"));
+        EXPECT_TRUE(WaitUntil([&] { return server->Disconnects() == tls + 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        EXPECT_EQ(tls + 1, server->Disconnects());
+        EXPECT_EQ(tls + 1, server->Connects());
+    }
+}
+
+TEST_F(SocketServerTest, RejectsTheConnectionPastTheLimitAndServesAgainAfterOneCloses) {
+    Net::SocketServerLimits limits;
+    limits.maxConnections = 2;
+    Ref<EchoServer> server = Make(limits);
+    Peer peer;
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        uint16_t port = server->GetPort(tls);
+        int connects = server->Connects(), disconnects = server->Disconnects();
+        for (const char* name : {"a", "b"}) {
+            ASSERT_EQ("ok", Open(peer, name, port, tls));
+            ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " hi"));
+            ASSERT_EQ("data hi", peer.Do(std::string("recv ") + name + " 2"));
+        }
+        // The third finds both threads busy: closed at once (for TLS before
+        // its handshake), with OnDisconnect and no OnConnect.
+        std::string third = Open(peer, "c", port, tls);
+        if (third == "ok") {
+            EXPECT_EQ("closed", peer.Do("closed c 3000"));
+        }
+        EXPECT_TRUE(WaitUntil([&] { return server->Disconnects() == disconnects + 1; }));
+        EXPECT_EQ(connects + 2, server->Connects());
+        peer.Do("close c");
+
+        ASSERT_EQ("ok", peer.Do("close a"));
+        ASSERT_TRUE(WaitUntil([&] { return server->Disconnects() == disconnects + 2; }));
+        ASSERT_EQ("ok", Open(peer, "d", port, tls));
+        ASSERT_EQ("ok", peer.Do("send d again"));
+        EXPECT_EQ("data again", peer.Do("recv d 5"));
+        EXPECT_EQ(connects + 3, server->Connects());
+        peer.Do("close b");
+        peer.Do("close d");
+        ASSERT_TRUE(WaitUntil([&] { return server->Disconnects() == disconnects + 4; }));
+    }
+}
+
+TEST_F(SocketServerTest, ASilentTlsClientDelaysNobodyAndIsDroppedAfterTheHandshakeTimeOut) {
+    Net::SocketServerLimits limits;
+    limits.handshakeTimeoutMs = 1500;
+    Ref<EchoServer> server = Make(limits);
+    Peer peer;
+    ASSERT_EQ("ok", peer.Do("open silent " + std::to_string(server->GetPort(1)) + " raw"));
+    auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ("ok", Open(peer, "t", server->GetPort(1), true));
+    ASSERT_EQ("ok", peer.Do("send t quick"));
+    EXPECT_EQ("data quick", peer.Do("recv t 5"));
+    // Not held up until the silent client's handshake gives up.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+    EXPECT_EQ("closed", peer.Do("closed silent 5000"));
+    // A connection whose handshake failed raises no event.
+    EXPECT_EQ(1, server->Connects());
+    EXPECT_EQ(0, server->Disconnects());
+}
+
+TEST_F(SocketServerTest, ServesARecordThatArrivesIn100ByteSlices) {
+    Ref<EchoServer> server = Make();
+    Peer peer;
+    std::string text(300, 'q');
+    for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('A' + i % 26);
+    ASSERT_EQ("ok", Open(peer, "t", server->GetPort(1), true));
+    ASSERT_EQ("ok", peer.Do("send t " + text + " 100 120"));
+    EXPECT_EQ("data " + text, peer.Do("recv t 300"));
+    // Part of a record is no data yet, never the peer's close.
+    EXPECT_EQ(0, server->Disconnects());
+    std::vector<std::string> blocks = server->Blocks();
+    ASSERT_EQ(1u, blocks.size());
+    EXPECT_EQ(text, blocks[0]);
+}
+
+TEST_F(SocketServerTest, SendsA5MegabyteAnswerWhole) {
+    Ref<EchoServer> server = Make();
+    Peer peer;
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        ASSERT_EQ("ok", Open(peer, "b", server->GetPort(tls), tls));
+        ASSERT_EQ("ok", peer.Do("send b big:5242880"));
+        // The reader starts late, so the server's writes must wait for room.
+        EXPECT_EQ("ok", peer.Do("pattern b 5242880 500"));
+        ASSERT_EQ("ok", peer.Do("close b"));
+    }
+}
+
+TEST_F(SocketServerTest, ClosesAnIdleConnectionAfterTheKeepAliveTimeOut) {
+    Net::SocketServerLimits limits;
+    limits.keepAliveTimeoutMs = 400;
+    Ref<EchoServer> server = Make(limits);
+    Peer peer;
+    ASSERT_EQ("ok", Open(peer, "k", server->GetPort(0), false));
+    ASSERT_EQ("ok", peer.Do("send k alive"));
+    ASSERT_EQ("data alive", peer.Do("recv k 5"));
+    EXPECT_EQ("closed", peer.Do("closed k 5000"));
+    EXPECT_TRUE(WaitUntil([&] { return server->Disconnects() == 1; }));
+}
+
+TEST_F(SocketServerTest, StopClosesConnectionsAndLeavesNoDescriptorsOrThreads) {
+    Peer peer;
+    // The peer's pipes and the library's first-use state exist before the count.
+    { Make()->Stop(); }
+    int descriptors = OpenDescriptors();
+    int threads = Threads();
+    {
+        Net::SocketServerLimits limits;
+        limits.handshakeTimeoutMs = 20000;
+        Ref<EchoServer> server = Make(limits);
+        ASSERT_EQ("ok", Open(peer, "p", server->GetPort(0), false));
+        ASSERT_EQ("ok", Open(peer, "t", server->GetPort(1), true));
+        ASSERT_EQ("ok", peer.Do("open silent " + std::to_string(server->GetPort(1)) + " raw"));
+        ASSERT_EQ("ok", peer.Do("send p one"));
+        ASSERT_EQ("data one", peer.Do("recv p 3"));
+        ASSERT_EQ("ok", peer.Do("send t two"));
+        ASSERT_EQ("data two", peer.Do("recv t 3"));
+        ASSERT_TRUE(WaitUntil([&] { return Threads() > threads + 4; }));
+        auto start = std::chrono::steady_clock::now();
+        server->Stop();
+        // Even the connection stuck in its handshake ends at once.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(2, server->Disconnects());
+        EXPECT_EQ(0, server->GetListenerCount());
+        for (const char* name : {"p", "t", "silent"}) {
+            EXPECT_EQ("closed", peer.Do(std::string("closed ") + name + " 3000")) << name;
+        }
+    }
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == descriptors; })) << OpenDescriptors() << " vs " << descriptors;
+    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
+}
+
+TEST_F(SocketServerTest, IdlePoolThreadsEnd) {
+    Net::SocketServerLimits limits;
+    limits.idleThreadTimeoutMs = 200;
+    Ref<EchoServer> server = Make(limits);
+    int threads = Threads();
+    Peer peer;
+    for (const char* name : {"a", "b", "c"}) ASSERT_EQ("ok", Open(peer, name, server->GetPort(0), false));
+    ASSERT_TRUE(WaitUntil([&] { return server->Connects() == 3; }));
+    EXPECT_EQ(threads + 3, Threads());
+    for (const char* name : {"a", "b", "c"}) peer.Do(std::string("close ") + name);
+    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
+    // Served again by a new thread.
+    ASSERT_EQ("ok", Open(peer, "d", server->GetPort(0), false));
+    ASSERT_EQ("ok", peer.Do("send d back"));
+    EXPECT_EQ("data back", peer.Do("recv d 4"));
+}
+
+TEST_F(SocketServerTest, ListenErrorsLeaveNothingOpen) {
+    Ref<EchoServer> first = Make();
+    uint16_t taken = first->GetPort(0);
+    struct Case {
+        const char* what;
+        Ref<Net::SocketBindings> bindings;
+        const wchar_t* where;
+        const wchar_t* name;
+    };
+    std::string missing = certificates->pki / "missing.pem";
+    std::vector<Case> cases;
+    cases.push_back({"port in use", Bindings({Plain(), Plain(taken)}), L"Net::Socket::Listen", nullptr});
+    cases.push_back({"missing certificate", Bindings({Plain(), Tls(missing)}), L"Net::SecureSocket",
+                     L"Unable to bind SSL context to x509 Certificate"});
+    cases.push_back({"wrong password", Bindings({Plain(), Tls(certificates->pki / "secret.pem", "wrong")}),
+                     L"Net::SecureSocket", L"Cannot read x509 Certificate file or Password is incorrect"});
+    cases.push_back({"key of another certificate", Bindings({Plain(), Tls(certificates->pki / "mismatch.pem")}),
+                     L"Net::SecureSocket", L"Cannot read x509 Certificate file or Password is incorrect"});
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int descriptors = OpenDescriptors();
+        try {
+            Ref<EchoServer> server = new EchoServer(*c.bindings, Net::SocketServerLimits());
+            ADD_FAILURE() << "no error";
+        } catch (Ref<Net::NetError>& e) {
+            EXPECT_EQ(std::wstring(c.where), e->GetWhere().GetString());
+            if (c.name) {
+                EXPECT_EQ(std::wstring(c.name), e->GetName().GetString());
+            }
+        }
+        EXPECT_EQ(descriptors, OpenDescriptors());
+    }
+}
+
+TEST_F(SocketServerTest, AcceptsTheLockedKeyWithItsPasswordAndNeverLogsIt) {
+    nettest::TempDir dir;
+    std::string log = dir / "server.log";
+    Debug::Open(log.c_str(), false);
+    {
+        Ref<EchoServer> server =
+            new EchoServer(*Bindings({Tls(certificates->pki / "secret.pem", Certificates::kPassword)}), {});
+        server->Start();
+        Peer peer;
+        ASSERT_EQ("ok", Open(peer, "t", server->GetPort(0), true));
+        ASSERT_EQ("ok", peer.Do("send t locked"));
+        EXPECT_EQ("data locked", peer.Do("recv t 6"));
+        try {
+            Ref<EchoServer> wrong = new EchoServer(*Bindings({Tls(certificates->pki / "secret.pem", "Other-Secret-99")}), {});
+        } catch (Ref<Net::NetError>&) {
+        }
+    }
+    Debug::Close();
+    FILE* f = fopen(log.c_str(), "r");
+    ASSERT_NE(nullptr, f);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    fclose(f);
+    EXPECT_NE(std::string::npos, text.find("Loading Context, using SSL certificate"));
+    EXPECT_EQ(std::string::npos, text.find(Certificates::kPassword));
+    EXPECT_EQ(std::string::npos, text.find("Other-Secret-99"));
+}
+
+TEST_F(SocketServerTest, ARestartBindsThePortAgainWhileOldConnectionsLinger) {
+    uint16_t port;
+    {
+        Ref<EchoServer> server = Make();
+        port = server->GetPort(0);
+        Peer peer;
+        ASSERT_EQ("ok", Open(peer, "p", port, false));
+        // The server ends the connection first, so its side waits in TIME_WAIT.
+        ASSERT_EQ("ok", peer.Do("send p bye"));
+        ASSERT_EQ("closed", peer.Do("closed p 3000"));
+        server->Stop();
+    }
+    Ref<EchoServer> again = new EchoServer(*Bindings({Plain(port)}), {});
+    again->Start();
+    Peer peer;
+    ASSERT_EQ("ok", Open(peer, "p", port, false));
+    ASSERT_EQ("ok", peer.Do("send p back"));
+    EXPECT_EQ("data back", peer.Do("recv p 4"));
+}
+
+TEST_F(SocketServerTest, AfterStopNothingIsAccepted) {
+    Ref<EchoServer> server = Make();
+    uint16_t port = server->GetPort(0);
+    server->Stop();
+    Peer peer;
+    EXPECT_NE("ok", Open(peer, "p", port, false));
+    EXPECT_EQ(0, server->Connects());
+}
+
+TEST(ASyncSocket, NamesAndKinds) {
+    Ref<Net::SocketServer> server = new Net::SocketServer(*Bindings({Plain()}), {});
+    Ref<Net::Socket> plain = new Net::ASyncSocketT<Net::Socket>(Ref<Net::SocketEventsHandler>(server), SOCK_STREAM, INVALID_SOCKET);
+    Ref<Net::Socket> tls =
+        new Net::ASyncSocketT<Net::SecureSocket>(Ref<Net::SocketEventsHandler>(server), SOCK_STREAM, INVALID_SOCKET);
+    EXPECT_STREQ("ASyncSocketT", plain->GetClassName());
+    EXPECT_STREQ("ASyncSocketT", tls->GetClassName());
+    EXPECT_TRUE(plain->IsKindOf("asyncsockett"));
+    EXPECT_TRUE(plain->IsKindOf("socket"));
+    EXPECT_TRUE(tls->IsKindOf("socket"));
+    EXPECT_FALSE(plain->IsKindOf("SecureSocket"));
+    EXPECT_TRUE(tls->IsKindOf("SecureSocket"));
+    EXPECT_TRUE(server->IsKindOf("SocketEventsHandler"));
+    EXPECT_STREQ("SocketServer", server->GetClassName());
+}
+
+TEST_F(SocketServerTest, KeepAliveNonBlockingAndContexts) {
+    Net::Socket datagram(SOCK_DGRAM, INVALID_SOCKET);
+    EXPECT_NO_THROW(datagram.SetKeepAlive(true));
+    Net::Socket stream(SOCK_STREAM, INVALID_SOCKET);
+    stream.SetKeepAlive(true);
+    int value = 0;
+    socklen_t length = sizeof value;
+    getsockopt(static_cast<int>(stream.GetHandle()), SOL_SOCKET, SO_KEEPALIVE, &value, &length);
+    EXPECT_EQ(1, value);
+    stream.SetNonBlocking();
+    EXPECT_TRUE(fcntl(static_cast<int>(stream.GetHandle()), F_GETFL) & O_NONBLOCK);
+
+    Certificates& certificates = *SocketServerTest::certificates;
+    Net::SecureSocket secure(SOCK_STREAM, INVALID_SOCKET);
+    EXPECT_FALSE(secure.GetContext());
+    secure.CreateContext(certificates.Pem().c_str(), "");
+    Ref<Net::SecureSocket::Context> first = secure.GetContext();
+    ASSERT_TRUE(first);
+    secure.CreateContext((certificates.pki / "secret.pem").c_str(), Certificates::kPassword);
+    EXPECT_TRUE(secure.GetContext());
+    EXPECT_NE(first, secure.GetContext());
+    Ref<Net::SecureSocket::Context> second = secure.GetContext();
+    EXPECT_THROW(secure.CreateContext((certificates.pki / "missing.pem").c_str(), ""), Ref<Net::NetError>);
+    EXPECT_EQ(second, secure.GetContext());
+}
+
+}  // namespace

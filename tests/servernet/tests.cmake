@@ -1,0 +1,1 @@
+kv_test(servernet_tests DIRS servernet LIBS server_net)
