@@ -10,6 +10,7 @@
 #include "Framework/FileSystem.h"
 #include "Framework/Time.h"
 #include "platform/shell.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/ZoneScope.h"
 
@@ -84,16 +85,10 @@ TEST(DesktopHelpers, BuffersFromStringsAndDoubleNulLists) {
 TEST(DesktopHelpers, SpecialFolderIsMadeOnRequest) {
     TempRoot root;
     std::string config = root / "config/home";
-    const char* old = getenv("XDG_CONFIG_HOME");
-    std::string saved = old ? old : "";
-    setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    ScopedEnv env("XDG_CONFIG_HOME", config.c_str());
     EXPECT_FALSE(FileSystem::Path::Exists(TString<char>(config.c_str()).ToWide().GetString()));
     Ref<FileSystem::Path> made = FileSystem::Path::GetSpecialFolder(CSIDL_APPDATA, true, SHGFP_TYPE_CURRENT);
     ASSERT_TRUE(made);
     EXPECT_EQ(std::string(made->GetFullPath().ToUtf8().GetString()), config + "/");
     EXPECT_TRUE(FileSystem::Path::Exists(made->GetFullPath().GetString()));
-    if (old)
-        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    else
-        unsetenv("XDG_CONFIG_HOME");
 }

@@ -14,31 +14,9 @@
 #include "net/http/ProxyDiscovery.h"
 #include "net/http/URL.h"
 #include "platform/iphlpapi.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace {
-
-class Env {
-public:
-    Env(const char* name, const char* value) : m_name(name) {
-        const char* old = getenv(name);
-        m_had = old;
-        if (old) m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~Env() {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
 
 std::string Proxy(const wchar_t* url) {
     Ref<Net::Address> a = Net::HTTP::GetProxyAddressForUrl(url);
@@ -103,17 +81,17 @@ TEST(ProxyDiscovery, TheVariablesOfTheUrlsSchemeChooseTheProxy) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.http ? row.http : "-") + " " + std::string(row.https ? row.https : "-"));
-        Env a("http_proxy", row.http);
-        Env b("https_proxy", row.https);
-        Env c("HTTPS_PROXY", nullptr);
-        Env d("no_proxy", row.noProxy);
-        Env e("NO_PROXY", nullptr);
+        ScopedEnv a("http_proxy", row.http);
+        ScopedEnv b("https_proxy", row.https);
+        ScopedEnv c("HTTPS_PROXY", nullptr);
+        ScopedEnv d("no_proxy", row.noProxy);
+        ScopedEnv e("NO_PROXY", nullptr);
         EXPECT_EQ(Proxy(row.url), row.expected);
     }
     // HTTP_PROXY (upper case) is not read: a web server's CGI programs get it
     // from a request header.
-    Env a("http_proxy", nullptr);
-    Env b("HTTP_PROXY", "http://10.9.9.7:1");
+    ScopedEnv a("http_proxy", nullptr);
+    ScopedEnv b("HTTP_PROXY", "http://10.9.9.7:1");
     EXPECT_EQ(Proxy(L"http://news.example/"), "direct");
     Ref<Net::HTTP::WinHttpProxyInfo> info = Net::HTTP::GetProxyForUrl(L"http://news.example/");
     ASSERT_TRUE(info);

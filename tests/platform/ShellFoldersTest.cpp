@@ -16,32 +16,10 @@
 #include "platform/shell.h"
 #include "platform/sysinfo.h"
 #include "platform/textconv.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
-
-class Env {
-public:
-    Env(const char* name, const char* value) : m_name(name) {
-        const char* old = getenv(name);
-        m_had = old;
-        if (old) m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~Env() {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
 
 std::string Folder(int id) {
     wchar_t path[MAX_PATH];
@@ -55,7 +33,7 @@ TEST(ShellFolders, FollowTheXdgVariables) {
     TempRoot root;
     std::string home = root / "home";
     mkdir(home.c_str(), 0700);
-    Env h("HOME", home.c_str());
+    ScopedEnv h("HOME", home.c_str());
     struct Row {
         const char* config;  // XDG_CONFIG_HOME, null for unset
         const char* data;    // XDG_DATA_HOME
@@ -72,8 +50,8 @@ TEST(ShellFolders, FollowTheXdgVariables) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.config ? row.config : "-") + " " + std::to_string(row.folder));
-        Env c("XDG_CONFIG_HOME", row.config);
-        Env d("XDG_DATA_HOME", row.data);
+        ScopedEnv c("XDG_CONFIG_HOME", row.config);
+        ScopedEnv d("XDG_DATA_HOME", row.data);
         EXPECT_EQ(Folder(row.folder), row.expected);
     }
     wchar_t path[MAX_PATH];
@@ -85,8 +63,8 @@ TEST(ShellFolders, DocumentsComeFromUserDirsAndCreateMakesTheFolder) {
     TempRoot root;
     std::string home = root / "home";
     mkdir(home.c_str(), 0700);
-    Env h("HOME", home.c_str());
-    Env c("XDG_CONFIG_HOME", (home + "/cfg").c_str());
+    ScopedEnv h("HOME", home.c_str());
+    ScopedEnv c("XDG_CONFIG_HOME", (home + "/cfg").c_str());
     mkdir((home + "/cfg").c_str(), 0700);
     std::ofstream(home + "/cfg/user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
                                                 << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n"
@@ -96,7 +74,7 @@ TEST(ShellFolders, DocumentsComeFromUserDirsAndCreateMakesTheFolder) {
     EXPECT_EQ(Folder(CSIDL_PERSONAL), "/srv/docs");
 
     // Missing folders (and their parents) are made on request, private.
-    Env deep("XDG_CONFIG_HOME", (root / "a/b/c").c_str());
+    ScopedEnv deep("XDG_CONFIG_HOME", (root / "a/b/c").c_str());
     EXPECT_EQ(Folder(CSIDL_APPDATA | CSIDL_FLAG_CREATE), root / "a/b/c");
     struct stat st;
     ASSERT_EQ(stat((root / "a/b/c").c_str(), &st), 0);
@@ -105,7 +83,7 @@ TEST(ShellFolders, DocumentsComeFromUserDirsAndCreateMakesTheFolder) {
 
     // A path longer than MAX_PATH characters fails instead of being cut.
     std::string longPath = "/" + std::string(300, 'x');
-    Env tooLong("XDG_CONFIG_HOME", longPath.c_str());
+    ScopedEnv tooLong("XDG_CONFIG_HOME", longPath.c_str());
     EXPECT_EQ(Folder(CSIDL_APPDATA), "<failed>");
     EXPECT_EQ(platform::SpecialFolder(CSIDL_APPDATA), longPath);
 }

@@ -2,7 +2,7 @@
 
 #include "gui/shell/core/AppFolders.h"
 #include "gui/shell/core/SettingsFiles.h"
-#include "platform/security.h"
+#include "platform/computer.h"
 
 // ---- ServerConnection ----
 
@@ -137,9 +137,9 @@ Ref<ServerConnections> ServerConnections::CreateDefault() {
     Ref<ServerConnections> list = new ServerConnections();
     Ref<ServerConnection> local = new ServerConnection();
     local->SetOwner(list.Get());
-    // The computer's NetBIOS-style name: the host name in upper case, at
-    // most 15 characters.
-    local->Name = TString<wchar_t>(platform::LocalComputerName().c_str());
+    wchar_t name[16] = {};  // the NetBIOS name: at most 15 characters
+    DWORD size = 16;
+    if (GetComputerNameExW(ComputerNameNetBIOS, name, &size)) local->Name = name;
     local->Platform = L"WINDOWS";
     local->Protocol = L"HTTPS";
     local->Address = L"127.0.0.1";

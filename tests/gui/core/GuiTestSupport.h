@@ -23,6 +23,8 @@
 #include "gui/shell/core/SettingsFiles.h"
 #include "gui/shell/core/WebFetch.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/xmlrpc/RpcTestSupport.h"
 
 namespace guitest {
 
@@ -32,45 +34,12 @@ inline std::string Text(const TString<wchar_t>& s) { return s.ToUtf8().GetString
 inline std::string Text(const TString<char>& s) { return s.GetString(); }
 inline TString<wchar_t> Wide(const std::string& s) { return TString<char>(s.c_str()).ToWide(); }
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
+using rpctest::ReadFile;
+using rpctest::WriteFile;
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// Sets an environment variable for the object's life.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        const char* old = getenv(name);
-        m_had = old != nullptr;
-        if (old) m_old = old;
-        if (value)
-            setenv(name, value, 1);
-        else
-            unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_had)
-            setenv(m_name.c_str(), m_old.c_str(), 1);
-        else
-            unsetenv(m_name.c_str());
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name, m_old;
-    bool m_had = false;
-};
+using ::ScopedEnv;
 
 // A fresh application-data folder ($XDG_CONFIG_HOME) for one test; the
 // application's kept folder and settings are forgotten before and after.
