@@ -36,8 +36,7 @@ Ref<URL> URL::Parse(const TString<char>& text) {
     scheme.Remove(':');
     url->m_scheme = scheme;
     url->m_host = parts[2];
-    // Without a port an https URL means 443, as for every HTTP client.
-    if (!url->m_host.IsEmpty()) url->m_address = Address::Parse(url->m_host, scheme == "HTTPS" ? 443 : 80);
+    if (!url->m_host.IsEmpty()) url->m_address = Address::Parse(url->m_host, 80);
     url->m_path = "/";
     url->m_target = "/";
     uint32_t n = parts.GetCount();

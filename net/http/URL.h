@@ -33,7 +33,7 @@ public:
     TString<char> m_query;         // after the '?', as written
     TString<char> m_scheme;        // upper case, without ':'
     TString<char> m_host;          // host[:port] as written
-    Ref<Address> m_address;        // from the host part, default port 80 (443 for HTTPS)
+    Ref<Address> m_address;        // from the host part, default port 80
     TString<char> m_path;          // "/" + each decoded middle segment + "/"
     TString<char> m_relativePath;  // not set here; filled by the server's router
     TString<char> m_resource;      // the decoded last segment before '?'

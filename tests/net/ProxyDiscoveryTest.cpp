@@ -1,6 +1,5 @@
-// Which proxy the environment gives for a URL, Base64 encoding, the https
-// default port, a datagram to nowhere, and physical addresses from the ARP
-// table.
+// Which proxy the environment gives for a URL, Base64 encoding, a datagram
+// to nowhere, and physical addresses from the ARP table.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -12,7 +11,6 @@
 #include "net/Socket.h"
 #include "net/http/Cookie.h"
 #include "net/http/ProxyDiscovery.h"
-#include "net/http/URL.h"
 #include "platform/iphlpapi.h"
 #include "tests/support/ScopedEnv.h"
 
@@ -109,14 +107,6 @@ TEST(Base64, EncodesWithPaddingAndRoundTrips) {
         Ref<Buffer<char>> back = Base64DecodeString(encoded);
         EXPECT_EQ(std::string(back->GetData(), back->GetCount()), row.in);
     }
-}
-
-TEST(HttpsUrl, WithoutAPortMeans443) {
-    Ref<Net::HTTP::URL> secure = Net::HTTP::URL::Parse("https://127.0.0.1/news/feed.xml");
-    ASSERT_TRUE(secure);
-    EXPECT_EQ(secure->m_address->GetPort(), 443);
-    EXPECT_EQ(Net::HTTP::URL::Parse("http://127.0.0.1/x")->m_address->GetPort(), 80);
-    EXPECT_EQ(Net::HTTP::URL::Parse("HTTPS://127.0.0.1:1020/x")->m_address->GetPort(), 1020);
 }
 
 TEST(Datagrams, ToAnUnresolvedHostFailWithAddressNotAvailable) {

@@ -16,6 +16,10 @@ struct WebPage {
 // (Net::HTTP::GetProxyAddressForUrl); empty for a direct connection.
 Ref<Net::Address> ChooseProxy(Ref<Config> config, const TString<wchar_t>& url);
 
+// The server a page's URL names: its host and port, 443 for an https URL
+// without a port (the network library's URL reading defaults to 80).
+Ref<Net::Address> WebPageTarget(const TString<wchar_t>& url);
+
 // GETs the URL. Network errors (Ref<Net::NetError>, Ref<Net::HTTP::HttpError>
 // for a time-out) are thrown; a reply with any status is returned.
 WebPage FetchWebPage(const TString<wchar_t>& url, Ref<Net::Address> proxy, uint32_t timeoutSeconds = 30);

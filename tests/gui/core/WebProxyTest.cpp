@@ -112,3 +112,24 @@ TEST(WebProxy, AProxyInTheSettingsWinsOverTheEnvironment) {
     ScopedEnv env("http_proxy", proxy.Url().c_str());
     EXPECT_EQ(HeadersSeen(site, config).find("tinyproxy"), std::string::npos);
 }
+
+TEST(WebPages, AnHttpsAddressWithoutAPortMeans443) {
+    struct Row {
+        const wchar_t* url;
+        const char* ip;
+        int port;
+    } rows[] = {
+        {L"https://127.0.0.1/news/feed.xml", "127.0.0.1", 443},
+        {L"HTTPS://127.0.0.1:8443/x", "127.0.0.1", 8443},
+        {L"http://127.0.0.1/x", "127.0.0.1", 80},
+        {L"http://127.0.0.1:8080/", "127.0.0.1", 8080},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(guitest::Text(TString<wchar_t>(row.url)));
+        Ref<Net::Address> target = WebPageTarget(row.url);
+        ASSERT_TRUE(target);
+        EXPECT_EQ(std::string(target->GetIP().GetString()), row.ip);
+        EXPECT_EQ(target->GetPort(), row.port);
+    }
+    EXPECT_FALSE(WebPageTarget(L"nonsense"));
+}
