@@ -49,6 +49,13 @@ void WriteStringValue(const TString<wchar_t>& text, TiXmlElement* element) {
     XmlAddElement(element, "string", utf8.IsEmpty() ? nullptr : utf8.GetString());
 }
 
+void WriteObjectString(SerializableObject* object, TiXmlElement* element) {
+    if (!element) return;
+    RemoteFormScope remote;
+    TString<char> text = object ? SerializableObject::SaveToString(object, true) : TString<char>();
+    XmlAddElement(XmlAddElement(element, "value"), "string", text.IsEmpty() ? nullptr : text.GetString());
+}
+
 void WriteStringsArray(TStrings<wchar_t>* strings, TiXmlElement* element) {
     if (!element) return;
     TiXmlElement* data = XmlAddElement(element, "data");

@@ -127,6 +127,14 @@ bool Request::Load(TiXmlElement* element) {
     return true;
 }
 
+Ref<Request> Request::Parse(Ref<Net::HTTP::Request> httpRequest, Ref<Buffer<unsigned char>> body) {
+    Ref<Request> call = new methodCall();
+    if (body && body->GetCount() > 0)
+        LoadDocument(reinterpret_cast<const char*>(body->GetData()), body->GetCount(), call.Get());
+    call->m_httpRequest = httpRequest;
+    return call;
+}
+
 // --- Response ----------------------------------------------------------------------
 
 Response::~Response() {}
@@ -178,6 +186,10 @@ Ref<Exception> Exception::Create(SerializableObject* owner) {
     Ref<Exception> fault = new Exception();
     fault->SetOwner(owner);
     return fault;
+}
+
+Ref<Exception> Exception::Create(int32_t faultCode, const wchar_t* faultString) {
+    return Ref<Exception>(new Exception(faultCode, TString<wchar_t>(faultString)));
 }
 
 void Exception::Save(TiXmlElement* element) {

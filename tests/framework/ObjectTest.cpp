@@ -39,7 +39,8 @@ TEST(Ref, CountsAndDestroysOnce) {
         EXPECT_EQ(raw->GetRefCount(), 1);
         a = raw;  // the object it already holds: nothing changes
         EXPECT_EQ(raw->GetRefCount(), 1);
-        a = a;
+        Ref<Probe>& same = a;  // self-assignment, through a reference so compilers do not warn
+        a = same;
         EXPECT_EQ(raw->GetRefCount(), 1);
         EXPECT_EQ(g_destroyed, 0);
     }

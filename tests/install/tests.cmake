@@ -1,4 +1,4 @@
-kv_test(install_tests DIRS install LIBS model)
+kv_test(install_tests DIRS install LIBS model model_norunner)
 # The tests run the service manager and use the test service as a stand-in
 # program for a service they stop.
 if(TARGET install_tests)

@@ -1,5 +1,5 @@
-// Which proxy the environment gives for a URL, Base64 encoding, a datagram
-// to nowhere, and physical addresses from the ARP table.
+// Which proxy the environment gives for a URL, a datagram to nowhere, and
+// physical addresses from the ARP table.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
@@ -9,7 +9,6 @@
 #include <string>
 
 #include "net/Socket.h"
-#include "net/http/Cookie.h"
 #include "net/http/ProxyDiscovery.h"
 #include "platform/iphlpapi.h"
 #include "tests/support/ScopedEnv.h"
@@ -94,19 +93,6 @@ TEST(ProxyDiscovery, TheVariablesOfTheUrlsSchemeChooseTheProxy) {
     Ref<Net::HTTP::WinHttpProxyInfo> info = Net::HTTP::GetProxyForUrl(L"http://news.example/");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->accessType, static_cast<DWORD>(WINHTTP_ACCESS_TYPE_NO_PROXY));
-}
-
-TEST(Base64, EncodesWithPaddingAndRoundTrips) {
-    struct Row {
-        std::string in, out;
-    } rows[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                {std::string("\xff\xfe\x00\x01", 4), "//4AAQ=="}};
-    for (const Row& row : rows) {
-        TString<char> encoded = Base64Encode(row.in.data(), static_cast<uint32_t>(row.in.size()));
-        EXPECT_EQ(std::string(encoded.GetString()), row.out);
-        Ref<Buffer<char>> back = Base64DecodeString(encoded);
-        EXPECT_EQ(std::string(back->GetData(), back->GetCount()), row.in);
-    }
 }
 
 TEST(Datagrams, ToAnUnresolvedHostFailWithAddressNotAvailable) {

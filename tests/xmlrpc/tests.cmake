@@ -1,1 +1,1 @@
-kv_test(xmlrpc_tests DIRS xmlrpc LIBS remote)
+kv_test(xmlrpc_tests DIRS xmlrpc LIBS remote model_norunner)

@@ -52,7 +52,8 @@ TString<char> KerberosAuthClient::Step(const TString<char>& input, const TString
         ThrowStatus(status);
     m_complete = status == SEC_E_OK || status == SEC_I_COMPLETE_NEEDED;
     if (outBuffer.cbBuffer == 0) return TString<char>();
-    return Base64Encode(out.data(), outBuffer.cbBuffer);
+    Ref<Buffer<char>> bytes = new Buffer<char>(reinterpret_cast<const char*>(out.data()), outBuffer.cbBuffer);
+    return TString<char>(Base64Encode(bytes), true);
 }
 
 TString<wchar_t> KerberosAuthClient::TargetFor(const TString<wchar_t>& address) {
