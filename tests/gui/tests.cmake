@@ -28,7 +28,7 @@ function(kv_gui_test name)
                        PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-kv_gui_test(gui_core_tests DIRS gui/core LIBS gui_shell_core)
+kv_gui_test(gui_core_tests DIRS gui/core LIBS gui_shell_core model_norunner)
 
 # The timed cross-thread call under AddressSanitizer: a call abandoned on
 # time-out must never touch freed memory, whichever side ends last.
