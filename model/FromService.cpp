@@ -38,45 +38,35 @@ bool SplitCommandLine(const TString<wchar_t>& text, TString<wchar_t>& program, T
     return true;
 }
 
-// The file name of a path without its folder and extension.
-TString<wchar_t> BaseName(const TString<wchar_t>& path) {
-    TString<wchar_t> name = path.Mid(path.ReverseFind(L'/') + 1);
-    int dot = name.ReverseFind(L'.');
-    return dot > 0 ? name.Left(dot) : name;
-}
-
 }  // namespace
 
 // --- program and process from a command line -----------------------------------
 
-Ref<Process> Process::FromCommandLine(const TString<wchar_t>& commandLine) {
+namespace {
+
+// Whether a service's command line names a program at all: one that opens a
+// quote without closing it names none.
+bool HasProgram(const TString<wchar_t>& commandLine) {
     TString<wchar_t> program, parameters;
-    if (!SplitCommandLine(commandLine, program, parameters)) return Ref<Process>();
-    program = program.Trim();
-    parameters = parameters.Trim();
-    if (program.IsEmpty()) return Ref<Process>();
-    Ref<Process> process = new Process();
-    process->CommandLineProcess = true;
-    process->ProcessPath = program;
-    process->StartupPath = program.Left(program.ReverseFind(L'/') + 1);
-    process->StartupParameters = parameters;
+    return SplitCommandLine(commandLine, program, parameters) && !program.Trim().IsEmpty();
+}
+
+// The process of a service's command line, marked so that its document is
+// the short one; empty when the line names no program.
+Ref<Process> ServiceProcess(const TString<wchar_t>& commandLine) {
+    if (!HasProgram(commandLine)) return Ref<Process>();
+    Ref<Process> process = Process::FromCommandLine(commandLine);
+    if (process) process->CommandLineProcess = true;
     return process;
 }
 
-Ref<Program> Program::FromCommandLine(const TString<wchar_t>& commandLine) {
-    if (commandLine.IsEmpty()) return Ref<Program>();
-    Ref<Program> program = new Program();
-    Ref<Sprocklet::Process> process = Process::FromCommandLine(commandLine);
-    if (!process) return Ref<Program>();
-    process->SetOwner(program.Get());
-    program->Process = process;
-    program->Name = BaseName(process->ProcessPath);
-    return program;
-}
+}  // namespace
 
 bool Programs::LoadFromService(Ref<CService> service) {
     if (!service) return true;
-    Ref<Program> program = Program::FromCommandLine(service->GetBinaryPathName());
+    TString<wchar_t> commandLine = service->GetBinaryPathName();
+    Ref<Program> program = HasProgram(commandLine) ? Program::FromCommandLine(commandLine) : Ref<Program>();
+    if (program && program->GetProcess()) program->GetProcess()->CommandLineProcess = true;
     if (program) {
         program->SetOwner(this);
         Add(program);
@@ -149,7 +139,7 @@ bool Recovery::LoadFromService(Ref<CService> service) {
     TString<wchar_t> command = actions->lpCommand ? TString<wchar_t>(actions->lpCommand) : TString<wchar_t>();
     if (!command.IsEmpty()) {
         Ref<RecoveryProgram> program = RecoveryProgram::Create(this);
-        Ref<Sprocklet::Process> process = Process::FromCommandLine(command);
+        Ref<Sprocklet::Process> process = ServiceProcess(command);
         if (process) {
             program->AppendFailCount = process->StartupParameters.Find(kFailCountArgument) >= 0;
             if (program->AppendFailCount) {

@@ -40,9 +40,9 @@ public:
     // children.
     Program();
     static Ref<Program> Create(SerializableObject* owner);
-    // A default Program around Process::FromCommandLine, named after the
-    // program's file name without its extension; empty for an empty text or
-    // a text without a program.
+    // A program of a command line: its Process from Process::FromCommandLine
+    // and the executable's file name without extension as Name. Empty for an
+    // empty text or one without an executable.
     static Ref<Program> FromCommandLine(const TString<wchar_t>& commandLine);
 
     // Writes the elements in the order of the file comment.
@@ -122,8 +122,8 @@ class Programs : public Collection<Program, SimpleThread<SerializableObject>> {
     KV_DECLARE_CLASS(Programs, SimpleThread<SerializableObject>)
 public:
     static Ref<Programs> Create(SerializableObject* owner);
-    // Adds the program of the service's command line (when there is one).
-    // Always true.
+    // Adds the program of the service's command line (when there is one),
+    // its process marked CommandLineProcess. Always true.
     bool LoadFromService(Ref<CService> service);
 
     // One "Program" element per program, in list order.

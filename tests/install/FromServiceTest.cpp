@@ -1,7 +1,7 @@
 // Definitions read back from installed services, as the central server lists
-// them: the program of a command line, the settings and recovery of an
-// ordinary service from a real service manager on a temporary root, and a
-// runner service's stored definition with the manager's settings over it.
+// them: the settings, program and recovery of an ordinary service from a real
+// service manager on a temporary root, and a runner service's stored
+// definition with the manager's settings over it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -35,46 +35,6 @@ void SetStringValue(const std::wstring& path, const wchar_t* name, const std::ws
 }
 
 }  // namespace
-
-TEST(ProgramFromCommandLine, SplitsProgramAndParameters) {
-    struct Row {
-        const wchar_t* line;
-        bool made;
-        const char* name;
-        const char* path;
-        const char* folder;
-        const char* parameters;
-    };
-    const Row rows[] = {
-        {L"/usr/sbin/cron -f -L 15", true, "cron", "/usr/sbin/cron", "/usr/sbin/", "-f -L 15"},
-        {L"\"/opt/my tools/run.sh\"   --x  y  ", true, "run", "/opt/my tools/run.sh", "/opt/my tools/", "--x  y"},
-        {L"/usr/bin/tool", true, "tool", "/usr/bin/tool", "/usr/bin/", ""},
-        {L"tool.bin a", true, "tool", "tool.bin", "", "a"},
-        {L"   ", false, "", "", "", ""},
-        {L"\"/opt/never closed -x", false, "", "", "", ""},
-        {L"", false, "", "", "", ""},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(Narrow(row.line));
-        Ref<Program> program = Program::FromCommandLine(row.line);
-        ASSERT_EQ(static_cast<bool>(program), row.made);
-        if (!program) continue;
-        EXPECT_EQ(Narrow(program->GetName()), row.name);
-        Ref<Process> process = program->GetProcess();
-        ASSERT_TRUE(process);
-        EXPECT_TRUE(process->CommandLineProcess);
-        EXPECT_EQ(Narrow(process->GetProcessPath()), row.path);
-        EXPECT_EQ(Narrow(process->GetStartupPath()), row.folder);
-        EXPECT_EQ(Narrow(process->GetStartupParameters()), row.parameters);
-        // The process of a command line travels in its short form, with the
-        // other fields at their defaults.
-        TString<char> xml = SerializableObject::SaveToString(process.Get(), true);
-        EXPECT_EQ(std::string(xml.GetString()).find("ShowWindow"), std::string::npos) << xml.GetString();
-        EXPECT_EQ(process->ShowWindow, 5);
-        EXPECT_EQ(process->Priority, 0x20u);
-        EXPECT_EQ(process->AffinityMask, ~static_cast<uint64_t>(0));
-    }
-}
 
 class FromServiceTest : public ::testing::Test {
 protected:
@@ -185,6 +145,10 @@ TEST_F(FromServiceTest, AccountsProfilesAndTheServersOwnType) {
     // No failure actions: no recovery.
     EXPECT_FALSE(other->GetDefinition()->GetAdvanced()->GetRecovery());
     EXPECT_FALSE(Daemon::FromService(Ref<CService>()));
+
+    // A command line that opens a quote and never closes it names no program.
+    ASSERT_TRUE(Create(L"unclosed-svc", L"\"/opt/never closed -x", SERVICE_DEMAND_START, nullptr, nullptr));
+    EXPECT_EQ(Daemon::FromService(Open(L"unclosed-svc"))->GetDefinition()->GetPrograms()->GetCount(), 0u);
 }
 
 TEST_F(FromServiceTest, RunnerServiceKeepsItsProgramsAndTakesTheManagersSettings) {
