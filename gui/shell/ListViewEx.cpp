@@ -14,6 +14,8 @@
 #include <QToolTip>
 #include <cmath>
 
+#include "gui/shell/core/UiCall.h"
+
 // ---- the model ----
 
 // The rows of a list in list order, shown flat or below their group
@@ -489,6 +491,13 @@ void CListViewEx::SetItemText(int row, int subItem, const TString<wchar_t>& text
     cells[static_cast<size_t>(subItem)] = text;
     QModelIndex index = IndexOf(row, subItem);
     emit m_model->dataChanged(index, index);
+}
+
+bool CListViewEx::SetItemWithTimeout(int row, int subItem, const TString<wchar_t>& text) {
+    // The call owns a copy of the text; the list is the target, so a list
+    // that is gone drops the call.
+    TString<wchar_t> copy(text.GetString());
+    return SendWithTimeout(this, [this, row, subItem, copy] { SetItemText(row, subItem, copy); }, 100);
 }
 
 TString<wchar_t> CListViewEx::GetItemText(int row, int subItem) const {

@@ -115,6 +115,10 @@ public:
     void DeleteAllItems();
     int GetItemCount() const;
     void SetItemText(int row, int subItem, const TString<wchar_t>& text);
+    // SetItemText from another thread (a list's polling thread): a timed call
+    // to the list's thread that waits at most 100 ms; false when it timed out
+    // (the text is then not set).
+    bool SetItemWithTimeout(int row, int subItem, const TString<wchar_t>& text);
     // The cell's whole text; empty for a cell that does not exist.
     TString<wchar_t> GetItemText(int row, int subItem) const;
     // The row's object without a reference of its own; null when none.

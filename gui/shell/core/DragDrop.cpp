@@ -229,6 +229,14 @@ HRESULT CIDropTarget::Drop(CIDataObject* data, DWORD keyState, DWORD* effect) {
 
 // ---- service list pieces ----
 
+void AddServiceListFormats(CIDropTarget* target) {
+    for (uint32_t format : {CF_TEXT, CF_HDROP}) {
+        FORMATETC f;
+        f.cfFormat = format;
+        target->AddSupportedFormat(f);
+    }
+}
+
 DWORD ServiceListDragOverEffect(bool ownDragRunning, bool hasAccount, DWORD effect) {
     return ownDragRunning || !hasAccount ? DROPEFFECT_NONE : effect;
 }

@@ -205,6 +205,10 @@ private:
     bool m_allowDrop = false;
 };
 
+// The formats a service list accepts, in this order: text (CF_TEXT) and the
+// file list (CF_HDROP), both in global memory, content aspect, index -1.
+void AddServiceListFormats(CIDropTarget* target);
+
 // The effect a service list allows during a drag over it: none while its
 // own drag-out runs or while it has no logged-on account.
 DWORD ServiceListDragOverEffect(bool ownDragRunning, bool hasAccount, DWORD effect);

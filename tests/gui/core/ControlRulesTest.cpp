@@ -204,14 +204,7 @@ namespace {
 
 class RecordingTarget : public CIDropTarget {
 public:
-    RecordingTarget() {
-        FORMATETC text;
-        text.cfFormat = CF_TEXT;
-        FORMATETC files;
-        files.cfFormat = CF_HDROP;
-        AddSupportedFormat(text);
-        AddSupportedFormat(files);
-    }
+    RecordingTarget() { AddServiceListFormats(this); }
     bool refuseDuringDrag = false;
     std::vector<std::string> dropped;
     uint32_t droppedFormat = 0;

@@ -15,14 +15,7 @@ namespace {
 
 class FileTarget : public CIDropTarget {
 public:
-    FileTarget() {
-        FORMATETC text;
-        text.cfFormat = CF_TEXT;
-        FORMATETC files;
-        files.cfFormat = CF_HDROP;
-        AddSupportedFormat(text);
-        AddSupportedFormat(files);
-    }
+    FileTarget() { AddServiceListFormats(this); }
     std::vector<std::string> dropped;
     std::vector<std::string> log;
 

@@ -5,6 +5,9 @@
 #include <QPainter>
 #include <QTest>
 
+#include <atomic>
+#include <thread>
+
 #include "gui/shell/ListViewEx.h"
 #include "tests/gui/widgets/WidgetTestSupport.h"
 
@@ -208,4 +211,26 @@ TEST(ListView, ColumnsTakeTheirFractionOfTheWidthAtEveryResize) {
     EXPECT_EQ(list.model()->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() &
                   Qt::AlignRight,
               Qt::AlignRight);
+}
+
+TEST(ListView, APollingThreadSetsTextsWithATimedCall) {
+    ServiceList list(false);
+    list.InitColumns();
+    list.InsertItem(0, L"svc");
+    bool sent = false;
+    std::atomic<bool> done{false};
+    std::thread poller([&] {
+        sent = list.SetItemWithTimeout(0, 1, L"Running");
+        done = true;
+    });
+    ASSERT_TRUE(widgettest::WaitFor([&] { return done.load(); }));
+    poller.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(Text(list.GetItemText(0, 1)), "Running");
+    // While the list's thread is busy the poller gives up after 100 ms.
+    std::thread late([&] { sent = list.SetItemWithTimeout(0, 1, L"Stopped"); });
+    late.join();
+    EXPECT_FALSE(sent);
+    QApplication::processEvents();
+    EXPECT_EQ(Text(list.GetItemText(0, 1)), "Running") << "an abandoned call never runs";
 }
