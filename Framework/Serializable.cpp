@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Framework/FileSystem.h"
+#include "Framework/XmlInput.h"
 
 void XmlKeepWhiteSpace() {
     // Checked first so that, once switched off, loads on several threads only
@@ -68,7 +69,7 @@ Ref<SerializableObject> SerializableObject::LoadFromFile(const char* path, Ref<S
     XmlKeepWhiteSpace();
     if (!path) return Ref<SerializableObject>();
     TiXmlDocument document;
-    if (!document.LoadFile(path, TIXML_DEFAULT_ENCODING)) return Ref<SerializableObject>();
+    if (!XmlParseFile(document, path)) return Ref<SerializableObject>();
     return LoadRoot(document, object);
 }
 
@@ -82,12 +83,8 @@ Ref<SerializableObject> SerializableObject::LoadFromFile(const wchar_t* path, Re
 Ref<SerializableObject> SerializableObject::LoadFromBuffer(const void* data, uint32_t length,
                                                            Ref<SerializableObject> object) {
     XmlKeepWhiteSpace();
-    if (!data && length) return Ref<SerializableObject>();
-    std::unique_ptr<char[]> block(new char[static_cast<size_t>(length) + 1]());
-    if (length) memcpy(block.get(), data, length);
     TiXmlDocument document;
-    document.Parse(block.get(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error()) return Ref<SerializableObject>();
+    if (!XmlParse(document, data, length, TIXML_ENCODING_UTF8)) return Ref<SerializableObject>();
     return LoadRoot(document, object);
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "Framework/Debug.h"
@@ -62,7 +63,11 @@ SecureSocket::Context::Context(const char* file, const char* password) : m_ctx(n
     else
         Debug::PrintA("Loading Context, using no SSL Certificate (Client)");
     OpenSSL::Initialize();
-    m_ctx = SSL_CTX_new(file ? TLS_server_method() : TLS_method());
+    // Held here until the context is complete: a constructor that throws
+    // runs no destructor, so a context that fails to load must be freed here.
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(file ? TLS_server_method() : TLS_method()),
+                                                     &SSL_CTX_free);
+    m_ctx = ctx.get();
     if (!m_ctx) throw NetError::Create(L"Net::SecureSocket", 0, L"Cannot create SSL context", L"");
     if (file) {
         if (SSL_CTX_use_certificate_chain_file(m_ctx, file) != 1) {
@@ -93,6 +98,7 @@ SecureSocket::Context::Context(const char* file, const char* password) : m_ctx(n
         SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
     }
     SSL_CTX_set_mode(m_ctx, SSL_MODE_AUTO_RETRY);
+    ctx.release();
     Debug::PrintA("Loading Context Complete");
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/errors.h"
@@ -20,12 +21,45 @@
 namespace platform {
 
 namespace {
-constexpr uint32_t kMagic = 0x4B564841;  // marks live layer objects
-constexpr uint32_t kDead = 0xDEADDEAD;
+
+// Every live layer object. A handle is looked up here before it is used, so
+// a closed handle (or a pointer that never was one) is refused without
+// reading the memory it points at. Never destroyed: objects with static
+// storage unregister during exit.
+struct LiveObjects {
+    std::mutex mutex;
+    std::unordered_set<const HandleObject*> objects;  // guarded by mutex
+};
+
+LiveObjects& Live() {
+    static LiveObjects* live = new LiveObjects();
+    return *live;
+}
+
 }  // namespace
 
-HandleObject::HandleObject() : m_magic(kMagic) {}
-HandleObject::~HandleObject() { m_magic = kDead; }
+HandleObject::HandleObject() {
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.objects.insert(this);
+}
+
+HandleObject::~HandleObject() {
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    live.objects.erase(this);
+}
+
+namespace {
+// Takes the object out of the live set: the one caller that gets it back
+// deletes it, so two threads closing one handle cannot both delete it.
+HandleObject* Take(HANDLE h) {
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    auto* o = static_cast<HandleObject*>(h);
+    return live.objects.erase(o) != 0 ? o : nullptr;
+}
+}  // namespace
 
 HandleObject* HandleObject::Duplicate() {
     SetLastError(ERROR_NOT_SUPPORTED);
@@ -47,12 +81,14 @@ DWORD HandleObject::ResumeObject() {
     return 0xFFFFFFFFu;
 }
 
-bool HandleObject::IsValidObject() const { return m_magic == kMagic; }
+bool HandleObject::IsValidObject() const {
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    return live.objects.count(this) != 0;
+}
 
 HandleObject* FromHandle(HANDLE h) {
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-    // Pseudo handles are small negative values, never objects.
-    if (reinterpret_cast<intptr_t>(h) < 0 && reinterpret_cast<intptr_t>(h) > -16) return nullptr;
     auto* o = static_cast<HandleObject*>(h);
     return o->IsValidObject() ? o : nullptr;
 }
@@ -140,7 +176,7 @@ using platform::FromHandle;
 using platform::HandleObject;
 
 BOOL CloseHandle(HANDLE h) {
-    HandleObject* o = FromHandle(h);
+    HandleObject* o = h ? platform::Take(h) : nullptr;
     if (!o) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

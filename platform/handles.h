@@ -45,14 +45,13 @@ public:
     virtual DWORD SuspendObject();
     virtual DWORD ResumeObject();
 
+    // Whether this object is alive (not yet deleted). Reads no member.
     bool IsValidObject() const;
-
-private:
-    uint32_t m_magic;
 };
 
-// The layer object behind a handle, or nullptr for null, INVALID_HANDLE_VALUE
-// and pointers that are not layer objects.
+// The layer object behind a handle, or nullptr for null, INVALID_HANDLE_VALUE,
+// pseudo handles, closed handles and pointers that are not layer objects;
+// none of these is read.
 HandleObject* FromHandle(HANDLE h);
 
 template <class T>

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/handles.h"
@@ -21,8 +22,6 @@ using platform::scm::Message;
 using platform::scm::Op;
 
 namespace {
-
-constexpr uint32_t kHandleMagic = 0x53434D48;  // marks live SC_HANDLEs
 
 class Connection {
 public:
@@ -55,8 +54,43 @@ private:
 
 }  // namespace
 
+namespace {
+
+// Every open SC_HANDLE. A handle is looked up here before it is used, so a
+// closed one is refused without reading the memory it pointed at. Never
+// destroyed, as handles may outlive static destruction.
+struct LiveHandles {
+    std::mutex mutex;
+    std::unordered_set<const SC_HANDLE__*> handles;  // guarded by mutex
+};
+
+LiveHandles& Live() {
+    static LiveHandles* live = new LiveHandles();
+    return *live;
+}
+
+bool IsLive(const SC_HANDLE__* h) {
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    return Live().handles.count(h) != 0;
+}
+
+// Takes h out of the live set: true for the one caller that closes it.
+bool Take(const SC_HANDLE__* h) {
+    std::lock_guard<std::mutex> lock(Live().mutex);
+    return Live().handles.erase(h) != 0;
+}
+
+}  // namespace
+
 struct SC_HANDLE__ {
-    uint32_t magic = kHandleMagic;
+    SC_HANDLE__() {
+        std::lock_guard<std::mutex> lock(Live().mutex);
+        Live().handles.insert(this);
+    }
+    ~SC_HANDLE__() { Take(this); }
+    SC_HANDLE__(const SC_HANDLE__&) = delete;
+    SC_HANDLE__& operator=(const SC_HANDLE__&) = delete;
+
     bool manager = false;
     uint32_t id = 0;
     std::shared_ptr<Connection> connection;
@@ -65,7 +99,7 @@ struct SC_HANDLE__ {
 namespace {
 
 SC_HANDLE Check(SC_HANDLE h, bool manager) {
-    if (!h || h->magic != kHandleMagic || h->manager != manager) {
+    if (!h || !IsLive(h) || h->manager != manager) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
     }
@@ -182,13 +216,12 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desire
 }
 
 BOOL CloseServiceHandle(SC_HANDLE handle) {
-    if (!handle || handle->magic != kHandleMagic) {
+    if (!handle || !Take(handle)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
     Message request = Request(Op::CloseHandle, handle), reply;
     handle->connection->Call(request, &reply);
-    handle->magic = 0;
     delete handle;
     SetLastError(0);
     return TRUE;

@@ -6,6 +6,7 @@
 #include "Framework/FileSystem.h"
 #include "Framework/System/Win32/Process.h"
 #include "Framework/Version.h"
+#include "Framework/XmlInput.h"
 #include "platform/consolesignals.h"
 #include "platform/eventlog.h"
 #include "runner/CommandLine.h"
@@ -42,7 +43,13 @@ bool LoadFile(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path) {
     Ref<FileSystem::File> file = new FileSystem::File(path.GetString());
     Ref<Buffer<unsigned char>> bytes = file->ReadAll();
     if (!bytes) return false;
-    return daemon->LoadFromSource(bytes) && daemon->GetDefinition();
+    if (daemon->LoadFromSource(bytes) && daemon->GetDefinition()) return true;
+    // A document refused before parsing (too large, nested too deep) says
+    // why; a plain parse error keeps to the one line below.
+    if (bytes->GetCount() > 0 && XmlLastWasRefused())
+        Put(stdout, TString<wchar_t>::Formatted(L"Refused the configuration '%ls': %ls\n", path.GetString(),
+                                                XmlLastError().ToWide().GetString()));
+    return false;
 }
 
 int Uninstall(const TString<wchar_t>& argument) {

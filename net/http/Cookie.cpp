@@ -41,12 +41,27 @@ Cookie::Cookie(const TString<char>& text) {
             m_path = value;
         } else if (SameNoCase(name, "Secure")) {
             m_secure = true;
+        } else if (SameNoCase(name, "HttpOnly")) {
+            m_httpOnly = true;
         } else if (SameNoCase(name, "Expires")) {
             m_expires = ParseExpires(value);
         } else if (SameNoCase(name, "Version")) {
             m_version = static_cast<float>(atof(value.GetString()));
         }
     }
+}
+
+Cookie::Cookie(const char* name, const char* value, const char* path, int32_t maxAge, const char* domain,
+               const char* comment, bool secure, float version)
+    : m_name(name),
+      m_value(value),
+      m_comment(comment),
+      m_domain(domain),
+      m_maxAge(maxAge),
+      m_path(path),
+      m_secure(secure),
+      m_version(version) {
+    if (maxAge != 0) m_expires = CDateTime(CDateTime::NowGmt().GetValue() + static_cast<uint64_t>(static_cast<int64_t>(maxAge)));
 }
 
 Cookie::~Cookie() {}
@@ -67,6 +82,7 @@ TString<char> Cookie::Format() const {
     if (m_maxAge > 0) out += TString<char>::Formatted("; Max-Age=%d", m_maxAge);
     if (!m_path.IsEmpty()) out += TString<char>("; Path=") + m_path;
     if (m_secure) out += "; Secure";
+    if (m_httpOnly) out += "; HttpOnly";
     if (m_version > 0) out += TString<char>::Formatted("; Version=%d", static_cast<int>(m_version));
     return out;
 }
@@ -180,4 +196,24 @@ Ref<Buffer<char>> Base64Decode(Ref<Buffer<char>> input) {
 Ref<Buffer<char>> Base64DecodeString(const TString<char>& text) {
     Ref<Buffer<char>> in(new Buffer<char>(text.GetString(), text.GetLength()));
     return Base64Decode(in);
+}
+
+Ref<Buffer<char>> Base64Encode(Ref<Buffer<char>> input) {
+    if (!input) return Ref<Buffer<char>>();
+    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(input->GetData());
+    uint32_t n = input->GetCount();
+    Ref<Buffer<char>> out(new Buffer<char>());
+    out->Resize((n + 2) / 3 * 4);
+    uint32_t w = 0;
+    for (uint32_t i = 0; i < n; i += 3) {
+        uint32_t bits = static_cast<uint32_t>(p[i]) << 16;
+        if (i + 1 < n) bits |= static_cast<uint32_t>(p[i + 1]) << 8;
+        if (i + 2 < n) bits |= p[i + 2];
+        (*out)[w++] = kAlphabet[(bits >> 18) & 63];
+        (*out)[w++] = kAlphabet[(bits >> 12) & 63];
+        (*out)[w++] = i + 1 < n ? kAlphabet[(bits >> 6) & 63] : '=';
+        (*out)[w++] = i + 2 < n ? kAlphabet[bits & 63] : '=';
+    }
+    return out;
 }

@@ -18,12 +18,16 @@ class Cookie : public Object {
 public:
     // A "Set-Cookie" value, or one "name=value" pair of a "Cookie" value.
     explicit Cookie(const TString<char>& text);
+    // A cookie from its attributes; with a max-age other than 0 it expires
+    // that many seconds from now (GMT).
+    Cookie(const char* name, const char* value, const char* path, int32_t maxAge, const char* domain,
+           const char* comment, bool secure, float version);
     ~Cookie() override;
 
     TString<char> GetName() const { return m_name; }
     TString<char> GetValue() const { return m_value; }
     // The cookie as a "Set-Cookie" value (name=value; Domain; Max-Age; Path;
-    // Secure; Version).
+    // Secure; HttpOnly; Version).
     TString<char> Format() const;
     // Split at the first '=', quotes removed, blanks trimmed, as UTF-8.
     static void ParseNameValue(const TString<wchar_t>& text, TString<char>& name, TString<char>& value);
@@ -37,6 +41,8 @@ public:
     TString<char> m_path;
     bool m_secure = false;
     float m_version = 0.0f;
+    // Not readable by a page's scripts (a server's session cookies).
+    bool m_httpOnly = false;
 };
 
 class Cookies : public HashTable<TString<char>, Ref<Cookie>, HashTableLocking> {
@@ -50,6 +56,8 @@ public:
     // Inserts or replaces by name; a negative max-age removes a stored cookie.
     void Add(Ref<Cookie> cookie);
     void Merge(Ref<Cookies> other);
+    // The cookie of exactly that name; empty when absent.
+    Ref<Cookie> Get(const TString<char>& name) const { return Find(name); }
     // "Cookie: a=1; b=2\r\n".
     TString<char> FormatCookieHeader() const;
     // One "Set-Cookie: ...\r\n" line per cookie.
@@ -84,3 +92,6 @@ public:
 // outside the alphabet. An empty reference gives an empty reference.
 Ref<Buffer<char>> Base64Decode(Ref<Buffer<char>> input);
 Ref<Buffer<char>> Base64DecodeString(const TString<char>& text);
+// Base64 (RFC 4648 alphabet, '=' padding, no line breaks, no NUL at the end);
+// an empty reference for an empty reference.
+Ref<Buffer<char>> Base64Encode(Ref<Buffer<char>> input);

@@ -7,6 +7,7 @@
 
 #include "Framework/Version.h"
 #include "net/NetError.h"
+#include "net/http/MimeTypes.h"
 #include "platform/handles.h"
 #include "platform/winsock.h"
 
@@ -30,6 +31,59 @@ std::atomic<uint32_t> g_maxContentLength{256u * 1024u * 1024u};
 
 void SetMaxContentLength(uint32_t bytes) { g_maxContentLength.store(bytes); }
 uint32_t GetMaxContentLength() { return g_maxContentLength.load(); }
+
+const char* GetStatusText(int code) {
+    switch (code) {
+        case 100: return "Continue";
+        case 101: return "Switching Protocols";
+        case 200: return "OK";
+        case 201: return "Created";
+        case 202: return "Accepted";
+        case 203: return "Non-Authoritative Information";
+        case 204: return "No Content";
+        case 205: return "Reset Content";
+        case 206: return "Partial Content";
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 400: return "Bad Request";
+        case 401: return "Unauthorized";
+        case 402: return "Payment Required";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 405: return "Method Not Allowed";
+        case 406: return "Not Acceptable";
+        case 407: return "Proxy Authentication Required";
+        case 408: return "Request Time-out";
+        case 409: return "Conflict";
+        case 410: return "Gone";
+        case 411: return "Length Required";
+        case 412: return "Precondition Failed";
+        case 413: return "Request Entity Too Large";
+        case 414: return "Request-URI Too Large";
+        case 415: return "Unsupported Media Type";
+        case 416: return "Requested range not satisfiable";
+        case 417: return "Expectation Failed";
+        case 500: return "Internal Server Error";
+        case 501: return "Not Implemented";
+        case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
+        case 504: return "Gateway Time-out";
+        case 505: return "HTTP Version not supported";
+        default: return "";
+    }
+}
+
+TString<char> GetMimeType(const wchar_t* extension) {
+    TString<wchar_t> key = TString<wchar_t>(extension).ToLower();
+    TString<wchar_t> type;
+    if (!key.IsEmpty() && MimeTypes.Lookup(key, type)) return type.ToUtf8();
+    return TString<char>("text/plain");
+}
 
 TString<char> FormatDate(const struct tm* time) {
     struct tm now {};
@@ -106,6 +160,40 @@ POST::POST(const char* url, const char* contentType, const char* body) : Request
 
 Response::Response(int status) : m_status(static_cast<uint32_t>(status)), m_header(new Header()), m_complete(false) {
     m_header->AddField("Content-Length", "0");
+}
+
+Response::Response(const char* contentType, Ref<Buffer<unsigned char>> bytes)
+    : m_status(200), m_header(new Header()), m_complete(true) {
+    m_header->AddField("Content-Type", contentType ? contentType : "");
+    if (bytes) {
+        m_header->AddField("Content-Length", static_cast<int32_t>(bytes->GetCount()));
+        m_body = new Data(bytes);
+    }
+}
+
+void Response::AddCookie(Ref<Cookie> cookie) {
+    if (!m_header->m_setCookies) m_header->m_setCookies = new Cookies();
+    m_header->m_setCookies->Add(cookie);
+}
+
+void Response::AddCookies(Ref<Cookies> cookies) {
+    if (!m_header->m_setCookies) m_header->m_setCookies = new Cookies();
+    m_header->m_setCookies->Merge(cookies);
+}
+
+Ref<Data> Response::ToData() const {
+    Ref<Data> out = new Data();
+    out->AppendText(TString<char>::Formatted("%s %d %s\r\n", "HTTP/1.1", static_cast<int>(m_status),
+                                             GetStatusText(static_cast<int>(m_status)))
+                        .GetString());
+    out->AppendText(m_header->Format().GetString());
+    if (m_body && m_body->GetSize() > 0) out->Append(m_body->GetBytes(), m_body->GetSize());
+    return out;
+}
+
+Ref<Cookie> Request::GetCookie(const TString<char>& name) const {
+    Ref<Cookies> cookies = GetCookies();
+    return cookies ? cookies->Get(name) : Ref<Cookie>();
 }
 
 Response::~Response() {}

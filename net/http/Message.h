@@ -18,6 +18,9 @@
 namespace Net {
 namespace HTTP {
 
+// The server's side of one connection (server/net/Client.h).
+class Client;
+
 class Request : public Object {
     KV_DECLARE_CLASS(Request, Object)
 public:
@@ -33,6 +36,27 @@ public:
     Ref<Cookies> GetCookies() const { return m_header ? m_header->m_cookies : Ref<Cookies>(); }
     // The connection the request arrived on (server side); empty otherwise.
     Ref<RemoteIO> GetRemoteIO() const { return m_connection; }
+    // The cookie of that name (exact case) sent with the request; empty when
+    // there is none.
+    Ref<Cookie> GetCookie(const TString<char>& name) const;
+
+    // --- server side: defined with the server's network stack (server/net) --
+    // Parses one request from the front of data, the bytes received on the
+    // connection, reading more from it while the header or body is
+    // incomplete (within the server's limits). The request line and header
+    // (and the body) are removed from data, so a pipelined request that
+    // follows is parsed next. Throws Ref<Net::HTTP::HttpError> 400 for a
+    // malformed, incomplete or oversized request (413 for a body over the
+    // limit) and the connection's Ref<Net::NetError> when a read fails.
+    Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data);
+    // The connection's client; null in a request made by the client library.
+    Client* GetClient() const { return m_client; }
+    // The object kept under the name in the session of the request's client
+    // (the session keeps the reference); null without client or object.
+    Object* GetSessionObject(const TString<char>& name) const;
+    // Keeps the object under the name in the client's session, releasing one
+    // kept there before; nothing without a client.
+    void SetSessionObject(const TString<char>& name, Object* object);
     // Parses the text; the result (empty when it did not parse) replaces the URL.
     void SetURL(const char* url);
     void SetData(Ref<Data> body) { m_body = body; }
@@ -47,7 +71,7 @@ public:
     Ref<Data> m_body;
     Ref<RemoteIO> m_connection;
     HashTable<TString<char>, TString<char>, HashTableLocking> m_parameters;
-    void* m_client = nullptr;  // the server's connection object; 0 on the client
+    Client* m_client = nullptr;  // the server's connection; null on the client
 };
 
 class POST : public Request {
@@ -62,6 +86,9 @@ class Response : public Object {
 public:
     // A reply of that status with "Content-Length: 0" and no body.
     explicit Response(int status);
+    // A reply (status 200) with "Content-Type" and, when bytes are given,
+    // "Content-Length" and the bytes (shared, not copied) as body.
+    Response(const char* contentType, Ref<Buffer<unsigned char>> bytes);
     // Parses a reply from the bytes received so far, reading more from the
     // connection while needed. An incomplete reply stays incomplete. Throws
     // the connection's Ref<Net::NetError>, and one with code WSAEMSGSIZE when
@@ -70,6 +97,16 @@ public:
     ~Response() override;
 
     bool IsComplete() const;
+    // Replaces the body (an empty reference removes it); "Content-Length" is
+    // left as it is.
+    void SetData(Ref<Data> body) { m_body = body; }
+    // Into the header's "Set-Cookie" table (a cookie of the same name is
+    // replaced).
+    void AddCookie(Ref<Cookie> cookie);
+    void AddCookies(Ref<Cookies> cookies);
+    // The bytes on the wire: "HTTP/1.1 <code> <reason>", the header block and
+    // the body. "Content-Length" is whatever the header holds.
+    Ref<Data> ToData() const;
     Ref<Header> GetHeader() const { return m_header; }
     Ref<Data> GetData() const { return m_body; }
     uint32_t GetStatus() const { return m_status; }
@@ -87,6 +124,12 @@ private:
     // Consumes trailer lines up to and including the final blank line.
     static void DropTrailer(Ref<RemoteIO> connection, Ref<Data> data);
 };
+
+// The reason phrase of a status (RFC 2616's 40 codes); "" for other codes.
+const char* GetStatusText(int code);
+// The content type of a file extension (without its dot, any case) from the
+// process-wide table; "text/plain" when it is not there.
+TString<char> GetMimeType(const wchar_t* extension);
 
 // "%a, %-d %b %Y %H:%M:%S GMT" of the time (null: now, UTC).
 TString<char> FormatDate(const struct tm* time);

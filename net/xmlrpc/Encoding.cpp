@@ -1,6 +1,8 @@
 // Encoders and decoders of the values that carry arguments and results.
 #include "net/xmlrpc/Encoding.h"
 
+#include "Framework/XmlInput.h"
+
 namespace Net {
 namespace XMLRPC {
 
@@ -47,6 +49,13 @@ Ref<Value> ObjectToValue(SerializableObject* object) {
 void WriteStringValue(const TString<wchar_t>& text, TiXmlElement* element) {
     TString<char> utf8 = text.ToUtf8();
     XmlAddElement(element, "string", utf8.IsEmpty() ? nullptr : utf8.GetString());
+}
+
+void WriteObjectString(SerializableObject* object, TiXmlElement* element) {
+    if (!element) return;
+    RemoteFormScope remote;
+    TString<char> text = object ? SerializableObject::SaveToString(object, true) : TString<char>();
+    XmlAddElement(XmlAddElement(element, "value"), "string", text.IsEmpty() ? nullptr : text.GetString());
 }
 
 void WriteStringsArray(TStrings<wchar_t>* strings, TiXmlElement* element) {
@@ -146,8 +155,8 @@ Ref<TStrings<wchar_t>> ValueToStrings(Ref<Value> value) {
 Ref<TString<wchar_t>> ValueToString(Ref<Value> value) {
     if (!value) return Ref<TString<wchar_t>>();
     TiXmlDocument document;
-    document.Parse(value->GetText().GetString(), nullptr, TIXML_ENCODING_UTF8);
-    TiXmlElement* root = document.Error() ? nullptr : document.RootElement();
+    const TString<char>& text = value->GetText();
+    TiXmlElement* root = XmlParse(document, text.GetString(), text.GetLength()) ? document.RootElement() : nullptr;
     if (!root || strcmp(root->Value(), "string") != 0) return Ref<TString<wchar_t>>();
     return Ref<TString<wchar_t>>(new TString<wchar_t>(ReadStringText(root)));
 }

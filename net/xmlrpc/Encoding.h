@@ -99,6 +99,24 @@ bool IsWritingRemoteForm();
 
 // --- writer and reader callbacks -------------------------------------------------
 void WriteStringsArray(TStrings<wchar_t>* strings, TiXmlElement* element);
+// A "value" child of element whose "string" holds the object's own document
+// (no declaration, remote form).
+void WriteObjectString(SerializableObject* object, TiXmlElement* element);
+// The array of objects: a "data" child of element (the "array" element) with
+// one value/string per object, in order, each the object's own document.
+template <class T>
+void WriteObjectsArray(ObjArray<Ref<T>>* array, TiXmlElement* element) {
+    if (!element) return;
+    TiXmlElement* data = XmlAddElement(element, "data");
+    if (!array) return;
+    for (uint32_t i = 0; i < array->GetCount(); ++i) WriteObjectString((*array)[i].Get(), data);
+}
+// The value of an array of objects.
+template <class T>
+Ref<Value> ObjectsToValue(ObjArray<Ref<T>>* array) {
+    SerializableProxy<ObjArray<Ref<T>>> wrapper(array, &WriteObjectsArray<T>, nullptr, "array");
+    return Ref<Value>(new Value("", SerializableObject::SaveToString(&wrapper, true)));
+}
 void WriteStringValue(const TString<wchar_t>& text, TiXmlElement* element);
 bool ReadIntValue(PrimitiveType<int>* object, TiXmlElement* element);
 bool ReadBoolValue(PrimitiveType<bool>* object, TiXmlElement* element);

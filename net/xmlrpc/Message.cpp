@@ -2,15 +2,15 @@
 // parameter lists, calls, replies and faults.
 #include "net/xmlrpc/Message.h"
 
+#include "Framework/XmlInput.h"
+
 namespace Net {
 namespace XMLRPC {
 
 bool LoadDocument(const char* data, size_t length, SerializableObject* target) {
     if (!data || !target) return false;
-    std::string text(data, length);
     TiXmlDocument document;
-    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
-    if (document.Error()) return false;
+    if (!XmlParse(document, data, length)) return false;
     TiXmlElement* root = document.RootElement();
     if (!root || !target->CanLoad(root->Value())) return false;
     return target->Load(root);
@@ -38,8 +38,7 @@ void Value::Save(TiXmlElement* element) {
         // Text built as XML (an array, a string element) becomes real child
         // XML; text that does not parse leaves the "value" element empty.
         TiXmlDocument document;
-        document.Parse(m_text.GetString(), nullptr, TIXML_ENCODING_UTF8);
-        if (document.Error() || !document.FirstChild()) return;
+        if (!XmlParse(document, m_text.GetString(), m_text.GetLength()) || !document.FirstChild()) return;
         element->InsertEndChild(*document.FirstChild());
         return;
     }
@@ -127,6 +126,14 @@ bool Request::Load(TiXmlElement* element) {
     return true;
 }
 
+Ref<Request> Request::Parse(Ref<Net::HTTP::Request> httpRequest, Ref<Buffer<unsigned char>> body) {
+    Ref<Request> call = new methodCall();
+    if (body && body->GetCount() > 0)
+        LoadDocument(reinterpret_cast<const char*>(body->GetData()), body->GetCount(), call.Get());
+    call->m_httpRequest = httpRequest;
+    return call;
+}
+
 // --- Response ----------------------------------------------------------------------
 
 Response::~Response() {}
@@ -178,6 +185,10 @@ Ref<Exception> Exception::Create(SerializableObject* owner) {
     Ref<Exception> fault = new Exception();
     fault->SetOwner(owner);
     return fault;
+}
+
+Ref<Exception> Exception::Create(int32_t faultCode, const wchar_t* faultString) {
+    return Ref<Exception>(new Exception(faultCode, TString<wchar_t>(faultString)));
 }
 
 void Exception::Save(TiXmlElement* element) {

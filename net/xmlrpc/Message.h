@@ -95,6 +95,16 @@ public:
     // The connection of the HTTP request that carried the call; empty when
     // the call did not come over HTTP.
     Ref<RemoteIO> GetRemoteIO() const { return m_httpRequest ? m_httpRequest->GetRemoteIO() : Ref<RemoteIO>(); }
+    // The cookie of that name sent with the HTTP request; empty without one.
+    Ref<Net::HTTP::Cookie> GetCookie(const TString<char>& name) const {
+        return m_httpRequest ? m_httpRequest->GetCookie(name) : Ref<Net::HTTP::Cookie>();
+    }
+
+    // Server side: a new "methodCall" loaded from the body's bytes that
+    // remembers the HTTP request it came with. Always a call: a body that is
+    // not a "methodCall" document gives one without method name and
+    // parameters.
+    static Ref<Request> Parse(Ref<Net::HTTP::Request> httpRequest, Ref<Buffer<unsigned char>> body);
 
     // The whole "methodCall" document (UTF-8) with the XML declaration, on
     // one line.
@@ -134,6 +144,8 @@ public:
 
     // A new empty fault (code -1) with the given owner.
     static Ref<Exception> Create(SerializableObject* owner);
+    // A new fault with that code and text (what a server method throws).
+    static Ref<Exception> Create(int32_t faultCode, const wchar_t* faultString);
 
     int32_t GetFaultCode() const { return m_faultCode; }
     const TString<wchar_t>& GetFaultString() const { return m_faultString; }
@@ -154,6 +166,7 @@ class Response : public SerializableObject {
 public:
     Response() {}
     explicit Response(Ref<Params> params) : m_params(params) {}
+    explicit Response(Ref<Exception> fault) : m_fault(fault) {}
     ~Response() override;
 
     // The parameter list; empty when none. A call's result is the value of
@@ -163,8 +176,13 @@ public:
     // The fault; empty when the call succeeded.
     Ref<Exception> GetFault() const { return m_fault; }
     void SetFault(Ref<Exception> fault) { m_fault = fault; }
-    // Cookies that go with the reply (server side); empty on the client.
-    Ref<Net::HTTP::Cookies> GetCookies() const { return m_cookies; }
+    // Cookies that go with the reply (server side), sent as "Set-Cookie"
+    // lines and never written into the document; the table is made on the
+    // first call.
+    Ref<Net::HTTP::Cookies> GetCookies() const {
+        if (!m_cookies) m_cookies = new Net::HTTP::Cookies();
+        return m_cookies;
+    }
     void SetCookies(Ref<Net::HTTP::Cookies> cookies) { m_cookies = cookies; }
 
     // The whole "methodResponse" document (UTF-8) with the XML declaration.
@@ -180,7 +198,7 @@ public:
 
     Ref<Params> m_params;
     Ref<Exception> m_fault;
-    Ref<Net::HTTP::Cookies> m_cookies;
+    mutable Ref<Net::HTTP::Cookies> m_cookies;
 };
 
 // A Response whose document element is "methodResponse".

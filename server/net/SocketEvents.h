@@ -28,11 +28,15 @@ struct SocketServerLimits {
     uint32_t handshakeTimeoutMs = 10000;
     // A write that cannot send a byte for this long fails.
     uint32_t writeTimeoutMs = 30000;
-    // HTTP: the whole header block of a request must arrive within this,
-    // and be at most maxHeaderBytes long; a body at most maxBodyBytes.
+    // HTTP: the request line and header block of a request must arrive
+    // within headerTimeoutMs and be at most maxHeaderBytes long; a body is at
+    // most maxBodyBytes, must arrive within bodyTimeoutMs and may pause for at
+    // most bodyIdleMs.
     uint32_t headerTimeoutMs = 30000;
     uint32_t maxHeaderBytes = 64 * 1024;
     uint32_t maxBodyBytes = 16 * 1024 * 1024;
+    uint32_t bodyTimeoutMs = 60000;
+    uint32_t bodyIdleMs = 3000;
 };
 
 class SocketEventsHandler : public Object {

@@ -2,13 +2,19 @@
 // store plus the configured trust file, host name), openssl s_server and
 // Python's TLS server, reconnects after server-side closes.
 #include <gtest/gtest.h>
+#include <openssl/crypto.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 #include "NetTestSupport.h"
 #include "net/SecureSocket.h"
 #include "net/http/Connector.h"
+#include "tests/support/ChildMode.h"
 
 using namespace Net;
 using namespace Net::HTTP;
@@ -78,6 +84,82 @@ TEST_F(Tls, ContextsFromCertificateFiles) {
     char small[4];
     EXPECT_EQ(SecureSocket::Context::PasswordCallback(small, sizeof(small), 0, const_cast<char*>("toolong")), 0);
     EXPECT_EQ(SecureSocket::Context::PasswordCallback(small, sizeof(small), 0, const_cast<char*>("abc")), 3);
+}
+
+namespace {
+
+// The blocks OpenSSL holds, counted through its own allocation hooks.
+std::atomic<long> g_sslBlocks{0};
+
+void* CountedMalloc(size_t n, const char*, int) {
+    void* p = malloc(n);
+    if (p) ++g_sslBlocks;
+    return p;
+}
+
+void* CountedRealloc(void* p, size_t n, const char*, int) {
+    if (!p) return CountedMalloc(n, nullptr, 0);
+    if (n == 0) {
+        free(p);
+        --g_sslBlocks;
+        return nullptr;
+    }
+    return realloc(p, n);
+}
+
+void CountedFree(void* p, const char*, int) {
+    if (!p) return;
+    free(p);
+    --g_sslBlocks;
+}
+
+}  // namespace
+
+// Run in a fresh copy of this program, so the hooks are set before OpenSSL
+// allocates anything: contexts that fail to load, over and over.
+KV_TEST_CHILD(FailingContextLoads) {
+    if (!CRYPTO_set_mem_functions(&CountedMalloc, &CountedRealloc, &CountedFree)) return 2;
+    const char* files[] = {getenv("KV_TLS_LOCKED"), getenv("KV_TLS_MISSING")};
+    auto load = [&](const char* file) {
+        try {
+            SecureSocket::Context context(file, "wrong");
+        } catch (Ref<NetError>&) {
+        }
+    };
+    for (const char* file : files) load(file);  // the library fills its own caches once
+    long before = g_sslBlocks;
+    for (int i = 0; i < 20; ++i)
+        for (const char* file : files) load(file);
+    long after = g_sslBlocks;
+    printf("%ld blocks held before, %ld after\n", before, after);
+    return after - before < 20 ? 0 : 1;
+}
+
+// A context that failed to load (a wrong password, a missing file) kept its
+// OpenSSL context for good.
+TEST_F(Tls, AContextThatFailsToLoadFreesWhatItHeld) {
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], 1);
+        setenv("KV_TEST_CHILD", "FailingContextLoads", 1);
+        setenv("KV_TLS_LOCKED", (*pki / "locked.pem").c_str(), 1);
+        setenv("KV_TLS_MISSING", (*pki / "missing.pem").c_str(), 1);
+        execl("/proc/self/exe", "net_tests", nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buf[256];
+    ssize_t n;
+    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
 }
 
 TEST_F(Tls, ConnectorSpeaksTlsAndReconnectsAfterEveryClose) {

@@ -77,6 +77,35 @@ TEST(SprockletCommandLine, UsageVersionAndErrorsWithoutAServiceManager) {
     }
 }
 
+// About 40,000 nested elements overflowed the stack of `sprocklet -i`, and
+// 100,000 attributes kept it parsing for half a minute: both are refused,
+// with the reason, before parsing.
+TEST(SprockletCommandLine, DeeplyNestedOrOverlongDefinitionsAreRefusedWithTheReason) {
+    TempRoot root;
+    ProgramCopy program(root / "prog");
+    std::string deep = "<Service><Settings>";
+    for (int i = 0; i < 40000; ++i) deep += "<Name>";
+    std::string wide = "<Service><Settings><Name";
+    for (int i = 0; i < 100000; ++i) wide += " a" + std::to_string(i) + "=\"\"";
+    wide += "/></Settings></Service>";
+    struct Case {
+        std::string file, text, reason;
+    } cases[] = {
+        {"deep.xml", deep, "the document nests elements more than 256 deep"},
+        {"wide.xml", wide, "an element of the document has more than 128 attributes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string path = root / c.file;
+        WriteText(path, c.text);
+        RunResult r = program.Run({"-i", path});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "Refused the configuration '" + path + "': " + c.reason +
+                             "\nFailed to load the configuration '" + path + "'\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
 TEST(SprockletCommandLine, VersionLineNamesTheProgramsVersionRecord) {
     TempRoot root;
     ProgramCopy program(root / "prog");

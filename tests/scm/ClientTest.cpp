@@ -240,3 +240,16 @@ TEST_F(ScmTest, EventFromAnotherAccountIsHandedToTheManager) {
     LocalFree(text);
     LocalFree(sid);
 }
+
+// A closed service handle is refused, not read (the sanitizer build shows a
+// read of freed memory).
+TEST_F(ScmTest, ClosedServiceHandlesAreRefused) {
+    SC_HANDLE scm = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+    ASSERT_NE(scm, nullptr);
+    ASSERT_TRUE(CloseServiceHandle(scm));
+    SetLastError(0);
+    EXPECT_FALSE(CloseServiceHandle(scm));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    EXPECT_EQ(OpenServiceW(scm, L"cfg", SERVICE_QUERY_STATUS), nullptr);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}

@@ -83,22 +83,30 @@ public:
     // The next line of output without its end ("" when none came in ms).
     std::string ReadLine(int ms) {
         std::string line;
+        m_ended = false;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
             pollfd p{m_out, POLLIN, 0};
             if (poll(&p, 1, 50) <= 0) continue;
             char c;
-            if (read(m_out, &c, 1) != 1) break;
+            if (read(m_out, &c, 1) != 1) {
+                m_ended = true;
+                return line;
+            }
             if (c == '\n') return line;
             line += c;
         }
+        m_ended = true;  // out of time counts as the end
         return line;
     }
+    // Whether the last ReadLine stopped at the end of the output (or its time).
+    bool LastReadEnded() const { return m_ended; }
 
 private:
     pid_t m_pid = -1;
     int m_in = -1;
     int m_out = -1;
+    bool m_ended = false;
 };
 
 // peer.py: one command, one answer.

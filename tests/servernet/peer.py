@@ -5,7 +5,8 @@ standard output:
   open NAME PORT [tls CAFILE | raw]   connect (TLS through a memory BIO, so its
                                       records can be sent in slices; raw: a
                                       plain TCP connection) -> "ok" | "error TEXT"
-  send NAME TEXT [SLICE DELAYMS]      send TEXT (TLS: as one record), the bytes
+  send NAME TEXT [SLICE DELAYMS]      send TEXT (Python escapes: \\r\\n, \\x20;
+                                      TLS: as one record), the bytes
                                       on the wire in slices -> "ok" | "error TEXT"
   recv NAME COUNT [TIMEOUTMS]         read COUNT bytes -> "data TEXT" | "short GOT"
   pattern NAME COUNT [WAITMS]         wait WAITMS, then read COUNT bytes that must
@@ -15,6 +16,7 @@ standard output:
                                       -> "closed" | "open"
   close NAME                          -> "ok"
 """
+import codecs
 import select
 import socket
 import ssl
@@ -117,7 +119,7 @@ class Peer:
         return data
 
     def send(self, text, slice_size, delay):
-        data = text.encode()
+        data = codecs.escape_decode(text.encode())[0]
         if self.tls:
             self.tls.write(data)
             self.flush(slice_size, delay)

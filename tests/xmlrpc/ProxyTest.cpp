@@ -340,6 +340,35 @@ TEST_F(ProxyCalls, RepliesOfTheWrongShape) {
     EXPECT_EQ(notXml->GetLoadOrderGroups(W("h")).GetCount(), 0u);
 }
 
+// Replies nested some 40,000 deep (in the reply or in the document a string
+// carries), with 100,000 attributes, or cut inside a UTF-8 sequence, once
+// overflowed the stack or read past the buffer: a reply that is refused is
+// the empty result; a carried document that is refused leaves the object
+// with its defaults, as any document that does not load.
+TEST_F(ProxyCalls, HostileRepliesGiveTheEmptyResult) {
+    Ref<_Kestrevane> proxy = new _Kestrevane(server.Url("/canned/").c_str());
+    std::string deep, inner, wide;
+    for (int i = 0; i < 40000; ++i) deep += "<value><array><data>";
+    for (int i = 0; i < 40000; ++i) inner += "&lt;a&gt;";
+    for (int i = 0; i < 100000; ++i) wide += " a" + std::to_string(i) + "='1'";
+    const std::string replies[] = {
+        "<methodResponse><params><param>" + deep,
+        "<methodResponse" + wide + "><params/></methodResponse>",
+        "<methodResponse><params><param><value><string>\xF0",
+    };
+    for (const std::string& reply : replies) {
+        SCOPED_TRACE(reply.substr(0, 80));
+        SetCanned(reply);
+        EXPECT_FALSE(proxy->GetSystemInfo(W("h")));
+        EXPECT_EQ(proxy->GetLoadOrderGroups(W("h")).GetCount(), 0u);
+    }
+    SetCanned("<methodResponse><params><param><value><string>&lt;SystemInfo Name='x'&gt;" + inner +
+              "</string></value></param></params></methodResponse>");
+    Ref<Kestrevane::SystemInfo> info = proxy->GetSystemInfo(W("h"));
+    ASSERT_TRUE(info);
+    EXPECT_EQ(Text(info->Name), "");
+}
+
 TEST_F(ProxyCalls, EachThreadHasItsOwnConnectorPerProxy) {
     Ref<_Kestrevane> proxy = new _Kestrevane(server.Url().c_str());
     Ref<Connector> mine = proxy->GetConnector();

@@ -199,7 +199,12 @@ void CProcess::CInteractiveDesktop::Close() {
         HeapFree(GetProcessHeap(), 0, m_logonSid);
         m_logonSid = nullptr;
     }
-    if (m_savedWindowStation) SetProcessWindowStation(m_savedWindowStation);
+    // The station saved at Open may belong to another program's desktop
+    // that has been closed since, and another desktop may have made its own
+    // station current after this one: give the saved station back only while
+    // this one is current (a closed saved station is refused as a handle).
+    if (m_savedWindowStation && m_windowStation && GetProcessWindowStation() == m_windowStation)
+        SetProcessWindowStation(m_savedWindowStation);
     m_savedWindowStation = nullptr;
     if (m_desktop) CloseDesktop(m_desktop);
     m_desktop = nullptr;

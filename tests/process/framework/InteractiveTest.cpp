@@ -194,6 +194,32 @@ TEST_F(Interactive, OpeningTwiceAddsTheEntriesOnceAndCloseWithdrawsThem) {
     CloseHandle(token);
 }
 
+// Two desktops open at once, closed in the order they were opened: the
+// second one saved the first one's station, which is gone by the time it
+// closes; giving it back read freed memory (AddressSanitizer) and left the
+// process on a station that no longer existed.
+TEST_F(Interactive, DesktopsClosedInTheOrderOpenedLeaveAStationThatExists) {
+    TestUser user;
+    ASSERT_TRUE(user.Exists());
+    HANDLE token = platform::CreateTokenForUid(user.uid);
+    HWINSTA processStation = GetProcessWindowStation();
+    auto first = std::make_unique<CProcess::CInteractiveDesktop>();
+    auto second = std::make_unique<CProcess::CInteractiveDesktop>();
+    ASSERT_TRUE(first->Open(token));
+    HWINSTA firstStation = first->GetWindowStation();
+    ASSERT_TRUE(second->Open(token));
+    EXPECT_EQ(GetProcessWindowStation(), second->GetWindowStation());
+    first.reset();
+    EXPECT_EQ(GetProcessWindowStation(), second->GetWindowStation());  // still the open one
+    EXPECT_FALSE(SetProcessWindowStation(firstStation));                // closed: refused
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+    second.reset();
+    EXPECT_EQ(GetProcessWindowStation(), processStation);
+    EXPECT_TRUE(SetProcessWindowStation(GetProcessWindowStation()));
+    EXPECT_FALSE(Listed(user.name.c_str()));
+    CloseHandle(token);
+}
+
 // An entry someone else made counts as present: nothing is added, and the
 // close leaves it in place.
 TEST_F(Interactive, AnotherProgramsEntryIsNeitherAddedNorRemoved) {

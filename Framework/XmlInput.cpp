@@ -1,0 +1,270 @@
+// Checked parsing of texts from outside: see XmlInput.h.
+#include "Framework/XmlInput.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+thread_local std::string t_lastError;
+thread_local bool t_lastRefused = false;
+
+bool Fail(const std::string& reason, bool refused) {
+    t_lastError = reason;
+    t_lastRefused = refused;
+    return false;
+}
+
+// The parser's own reading steps, so that the walk below reads a text
+// exactly as the parser does (never instantiated).
+struct Reader : TiXmlBase {
+    using TiXmlBase::IsAlpha;
+    using TiXmlBase::ReadName;
+    using TiXmlBase::SkipWhiteSpace;
+    using TiXmlBase::StringEqual;
+};
+
+// A walk over a text that follows TinyXML 2.6's parser step by step
+// (TiXmlDocument::Parse, TiXmlNode::Identify, TiXmlElement::Parse and
+// ReadValue), with a stack of end tags in place of its recursion. Nodes
+// other than elements never nest, so they are parsed by their own classes,
+// which only read. The walk ends where the parser would end: at the end of
+// the text or at the first error (every error of the parser ends the whole
+// parse). It counts an attribute the parser would refuse as a duplicate,
+// which can only make the figures larger.
+class Walk {
+public:
+    Walk(TiXmlEncoding encoding, const XmlLimits& limits) : m_encoding(encoding), m_limits(limits) {}
+
+    XmlShape Run(const char* p) {
+        if (!p || !*p) return m_shape;
+        if (m_encoding == TIXML_ENCODING_UNKNOWN) {
+            const unsigned char* u = reinterpret_cast<const unsigned char*>(p);
+            if (u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) m_encoding = TIXML_ENCODING_UTF8;
+        }
+        p = Skip(p);
+        while (p && *p && !m_shape.overLimit) {
+            Kind kind = Identify(p);
+            if (kind == kNone) break;
+            if (kind == kElement) {
+                p = Element(p);
+            } else if (kind == kDeclaration) {
+                TiXmlDeclaration declaration;
+                p = declaration.Parse(p, nullptr, m_encoding);
+                if (m_encoding == TIXML_ENCODING_UNKNOWN) m_encoding = EncodingOf(declaration.Encoding());
+            } else {
+                p = Other(kind, p);
+            }
+            p = Skip(p);
+        }
+        return m_shape;
+    }
+
+private:
+    enum Kind { kNone, kDeclaration, kComment, kCData, kUnknown, kElement };
+
+    const char* Skip(const char* p) const { return Reader::SkipWhiteSpace(p, m_encoding); }
+
+    // TiXmlDocument::Parse's reading of a declaration's encoding.
+    static TiXmlEncoding EncodingOf(const char* name) {
+        if (!name || !*name) return TIXML_ENCODING_UTF8;
+        if (Reader::StringEqual(name, "UTF-8", true, TIXML_ENCODING_UNKNOWN)) return TIXML_ENCODING_UTF8;
+        if (Reader::StringEqual(name, "UTF8", true, TIXML_ENCODING_UNKNOWN)) return TIXML_ENCODING_UTF8;
+        return TIXML_ENCODING_LEGACY;
+    }
+
+    // TiXmlNode::Identify.
+    Kind Identify(const char* p) const {
+        p = Skip(p);
+        if (!p || !*p || *p != '<') return kNone;
+        if (Reader::StringEqual(p, "<?xml", true, m_encoding)) return kDeclaration;
+        if (Reader::StringEqual(p, "<!--", false, m_encoding)) return kComment;
+        if (Reader::StringEqual(p, "<![CDATA[", false, m_encoding)) return kCData;
+        if (Reader::StringEqual(p, "<!", false, m_encoding)) return kUnknown;
+        if (Reader::IsAlpha(static_cast<unsigned char>(p[1]), m_encoding) || p[1] == '_') return kElement;
+        return kUnknown;
+    }
+
+    // A node that is not an element, parsed by its own class.
+    const char* Other(Kind kind, const char* p) const {
+        switch (kind) {
+            case kDeclaration: {
+                TiXmlDeclaration node;
+                return node.Parse(p, nullptr, m_encoding);
+            }
+            case kComment: {
+                TiXmlComment node;
+                return node.Parse(p, nullptr, m_encoding);
+            }
+            case kCData: {
+                TiXmlText node("");
+                node.SetCDATA(true);
+                return node.Parse(p, nullptr, m_encoding);
+            }
+            default: {
+                TiXmlUnknown node;
+                return node.Parse(p, nullptr, m_encoding);
+            }
+        }
+    }
+
+    // An element and everything in it, from p where the parser starts it;
+    // where the parser goes on after it, or null where the parse ends.
+    const char* Element(const char* p) {
+        std::vector<std::string> open;  // "</name" of the elements being read
+        for (;;) {
+            // TiXmlElement::Parse: the start tag and its attributes.
+            uint32_t depth = static_cast<uint32_t>(open.size()) + 1;
+            if (depth > m_shape.depth) m_shape.depth = depth;
+            if (depth > m_limits.maxDepth) return Over();
+            p = Skip(p);
+            if (!p || !*p || *p != '<') return nullptr;
+            p = Skip(p + 1);
+            std::string name;
+            p = Reader::ReadName(p, &name, m_encoding);
+            if (!p || !*p) return nullptr;
+            uint32_t attributes = 0;
+            bool opened = false;
+            while (!opened) {
+                p = Skip(p);
+                if (!p || !*p) return nullptr;
+                if (*p == '/') {
+                    ++p;
+                    if (*p != '>') return nullptr;
+                    ++p;
+                    break;
+                }
+                if (*p == '>') {
+                    ++p;
+                    open.push_back("</" + name);
+                    opened = true;
+                    break;
+                }
+                TiXmlAttribute attribute;
+                p = attribute.Parse(p, nullptr, m_encoding);
+                if (!p || !*p) return nullptr;
+                if (++attributes > m_shape.attributes) m_shape.attributes = attributes;
+                if (attributes > m_limits.maxAttributes) return Over();
+            }
+
+            // TiXmlElement::ReadValue of the innermost open element, entered
+            // after its start tag or after a child element ended; an element
+            // that ends returns to its parent's content.
+            bool child = false;
+            const char* withWhiteSpace = p;
+            if (!opened && open.empty()) return p;
+            p = Skip(p);
+            while (!child) {
+                if (!p || !*p) return nullptr;
+                if (*p != '<') {
+                    TiXmlText text("");
+                    p = text.Parse(TiXmlBase::IsWhiteSpaceCondensed() ? p : withWhiteSpace, nullptr, m_encoding);
+                } else if (Reader::StringEqual(p, "</", false, m_encoding)) {
+                    // The end tag of the innermost element: "</name", white
+                    // space, ">".
+                    if (!Reader::StringEqual(p, open.back().c_str(), false, m_encoding)) return nullptr;
+                    p = Skip(p + open.back().size());
+                    if (!p || *p != '>') return nullptr;
+                    ++p;
+                    open.pop_back();
+                    if (open.empty()) return p;
+                } else {
+                    Kind kind = Identify(p);
+                    if (kind == kNone) return nullptr;
+                    if (kind == kElement) {
+                        child = true;
+                        break;
+                    }
+                    p = Other(kind, p);
+                }
+                withWhiteSpace = p;
+                p = Skip(p);
+            }
+        }
+    }
+
+    const char* Over() {
+        m_shape.overLimit = true;
+        return nullptr;
+    }
+
+    TiXmlEncoding m_encoding;
+    const XmlLimits& m_limits;
+    XmlShape m_shape;
+};
+
+}  // namespace
+
+XmlShape XmlMeasure(const char* text, TiXmlEncoding encoding, const XmlLimits& limits) {
+    return Walk(encoding, limits).Run(text);
+}
+
+bool XmlParse(TiXmlDocument& document, const void* data, size_t length, TiXmlEncoding encoding,
+              const XmlLimits& limits) {
+    t_lastError.clear();
+    t_lastRefused = false;
+    const char* bytes = static_cast<const char*>(data);
+    if (!bytes && length) return Fail("there is no text", false);
+    size_t n = bytes ? strnlen(bytes, length) : 0;
+    if (n > limits.maxBytes)
+        return Fail("the document is larger than " + std::to_string(limits.maxBytes) + " bytes", true);
+
+    std::unique_ptr<char[]> copy(new char[n + kXmlPadding]());
+    if (n) memcpy(copy.get(), bytes, n);
+    XmlShape shape = XmlMeasure(copy.get(), encoding, limits);
+    if (shape.depth > limits.maxDepth)
+        return Fail("the document nests elements more than " + std::to_string(limits.maxDepth) + " deep", true);
+    if (shape.attributes > limits.maxAttributes)
+        return Fail("an element of the document has more than " + std::to_string(limits.maxAttributes) +
+                        " attributes",
+                    true);
+
+    document.Parse(copy.get(), nullptr, encoding);
+    if (document.Error()) {
+        std::string reason = document.ErrorDesc() ? document.ErrorDesc() : "the document does not parse";
+        if (document.ErrorRow() > 0)
+            reason += " at line " + std::to_string(document.ErrorRow()) + ", column " +
+                      std::to_string(document.ErrorCol());
+        return Fail(reason, false);
+    }
+    return true;
+}
+
+bool XmlParseFile(TiXmlDocument& document, const char* path, const XmlLimits& limits) {
+    t_lastError.clear();
+    t_lastRefused = false;
+    if (!path) return Fail("there is no file name", false);
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rb"), &fclose);
+    if (!file) return Fail("the file cannot be opened", false);
+    struct stat status {};
+    if (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode))
+        return Fail("the file cannot be read", false);
+    if (static_cast<uint64_t>(status.st_size) > limits.maxBytes)
+        return Fail("the document is larger than " + std::to_string(limits.maxBytes) + " bytes", true);
+
+    std::string text(static_cast<size_t>(status.st_size), '\0');
+    if (!text.empty() && fread(text.data(), 1, text.size(), file.get()) != text.size())
+        return Fail("the file cannot be read", false);
+    // As the parser's own LoadFile: CR LF and a lone CR become LF, up to the
+    // first NUL.
+    size_t out = 0;
+    for (size_t in = 0; in < text.size() && text[in]; ++in) {
+        if (text[in] == '\r') {
+            text[out++] = '\n';
+            if (in + 1 < text.size() && text[in + 1] == '\n') ++in;
+        } else {
+            text[out++] = text[in];
+        }
+    }
+    document.SetValue(path);
+    return XmlParse(document, text.data(), out, TIXML_DEFAULT_ENCODING, limits);
+}
+
+TString<char> XmlLastError() { return TString<char>(t_lastError.c_str()); }
+
+bool XmlLastWasRefused() { return t_lastRefused; }

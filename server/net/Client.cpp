@@ -1,0 +1,151 @@
+#include "server/net/Client.h"
+
+#include <chrono>
+
+#include "platform/rpc.h"
+#include "server/net/DebugTrace.h"
+#include "server/net/WebServer.h"
+
+namespace Net {
+namespace HTTP {
+
+namespace {
+
+const char kSessionCookie[] = "__SESSION_ID__";
+
+// A new random GUID as 36 upper-case characters.
+TString<char> NewSessionId() {
+    UUID uuid;
+    UuidCreate(&uuid);
+    RPC_CSTR text = nullptr;
+    if (UuidToStringA(&uuid, &text) != RPC_S_OK || !text) return TString<char>();
+    TString<char> id(reinterpret_cast<const char*>(text));
+    RpcStringFreeA(&text);
+    return id.ToUpper();
+}
+
+bool IsClose(const TString<char>& value) { return value.CompareNoCase("close") == 0; }
+
+Ref<Response> ErrorResponse(int status) { return Ref<Response>(new Response(status)); }
+
+}  // namespace
+
+Client::Client(WebServer* owner) : m_owner(owner) {}
+
+Ref<Session> Client::GetSession() {
+    if (!m_owner || m_sessionId.IsEmpty()) return Ref<Session>();
+    return m_owner->GetSession(m_sessionId);
+}
+
+void Client::OnRecieve(Ref<Socket> connection, Ref<Buffer<unsigned char>> bytes) {
+    if (!connection || !bytes) return;
+    // The parser takes requests from the front of this shared buffer and
+    // appends what it reads from the connection itself.
+    Ref<Data> data = new Data(bytes);
+    while (data->GetSize() > 0) {
+        uint32_t before = data->GetSize();
+        if (!HandleOne(connection, data)) return;
+        if (data->GetSize() == before) {
+            DebugTrace("Client::OnRecieve Buffer In == Buffer out, breaking loop to prevent endless loop.\n");
+            return;
+        }
+    }
+}
+
+// One request from the front of data; false when the connection was closed.
+bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
+    using Clock = std::chrono::steady_clock;
+    bool close = true;
+    bool newSession = false;
+    Ref<Request> request;
+    Ref<Response> response;
+    Clock::time_point start = Clock::now();
+    try {
+        request = new Request(this, Ref<RemoteIO>(connection), data);
+        if (m_sessionId.IsEmpty()) {
+            // Only an id the server knows is kept; any other gets a new one.
+            Ref<Cookie> cookie = request->GetCookie(kSessionCookie);
+            if (cookie && !cookie->GetValue().IsEmpty() && m_owner && m_owner->HasSession(cookie->GetValue())) {
+                m_sessionId = cookie->GetValue();
+            } else {
+                m_sessionId = NewSessionId();
+                newSession = true;
+                DebugTrace("Assigned a new Session ID %s to client\n", m_sessionId.GetString());
+            }
+            if (m_owner) m_owner->GetSession(m_sessionId);
+        }
+        start = Clock::now();
+        response = ProcessRequest(request);
+        if (!response) response = new Response(200);
+        close = IsClose(request->GetHeader()->GetConnection());
+    } catch (Ref<HttpError>& e) {
+        response = ErrorResponse(e->GetCode());
+        close = true;
+        if (Object::NameEquals(e->GetClassName(), "Authenticate")) {
+            // The rest of what arrived is not parsed.
+            data->Remove(0, data->GetSize());
+            if (Ref<Authenticate> challenge = Ref<Authenticate>::CastFrom(e))
+                response->GetHeader()->AddField(
+                    "WWW-Authenticate",
+                    TString<char>::Formatted("Basic realm=\"%s\"", challenge->GetRealm().GetString()).GetString());
+        }
+    } catch (Ref<NetError>&) {
+        // A socket error has a Windows Sockets number, never an HTTP status.
+        response = ErrorResponse(request ? 500 : 400);
+        close = true;
+    } catch (...) {
+        response = ErrorResponse(500);
+        close = true;
+    }
+
+    if (newSession && request) {
+        Ref<Cookie> cookie = new Cookie(kSessionCookie, m_sessionId.GetString(), "/", 0, "", "Session Cookie",
+                                        connection->IsKindOf("SecureSocket"), 0);
+        cookie->m_httpOnly = true;
+        response->AddCookie(cookie);
+    }
+    if (IsClose(response->GetHeader()->GetConnection())) close = true;
+    // A client that is not told would send its next request into a closed
+    // connection.
+    if (close && response->GetHeader()->GetConnection().IsEmpty()) response->GetHeader()->AddField("Connection", "close");
+    // A HEAD request gets the header of its answer, no body.
+    if (request && request->GetMethod() == "HEAD") response->SetData(Ref<Data>());
+    Ref<Data> out = response->ToData();
+    // Written after the bytes were made: for the access log, not the wire.
+    auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+    response->GetHeader()->AddField("X-ProcessingTime", static_cast<int32_t>((elapsed + 999) / 1000));
+    if (request && m_owner) m_owner->WriteAccessLog(request, response);
+    try {
+        connection->Write(out->GetBytes(), out->GetSize());
+    } catch (Ref<NetError>& e) {
+        DebugTrace("Socket Write Error %d: %s\n", e->GetCode(), e->GetName().ToUtf8().GetString());
+        close = true;
+    } catch (...) {
+        close = true;
+    }
+    if (close) {
+        connection->Close();
+        return false;
+    }
+    return true;
+}
+
+Ref<Response> Client::ProcessRequest(Ref<Request> request) {
+    if (!m_owner) throw HttpError::FromStatus(500);
+    Ref<URL> url = request->GetURL();
+    Ref<VirtualHandler> handler = m_owner->FindHandler(url->m_path);
+    if (!handler) handler = m_owner->FindHandler(TString<char>("/"));
+    if (!handler) throw HttpError::FromStatus(404);
+    uint32_t skip = handler->GetPath().ToUtf8().GetLength();
+    url->m_relativePath = skip < url->m_path.GetLength() ? url->m_path.Mid(static_cast<int>(skip)) : TString<char>();
+    try {
+        return handler->Process(request);
+    } catch (Ref<HttpError>&) {
+        throw;
+    } catch (...) {
+        throw HttpError::FromStatus(500);
+    }
+}
+
+}  // namespace HTTP
+}  // namespace Net

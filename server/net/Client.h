@@ -1,0 +1,60 @@
+// Net::HTTP::Client: the server side of one accepted connection. It parses
+// the requests in the bytes that arrive (pipelined ones in order), gives the
+// connection a session id, lets the handler of each request's path answer,
+// turns every error into an HTTP status with an empty body, writes the answer,
+// logs it and decides whether the connection stays open.
+//
+// Session ids are made by the server: the first request of a connection keeps
+// the id of its "__SESSION_ID__" cookie only when the server knows a session
+// of that id; otherwise the connection gets a new random id, and the answer
+// carries the cookie ("__SESSION_ID__=<id>; Path=/; HttpOnly", and "Secure"
+// on a TLS binding).
+//
+// Keep-alive: the connection stays open after an answer unless the request
+// or the answer has "Connection: close"; every error answer closes it, and an
+// answer after which the connection closes says so ("Connection: close"). A
+// HEAD request is answered without a body.
+//
+// A client is used only by its connection's pool thread.
+#pragma once
+
+#include "net/Socket.h"
+#include "net/http/HttpError.h"
+#include "net/http/Message.h"
+
+namespace Net {
+namespace HTTP {
+
+class WebServer;
+using Session = HashTable<TString<char>, Ref<Object>, HashTableLocking>;
+
+class Client : public Object {
+    KV_DECLARE_CLASS(Client, Object)
+public:
+    // owner: the web server (it outlives its clients); may be null.
+    explicit Client(WebServer* owner);
+
+    // Answers every complete request in data (see above).
+    virtual void OnRecieve(Ref<Socket> connection, Ref<Buffer<unsigned char>> data);
+    virtual void OnRecieveFrom(Ref<Socket>, Ref<Address>, Ref<Buffer<unsigned char>>) {}
+    virtual void OnError(Ref<Socket>, int) {}
+    // Routes one request to its handler: the handler of the URL's folder, or
+    // the one at "/"; none: Ref<HttpError> 404. Errors of the handler other
+    // than HttpError become 500.
+    virtual Ref<Response> ProcessRequest(Ref<Request> request);
+
+    // The session of this client's id, made on first use; empty without an
+    // owner or before the first request.
+    Ref<Session> GetSession();
+    TString<char> GetSessionId() const { return m_sessionId; }
+    WebServer* GetOwner() const { return m_owner; }
+
+private:
+    bool HandleOne(Ref<Socket> connection, Ref<Data> data);
+
+    WebServer* m_owner;
+    TString<char> m_sessionId;
+};
+
+}  // namespace HTTP
+}  // namespace Net

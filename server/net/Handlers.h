@@ -1,0 +1,121 @@
+// Request handlers of the web server (server/net/WebServer.h), chosen by the
+// longest virtual path that is a whole-segment prefix of a request's folder:
+//
+// - Net::HTTP::Handler::Path serves the files of a resource folder, confined
+//   to it: "." and ".." segments, '\', NUL and control bytes are refused, and
+//   the real path of the file found must lie under the folder's real path;
+//   only regular files are served. A folder URL serves its "default.html";
+//   a missing file serves the root "index.html"; without that, 404.
+// - Net::HTTP::Handler::App loads an app module (a shared object "*.app")
+//   and, for each request, asks its exported AppLoader for an app object
+//   (Net::HTTP::VirtualApp), lets it answer and releases it. A module that
+//   did not load, or has no AppLoader, answers 503; no app object, 404.
+// - Net::HTTP::Handler::XmlRPC passes an XML-RPC call to its call handler
+//   (Net::XMLRPC::CallHandler, the service's dispatcher) and answers with the
+//   "methodResponse" (a fault too is answered with 200). It takes only POST
+//   with the content type text/xml (400 and 415 otherwise), so a form on
+//   another site cannot call it; a call without a body, or a document nested
+//   too deep, is a 400.
+//
+// Handlers are shared by every connection and keep no state per request;
+// Process runs on the connections' pool threads, several at once. Failures
+// are thrown as Ref<Net::HTTP::HttpError> and answered by the client
+// connection (server/net/Client.h).
+//
+// The app module contract: the module exports only
+//   extern "C" bool AppLoader(const wchar_t* resource, Object* host, Object** app);
+// which stores one new Net::HTTP::VirtualApp (one reference, the caller's) in
+// *app or leaves it null. host is the calling Handler::App; the module checks
+// it with IsKindOf("App") and may then read GetResourceFolder (inline, so the
+// module needs no symbol of the server: it links the framework statically and
+// is loaded with RTLD_LOCAL, so it must not dynamic_cast to server classes).
+#pragma once
+
+#include "Framework/FileSystem.h"
+#include "net/http/HttpError.h"
+#include "net/http/Message.h"
+#include "net/xmlrpc/Message.h"
+
+namespace Net {
+namespace XMLRPC {
+
+// The receiver of XML-RPC calls (the service's dispatcher).
+class CallHandler : public Object {
+    KV_DECLARE_CLASS(CallHandler, Object)
+public:
+    // The reply to the call; empty when there is none (the client then
+    // answers 200 with an empty body). A Ref<Net::XMLRPC::Exception> thrown
+    // here becomes a fault reply; a Ref<Net::HTTP::HttpError> (400 from the
+    // dispatcher, 401 from the session check) becomes that HTTP status.
+    virtual Ref<Response> Handle(Ref<Request> request) = 0;
+};
+
+}  // namespace XMLRPC
+
+namespace HTTP {
+
+class VirtualHandler : public Object {
+    KV_DECLARE_CLASS(VirtualHandler, Object)
+public:
+    // path: kept with a '/' at each end ("app" is "/app/"); empty stays empty
+    // (the web server does not register such a handler).
+    explicit VirtualHandler(const wchar_t* path);
+    TString<wchar_t> GetPath() const { return m_path; }
+    // The answer to a request routed here (its URL's relative path is set).
+    virtual Ref<Response> Process(Ref<Request> request) = 0;
+
+protected:
+    TString<wchar_t> m_path;
+};
+
+// The app object of an app module; lives for one request.
+class VirtualApp : public Object {
+    KV_DECLARE_CLASS(VirtualApp, Object)
+public:
+    virtual Ref<Response> Process(Ref<Request> request) = 0;
+};
+
+using AppLoaderProc = bool (*)(const wchar_t* resource, Object* host, Object** app);
+
+namespace Handler {
+
+class XmlRPC : public VirtualHandler {
+    KV_DECLARE_CLASS(XmlRPC, VirtualHandler)
+public:
+    XmlRPC(const wchar_t* path, Ref<XMLRPC::CallHandler> callHandler);
+    Ref<Response> Process(Ref<Request> request) override;
+
+private:
+    Ref<XMLRPC::CallHandler> m_callHandler;
+};
+
+class App : public VirtualHandler {
+    KV_DECLARE_CLASS(App, VirtualHandler)
+public:
+    // Loads the module at once (RTLD_NOW); a module that does not load is
+    // logged and answers 503.
+    App(const wchar_t* path, const wchar_t* modulePath, const wchar_t* resourceFolder);
+    ~App() override;
+    Ref<Response> Process(Ref<Request> request) override;
+    TString<wchar_t> GetResourceFolder() const { return m_resourceFolder; }
+    bool IsLoaded() const { return m_module != nullptr; }
+
+private:
+    void* m_module;
+    TString<wchar_t> m_resourceFolder;
+};
+
+class Path : public VirtualHandler {
+    KV_DECLARE_CLASS(Path, VirtualHandler)
+public:
+    Path(const wchar_t* path, const wchar_t* resourceFolder);
+    Ref<Response> Process(Ref<Request> request) override;
+    Ref<FileSystem::Path> GetResourcePath() const { return m_resourcePath; }
+
+private:
+    Ref<FileSystem::Path> m_resourcePath;
+};
+
+}  // namespace Handler
+}  // namespace HTTP
+}  // namespace Net

@@ -1,0 +1,199 @@
+// The server's side of Net::HTTP::Request: parsing a request from the bytes
+// received on a connection, and the session objects of its client.
+#include <chrono>
+#include <cstring>
+
+#include "server/net/Client.h"
+#include "server/net/WebServer.h"
+
+namespace Net {
+namespace HTTP {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void Refuse(int status = 400) { throw HttpError::FromStatus(status); }
+
+enum class ReadResult { Got, Closed, TimedOut };
+
+// Appends what arrives next on the connection, waiting until the deadline.
+ReadResult ReadMore(RemoteIO* connection, Data& data, Clock::time_point deadline) {
+    Socket* socket = connection && connection->IsKindOf("Socket") ? static_cast<Socket*>(connection) : nullptr;
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return ReadResult::TimedOut;
+        int wait = static_cast<int>(left < 1000 ? left : 1000);
+        if (!socket) {
+            Ref<Buffer<unsigned char>> more = connection ? connection->ReadBuffer(16384, wait) : Ref<Buffer<unsigned char>>();
+            if (!more) return ReadResult::Closed;
+            if (more->GetCount() == 0) continue;
+            data.Append(more->GetData(), more->GetCount());
+            return ReadResult::Got;
+        }
+        if (!socket->WaitReadable(wait)) continue;
+        unsigned char scratch[16384];
+        int32_t got;
+        try {
+            got = socket->_Read(0, scratch, sizeof scratch);
+        } catch (Ref<NetError>& e) {
+            if (e->GetCode() == WSAEWOULDBLOCK) continue;
+            throw;
+        }
+        if (got > 0) {
+            data.Append(scratch, static_cast<uint32_t>(got));
+            return ReadResult::Got;
+        }
+        if (got == 0) return ReadResult::Closed;
+        // -1: only part of a TLS record so far.
+    }
+}
+
+bool IsTokenChar(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c && strchr("!#$%&'*+-.^_`|~", c));
+}
+
+bool IsVersion(const TString<char>& v) {
+    const char* s = v.GetString();
+    return v.GetLength() == 8 && strncmp(s, "HTTP/", 5) == 0 && s[5] >= '0' && s[5] <= '9' && s[6] == '.' && s[7] >= '0' &&
+           s[7] <= '9';
+}
+
+// The request target as a path: origin form as it is; the absolute form
+// ("http://host/path") without its scheme and authority. Empty when it is
+// neither, or holds a control byte.
+TString<char> TargetPath(const TString<char>& target) {
+    const char* s = target.GetString();
+    for (const char* p = s; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7F) return TString<char>();
+    if (*s == '/') return target;
+    for (const char* scheme : {"http://", "https://"}) {
+        size_t n = strlen(scheme);
+        if (strncasecmp(s, scheme, n) == 0) {
+            const char* path = strchr(s + n, '/');
+            return TString<char>(path ? path : "/");
+        }
+    }
+    return TString<char>();
+}
+
+// "Content-Length" as a count; -1 when it is not one decimal number (or
+// several fields disagree).
+int64_t ContentLength(const Header& header) {
+    TStrings<char> values = header.GetValues("Content-Length");
+    int64_t length = 0;
+    for (uint32_t i = 0; i < values.GetCount(); ++i) {
+        TString<char> text = values[i].Trim();
+        if (text.IsEmpty() || text.GetLength() > 12) return -1;
+        int64_t n = 0;
+        for (const char* p = text.GetString(); *p; ++p) {
+            if (*p < '0' || *p > '9') return -1;
+            n = n * 10 + (*p - '0');
+        }
+        if (i > 0 && n != length) return -1;
+        length = n;
+    }
+    return length;
+}
+
+}  // namespace
+
+Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_client(client) {
+    WebServer* owner = client ? client->GetOwner() : nullptr;
+    SocketServerLimits defaults;
+    const SocketServerLimits& limits = owner ? owner->GetLimits() : defaults;
+    if (!data || data->GetSize() == 0) Refuse();
+
+    // The request line and the header block, waited for together.
+    auto headerDeadline = Clock::now() + std::chrono::milliseconds(limits.headerTimeoutMs);
+    TString<char> requestLine;
+    for (;;) {
+        const unsigned char* bytes = data->GetBytes();
+        uint32_t size = data->GetSize();
+        if (requestLine.IsEmpty()) {
+            int32_t lf = data->Find('\n', 0);
+            if (lf >= 0) {
+                uint32_t end = static_cast<uint32_t>(lf);
+                if (end > 0 && bytes[end - 1] == '\r') --end;
+                requestLine = TString<char>(reinterpret_cast<const char*>(bytes), end);
+                if (requestLine.IsEmpty()) Refuse();
+            }
+        }
+        if (!requestLine.IsEmpty()) {
+            m_header = Header::Parse(data);
+            if (m_header) {
+                if (size - data->GetSize() > limits.maxHeaderBytes) Refuse();
+                break;
+            }
+        }
+        // The header parser stops at a NUL, which never belongs to a request
+        // line or a header: had the header ended before it, it would be done.
+        if (memchr(bytes, 0, size) || size >= limits.maxHeaderBytes) Refuse();
+        if (ReadMore(connection.Get(), *data, headerDeadline) != ReadResult::Got) Refuse();
+    }
+
+    TStrings<char> words = requestLine.Split(' ');
+    if (words.GetCount() != 3) Refuse();
+    for (const char* p = words[0].GetString(); *p; ++p)
+        if (!IsTokenChar(static_cast<unsigned char>(*p))) Refuse();
+    if (words[0].IsEmpty() || !IsVersion(words[2])) Refuse();
+    TString<char> target = TargetPath(words[1]);
+    if (target.IsEmpty()) Refuse();
+
+    // The path comes from the target alone; the Host field is kept as text
+    // and never resolved or parsed into the path.
+    bool secure = connection && connection->IsKindOf("SecureSocket");
+    m_url = URL::Parse(TString<char>(secure ? "HTTPS://" : "HTTP://") + target);
+    if (!m_url) Refuse();
+    m_url->m_host = m_header->GetHost();
+    m_url->m_text = UrlDecode(TString<char>(secure ? "HTTPS://" : "HTTP://") + m_url->m_host + target);
+    m_method = words[0].ToUpper();
+    m_version = words[2];
+    m_connection = connection;
+
+    // A body by a transfer coding is not supported; its bytes must not be
+    // taken for the next request.
+    if (!m_header->GetTransferEncoding().IsEmpty()) Refuse(501);
+    int64_t length = ContentLength(*m_header);
+    if (length < 0) Refuse();
+    if (length > static_cast<int64_t>(limits.maxBodyBytes)) Refuse(413);
+    if (length > 0) {
+        auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limits.bodyTimeoutMs);
+        while (data->GetSize() < static_cast<uint64_t>(length)) {
+            // The body may pause, but not for long, and must end in time.
+            auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
+            if (ReadMore(connection.Get(), *data, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
+                Refuse();
+        }
+        uint32_t n = static_cast<uint32_t>(length);
+        m_body = new Data(data->GetBytes(), n);
+        data->Remove(0, n);
+        if (m_method == "POST" && m_header->GetContentType() == "application/x-www-form-urlencoded") {
+            TStrings<char> pairs = TString<char>(reinterpret_cast<const char*>(m_body->GetBytes()), n).Split('&');
+            for (uint32_t i = 0; i < pairs.GetCount(); ++i) {
+                if (pairs[i].IsEmpty()) continue;
+                int eq = pairs[i].FindChar('=');
+                if (eq < 0)
+                    m_parameters.Set(UrlDecode(pairs[i]), TString<char>());
+                else
+                    m_parameters.Set(UrlDecode(pairs[i].Left(eq)), UrlDecode(pairs[i].Mid(eq + 1)));
+            }
+        }
+    }
+}
+
+Object* Request::GetSessionObject(const TString<char>& name) const {
+    if (!m_client) return nullptr;
+    Ref<Session> session = m_client->GetSession();
+    if (!session) return nullptr;
+    return session->Find(name).Get();
+}
+
+void Request::SetSessionObject(const TString<char>& name, Object* object) {
+    if (!m_client) return;
+    Ref<Session> session = m_client->GetSession();
+    if (session) session->Set(name, Ref<Object>(object));
+}
+
+}  // namespace HTTP
+}  // namespace Net

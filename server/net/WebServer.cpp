@@ -1,0 +1,242 @@
+#include "server/net/WebServer.h"
+
+#include <fcntl.h>
+#include <minizip/zip.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "server/net/DebugTrace.h"
+
+namespace Net {
+namespace HTTP {
+
+WebServer::WebServer(const SocketBindings& bindings, Ref<FileSystem::Path> logFolder, const SocketServerLimits& limits)
+    : SocketServer(bindings, limits), m_logFolder(logFolder) {
+    if (m_logFolder) {
+        // The folder of a log of every caller is nobody else's to write.
+        TString<char> folder = m_logFolder->GetFullPath().ToUtf8();
+        mode_t old = umask(0027);
+        m_logFolder->Create();
+        umask(old);
+        chmod(folder.GetString(), 0750);
+    }
+}
+
+WebServer::~WebServer() {
+    Stop();
+    {
+        std::lock_guard<std::mutex> lock(m_logLock);
+        if (m_logFd >= 0) close(m_logFd);
+        m_logFd = -1;
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_sessionLock);
+        m_sessions.clear();
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_clientLock);
+        m_clients.clear();
+    }
+    // Releasing an app handler unloads its module.
+    m_handlers.Clear();
+}
+
+void WebServer::AddHandler(Ref<VirtualHandler> handler) {
+    if (!handler || handler->GetPath().IsEmpty()) return;
+    m_handlers.Set(handler->GetPath().ToLower(), handler);
+}
+
+Ref<VirtualHandler> WebServer::FindHandler(const TString<char>& path) {
+    TStrings<char> parts = path.Split('/');
+    uint32_t n = parts.GetCount();
+    for (uint32_t i = 0; i < n; ++i) {
+        TString<char> candidate = "/";
+        for (uint32_t k = 0; k < n - i; ++k) {
+            if (parts[k].IsEmpty()) continue;
+            candidate += parts[k];
+            candidate += '/';
+        }
+        Ref<VirtualHandler> handler;
+        if (m_handlers.Lookup(candidate.ToLower().ToWide(), handler)) return handler;
+    }
+    return Ref<VirtualHandler>();
+}
+
+Ref<Session> WebServer::GetSession(const TString<char>& id) {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    Ref<Session>& session = m_sessions[id];
+    if (!session) session = new Session();
+    return session;
+}
+
+bool WebServer::HasSession(const TString<char>& id) {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    return m_sessions.count(id) > 0;
+}
+
+uint32_t WebServer::GetClientCount() {
+    std::lock_guard<std::mutex> lock(m_clientLock);
+    return static_cast<uint32_t>(m_clients.size());
+}
+
+uint32_t WebServer::GetSessionCount() {
+    std::lock_guard<std::mutex> lock(m_sessionLock);
+    return static_cast<uint32_t>(m_sessions.size());
+}
+
+void WebServer::Stop() { SocketServer::Stop(); }
+
+void WebServer::OnConnect(Ref<Socket> connection) {
+    Ref<Client> client = new Client(this);
+    std::lock_guard<std::mutex> lock(m_clientLock);
+    m_clients[connection.Get()] = client;
+}
+
+void WebServer::OnRecieve(Ref<Socket> connection, Ref<Buffer<unsigned char>> data) {
+    Ref<Client> client;
+    {
+        std::lock_guard<std::mutex> lock(m_clientLock);
+        auto it = m_clients.find(connection.Get());
+        if (it == m_clients.end()) return;
+        client = it->second;
+    }
+    // Without the table's lock: a long request holds up its own connection only.
+    client->OnRecieve(connection, data);
+}
+
+void WebServer::OnDisconnect(Ref<Socket> connection) {
+    Ref<Client> gone;
+    bool empty;
+    {
+        std::lock_guard<std::mutex> lock(m_clientLock);
+        auto it = m_clients.find(connection.Get());
+        if (it != m_clients.end()) {
+            gone = it->second;
+            m_clients.erase(it);
+        }
+        // The session ends with the last connection that carries its id.
+        bool shared = false;
+        if (gone)
+            for (auto& entry : m_clients)
+                if (entry.second->GetSessionId() == gone->GetSessionId()) shared = true;
+        if (gone && !shared && !gone->GetSessionId().IsEmpty()) {
+            std::lock_guard<std::mutex> sessions(m_sessionLock);
+            m_sessions.erase(gone->GetSessionId());
+        }
+        empty = m_clients.empty();
+    }
+    if (empty) {
+        std::lock_guard<std::mutex> sessions(m_sessionLock);
+        m_sessions.clear();
+    }
+}
+
+// ---- access log ----
+
+namespace {
+
+// A field as the log writes it: bytes below 0x20, 0x7F and '\' as "\xHH", so
+// no field can hold a tab or a line end of its own.
+TString<char> Escape(const TString<char>& text) {
+    TString<char> out;
+    for (const char* p = text.GetString(); *p; ++p) {
+        unsigned char c = static_cast<unsigned char>(*p);
+        if (c < 0x20 || c == 0x7F || c == '\\')
+            out += TString<char>::Formatted("\\x%02X", c);
+        else
+            out += *p;
+    }
+    return out;
+}
+
+// The finished month's file into a zip archive of the same name beside it.
+bool ZipMonth(const TString<wchar_t>& logFile) {
+    TString<char> source = logFile.ToUtf8();
+    int dot = source.ReverseFind('.');
+    int slash = source.ReverseFind('/');
+    if (dot < 0) return false;
+    TString<char> archive = source.Left(dot) + ".zip";
+    TString<char> entry = source.Mid(slash + 1);
+    int in = open(source.GetString(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    zipFile zip = zipOpen64(archive.GetString(), APPEND_STATUS_CREATE);
+    bool ok = zip != nullptr;
+    if (ok) {
+        zip_fileinfo info{};
+        ok = zipOpenNewFileInZip64(zip, entry.GetString(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                   Z_DEFAULT_COMPRESSION, 1) == ZIP_OK;
+        char chunk[65536];
+        ssize_t n;
+        while (ok && (n = read(in, chunk, sizeof chunk)) > 0)
+            ok = zipWriteInFileInZip(zip, chunk, static_cast<unsigned>(n)) == ZIP_OK;
+        if (zipCloseFileInZip(zip) != ZIP_OK) ok = false;
+        if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
+        chmod(archive.GetString(), 0640);
+    }
+    close(in);
+    return ok;
+}
+
+}  // namespace
+
+void WebServer::SetAccessLogClock(std::function<time_t()> clock) {
+    std::lock_guard<std::mutex> lock(m_logLock);
+    m_clock = std::move(clock);
+}
+
+void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
+    if (!m_logFolder || !request || !response) return;
+    std::lock_guard<std::mutex> lock(m_logLock);
+    time_t now = m_clock ? m_clock() : time(nullptr);
+    CDateTime stamp(static_cast<uint64_t>(now));
+    TString<wchar_t> name = m_logFolder->GetFullPath() + stamp.Format(L"%Y%m00000000.log");
+    if (name != m_logFile) {
+        if (m_logFd >= 0) close(m_logFd);
+        m_logFd = -1;
+        // The first line of a month closes the last one into its archive; a
+        // failure there loses nothing (the file stays) and is stepped past.
+        if (!m_logFile.IsEmpty() && !ZipMonth(m_logFile)) DebugTrace("Cannot archive %ls, ignoring\n", m_logFile.GetString());
+        m_logFile = name;
+        m_logFd = open(name.ToUtf8().GetString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    }
+
+    TStrings<char> fields;
+    TString<char> client = "-";
+    if (Ref<RemoteIO> io = request->GetRemoteIO()) {
+        try {
+            Ref<Address> address = Ref<Address>::CastFrom(io->GetRemoteAddress());
+            if (address) client = address->GetIP();
+        } catch (Ref<NetError>&) {
+        }
+    }
+    if (client.IsEmpty()) client = "-";
+    fields.Add(Escape(client));
+    fields.Add("-");
+    Ref<Authorization> auth = request->GetHeader() ? request->GetHeader()->GetParsedAuthorization() : Ref<Authorization>();
+    fields.Add(auth ? Escape(auth->GetUserName()) : TString<char>("-"));
+    fields.Add(stamp.FormatUtf8("[%d/%b/%Y:%H:%M:%S 0000]"));
+    Ref<URL> url = request->GetURL();
+    TString<char> target = url ? url->m_path + url->m_resource : TString<char>();
+    fields.Add(Escape(request->GetMethod() + " " + target + " " + request->m_version));
+    fields.Add(TString<char>::Formatted("%d", static_cast<int>(response->GetStatus())));
+    fields.Add(Escape(response->GetHeader()->GetValue("Content-Length")));
+    fields.Add(Escape(response->GetHeader()->GetValue("X-ProcessingTime")));
+    TString<char> line = fields.Join('\t') + "\r\n";
+    DebugTrace("%s", line.GetString());
+    if (m_logFd >= 0) {
+        // One write of the whole line: lines never interleave.
+        const char* p = line.GetString();
+        size_t left = line.GetLength();
+        while (left > 0) {
+            ssize_t n = write(m_logFd, p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<size_t>(n);
+        }
+    }
+}
+
+}  // namespace HTTP
+}  // namespace Net

@@ -1,0 +1,92 @@
+// Net::HTTP::WebServer: the HTTP layer of the central server, a socket server
+// (server/net/SocketServer.h) that gives every accepted connection a
+// Net::HTTP::Client (server/net/Client.h) and owns what the connections
+// share: the request handlers by virtual path (server/net/Handlers.h), the
+// connected clients, the sessions by id and the access log.
+//
+// Routing: a request goes to the handler whose virtual path is the longest
+// whole-segment prefix of its URL's folder, compared without regard to case;
+// empty segments count for nothing; a handler at "/" takes what no other one
+// claims. A session (a table of named objects that handlers keep between the
+// requests of one client) lives while a connection carrying its id is open.
+//
+// Access log: one file per calendar month (UTC) in the log folder, named
+// "YYYYMM00000000.log"; when the first request of a new month is logged, the
+// previous month's file is zipped into "YYYYMM00000000.zip" beside it. One
+// line per request that was parsed: client address, "-", the Basic user (or
+// "-"), "[dd/Mon/YYYY:HH:MM:SS 0000]", method path version, status, the
+// "Content-Length" and "X-ProcessingTime" values; eight fields joined by tabs,
+// ended by CR LF. Bytes below 0x20, 0x7F and '\' in a field are written as
+// "\xHH", so no request can forge a line. The folder is made 0750 and the
+// files 0640 (never world-writable).
+//
+// Life: make it, AddHandler, then Start (server/net/SocketServer.h). Stop and
+// the destructor end every connection; the destructor then releases the
+// handlers (an app handler unloads its module). Every operation may be called
+// from any thread.
+#pragma once
+
+#include <time.h>
+
+#include <functional>
+#include <map>
+#include <mutex>
+
+#include "server/net/Client.h"
+#include "server/net/Handlers.h"
+#include "server/net/SocketServer.h"
+
+namespace Net {
+namespace HTTP {
+
+class WebServer : public SocketServer {
+    KV_DECLARE_CLASS(WebServer, SocketServer)
+public:
+    // Listens on the bindings (throws as Net::SocketServer does); logFolder:
+    // the access log's folder (made when missing), empty for no access log.
+    WebServer(const SocketBindings& bindings, Ref<FileSystem::Path> logFolder,
+              const SocketServerLimits& limits = SocketServerLimits());
+    ~WebServer() override;
+
+    // Stores the handler under its virtual path (lower case), replacing one
+    // of the same path; a handler without a path is ignored.
+    void AddHandler(Ref<VirtualHandler> handler);
+    // The handler for a URL folder ("/a/b/"); empty when none matches.
+    Ref<VirtualHandler> FindHandler(const TString<char>& path);
+    // The session of the id, made when there is none.
+    Ref<Session> GetSession(const TString<char>& id);
+    // Whether a session of the id exists (a connection carrying it is open).
+    bool HasSession(const TString<char>& id);
+    uint32_t GetClientCount();
+    uint32_t GetSessionCount();
+    // Logs one answered request (see above); nothing without a log folder.
+    // A log that cannot be written loses the line; the request is answered
+    // all the same.
+    void WriteAccessLog(Ref<Request> request, Ref<Response> response);
+    // The clock of the access log (file names and time stamps); the system
+    // clock unless set. For tests.
+    void SetAccessLogClock(std::function<time_t()> clock);
+
+    void Stop() override;
+    void OnConnect(Ref<Socket> connection) override;
+    void OnRecieve(Ref<Socket> connection, Ref<Buffer<unsigned char>> data) override;
+    void OnDisconnect(Ref<Socket> connection) override;
+
+private:
+    HashTable<TString<wchar_t>, Ref<VirtualHandler>, HashTableLocking> m_handlers;
+
+    std::mutex m_clientLock;
+    std::map<RemoteIO*, Ref<Client>> m_clients;  // guarded by m_clientLock
+
+    std::mutex m_sessionLock;
+    std::map<TString<char>, Ref<Session>> m_sessions;  // guarded by m_sessionLock
+
+    Ref<FileSystem::Path> m_logFolder;  // set once
+    std::mutex m_logLock;               // serialises the access log
+    TString<wchar_t> m_logFile;         // guarded by m_logLock: the file open now
+    int m_logFd = -1;                   // guarded by m_logLock
+    std::function<time_t()> m_clock;    // guarded by m_logLock
+};
+
+}  // namespace HTTP
+}  // namespace Net

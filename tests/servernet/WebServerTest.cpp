@@ -1,0 +1,437 @@
+// The web server on loopback with outside clients: Python's http.client,
+// xmlrpc.client and raw sockets (http_peer.py), curl and openssl s_client.
+#include "tests/servernet/WebTestSupport.h"
+
+using namespace webtest;
+
+namespace {
+
+class WebServerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { certificates = new Certificates(); }
+    static void TearDownTestSuite() {
+        delete certificates;
+        certificates = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(certificates->ok);
+        site.reset(new Site(*certificates, Limits()));
+    }
+    virtual Net::SocketServerLimits Limits() { return {}; }
+
+    // A request that keeps the connection open, and one that asks to close it
+    // (so the exchange ends at once).
+    static std::string GetKeep(const std::string& target, const std::string& extra = "") {
+        return "GET " + target + " HTTP/1.1\\r\\nHost: localhost\\r\\n" + extra + "\\r\\n";
+    }
+    static std::string Get(const std::string& target, const std::string& extra = "") {
+        return GetKeep(target, extra + "Connection: close\\r\\n");
+    }
+
+    static Certificates* certificates;
+    std::unique_ptr<Site> site;
+};
+Certificates* WebServerTest::certificates = nullptr;
+
+TEST_F(WebServerTest, ServesStaticFilesWithTheirTypes) {
+    struct Row {
+        const char* target;
+        int status;
+        const char* type;
+        const char* body;
+    } rows[] = {
+        {"/index.html", 200, "text/html", "<html>index</html>"},
+        {"/css/site.css", 200, "text/css", "body{}"},
+        {"/img/LOGO.PNG", 200, "image/png", "PNGDATA"},
+        {"/", 200, "text/html", "<html>default</html>"},
+        {"/sub/", 200, "text/html", "<html>sub default</html>"},
+        {"/img/missing.png", 200, "text/html", "<html>index</html>"},
+        {"/BARE/page.txt", 200, "text/plain", "bare page"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        Exchange e = Raw(site->Port(), Get(row.target));
+        ASSERT_EQ(1u, e.answers.size());
+        EXPECT_EQ(row.status, e.answers[0].status);
+        EXPECT_EQ(row.type, e.answers[0].Field("content-type"));
+        EXPECT_EQ(row.body, e.answers[0].body);
+        EXPECT_EQ(std::to_string(strlen(row.body)), e.answers[0].Field("content-length"));
+    }
+    // Over TLS with curl, the same.
+    std::string body = Capture({"/usr/bin/curl", "-s", "--cacert", certificates->Ca(), site->Url("/css/site.css", true)});
+    EXPECT_EQ("body{}", body);
+}
+
+TEST_F(WebServerTest, AnswersAFolderWithoutIndexWith404AndCloses) {
+    Exchange e = Raw(site->Port(), Get("/bare/missing.txt"));
+    ASSERT_EQ(1u, e.answers.size());
+    EXPECT_EQ("HTTP/1.1 404 Not Found", e.answers[0].statusLine);
+    EXPECT_EQ("0", e.answers[0].Field("content-length"));
+    EXPECT_TRUE(e.closed);
+}
+
+TEST_F(WebServerTest, AnswersHeadWithoutABody) {
+    Exchange e = Raw(site->Port(), "HEAD /css/site.css HTTP/1.1\\r\\nHost: x\\r\\n\\r\\n" + Get("/index.html"), 1.0, "", true);
+    EXPECT_TRUE(e.closed);
+    ASSERT_EQ(2u, e.answers.size());
+    EXPECT_EQ(200, e.answers[0].status);
+    EXPECT_EQ("6", e.answers[0].Field("content-length"));
+    // The next answer starts right after the HEAD answer's header.
+    EXPECT_EQ("HTTP/1.1 200 OK", e.answers[1].statusLine);
+}
+
+TEST_F(WebServerTest, SetsAServerMadeSessionCookie) {
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        std::vector<std::string> args = {"sessions", std::to_string(site->Port(tls))};
+        if (tls) args.push_back(certificates->Ca());
+        std::map<std::string, std::string> r = Scenario(args);
+        std::string first = r["first"];
+        // "__SESSION_ID__=" + 36 characters, then the attributes.
+        ASSERT_GE(first.size(), 51u) << first;
+        std::string id = first.substr(15, 36);
+        for (size_t i = 0; i < id.size(); ++i) {
+            if (i == 8 || i == 13 || i == 18 || i == 23)
+                EXPECT_EQ('-', id[i]);
+            else
+                EXPECT_TRUE(isxdigit(id[i]) && !islower(id[i])) << id;
+        }
+        EXPECT_EQ(tls ? "; Path=/; Secure; HttpOnly" : "; Path=/; HttpOnly", first.substr(51));
+        EXPECT_EQ("", r["again"]);     // the same connection keeps its id
+        EXPECT_EQ("", r["shared"]);    // a known id is kept by another connection
+        std::string fresh = r["unknown"];  // an id the server never made is not adopted
+        EXPECT_NE(std::string::npos, fresh.find("__SESSION_ID__=")) << fresh;
+        EXPECT_EQ(std::string::npos, fresh.find("NOT-A-SESSION")) << fresh;
+    }
+    EXPECT_TRUE(WaitUntil([&] { return site->server->GetSessionCount() == 0; }));
+}
+
+TEST_F(WebServerTest, AnswersPipelinedRequestsInOrderAndHonoursClose) {
+    Exchange e = Raw(site->Port(), GetKeep("/css/site.css") + GetKeep("/img/logo.png") + GetKeep("/index.html"), 0.5);
+    ASSERT_EQ(3u, e.answers.size());
+    EXPECT_EQ("body{}", e.answers[0].body);
+    EXPECT_EQ("PNGDATA", e.answers[1].body);
+    EXPECT_EQ("<html>index</html>", e.answers[2].body);
+    EXPECT_FALSE(e.answers[2].Has("connection"));
+    EXPECT_FALSE(e.closed);
+    // Only the first answer of the connection carries the session cookie.
+    EXPECT_TRUE(e.answers[0].Has("set-cookie"));
+    EXPECT_FALSE(e.answers[1].Has("set-cookie"));
+
+    for (const char* close : {"Connection: close\\r\\n", "Connection: CLOSE\\r\\n"}) {
+        Exchange c = Raw(site->Port(), GetKeep("/css/site.css", close) + GetKeep("/index.html"));
+        ASSERT_EQ(1u, c.answers.size()) << close;
+        EXPECT_TRUE(c.closed);
+    }
+    // HTTP/1.0 without "Connection: close" stays open as well.
+    Exchange old = Raw(site->Port(), "GET /css/site.css HTTP/1.0\\r\\n\\r\\n", 0.5);
+    ASSERT_EQ(1u, old.answers.size());
+    EXPECT_FALSE(old.closed);
+}
+
+TEST_F(WebServerTest, NeverServesAFileOutsideItsFolder) {
+    // 404: refused; index: the name stayed a plain (missing) name inside the
+    // folder, so the index page stands in for it.
+    struct Row {
+        const char* what;
+        std::string payload;
+        bool refused;
+    } rows[] = {
+        {"dot segments", Get("/../outside/secret.txt"), true},
+        {"dot segments below a folder", Get("/sub/../../outside/secret.txt"), true},
+        {"encoded dots", Get("/%2e%2e/outside/secret.txt"), false},
+        {"encoded slash", Get("/..%2foutside%2fsecret.txt"), false},
+        {"encoded dots and slash", Get("/%2E%2E%2Foutside%2Fsecret.txt"), false},
+        {"double encoded", Get("/%252e%252e/outside/secret.txt"), false},
+        {"backslash", Get("/..\\\\outside\\\\secret.txt"), true},
+        {"encoded backslash (kept as written)", Get("/%5c..%5coutside%5csecret.txt"), false},
+        {"encoded control byte", Get("/a%01b.txt"), true},
+        {"dots around a NUL", Get("/.%00./outside/secret.txt"), false},
+        {"a link to a file outside", Get("/link.txt"), true},
+        {"a link to a folder outside", Get("/linkdir/secret.txt"), true},
+        {"absolute form", Get("http://localhost/../outside/secret.txt"), true},
+        {"host with a path", "GET /secret.txt HTTP/1.1\\r\\nHost: localhost/../outside\\r\\nConnection: close\\r\\n\\r\\n", false},
+        {"host of dots", "GET /secret.txt HTTP/1.1\\r\\nHost: ../../outside\\r\\nConnection: close\\r\\n\\r\\n", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Exchange e = Raw(site->Port(), row.payload);
+        ASSERT_EQ(1u, e.answers.size());
+        EXPECT_EQ(std::string::npos, e.answers[0].body.find("TOP-SECRET"));
+        if (row.refused) {
+            EXPECT_EQ(404, e.answers[0].status);
+        } else {
+            EXPECT_EQ("<html>index</html>", e.answers[0].body);
+        }
+    }
+    // curl, asked to keep the dots as they are.
+    std::string body = Capture({"/usr/bin/curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--path-as-is",
+                                site->Url("/../outside/secret.txt")});
+    EXPECT_EQ("404", body);
+}
+
+TEST_F(WebServerTest, RefusesBadRequestLines) {
+    struct Row {
+        const char* what;
+        std::string payload;
+    } rows[] = {
+        {"four words", "GET / HTTP/1.1 extra\\r\\n\\r\\n"},
+        {"two blanks", "GET  / HTTP/1.1\\r\\n\\r\\n"},
+        {"two words", "GET /\\r\\n\\r\\n"},
+        {"empty line", "\\r\\n\\r\\n"},
+        {"no version", "GET / FOO\\r\\n\\r\\n"},
+        {"bad version", "GET / HTTP/1.1x\\r\\n\\r\\n"},
+        {"bad method", "G(T / HTTP/1.1\\r\\n\\r\\n"},
+        {"no path", "GET index.html HTTP/1.1\\r\\n\\r\\n"},
+        {"control byte", "GET /a\\x01b HTTP/1.1\\r\\n\\r\\n"},
+        {"NUL in a field", "GET / HTTP/1.1\\r\\nHost: a\\x00b\\r\\n\\r\\n"},
+        {"bad length", "POST / HTTP/1.1\\r\\nContent-Length: 1x\\r\\n\\r\\n"},
+        {"two lengths", "POST / HTTP/1.1\\r\\nContent-Length: 1\\r\\nContent-Length: 2\\r\\n\\r\\nab"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Exchange e = Raw(site->Port(), row.payload);
+        ASSERT_EQ(1u, e.answers.size());
+        EXPECT_EQ("HTTP/1.1 400 Bad Request", e.answers[0].statusLine);
+        EXPECT_EQ("0", e.answers[0].Field("content-length"));
+        EXPECT_FALSE(e.answers[0].Has("set-cookie"));
+        EXPECT_TRUE(e.closed);
+    }
+    // A request line that arrives in pieces is waited for.
+    Exchange slow = Raw(site->Port(), "GE", 0.5);
+    EXPECT_TRUE(slow.answers.empty());
+    EXPECT_FALSE(slow.closed);
+    // None of them is logged.
+    EXPECT_TRUE(site->LogLines(CDateTime::NowGmt().FormatUtf8("%Y%m").GetString()).empty());
+}
+
+TEST_F(WebServerTest, RefusesBodiesItWillNotTake) {
+    struct Row {
+        const char* what;
+        std::string payload;
+        const char* status;
+    } rows[] = {
+        {"chunked", "POST /x HTTP/1.1\\r\\nTransfer-Encoding: chunked\\r\\n\\r\\n5\\r\\nhello\\r\\n0\\r\\n\\r\\n",
+         "HTTP/1.1 501 Not Implemented"},
+        {"too large", "POST /x HTTP/1.1\\r\\nContent-Length: 16777217\\r\\n\\r\\n", "HTTP/1.1 413 Request Entity Too Large"},
+        {"header too large", "GET / HTTP/1.1\\r\\nX-Big: " + std::string(70000, 'a') + "\\r\\n\\r\\n",
+         "HTTP/1.1 400 Bad Request"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Exchange e = Raw(site->Port(), row.payload);
+        ASSERT_EQ(1u, e.answers.size());
+        EXPECT_EQ(row.status, e.answers[0].statusLine);
+        EXPECT_TRUE(e.closed);
+    }
+}
+
+class WebServerShortBodyTest : public WebServerTest {
+protected:
+    Net::SocketServerLimits Limits() override {
+        Net::SocketServerLimits limits;
+        limits.bodyIdleMs = 400;
+        limits.maxBodyBytes = 1024 * 1024;
+        return limits;
+    }
+};
+
+TEST_F(WebServerShortBodyTest, AnswersAShortBodyWith400AndCloses) {
+    Exchange e = Raw(site->Port(),
+                     "POST /xmlrpc/kestrevane/ HTTP/1.1\\r\\nContent-Type: text/xml\\r\\nContent-Length: 100\\r\\n\\r\\n"
+                     "<methodCall>",
+                     3.0);
+    ASSERT_EQ(1u, e.answers.size());
+    EXPECT_EQ("HTTP/1.1 400 Bad Request", e.answers[0].statusLine);
+    EXPECT_TRUE(e.closed);
+}
+
+TEST_F(WebServerTest, RoutesAppModulesByPath) {
+    struct Row {
+        const char* target;
+        int status;
+        const char* body;
+    } rows[] = {
+        {"/app/hello.txt", 200, "app hello.txt  /srv/app-resources"},
+        {"/APP/deeper/page.html?x=1", 200, "app page.html deeper/ /srv/app-resources"},
+        {"/nullapp/x", 404, ""},
+        {"/noloader/x", 503, ""},
+        {"/missing/x", 503, ""},
+        {"/app/broken", 503, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        Exchange e = Raw(site->Port(), Get(row.target));
+        ASSERT_EQ(1u, e.answers.size());
+        EXPECT_EQ(row.status, e.answers[0].status);
+        EXPECT_EQ(row.body, e.answers[0].body);
+        // The first answer of a connection has its session cookie, error or not.
+        EXPECT_TRUE(e.answers[0].Has("set-cookie"));
+    }
+    // The module's Basic challenge, thrown in the module, reaches the client.
+    Exchange deny = Raw(site->Port(), GetKeep("/app/deny") + GetKeep("/app/hello.txt"));
+    ASSERT_EQ(1u, deny.answers.size());
+    EXPECT_EQ(401, deny.answers[0].status);
+    EXPECT_EQ("Basic realm=\"Test Realm\"", deny.answers[0].Field("www-authenticate"));
+    EXPECT_TRUE(deny.closed);
+}
+
+TEST_F(WebServerTest, AppModulesExportOnlyAppLoader) {
+    for (const char* module : {"test_app.app", "test_null_app.app"}) {
+        SCOPED_TRACE(module);
+        std::string symbols = Capture({"/usr/bin/nm", "-D", "--defined-only", ModulePath(module)});
+        std::set<std::string> names;
+        std::istringstream in(symbols);
+        std::string address, type, name;
+        while (in >> address >> type >> name) names.insert(name);
+        // The linker's own markers aside, AppLoader is all there is.
+        names.erase("__bss_start");
+        names.erase("_edata");
+        names.erase("_end");
+        EXPECT_EQ(std::set<std::string>{"AppLoader"}, names) << symbols;
+    }
+    std::string none = Capture({"/usr/bin/nm", "-D", "--defined-only", ModulePath("test_no_loader.app")});
+    EXPECT_EQ(std::string::npos, none.find("AppLoader"));
+}
+
+TEST_F(WebServerTest, AnswersXmlRpcCallsAndFaults) {
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        std::vector<std::string> args = {"xmlrpc", site->Url("/xmlrpc/kestrevane/", tls)};
+        if (tls) args.push_back(certificates->Ca());
+        std::map<std::string, std::string> r = Scenario(args);
+        EXPECT_EQ("grüße <&>", r["echo"]);
+        EXPECT_EQ("42", r["add"]);
+        EXPECT_EQ("5 it failed", r["fault"]);
+        EXPECT_EQ("401", r["refuse"]);
+        EXPECT_EQ("2 <Socket><Address>*</Address><Port>1020</Port><Enabled>true</Enabled></Socket>", r["objects"]);
+    }
+    // The same endpoint in upper case reaches the handler; the cookies the
+    // call handler sets arrive as Set-Cookie lines, never in the document.
+    std::string call = "<?xml version=\"1.0\"?><methodCall><methodName>logon</methodName></methodCall>";
+    Exchange e = Raw(site->Port(), "POST /XMLRPC/KESTREVANE/ HTTP/1.1\\r\\nConnection: close\\r\\nContent-Type: text/xml\\r\\nContent-Length: " +
+                                       std::to_string(call.size()) + "\\r\\n\\r\\n" + call);
+    ASSERT_EQ(1u, e.answers.size());
+    EXPECT_EQ(200, e.answers[0].status);
+    EXPECT_EQ("text/xml", e.answers[0].Field("content-type"));
+    bool logon = false;
+    for (const std::string& c : e.answers[0].fields["set-cookie"]) logon = logon || c == "SP_AUTH=token-1; Path=/";
+    EXPECT_TRUE(logon);
+    EXPECT_EQ(std::string::npos, e.answers[0].body.find("SP_AUTH"));
+    EXPECT_NE(std::string::npos, e.answers[0].body.find("<boolean>1</boolean>"));
+}
+
+TEST_F(WebServerTest, TakesOnlyXmlPostsAsCalls) {
+    std::string call = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName></methodCall>";
+    auto post = [&](const std::string& type, const std::string& body) {
+        return "POST /xmlrpc/kestrevane/ HTTP/1.1\\r\\nConnection: close\\r\\nContent-Type: " + type +
+               "\\r\\nContent-Length: " + std::to_string(body.size()) + "\\r\\n\\r\\n" + body;
+    };
+    std::string deep;
+    for (int i = 0; i < 30000; ++i) deep += "<v>";
+    struct Row {
+        const char* what;
+        std::string payload;
+        int status;
+        const char* body;
+    } rows[] = {
+        {"a GET", Get("/xmlrpc/kestrevane/"), 400, ""},
+        {"a form", post("application/x-www-form-urlencoded", "a=1"), 415, ""},
+        {"plain text", post("text/plain", call), 415, ""},
+        {"no body", post("text/xml", ""), 400, ""},
+        {"deeply nested", post("text/xml", "<methodCall>" + deep), 400, ""},
+        {"a charset", post("text/xml; charset=utf-8", call), 200, nullptr},
+        {"an unknown method", post("text/xml", "<methodCall><methodName>nothing</methodName></methodCall>"), 200, ""},
+        {"not a call", post("text/xml", "<methodResponse/>"), 200, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Exchange e = Raw(site->Port(), row.payload);
+        ASSERT_EQ(1u, e.answers.size());
+        EXPECT_EQ(row.status, e.answers[0].status);
+        if (row.body) {
+            EXPECT_EQ(row.body, e.answers[0].body);
+        }
+    }
+}
+
+TEST_F(WebServerTest, AnswersOpenSslClient) {
+    PipedChild client({"/usr/bin/openssl", "s_client", "-quiet", "-verify_return_error", "-connect",
+                       "127.0.0.1:" + std::to_string(site->Port(true)), "-CAfile", certificates->Ca()});
+    ASSERT_TRUE(client.WriteLine("GET /css/site.css HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"));
+    std::string status = client.ReadLine(10000);
+    EXPECT_EQ("HTTP/1.1 200 OK\r", status);
+    std::string line;
+    bool secure = false;
+    for (int i = 0; i < 20 && line != "body{}"; ++i) {
+        line = client.ReadLine(5000);
+        if (line.find("Set-Cookie: __SESSION_ID__=") == 0) secure = line.find("; Secure; HttpOnly") != std::string::npos;
+    }
+    EXPECT_TRUE(secure);
+}
+
+TEST_F(WebServerTest, KeepsASessionWhileAConnectionCarriesIt) {
+    Peer peer;
+    auto open = [&](const char* name) { return peer.Do(std::string("open ") + name + " " + std::to_string(site->Port())); };
+    ASSERT_EQ("ok", open("a"));
+    ASSERT_EQ("ok", peer.Do("send a GET\\x20/css/site.css\\x20HTTP/1.1\\r\\n\\r\\n"));
+    ASSERT_TRUE(WaitUntil([&] { return site->server->GetSessionCount() == 1; }));
+    ASSERT_EQ("ok", open("b"));
+    ASSERT_TRUE(WaitUntil([&] { return site->server->GetClientCount() == 2; }));
+    EXPECT_EQ(1u, site->server->GetSessionCount());
+    ASSERT_EQ("ok", peer.Do("close a"));
+    // The last connection ends every session.
+    ASSERT_TRUE(WaitUntil([&] { return site->server->GetClientCount() == 1; }));
+    EXPECT_EQ(0u, site->server->GetSessionCount());
+    peer.Do("close b");
+}
+
+TEST_F(WebServerTest, LogsEveryParsedRequestInEightEscapedFields) {
+    time_t now = time(nullptr);
+    site->server->SetAccessLogClock([&] { return now; });
+    std::string stamp = CDateTime(static_cast<uint64_t>(now)).FormatUtf8("%Y%m").GetString();
+    Raw(site->Port(), GetKeep("/css/site.css?x=1", "Authorization: Basic dXNlcjpwYXNz\\r\\n") + Get("/bare/none"));
+    Raw(site->Port(), Get("/evil%0d%0a127.0.0.1%09-%09forged"));
+    std::vector<std::string> lines = site->LogLines(stamp);
+    ASSERT_EQ(3u, lines.size());
+    std::vector<std::string> fields;
+    std::istringstream in(lines[0]);
+    for (std::string f; std::getline(in, f, '\t');) fields.push_back(f);
+    ASSERT_EQ(8u, fields.size()) << lines[0];
+    EXPECT_EQ("127.0.0.1", fields[0]);
+    EXPECT_EQ("-", fields[1]);
+    EXPECT_EQ("user", fields[2]);
+    EXPECT_EQ(CDateTime(static_cast<uint64_t>(now)).FormatUtf8("[%d/%b/%Y:%H:%M:%S 0000]").GetString(), fields[3]);
+    EXPECT_EQ("GET /css/site.css HTTP/1.1", fields[4]);
+    EXPECT_EQ("200", fields[5]);
+    EXPECT_EQ("6", fields[6]);
+    EXPECT_FALSE(fields[7].empty());
+    EXPECT_NE(std::string::npos, lines[1].find("\t-\t-\t"));
+    EXPECT_NE(std::string::npos, lines[1].find("\t404\t0\t"));
+    // Control bytes cannot make a line of their own.
+    EXPECT_NE(std::string::npos, lines[2].find("GET /evil\\x0D\\x0A127.0.0.1\\x09-\\x09forged HTTP/1.1")) << lines[2];
+
+    struct stat st;
+    ASSERT_EQ(0, stat((site->dir / "logs").c_str(), &st));
+    EXPECT_EQ(0750u, st.st_mode & 0777);
+    ASSERT_EQ(0, stat((site->dir / ("logs/" + stamp + "00000000.log")).c_str(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 0777);
+}
+
+TEST_F(WebServerTest, ZipsTheLastMonthAtTheFirstRequestOfANewOne) {
+    time_t now = CDateTime(31, 1, 2024, 23, 59, 59, true).GetValue();
+    site->server->SetAccessLogClock([&] { return now; });
+    Raw(site->Port(), GetKeep("/index.html") + Get("/css/site.css"));
+    now += 1;  // 2024-02-01 00:00:00 UTC
+    Raw(site->Port(), Get("/index.html"));
+    EXPECT_EQ(2u, site->LogLines("202401").size());
+    EXPECT_EQ(1u, site->LogLines("202402").size());
+    std::string archive = site->dir / "logs/20240100000000.zip";
+    std::string test = Capture({"/usr/bin/unzip", "-t", archive});
+    EXPECT_NE(std::string::npos, test.find("testing: 20240100000000.log")) << test;
+    EXPECT_NE(std::string::npos, test.find("No errors detected")) << test;
+    std::string listed = Capture({"/usr/bin/unzip", "-p", archive, "20240100000000.log"});
+    EXPECT_EQ(ReadFile(site->dir / "logs/20240100000000.log"), listed);
+}
+
+}  // namespace

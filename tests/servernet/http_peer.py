@@ -1,0 +1,108 @@
+"""Outside HTTP clients for the web server tests (Python's socket, ssl,
+http.client and xmlrpc.client). One scenario per run; results on standard
+output, one "key=value" line each (raw: the first line "open" or "closed",
+then the bytes received).
+
+  raw PORT PAYLOAD [IDLE_S [CA]]    send PAYLOAD (Python escapes: \\r\\n, \\x00)
+                                    and read until the server closes or stays
+                                    silent for IDLE_S seconds
+  sessions PORT [CA]                the session cookie across connections
+  xmlrpc URL [CA]                   calls and faults through xmlrpc.client
+"""
+import codecs
+import http.client
+import socket
+import ssl
+import sys
+import xmlrpc.client
+
+
+def context(ca):
+    return ssl.create_default_context(cafile=ca) if ca else None
+
+
+def connect(port, ca):
+    sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    if ca:
+        sock = context(ca).wrap_socket(sock, server_hostname="localhost")
+    return sock
+
+
+def raw(port, payload, idle=2.0, ca=None):
+    sock = connect(port, ca)
+    sock.sendall(codecs.escape_decode(payload.encode())[0])
+    sock.settimeout(idle)
+    data, closed = b"", False
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            break
+        except (ConnectionResetError, ssl.SSLError):
+            closed = True
+            break
+        if not chunk:
+            closed = True
+            break
+        data += chunk
+    sys.stdout.buffer.write((b"closed\n" if closed else b"open\n") + data)
+
+
+def session_cookie(response):
+    for name, value in response.getheaders():
+        if name.lower() == "set-cookie" and value.startswith("__SESSION_ID__="):
+            return value
+    return ""
+
+
+def sessions(port, ca=None):
+    def connection():
+        if ca:
+            return http.client.HTTPSConnection("localhost", port, context=context(ca), timeout=10)
+        return http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+
+    def get(conn, cookie=None):
+        conn.request("GET", "/index.html", headers={"Cookie": "__SESSION_ID__=" + cookie} if cookie else {})
+        response = conn.getresponse()
+        response.read()
+        return session_cookie(response)
+
+    first = connection()
+    cookie = get(first)
+    print("first=" + cookie)
+    ident = cookie.split(";")[0].split("=", 1)[1] if cookie else ""
+    print("again=" + get(first))
+    second = connection()
+    print("shared=" + get(second, ident))
+    third = connection()
+    print("unknown=" + get(third, "NOT-A-SESSION-THE-SERVER-MADE"))
+    for c in (first, second, third):
+        c.close()
+
+
+def xmlrpc_calls(url, ca=None):
+    proxy = xmlrpc.client.ServerProxy(url, context=context(ca)) if ca else xmlrpc.client.ServerProxy(url)
+    print("echo=" + proxy.echo("grüße <&>"))
+    print("add=%d" % proxy.add(40, 2))
+    try:
+        proxy.fail(5, "it failed")
+        print("fault=none")
+    except xmlrpc.client.Fault as fault:
+        print("fault=%d %s" % (fault.faultCode, fault.faultString))
+    try:
+        proxy.refuse()
+        print("refuse=none")
+    except xmlrpc.client.ProtocolError as error:
+        print("refuse=%d" % error.errcode)
+    objects = proxy.objects()
+    print("objects=%d %s" % (len(objects), objects[0] if objects else ""))
+
+
+if __name__ == "__main__":
+    command, args = sys.argv[1], sys.argv[2:]
+    if command == "raw":
+        raw(int(args[0]), args[1], float(args[2]) if len(args) > 2 else 2.0, args[3] if len(args) > 3 else None)
+    elif command == "sessions":
+        sessions(int(args[0]), args[1] if len(args) > 1 else None)
+    elif command == "xmlrpc":
+        xmlrpc_calls(args[0], args[1] if len(args) > 1 else None)
