@@ -13,6 +13,9 @@
 #include "Framework/Object.h"
 
 template <class T>
+class TString;
+
+template <class T>
 class Buffer : public Object {
     KV_DECLARE_CLASS(Buffer, Object)
 public:
@@ -70,6 +73,10 @@ public:
     }
 
     void Append(const T* data, uint32_t count) { Insert(data, GetCount(), count); }
+
+    // A new buffer holding the string's characters without the terminating
+    // NUL (defined in Framework/String.h).
+    static Ref<Buffer<T>> FromString(TString<T> text);
 
     // Drops the contents, then allocates exactly size bytes (zero-filled when
     // zeroFill, else left as the allocator gives them); size and capacity

@@ -5,6 +5,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/pipes.h"
+#include "platform/shell.h"
 
 namespace FileSystem {
 
@@ -73,6 +74,13 @@ Ref<Path> Path::GetModuleDirectory(HMODULE module) {
     Ref<File> file = File::GetModuleFile(module);
     if (!file) return Ref<Path>();
     return file->GetPath();
+}
+
+Ref<Path> Path::GetSpecialFolder(int folder, bool create, DWORD flags) {
+    wchar_t text[MAX_PATH];
+    if (SHGetFolderPathW(nullptr, folder | (create ? CSIDL_FLAG_CREATE : 0), nullptr, flags, text) != S_OK)
+        return Ref<Path>();
+    return Ref<Path>(new Path(text));
 }
 
 Ref<ObjArray<Ref<File>>> Path::FindFiles(const wchar_t* folder, const wchar_t* wildcard, bool filesOnly) {

@@ -34,6 +34,11 @@ public:
     // The files of folder matching the wildcard ('*' and '?'), in the order
     // the system lists them; only regular files when filesOnly.
     static Ref<ObjArray<Ref<File>>> FindFiles(const wchar_t* folder, const wchar_t* wildcard, bool filesOnly);
+    // A special folder of the user (SHGetFolderPathW: CSIDL_APPDATA,
+    // CSIDL_LOCAL_APPDATA, CSIDL_PERSONAL), created with its parents when
+    // create is set; empty when it cannot be found or created.
+    static Ref<Path> GetSpecialFolder(int folder, bool create, DWORD flags);
+
     // The separator of path components.
     static wchar_t GetSeparator() { return L'/'; }
 

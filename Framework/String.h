@@ -251,6 +251,20 @@ public:
         return out;
     }
 
+    // Every string with its terminating NUL, then one more NUL (a list in
+    // the double-NUL form of file-dialog filters).
+    Ref<Buffer<T>> ToMultiString() const {
+        Ref<Buffer<T>> out = new Buffer<T>();
+        T nul = 0;
+        for (uint32_t i = 0; i < GetCount(); ++i) {
+            const TString<T>& s = (*this)[i];
+            out->Append(s.GetString(), s.GetLength());
+            out->Append(&nul, 1);
+        }
+        out->Append(&nul, 1);
+        return out;
+    }
+
 private:
     Ref<ObjArray<TString<T>>> m_items;
 };
@@ -277,3 +291,8 @@ TStrings<T> TString<T>::Split(T ch) const {
 
 extern template class TString<char>;
 extern template class TString<wchar_t>;
+
+template <class T>
+Ref<Buffer<T>> Buffer<T>::FromString(TString<T> text) {
+    return Ref<Buffer<T>>(new Buffer<T>(text.GetString(), text.GetLength()));
+}

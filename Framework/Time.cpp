@@ -6,10 +6,14 @@
 // UTC; formatting runs in the C locale so names are always English.
 #include "Framework/Time.h"
 
+#include <locale.h>
+
 #include <clocale>
+#include <cstring>
 #include <ctime>
 #include <cwchar>
-#include <locale.h>
+
+#include "platform/sysinfo.h"
 
 namespace {
 
@@ -215,6 +219,30 @@ CDateTime::CDateTime(int day, int month, int year, int hour, int minute, int sec
         tzset();
         m_value -= static_cast<uint64_t>(static_cast<int64_t>(timezone));
     }
+}
+
+SYSTEMTIME CDateTime::ToSystemTime() const {
+    SYSTEMTIME out{};
+    // The whole 64-bit range of file times, wider than the 32-bit seconds of
+    // the original conversion; values inside that range convert the same.
+    if (m_value > 0x7FFFFFFFFFFFFFFFull / 10000000ull - 11644473600ull) return out;
+    uint64_t ticks = (m_value + 11644473600ull) * 10000000ull;
+    FILETIME ft{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+    if (!FileTimeToSystemTime(&ft, &out)) return SYSTEMTIME{};
+    return out;
+}
+
+int64_t SystemTimeToUnixTime(const SYSTEMTIME& time) {
+    struct tm fields;
+    memset(&fields, 0, sizeof fields);
+    fields.tm_sec = time.wSecond;
+    fields.tm_min = time.wMinute;
+    fields.tm_hour = time.wHour;
+    fields.tm_mday = time.wDay;
+    fields.tm_mon = time.wMonth - 1;
+    fields.tm_year = time.wYear < 1900 ? time.wYear : time.wYear - 1900;
+    fields.tm_isdst = 0;
+    return static_cast<int64_t>(CDateTime::MakeTime(fields));
 }
 
 CDateTime::CDateTime(const FILETIME& ft) : m_value(0) {

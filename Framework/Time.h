@@ -39,6 +39,7 @@ public:
 
     bool operator==(const CTime& o) const { return m_value == o.m_value; }
     bool operator!=(const CTime& o) const { return m_value != o.m_value; }
+    bool operator!=(int64_t seconds) const { return m_value != seconds; }
     bool operator<(const CTime& o) const { return m_value < o.m_value; }
     bool operator<=(const CTime& o) const { return m_value <= o.m_value; }
     bool operator>(const CTime& o) const { return m_value > o.m_value; }
@@ -83,10 +84,14 @@ public:
     struct tm GetTm() const;
     CDateTime Subtract(int64_t seconds) const { return CDateTime(m_value - static_cast<uint64_t>(seconds)); }
     int GetWeekOfYear() const;
+    // The value as the UTC fields of a SYSTEMTIME (no time-zone shift), for
+    // date and time pickers; all fields 0 when it cannot be broken down.
+    SYSTEMTIME ToSystemTime() const;
     uint64_t GetValue() const { return m_value; }
     void SetValue(uint64_t v) { m_value = v; }
 
     bool operator==(const CDateTime& o) const { return m_value == o.m_value; }
+    bool operator==(uint64_t seconds) const { return m_value == seconds; }
     bool operator!=(const CDateTime& o) const { return m_value != o.m_value; }
     bool operator<(const CDateTime& o) const { return m_value < o.m_value; }
     bool operator<=(const CDateTime& o) const { return m_value <= o.m_value; }
@@ -96,3 +101,18 @@ public:
 private:
     uint64_t m_value;
 };
+
+// A date without a time of day: the seconds of midnight of that day.
+class CDate : public CDateTime {
+    KV_DECLARE_CLASS(CDate, CDateTime)
+public:
+    CDate() = default;
+    // Midnight of the day taken as local (month 1..12, a full year or years
+    // since 1900): the CDateTime of those fields with the zone offset applied.
+    CDate(int day, int month, int year) : CDateTime(day, month, year, 0, 0, 0, false) {}
+};
+
+// The seconds since 1970 of a SYSTEMTIME's fields without any time-zone
+// shift (CDateTime::MakeTime); the day of the week and the milliseconds are
+// not used.
+int64_t SystemTimeToUnixTime(const SYSTEMTIME& time);

@@ -60,6 +60,32 @@ const char* Process::ShowWindowToString(int32_t value) { return NameOf(kShowWind
 const char* Process::PriorityToString(uint32_t value) { return NameOf(kPriority, value, "Normal"); }
 const char* Process::ThreadPriorityToString(int32_t value) { return NameOf(kThreadPriority, value, "Normal"); }
 
+Ref<Process> Process::FromCommandLine(const TString<wchar_t>& commandLine) {
+    TString<wchar_t> text = commandLine.Trim();
+    TString<wchar_t> executable, parameters;
+    if (text.GetLength() > 0 && text.GetString()[0] == L'"') {
+        int close = text.FindChar(L'"', 1);
+        if (close < 0) {
+            executable = text.Mid(1);
+        } else {
+            executable = text.Mid(1, close - 1);
+            parameters = text.Mid(close + 1);
+        }
+    } else {
+        int blank = text.FindChar(L' ');
+        executable = blank < 0 ? text : text.Left(blank);
+        if (blank >= 0) parameters = text.Mid(blank + 1);
+    }
+    executable = executable.Trim();
+    if (executable.IsEmpty()) return Ref<Process>();
+    Ref<Process> process = new Process();
+    process->ProcessPath = executable;
+    int slash = executable.ReverseFind(L'/');
+    process->StartupPath = slash < 0 ? TString<wchar_t>() : executable.Left(slash + 1);
+    process->StartupParameters = parameters.Trim();
+    return process;
+}
+
 TString<wchar_t> Process::GetCommandLine() const {
     TString<wchar_t> line;
     if (ProcessPath.FindChar(L' ') >= 0)

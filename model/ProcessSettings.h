@@ -44,6 +44,13 @@ public:
     // ProcessPath, in double quotes when it contains a blank, then a blank
     // and StartupParameters when there are any.
     TString<wchar_t> GetCommandLine() const;
+    // A process of a command line: the executable is the text inside leading
+    // double quotes (to the end when the quote does not close), else the text
+    // up to the first blank; the parameters are the rest; both trimmed.
+    // StartupPath is the executable's folder (with its trailing '/', empty
+    // for a bare name); every other field keeps its default. Empty when the
+    // executable is empty.
+    static Ref<Process> FromCommandLine(const TString<wchar_t>& commandLine);
     TString<wchar_t> GetProcessPath() const { return ProcessPath; }
     TString<wchar_t> GetStartupPath() const { return StartupPath; }
     TString<wchar_t> GetStartupParameters() const { return StartupParameters; }

@@ -14,6 +14,18 @@ Ref<Program> Program::Create(SerializableObject* owner) {
     return program;
 }
 
+Ref<Program> Program::FromCommandLine(const TString<wchar_t>& commandLine) {
+    Ref<Sprocklet::Process> process = Sprocklet::Process::FromCommandLine(commandLine);
+    if (!process) return Ref<Program>();
+    Ref<Program> program = new Program();
+    TString<wchar_t> name = process->ProcessPath.Mid(process->ProcessPath.ReverseFind(L'/') + 1);
+    int dot = name.ReverseFind(L'.');
+    program->Name = dot > 0 ? name.Left(dot) : name;
+    program->SetProcess(process);
+    process->SetOwner(program.Get());
+    return program;
+}
+
 void Program::Save(TiXmlElement* element) {
     XmlSetAttributeString(element, "Name", Name);
     XmlWriteBool(element, "Enabled", Enabled);

@@ -38,6 +38,10 @@ public:
     // children.
     Program();
     static Ref<Program> Create(SerializableObject* owner);
+    // A program of a command line: its Process from Process::FromCommandLine
+    // and the executable's file name without extension as Name. Empty for an
+    // empty text or one without an executable.
+    static Ref<Program> FromCommandLine(const TString<wchar_t>& commandLine);
 
     // Writes the elements in the order of the file comment.
     void Save(TiXmlElement* element) override;

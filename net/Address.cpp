@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "platform/errors.h"
+#include "platform/iphlpapi.h"
 
 namespace Net {
 
@@ -81,6 +85,31 @@ TString<char> Address::GetIP() {
         if (inet_ntop(AF_INET, &m_record.sin_addr, text, sizeof(text))) m_ip = text;
     }
     return m_ip;
+}
+
+TString<char> Address::GetMAC() {
+    if (!m_mac.IsEmpty()) return m_mac;
+    TString<char> ip = GetIP();
+    if (ip.IsEmpty()) return m_mac;
+    in_addr wanted{};
+    if (inet_pton(AF_INET, ip.GetString(), &wanted) != 1) return m_mac;
+    std::vector<unsigned char> block;
+    ULONG size = 0;
+    DWORD rc = GetIpNetTable(nullptr, &size, TRUE);
+    // The table may grow between the two calls: ask again while it does.
+    for (int attempt = 0; rc == ERROR_INSUFFICIENT_BUFFER && attempt < 4; ++attempt) {
+        block.assign(size, 0);
+        rc = GetIpNetTable(reinterpret_cast<MIB_IPNETTABLE*>(block.data()), &size, TRUE);
+    }
+    if (rc != NO_ERROR) return m_mac;
+    const auto* table = reinterpret_cast<const MIB_IPNETTABLE*>(block.data());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_IPNETROW& row = table->table[i];
+        if (row.dwAddr != wanted.s_addr || row.dwPhysAddrLen < 6) continue;
+        m_mac = TString<char>::Formatted("%02X-%02X-%02X-%02X-%02X-%02X", row.bPhysAddr[0], row.bPhysAddr[1],
+                                         row.bPhysAddr[2], row.bPhysAddr[3], row.bPhysAddr[4], row.bPhysAddr[5]);
+    }
+    return m_mac;
 }
 
 sockaddr_in* Address::GetSockAddr() {

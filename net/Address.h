@@ -48,12 +48,18 @@ public:
     sockaddr_in* GetRecord() { return &m_record; }
     // The dotted ip text as wide text.
     TString<wchar_t> ToString() const override;
+    // The physical address the local ARP table (GetIpNetTable) holds for
+    // this address's IPv4 address, "%02X-%02X-%02X-%02X-%02X-%02X" (the last
+    // matching entry wins); read once and kept. Empty when the table has no
+    // entry for it (it is read again on the next call then).
+    TString<char> GetMAC();
 
 private:
     sockaddr_in m_record;
     TString<char> m_ip;
     TString<char> m_host;
     uint16_t m_port;
+    TString<char> m_mac;
 };
 
 }  // namespace Net

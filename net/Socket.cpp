@@ -385,8 +385,11 @@ int32_t Socket::WriteString(const char* text, bool withTerminator) {
 void Socket::WriteTo(Ref<Address> to, Ref<Buffer<unsigned char>> buffer) {
     if (!to || !buffer) return;
     MutexLock lock(m_handle);
+    sockaddr_in* record = to->GetSockAddr();
+    // As for Connect: the wildcard address is no destination.
+    if (record->sin_addr.s_addr == htonl(INADDR_ANY)) NetError::ThrowCode(L"Net::Socket::WriteTo", WSAEADDRNOTAVAIL);
     if (sendto(Fd(m_handle.Value()), buffer->GetData(), buffer->GetCount(), MSG_NOSIGNAL,
-               reinterpret_cast<sockaddr*>(to->GetSockAddr()), sizeof(sockaddr_in)) < 0)
+               reinterpret_cast<sockaddr*>(record), sizeof(sockaddr_in)) < 0)
         NetError::ThrowCode(L"Net::Socket::WriteTo", GetLastError());
 }
 

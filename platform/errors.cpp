@@ -184,6 +184,20 @@ const platform::ErrorRow kErrors[] = {
     {11002, "WSATRY_AGAIN", L"This is usually a temporary error during hostname resolution and means that the local server did not receive a response from an authoritative server."},
     {11003, "WSANO_RECOVERY", L"A non-recoverable error occurred during a database lookup."},
     {11004, "WSANO_DATA", L"The requested name is valid, but no data of the requested type was found."},
+    {0x80090300, "SEC_E_INSUFFICIENT_MEMORY", L"Not enough memory is available to complete this request."},
+    {0x80090301, "SEC_E_INVALID_HANDLE", L"The handle specified is invalid."},
+    {0x80090302, "SEC_E_UNSUPPORTED_FUNCTION", L"The function requested is not supported."},
+    {0x80090303, "SEC_E_TARGET_UNKNOWN", L"The specified target is unknown or unreachable."},
+    {0x80090304, "SEC_E_INTERNAL_ERROR", L"The Local Security Authority cannot be contacted."},
+    {0x80090305, "SEC_E_SECPKG_NOT_FOUND", L"The requested security package does not exist."},
+    {0x80090308, "SEC_E_INVALID_TOKEN", L"The token supplied to the function is invalid."},
+    {0x8009030C, "SEC_E_LOGON_DENIED", L"The logon attempt failed."},
+    {0x8009030E, "SEC_E_NO_CREDENTIALS", L"No credentials are available in the security package."},
+    {0x80090311, "SEC_E_NO_AUTHENTICATING_AUTHORITY", L"No authority could be contacted for authentication."},
+    {0x80090317, "SEC_E_CONTEXT_EXPIRED", L"The context has expired and can no longer be used."},
+    {0x80090321, "SEC_E_BUFFER_TOO_SMALL", L"The buffers supplied to a function was too small."},
+    {0x80090322, "SEC_E_WRONG_PRINCIPAL", L"The target principal name is incorrect."},
+    {0x80090324, "SEC_E_TIME_SKEW", L"The clocks on the client and server machines are skewed."},
 };
 
 const platform::ErrorRow* FindRow(DWORD code) {

@@ -28,7 +28,7 @@ namespace {
 // storage unregister during exit.
 struct LiveObjects {
     std::mutex mutex;
-    std::unordered_set<const HandleObject*> objects;  // guarded by mutex
+    std::unordered_set<const void*> objects;  // guarded by mutex
 };
 
 LiveObjects& Live() {
@@ -56,8 +56,7 @@ namespace {
 HandleObject* Take(HANDLE h) {
     LiveObjects& live = Live();
     std::lock_guard<std::mutex> lock(live.mutex);
-    auto* o = static_cast<HandleObject*>(h);
-    return live.objects.erase(o) != 0 ? o : nullptr;
+    return live.objects.erase(h) != 0 ? static_cast<HandleObject*>(h) : nullptr;
 }
 }  // namespace
 
@@ -89,8 +88,11 @@ bool HandleObject::IsValidObject() const {
 
 HandleObject* FromHandle(HANDLE h) {
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return nullptr;
-    auto* o = static_cast<HandleObject*>(h);
-    return o->IsValidObject() ? o : nullptr;
+    // Looked up by address alone: a pseudo handle or a freed object is
+    // never touched.
+    LiveObjects& live = Live();
+    std::lock_guard<std::mutex> lock(live.mutex);
+    return live.objects.count(h) != 0 ? static_cast<HandleObject*>(h) : nullptr;
 }
 
 FdHandle::FdHandle(int fd) : m_fd(fd) {}

@@ -38,7 +38,7 @@ std::vector<BYTE> Pack(const SidValue& v) {
     out[0] = kRevision;
     out[1] = static_cast<BYTE>(v.subs.size());
     for (int i = 0; i < 6; ++i) out[2 + i] = static_cast<BYTE>(v.authority >> (8 * (5 - i)));
-    memcpy(out.data() + sizeof(SidHeader), v.subs.data(), v.subs.size() * sizeof(DWORD));
+    if (!v.subs.empty()) memcpy(out.data() + sizeof(SidHeader), v.subs.data(), v.subs.size() * sizeof(DWORD));
     return out;
 }
 

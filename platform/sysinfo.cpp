@@ -39,6 +39,35 @@ void GetSystemTimeAsFileTime(FILETIME* time) {
     time->dwHighDateTime = static_cast<DWORD>(value >> 32);
 }
 
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime) {
+    if (!fileTime || !systemTime) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    uint64_t ticks = (static_cast<uint64_t>(fileTime->dwHighDateTime) << 32) | fileTime->dwLowDateTime;
+    if (ticks > 0x7FFFFFFFFFFFFFFFull) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // Whole seconds since 1601, split at 1970 so that gmtime handles the rest.
+    int64_t seconds = static_cast<int64_t>(ticks / 10000000ull) - static_cast<int64_t>(kEpochDifference / 10000000ull);
+    time_t t = static_cast<time_t>(seconds);
+    struct tm fields;
+    if (!gmtime_r(&t, &fields)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    systemTime->wYear = static_cast<WORD>(fields.tm_year + 1900);
+    systemTime->wMonth = static_cast<WORD>(fields.tm_mon + 1);
+    systemTime->wDayOfWeek = static_cast<WORD>(fields.tm_wday);
+    systemTime->wDay = static_cast<WORD>(fields.tm_mday);
+    systemTime->wHour = static_cast<WORD>(fields.tm_hour);
+    systemTime->wMinute = static_cast<WORD>(fields.tm_min);
+    systemTime->wSecond = static_cast<WORD>(fields.tm_sec);
+    systemTime->wMilliseconds = static_cast<WORD>((ticks % 10000000ull) / 10000ull);
+    return TRUE;
+}
+
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
     if (!status || status->dwLength != sizeof(MEMORYSTATUSEX)) {
         SetLastError(ERROR_INVALID_PARAMETER);

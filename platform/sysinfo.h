@@ -8,6 +8,11 @@
 // The current time in UTC, 100 ns units since 1601-01-01.
 void GetSystemTimeAsFileTime(FILETIME* time);
 
+// The file time broken down into its UTC fields (milliseconds and the day of
+// the week included). FALSE with ERROR_INVALID_PARAMETER (87) for a null
+// argument or a value above 0x7FFFFFFFFFFFFFFF.
+BOOL FileTimeToSystemTime(const FILETIME* fileTime, SYSTEMTIME* systemTime);
+
 struct MEMORYSTATUSEX {
     DWORD dwLength;  // must be sizeof(MEMORYSTATUSEX), 64
     DWORD dwMemoryLoad;

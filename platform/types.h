@@ -40,6 +40,7 @@ using HMODULE = void*;
 using HINSTANCE = void*;
 using HLOCAL = void*;
 using NTSTATUS = int32_t;
+using HRESULT = int32_t;
 
 #ifndef TRUE
 #define TRUE 1

@@ -25,6 +25,18 @@ totals() {
 }
 if [ "${1:-}" = "--totals" ]; then totals; exit 0; fi
 
+# The executions in the logs of one run: each process's final figure, or the
+# last progress line of one that was stopped before it printed it.
+executed() {
+  local n=0 log last
+  for log in "$1"/fuzz-*.log; do
+    [ -f "$log" ] || continue
+    last=$(awk '/stat::number_of_executed_units/ {print $NF; found=1} /^#[0-9]+/ && !found {sub(/^#/, "", $1); n=$1} END {if (!found) print n+0}' "$log")
+    n=$((n + last))
+  done
+  echo "$n"
+}
+
 seconds=60
 runs=0
 case "${1:-}" in
@@ -63,7 +75,7 @@ for t in "${targets[@]}"; do
      -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$out/findings/$t/" \
      "$out/corpus/$t" "$root/fuzz/corpus/$t" >/dev/null 2>&1) || true
   took=$(( $(date +%s) - started ))
-  done_runs=$(cat "$work"/fuzz-*.log 2>/dev/null | awk '/stat::number_of_executed_units/ {n+=$NF} END {print n+0}')
+  done_runs=$(executed "$work")
   found=$(( $(ls "$build/findings/$t" | wc -l) - before ))
   echo "$(date -u +%FT%TZ) $t $took $done_runs $found" >> "$build/executions.txt"
   printf '%-14s %12d executions in %d s, %d findings\n' "$t" "$done_runs" "$took" "$found"

@@ -15,9 +15,13 @@ build="${KV_ASAN_BUILD:-build-asan}"
 jobs="${KV_JOBS:-$(nproc)}"
 sanitizers="-fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined"
 flags="$sanitizers -fno-omit-frame-pointer"
+# libcrypt is loaded up front: the sanitizer's crypt_r interceptor finds no
+# real crypt_r when PAM's pam_unix brings the library in later, and calls
+# a null pointer.
+link="$sanitizers -Wl,--no-as-needed -lcrypt -Wl,--as-needed"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" -DCMAKE_SHARED_LINKER_FLAGS="$sanitizers" >/dev/null
+  -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" >/dev/null
 cmake --build "$build" -j"$jobs"
 
 # Every program the tests start is built here too and inherits these.

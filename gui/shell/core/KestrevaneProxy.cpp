@@ -1,0 +1,311 @@
+#include "gui/shell/core/KestrevaneProxy.h"
+
+#include <vector>
+
+#include "Framework/Debug.h"
+#include "Framework/Exception.h"
+#include "gui/shell/core/KerberosAuthClient.h"
+#include "gui/shell/core/Prompter.h"
+#include "gui/shell/core/Strings.h"
+#include "platform/sspi.h"
+#include "remote/DaemonTypes.h"
+
+using Net::XMLRPC::Proxy::_Kestrevane;
+
+TString<wchar_t> GetCallingUserName() {
+    ULONG size = 0;
+    GetUserNameExW(NameSamCompatible, nullptr, &size);
+    if (size == 0) return TString<wchar_t>();
+    std::vector<wchar_t> buffer(size + 1, 0);
+    if (!GetUserNameExW(NameSamCompatible, buffer.data(), &size)) return TString<wchar_t>();
+    return TString<wchar_t>(buffer.data());
+}
+
+KestrevaneProxy::KestrevaneProxy(Ref<ServerConnection> connection)
+    : _Kestrevane(connection->GetEndpointUrl().GetString()), m_state(NotConnected), m_connection(connection) {}
+
+KestrevaneProxy::~KestrevaneProxy() = default;
+
+// ---- state, error, account ----
+
+ConnectionStates KestrevaneProxy::GetState() { return m_state.Get(); }
+void KestrevaneProxy::SetState(ConnectionStates state) { m_state.Set(state); }
+
+bool KestrevaneProxy::IsOffline() {
+    ConnectionStates s = GetState();
+    return s == NotConnected || s == Failed;
+}
+bool KestrevaneProxy::IsConnecting() { return GetState() == Connecting; }
+bool KestrevaneProxy::IsUnauthorised() { return GetState() == Unauthorised; }
+bool KestrevaneProxy::IsLoggedOn() { return GetState() == LoggedOn; }
+bool KestrevaneProxy::HasAccount() { return IsLoggedOn() && GetAccount(); }
+
+Ref<Net::NetError> KestrevaneProxy::GetLastError() { return m_lastError.Get(); }
+void KestrevaneProxy::SetLastError(Ref<Net::NetError> error) { m_lastError.Set(error); }
+Ref<Kestrevane::UserAccount> KestrevaneProxy::GetAccount() { return m_account.Get(); }
+
+void KestrevaneProxy::SetAccount(Ref<Kestrevane::UserAccount> account) {
+    m_account.Set(account);
+    if (!account) return;
+    // The cache belongs to one account: another account starts without it.
+    MutexLock lock(m_preferences);
+    if (m_preferencesOwner != account->Id) {
+        m_preferences.Value() = Ref<Kestrevane::UserPreferences>();
+        m_preferencesOwner = account->Id;
+    }
+}
+
+void KestrevaneProxy::CloseConnection(ConnectionStates state) {
+    try {
+        GetConnector()->Disconnect();
+    } catch (const BaseRef&) {
+        // The connection is gone either way.
+    }
+    SetState(state);
+}
+
+Ref<Kestrevane::UserPreferences> KestrevaneProxy::GetCachedPreferences() {
+    {
+        MutexLock lock(m_preferences);
+        if (m_preferences.Value()) return m_preferences.Value();
+    }
+    Ref<Kestrevane::UserPreferences> fetched = _Kestrevane::GetPreferences();
+    if (!fetched) fetched = new Kestrevane::UserPreferences();
+    MutexLock lock(m_preferences);
+    if (!m_preferences.Value()) {
+        m_preferences.Value() = fetched;
+        if (Ref<Kestrevane::UserAccount> account = GetAccount()) m_preferencesOwner = account->Id;
+    }
+    return m_preferences.Value();
+}
+
+// ---- hooks ----
+
+void KestrevaneProxy::OnAfterCall(const char*, Ref<Net::XMLRPC::Response>) { SetLastError(Ref<Net::NetError>()); }
+
+void KestrevaneProxy::OnNetError(Ref<Net::NetError> error, bool* retry) {
+    if (retry) *retry = false;
+    SetLastError(error);
+    CloseConnection(Failed);
+}
+
+void KestrevaneProxy::OnHttpError(Ref<Net::HTTP::HttpError> error, bool* retry) {
+    if (retry) *retry = false;
+    if (error && error->GetCode() == 401) {
+        SetAccount(Ref<Kestrevane::UserAccount>());
+        SetState(Unauthorised);
+    } else {
+        CloseConnection(Failed);
+    }
+    SetLastError(Ref<Net::NetError>(error.Get()));
+}
+
+bool KestrevaneProxy::Connect() {
+    if (GetState() == LoggedOn) return true;
+    if (Ref<Net::Address> target = GetConnector()->m_target) {
+        // A physical address is only ever replaced by one that was found: a
+        // server that is off (when Wake-on-LAN needs it) is not in the table.
+        TString<char> mac = target->GetMAC();
+        if (!mac.IsEmpty()) m_connection->SetMAC(mac.ToWide());
+    }
+    SetState(Connecting);
+    if (_Kestrevane::Connect()) SetState(Connected);
+    return GetState() == Connected;
+}
+
+bool KestrevaneProxy::MaySendPassword() {
+    if (m_connection->Protocol.CompareNoCase(L"HTTPS") == 0) return true;
+    if (m_connection->Address.CompareNoCase(L"localhost") == 0) return true;
+    Ref<Net::Address> target = GetConnector()->m_target;
+    return target && target->GetIP().Find("127.") == 0;
+}
+
+// ---- logon ----
+
+void KestrevaneProxy::NegotiateLogon(const TString<wchar_t>& accountName, TString<wchar_t>& error, bool* hasError) {
+    *hasError = false;
+    KerberosAuthClient client;
+    TString<wchar_t> target = KerberosAuthClient::TargetFor(GetServerAddress());
+    TString<char> serverToken;
+    for (int turn = 0; turn < kMaxNegotiateTurns; ++turn) {
+        TString<char> token;
+        try {
+            token = client.Step(serverToken, target);
+        } catch (Ref<Exception>& e) {
+            error = e->GetMessage();
+            *hasError = true;
+            return;
+        }
+        Ref<Kestrevane::UserAccount> account;
+        try {
+            account = _Kestrevane::Logon(Kestrevane::LogonNegotiate, accountName, token.ToWide());
+        } catch (Ref<Net::XMLRPC::Exception>& fault) {
+            if (fault->GetFaultCode() == -1) {
+                serverToken = fault->GetFaultString().ToUtf8();
+                continue;
+            }
+            error = fault->GetFaultString();
+            *hasError = true;
+            return;
+        }
+        if (account && !client.IsComplete()) {
+            // The server accepted us without proving who it is: its session
+            // is not used.
+            try {
+                _Kestrevane::Logoff();
+            } catch (const BaseRef&) {
+            }
+            error = LoadResourceString(IDS_MUTUAL_AUTH_FAILED);
+            *hasError = true;
+            return;
+        }
+        SetAccount(account);
+        return;
+    }
+    error = LoadResourceString(IDS_TOO_MANY_TURNS);
+    *hasError = true;
+}
+
+ConnectionStates KestrevaneProxy::Logon(TString<wchar_t> user, TString<wchar_t> password, bool background) {
+    MutexLock logonLock(m_logonLock);
+    try {
+        if (GetState() == LoggedOn) return LoggedOn;
+        TString<wchar_t> address = GetServerAddress();
+        if (!Connect()) {
+            Ref<Net::NetError> error = GetLastError();
+            if (!background && error)
+                GetPrompter().MessageBox(FormatResourceString(IDS_CONNECT_FAILED, address.GetString(),
+                                                              error->GetName().GetString()),
+                                         LoadResourceString(IDS_CONNECTION), MB_SYSTEMMODAL | MB_ICONERROR);
+            return GetState();
+        }
+        TString<wchar_t> accountName = GetCallingUserName();
+        int32_t logonType = m_connection->GetLogonType();
+        if (logonType == Kestrevane::LogonNegotiate) {
+            TString<wchar_t> error;
+            bool hasError = false;
+            NegotiateLogon(accountName, error, &hasError);
+            if (background && GetState() == Failed) return Failed;
+            if (hasError && !background) {
+                int answer = GetPrompter().MessageBox(
+                    FormatResourceString(IDS_AUTOMATIC_LOGON_FAILED, address.GetString(), error.GetString()),
+                    LoadResourceString(IDS_AUTOMATIC_LOGON), MB_SYSTEMMODAL | MB_ICONERROR | MB_YESNOCANCEL);
+                if (answer == IDCANCEL) return GetState();
+                logonType = Kestrevane::LogonUserPassword;
+                if (answer == IDYES)
+                    m_connection->SetLogonType(Kestrevane::LogonUserPassword);
+                else
+                    MessageBoxIds(IDS_AUTOMATIC_LOGON_RETRY, IDS_AUTOMATIC_LOGON, MB_SYSTEMMODAL | MB_ICONINFORMATION);
+            } else if (hasError) {
+                Debug::Print(L"Automatic logon on '%ls' failed: %ls", address.GetString(), error.GetString());
+            }
+        }
+        if (!GetAccount() && background) {
+            SetState(LogonRequired);
+            return LogonRequired;
+        }
+        if (GetAccount()) {
+            SetState(LoggedOn);
+            return LoggedOn;
+        }
+        // Manual logon. A password logon is of type 2 whatever the automatic
+        // step was.
+        if (logonType == Kestrevane::LogonNegotiate) logonType = Kestrevane::LogonUserPassword;
+        if (user.IsEmpty()) user = accountName;
+        for (int attempt = 0; attempt < 3 && !GetAccount(); ++attempt) {
+            if (!GetPrompter().AskCredentials(address, user, password)) return GetState();
+            if (user.IsEmpty() || password.IsEmpty()) continue;
+            if (!MaySendPassword()) {
+                GetPrompter().MessageBox(FormatResourceString(IDS_PASSWORD_NOT_ENCRYPTED, address.GetString()),
+                                         LoadResourceString(IDS_LOGON), MB_ICONERROR);
+                return GetState();
+            }
+            m_connection->SetUsername(user);
+            try {
+                SetAccount(_Kestrevane::Logon(logonType, user, password));
+            } catch (Ref<Net::XMLRPC::Exception>& fault) {
+                GetPrompter().MessageBox(fault->GetFaultString(), LoadResourceString(IDS_LOGON), MB_ICONERROR);
+            }
+        }
+        if (GetAccount()) SetState(LoggedOn);
+        return GetState();
+    } catch (const BaseRef&) {
+        return GetState();
+    }
+}
+
+bool KestrevaneProxy::EnsureLoggedOn(bool background) {
+    return Logon(m_connection->GetUsername(), TString<wchar_t>(), background) == LoggedOn;
+}
+
+void KestrevaneProxy::Logoff() {
+    if (GetState() != LoggedOn) return;
+    Ref<Kestrevane::UserAccount> account = GetAccount();
+    Ref<Kestrevane::UserPreferences> preferences;
+    {
+        MutexLock lock(m_preferences);
+        if (account && m_preferencesOwner == account->Id) preferences = m_preferences.Value();
+    }
+    try {
+        if (preferences) _Kestrevane::UpdatePreferences(preferences);
+        if (account) _Kestrevane::Logoff();
+    } catch (const BaseRef&) {
+        // A fault here changes nothing: the session is given up all the same.
+    }
+    SetAccount(Ref<Kestrevane::UserAccount>());
+    CloseConnection(Disconnected);
+}
+
+// ---- wrapped remote methods ----
+
+void KestrevaneProxy::ShowFault(Ref<Net::XMLRPC::Exception> fault, unsigned captionId) {
+    GetPrompter().MessageBox(fault->GetFaultString(), LoadResourceString(captionId), MB_ICONERROR);
+}
+
+#define KV_WRAP_STATUS(Method, CaptionId, Params, Args)                  \
+    Ref<Kestrevane::DaemonStatus> KestrevaneProxy::Method Params {       \
+        try {                                                             \
+            return _Kestrevane::Method Args;                              \
+        } catch (Ref<Net::XMLRPC::Exception> & fault) {                   \
+            ShowFault(fault, CaptionId);                                  \
+            return Ref<Kestrevane::DaemonStatus>();                       \
+        }                                                                 \
+    }
+
+KV_WRAP_STATUS(StartDaemon, IDS_START,
+               (TString<wchar_t> server, TString<wchar_t> name, TStrings<wchar_t> arguments),
+               (server, name, arguments))
+KV_WRAP_STATUS(PauseDaemon, IDS_PAUSE, (TString<wchar_t> server, TString<wchar_t> name), (server, name))
+KV_WRAP_STATUS(ResumeDaemon, IDS_RESUME, (TString<wchar_t> server, TString<wchar_t> name), (server, name))
+KV_WRAP_STATUS(StopDaemon, IDS_STOP, (TString<wchar_t> server, TString<wchar_t> name), (server, name))
+KV_WRAP_STATUS(RestartDaemon, IDS_RESTART, (TString<wchar_t> server, TString<wchar_t> name), (server, name))
+
+#define KV_WRAP_INT(Method, CaptionId)                                                  \
+    int KestrevaneProxy::Method(TString<wchar_t> server, Ref<Sprocklet::Daemon> daemon) { \
+        try {                                                                           \
+            return _Kestrevane::Method(server, daemon);                                 \
+        } catch (Ref<Net::XMLRPC::Exception> & fault) {                                 \
+            ShowFault(fault, CaptionId);                                                \
+            return -1;                                                                  \
+        }                                                                               \
+    }
+
+KV_WRAP_INT(InstallDaemon, IDS_INSTALL)
+KV_WRAP_INT(UpdateDaemon, IDS_UPDATE)
+KV_WRAP_INT(RemoveDaemon, IDS_REMOVE)
+
+#define KV_WRAP_VOID(Method, CaptionId, Params, Args)   \
+    void KestrevaneProxy::Method Params {               \
+        try {                                           \
+            _Kestrevane::Method Args;                   \
+        } catch (Ref<Net::XMLRPC::Exception> & fault) { \
+            ShowFault(fault, CaptionId);                \
+        }                                               \
+    }
+
+KV_WRAP_VOID(Shutdown, IDS_SHUTDOWN, (TString<wchar_t> server, TString<wchar_t> message, int timeout, bool force),
+             (server, message, timeout, force))
+KV_WRAP_VOID(Sleep, IDS_SLEEP, (TString<wchar_t> server, bool hibernate), (server, hibernate))
+KV_WRAP_VOID(Wake, IDS_WAKE_CAPTION, (TString<wchar_t> server), (server))
+KV_WRAP_VOID(Restart, IDS_RESTART, (TString<wchar_t> server, TString<wchar_t> message, int timeout, bool force),
+             (server, message, timeout, force))

@@ -1,0 +1,135 @@
+// KestrevaneProxy: the desktop application's handle on one central server,
+// one per saved connection, shared by every window that talks to it. The
+// remote interface's client proxy plus the connection state the user
+// interface shows, the last network error, the logged-on account, a cache of
+// the user's preferences, the logon procedure (automatic Negotiate logon or
+// the credentials dialog) and wrappers that show remote faults.
+//
+// Threads: the user-interface thread and the frame's background thread use
+// one proxy at once; each has its own connection (the base proxy keeps one
+// per thread), so closing a connection closes the calling thread's only.
+// The state, the last error and the account each have their own lock and no
+// operation holds two of them; Logon runs entirely under the logon lock, so
+// a background and an interactive logon never run together. Message boxes
+// and dialogs appear only in calls with background false, which are made on
+// the user-interface thread.
+#pragma once
+
+#include "Framework/Mutex.h"
+#include "gui/shell/core/ServerConnection.h"
+#include "remote/Proxy.h"
+
+enum ConnectionStates : int32_t {
+    NotConnected = 0,
+    Disconnected = 1,
+    Connecting = 2,
+    Connected = 3,
+    LogonRequired = 4,
+    Unauthorised = 5,
+    LoggedOn = 6,
+    Failed = 8,
+};
+
+class KestrevaneProxy : public Net::XMLRPC::Proxy::_Kestrevane {
+    KV_DECLARE_CLASS(KestrevaneProxy, Net::XMLRPC::Proxy::_Kestrevane)
+public:
+    // The most "Logon" calls one automatic logon makes.
+    static constexpr int kMaxNegotiateTurns = 10;
+
+    // A proxy for the connection's endpoint, state NotConnected.
+    explicit KestrevaneProxy(Ref<ServerConnection> connection);
+    ~KestrevaneProxy() override;
+
+    ConnectionStates GetState();
+    void SetState(ConnectionStates state);
+    bool IsOffline();       // NotConnected or Failed
+    bool IsConnecting();    // Connecting
+    bool IsUnauthorised();  // Unauthorised
+    bool IsLoggedOn();      // LoggedOn
+    bool HasAccount();      // LoggedOn with an account
+
+    Ref<Net::NetError> GetLastError();
+    void SetLastError(Ref<Net::NetError> error);
+    Ref<Kestrevane::UserAccount> GetAccount();
+    void SetAccount(Ref<Kestrevane::UserAccount> account);
+
+    Ref<ServerConnection> GetConnection() const { return m_connection; }
+    TString<wchar_t> GetServerAddress() const { return m_connection->Address; }
+
+    // Closes the calling thread's connection and sets the state.
+    void CloseConnection(ConnectionStates state);
+
+    // The user's preferences: on first use read with "GetPreferences" (a new
+    // default when the server has none) and kept; the caller's changes stay
+    // in the cache, which Logoff sends back for the account it belongs to. A
+    // logon of another account starts a new cache.
+    Ref<Kestrevane::UserPreferences> GetCachedPreferences();
+
+    // Logs on (see the .cpp) and returns the state it ends in. user and
+    // password are the first values of the logon dialog. With background set
+    // nothing is shown: a connection that needs the user ends LogonRequired.
+    ConnectionStates Logon(TString<wchar_t> user, TString<wchar_t> password, bool background);
+    // Logon with the connection's user name and no password; true when the
+    // proxy is logged on afterwards.
+    bool EnsureLoggedOn(bool background);
+
+    // Only while LoggedOn: sends the cached preferences back, calls the
+    // remote "Logoff", forgets the account, closes the calling thread's
+    // connection and sets Disconnected.
+    void Logoff() override;
+
+    // Hooks of the base proxy: an answered call clears the last error; a
+    // network error is kept, closes the thread's connection and sets Failed;
+    // an HTTP 401 forgets the account and sets Unauthorised (the connection
+    // stays), another HTTP error closes the connection and sets Failed; the
+    // error is kept. None asks for another attempt.
+    void OnAfterCall(const char* method, Ref<Net::XMLRPC::Response> response) override;
+    void OnNetError(Ref<Net::NetError> error, bool* retry) override;
+    void OnHttpError(Ref<Net::HTTP::HttpError> error, bool* retry) override;
+
+    // True at once while LoggedOn. Otherwise records the server's physical
+    // address (replacing the stored one only when the ARP table knows it),
+    // sets Connecting, opens the thread's connection and sets Connected when
+    // it opened; true when the state is Connected.
+    bool Connect() override;
+
+    // Remote methods whose fault answers are shown in a message box (caption
+    // "Start", "Install", ...); they then return the empty status, -1 or
+    // nothing. Other errors pass on.
+    Ref<Kestrevane::DaemonStatus> StartDaemon(TString<wchar_t> server, TString<wchar_t> name,
+                                              TStrings<wchar_t> arguments) override;
+    Ref<Kestrevane::DaemonStatus> PauseDaemon(TString<wchar_t> server, TString<wchar_t> name) override;
+    Ref<Kestrevane::DaemonStatus> ResumeDaemon(TString<wchar_t> server, TString<wchar_t> name) override;
+    Ref<Kestrevane::DaemonStatus> StopDaemon(TString<wchar_t> server, TString<wchar_t> name) override;
+    Ref<Kestrevane::DaemonStatus> RestartDaemon(TString<wchar_t> server, TString<wchar_t> name) override;
+    int InstallDaemon(TString<wchar_t> server, Ref<Sprocklet::Daemon> daemon) override;
+    int UpdateDaemon(TString<wchar_t> server, Ref<Sprocklet::Daemon> daemon) override;
+    int RemoveDaemon(TString<wchar_t> server, Ref<Sprocklet::Daemon> daemon) override;
+    void Shutdown(TString<wchar_t> server, TString<wchar_t> message, int timeout, bool force) override;
+    void Sleep(TString<wchar_t> server, bool hibernate) override;
+    void Wake(TString<wchar_t> server) override;
+    void Restart(TString<wchar_t> server, TString<wchar_t> message, int timeout, bool force) override;
+
+    // Whether a password may be sent to this server: over HTTPS, or to an
+    // address on this computer (127.0.0.0/8, ::1, "localhost").
+    bool MaySendPassword();
+
+private:
+    // The automatic (Negotiate) exchange; the account of its last "Logon"
+    // call is stored. error receives the text that ended it, if any.
+    void NegotiateLogon(const TString<wchar_t>& accountName, TString<wchar_t>& error, bool* hasError);
+    // Shows a fault of a wrapped method with the caption of the string id.
+    static void ShowFault(Ref<Net::XMLRPC::Exception> fault, unsigned captionId);
+
+    Mutex<Ref<Net::NetError>, 1> m_lastError;
+    Mutex<Ref<Kestrevane::UserAccount>, 1> m_account;
+    Mutex<ConnectionStates, 1> m_state;
+    Mutex<Ref<Kestrevane::UserPreferences>, 1> m_preferences;
+    TString<wchar_t> m_preferencesOwner;  // the account Id the cache belongs to; under m_preferences
+    Ref<ServerConnection> m_connection;
+    Mutex<Nothing, 1> m_logonLock;
+};
+
+// The Windows-style account name of the user who runs the program
+// (GetUserNameExW, NameSamCompatible).
+TString<wchar_t> GetCallingUserName();

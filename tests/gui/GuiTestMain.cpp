@@ -1,0 +1,24 @@
+// Entry of the desktop application's tests: a Qt application object on the
+// main thread (the tests' user-interface thread; QApplication for the
+// widget tests), then the tests.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "Framework/Serializable.h"
+
+#ifdef KV_GUI_WIDGETS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    XmlKeepWhiteSpace();
+    TestApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,42 @@
+# The desktop application's tests. They run on a Qt application object of
+# their own (GuiTestMain.cpp); the widget tests draw offscreen.
+if(NOT TARGET gui_shell_core)
+  return()
+endif()
+# Qt's imported targets are visible in the folder that found them.
+find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)
+
+function(kv_gui_test name)
+  cmake_parse_arguments(KV "WIDGETS" "" "DIRS;LIBS" ${ARGN})
+  set(srcs)
+  foreach(d ${KV_DIRS})
+    file(GLOB s CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
+    list(APPEND srcs ${s})
+  endforeach()
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs} ${CMAKE_CURRENT_SOURCE_DIR}/gui/GuiTestMain.cpp)
+  target_link_libraries(${name} PRIVATE ${KV_LIBS} GTest::gtest)
+  target_compile_definitions(${name} PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+                                             KV_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+                                             KV_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+  if(KV_WIDGETS)
+    target_compile_definitions(${name} PRIVATE KV_GUI_WIDGETS)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+kv_gui_test(gui_core_tests DIRS gui/core LIBS gui_shell_core model_norunner)
+
+# The timed cross-thread call under AddressSanitizer: a call abandoned on
+# time-out must never touch freed memory, whichever side ends last.
+add_executable(gui_uicall_asan_tests ${CMAKE_CURRENT_SOURCE_DIR}/gui/core/UiCallTest.cpp
+                                     ${CMAKE_CURRENT_SOURCE_DIR}/gui/asan/AsanMain.cpp
+                                     ${CMAKE_SOURCE_DIR}/gui/shell/core/UiCall.cpp)
+target_compile_options(gui_uicall_asan_tests PRIVATE -fsanitize=address -fno-omit-frame-pointer)
+target_link_options(gui_uicall_asan_tests PRIVATE -fsanitize=address)
+target_link_libraries(gui_uicall_asan_tests PRIVATE Qt6::Core GTest::gtest)
+gtest_discover_tests(gui_uicall_asan_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "AddressSanitizer."
+                     PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
