@@ -18,6 +18,8 @@ using TestApplication = QCoreApplication;
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     XmlKeepWhiteSpace();
+    // The tests draw offscreen (also when the test list is read at build time).
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -29,6 +29,7 @@ function(kv_gui_test name)
 endfunction()
 
 kv_gui_test(gui_core_tests DIRS gui/core LIBS gui_shell_core model_norunner)
+kv_gui_test(gui_widget_tests DIRS gui/widgets LIBS gui_shell model_norunner Qt6::Test WIDGETS)
 
 # The timed cross-thread call under AddressSanitizer: a call abandoned on
 # time-out must never touch freed memory, whichever side ends last.

@@ -74,24 +74,27 @@ TEST(TimedUiCall, TimesOutWhileTheUiThreadIsBusyAndNeverRunsLater) {
 TEST(TimedUiCall, ACallThatOutlastsItsTimeOutFinishesSafelyAfterTheSenderLeft) {
     QObject target;
     auto result = std::make_shared<std::vector<int>>();
-    std::atomic<bool> senderDone{false};
+    auto senderDone = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> inCall{false};
     bool sent = true;
-    std::thread sender([&] {
+    std::thread sender([&, senderDone] {
         sent = SendWithTimeout(
             &target,
-            [result, &inCall] {
+            [result, senderDone, &inCall] {
                 inCall = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                // Runs on until the sender has given up and gone.
+                auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+                while (!*senderDone && std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 result->assign(1000, 1);
             },
-            50);
-        senderDone = true;
+            300);
+        *senderDone = true;
     });
-    PumpUntil(inCall);  // the call starts; it blocks this thread for 300 ms
+    PumpUntil(inCall);  // the call starts and blocks this thread until the sender left
     sender.join();
     EXPECT_FALSE(sent);
-    EXPECT_TRUE(senderDone);
+    EXPECT_TRUE(*senderDone);
     EXPECT_EQ(result->size(), 1000u);
 }
 
@@ -106,12 +109,17 @@ TEST(TimedUiCall, ATargetDestroyedBeforeTheCallRanDropsIt) {
     auto* target = new QObject();
     auto ran = std::make_shared<std::atomic<bool>>(false);
     std::atomic<bool> done{false};
+    std::atomic<bool> starting{false};
     bool sent = true;
     std::thread sender([&, target, ran] {
-        sent = SendWithTimeout(target, [ran] { ran->store(true); }, 200);
+        starting = true;
+        sent = SendWithTimeout(target, [ran] { ran->store(true); }, 1000);
         done = true;
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The call is queued right after the sender starts; the target goes
+    // before this thread looks at its queue.
+    while (!starting) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     delete target;
     PumpUntil(done);
     sender.join();

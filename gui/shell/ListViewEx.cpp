@@ -1,0 +1,714 @@
+#include "gui/shell/ListViewEx.h"
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QFont>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
+#include <QToolTip>
+#include <cmath>
+
+#include "gui/shell/core/UiCall.h"
+
+// ---- the model ----
+
+// The rows of a list in list order, shown flat or below their group
+// headers. Internal ids: 0 for top-level entries (the group headers first,
+// then the rows without a group), g + 1 for the rows below group header g.
+class ListViewModel : public QAbstractItemModel {
+public:
+    struct Row {
+        uint64_t serial;  // the row's identity across sorts and moves
+        std::vector<TString<wchar_t>> cells;
+        Ref<Object> object;
+        int image = -1;
+        int group = -1;
+    };
+    struct Group {
+        int id;
+        QString title;
+        std::vector<int> rows;  // global rows, ascending
+    };
+
+    explicit ListViewModel(QObject* parent) : QAbstractItemModel(parent) {}
+
+    std::vector<Row> rows;
+    std::vector<Group> groups;  // empty: no group view
+    std::vector<int> ungrouped;  // global rows without a known group, ascending
+    std::vector<QString> titles;
+    std::vector<int> formats;
+    std::vector<QIcon> icons;
+    int selectedColumn = -1;
+    uint64_t nextSerial = 1;
+
+    bool Grouped() const { return !groups.empty(); }
+    int GroupCount() const { return static_cast<int>(groups.size()); }
+    int GroupIndexOfId(int id) const {
+        for (size_t g = 0; g < groups.size(); ++g)
+            if (groups[g].id == id) return static_cast<int>(g);
+        return -1;
+    }
+
+    void Rebuild() {
+        ungrouped.clear();
+        for (Group& g : groups) g.rows.clear();
+        for (size_t r = 0; r < rows.size(); ++r) {
+            int g = Grouped() ? GroupIndexOfId(rows[r].group) : -1;
+            if (g >= 0)
+                groups[static_cast<size_t>(g)].rows.push_back(static_cast<int>(r));
+            else
+                ungrouped.push_back(static_cast<int>(r));
+        }
+    }
+
+    // Where a global row is shown: its parent and its position there.
+    std::pair<QModelIndex, int> Place(int row) const {
+        if (!Grouped()) return {QModelIndex(), row};
+        int g = GroupIndexOfId(rows[static_cast<size_t>(row)].group);
+        const std::vector<int>& list = g >= 0 ? groups[static_cast<size_t>(g)].rows : ungrouped;
+        int pos = static_cast<int>(std::lower_bound(list.begin(), list.end(), row) - list.begin());
+        if (g >= 0) return {createIndex(g, 0, quintptr(0)), pos};
+        return {QModelIndex(), GroupCount() + pos};
+    }
+
+    QModelIndex IndexOfRow(int row, int column) const {
+        if (row < 0 || row >= static_cast<int>(rows.size())) return QModelIndex();
+        auto place = Place(row);
+        if (!place.first.isValid()) return createIndex(place.second, column, quintptr(0));
+        return createIndex(place.second, column, quintptr(place.first.row() + 1));
+    }
+
+    // The global row of an index; -1 for a group header.
+    int RowOf(const QModelIndex& index) const {
+        if (!index.isValid()) return -1;
+        if (!Grouped()) return index.row();
+        quintptr id = index.internalId();
+        if (id == 0) {
+            int pos = index.row() - GroupCount();
+            return pos >= 0 && pos < static_cast<int>(ungrouped.size()) ? ungrouped[static_cast<size_t>(pos)] : -1;
+        }
+        const std::vector<int>& list = groups[id - 1].rows;
+        return index.row() < static_cast<int>(list.size()) ? list[static_cast<size_t>(index.row())] : -1;
+    }
+    bool IsGroupHeader(const QModelIndex& index) const {
+        return Grouped() && index.isValid() && index.internalId() == 0 && index.row() < GroupCount();
+    }
+
+    // Structural changes that keep the view's selection and current row:
+    // the persistent indexes are moved to where their rows went.
+    template <class F>
+    void Relayout(F change) {
+        emit layoutAboutToBeChanged();
+        QModelIndexList before = persistentIndexList();
+        struct Key {
+            bool group;
+            uint64_t id;
+            int column;
+        };
+        std::vector<Key> keys;
+        for (const QModelIndex& i : before) {
+            if (IsGroupHeader(i))
+                keys.push_back({true, static_cast<uint64_t>(groups[static_cast<size_t>(i.row())].id), i.column()});
+            else {
+                int r = RowOf(i);
+                keys.push_back({false, r >= 0 ? rows[static_cast<size_t>(r)].serial : 0, i.column()});
+            }
+        }
+        change();
+        Rebuild();
+        QModelIndexList after;
+        for (const Key& k : keys) {
+            QModelIndex found;
+            if (k.group) {
+                int g = GroupIndexOfId(static_cast<int>(k.id));
+                if (g >= 0) found = createIndex(g, k.column, quintptr(0));
+            } else {
+                for (size_t r = 0; r < rows.size(); ++r)
+                    if (rows[r].serial == k.id) {
+                        found = IndexOfRow(static_cast<int>(r), k.column);
+                        break;
+                    }
+            }
+            after.push_back(found);
+        }
+        changePersistentIndexList(before, after);
+        emit layoutChanged();
+    }
+
+    QModelIndex index(int row, int column, const QModelIndex& parent) const override {
+        if (row < 0 || column < 0 || column >= columnCount(parent)) return QModelIndex();
+        if (!parent.isValid()) return row < rowCount(parent) ? createIndex(row, column, quintptr(0)) : QModelIndex();
+        if (!IsGroupHeader(parent) || row >= rowCount(parent)) return QModelIndex();
+        return createIndex(row, column, quintptr(parent.row() + 1));
+    }
+    QModelIndex parent(const QModelIndex& child) const override {
+        if (!child.isValid() || !Grouped() || child.internalId() == 0) return QModelIndex();
+        return createIndex(static_cast<int>(child.internalId() - 1), 0, quintptr(0));
+    }
+    int rowCount(const QModelIndex& parent) const override {
+        if (!parent.isValid())
+            return Grouped() ? GroupCount() + static_cast<int>(ungrouped.size()) : static_cast<int>(rows.size());
+        if (IsGroupHeader(parent) && parent.column() == 0)
+            return static_cast<int>(groups[static_cast<size_t>(parent.row())].rows.size());
+        return 0;
+    }
+    int columnCount(const QModelIndex&) const override { return std::max(1, static_cast<int>(titles.size())); }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (IsGroupHeader(index)) {
+            if (index.column() != 0) return QVariant();
+            if (role == Qt::DisplayRole) return groups[static_cast<size_t>(index.row())].title;
+            if (role == Qt::FontRole) {
+                QFont font;
+                font.setBold(true);
+                return font;
+            }
+            return QVariant();
+        }
+        int r = RowOf(index);
+        if (r < 0) return QVariant();
+        const Row& row = rows[static_cast<size_t>(r)];
+        size_t c = static_cast<size_t>(index.column());
+        switch (role) {
+        case Qt::DisplayRole:
+            return c < row.cells.size() ? QString::fromWCharArray(row.cells[c].GetString(),
+                                                                  static_cast<int>(row.cells[c].GetLength()))
+                                        : QString();
+        case Qt::DecorationRole:
+            if (c == 0 && row.image >= 0 && static_cast<size_t>(row.image) < icons.size())
+                return icons[static_cast<size_t>(row.image)];
+            return QVariant();
+        case Qt::TextAlignmentRole: {
+            int format = c < formats.size() ? formats[c] : LVCFMT_LEFT;
+            Qt::Alignment h = format == LVCFMT_RIGHT ? Qt::AlignRight : format == LVCFMT_CENTER ? Qt::AlignHCenter
+                                                                                                : Qt::AlignLeft;
+            return QVariant::fromValue(h | Qt::AlignVCenter);
+        }
+        case Qt::BackgroundRole:
+            if (index.column() == selectedColumn) return QColor(0, 0, 0, 12);
+            return QVariant();
+        default:
+            return QVariant();
+        }
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (!index.isValid()) return Qt::NoItemFlags;
+        if (IsGroupHeader(index)) return Qt::ItemIsEnabled;
+        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || section < 0 || static_cast<size_t>(section) >= titles.size())
+            return QVariant();
+        if (role == Qt::DisplayRole) return titles[static_cast<size_t>(section)];
+        if (role == Qt::TextAlignmentRole) {
+            int format = formats[static_cast<size_t>(section)];
+            return QVariant::fromValue(
+                (format == LVCFMT_RIGHT ? Qt::AlignRight : format == LVCFMT_CENTER ? Qt::AlignHCenter : Qt::AlignLeft) |
+                Qt::AlignVCenter);
+        }
+        return QVariant();
+    }
+
+    // Public forms of the protected notifications.
+    void BeginInsert(const QModelIndex& parent, int at) { beginInsertRows(parent, at, at); }
+    void EndInsert() { endInsertRows(); }
+    void BeginRemove(const QModelIndex& parent, int at) { beginRemoveRows(parent, at, at); }
+    void EndRemove() { endRemoveRows(); }
+    void BeginReset() { beginResetModel(); }
+    void EndReset() { endResetModel(); }
+};
+
+// ---- the header ----
+
+ListHeader::ListHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+    setSectionsClickable(true);
+    setSortIndicatorShown(false);
+    setHighlightSections(false);
+}
+
+void ListHeader::SetArrows(const std::map<int, int>& arrows) {
+    m_arrows = arrows;
+    viewport()->update();
+}
+
+int ListHeader::ArrowOf(int column) const {
+    auto it = m_arrows.find(column);
+    return it == m_arrows.end() ? 0 : it->second;
+}
+
+void ListHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+    if (!rect.isValid()) return;
+    // As the header paints a section, with the arrows of the sort order in
+    // place of its single sort indicator.
+    QStyleOptionHeaderV2 option;
+    initStyleOption(&option);
+    initStyleOptionForIndex(&option, logicalIndex);
+    option.rect = rect;
+    int arrow = ArrowOf(logicalIndex);
+    // Ascending shows the arrow that points up, as on the desktop the
+    // application comes from.
+    option.sortIndicator = arrow > 0 ? QStyleOptionHeader::SortUp
+                           : arrow < 0 ? QStyleOptionHeader::SortDown
+                                       : QStyleOptionHeader::None;
+    style()->drawControl(QStyle::CE_Header, &option, painter, this);
+}
+
+// ---- the cell editor's delegate ----
+
+namespace {
+
+// The last click on any list: its cell and the text the cell had.
+struct LastClick {
+    int row = 0;
+    int subItem = 0;
+    TString<wchar_t> text;
+};
+
+LastClick& TheLastClick() {
+    static LastClick last;
+    return last;
+}
+
+}  // namespace
+
+class ListCellDelegate : public QStyledItemDelegate {
+public:
+    explicit ListCellDelegate(CListViewEx* list) : QStyledItemDelegate(list), m_list(list) {}
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+        auto* editor = new QLineEdit(parent);
+        editor->setMaxLength(CListViewEx::kEditorChars);
+        m_list->m_editor = editor;
+        return editor;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex&) const override {
+        if (auto* line = qobject_cast<QLineEdit*>(editor)) {
+            line->setText(ToQString(m_list->m_editOriginal));
+            line->selectAll();
+        }
+    }
+    // The list stores the text itself (EndEdit).
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        editor->setGeometry(option.rect.adjusted(0, -2, 0, 2));
+    }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* editor = qobject_cast<QLineEdit*>(object);
+        if (!editor || editor != m_list->m_editor) return false;
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            int key = static_cast<QKeyEvent*>(event)->key();
+            bool ours = key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape ||
+                        key == Qt::Key_Tab || key == Qt::Key_Backtab;
+            if (!ours) return false;
+            event->accept();
+            if (event->type() == QEvent::ShortcutOverride) return true;
+            // The keys end the edit through the editor's loss of focus and
+            // never reach a dialog's default or cancel button.
+            if (key == Qt::Key_Escape) editor->setText(ToQString(m_list->m_editOriginal));
+            if (key != Qt::Key_Tab && key != Qt::Key_Backtab) m_list->FocusList();
+            return true;
+        }
+        if (event->type() == QEvent::FocusOut && m_list->m_editing) m_list->EndEdit(m_list->CommitOnKillFocus());
+        return false;
+    }
+
+private:
+    CListViewEx* m_list;
+};
+
+// ---- the list ----
+
+CListViewEx::CListViewEx(QWidget* parent, bool editLabels)
+    : QTreeView(parent), CWindowEx(this, false), m_model(new ListViewModel(this)),
+      m_header(new ListHeader(this)), m_editLabels(editLabels) {
+    setHeader(m_header);
+    setModel(m_model);
+    setItemDelegate(new ListCellDelegate(this));
+    setRootIsDecorated(false);
+    setItemsExpandable(false);
+    setIndentation(0);
+    setUniformRowHeights(true);
+    setAllColumnsShowFocus(true);
+    setSelectionBehavior(SelectRows);
+    setSelectionMode(ExtendedSelection);
+    setEditTriggers(NoEditTriggers);  // cells open only through the click rule
+    setMouseTracking(true);
+    m_header->setStretchLastSection(false);
+    m_header->setSectionResizeMode(QHeaderView::Interactive);
+    // The tree view makes its header clickable only with its own sorting,
+    // which the list does not use.
+    m_header->setSectionsClickable(true);
+    connect(m_header, &QHeaderView::sectionClicked, this, [this](int section) { OnColumnClick(section); });
+    connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { ClickRule(index); });
+    connect(this, &QAbstractItemView::doubleClicked, this,
+            [this](const QModelIndex& index) { OnItemDblClick(GetItem(RowOf(index))); });
+    connect(this, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+        int row = RowOf(index);
+        if (row >= 0) OnItemActivate(row);
+    });
+    connect(this, &QAbstractItemView::entered, this, [this](const QModelIndex& index) {
+        int row = RowOf(index);
+        if (row >= 0) OnItemHover(GetItem(row));
+    });
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected, const QItemSelection& deselected) {
+                std::vector<int> rows;
+                for (const QItemSelection* s : {&selected, &deselected})
+                    for (const QModelIndex& i : s->indexes())
+                        if (i.column() == 0) rows.push_back(RowOf(i));
+                std::sort(rows.begin(), rows.end());
+                rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+                for (int row : rows)
+                    if (row >= 0) OnItemChanged(row);
+            });
+}
+
+CListViewEx::~CListViewEx() {
+    // The editor goes first, quietly: its loss of focus must not come back here.
+    m_editing = false;
+    if (m_editor) {
+        m_editor->removeEventFilter(itemDelegate());
+        delete m_editor.data();
+    }
+    DeleteAllItems();
+}
+
+void CListViewEx::TEST_ResetLastClick() { TheLastClick() = LastClick(); }
+
+void CListViewEx::InitColumns() {
+    std::vector<Ref<ListViewColumn>> columns = GetColumns();
+    std::vector<Ref<ListViewGroup>> groups = GetGroups();
+    m_model->BeginReset();
+    m_model->titles.clear();
+    m_model->formats.clear();
+    for (const Ref<ListViewColumn>& c : columns) {
+        m_model->titles.push_back(ToQString(c->title));
+        m_model->formats.push_back(c->format);
+    }
+    m_model->groups.clear();
+    for (const Ref<ListViewGroup>& g : groups) m_model->groups.push_back({g->id, ToQString(g->title), {}});
+    m_model->Rebuild();
+    m_model->EndReset();
+    m_header->setSectionsClickable(true);
+    OnColumnsCreated();
+    SizeColumns();
+    HideEmptyGroups();
+}
+
+void CListViewEx::SetImageList(const std::vector<QIcon>& icons) {
+    m_model->icons = icons;
+    viewport()->update();
+}
+
+void CListViewEx::SizeColumns() {
+    std::vector<Ref<ListViewColumn>> columns = GetColumns();
+    float width = static_cast<float>(viewport()->width());
+    for (size_t i = 0; i < columns.size(); ++i)
+        setColumnWidth(static_cast<int>(i),
+                       static_cast<uint16_t>(std::floor(width * columns[i]->width)));
+}
+
+void CListViewEx::HideEmptyGroups() {
+    for (int g = 0; g < m_model->GroupCount(); ++g) {
+        setFirstColumnSpanned(g, QModelIndex(), true);
+        setRowHidden(g, QModelIndex(), m_model->groups[static_cast<size_t>(g)].rows.empty());
+    }
+    expandAll();
+}
+
+void CListViewEx::resizeEvent(QResizeEvent* event) {
+    QTreeView::resizeEvent(event);
+    SizeColumns();
+}
+
+void CListViewEx::focusInEvent(QFocusEvent* event) {
+    OnSetFocus();
+    QTreeView::focusInEvent(event);
+}
+
+void CListViewEx::focusOutEvent(QFocusEvent* event) {
+    OnKillFocus();
+    QTreeView::focusOutEvent(event);
+}
+
+int CListViewEx::GetItemCount() const { return static_cast<int>(m_model->rows.size()); }
+
+QModelIndex CListViewEx::IndexOf(int row, int subItem) const { return m_model->IndexOfRow(row, subItem); }
+
+int CListViewEx::RowOf(const QModelIndex& index) const { return m_model->RowOf(index); }
+
+int CListViewEx::InsertItem(int index, const TString<wchar_t>& text) {
+    int count = GetItemCount();
+    int at = index < 0 ? 0 : index > count ? count : index;
+    ListViewModel::Row row;
+    row.serial = m_model->nextSerial++;
+    row.cells.push_back(text);
+    // A new row has no group: shown among the rows without one.
+    int shownAt = at;
+    if (m_model->Grouped()) {
+        int before = 0;
+        for (int r : m_model->ungrouped)
+            if (r < at) ++before;
+        shownAt = m_model->GroupCount() + before;
+    }
+    m_model->BeginInsert(QModelIndex(), shownAt);
+    m_model->rows.insert(m_model->rows.begin() + at, row);
+    m_model->Rebuild();
+    m_model->EndInsert();
+    OnInsertItem(at);
+    return at;
+}
+
+void CListViewEx::DeleteItem(int row) {
+    if (row < 0 || row >= GetItemCount()) return;
+    if (m_editing && m_editRow == row) EndEdit(false);
+    OnDeleteItem(row);  // the object is still there
+    m_model->rows[static_cast<size_t>(row)].object = Ref<Object>();
+    auto place = m_model->Place(row);
+    m_model->BeginRemove(place.first, place.second);
+    m_model->rows.erase(m_model->rows.begin() + row);
+    m_model->Rebuild();
+    m_model->EndRemove();
+    HideEmptyGroups();
+}
+
+void CListViewEx::DeleteAllItems() {
+    while (GetItemCount() > 0) DeleteItem(GetItemCount() - 1);
+}
+
+void CListViewEx::SetItemText(int row, int subItem, const TString<wchar_t>& text) {
+    if (row < 0 || row >= GetItemCount() || subItem < 0) return;
+    std::vector<TString<wchar_t>>& cells = m_model->rows[static_cast<size_t>(row)].cells;
+    if (cells.size() <= static_cast<size_t>(subItem)) cells.resize(static_cast<size_t>(subItem) + 1);
+    cells[static_cast<size_t>(subItem)] = text;
+    QModelIndex index = IndexOf(row, subItem);
+    emit m_model->dataChanged(index, index);
+}
+
+bool CListViewEx::SetItemWithTimeout(int row, int subItem, const TString<wchar_t>& text) {
+    // The call owns a copy of the text; the list is the target, so a list
+    // that is gone drops the call.
+    TString<wchar_t> copy(text.GetString());
+    return SendWithTimeout(this, [this, row, subItem, copy] { SetItemText(row, subItem, copy); }, 100);
+}
+
+TString<wchar_t> CListViewEx::GetItemText(int row, int subItem) const {
+    if (row < 0 || row >= GetItemCount() || subItem < 0) return TString<wchar_t>();
+    const std::vector<TString<wchar_t>>& cells = m_model->rows[static_cast<size_t>(row)].cells;
+    return static_cast<size_t>(subItem) < cells.size() ? cells[static_cast<size_t>(subItem)] : TString<wchar_t>();
+}
+
+Object* CListViewEx::GetItemData(int row) const {
+    if (row < 0 || row >= GetItemCount()) return nullptr;
+    return m_model->rows[static_cast<size_t>(row)].object.Get();
+}
+
+void CListViewEx::SetItemObject(int row, Object* object) {
+    if (row < 0 || row >= GetItemCount()) return;
+    m_model->rows[static_cast<size_t>(row)].object = object;  // adds first, then releases
+}
+
+void CListViewEx::SetItemImage(int row, int image) {
+    if (row < 0 || row >= GetItemCount()) return;
+    m_model->rows[static_cast<size_t>(row)].image = image;
+    QModelIndex index = IndexOf(row, 0);
+    emit m_model->dataChanged(index, index);
+}
+
+void CListViewEx::SetItemGroup(int row, int groupId) {
+    if (row < 0 || row >= GetItemCount()) return;
+    m_model->Relayout([&] { m_model->rows[static_cast<size_t>(row)].group = groupId; });
+    HideEmptyGroups();
+}
+
+int CListViewEx::GetItemGroup(int row) const {
+    if (row < 0 || row >= GetItemCount()) return -1;
+    return m_model->rows[static_cast<size_t>(row)].group;
+}
+
+void CListViewEx::SetItemState(int row, unsigned state, unsigned mask) {
+    QModelIndex index = IndexOf(row, 0);
+    if (!index.isValid()) return;
+    if (mask & LVIS_SELECTED)
+        selectionModel()->select(index, ((state & LVIS_SELECTED) ? QItemSelectionModel::Select
+                                                                 : QItemSelectionModel::Deselect) |
+                                            QItemSelectionModel::Rows);
+    if ((mask & LVIS_FOCUSED) && (state & LVIS_FOCUSED))
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+}
+
+unsigned CListViewEx::GetItemState(int row) const {
+    QModelIndex index = IndexOf(row, 0);
+    if (!index.isValid()) return 0;
+    unsigned state = 0;
+    if (selectionModel()->isSelected(index)) state |= LVIS_SELECTED;
+    if (RowOf(currentIndex()) == row) state |= LVIS_FOCUSED;
+    return state;
+}
+
+CListViewEx::Item CListViewEx::GetItem(int row, unsigned mask) const {
+    Item item;
+    item.row = row;
+    item.mask = mask;
+    if (row < 0 || row >= GetItemCount()) return item;
+    const ListViewModel::Row& r = m_model->rows[static_cast<size_t>(row)];
+    if (mask & LVIF_TEXT) item.text = GetItemText(row, 0);
+    if (mask & LVIF_IMAGE) item.image = r.image;
+    if (mask & LVIF_STATE) item.state = GetItemState(row);
+    if (mask & LVIF_PARAM) item.object = r.object;
+    item.groupId = r.group;
+    for (int c = 1; c < m_model->columnCount(QModelIndex()); ++c) {
+        Item cell;
+        cell.row = row;
+        cell.subItem = c;
+        cell.mask = mask;
+        if (mask & LVIF_TEXT) cell.text = GetItemText(row, c);
+        item.subItems.push_back(cell);
+    }
+    return item;
+}
+
+std::vector<int> CListViewEx::GetSelectedItems() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : selectionModel()->selectedRows(0)) {
+        int row = RowOf(index);
+        if (row >= 0) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+int CListViewEx::HitTest(const QPoint& viewportPoint, int* subItem) const {
+    QModelIndex index = indexAt(viewportPoint);
+    if (subItem) *subItem = index.isValid() ? index.column() : -1;
+    return RowOf(index);
+}
+
+QRect CListViewEx::GetSubItemRect(int row, int subItem) const { return visualRect(IndexOf(row, subItem)); }
+
+// ---- sorting ----
+
+int CListViewEx::CompareItems(const std::vector<ListViewSortInfo>& order, int first, int second) {
+    if (order.empty() || !GetItemData(first) || !GetItemData(second)) return 0;
+    return CompareRows(order, first, second, [this](int row, int column) { return GetItemText(row, column); });
+}
+
+int CListViewEx::OnColumnClick(int column) {
+    return OnColumnClick(column, (QApplication::keyboardModifiers() & Qt::ControlModifier) != 0);
+}
+
+int CListViewEx::OnColumnClick(int column, bool ctrl) {
+    if (HandleColumnClick(column)) return 1;
+    ColumnClickResult result = ApplyColumnClick(m_sortOrder, column, ctrl);
+    m_header->SetArrows(result.arrows);
+    m_sortOrder = result.order;
+    if (m_editing) EndEdit(CommitOnKillFocus());
+    std::vector<int> order(static_cast<size_t>(GetItemCount()));
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+    StableMergeSort(order, [this](int a, int b) { return CompareItems(m_sortOrder, a, b); });
+    m_model->Relayout([&] {
+        std::vector<ListViewModel::Row> sorted;
+        sorted.reserve(order.size());
+        for (int i : order) sorted.push_back(m_model->rows[static_cast<size_t>(i)]);
+        m_model->rows.swap(sorted);
+    });
+    m_selectedColumn = result.selectedColumn;
+    m_model->selectedColumn = m_selectedColumn;
+    viewport()->update();
+    return 0;
+}
+
+// ---- the cell editor ----
+
+void CListViewEx::ClickRule(const QModelIndex& index) {
+    int row = RowOf(index);
+    int subItem = index.isValid() ? index.column() : 0;
+    if (OnItemClick(GetItem(row)) || !m_editLabels) return;
+    LastClick& last = TheLastClick();
+    TString<wchar_t> text = GetItemText(row, subItem);
+    std::vector<int> selected = GetSelectedItems();
+    if (row >= 0 && row == last.row && subItem == last.subItem && text == last.text && selected.size() == 1 &&
+        selected[0] == row)
+        BeginEdit(row, subItem);
+    last.text = text;
+    last.row = row;
+    last.subItem = subItem;
+}
+
+void CListViewEx::BeginEdit(int row, int subItem) {
+    m_editRow = row;
+    m_editSubItem = subItem;
+    TString<wchar_t> text = GetItemText(row, subItem);
+    if (text.GetLength() > static_cast<uint32_t>(kEditorChars)) text = text.Left(kEditorChars);
+    if (m_editor) {
+        // Another cell's editor closes without storing its text.
+        m_editing = false;
+        QLineEdit* open = m_editor;
+        m_editor = nullptr;
+        closeEditor(open, QAbstractItemDelegate::NoHint);
+    }
+    if (!CanEditItem(row, subItem, text)) return;
+    QModelIndex index = IndexOf(row, subItem);
+    if (!index.isValid()) return;
+    m_editOriginal = text;
+    scrollTo(index);
+    if (!QTreeView::edit(index, AllEditTriggers, nullptr) || !m_editor) return;
+    m_editor->setFocus(Qt::OtherFocusReason);
+    m_editor->selectAll();
+    m_editing = true;
+}
+
+void CListViewEx::EndEdit(bool commit) {
+    if (!m_editor || !m_editing) return;
+    m_editing = false;  // a focus change from here on closes nothing again
+    QLineEdit* editor = m_editor;
+    if (commit) {
+        TString<wchar_t> text = FromQString(editor->text().left(kEditorChars));
+        if (OnEndEdit(m_editRow, m_editSubItem, text)) SetItemText(m_editRow, m_editSubItem, text);
+    }
+    if (m_editor == editor) {
+        m_editor = nullptr;
+        closeEditor(editor, QAbstractItemDelegate::NoHint);
+    }
+}
+
+void CListViewEx::FocusList() {
+    setFocus(Qt::OtherFocusReason);
+    // In a window that is not active no focus event comes: the edit ends
+    // here as the loss of focus would have ended it.
+    if (m_editing) EndEdit(CommitOnKillFocus());
+}
+
+void CListViewEx::scrollContentsBy(int dx, int dy) {
+    // The start of a scroll moves the focus to the list, which ends an edit.
+    if (m_editing && (dx || dy)) FocusList();
+    QTreeView::scrollContentsBy(dx, dy);
+}
+
+void CListViewEx::mouseReleaseEvent(QMouseEvent* event) {
+    QTreeView::mouseReleaseEvent(event);
+    if (event->button() == Qt::RightButton) OnItemRClick(GetItem(HitTest(event->position().toPoint())));
+}
+
+bool CListViewEx::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        int subItem = -1;
+        int row = HitTest(help->pos(), &subItem);
+        TString<wchar_t> tip;
+        if (row >= 0 && OnGetInfoTip(row, subItem, tip))
+            QToolTip::showText(help->globalPos(), ToQString(tip), viewport());
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QTreeView::viewportEvent(event);
+}

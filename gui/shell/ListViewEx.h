@@ -1,0 +1,222 @@
+// CListViewEx: the report list of the application and the base of every
+// list in it (the service list, the editor's lists, the file and user
+// lists). A QTreeView over the list's own model, adding:
+//   - columns that the derived list describes, with widths as fractions of
+//     the list's width (set again at every resize);
+//   - optional groups: a header row spanning the columns, with its rows below;
+//   - sorting by header clicks over one column, or several with Ctrl, with an
+//     arrow on every sorted column;
+//   - one counted object per row, released when the row goes;
+//   - editing a cell in place by clicking it a second time (CListViewEx::
+//     BeginEdit and EndEdit); the edit ends when the editor loses the focus:
+//     Enter stores the text, Escape stores the text the cell had, a click
+//     elsewhere or a scroll of the list stores what was typed;
+//   - row snapshots (Item) handed to the derived list's operations.
+// Rows are numbered in the list's order (sorting changes it), whatever group
+// they are shown in.
+//
+// User-interface thread only; other threads reach a list through timed calls
+// (SendWithTimeout).
+#pragma once
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QPointer>
+#include <QTreeView>
+#include <vector>
+
+#include "gui/shell/DragDropBase.h"
+#include "gui/shell/WindowEx.h"
+#include "gui/shell/core/ListSort.h"
+
+class ListViewModel;
+
+#define LVCFMT_LEFT 0
+#define LVCFMT_RIGHT 1
+#define LVCFMT_CENTER 2
+
+#define LVIS_FOCUSED 0x0001u
+#define LVIS_SELECTED 0x0002u
+
+#define LVIF_TEXT 0x0001u
+#define LVIF_IMAGE 0x0002u
+#define LVIF_PARAM 0x0004u
+#define LVIF_STATE 0x0008u
+
+class ListViewColumn : public Object {
+    KV_DECLARE_CLASS(ListViewColumn, Object)
+public:
+    ListViewColumn(const TString<wchar_t>& title, float width, int format = LVCFMT_LEFT)
+        : title(title), width(width), format(format) {}
+    TString<wchar_t> title;
+    float width;  // a fraction of the list's client width
+    int format;   // LVCFMT_LEFT, LVCFMT_RIGHT or LVCFMT_CENTER
+};
+
+class ListViewGroup : public Object {
+    KV_DECLARE_CLASS(ListViewGroup, Object)
+public:
+    ListViewGroup(const TString<wchar_t>& title, int id) : title(title), id(id) {}
+    TString<wchar_t> title;
+    int id;
+};
+
+// The header that shows an arrow on every column of the sort order.
+class ListHeader : public QHeaderView {
+public:
+    explicit ListHeader(QWidget* parent);
+    void SetArrows(const std::map<int, int>& arrows);
+    // 1 up, -1 down, 0 none.
+    int ArrowOf(int column) const;
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+
+private:
+    std::map<int, int> m_arrows;
+};
+
+class CListViewEx : public QTreeView, public DragDropBase, public CWindowEx {
+public:
+    // A snapshot of a row, or of one of its cells (the sub-items).
+    struct Item {
+        int row = -1;
+        int subItem = 0;
+        unsigned mask = 0;
+        unsigned state = 0;  // LVIS_SELECTED, LVIS_FOCUSED
+        TString<wchar_t> text;
+        int image = -1;
+        int groupId = -1;
+        Ref<Object> object;  // the row's object (a reference of the snapshot's own)
+        std::vector<Item> subItems;
+    };
+
+    // The longest text the cell editor takes, in characters.
+    static constexpr int kEditorChars = 511;
+
+    // editLabels: whether a second click on a cell opens the editor.
+    explicit CListViewEx(QWidget* parent = nullptr, bool editLabels = false);
+    // Deletes every row (each object released after OnDeleteItem saw it).
+    ~CListViewEx() override;
+
+    // Makes the columns from GetColumns and the groups from GetGroups, then
+    // OnColumnsCreated. Call once after construction.
+    void InitColumns();
+    // Turns editing by clicks on (it is never turned off again).
+    void SetEditLabels() { m_editLabels = true; }
+    bool GetEditLabels() const { return m_editLabels; }
+    // The small icons that rows name by index.
+    void SetImageList(const std::vector<QIcon>& icons);
+
+    // Inserts a row with its first cell's text at index (clamped to the
+    // count); its index. A new row has no object and no group.
+    int InsertItem(int index, const TString<wchar_t>& text);
+    void DeleteItem(int row);
+    void DeleteAllItems();
+    int GetItemCount() const;
+    void SetItemText(int row, int subItem, const TString<wchar_t>& text);
+    // SetItemText from another thread (a list's polling thread): a timed call
+    // to the list's thread that waits at most 100 ms; false when it timed out
+    // (the text is then not set).
+    bool SetItemWithTimeout(int row, int subItem, const TString<wchar_t>& text);
+    // The cell's whole text; empty for a cell that does not exist.
+    TString<wchar_t> GetItemText(int row, int subItem) const;
+    // The row's object without a reference of its own; null when none.
+    Object* GetItemData(int row) const;
+    // Stores the object (adding a reference) and releases the row's previous one.
+    void SetItemObject(int row, Object* object);
+    void SetItemImage(int row, int image);
+    // Shows the row in the group of that id (-1: none).
+    void SetItemGroup(int row, int groupId);
+    int GetItemGroup(int row) const;
+    // Sets (mask bits of) the row's state: selection and focus.
+    void SetItemState(int row, unsigned state, unsigned mask);
+    unsigned GetItemState(int row) const;
+    // A snapshot of the row and its cells; empty (no text, no object) for a
+    // row that does not exist.
+    Item GetItem(int row, unsigned mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM | LVIF_STATE) const;
+    // The selected rows, ascending.
+    std::vector<int> GetSelectedItems() const;
+    // The row shown at the point of the viewport, -1 when none.
+    int HitTest(const QPoint& viewportPoint, int* subItem = nullptr) const;
+    // The cell's rectangle in viewport coordinates.
+    QRect GetSubItemRect(int row, int subItem) const;
+
+    // The header-click sorting (also called by derived lists, for example to
+    // start sorted by the first column). ctrl: whether Ctrl counts as held;
+    // by default the keyboard's state now.
+    int OnColumnClick(int column);
+    int OnColumnClick(int column, bool ctrl);
+    const std::vector<ListViewSortInfo>& GetSortOrder() const { return m_sortOrder; }
+    int GetSelectedColumn() const { return m_selectedColumn; }
+    ListHeader* GetHeader() const { return m_header; }
+
+    // The cell editor.
+    void BeginEdit(int row, int subItem);
+    void EndEdit(bool commit);
+    bool IsEditing() const { return m_editing; }
+    QLineEdit* GetEditor() const { return m_editor; }
+
+    bool CanDropFrom(QWidget* source) override { return source != this; }
+
+    // What a derived list supplies and overrides.
+    virtual std::vector<Ref<ListViewColumn>> GetColumns() { return {}; }
+    virtual std::vector<Ref<ListViewGroup>> GetGroups() { return {}; }
+    virtual void OnColumnsCreated() {}
+    // Sums +-1 per sort column over the cells' texts; 0 when either row has
+    // no object.
+    virtual int CompareItems(const std::vector<ListViewSortInfo>& order, int first, int second);
+    virtual bool OnItemClick(const Item&) { return false; }
+    virtual bool OnItemDblClick(const Item&) { return false; }
+    virtual bool OnItemRClick(const Item&) { return false; }
+    virtual bool OnItemHover(const Item&) { return false; }
+    virtual bool OnInsertItem(int /*row*/) { return false; }
+    virtual bool OnDeleteItem(int /*row*/) { return false; }
+    virtual void OnItemChanged(int /*row*/) {}
+    virtual void OnItemActivate(int /*row*/) {}
+    // The tooltip of a cell; false for none.
+    virtual bool OnGetInfoTip(int /*row*/, int /*subItem*/, TString<wchar_t>& /*tip*/) { return false; }
+    virtual bool HandleColumnClick(int /*column*/) { return false; }
+    virtual bool CanEditItem(int /*row*/, int /*subItem*/, const TString<wchar_t>& /*text*/) { return true; }
+    virtual bool CommitOnKillFocus() { return true; }
+    virtual bool OnEndEdit(int /*row*/, int /*subItem*/, const TString<wchar_t>& /*text*/) { return true; }
+    virtual void OnSetFocus() {}
+    virtual void OnKillFocus() {}
+
+    // The record of the last click on any list (the click rule compares with
+    // it); reset for tests.
+    static void TEST_ResetLastClick();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    friend class ListCellDelegate;
+    // Column widths from their fractions of the viewport's width.
+    void SizeColumns();
+    // The click rule of the cell editor.
+    void ClickRule(const QModelIndex& index);
+    QModelIndex IndexOf(int row, int subItem) const;
+    int RowOf(const QModelIndex& index) const;
+    void HideEmptyGroups();
+    // Moves the focus to the list, which ends an open edit.
+    void FocusList();
+
+    ListViewModel* m_model;
+    ListHeader* m_header;
+    std::vector<ListViewSortInfo> m_sortOrder;
+    int m_selectedColumn = -1;
+    bool m_editLabels;
+    // The cell editor: the cell being edited, the editor and the text the
+    // cell had when it opened.
+    int m_editRow = -1;
+    int m_editSubItem = -1;
+    bool m_editing = false;
+    QPointer<QLineEdit> m_editor;
+    TString<wchar_t> m_editOriginal;
+};

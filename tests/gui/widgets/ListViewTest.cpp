@@ -1,0 +1,236 @@
+// The report list: columns as fractions of the width, groups, sorting by
+// header clicks over several columns with their arrows, row objects and
+// snapshots.
+#include <QHeaderView>
+#include <QPainter>
+#include <QTest>
+
+#include <atomic>
+#include <thread>
+
+#include "gui/shell/ListViewEx.h"
+#include "tests/gui/widgets/WidgetTestSupport.h"
+
+using widgettest::Shot;
+using widgettest::Text;
+using widgettest::Tracked;
+
+namespace {
+
+// A list of services in the shape of the service list.
+class ServiceList : public CListViewEx {
+public:
+    explicit ServiceList(bool groups = true) : m_groups(groups) {}
+    ~ServiceList() override { DeleteAllItems(); }
+    std::vector<Ref<ListViewColumn>> GetColumns() override {
+        return {new ListViewColumn(L"Name", 0.4f), new ListViewColumn(L"Status", 0.3f),
+                new ListViewColumn(L"Memory", 0.3f, LVCFMT_RIGHT)};
+    }
+    std::vector<Ref<ListViewGroup>> GetGroups() override {
+        if (!m_groups) return {};
+        return {new ListViewGroup(L"Managed services", 1), new ListViewGroup(L"Other services", 2),
+                new ListViewGroup(L"Drivers", 3)};
+    }
+    bool OnInsertItem(int row) override {
+        insertedWithObject.push_back(GetItemData(row) != nullptr);
+        return false;
+    }
+    bool OnDeleteItem(int row) override {
+        deletedSawObject.push_back(GetItemData(row) != nullptr);
+        return false;
+    }
+    int Add(const wchar_t* name, const wchar_t* status, const wchar_t* memory, int group, int* released) {
+        int row = InsertItem(GetItemCount(), name);
+        SetItemText(row, 1, status);
+        SetItemText(row, 2, memory);
+        SetItemGroup(row, group);
+        SetItemObject(row, new Tracked(released));
+        return row;
+    }
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        for (int r = 0; r < GetItemCount(); ++r) names.push_back(Text(GetItemText(r, 0)));
+        return names;
+    }
+
+    std::vector<bool> insertedWithObject, deletedSawObject;
+
+private:
+    bool m_groups;
+};
+
+}  // namespace
+
+TEST(ListView, GroupsShowTheirRowsBelowAHeaderAndEmptyGroupsHide) {
+    int released = 0;
+    ServiceList list;
+    list.InitColumns();
+    list.resize(420, 240);
+    list.show();
+    list.Add(L"sshd", L"Running", L"2048 KB", 2, &released);
+    list.Add(L"backup", L"Stopped", L"0 KB", 1, &released);
+    list.Add(L"web", L"Running", L"81920 KB", 1, &released);
+    list.Add(L"cron", L"Paused", L"512 KB", 2, &released);
+    QApplication::processEvents();
+    QAbstractItemModel* model = list.model();
+    ASSERT_EQ(model->rowCount(), 3) << "three group headers";
+    EXPECT_EQ(model->index(0, 0).data().toString(), "Managed services");
+    EXPECT_EQ(model->rowCount(model->index(0, 0)), 2);
+    EXPECT_EQ(model->index(0, 0, model->index(0, 0)).data().toString(), "backup");
+    EXPECT_EQ(model->index(1, 0, model->index(0, 0)).data().toString(), "web");
+    EXPECT_EQ(model->index(1, 2, model->index(1, 0)).data().toString(), "512 KB");
+    EXPECT_FALSE(list.isRowHidden(0, QModelIndex()));
+    EXPECT_TRUE(list.isRowHidden(2, QModelIndex())) << "a group without rows is not shown";
+    EXPECT_TRUE(list.isFirstColumnSpanned(0, QModelIndex()));
+    // Rows keep their list order whatever group shows them.
+    EXPECT_EQ(list.Names(), (std::vector<std::string>{"sshd", "backup", "web", "cron"}));
+    EXPECT_EQ(list.GetItemGroup(0), 2);
+    // The first row clicked is selected: its snapshot says so.
+    list.SetItemState(2, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    CListViewEx::Item item = list.GetItem(2);
+    EXPECT_EQ(Text(item.text), "web");
+    EXPECT_EQ(item.state, LVIS_SELECTED | LVIS_FOCUSED);
+    ASSERT_EQ(item.subItems.size(), 2u);
+    EXPECT_EQ(Text(item.subItems[1].text), "81920 KB");
+    EXPECT_TRUE(item.object);
+    EXPECT_EQ(list.GetSelectedItems(), std::vector<int>{2});
+    CListViewEx::Item missing = list.GetItem(9);
+    EXPECT_TRUE(missing.text.IsEmpty());
+    EXPECT_FALSE(missing.object);
+    Shot(&list, "list-groups");
+}
+
+TEST(ListView, HeaderClicksSortAndShowArrowsOnSeveralColumns) {
+    int released = 0;
+    ServiceList list(false);
+    list.InitColumns();
+    list.resize(420, 200);
+    list.show();
+    list.Add(L"b", L"a", L"3", -1, &released);
+    list.Add(L"a", L"b", L"1", -1, &released);
+    list.Add(L"c", L"a", L"2", -1, &released);
+    list.Add(L"a", L"a", L"4", -1, &released);
+    list.SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);  // "b" stays selected through sorts
+    QApplication::processEvents();
+    struct Click {
+        int column;
+        bool ctrl;
+        std::vector<std::string> order;
+        std::map<int, int> arrows;
+        int selectedColumn;
+    } clicks[] = {
+        {0, false, {"a", "a", "b", "c"}, {{0, 1}}, 0},
+        {0, false, {"c", "b", "a", "a"}, {{0, -1}}, 0},
+        {0, false, {"c", "b", "a", "a"}, {}, -1},  // no arrow, rows left as they were
+        {0, false, {"a", "a", "b", "c"}, {{0, 1}}, 0},
+        // Ctrl adds column 1 ascending: "b|a" and "a|b" compare equal (+1 - 1).
+        {1, true, {"a", "a", "b", "c"}, {{0, 1}, {1, 1}}, 0},
+        {1, true, {"a", "a", "b", "c"}, {{0, 1}, {1, -1}}, 0},
+    };
+    for (const Click& click : clicks) {
+        SCOPED_TRACE(std::to_string(click.column) + (click.ctrl ? " ctrl" : ""));
+        EXPECT_EQ(list.OnColumnClick(click.column, click.ctrl), 0);
+        EXPECT_EQ(list.Names(), click.order);
+        for (int c = 0; c < 3; ++c) {
+            auto it = click.arrows.find(c);
+            EXPECT_EQ(list.GetHeader()->ArrowOf(c), it == click.arrows.end() ? 0 : it->second) << c;
+        }
+        EXPECT_EQ(list.GetSelectedColumn(), click.selectedColumn);
+        std::vector<int> selected = list.GetSelectedItems();
+        ASSERT_EQ(selected.size(), 1u);
+        EXPECT_EQ(Text(list.GetItemText(selected[0], 0)), "b") << "the selection moves with its row";
+    }
+    Shot(&list, "list-two-arrows");
+    // Memory descending by a real Ctrl-click on the header.
+    QHeaderView* header = list.header();
+    QPoint memory(header->sectionViewportPosition(2) + 10, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::ControlModifier, memory);
+    EXPECT_EQ(list.GetHeader()->ArrowOf(2), 1);
+    EXPECT_EQ(list.GetSortOrder().size(), 3u);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, memory);
+    EXPECT_EQ(list.GetSortOrder().size(), 1u) << "without Ctrl only the clicked column stays";
+    EXPECT_EQ(list.GetHeader()->ArrowOf(2), -1);
+    EXPECT_EQ(list.GetHeader()->ArrowOf(0), 0);
+    Shot(&list, "list-descending");
+}
+
+TEST(ListView, RowsWithoutObjectsKeepTheirPlaceAmongEachOther) {
+    int released = 0;
+    ServiceList list(false);
+    list.InitColumns();
+    list.InsertItem(0, L"z");
+    list.InsertItem(1, L"y");
+    list.Add(L"b", L"", L"", -1, &released);
+    list.Add(L"a", L"", L"", -1, &released);
+    list.OnColumnClick(0, false);
+    // Rows without an object compare equal to every row: a stable sort of
+    // this non-ordering leaves them where the merge puts them, in bounds.
+    EXPECT_EQ(list.GetItemCount(), 4);
+    std::vector<std::string> names = list.Names();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a", "b", "y", "z"}));
+}
+
+TEST(ListView, RowObjectsAreReleasedWithTheirRowsOnceAfterTheHookSawThem) {
+    int released = 0;
+    {
+        ServiceList list(false);
+        list.InitColumns();
+        list.Add(L"one", L"", L"", -1, &released);
+        list.Add(L"two", L"", L"", -1, &released);
+        EXPECT_EQ(list.insertedWithObject, (std::vector<bool>{false, false})) << "a new row has no object";
+        // Setting the object the row holds keeps it alive, with one reference.
+        Object* held = list.GetItemData(0);
+        list.SetItemObject(0, held);
+        EXPECT_EQ(released, 0);
+        EXPECT_EQ(held->GetRefCount(), 1);
+        list.SetItemObject(1, new Tracked(&released));
+        EXPECT_EQ(released, 1) << "the replaced object";
+        list.DeleteItem(0);
+        EXPECT_EQ(released, 2);
+        EXPECT_EQ(list.deletedSawObject, std::vector<bool>{true});
+        EXPECT_EQ(list.GetItemData(5), nullptr);
+    }
+    EXPECT_EQ(released, 3) << "the list's end releases the rest";
+}
+
+TEST(ListView, ColumnsTakeTheirFractionOfTheWidthAtEveryResize) {
+    ServiceList list(false);
+    list.InitColumns();
+    list.resize(500, 200);
+    list.show();
+    QApplication::processEvents();
+    int width = list.viewport()->width();
+    EXPECT_EQ(list.columnWidth(0), static_cast<int>(width * 0.4f));
+    list.header()->resizeSection(0, 30);  // the user drags a divider
+    list.resize(700, 200);
+    QApplication::processEvents();
+    width = list.viewport()->width();
+    EXPECT_EQ(list.columnWidth(0), static_cast<int>(width * 0.4f)) << "set back";
+    EXPECT_EQ(list.columnWidth(2), static_cast<int>(width * 0.3f));
+    EXPECT_EQ(list.model()->headerData(2, Qt::Horizontal, Qt::TextAlignmentRole).value<Qt::Alignment>() &
+                  Qt::AlignRight,
+              Qt::AlignRight);
+}
+
+TEST(ListView, APollingThreadSetsTextsWithATimedCall) {
+    ServiceList list(false);
+    list.InitColumns();
+    list.InsertItem(0, L"svc");
+    bool sent = false;
+    std::atomic<bool> done{false};
+    std::thread poller([&] {
+        sent = list.SetItemWithTimeout(0, 1, L"Running");
+        done = true;
+    });
+    ASSERT_TRUE(widgettest::WaitFor([&] { return done.load(); }));
+    poller.join();
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(Text(list.GetItemText(0, 1)), "Running");
+    // While the list's thread is busy the poller gives up after 100 ms.
+    std::thread late([&] { sent = list.SetItemWithTimeout(0, 1, L"Stopped"); });
+    late.join();
+    EXPECT_FALSE(sent);
+    QApplication::processEvents();
+    EXPECT_EQ(Text(list.GetItemText(0, 1)), "Running") << "an abandoned call never runs";
+}
