@@ -28,6 +28,7 @@
 #include "platform/textconv.h"
 #include "platform/process_internal.h"
 #include "platform/security.h"
+#include "platform/spawn.h"
 
 extern char** environ;
 
@@ -222,12 +223,7 @@ DWORD ProcessThreadHandle::ResumeObject() {
     if (previous == 1) {
         if (state->gateFd >= 0) {
             // The suspended start: let the child go on to exec.
-            char go = 1;
-            ssize_t w;
-            do {
-                w = ::write(state->gateFd, &go, 1);
-            } while (w < 0 && errno == EINTR);
-            ::close(state->gateFd);
+            OpenGate(state->gateFd);
             state->gateFd = -1;
         } else if (kill(state->pid, SIGCONT) != 0) {
             SetLastErrorFromErrno();
@@ -375,77 +371,11 @@ std::vector<std::string> EnvironmentFromBlock(LPVOID block, bool wide) {
     return env;
 }
 
-// The program file for a name: as given when it holds '/', else the first
-// executable match in PATH. Empty with the last error when none.
-std::string FindProgram(const std::string& name) {
-    if (name.empty()) {
-        SetLastError(ERROR_FILE_NOT_FOUND);
-        return {};
-    }
-    auto check = [](const std::string& path) -> DWORD {
-        struct stat st;
-        if (stat(path.c_str(), &st) != 0) return ErrnoToWin32(errno);
-        if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
-        if (access(path.c_str(), X_OK) != 0) return ERROR_ACCESS_DENIED;
-        return ERROR_SUCCESS;
-    };
-    if (name.find('/') != std::string::npos) {
-        DWORD e = check(name);
-        if (e) {
-            SetLastError(e);
-            return {};
-        }
-        return name;
-    }
-    const char* path = getenv("PATH");
-    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    DWORD firstError = ERROR_FILE_NOT_FOUND;
-    size_t at = 0;
-    while (at <= dirs.size()) {
-        size_t end = dirs.find(':', at);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(at, end - at);
-        at = end + 1;
-        if (dir.empty()) continue;  // never the current folder implicitly
-        std::string full = dir + "/" + name;
-        DWORD e = check(full);
-        if (e == ERROR_SUCCESS) return full;
-        if (e == ERROR_ACCESS_DENIED) firstError = e;
-    }
-    SetLastError(firstError);
-    return {};
-}
-
 int StdFd(const STARTUPINFOW* si, int which) {
     HANDLE h = which == 0 ? si->hStdInput : which == 1 ? si->hStdOutput : si->hStdError;
     HandleObject* o = FromHandle(h);
     return o ? o->Descriptor() : -1;
 }
-
-void WriteAll(int fd, const void* data, size_t n) {
-    const char* p = static_cast<const char*>(data);
-    while (n) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-}
-
-// In the child after fork: only async-signal-safe calls. Reports a failure as
-// a 4-byte Windows code on errFd and ends.
-[[noreturn]] void ChildFail(int errFd, DWORD code) {
-    WriteAll(errFd, &code, sizeof code);
-    _exit(127);
-}
-
-// The user a child becomes before it runs its program.
-struct Identity {
-    uid_t uid;
-    gid_t gid;
-    std::vector<gid_t> groups;
-};
 
 // Whether a desktop name of the start-up information names the interactive
 // window station ("WinSta0" or "WinSta0\<desktop>", any case).
@@ -461,9 +391,19 @@ bool NamesInteractiveStation(const wchar_t* desktop) {
     return desktop[i] == 0 || desktop[i] == L'\\';
 }
 
+// The Windows code of a start that failed at a step.
+DWORD CodeOfFailure(const SpawnFailure& f) {
+    switch (f.step) {
+        case SpawnStep::Identity: return f.error == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ErrnoToWin32(f.error);
+        case SpawnStep::Folder: return ERROR_DIRECTORY;
+        case SpawnStep::Exec: return f.error == ENOEXEC ? ERROR_BAD_FORMAT : ErrnoToWin32(f.error);
+        default: return ErrnoToWin32(f.error);
+    }
+}
+
 BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, BOOL inheritHandles, DWORD flags,
                   LPVOID environment, LPCWSTR currentDirectory, STARTUPINFOW* si, PROCESS_INFORMATION* pi,
-                  const Identity* as) {
+                  const SpawnIdentity* as) {
     if (!pi || (!applicationName && !commandLine)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -471,154 +411,85 @@ BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, BOOL inheritHandl
     int argc = 0;
     LPWSTR* argvW = CommandLineToArgvW(commandLine ? commandLine : applicationName, &argc);
     if (!argvW) return FALSE;
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(WideToUtf8(argvW[i], wcslen(argvW[i])));
+    SpawnPlan plan;
+    for (int i = 0; i < argc; ++i) plan.args.push_back(WideToUtf8(argvW[i], wcslen(argvW[i])));
     LocalFree(argvW);
 
-    std::string program =
-        FindProgram(applicationName ? WideToUtf8(applicationName, wcslen(applicationName)) : args[0]);
-    if (program.empty()) return FALSE;
-    std::string dir;
+    const char* path = getenv("PATH");
+    DWORD error = ERROR_SUCCESS;
+    plan.program = FindProgram(applicationName ? WideToUtf8(applicationName, wcslen(applicationName)) : plan.args[0],
+                               path ? path : "/usr/local/bin:/usr/bin:/bin", &error);
+    if (plan.program.empty()) {
+        SetLastError(error);
+        return FALSE;
+    }
     if (currentDirectory && *currentDirectory) {
-        dir = WideToUtf8(currentDirectory, wcslen(currentDirectory));
+        plan.folder = WideToUtf8(currentDirectory, wcslen(currentDirectory));
         struct stat st;
-        if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (stat(plan.folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
             SetLastError(ERROR_DIRECTORY);
             return FALSE;
         }
     }
-    std::vector<std::string> env = EnvironmentFromBlock(environment, (flags & CREATE_UNICODE_ENVIRONMENT) != 0);
+    plan.env = EnvironmentFromBlock(environment, (flags & CREATE_UNICODE_ENVIRONMENT) != 0);
     if (si && NamesInteractiveStation(si->lpDesktop)) {
         // A program started on the interactive desktop opens its windows on
         // the configured display.
         std::string display = InteractiveDisplayName();
         if (!display.empty()) {
-            for (size_t i = 0; i < env.size(); ++i)
-                if (env[i].compare(0, 8, "DISPLAY=") == 0) env.erase(env.begin() + static_cast<long>(i--));
-            env.push_back("DISPLAY=" + display);
+            for (size_t i = 0; i < plan.env.size(); ++i)
+                if (plan.env[i].compare(0, 8, "DISPLAY=") == 0) plan.env.erase(plan.env.begin() + static_cast<long>(i--));
+            plan.env.push_back("DISPLAY=" + display);
         }
     }
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
 
     int nice = NiceOfClass(flags & (IDLE_PRIORITY_CLASS | BELOW_NORMAL_PRIORITY_CLASS | NORMAL_PRIORITY_CLASS |
                                     ABOVE_NORMAL_PRIORITY_CLASS | HIGH_PRIORITY_CLASS | REALTIME_PRIORITY_CLASS));
-    bool useStd = si && (si->dwFlags & STARTF_USESTDHANDLES) && inheritHandles;
-    int stdFds[3] = {-1, -1, -1};
-    if (useStd)
-        for (int i = 0; i < 3; ++i) stdFds[i] = StdFd(si, i);
-    bool suspended = (flags & CREATE_SUSPENDED) != 0;
-    bool newGroup = (flags & CREATE_NEW_PROCESS_GROUP) != 0;
+    if (nice != 100) plan.nice = nice;
+    if (flags & CREATE_NEW_PROCESS_GROUP) plan.session = SpawnSession::NewGroup;
+    plan.holdAtGate = (flags & CREATE_SUSPENDED) != 0;
+    if (as) plan.identity = *as;
 
-    int errPipe[2], gatePipe[2] = {-1, -1};
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        SetLastErrorFromErrno();
-        return FALSE;
-    }
-    if (suspended && pipe2(gatePipe, O_CLOEXEC) != 0) {
-        SetLastErrorFromErrno();
-        ::close(errPipe[0]);
-        ::close(errPipe[1]);
-        return FALSE;
-    }
+    // The standard handles, when asked for; one left out reads and writes
+    // /dev/null.
     int devnull = -1;
-    if (useStd) devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
-
-    pid_t pid = fork();
-    if (pid < 0) {
-        SetLastErrorFromErrno();
-        for (int fd : {errPipe[0], errPipe[1], gatePipe[0], gatePipe[1], devnull})
-            if (fd >= 0) ::close(fd);
-        return FALSE;
-    }
-    if (pid == 0) {
-        // Child.
-        int errFd = errPipe[1];
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (newGroup) setpgid(0, 0);
-        if (useStd) {
-            // Move the sources out of the way first, so one of them being
-            // 0, 1 or 2 already cannot be overwritten before it is used.
-            int moved[3];
-            for (int i = 0; i < 3; ++i) {
-                int src = stdFds[i] >= 0 ? stdFds[i] : devnull;
-                moved[i] = src >= 0 ? fcntl(src, F_DUPFD_CLOEXEC, 10) : -1;
+    if (si && (si->dwFlags & STARTF_USESTDHANDLES) && inheritHandles) {
+        for (int i = 0; i < 3; ++i) {
+            int fd = StdFd(si, i);
+            if (fd < 0) {
+                if (devnull < 0) devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+                if (devnull < 0) {
+                    SetLastError(ERROR_INVALID_HANDLE);
+                    return FALSE;
+                }
+                fd = devnull;
             }
-            for (int i = 0; i < 3; ++i) {
-                if (moved[i] < 0) ChildFail(errFd, ERROR_INVALID_HANDLE);
-                if (dup2(moved[i], i) < 0) ChildFail(errFd, ErrnoToWin32(errno));
-            }
+            plan.fds.push_back({i, fd});
         }
-        // Every descriptor above the standard ones ends at exec.
-        if (syscall(SYS_close_range, 3u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0) {
-            for (int fd = 3; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-        }
-        if (as) {
-            // Groups first, while we may still change them.
-            if (setgroups(as->groups.size(), as->groups.data()) != 0 || setgid(as->gid) != 0 ||
-                setuid(as->uid) != 0)
-                ChildFail(errFd, errno == EPERM ? ERROR_PRIVILEGE_NOT_HELD : ErrnoToWin32(errno));
-        }
-        if (!dir.empty() && chdir(dir.c_str()) != 0) ChildFail(errFd, ERROR_DIRECTORY);
-        if (nice != 100) setpriority(PRIO_PROCESS, 0, nice);
-        if (suspended) {
-            // Set-up is done: tell the parent, then wait at the gate until
-            // the main thread is resumed (end of file: never resumed).
-            DWORD ok = 0;
-            WriteAll(errFd, &ok, sizeof ok);
-            char go = 0;
-            ssize_t r;
-            do {
-                r = ::read(gatePipe[0], &go, 1);
-            } while (r < 0 && errno == EINTR);
-            if (r != 1) _exit(127);
-        }
-        execve(program.c_str(), argv.data(), envp.data());
-        ChildFail(errFd, errno == ENOEXEC ? ERROR_BAD_FORMAT : ErrnoToWin32(errno));
     }
 
-    // Parent.
-    if (newGroup) setpgid(pid, pid);  // also here, so no later call races the child
-    ::close(errPipe[1]);
-    if (gatePipe[0] >= 0) ::close(gatePipe[0]);
+    SpawnResult started;
+    SpawnFailure failure = Spawn(plan, &started);
     if (devnull >= 0) ::close(devnull);
-    DWORD code = 0;
-    size_t got = 0;
-    while (got < sizeof code) {
-        ssize_t r = ::read(errPipe[0], reinterpret_cast<char*>(&code) + got, sizeof code - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
-    }
-    ::close(errPipe[0]);
-    if (got == sizeof code && code != 0) {
-        if (gatePipe[1] >= 0) ::close(gatePipe[1]);
-        int status;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        SetLastError(code);
+    if (failure) {
+        SetLastError(CodeOfFailure(failure));
         return FALSE;
     }
 
     auto state = std::make_shared<ProcessState>();
-    state->pid = pid;
+    state->pid = started.pid;
     state->child = true;
     state->startUid = as ? as->uid : geteuid();
-    state->pidfd = OpenPidfd(pid);
-    if (suspended) {
-        state->gateFd = gatePipe[1];
+    state->pidfd = OpenPidfd(started.pid);
+    if (plan.holdAtGate) {
+        state->gateFd = started.gate;
         state->suspendCount = 1;
     }
     StartReaper(state);
     pi->hProcess = static_cast<HandleObject*>(new ProcessHandle(state));
     pi->hThread = static_cast<HandleObject*>(new ProcessThreadHandle(state));
-    pi->dwProcessId = static_cast<DWORD>(pid);
-    pi->dwThreadId = static_cast<DWORD>(pid);
+    pi->dwProcessId = static_cast<DWORD>(started.pid);
+    pi->dwThreadId = static_cast<DWORD>(started.pid);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -642,21 +513,15 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
     }
     // The groups are read here: the child may only make async-signal-safe
     // calls, and reading the group database is not one.
-    Identity as{t->uid, t->gid, {}};
     struct passwd* pw = getpwuid(t->uid);
     if (!pw) {
         SetLastError(ERROR_NONE_MAPPED);
         return FALSE;
     }
-    std::string name = pw->pw_name;
-    int n = 64;
-    as.groups.resize(static_cast<size_t>(n));
-    if (getgrouplist(name.c_str(), t->gid, as.groups.data(), &n) < 0) {
-        as.groups.resize(static_cast<size_t>(n));
-        if (getgrouplist(name.c_str(), t->gid, as.groups.data(), &n) < 0) n = 0;
-    }
-    as.groups.resize(static_cast<size_t>(n));
-    if (as.groups.empty()) as.groups.push_back(t->gid);
+    SpawnIdentity as;
+    as.uid = t->uid;
+    as.gid = t->gid;
+    as.groups = GroupsOfUser(pw->pw_name, t->gid);
     return StartProcess(applicationName, commandLine, inheritHandles, flags, environment, currentDirectory, si, pi,
                         &as);
 }

@@ -6,7 +6,9 @@
 // every other descriptor is closed on exec. A failure before exec travels
 // back over a close-on-exec pipe, so CreateProcessW fails with its code.
 // CREATE_SUSPENDED: the child waits on a pipe before exec until its main
-// thread is resumed, so a job can be joined before the program runs.
+// thread is resumed, so a job can be joined before the program runs (when
+// the last handle goes without a resume, the child ends before its program
+// ran). The fork/exec itself is platform/spawn.h's.
 //
 // A process handle holds a pidfd and can be waited on; the thread handle of a
 // started process is its main thread (SuspendThread/ResumeThread through the

@@ -11,7 +11,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/scmd/scmd.h"
 #include "platform/security.h"
+#include "platform/spawn.h"
 #include "platform/textconv.h"
 
 namespace scmd {
@@ -34,6 +34,7 @@ struct Account {
     uid_t uid = 0;
     gid_t gid = 0;
     std::string user = "root", home = "/root";
+    std::vector<gid_t> groups;  // read before the start: the child cannot read the group database
 };
 
 bool IsLocalSystem(const std::wstring& account) {
@@ -85,6 +86,7 @@ DWORD ResolveAccount(const ServiceConfig& c, Account* out) {
     out->user = pw.pw_name;
     out->home = pw.pw_dir ? pw.pw_dir : "/";
     if (uid == 0) return 0;
+    out->groups = platform::GroupsOfUser(pw.pw_name, pw.pw_gid);
     // Built-in service accounts need no right; everybody else does.
     static const wchar_t* kBuiltIn[] = {L"S-1-5-19", L"S-1-5-20"};
     LPWSTR text = nullptr;
@@ -110,29 +112,18 @@ DWORD ResolveAccount(const ServiceConfig& c, Account* out) {
     return 0;
 }
 
-// Looks a program without a '/' up in the standard PATH.
-std::string FindProgram(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    std::string path = kStandardPath;
-    size_t at = 0;
-    while (at <= path.size()) {
-        size_t end = path.find(':', at);
-        if (end == std::string::npos) end = path.size();
-        std::string candidate = path.substr(at, end - at) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        at = end + 1;
+// The Windows code of a start that failed at a step.
+DWORD CodeOfFailure(const platform::SpawnFailure& f) {
+    switch (f.step) {
+        case platform::SpawnStep::Identity: return ERROR_SERVICE_LOGON_FAILED;
+        case platform::SpawnStep::Folder: return ERROR_DIRECTORY;
+        case platform::SpawnStep::Exec: return f.error == ENOEXEC ? ERROR_BAD_FORMAT : platform::ErrnoToWin32(f.error);
+        default: return platform::ErrnoToWin32(f.error);
     }
-    return name;
 }
 
-[[noreturn]] void ChildFail(int fd, DWORD code) {
-    ssize_t r = write(fd, &code, sizeof code);
-    (void)r;
-    _exit(127);
-}
-
-// fork/exec with the descriptor plan; the child reports a failure before
-// exec over a close-on-exec pipe. channel may be -1.
+// Starts the command line with the service's descriptor plan. channel may
+// be -1.
 DWORD Spawn(const std::wstring& commandLine, const Account& account, const ServiceConfig& c, int channel,
             pid_t* pidOut) {
     int argc = 0;
@@ -141,23 +132,26 @@ DWORD Spawn(const std::wstring& commandLine, const Account& account, const Servi
         if (argvW) LocalFree(argvW);
         return ERROR_FILE_NOT_FOUND;
     }
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) args.push_back(platform::text::ToUtf8(argvW[i]));
+    platform::SpawnPlan plan;
+    for (int i = 0; i < argc; ++i) plan.args.push_back(platform::text::ToUtf8(argvW[i]));
     LocalFree(argvW);
-    std::string program = FindProgram(args[0]);
+    // A program without a '/' is looked up in the standard PATH; one that is
+    // not found there fails at exec.
+    DWORD notFound = 0;
+    plan.program = platform::FindProgram(plan.args[0], kStandardPath, &notFound);
+    if (plan.program.empty()) plan.program = plan.args[0];
 
-    std::vector<std::string> env = {
+    plan.env = {
         std::string("PATH=") + kStandardPath,
         "HOME=" + account.home,
         "USER=" + account.user,
         std::string("KESTREVANE_ROOT=") + platform::StateRoot(),
     };
-    if (channel >= 0) env.push_back(std::string(platform::kScmChannelVariable) + "=" + std::to_string(kChannelFd));
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    if (channel >= 0) plan.env.push_back(std::string(platform::kScmChannelVariable) + "=" + std::to_string(kChannelFd));
+    plan.defaultSignals = true;
+    plan.session = platform::SpawnSession::NewSession;
+    plan.folder = "/";
+    if (account.uid != 0) plan.identity = platform::SpawnIdentity{account.uid, account.gid, account.groups};
 
     std::string outDir = std::string(platform::StateRoot()) + "/services";
     mkdir(outDir.c_str(), 0755);
@@ -165,61 +159,17 @@ DWORD Spawn(const std::wstring& commandLine, const Account& account, const Servi
     if (out < 0) return platform::ErrnoToWin32(errno);
     if (account.uid != 0) fchown(out, account.uid, account.gid);
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    int errPipe[2];
-    if (pipe2(errPipe, O_CLOEXEC) != 0) {
-        close(out);
-        close(null);
-        return platform::ErrnoToWin32(errno);
-    }
-    pid_t pid = fork();
-    if (pid < 0) {
-        DWORD e = platform::ErrnoToWin32(errno);
-        for (int fd : {out, null, errPipe[0], errPipe[1]}) close(fd);
-        return e;
-    }
-    if (pid == 0) {
-        int errFd = errPipe[1];
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        for (int s : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) signal(s, SIG_DFL);
-        setsid();
-        // Move the sources above the target numbers first, then place them.
-        int src[4] = {null, out, out, channel};
-        int moved[4];
-        for (int i = 0; i < 4; ++i) moved[i] = src[i] >= 0 ? fcntl(src[i], F_DUPFD_CLOEXEC, 20) : -1;
-        for (int i = 0; i < 4; ++i) {
-            if (moved[i] < 0) continue;
-            if (dup2(moved[i], i) < 0) ChildFail(errFd, platform::ErrnoToWin32(errno));
-        }
-        // Only 0-3 survive exec.
-        if (syscall(SYS_close_range, 4u, ~0u, 4u /* CLOSE_RANGE_CLOEXEC */) != 0)
-            for (int fd = 4; fd < 65536; ++fd) fcntl(fd, F_SETFD, FD_CLOEXEC);
-        if (channel < 0) close(kChannelFd);
-        if (account.uid != 0) {
-            if (initgroups(account.user.c_str(), account.gid) != 0 || setgid(account.gid) != 0 ||
-                setuid(account.uid) != 0)
-                ChildFail(errFd, ERROR_SERVICE_LOGON_FAILED);
-        }
-        if (chdir("/") != 0) ChildFail(errFd, ERROR_DIRECTORY);
-        execve(program.c_str(), argv.data(), envp.data());
-        ChildFail(errFd, errno == ENOEXEC ? ERROR_BAD_FORMAT : platform::ErrnoToWin32(errno));
-    }
-    close(errPipe[1]);
+    if (null >= 0) plan.fds.push_back({0, null});
+    plan.fds.push_back({1, out});
+    plan.fds.push_back({2, out});
+    if (channel >= 0) plan.fds.push_back({kChannelFd, channel});
+
+    platform::SpawnResult started;
+    platform::SpawnFailure failure = platform::Spawn(plan, &started);
     close(out);
-    close(null);
-    DWORD code = 0;
-    ssize_t r;
-    do {
-        r = read(errPipe[0], &code, sizeof code);
-    } while (r < 0 && errno == EINTR);
-    close(errPipe[0]);
-    if (r == static_cast<ssize_t>(sizeof code) && code != 0) {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        return code;
-    }
-    *pidOut = pid;
+    if (null >= 0) close(null);
+    if (failure) return CodeOfFailure(failure);
+    *pidOut = started.pid;
     return 0;
 }
 
