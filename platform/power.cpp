@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,6 +16,7 @@
 
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/spawn.h"
 #include "platform/textconv.h"
 
 namespace platform::power {
@@ -112,34 +112,25 @@ int64_t NowMs() {
 // Runs the command with a fixed environment, standard streams on /dev/null,
 // and waits for it up to the deadline.
 BOOL RunCommand(const std::vector<std::string>& command) {
-    std::vector<char*> argv;
-    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    char path[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
-    char lang[] = "LANG=C";
-    char* envp[] = {path, lang, nullptr};
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int fd = 0; fd <= 2; ++fd)
-        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t all;
-    sigfillset(&all);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid = -1;
-    int err = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (err != 0) {
-        SetLastError(ErrnoToWin32(err));
+    int devnull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (devnull < 0) {
+        SetLastErrorFromErrno();
         return FALSE;
     }
+    SpawnPlan plan;
+    plan.program = command[0];
+    plan.args = command;
+    plan.env = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C"};
+    plan.fds = {{0, devnull}, {1, devnull}, {2, devnull}};
+    plan.defaultSignals = true;
+    SpawnResult started;
+    SpawnFailure failure = Spawn(plan, &started);
+    close(devnull);
+    if (failure) {
+        SetLastError(ErrnoToWin32(failure.error));
+        return FALSE;
+    }
+    pid_t pid = started.pid;
 
     int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     int status = 0;
