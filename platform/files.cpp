@@ -32,6 +32,17 @@ FILETIME ToFileTime(const timespec& ts) {
     return FILETIME{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
 }
 
+// The creation time of what st describes (path, read following links or
+// not): the birth time where the file system records one (statx), else the
+// status change time.
+timespec CreationTime(const std::string& path, bool follow, const struct stat& st) {
+    struct statx sx;
+    if (statx(AT_FDCWD, path.c_str(), follow ? 0 : AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 &&
+        (sx.stx_mask & STATX_BTIME))
+        return timespec{static_cast<time_t>(sx.stx_btime.tv_sec), static_cast<long>(sx.stx_btime.tv_nsec)};
+    return st.st_ctim;
+}
+
 DWORD AttributesOf(const std::string& path, const char* name) {
     struct stat ls;
     if (lstat(path.c_str(), &ls) != 0) return INVALID_FILE_ATTRIBUTES;
@@ -123,7 +134,8 @@ int _wstat64i32(const wchar_t* path, struct _stat64i32* buffer) {
         return -1;
     }
     struct stat st;
-    if (stat(PathToUtf8(path).c_str(), &st) != 0) return -1;
+    std::string p = PathToUtf8(path);
+    if (stat(p.c_str(), &st) != 0) return -1;
     buffer->st_dev = static_cast<uint32_t>(st.st_dev);
     buffer->st_ino = static_cast<uint16_t>(st.st_ino);
     buffer->st_mode = static_cast<uint16_t>(st.st_mode);
@@ -134,7 +146,7 @@ int _wstat64i32(const wchar_t* path, struct _stat64i32* buffer) {
     buffer->st_size = static_cast<int64_t>(st.st_size);
     buffer->st_atime64 = st.st_atim.tv_sec;
     buffer->st_mtime64 = st.st_mtim.tv_sec;
-    buffer->st_ctime64 = st.st_ctim.tv_sec;
+    buffer->st_ctime64 = platform::CreationTime(p, true, st).tv_sec;
     return 0;
 }
 
@@ -160,8 +172,9 @@ public:
             if (attrs == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile
             data->dwFileAttributes = attrs;
             struct stat st;
-            if (stat(full.c_str(), &st) == 0 || lstat(full.c_str(), &st) == 0) {
-                data->ftCreationTime = platform::ToFileTime(st.st_ctim);
+            bool follow = stat(full.c_str(), &st) == 0;
+            if (follow || lstat(full.c_str(), &st) == 0) {
+                data->ftCreationTime = platform::ToFileTime(platform::CreationTime(full, follow, st));
                 data->ftLastAccessTime = platform::ToFileTime(st.st_atim);
                 data->ftLastWriteTime = platform::ToFileTime(st.st_mtim);
                 if (!S_ISDIR(st.st_mode)) {

@@ -51,7 +51,7 @@ struct _stat64i32 {
     int64_t st_size;
     int64_t st_atime64;  // seconds since 1970-01-01 UTC
     int64_t st_mtime64;
-    int64_t st_ctime64;  // status change time (Linux keeps no creation time here)
+    int64_t st_ctime64;  // creation time: the birth time where the file system keeps one, else the status change time
 };
 // 0 and the record filled, or -1 with errno (the record untouched).
 int _wstat64i32(const wchar_t* path, struct _stat64i32* buffer);
@@ -59,7 +59,8 @@ int _wstat64i32(const wchar_t* path, struct _stat64i32* buffer);
 // Directory listing. The pattern is a folder, '/', and a name with '*' and
 // '?' wildcards matched without regard to case ("*.*" matches every name).
 // Entries come in the order the file system lists them, "." and ".."
-// included. FindFirstFileW gives INVALID_HANDLE_VALUE with
+// included. Times are those of the entry (of a link's target where it has
+// one); the creation time as for _wstat64i32; directories have size 0. FindFirstFileW gives INVALID_HANDLE_VALUE with
 // ERROR_FILE_NOT_FOUND (no match) or ERROR_PATH_NOT_FOUND (no folder);
 // FindNextFileW gives FALSE with ERROR_NO_MORE_FILES at the end.
 struct WIN32_FIND_DATAW {

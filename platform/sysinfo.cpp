@@ -1,11 +1,11 @@
-// Clock and memory figures from clock_gettime and sysinfo(2).
+// Clock and memory figures from clock_gettime and /proc/meminfo.
 #include "platform/sysinfo.h"
 
-#include <sys/sysinfo.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "platform/errors.h"
 
@@ -25,6 +25,47 @@ uint64_t OwnVirtualBytes() {
     fclose(f);
     long pageSize = sysconf(_SC_PAGESIZE);
     return pages * static_cast<uint64_t>(pageSize > 0 ? pageSize : 4096);
+}
+
+// The figures of /proc/meminfo that the memory status needs, in bytes.
+struct MemInfo {
+    uint64_t total = 0;
+    uint64_t available = 0;
+    uint64_t commitLimit = 0;
+    uint64_t committed = 0;
+};
+
+// False with the last error when the file cannot be read or lacks MemTotal.
+bool ReadMemInfo(MemInfo* info) {
+    FILE* f = fopen("/proc/meminfo", "re");
+    if (!f) {
+        platform::SetLastErrorFromErrno();
+        return false;
+    }
+    bool haveAvailable = false;
+    uint64_t memFree = 0, buffers = 0, cached = 0;
+    char line[256];
+    while (fgets(line, sizeof line, f)) {
+        char name[64];
+        unsigned long long kb = 0;
+        if (sscanf(line, "%63[^:]: %llu", name, &kb) != 2) continue;
+        uint64_t bytes = static_cast<uint64_t>(kb) * 1024;
+        if (strcmp(name, "MemTotal") == 0) info->total = bytes;
+        else if (strcmp(name, "MemAvailable") == 0) info->available = bytes, haveAvailable = true;
+        else if (strcmp(name, "MemFree") == 0) memFree = bytes;
+        else if (strcmp(name, "Buffers") == 0) buffers = bytes;
+        else if (strcmp(name, "Cached") == 0) cached = bytes;
+        else if (strcmp(name, "CommitLimit") == 0) info->commitLimit = bytes;
+        else if (strcmp(name, "Committed_AS") == 0) info->committed = bytes;
+    }
+    fclose(f);
+    if (info->total == 0) {
+        SetLastError(ERROR_INVALID_DATA);
+        return false;
+    }
+    // Kernels before 3.14 have no MemAvailable.
+    if (!haveAvailable) info->available = memFree + buffers + cached;
+    return true;
 }
 
 }  // namespace
@@ -73,16 +114,12 @@ BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    struct sysinfo info = {};
-    if (sysinfo(&info) != 0) {
-        platform::SetLastErrorFromErrno();
-        return FALSE;
-    }
-    uint64_t unit = info.mem_unit ? info.mem_unit : 1;
-    status->ullTotalPhys = static_cast<uint64_t>(info.totalram) * unit;
-    status->ullAvailPhys = (static_cast<uint64_t>(info.freeram) + info.bufferram) * unit;
-    status->ullTotalPageFile = status->ullTotalPhys + static_cast<uint64_t>(info.totalswap) * unit;
-    status->ullAvailPageFile = status->ullAvailPhys + static_cast<uint64_t>(info.freeswap) * unit;
+    MemInfo info;
+    if (!ReadMemInfo(&info)) return FALSE;
+    status->ullTotalPhys = info.total;
+    status->ullAvailPhys = info.available < info.total ? info.available : info.total;
+    status->ullTotalPageFile = info.commitLimit;
+    status->ullAvailPageFile = info.committed < info.commitLimit ? info.commitLimit - info.committed : 0;
     status->ullTotalVirtual = kUserAddressSpace;
     uint64_t used = OwnVirtualBytes();
     status->ullAvailVirtual = used < kUserAddressSpace ? kUserAddressSpace - used : 0;

@@ -25,9 +25,12 @@ struct MEMORYSTATUSEX {
     ULONGLONG ullAvailExtendedVirtual;
 };
 
-// Fills the status from sysinfo(2): physical memory, physical plus swap as
-// the page file, and this process's address space as the virtual figures.
-// FALSE with ERROR_INVALID_PARAMETER (87) when dwLength is not the size of
-// the structure.
+// Fills the status from /proc/meminfo: MemTotal and MemAvailable as the
+// physical memory, the commit limit (CommitLimit) and what it leaves
+// (CommitLimit less Committed_AS, at least 0) as the page file, and this
+// process's address space as the virtual figures; the load is the share of
+// physical memory in use, in percent. FALSE with ERROR_INVALID_PARAMETER
+// (87) when dwLength is not the size of the structure, or with the error of
+// reading the file.
 BOOL GlobalMemoryStatusEx(MEMORYSTATUSEX* status);
 static_assert(sizeof(MEMORYSTATUSEX) == 64, "the structure Windows callers size");

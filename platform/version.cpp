@@ -10,12 +10,14 @@
 #include "platform/version.h"
 
 #include <elf.h>
+#include <sched.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <fstream>
@@ -282,6 +284,33 @@ BOOL VerQueryValueW(LPCVOID blockData, LPCWSTR subBlock, LPVOID* buffer, UINT* l
 
 // ---- The system ----
 
+namespace {
+
+// Level and revision from the first processor of /proc/cpuinfo, as x86
+// processors report them: the family, and the model and stepping as
+// 0xMMSS. Left at 0 where the file names no family.
+void ReadProcessorModel(SYSTEM_INFO* info) {
+    std::ifstream in("/proc/cpuinfo");
+    std::string line;
+    unsigned family = 0, model = 0, stepping = 0;
+    bool haveFamily = false;
+    while (std::getline(in, line)) {
+        if (line.empty()) break;  // the end of the first processor
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) continue;
+        std::string name = line.substr(0, line.find_last_not_of(" \t", colon - 1) + 1);
+        unsigned value = static_cast<unsigned>(strtoul(line.c_str() + colon + 1, nullptr, 10));
+        if (name == "cpu family") family = value, haveFamily = true;
+        else if (name == "model") model = value;
+        else if (name == "stepping") stepping = value;
+    }
+    if (!haveFamily) return;
+    info->wProcessorLevel = static_cast<WORD>(family);
+    info->wProcessorRevision = static_cast<WORD>((model & 0xFF) << 8 | (stepping & 0xFF));
+}
+
+}  // namespace
+
 void GetNativeSystemInfo(SYSTEM_INFO* info) {
     if (!info) return;
     memset(info, 0, sizeof *info);
@@ -303,10 +332,18 @@ void GetNativeSystemInfo(SYSTEM_INFO* info) {
     info->dwAllocationGranularity = 65536;
     info->lpMinimumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x10000));
     info->lpMaximumApplicationAddress = reinterpret_cast<LPVOID>(static_cast<uintptr_t>(0x7FFFFFFEFFFFull));
-    long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+    long cpus = sysconf(_SC_NPROCESSORS_CONF);
     info->dwNumberOfProcessors = cpus > 0 ? static_cast<DWORD>(cpus) : 1;
-    info->dwActiveProcessorMask =
-        info->dwNumberOfProcessors >= 64 ? ~DWORD_PTR(0) : (DWORD_PTR(1) << info->dwNumberOfProcessors) - 1;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        for (int cpu = 0; cpu < 64; ++cpu)
+            if (CPU_ISSET(cpu, &set)) info->dwActiveProcessorMask |= DWORD_PTR(1) << cpu;
+    } else {
+        info->dwActiveProcessorMask =
+            info->dwNumberOfProcessors >= 64 ? ~DWORD_PTR(0) : (DWORD_PTR(1) << info->dwNumberOfProcessors) - 1;
+    }
+    ReadProcessorModel(info);
 }
 
 namespace {

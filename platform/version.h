@@ -81,6 +81,11 @@ struct SYSTEM_INFO {
     WORD wProcessorLevel;
     WORD wProcessorRevision;
 };
+// dwNumberOfProcessors counts the processors the system has (configured,
+// online or not); dwActiveProcessorMask has bit i set for each processor i
+// below 64 that this process may run on (sched_getaffinity);
+// wProcessorLevel is the processor family and wProcessorRevision its model
+// and stepping (0xMMSS) from /proc/cpuinfo, 0 where it names none.
 void GetNativeSystemInfo(SYSTEM_INFO* info);
 
 // One string of a version record.

@@ -7,6 +7,7 @@
 // Objects are not synchronised: one thread fills or reads one object.
 #pragma once
 
+#include "Framework/FileSystem.h"
 #include "Framework/Serializable.h"
 
 namespace Kestrevane {
@@ -44,6 +45,10 @@ class DriveInfo : public SerializableObject {
 public:
     ~DriveInfo() override;
     static Ref<DriveInfo> Create() { return Ref<DriveInfo>(new DriveInfo()); }
+    // The drive of a root text (GetLogicalDriveStringsW): the root as Name,
+    // its drive type, its total and free bytes (both 0 when its file system
+    // cannot be asked).
+    static Ref<DriveInfo> FromRoot(const wchar_t* root);
     void Save(TiXmlElement* element) override;
     bool Load(TiXmlElement* element) override;
 
@@ -63,6 +68,10 @@ class DirectoryInfo : public SerializableObject {
 public:
     ~DirectoryInfo() override;
     static Ref<DirectoryInfo> Create() { return Ref<DirectoryInfo>(new DirectoryInfo()); }
+    // A folder found by a directory search: its name and attributes, its
+    // creation, access and write times (UTC), and IsLeaf true when it holds
+    // at least one folder (a folder that cannot be read holds none).
+    static Ref<DirectoryInfo> FromFile(const Ref<FileSystem::File>& entry);
     void Save(TiXmlElement* element) override;
     bool Load(TiXmlElement* element) override;
 
@@ -79,6 +88,10 @@ class FileInfo : public SerializableObject {
 public:
     FileInfo() {}
     ~FileInfo() override;
+    // An entry found by a directory search: its name, its type name
+    // (SHGetFileInfoW, empty when there is none), attributes, size (0 for a
+    // folder) and its creation, access and write times (UTC).
+    static Ref<FileInfo> FromFile(const Ref<FileSystem::File>& entry);
     void Save(TiXmlElement* element) override;
     bool Load(TiXmlElement* element) override;
 
