@@ -104,7 +104,18 @@ bool AgentService::IsPrivateChannel(Call call) {
     return address && platform::IsLocalMachineAddress(address->GetRecord()->sin_addr.s_addr);
 }
 
-void AgentService::OnSessionCreated(Ref<ActiveUserAccount> /*session*/, bool /*kept*/) {}
+void AgentService::OnSessionCreated(Ref<ActiveUserAccount> session, bool kept) {
+    // A session kept for the caller opens (and on first use makes) the user's
+    // preferences; one for a single Basic call only reads a file that is
+    // already there and leaves nothing behind.
+    TString<wchar_t> id = session->GetUserId();
+    if (!kept) {
+        TString<wchar_t> folder = ActiveUserAccount::UserFolder(m_programFolder, id);
+        Ref<FileSystem::File> file = new FileSystem::File((folder + L"Preferences.xml").GetString());
+        if (folder.IsEmpty() || id.IsEmpty() || !file->Exists()) return;
+    }
+    session->OpenPreferences(m_programFolder, id);
+}
 
 void AgentService::StoreSession(const TString<wchar_t>& key, Ref<ActiveUserAccount> session) {
     if (key.IsEmpty() || !session) return;

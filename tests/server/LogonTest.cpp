@@ -93,6 +93,7 @@ public:
 
 protected:
     void OnSessionCreated(Ref<ActiveUserAccount> session, bool kept) override {
+        AgentService::OnSessionCreated(session, kept);
         std::lock_guard<std::mutex> lock(m_createdLock);
         m_created.emplace_back(kept, Narrow(session->GetUserId()));
     }
@@ -172,6 +173,8 @@ void LogonTest::RunSessions(bool tls) {
     // Only the administrator's sessions were made, with its Id.
     std::string id = "S-1-22-1-" + std::to_string(users.AdminUid());
     for (auto& [kept, user] : service->Created()) EXPECT_EQ(user, id);
+    // The kept sessions opened the user's preferences.
+    EXPECT_TRUE(std::filesystem::exists(program.Path("Users/" + id + "/Preferences.xml")));
 }
 
 TEST_F(LogonTest, AdministratorsLogOnOverTls) { RunSessions(true); }
@@ -191,6 +194,7 @@ TEST_F(LogonTest, BasicCallsWithoutACookieLeaveNoSession) {
     auto created = service->Created();
     EXPECT_EQ(created.size(), 5u);
     for (auto& [kept, user] : created) EXPECT_FALSE(kept);
+    EXPECT_FALSE(std::filesystem::exists(program.Path("Users")));
 }
 
 // From another computer over plain HTTP, neither Logon nor Basic takes a
