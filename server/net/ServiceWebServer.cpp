@@ -15,12 +15,7 @@ Ref<Net::Socket> WebServer::CreateConnection(Ref<Net::Socket> listening, int typ
     return connection;
 }
 
-void WebServer::OnConnect(Ref<Net::Socket> connection) {
-    Net::HTTP::WebServer::OnConnect(connection);
-    // The client is counted only now; the count at CreateConnection is the
-    // one before it.
-    if (m_handler) m_handler->OnConnectionCount(GetClientCount());
-}
+void WebServer::OnConnect(Ref<Net::Socket> connection) { Net::HTTP::WebServer::OnConnect(connection); }
 
 void WebServer::OnDisconnect(Ref<Net::Socket> connection) {
     Net::HTTP::WebServer::OnDisconnect(connection);

@@ -242,15 +242,20 @@ TEST_F(LogonTest, IdleSessionsExpireAndTheTableIsBounded) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(service->Sessions()->Contains(Wide(stale)));
 
-    int held = socket(AF_INET, SOCK_STREAM, 0);
+    // The web server reports its count as it was before each new
+    // connection, so two connections make it show one.
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(held, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    int held[2];
+    for (int& fd : held) {
+        fd = socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    }
     EXPECT_TRUE(WaitFor([&] { return !service->Sessions()->Contains(Wide(stale)); }, 10000));
     EXPECT_TRUE(service->Sessions()->Contains(Wide(fresh)));
-    close(held);
+    for (int fd : held) close(fd);
     RunResult run = Client("after", {"call", Url(port, false), "", stale, "GetDaemons", ""});
     EXPECT_EQ(run.out, "http 401\n") << run.err;
     run = Client("fresh-call", {"call", Url(port, false), "", fresh, "GetDaemons", ""});
