@@ -1,6 +1,10 @@
 // The supervising thread of a service's programs, and the program
 // operations it and the actions use: start, stop, pause and the step.
+#include "runner/Supervision.h"
+
+#include <atomic>
 #include <cstring>
+#include <vector>
 
 #include "Framework/Debug.h"
 #include "model/Definition.h"
@@ -13,8 +17,7 @@ namespace Sprocklet {
 
 namespace {
 
-const DWORD kCycleMs = 500;
-const DWORD kStopPollMs = 50;  // the cycle's pause notices a stop this soon
+std::atomic<uint32_t> g_cycleMs{500};
 
 using ActionList = ObjArray<Ref<AbstractEventAction>>;
 
@@ -29,16 +32,37 @@ void Report(uint32_t eventId, TStrings<wchar_t> inserts) {
     ReportServiceEvent(EVENTLOG_INFORMATION_TYPE, RunnerMessages::CategoryProcessEvents, eventId, inserts, Ref<Buffer<unsigned char>>());
 }
 
+// A handle of the program's process while it runs (empty otherwise): a
+// duplicate, so the wait may hold it while a stop on another thread closes
+// the process object's own.
+HANDLE RunningHandleOf(const Ref<Program>& program) {
+    Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
+    if (!process) return nullptr;
+    MutexLock lock(process->RunLock);
+    if (!process->RunningProcess || !process->RunningProcess->IsRunning()) return nullptr;
+    HANDLE copy = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), process->RunningProcess->GetProcessHandle(), GetCurrentProcess(), &copy,
+                         0, FALSE, DUPLICATE_SAME_ACCESS))
+        return nullptr;
+    return copy;
+}
+
 }  // namespace
+
+uint32_t GetSupervisionCycle() { return g_cycleMs.load(); }
+void SetSupervisionCycle(uint32_t milliseconds) { g_cycleMs.store(milliseconds); }
 
 // --- programs -----------------------------------------------------------------
 
 bool Programs::Start() {
+    // Made once, before any thread that waits on it runs.
+    if (!WakeEvent.IsValid()) WakeEvent.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     SimpleThread<SerializableObject>::Start();
     return true;
 }
 
 bool Programs::PauseAll() {
+    if (WakeEvent.IsValid()) SetEvent(WakeEvent);
     for (uint32_t i = 0; i < GetCount(); ++i) {
         Ref<Program> program = ItemAt(i);
         if (program) program->Pause();
@@ -47,7 +71,16 @@ bool Programs::PauseAll() {
 }
 
 bool Programs::StopAll() {
-    // The thread ends first, so no step can start a program being stopped.
+    // The thread ends first, so no step can start a program being stopped;
+    // the event ends its wait at once.
+    if (WakeEvent.IsValid()) {
+        {
+            MutexLock lock(m_state);
+            enumThreadState s = m_state.Value();
+            if (s == ThreadStarting || s == ThreadRunning) m_state.Value() = ThreadStopRequested;
+        }
+        SetEvent(WakeEvent);
+    }
     Stop(INFINITE, false);
     for (uint32_t i = 0; i < GetCount(); ++i) {
         Ref<Program> program = ItemAt(i);
@@ -59,6 +92,7 @@ bool Programs::StopAll() {
 DWORD Programs::Run() {
     for (;;) {
         if (GetState() & ThreadStopRequested) return 0;
+        ULONGLONG due = GetTickCount64() + GetSupervisionCycle();
         try {
             Ref<Daemon::ProcessStatuses> statuses = new Daemon::ProcessStatuses();
             for (uint32_t i = 0; i < GetCount(); ++i) {
@@ -72,9 +106,43 @@ DWORD Programs::Run() {
         } catch (...) {
             // The pass is abandoned; the next one follows after the pause.
         }
-        for (DWORD waited = 0; waited < kCycleMs; waited += kStopPollMs) {
+        // Until the next pass: the wake event (stop, pause) and the process
+        // of every program that runs. A process that ends gets its
+        // program's step at once: its crash event fires and its actions
+        // run now rather than at the next pass.
+        for (;;) {
             if (GetState() & ThreadStopRequested) return 0;
-            Sleep(kStopPollMs);
+            ULONGLONG now = GetTickCount64();
+            if (now >= due) break;
+            std::vector<HANDLE> handles;
+            std::vector<Ref<Program>> owners;
+            if (WakeEvent.IsValid()) {
+                handles.push_back(WakeEvent.Get());
+                owners.push_back(Ref<Program>());
+            }
+            for (uint32_t i = 0; i < GetCount(); ++i) {
+                Ref<Program> program = ItemAt(i);
+                if (HANDLE h = RunningHandleOf(program)) {
+                    handles.push_back(h);
+                    owners.push_back(program);
+                }
+            }
+            DWORD left = static_cast<DWORD>(due - now);
+            DWORD r = handles.empty() ? (Sleep(left), WAIT_TIMEOUT)
+                                      : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
+                                                               FALSE, left);
+            for (size_t i = 0; i < handles.size(); ++i)
+                if (owners[i]) CloseHandle(handles[i]);
+            if (r == WAIT_FAILED) Sleep(left < 50 ? left : 50);  // a handle went meanwhile: look again
+            size_t index = r - WAIT_OBJECT_0;
+            if (r != WAIT_TIMEOUT && r != WAIT_FAILED && index < handles.size() && owners[index]) {
+                if (GetState() & ThreadStopRequested) return 0;
+                try {
+                    owners[index]->Tick();
+                } catch (...) {
+                    // As in a pass: this step is abandoned.
+                }
+            }
         }
     }
 }
