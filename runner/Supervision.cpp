@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "Framework/Debug.h"
@@ -32,19 +33,36 @@ void Report(uint32_t eventId, TStrings<wchar_t> inserts) {
     ReportServiceEvent(EVENTLOG_INFORMATION_TYPE, RunnerMessages::CategoryProcessEvents, eventId, inserts, Ref<Buffer<unsigned char>>());
 }
 
-// A handle of the program's process while it runs (empty otherwise): a
-// duplicate, so the wait may hold it while a stop on another thread closes
-// the process object's own.
-HANDLE RunningHandleOf(const Ref<Program>& program) {
+// The process of a program as the wait sees it: a duplicate of its handle
+// (so the wait may hold it while a stop on another thread closes the
+// process object's own), its id and whether it still ran. Empty handle when
+// the program has no process.
+struct Watched {
+    HANDLE handle = nullptr;
+    DWORD pid = 0;
+    bool running = false;
+};
+
+Watched WatchedOf(const Ref<Program>& program) {
+    Watched w;
     Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
-    if (!process) return nullptr;
+    if (!process) return w;
     MutexLock lock(process->RunLock);
-    if (!process->RunningProcess || !process->RunningProcess->IsRunning()) return nullptr;
-    HANDLE copy = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), process->RunningProcess->GetProcessHandle(), GetCurrentProcess(), &copy,
-                         0, FALSE, DUPLICATE_SAME_ACCESS))
-        return nullptr;
-    return copy;
+    HANDLE own = process->RunningProcess ? process->RunningProcess->GetProcessHandle() : nullptr;
+    if (!own || own == INVALID_HANDLE_VALUE) return w;
+    w.pid = process->RunningProcess->GetProcessId();
+    w.running = process->RunningProcess->IsRunning();
+    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &w.handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        w.handle = nullptr;
+    return w;
+}
+
+// The id of the program's process when it has ended; 0 while it runs or
+// when it has none.
+DWORD EndedPidOf(const Ref<Program>& program) {
+    Watched w = WatchedOf(program);
+    if (w.handle) CloseHandle(w.handle);
+    return w.handle && !w.running ? w.pid : 0;
 }
 
 }  // namespace
@@ -90,6 +108,10 @@ bool Programs::StopAll() {
 }
 
 DWORD Programs::Run() {
+    // The process of each program whose end a step has already seen: the
+    // wait leaves it out, so a program that stays ended is not stepped again
+    // before the next pass.
+    std::map<Program*, DWORD> seenEnd;
     for (;;) {
         if (GetState() & ThreadStopRequested) return 0;
         ULONGLONG due = GetTickCount64() + GetSupervisionCycle();
@@ -100,32 +122,42 @@ DWORD Programs::Run() {
                 Ref<Program> program = ItemAt(i);
                 Ref<Kestrevane::ProcessStatus> status = program ? program->GetStatus() : Ref<Kestrevane::ProcessStatus>();
                 statuses->Add(status ? status : Ref<Kestrevane::ProcessStatus>(new Kestrevane::ProcessStatus()));
-                if (program) program->Tick();
+                if (!program) continue;
+                program->Tick();
+                seenEnd[program.Get()] = EndedPidOf(program);
             }
             Daemon::SetCurrentProcessStatuses(statuses);
         } catch (...) {
             // The pass is abandoned; the next one follows after the pause.
         }
         // Until the next pass: the wake event (stop, pause) and the process
-        // of every program that runs. A process that ends gets its
-        // program's step at once: its crash event fires and its actions
-        // run now rather than at the next pass.
+        // of every program, unless a step has seen it end. A process that
+        // ends, also one that ended while the last step ran, gets its
+        // program's step at once: its crash event fires and its actions run
+        // now rather than at the next pass.
         for (;;) {
             if (GetState() & ThreadStopRequested) return 0;
             ULONGLONG now = GetTickCount64();
             if (now >= due) break;
             std::vector<HANDLE> handles;
             std::vector<Ref<Program>> owners;
+            std::vector<DWORD> pids;
             if (WakeEvent.IsValid()) {
                 handles.push_back(WakeEvent.Get());
                 owners.push_back(Ref<Program>());
+                pids.push_back(0);
             }
             for (uint32_t i = 0; i < GetCount(); ++i) {
                 Ref<Program> program = ItemAt(i);
-                if (HANDLE h = RunningHandleOf(program)) {
-                    handles.push_back(h);
-                    owners.push_back(program);
+                Watched w = WatchedOf(program);
+                if (!w.handle) continue;
+                if (!w.running && seenEnd[program.Get()] == w.pid) {
+                    CloseHandle(w.handle);
+                    continue;
                 }
+                handles.push_back(w.handle);
+                owners.push_back(program);
+                pids.push_back(w.pid);
             }
             DWORD left = static_cast<DWORD>(due - now);
             DWORD r = handles.empty() ? (Sleep(left), WAIT_TIMEOUT)
@@ -137,8 +169,10 @@ DWORD Programs::Run() {
             size_t index = r - WAIT_OBJECT_0;
             if (r != WAIT_TIMEOUT && r != WAIT_FAILED && index < handles.size() && owners[index]) {
                 if (GetState() & ThreadStopRequested) return 0;
+                Ref<Program> program = owners[index];
+                seenEnd[program.Get()] = pids[index];
                 try {
-                    owners[index]->Tick();
+                    program->Tick();
                 } catch (...) {
                     // As in a pass: this step is abandoned.
                 }
