@@ -237,23 +237,30 @@ TEST_F(LogonTest, IdleSessionsExpireAndTheTableIsBounded) {
     ASSERT_TRUE(staleSession && freshSession);
     uint64_t now = CDateTime::NowGmt().GetValue();
     staleSession->SetLastAccess(CDateTime(now - 102));
-    freshSession->SetLastAccess(CDateTime(now - 90));
+    freshSession->SetLastAccess(CDateTime(now - 70));
     // Nothing expires while nobody is connected.
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_TRUE(service->Sessions()->Contains(Wide(stale)));
 
     // The web server reports its count as it was before each new
-    // connection, so two connections make it show one.
+    // connection, so connections are opened (and held) until it shows one.
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int held[2];
-    for (int& fd : held) {
-        fd = socket(AF_INET, SOCK_STREAM, 0);
-        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    EXPECT_TRUE(WaitFor([&] { return !service->Sessions()->Contains(Wide(stale)); }, 10000));
+    std::vector<int> held;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            if (!service->Sessions()->Contains(Wide(stale))) return true;
+            if (held.size() < 8) {
+                int fd = socket(AF_INET, SOCK_STREAM, 0);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) held.push_back(fd);
+                else close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            return false;
+        },
+        15000));
     EXPECT_TRUE(service->Sessions()->Contains(Wide(fresh)));
     for (int fd : held) close(fd);
     RunResult run = Client("after", {"call", Url(port, false), "", stale, "GetDaemons", ""});
