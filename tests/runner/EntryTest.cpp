@@ -218,7 +218,8 @@ TEST_F(SprockletInstall, RunModeFromAConsoleEndsAtOnceWithExitCodeOne) {
 TEST_F(SprockletInstall, UnfinishedInstallIsCompletedByTheNextOne) {
     std::string file = root / "half.xml";
     WriteText(file, Definition("kvtest-half"));
-    std::wstring image = L"\"" + std::wstring(program.Program().begin(), program.Program().end()) + L"\" -r \"kvtest-half\"";
+    std::string runner = program.Program();
+    std::wstring image = L"\"" + std::wstring(runner.begin(), runner.end()) + L"\" -r \"kvtest-half\"";
     {
         CServiceManager manager;
         ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_ALL_ACCESS));
