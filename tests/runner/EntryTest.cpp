@@ -123,7 +123,7 @@ TEST(SprockletCommandLine, InstallWithoutAServiceManagerSaysWhy) {
     TempRoot root;
     ProgramCopy program(root / "prog");
     std::string file = root / "svc.xml";
-    WriteText(file, Definition("kvtest-nomanager"));
+    WriteFile(file, Definition("kvtest-nomanager"));
     const std::string reason = "Error 1722: The RPC server is unavailable.\nNo service manager (scmd) serves the state root '" +
                                root.Path() + "' named by KESTREVANE_ROOT.\n";
     RunResult r = program.Run({"-i", file});
@@ -217,7 +217,7 @@ TEST_F(SprockletInstall, RunModeFromAConsoleEndsAtOnceWithExitCodeOne) {
 // program made is still refused.
 TEST_F(SprockletInstall, UnfinishedInstallIsCompletedByTheNextOne) {
     std::string file = root / "half.xml";
-    WriteText(file, Definition("kvtest-half"));
+    WriteFile(file, Definition("kvtest-half"));
     std::string runner = program.Program();
     std::wstring image = L"\"" + std::wstring(runner.begin(), runner.end()) + L"\" -r \"kvtest-half\"";
     {
@@ -253,7 +253,7 @@ TEST_F(SprockletInstall, UnfinishedInstallIsCompletedByTheNextOne) {
     EXPECT_FALSE(IsInstalled("kvtest-half"));
 
     std::string foreign = root / "foreign.xml";
-    WriteText(foreign, Definition("kvtest-foreign"));
+    WriteFile(foreign, Definition("kvtest-foreign"));
     r = program.Run({"-i", foreign});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("Error 1073: The specified service already exists.\n"), std::string::npos) << r.out;

@@ -285,7 +285,7 @@ TEST_F(SystemMethodsTest, ConcurrentUpdatesOfOneSessionLeaveItsFileWithThePrefer
         });
     for (std::thread& caller : callers) caller.join();
     // What the session holds is what its file says.
-    EXPECT_EQ(ReadText(PreferencesFile(id)),
+    EXPECT_EQ(ReadFile(PreferencesFile(id)),
               std::string(SerializableObject::SaveToString(methods->session->GetPreferences().Get()).GetString()));
     EXPECT_EQ(Flags(OpenSession(id)->GetPreferences()), Flags(methods->session->GetPreferences()));
 }
