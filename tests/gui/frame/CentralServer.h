@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/Files.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/TempRoot.h"
@@ -21,7 +22,7 @@ public:
         std::filesystem::create_directories(Folder());
         std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/kestrevane", Folder() + "/kestrevane",
                                    std::filesystem::copy_options::overwrite_existing);
-        WriteText(Folder() + "/Kestrevane.cfg",
+        ::WriteFile(Folder() + "/Kestrevane.cfg",
                   "<?xml version=\"1.0\" ?><Config><Bindings><Socket><Address>127.0.0.1</Address><Port>0</Port>"
                   "</Socket></Bindings></Config>");
         if (!m_scm.Start()) return;
@@ -42,15 +43,15 @@ public:
     ~CentralServer() { m_scm.Stop(); }
 
     std::string Folder() const { return m_root / "bin"; }
-    std::string Log() const { return ReadText(Folder() + "/Logs/Kestrevane/Server.log"); }
+    std::string Log() const { return ::ReadFile(Folder() + "/Logs/Kestrevane/Server.log"); }
     std::string AccessLog() const {
         std::string all;
         std::error_code error;
         for (auto& entry : std::filesystem::directory_iterator(Folder() + "/Logs/Kestrevane/Web", error))
-            all += ReadText(entry.path().string());
+            all += ::ReadFile(entry.path().string());
         return all;
     }
-    std::string Diagnostics() const { return Log() + ReadText(m_root / "scmd.log"); }
+    std::string Diagnostics() const { return Log() + ::ReadFile(m_root / "scmd.log"); }
 
     int port = 0;
 
