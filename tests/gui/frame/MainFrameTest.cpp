@@ -11,6 +11,11 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
 #include "CentralServer.h"
 #include "FrameTestSupport.h"
 #include "gui/shell/ConnectionDialogs.h"
@@ -289,6 +294,96 @@ TEST(MainFrame, TheLogonDialogReachesTheRealServerAndShowsItsAnswer) {
     frame.Tree()->setCurrentItem(item);
     EXPECT_TRUE(frame.Action(ID_CONNECTION_RESTORE)->isEnabled());
     Shot(&frame, "main-frame-logon-refused");
+}
+
+namespace {
+
+// A local administrator (in the admin group "sudo") with a password, for
+// the test's life. useradd and userdel are retried: another test may hold
+// the password files' lock for a moment.
+class LocalAdministrator {
+public:
+    LocalAdministrator() : name("kvui" + std::to_string(getpid() % 100000)) {
+        ok = Retry("useradd -M -N -g users -G sudo " + name) &&
+             system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
+    }
+    ~LocalAdministrator() {
+        Retry("userdel " + name);
+    }
+    // Runs the command until it succeeds, for up to 30 s.
+    static bool Retry(const std::string& command) {
+        for (int i = 0; i < 300; ++i) {
+            if (system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::string name;
+    std::string password = "Ui-Adm1n-Pass";
+    bool ok = false;
+};
+
+}  // namespace
+
+TEST(MainFrame, ALogonWithAnAdministratorsPasswordBringsTheConnectionUp) {
+    LocalAdministrator admin;
+    ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
+    CentralServer server;
+    ASSERT_NE(server.port, 0) << server.Diagnostics();
+    guitest::AppHome home;
+    QtPrompter prompter;
+    SetPrompter(&prompter);
+    Ref<ServerConnection> local = Connection("Local server", "127.0.0.1", server.port, 2, "HTTP");
+    local->SetUsername(Wide(admin.name));
+    SetConnections({local});
+    CMainFrame frame(false);
+    frame.show();
+    QTreeWidgetItem* item = Child(frame, 0);
+    frame.Tree()->setCurrentItem(item);
+
+    std::vector<std::string> boxes;
+    int dialogs = 0;
+    PollFromEventLoop([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal->property("kvHandled").toBool()) return false;
+        modal->setProperty("kvHandled", true);
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            box->accept();
+            return false;
+        }
+        ++dialogs;
+        Type(modal, CAuthenticateDlg::IDC_PASSWORD, QString::fromStdString(admin.password));
+        Click(modal, IDOK);
+        return true;
+    });
+    frame.OnCommand(ID_CONNECTION_RESTORE);
+    SetPrompter(nullptr);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
+    ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
+    // Green, with its "Services" item; the commands of a logged-on local
+    // connection.
+    EXPECT_EQ(item->data(0, Qt::UserRole + 1).toInt(), static_cast<int>(LoggedOn));
+    ASSERT_EQ(item->childCount(), 1);
+    EXPECT_EQ(item->child(0)->text(0), "Services");
+    // The local connection's "Services" item is selected and its panel shown.
+    EXPECT_EQ(frame.Tree()->currentItem(), item->child(0));
+    frame.Tree()->setCurrentItem(item);
+    EXPECT_TRUE(frame.Action(ID_CONNECTION_CLOSE)->isEnabled());
+    EXPECT_FALSE(frame.Action(ID_CONNECTION_RESTORE)->isEnabled());
+    EXPECT_FALSE(frame.Action(ID_COMPUTER_SHUTDOWN)->isEnabled());  // the local computer
+    Shot(&frame, "main-frame-logged-on");
+
+    // Close Connection asks, logs off and removes the "Services" item.
+    guitest::ScriptedPrompter scripted;
+    scripted.answers = {IDYES};
+    frame.OnCommand(ID_CONNECTION_CLOSE);
+    ASSERT_EQ(scripted.boxes.size(), 1u);
+    EXPECT_EQ(scripted.boxes[0].text, "Are you sure you want to disconnect from the remote computer?");
+    EXPECT_EQ(item->childCount(), 0);
+    EXPECT_EQ(proxy->GetState(), Disconnected);
 }
 
 TEST(MainFrame, NewsBalloonMenuAndUpdateCheckFromALocalWebSite) {
