@@ -20,6 +20,7 @@
 #include "tests/server/Slapd.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/server/ServerSupport.h"
+#include "gui/shell/core/KestrevaneProxy.h"
 
 using namespace server_test;
 
@@ -366,4 +367,42 @@ TEST_F(LogonTest, NegotiateLogonWithAKerberosTicket) {
     ASSERT_TRUE(realm.Login(users.plain));
     run = Client("refused", {"negotiate-refused", Url(port, true), ca});
     EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
+}
+
+// The desktop application's automatic logon against this server: its proxy
+// of a connection of logon type 3 takes the user's ticket from the
+// credential cache, completes the exchange with mutual authentication and is
+// logged on as that user without asking anything; without a ticket it asks
+// for a manual logon instead (LogonRequired in the background).
+TEST_F(LogonTest, TheDesktopApplicationLogsOnWithTheUsersTicket) {
+    LocalRealm realm(root / "realm");
+    ASSERT_TRUE(realm.Ok()) << ReadFile(root / "realm/tool.err");
+    ASSERT_TRUE(realm.AddUser(users.admin)) << ReadFile(root / "realm/tool.err");
+    program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+
+    auto connection = [&] {
+        Ref<ServerConnection> c = new ServerConnection();
+        c->Name = L"Local";
+        c->Protocol = L"HTTP";
+        c->Address = L"localhost";
+        c->Port = port;
+        c->SetLogonType(3);
+        return c;
+    };
+    Ref<KestrevaneProxy> without = new KestrevaneProxy(connection());
+    EXPECT_EQ(without->Logon(L"", L"", true), LogonRequired);
+    EXPECT_FALSE(without->HasAccount());
+
+    ASSERT_TRUE(realm.Login(users.admin)) << ReadFile(root / "realm/tool.err") << ReadFile(root / "realm/kdc.log");
+    Ref<KestrevaneProxy> proxy = new KestrevaneProxy(connection());
+    EXPECT_EQ(proxy->Logon(L"", L"", true), LoggedOn) << program.Log();
+    ASSERT_TRUE(proxy->HasAccount());
+    std::string log = program.Log();
+    EXPECT_NE(log.find("Kerberos Logon Completed, '" + users.admin + "' is authenticated."), std::string::npos) << log;
+    // The session the logon made carries the next calls; Logoff ends it.
+    EXPECT_EQ(service->GetSessionCount(), 1u);
+    proxy->Logoff();
+    EXPECT_TRUE(WaitFor([&] { return service->GetSessionCount() == 0; }, 5000));
 }
