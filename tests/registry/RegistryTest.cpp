@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -315,11 +316,15 @@ TEST_F(RegistryTest, ReadersCannotStallWritesAndSeeEachChange) {
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Count", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4));
     chmod(root.Path().c_str(), 0755);
     std::string dir = root / "registry";
-    int toReader[2];
+    // Lockstep: root writes the next value only after the reader has seen
+    // the previous one.
+    int toReader[2], fromReader[2];
     ASSERT_EQ(0, pipe(toReader));
+    ASSERT_EQ(0, pipe(fromReader));
     UserProcess reader;
     ASSERT_TRUE(reader.Start(UserProcess::kNobody, [&](const std::function<void()>& ready) {
         close(toReader[1]);
+        close(fromReader[0]);
         // Every file of the hive is closed to this user: nothing to lock.
         int locked = 0;
         for (const char* name : {"/HKLM.db", "/HKLM.db-wal", "/HKLM.db-shm", "/HKLM.public.db.lock"}) {
@@ -345,11 +350,13 @@ TEST_F(RegistryTest, ReadersCannotStallWritesAndSeeEachChange) {
             DWORD out = 0, size = 4;
             if (RegQueryValueExW(k, L"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size) != 0) return 23;
             if (out != want) return 30 + static_cast<int>(out);
+            if (write(fromReader[1], &b, 1) != 1) return 24;
         }
         RegCloseKey(k);
         return locked;
     }));
     close(toReader[0]);
+    close(fromReader[1]);
     ASSERT_TRUE(reader.WaitReady());
     for (DWORD next = 2; next <= 4; ++next) {
         auto t0 = std::chrono::steady_clock::now();
@@ -357,8 +364,13 @@ TEST_F(RegistryTest, ReadersCannotStallWritesAndSeeEachChange) {
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
         char b = 1;
         ASSERT_EQ(1, write(toReader[1], &b, 1));
+        // The reader's answer (or the end of its pipe when it failed).
+        pollfd answer = {fromReader[0], POLLIN, 0};
+        ASSERT_EQ(1, poll(&answer, 1, 30000));
+        if (read(fromReader[0], &b, 1) != 1) break;
     }
     close(toReader[1]);
+    close(fromReader[0]);
     EXPECT_EQ(0, reader.Wait()) << "0: nothing locked; 20s: the copy; 30+n: read n";
     RegCloseKey(key);
 }
