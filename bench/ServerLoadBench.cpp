@@ -661,7 +661,9 @@ int RunOurs(int seconds, int clients, SideFigures& out) {
     target.name = "kestrevane";
     target.port = static_cast<uint16_t>(port);
     target.tls = tls;
-    target.entryMarker = "&lt;DaemonStatus";
+    // The listing also holds the server's own service: the runners' entries
+    // are counted.
+    target.entryMarker = kReported;
     std::string logon = Call("Logon", "<param><value><int>2</int></value></param>" + StringParam(user.name) +
                                           StringParam(user.password));
     target.begin = [=](Connection& c, std::string& cookie) {
