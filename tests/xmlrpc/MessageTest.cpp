@@ -256,7 +256,10 @@ TEST(XmlRpcValue, ArraysOfObjectsAreWrittenAsTheirElementsPrint) {
             if (array[i]) sent.push_back(Text(array[i]->Name.ToUtf8()));
         for (uint32_t i = 0; i < read->GetCount(); ++i) got.push_back(Text((*read)[i]->Name.ToUtf8()));
         ASSERT_EQ(got.size(), sent.size());
-        for (size_t i = 0; i < got.size(); ++i)
-            if (sent[i].find("&#x") == std::string::npos) EXPECT_EQ(got[i], sent[i]);
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (sent[i].find("&#x") == std::string::npos) {
+                EXPECT_EQ(got[i], sent[i]);
+            }
+        }
     }
 }
