@@ -692,7 +692,7 @@ int RunOurs(int seconds, int clients, SideFigures& out) {
                 !c.ReadReply(reply) || !IsGoodAnswer(reply))
                 return false;
         
-            if (getenv("KV_BENCH_DUMP")) WriteText(getenv("KV_BENCH_DUMP"), reply.body);
+            if (getenv("KV_BENCH_DUMP")) WriteFile(getenv("KV_BENCH_DUMP"), reply.body);
             return Occurrences(reply.body, kReported) == kServices;
         },
         120000);
@@ -840,7 +840,7 @@ int RunSupervisor(int seconds, int clients, SideFigures& out) {
         },
         60000);
     if (!running) {
-        fprintf(stderr, "supervisord did not run its programs:\n%s\n", ReadText(console).c_str());
+        fprintf(stderr, "supervisord did not run its programs:\n%s\n", ReadFile(console).c_str());
         return 1;
     }
     std::this_thread::sleep_for(std::chrono::seconds(2));
