@@ -53,11 +53,28 @@ std::mutex g_jobsMutex;
 std::map<std::string, std::weak_ptr<JobState>> g_jobs;  // named jobs of this process
 unsigned g_unnamed = 0;
 
+// This process's cgroup v2 group, as a path below the hierarchy's root
+// ("/kestrevane/..."); empty when unknown.
+std::string OwnCgroup() {
+    std::ifstream f("/proc/self/cgroup");
+    for (std::string line; std::getline(f, line);)
+        if (line.compare(0, 3, "0::") == 0) return line.substr(3);
+    return {};
+}
+
 std::string DetectBase() {
     for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
         struct statfs fs;
         if (statfs(mount, &fs) != 0 || fs.f_type != CGROUP2_SUPER_MAGIC) continue;
         std::string base = std::string(mount) + "/kestrevane";
+        // A process that lives in a group below ours (a service's group,
+        // made by the service manager) makes its jobs inside that group, so
+        // they stay where the manager ends the service's processes.
+        std::string own = OwnCgroup();
+        if (own.compare(0, 12, "/kestrevane/") == 0 && own.find("/..") == std::string::npos) {
+            std::string folder = std::string(mount) + own;
+            if (access((folder + "/cgroup.procs").c_str(), W_OK) == 0) return folder;
+        }
         if (mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) continue;
         if (access((base + "/cgroup.procs").c_str(), W_OK) != 0) continue;
         return base;

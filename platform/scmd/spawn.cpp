@@ -125,7 +125,7 @@ DWORD CodeOfFailure(const platform::SpawnFailure& f) {
 // Starts the command line with the service's descriptor plan. channel may
 // be -1.
 DWORD Spawn(const std::wstring& commandLine, const Account& account, const ServiceConfig& c, int channel,
-            pid_t* pidOut) {
+            const std::string& cgroup, pid_t* pidOut) {
     int argc = 0;
     LPWSTR* argvW = CommandLineToArgvW(commandLine.c_str(), &argc);
     if (!argvW || argc < 1 || commandLine.empty()) {
@@ -151,6 +151,7 @@ DWORD Spawn(const std::wstring& commandLine, const Account& account, const Servi
     plan.defaultSignals = true;
     plan.session = platform::SpawnSession::NewSession;
     plan.folder = "/";
+    plan.cgroup = cgroup;
     if (account.uid != 0) plan.identity = platform::SpawnIdentity{account.uid, account.gid, account.groups};
 
     std::string outDir = std::string(platform::StateRoot()) + "/services";
@@ -175,14 +176,26 @@ DWORD Spawn(const std::wstring& commandLine, const Account& account, const Servi
 
 }  // namespace
 
-DWORD LaunchService(const ServiceConfig& c, Launch* out) {
+// A service under another account may make groups (jobs) of its own below
+// its service group, as root's services do: the group is delegated to it.
+// It can move its processes only within the group, never out of it.
+static void DelegateGroup(const std::string& cgroup, const Account& account) {
+    if (cgroup.empty() || account.uid == 0) return;
+    for (const char* file : {"", "/cgroup.procs", "/cgroup.threads", "/cgroup.subtree_control"})
+        if (chown((cgroup + file).c_str(), account.uid, account.gid) != 0 && errno != ENOENT)
+            Log("cannot hand the group %s to uid %u: %s", cgroup.c_str(), static_cast<unsigned>(account.uid),
+                strerror(errno));
+}
+
+DWORD LaunchService(const ServiceConfig& c, const std::string& cgroup, Launch* out) {
     Account account;
     DWORD e = ResolveAccount(c, &account);
     if (e) return e;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return platform::ErrnoToWin32(errno);
     pid_t pid = 0;
-    e = Spawn(c.path, account, c, pair[1], &pid);
+    DelegateGroup(cgroup, account);
+    e = Spawn(c.path, account, c, pair[1], cgroup, &pid);
     close(pair[1]);
     if (e) {
         close(pair[0]);
@@ -199,7 +212,7 @@ DWORD LaunchCommand(const std::wstring& commandLine, const ServiceConfig& c, pid
     Account account;
     DWORD e = ResolveAccount(c, &account);
     if (e) return e;
-    return Spawn(commandLine, account, c, -1, pid);
+    return Spawn(commandLine, account, c, -1, std::string(), pid);
 }
 
 }  // namespace scmd

@@ -123,12 +123,16 @@ void Daemon::TryLaunch(Service& s) {
         if (d->state == State::StartPending) return;
         return FailStart(s, ERROR_SERVICE_DEPENDENCY_FAIL);
     }
+    // Whatever is left of the service's last start ends first: no program
+    // of it ever runs twice.
+    std::string cgroup = PrepareGroup(s.config.name);
     Launch l;
-    DWORD e = LaunchService(s.config, &l);
+    DWORD e = LaunchService(s.config, cgroup, &l);
     if (e) {
         Log("%s: cannot start its process, error %u", Utf8(s.config.name).c_str(), e);
         return FailStart(s, e);
     }
+    RecordGroup(s.config.name, cgroup, l.pid);
     s.pid = l.pid;
     s.pidfd = l.pidfd;
     s.channel = l.channel;
@@ -318,6 +322,7 @@ void Daemon::SweepDeleted() {
         if (s.pid) strays.push_back(s.pid);
         if (s.pidfd >= 0) close(s.pidfd);
         if (s.channel >= 0) close(s.channel);
+        EndGroup(s.config.name);
         Remove(s.config.name);
         RemovePassword(s.config.name);
         it = services.erase(it);

@@ -202,6 +202,27 @@ TEST(EventChecks, HighMemoryFiresOnAGrowingAllocation) {
     }
 }
 
+// The window is seconds of wall-clock time, as for the processor event:
+// checked every 200 ms over a program above its maximum, the event fires
+// only once 3 s have passed, however many processors the computer has.
+TEST(EventChecks, HighMemoryWaitsItsDurationInWallClockSeconds) {
+    Ref<Program> program = MakeProgram();
+    ASSERT_TRUE(StartChild(program, kIdlePython));
+    ChildGuard guard{program};
+    Ref<Event::HighMemory> event = new Event::HighMemory();
+    event->Maximum = 1;  // MB: python holds more
+    event->Duration = 3;
+    auto begin = std::chrono::steady_clock::now();
+    int32_t answer = kNotApplicable;
+    while (answer != kFired && std::chrono::steady_clock::now() - begin < std::chrono::seconds(30)) {
+        answer = event->Check(program);
+        if (answer != kFired) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(answer, kFired);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2900));
+    KillChild(program);
+}
+
 TEST(EventChecks, HighMemoryStaysQuietBelowItsLimits) {
     Ref<Program> program = MakeProgram();
     ASSERT_TRUE(StartChild(program, kSleeper));
