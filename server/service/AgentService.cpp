@@ -252,7 +252,7 @@ unsigned AgentService::UninstallAll() {
     return 0;
 }
 
-// --- methods that logon, system facts and power fill in ------------------------------
+// --- methods that logon fills in ----------------------------------------------------------
 
 void AgentService::NotYetAvailable(Call call) {
     Authenticate(call, true);
@@ -267,62 +267,10 @@ Ref<Kestrevane::UserAccount> AgentService::Logon(Call call, Reply /*reply*/, Kes
 
 void AgentService::Logoff(Call call, Reply /*reply*/) { Authenticate(call, false); }
 
-Ref<Kestrevane::UserPreferences> AgentService::GetPreferences(Call call, Reply /*reply*/) { NotYetAvailable(call); }
-
-bool AgentService::UpdatePreferences(Call call, Reply /*reply*/, Ref<Kestrevane::UserPreferences> /*preferences*/) {
-    NotYetAvailable(call);
-}
-
-Ref<Kestrevane::SystemInfo> AgentService::GetSystemInfo(Call call, Reply /*reply*/, TString<wchar_t> /*host*/) {
-    NotYetAvailable(call);
-}
-
-IXmlRpcPrototypes::List<Kestrevane::HardwareProfile> AgentService::GetHardwareProfiles(Call call, Reply /*reply*/,
-                                                                                       TString<wchar_t> /*host*/) {
-    NotYetAvailable(call);
-}
-
-TStrings<wchar_t> AgentService::GetLoadOrderGroups(Call call, Reply /*reply*/, TString<wchar_t> /*host*/) {
-    NotYetAvailable(call);
-}
-
 IXmlRpcPrototypes::List<Kestrevane::UserAccount> AgentService::GetUserAccounts(Call call, Reply /*reply*/,
                                                                                TString<wchar_t> /*host*/,
                                                                                TString<wchar_t> /*filter*/,
                                                                                int /*index*/) {
-    NotYetAvailable(call);
-}
-
-IXmlRpcPrototypes::List<Kestrevane::DriveInfo> AgentService::GetDrives(Call call, Reply /*reply*/,
-                                                                       TString<wchar_t> /*host*/) {
-    NotYetAvailable(call);
-}
-
-IXmlRpcPrototypes::List<Kestrevane::DirectoryInfo> AgentService::GetDirectories(Call call, Reply /*reply*/,
-                                                                                TString<wchar_t> /*host*/,
-                                                                                TString<wchar_t> /*path*/) {
-    NotYetAvailable(call);
-}
-
-IXmlRpcPrototypes::List<Kestrevane::FileInfo> AgentService::GetFiles(Call call, Reply /*reply*/,
-                                                                     TString<wchar_t> /*host*/,
-                                                                     TString<wchar_t> /*path*/) {
-    NotYetAvailable(call);
-}
-
-void AgentService::Shutdown(Call call, Reply /*reply*/, TString<wchar_t> /*host*/, TString<wchar_t> /*message*/,
-                            int /*timeout*/, bool /*force*/) {
-    NotYetAvailable(call);
-}
-
-void AgentService::Sleep(Call call, Reply /*reply*/, TString<wchar_t> /*host*/, bool /*hibernate*/) {
-    NotYetAvailable(call);
-}
-
-void AgentService::Wake(Call call, Reply /*reply*/, TString<wchar_t> /*host*/) { Authenticate(call, true); }
-
-void AgentService::Restart(Call call, Reply /*reply*/, TString<wchar_t> /*host*/, TString<wchar_t> /*message*/,
-                           int /*timeout*/, bool /*force*/) {
     NotYetAvailable(call);
 }
 

@@ -183,7 +183,7 @@ protected:
     Ref<Kestrevane::DaemonStatus> ControlDaemon(Call call, const TString<wchar_t>& name, Operation operation);
     // The opened service manager of the passes (opened on first use).
     Ref<CServiceManager> GetServiceManager();
-    // A method that logon and system facts fill in: the session check, then
+    // A method that logon fills in: the session check, then
     // fault 50 (not supported).
     [[noreturn]] void NotYetAvailable(Call call);
 
