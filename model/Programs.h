@@ -147,6 +147,11 @@ public:
     // Runner hook: the supervising thread's body. Neutral body: returns at
     // once.
     DWORD Run() override;
+
+    // Runner only: the auto-reset event that wakes the supervising thread
+    // for a stop or pause request. Made by Start before the thread runs and
+    // kept for the list's life.
+    Handle WakeEvent;
 };
 
 }  // namespace Sprocklet

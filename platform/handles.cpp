@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -132,17 +133,34 @@ const char* StateRoot() {
 namespace {
 
 // A Windows event: signalled state under a mutex; waiters use the condition.
+// An eventfd mirrors the state (readable exactly while signalled), so a
+// wait on several objects can sleep in poll until one of them is set.
 struct EventState {
     std::mutex mutex;
     std::condition_variable cond;
     bool manualReset = false;
-    bool signalled = false;
+    bool signalled = false;          // guarded by mutex
+    int fd = -1;                     // the mirror; -1 when none could be made
+    EventState() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~EventState() {
+        if (fd >= 0) ::close(fd);
+    }
+    // REQUIRES: mutex held.
+    void SetLocked(bool on) {
+        if (on == signalled) return;
+        signalled = on;
+        if (fd < 0) return;
+        uint64_t value = 1;
+        ssize_t ignored = on ? ::write(fd, &value, sizeof value) : ::read(fd, &value, sizeof value);
+        (void)ignored;
+    }
 };
 
 class EventHandle : public HandleObject {
 public:
     explicit EventHandle(std::shared_ptr<EventState> s) : m_state(std::move(s)) {}
     HandleObject* Duplicate() override { return new EventHandle(m_state); }
+    int PollDescriptor() const override { return m_state->fd; }
     DWORD Wait(DWORD ms) override {
         std::unique_lock<std::mutex> lock(m_state->mutex);
         auto ready = [&] { return m_state->signalled; };
@@ -151,12 +169,12 @@ public:
         } else if (!m_state->cond.wait_for(lock, std::chrono::milliseconds(ms), ready)) {
             return WAIT_TIMEOUT;
         }
-        if (!m_state->manualReset) m_state->signalled = false;
+        if (!m_state->manualReset) m_state->SetLocked(false);
         return WAIT_OBJECT_0;
     }
     void Set() {
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->signalled = true;
+        m_state->SetLocked(true);
         if (m_state->manualReset)
             m_state->cond.notify_all();
         else
@@ -164,7 +182,7 @@ public:
     }
     void Reset() {
         std::lock_guard<std::mutex> lock(m_state->mutex);
-        m_state->signalled = false;
+        m_state->SetLocked(false);
     }
 
 private:
@@ -242,15 +260,22 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         if (waitAll && done == count) return WAIT_OBJECT_0;
         ULONGLONG elapsed = GetTickCount64() - start;
         if (ms != INFINITE && elapsed >= ms) return WAIT_TIMEOUT;
-        // Wait on the descriptors that can be polled, at most 10 ms at a time,
-        // so objects without one are still seen promptly.
+        // Wait on the descriptors that can be polled. When every object has
+        // one, poll sleeps until one of them is ready or the time is up;
+        // otherwise at most 10 ms at a time, so objects without one are
+        // still seen promptly.
         std::vector<pollfd> fds;
         for (DWORD i = 0; i < count; ++i) {
             int fd = FromHandle(handles[i])->PollDescriptor();
             if (fd >= 0) fds.push_back({fd, POLLIN, 0});
         }
         int step = 10;
-        if (ms != INFINITE && ms - elapsed < static_cast<ULONGLONG>(step)) step = static_cast<int>(ms - elapsed);
+        if (!waitAll && fds.size() == count) {
+            ULONGLONG left = ms == INFINITE ? 0 : ms - elapsed;
+            step = ms == INFINITE ? -1 : static_cast<int>(left < 0x7FFFFFFFull ? left : 0x7FFFFFFFull);
+        } else if (ms != INFINITE && ms - elapsed < static_cast<ULONGLONG>(step)) {
+            step = static_cast<int>(ms - elapsed);
+        }
         if (fds.empty() || waitAll)
             Sleep(static_cast<DWORD>(step));
         else
@@ -280,7 +305,7 @@ void Sleep(DWORD ms) {
 HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, LPCWSTR) {
     auto state = std::make_shared<platform::EventState>();
     state->manualReset = manualReset != FALSE;
-    state->signalled = initialState != FALSE;
+    state->SetLocked(initialState != FALSE);  // not yet shared
     return static_cast<HandleObject*>(new platform::EventHandle(state));
 }
 

@@ -65,6 +65,7 @@
 #define STATUS_INVALID_HANDLE static_cast<NTSTATUS>(0xC0000008)
 #endif
 #define STATUS_INFO_LENGTH_MISMATCH static_cast<NTSTATUS>(0xC0000004)
+#define STATUS_INVALID_CID static_cast<NTSTATUS>(0xC000000B)
 #define SystemProcessInformation 5
 
 // Token access.
@@ -282,6 +283,14 @@ BOOL TerminateJobObject(HANDLE job, UINT exitCode);
 NTSTATUS NtQuerySystemInformation(ULONG infoClass, LPVOID info, ULONG length, ULONG* returnLength);
 
 namespace platform {
+// The entry of one process as the process list holds it (NextEntryOffset
+// 0), read from that process's own /proc files alone: what a caller that
+// wants one process uses instead of the whole list. A buffer of
+// kProcessEntryBytes always holds it (a process name has at most 15
+// characters). STATUS_INFO_LENGTH_MISMATCH with the size needed when the
+// buffer is too small; STATUS_INVALID_CID when no such process exists.
+constexpr ULONG kProcessEntryBytes = sizeof(SYSTEM_PROCESS_INFORMATION) + 16 * sizeof(wchar_t);
+NTSTATUS QuerySystemProcessEntry(DWORD processId, LPVOID info, ULONG length, ULONG* returnLength);
 // Whether jobs are cgroups (and where), for tests and diagnostics: the job
 // base folder, or an empty text when process groups stand in.
 const char* JobCgroupBase();

@@ -1,6 +1,7 @@
 // Process figures from /proc: times, memory, the program file and the
 // system's process list.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,22 +34,27 @@ void ToFiletime(unsigned long long v, FILETIME* ft) {
     ft->dwHighDateTime = static_cast<DWORD>(v >> 32);
 }
 
-// The fields of /proc/<pid>/stat after the command name (field 3 on).
-bool ReadStat(pid_t pid, std::vector<std::string>* fields, std::string* name) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(f, line)) return false;
-    size_t open = line.find('('), close = line.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) return false;
-    if (name) *name = line.substr(open + 1, close - open - 1);
-    std::istringstream rest(line.substr(close + 2));
-    fields->clear();
-    std::string v;
-    while (rest >> v) fields->push_back(v);
-    return fields->size() > 20;
+// Reads a small /proc file whole into the caller's buffer, which is sized
+// once for what such a file holds; the text is cut at the buffer's end.
+// The length read, or -1 when the file cannot be opened.
+ssize_t ReadProcFile(const char* path, char* buffer, size_t size) {
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    size_t used = 0;
+    while (used + 1 < size) {
+        ssize_t n = read(fd, buffer + used, size - 1 - used);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        used += static_cast<size_t>(n);
+    }
+    close(fd);
+    buffer[used] = 0;
+    return static_cast<ssize_t>(used);
 }
-// Index in ReadStat's fields of /proc/<pid>/stat field n (1-based).
-constexpr size_t F(int n) { return static_cast<size_t>(n - 3); }
+
+// A stat line is one line of numbers after the name; status is about 1.5 kB.
+constexpr size_t kStatBytes = 1024;
+constexpr size_t kStatusBytes = 8192;
 
 unsigned long long BootTime100ns() {
     std::ifstream f("/proc/stat");
@@ -64,23 +70,16 @@ unsigned long long BootTime100ns() {
     return v * 10000000ull + kEpochDelta;
 }
 
-// Values in kB of /proc/<pid>/status (and smaps_rollup) by key.
-unsigned long long StatusValue(const std::string& text, const char* key) {
-    size_t at = text.find(std::string("\n") + key + ":");
-    if (at == std::string::npos) {
-        if (text.compare(0, strlen(key) + 1, std::string(key) + ":") != 0) return 0;
-        at = 0;
-    } else {
-        ++at;
+// Values in kB of /proc/<pid>/status by key.
+unsigned long long StatusValue(const char* text, const char* key) {
+    size_t keyLength = strlen(key);
+    for (const char* line = text; line && *line;) {
+        if (strncmp(line, key, keyLength) == 0 && line[keyLength] == ':')
+            return strtoull(line + keyLength + 1, nullptr, 10);
+        line = strchr(line, '\n');
+        if (line) ++line;
     }
-    return strtoull(text.c_str() + at + strlen(key) + 1, nullptr, 10);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
+    return 0;
 }
 
 struct Figures {
@@ -92,31 +91,76 @@ struct Figures {
     SIZE_T vm = 0, vmPeak = 0, rss = 0, rssPeak = 0, priv = 0;
 };
 
-bool ReadFigures(pid_t pid, Figures* out) {
-    std::vector<std::string> f;
-    if (!ReadStat(pid, &f, &out->name)) return false;
-    out->ppid = static_cast<pid_t>(std::stoll(f[F(4)]));
-    out->faults = static_cast<ULONG>(std::stoull(f[F(10)]) + std::stoull(f[F(12)]));
-    out->user = TicksTo100ns(std::stoull(f[F(14)]));
-    out->kernel = TicksTo100ns(std::stoull(f[F(15)]));
-    out->nice = static_cast<int>(std::stoll(f[F(19)]));
-    out->threads = static_cast<ULONG>(std::stoul(f[F(20)]));
+std::string ProcPath(pid_t pid, const char* file) {
+    return "/proc/" + std::to_string(pid) + (file ? file : "");
+}
+
+// The figures of /proc/<pid>/stat: name, parent, faults, times, nice,
+// threads and the creation time.
+bool ReadStatFigures(pid_t pid, Figures* out) {
+    char line[kStatBytes];
+    if (ReadProcFile(ProcPath(pid, "/stat").c_str(), line, sizeof line) <= 0) return false;
+    char* open = strchr(line, '(');
+    char* close = strrchr(line, ')');
+    if (!open || !close || close < open || close[1] != ' ') return false;
+    out->name.assign(open + 1, static_cast<size_t>(close - open - 1));
+    // Fields 3 on, by their number in proc(5); field 3 is the state letter.
+    long long field[53] = {};
+    int n = 3;
+    for (char* at = close + 2; *at && n < 53; ++n) {
+        char* end = strchr(at, ' ');
+        if (n > 3) field[n] = strtoll(at, nullptr, 10);
+        if (!end) {
+            ++n;
+            break;
+        }
+        at = end + 1;
+    }
+    if (n <= 22) return false;
+    out->ppid = static_cast<pid_t>(field[4]);
+    out->faults = static_cast<ULONG>(field[10] + field[12]);
+    out->user = TicksTo100ns(static_cast<unsigned long long>(field[14]));
+    out->kernel = TicksTo100ns(static_cast<unsigned long long>(field[15]));
+    out->nice = static_cast<int>(field[19]);
+    out->threads = static_cast<ULONG>(field[20]);
     static unsigned long long boot = BootTime100ns();
-    out->create = boot + TicksTo100ns(std::stoull(f[F(22)]));
-    std::string base = "/proc/" + std::to_string(pid);
-    std::string status = ReadText(base + "/status");
-    out->vm = StatusValue(status, "VmSize") * 1024;
-    out->vmPeak = StatusValue(status, "VmPeak") * 1024;
-    out->rss = StatusValue(status, "VmRSS") * 1024;
-    out->rssPeak = StatusValue(status, "VmHWM") * 1024;
-    std::string rollup = ReadText(base + "/smaps_rollup");
-    out->priv = (StatusValue(rollup, "Private_Clean") + StatusValue(rollup, "Private_Dirty") +
-                 StatusValue(rollup, "Swap")) * 1024;
-    if (DIR* d = opendir((base + "/fd").c_str())) {
+    out->create = boot + TicksTo100ns(static_cast<unsigned long long>(field[22]));
+    return true;
+}
+
+// The memory figures of /proc/<pid>/status. The private bytes are the
+// anonymous resident pages and the swapped ones: status keeps them counted,
+// where a page-table walk (smaps) would cost far more on every sample.
+bool ReadStatusFigures(pid_t pid, Figures* out) {
+    char text[kStatusBytes];
+    if (ReadProcFile(ProcPath(pid, "/status").c_str(), text, sizeof text) <= 0) return false;
+    out->vm = StatusValue(text, "VmSize") * 1024;
+    out->vmPeak = StatusValue(text, "VmPeak") * 1024;
+    out->rss = StatusValue(text, "VmRSS") * 1024;
+    out->rssPeak = StatusValue(text, "VmHWM") * 1024;
+    out->priv = (StatusValue(text, "RssAnon") + StatusValue(text, "VmSwap")) * 1024;
+    return true;
+}
+
+// Open descriptors: the size of /proc/<pid>/fd counts them on newer
+// kernels; older ones give 0 and the folder is listed.
+ULONG CountHandles(pid_t pid) {
+    std::string path = ProcPath(pid, "/fd");
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return static_cast<ULONG>(st.st_size);
+    ULONG count = 0;
+    if (DIR* d = opendir(path.c_str())) {
         while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') ++out->handles;
+            if (e->d_name[0] != '.') ++count;
         closedir(d);
     }
+    return count;
+}
+
+bool ReadFigures(pid_t pid, Figures* out) {
+    if (!ReadStatFigures(pid, out)) return false;
+    ReadStatusFigures(pid, out);  // a kernel thread has no memory lines
+    out->handles = CountHandles(pid);
     return true;
 }
 
@@ -143,7 +187,7 @@ BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exitTime, FIL
     Figures fig;
     std::lock_guard<std::mutex> lock(s->mutex);
     bool ended = s->PollLocked();
-    if (!ended && ReadFigures(s->pid, &fig)) {
+    if (!ended && ReadStatFigures(s->pid, &fig)) {
         ToFiletime(fig.create, creation);
         ToFiletime(0, exitTime);
         ToFiletime(fig.kernel, kernel);
@@ -169,7 +213,7 @@ BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWO
         return FALSE;
     }
     Figures fig;
-    if (!ReadFigures(s->pid, &fig)) {
+    if (!ReadStatFigures(s->pid, &fig) || !ReadStatusFigures(s->pid, &fig)) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -226,6 +270,73 @@ DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR buffer, DWORD 
     return static_cast<DWORD>(w.size());
 }
 
+namespace platform {
+namespace {
+
+// Appends the entry of one process to a block of entries (8-byte aligned,
+// the name's characters after the entry) and returns where it starts.
+size_t AppendEntry(std::vector<unsigned char>* block, pid_t pid, const Figures& fig) {
+    std::wstring name = Utf8ToWide(fig.name);
+    size_t nameBytes = (name.size() + 1) * sizeof(wchar_t);
+    size_t entryBytes = (sizeof(SYSTEM_PROCESS_INFORMATION) + nameBytes + 7) & ~size_t(7);
+    size_t at = block->size();
+    block->resize(at + entryBytes);
+    auto* p = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(block->data() + at);
+    p->NumberOfThreads = fig.threads;
+    p->CreateTime.QuadPart = static_cast<LONGLONG>(fig.create);
+    p->UserTime.QuadPart = static_cast<LONGLONG>(fig.user);
+    p->KernelTime.QuadPart = static_cast<LONGLONG>(fig.kernel);
+    p->ImageName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
+    p->ImageName.MaximumLength = static_cast<USHORT>(nameBytes);
+    p->BasePriority = BasePriorityOf(fig.nice);
+    p->UniqueProcessId = reinterpret_cast<HANDLE>(static_cast<intptr_t>(pid));
+    p->InheritedFromUniqueProcessId = reinterpret_cast<HANDLE>(static_cast<intptr_t>(fig.ppid));
+    p->HandleCount = fig.handles;
+    p->PeakVirtualSize = fig.vmPeak;
+    p->VirtualSize = fig.vm;
+    p->PageFaultCount = fig.faults;
+    p->PeakWorkingSetSize = fig.rssPeak;
+    p->WorkingSetSize = fig.rss;
+    p->PagefileUsage = fig.priv;
+    p->PeakPagefileUsage = fig.vmPeak;
+    p->PrivatePageCount = fig.priv;
+    p->WorkingSetPrivateSize.QuadPart = static_cast<LONGLONG>(fig.priv);
+    memcpy(block->data() + at + sizeof(SYSTEM_PROCESS_INFORMATION), name.c_str(), nameBytes);
+    return at;
+}
+
+// Copies a block of entries out when it fits; the names then point into
+// the caller's block.
+NTSTATUS CopyEntries(const std::vector<unsigned char>& block, LPVOID info, ULONG length, ULONG* returnLength) {
+    if (returnLength) *returnLength = static_cast<ULONG>(block.size());
+    if (!info || length < block.size()) return STATUS_INFO_LENGTH_MISMATCH;
+    memcpy(info, block.data(), block.size());
+    for (size_t at = 0; at < block.size();) {
+        auto* p = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(static_cast<unsigned char*>(info) + at);
+        p->ImageName.Buffer = reinterpret_cast<wchar_t*>(p + 1);
+        if (!p->NextEntryOffset) break;
+        at += p->NextEntryOffset;
+    }
+    return STATUS_SUCCESS;
+}
+
+}  // namespace
+
+NTSTATUS QuerySystemProcessEntry(DWORD processId, LPVOID info, ULONG length, ULONG* returnLength) {
+    Figures fig;
+    if (processId == 0 || processId > static_cast<DWORD>(INT_MAX) ||
+        !ReadFigures(static_cast<pid_t>(processId), &fig)) {
+        if (returnLength) *returnLength = 0;
+        return STATUS_INVALID_CID;
+    }
+    std::vector<unsigned char> block;
+    block.reserve(kProcessEntryBytes);
+    AppendEntry(&block, static_cast<pid_t>(processId), fig);
+    return CopyEntries(block, info, length, returnLength);
+}
+
+}  // namespace platform
+
 NTSTATUS NtQuerySystemInformation(ULONG infoClass, LPVOID info, ULONG length, ULONG* returnLength) {
     if (infoClass != SystemProcessInformation) return static_cast<NTSTATUS>(0xC0000003u);  // invalid info class
     // Build the whole list, then copy it out when it fits.
@@ -237,32 +348,7 @@ NTSTATUS NtQuerySystemInformation(ULONG infoClass, LPVOID info, ULONG length, UL
             pid_t pid = static_cast<pid_t>(atoi(e->d_name));
             Figures fig;
             if (!ReadFigures(pid, &fig)) continue;
-            std::wstring name = Utf8ToWide(fig.name);
-            size_t nameBytes = (name.size() + 1) * sizeof(wchar_t);
-            size_t entryBytes = (sizeof(SYSTEM_PROCESS_INFORMATION) + nameBytes + 7) & ~size_t(7);
-            size_t at = block.size();
-            block.resize(at + entryBytes);
-            auto* p = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(block.data() + at);
-            p->NumberOfThreads = fig.threads;
-            p->CreateTime.QuadPart = static_cast<LONGLONG>(fig.create);
-            p->UserTime.QuadPart = static_cast<LONGLONG>(fig.user);
-            p->KernelTime.QuadPart = static_cast<LONGLONG>(fig.kernel);
-            p->ImageName.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-            p->ImageName.MaximumLength = static_cast<USHORT>(nameBytes);
-            p->BasePriority = BasePriorityOf(fig.nice);
-            p->UniqueProcessId = reinterpret_cast<HANDLE>(static_cast<intptr_t>(pid));
-            p->InheritedFromUniqueProcessId = reinterpret_cast<HANDLE>(static_cast<intptr_t>(fig.ppid));
-            p->HandleCount = fig.handles;
-            p->PeakVirtualSize = fig.vmPeak;
-            p->VirtualSize = fig.vm;
-            p->PageFaultCount = fig.faults;
-            p->PeakWorkingSetSize = fig.rssPeak;
-            p->WorkingSetSize = fig.rss;
-            p->PagefileUsage = fig.priv;
-            p->PeakPagefileUsage = fig.vmPeak;
-            p->PrivatePageCount = fig.priv;
-            p->WorkingSetPrivateSize.QuadPart = static_cast<LONGLONG>(fig.priv);
-            memcpy(block.data() + at + sizeof(SYSTEM_PROCESS_INFORMATION), name.c_str(), nameBytes);
+            size_t at = AppendEntry(&block, pid, fig);
             if (previous != SIZE_MAX)
                 reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(block.data() + previous)->NextEntryOffset =
                     static_cast<ULONG>(at - previous);
@@ -270,17 +356,7 @@ NTSTATUS NtQuerySystemInformation(ULONG infoClass, LPVOID info, ULONG length, UL
         }
         closedir(d);
     }
-    if (returnLength) *returnLength = static_cast<ULONG>(block.size());
-    if (!info || length < block.size()) return STATUS_INFO_LENGTH_MISMATCH;
-    memcpy(info, block.data(), block.size());
-    // The names point into the caller's block.
-    for (size_t at = 0; at < block.size();) {
-        auto* p = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(static_cast<unsigned char*>(info) + at);
-        p->ImageName.Buffer = reinterpret_cast<wchar_t*>(p + 1);
-        if (!p->NextEntryOffset) break;
-        at += p->NextEntryOffset;
-    }
-    return STATUS_SUCCESS;
+    return CopyEntries(block, info, length, returnLength);
 }
 
 BOOL OpenProcessToken(HANDLE process, DWORD, HANDLE* token) {
@@ -302,15 +378,17 @@ BOOL OpenProcessToken(HANDLE process, DWORD, HANDLE* token) {
         // another process: its token is the user it was started as.
         uid = s->startUid;
     } else {
-        std::string status = ReadText("/proc/" + std::to_string(pid) + "/status");
-        size_t at = status.find("\nUid:");
-        if (at == std::string::npos) {
+        char status[kStatusBytes];
+        const char* at = ReadProcFile(ProcPath(pid, "/status").c_str(), status, sizeof status) > 0
+                             ? strstr(status, "\nUid:")
+                             : nullptr;
+        if (!at) {
             SetLastError(ERROR_ACCESS_DENIED);
             return FALSE;
         }
         // Real, then effective uid: the effective one decides what it may do.
         char* end = nullptr;
-        strtoul(status.c_str() + at + 5, &end, 10);
+        strtoul(at + 5, &end, 10);
         uid = static_cast<uid_t>(strtoul(end, nullptr, 10));
     }
     HANDLE t = CreateTokenForUid(uid);

@@ -17,8 +17,7 @@ namespace Sprocklet {
 namespace {
 
 const DWORD kStillActive = 259;
-const int kStopChecks = 30;       // exit-code checks before termination
-const DWORD kCheckPauseMs = 100;  // between two checks
+const DWORD kStopWaitMs = 3000;  // for the process to end on the request, then it is terminated
 const UINT kMessageTimeoutMs = 1000;
 const int32_t kCounterWindowSeconds = 300;
 // The interactive desktop; it must outlive the start-up information.
@@ -213,14 +212,11 @@ void Process::Stop() {
             Debug::Print(L"GenerateConsoleCtrlEvent Failed Error - %d", static_cast<int>(GetLastError()));
     }
 
+    // The wait ends the moment the process does (its pidfd).
     DWORD code = 0;
-    for (int check = 1; RunningProcess->GetExitCode(&code) && code == kStillActive; ++check) {
-        if (check == kStopChecks) {
-            RunningProcess->Terminate(0);
-            break;
-        }
-        Sleep(kCheckPauseMs);
-    }
+    if (RunningProcess->GetExitCode(&code) && code == kStillActive &&
+        WaitForSingleObject(RunningProcess->GetProcessHandle(), kStopWaitMs) == WAIT_TIMEOUT)
+        RunningProcess->Terminate(0);
     if (Redirection) Redirection->End();
 }
 
@@ -231,11 +227,18 @@ bool Process::IsRunning() {
 
 void Process::Wait(int32_t timeoutMs) {
     // Not under the lock: a wait without limit must not keep a pause out.
-    int32_t checks = timeoutMs < 0 ? -1 : (timeoutMs / 100 > 0 ? timeoutMs / 100 : 1);
-    for (int32_t done = 0; checks < 0 || done < checks; ++done) {
-        if (!IsRunning()) break;
-        if (checks >= 0 && done + 1 == checks) return;
-        Sleep(kCheckPauseMs);
+    // The wait holds a duplicate of the handle, which a stop may close.
+    HANDLE running = nullptr;
+    {
+        MutexLock lock(RunLock);
+        if (RunningProcess && RunningProcess->IsRunning())
+            DuplicateHandle(GetCurrentProcess(), RunningProcess->GetProcessHandle(), GetCurrentProcess(), &running, 0,
+                            FALSE, DUPLICATE_SAME_ACCESS);
+    }
+    if (running) {
+        DWORD r = WaitForSingleObject(running, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+        CloseHandle(running);
+        if (r == WAIT_TIMEOUT) return;
     }
     // The process has ended: its output is drained and its files closed now
     // rather than at some later start.

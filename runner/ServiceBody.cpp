@@ -115,9 +115,10 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
             proxy->UpdateStatus(serviceName, status);
         } catch (...) {
         }
-        if (!IsRunning()) break;
-        Sleep(kReportIntervalMs);
-        while (IsRunning() && IsPaused()) Sleep(kReportIntervalMs);
+        // The pause between reports ends at once when the service is stopped.
+        if (!WaitWhileRunning(kReportIntervalMs)) break;
+        while (IsPaused() && WaitWhileRunning(kReportIntervalMs)) {
+        }
     }
 
     daemon->Stop();

@@ -1,6 +1,11 @@
 // The supervising thread of a service's programs, and the program
 // operations it and the actions use: start, stop, pause and the step.
+#include "runner/Supervision.h"
+
+#include <atomic>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "Framework/Debug.h"
 #include "model/Definition.h"
@@ -13,8 +18,7 @@ namespace Sprocklet {
 
 namespace {
 
-const DWORD kCycleMs = 500;
-const DWORD kStopPollMs = 50;  // the cycle's pause notices a stop this soon
+std::atomic<uint32_t> g_cycleMs{500};
 
 using ActionList = ObjArray<Ref<AbstractEventAction>>;
 
@@ -29,16 +33,54 @@ void Report(uint32_t eventId, TStrings<wchar_t> inserts) {
     ReportServiceEvent(EVENTLOG_INFORMATION_TYPE, RunnerMessages::CategoryProcessEvents, eventId, inserts, Ref<Buffer<unsigned char>>());
 }
 
+// The process of a program as the wait sees it: a duplicate of its handle
+// (so the wait may hold it while a stop on another thread closes the
+// process object's own), its id and whether it still ran. Empty handle when
+// the program has no process.
+struct Watched {
+    HANDLE handle = nullptr;
+    DWORD pid = 0;
+    bool running = false;
+};
+
+Watched WatchedOf(const Ref<Program>& program) {
+    Watched w;
+    Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
+    if (!process) return w;
+    MutexLock lock(process->RunLock);
+    HANDLE own = process->RunningProcess ? process->RunningProcess->GetProcessHandle() : nullptr;
+    if (!own || own == INVALID_HANDLE_VALUE) return w;
+    w.pid = process->RunningProcess->GetProcessId();
+    w.running = process->RunningProcess->IsRunning();
+    if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &w.handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
+        w.handle = nullptr;
+    return w;
+}
+
+// The id of the program's process when it has ended; 0 while it runs or
+// when it has none.
+DWORD EndedPidOf(const Ref<Program>& program) {
+    Watched w = WatchedOf(program);
+    if (w.handle) CloseHandle(w.handle);
+    return w.handle && !w.running ? w.pid : 0;
+}
+
 }  // namespace
+
+uint32_t GetSupervisionCycle() { return g_cycleMs.load(); }
+void SetSupervisionCycle(uint32_t milliseconds) { g_cycleMs.store(milliseconds); }
 
 // --- programs -----------------------------------------------------------------
 
 bool Programs::Start() {
+    // Made once, before any thread that waits on it runs.
+    if (!WakeEvent.IsValid()) WakeEvent.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     SimpleThread<SerializableObject>::Start();
     return true;
 }
 
 bool Programs::PauseAll() {
+    if (WakeEvent.IsValid()) SetEvent(WakeEvent);
     for (uint32_t i = 0; i < GetCount(); ++i) {
         Ref<Program> program = ItemAt(i);
         if (program) program->Pause();
@@ -47,7 +89,16 @@ bool Programs::PauseAll() {
 }
 
 bool Programs::StopAll() {
-    // The thread ends first, so no step can start a program being stopped.
+    // The thread ends first, so no step can start a program being stopped;
+    // the event ends its wait at once.
+    if (WakeEvent.IsValid()) {
+        {
+            MutexLock lock(m_state);
+            enumThreadState s = m_state.Value();
+            if (s == ThreadStarting || s == ThreadRunning) m_state.Value() = ThreadStopRequested;
+        }
+        SetEvent(WakeEvent);
+    }
     Stop(INFINITE, false);
     for (uint32_t i = 0; i < GetCount(); ++i) {
         Ref<Program> program = ItemAt(i);
@@ -57,8 +108,13 @@ bool Programs::StopAll() {
 }
 
 DWORD Programs::Run() {
+    // The process of each program whose end a step has already seen: the
+    // wait leaves it out, so a program that stays ended is not stepped again
+    // before the next pass.
+    std::map<Program*, DWORD> seenEnd;
     for (;;) {
         if (GetState() & ThreadStopRequested) return 0;
+        ULONGLONG due = GetTickCount64() + GetSupervisionCycle();
         try {
             Ref<Daemon::ProcessStatuses> statuses = new Daemon::ProcessStatuses();
             for (uint32_t i = 0; i < GetCount(); ++i) {
@@ -66,15 +122,61 @@ DWORD Programs::Run() {
                 Ref<Program> program = ItemAt(i);
                 Ref<Kestrevane::ProcessStatus> status = program ? program->GetStatus() : Ref<Kestrevane::ProcessStatus>();
                 statuses->Add(status ? status : Ref<Kestrevane::ProcessStatus>(new Kestrevane::ProcessStatus()));
-                if (program) program->Tick();
+                if (!program) continue;
+                program->Tick();
+                seenEnd[program.Get()] = EndedPidOf(program);
             }
             Daemon::SetCurrentProcessStatuses(statuses);
         } catch (...) {
             // The pass is abandoned; the next one follows after the pause.
         }
-        for (DWORD waited = 0; waited < kCycleMs; waited += kStopPollMs) {
+        // Until the next pass: the wake event (stop, pause) and the process
+        // of every program, unless a step has seen it end. A process that
+        // ends, also one that ended while the last step ran, gets its
+        // program's step at once: its crash event fires and its actions run
+        // now rather than at the next pass.
+        for (;;) {
             if (GetState() & ThreadStopRequested) return 0;
-            Sleep(kStopPollMs);
+            ULONGLONG now = GetTickCount64();
+            if (now >= due) break;
+            std::vector<HANDLE> handles;
+            std::vector<Ref<Program>> owners;
+            std::vector<DWORD> pids;
+            if (WakeEvent.IsValid()) {
+                handles.push_back(WakeEvent.Get());
+                owners.push_back(Ref<Program>());
+                pids.push_back(0);
+            }
+            for (uint32_t i = 0; i < GetCount(); ++i) {
+                Ref<Program> program = ItemAt(i);
+                Watched w = WatchedOf(program);
+                if (!w.handle) continue;
+                if (!w.running && seenEnd[program.Get()] == w.pid) {
+                    CloseHandle(w.handle);
+                    continue;
+                }
+                handles.push_back(w.handle);
+                owners.push_back(program);
+                pids.push_back(w.pid);
+            }
+            DWORD left = static_cast<DWORD>(due - now);
+            DWORD r = handles.empty() ? (Sleep(left), WAIT_TIMEOUT)
+                                      : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
+                                                               FALSE, left);
+            for (size_t i = 0; i < handles.size(); ++i)
+                if (owners[i]) CloseHandle(handles[i]);
+            if (r == WAIT_FAILED) Sleep(left < 50 ? left : 50);  // a handle went meanwhile: look again
+            size_t index = r - WAIT_OBJECT_0;
+            if (r != WAIT_TIMEOUT && r != WAIT_FAILED && index < handles.size() && owners[index]) {
+                if (GetState() & ThreadStopRequested) return 0;
+                Ref<Program> program = owners[index];
+                seenEnd[program.Get()] = pids[index];
+                try {
+                    program->Tick();
+                } catch (...) {
+                    // As in a pass: this step is abandoned.
+                }
+            }
         }
     }
 }

@@ -194,6 +194,44 @@ TEST(ProcessFigures, SystemProcessListHoldsTheChild) {
     EXPECT_TRUE(found);
 }
 
+// The entry of one process, read from its own files alone, holds what the
+// whole list holds for it; memory figures come from its status file.
+TEST(ProcessFigures, OneEntryWithoutTheWholeList) {
+    Started s;
+    Start(s, Quoted(HelperPath()) + L" sleep 30");
+    ASSERT_TRUE(s.ok);
+    std::vector<unsigned char> block(platform::kProcessEntryBytes);
+    ULONG length = 0;
+    ASSERT_EQ(platform::QuerySystemProcessEntry(s.pi.dwProcessId, block.data(), static_cast<ULONG>(block.size()),
+                                                &length),
+              0);
+    ASSERT_GE(length, sizeof(SYSTEM_PROCESS_INFORMATION));
+    ASSERT_LE(length, block.size());
+    auto* p = reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(block.data());
+    EXPECT_EQ(p->NextEntryOffset, 0u);
+    EXPECT_EQ(reinterpret_cast<intptr_t>(p->UniqueProcessId), static_cast<intptr_t>(s.pi.dwProcessId));
+    EXPECT_EQ(reinterpret_cast<intptr_t>(p->InheritedFromUniqueProcessId), static_cast<intptr_t>(getpid()));
+    EXPECT_EQ(std::wstring(p->ImageName.Buffer), L"process_helper");
+    EXPECT_EQ(p->NumberOfThreads, 1u);
+    EXPECT_EQ(p->BasePriority, 8);
+    EXPECT_GE(p->HandleCount, 3u);
+    EXPECT_GT(p->VirtualSize, 0u);
+    EXPECT_GT(p->WorkingSetSize, 0u);
+    EXPECT_GE(p->PeakWorkingSetSize, p->WorkingSetSize);
+    EXPECT_GT(p->PrivatePageCount, 0u);
+    EXPECT_LE(p->PrivatePageCount, p->WorkingSetSize);
+
+    // Too small a buffer gives the size needed; a process that does not
+    // exist has no entry.
+    EXPECT_EQ(platform::QuerySystemProcessEntry(s.pi.dwProcessId, block.data(), 8, &length),
+              STATUS_INFO_LENGTH_MISMATCH);
+    EXPECT_GE(length, sizeof(SYSTEM_PROCESS_INFORMATION));
+    EXPECT_EQ(platform::QuerySystemProcessEntry(0x7FFFFFF0u, block.data(), static_cast<ULONG>(block.size()), &length),
+              STATUS_INVALID_CID);
+    EXPECT_EQ(platform::QuerySystemProcessEntry(0, block.data(), static_cast<ULONG>(block.size()), &length),
+              STATUS_INVALID_CID);
+}
+
 }  // namespace
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "remote/StatusTypes.h"
 #include "runner/Clock.h"
+#include "runner/Supervision.h"
 #include "tests/runner/SupervisionSupport.h"
 
 using namespace Sprocklet;
@@ -105,6 +106,47 @@ TEST_F(Supervision, CrashSeenWithinOneStep) {
     ASSERT_TRUE(WaitFor([&] { return Exists(report); })) << log.Text();
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 5.0);
     EXPECT_NE(ChildReport::Read(report).Pid(), second);
+}
+
+// The thread does not wait for its next pass to see a crash: with the cycle
+// lengthened to 30 s, a killed program is back within seconds, and a stop
+// of the list ends the wait between passes at once.
+TEST_F(Supervision, CrashAndStopAreHandledBetweenPasses) {
+    LogCapture log(m_root / "log.txt");
+    struct Cycle {
+        uint32_t saved = GetSupervisionCycle();
+        ~Cycle() { SetSupervisionCycle(saved); }
+    } restore;
+    SetSupervisionCycle(30000);
+    std::string report;
+    Ref<Program> program = Reporter("between", &report);
+    EventsOf(program)->Add(new EndedEvent(&m_journal));
+    m_programs = new Programs();
+    m_programs->Add(program);
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); })) << log.Text();  // the first pass started it
+    pid_t first = ChildReport::Read(report).Pid();
+
+    for (pid_t killed : {first, pid_t(0)}) {
+        if (!killed) {  // a second crash, of the replacement
+            ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+            killed = ChildReport::Read(report).Pid();
+        }
+        unlink(report.c_str());
+        auto at = std::chrono::steady_clock::now();
+        kill(killed, SIGKILL);
+        ASSERT_TRUE(WaitFor([&] { return Exists(report); }, 10000)) << log.Text();
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count(), 10.0);
+        EXPECT_NE(ChildReport::Read(report).Pid(), killed);
+    }
+    EXPECT_EQ(m_journal.Count("start again"), 2);
+
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_programs->StopAll());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10.0);
+    EXPECT_FALSE(m_programs->HasThread());
+    EXPECT_FALSE(program->GetProcess()->IsRunning());
+    m_programs = Ref<Programs>();
 }
 
 // A program that ends without an event to bring it back stays ended.

@@ -281,33 +281,19 @@ Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> CProcess::QuerySystemProcesses() {
 }
 
 Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> CProcess::GetSystemProcessInfo() {
-    Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> list = QuerySystemProcesses();
-    if (!list || list->GetSize() < sizeof(SYSTEM_PROCESS_INFORMATION)) return {};
-    const unsigned char* base = list->GetData();
-    uint32_t end = list->GetSize();
-    uint32_t at = 0;
-    for (;;) {
-        auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(base + at);
-        if (static_cast<DWORD>(reinterpret_cast<uintptr_t>(entry->UniqueProcessId)) == m_processInfo.dwProcessId) {
-            // An entry reaches to the next one; the last one to the end of
-            // the list, never past it.
-            uint32_t length = entry->NextEntryOffset ? entry->NextEntryOffset : end - at;
-            if (length > end - at) length = end - at;
-            if (length == 0) return {};
-            Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> copy = new PtrBuffer<SYSTEM_PROCESS_INFORMATION>();
-            copy->Append(base + at, length);
-            // The name's characters travel with the entry when they fit.
-            auto* c = copy->Get();
-            size_t nameAt = sizeof(SYSTEM_PROCESS_INFORMATION);
-            c->ImageName.Buffer = nameAt + c->ImageName.MaximumLength <= length
-                                      ? reinterpret_cast<wchar_t*>(copy->GetData() + nameAt)
-                                      : nullptr;
-            return copy;
-        }
-        if (entry->NextEntryOffset == 0) return {};
-        if (entry->NextEntryOffset > end - at - sizeof(SYSTEM_PROCESS_INFORMATION)) return {};
-        at += entry->NextEntryOffset;
-    }
+    // The entry of this process alone, read from its own files: the whole
+    // list is never built for one process. The buffer is sized once.
+    Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> entry = new PtrBuffer<SYSTEM_PROCESS_INFORMATION>();
+    entry->Resize(platform::kProcessEntryBytes);
+    ULONG length = 0;
+    if (platform::QuerySystemProcessEntry(m_processInfo.dwProcessId, entry->GetData(), entry->GetSize(), &length) !=
+            0 ||
+        length < sizeof(SYSTEM_PROCESS_INFORMATION))
+        return {};
+    entry->Resize(length);
+    auto* c = entry->Get();
+    c->ImageName.Buffer = reinterpret_cast<wchar_t*>(entry->GetData() + sizeof(SYSTEM_PROCESS_INFORMATION));
+    return entry;
 }
 
 Ref<CSecurityId> CProcess::GetUserSid() {

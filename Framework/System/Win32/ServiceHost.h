@@ -14,6 +14,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "Framework/String.h"
 #include "Framework/System/Win32/Service.h"
@@ -49,6 +52,7 @@ public:
     virtual void Stop() {
         SetStatus(SERVICE_STOP_PENDING, 0, 0, 1, 5000);
         m_running = false;
+        WakeWaiters();
         SetStatus(SERVICE_STOP_PENDING, 0, 0, 1, 2000);
     }
     // The start type, description and display name used when the program
@@ -161,6 +165,7 @@ public:
                                  waitHint};
         if (SetServiceStatus(m_statusHandle, &status)) return true;
         m_running = false;
+        WakeWaiters();
         SERVICE_STATUS pending = {SERVICE_WIN32_OWN_PROCESS, SERVICE_STOP_PENDING, accepted, 0, 0, 1, 2000};
         m_currentState = SERVICE_STOP_PENDING;
         SetServiceStatus(m_statusHandle, &pending);
@@ -171,6 +176,14 @@ public:
     TString<wchar_t> GetCommandLine() const { return m_commandLine; }
     TString<wchar_t> GetRegistryPath() const { return m_registryPath; }
     bool IsRunning() const { return m_running; }
+    // Waits up to ms while the service runs; the wait ends at once when
+    // running turns false (a stop, or a status report that failed). True
+    // when the service still runs. Any thread.
+    bool WaitWhileRunning(DWORD ms) {
+        std::unique_lock<std::mutex> lock(m_wakeLock);
+        m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_running.load(); });
+        return m_running;
+    }
     bool IsPaused() const { return m_paused; }
     DWORD GetCurrentState() const { return m_currentState; }
     static CServiceImpl* GetInstance() { return s_instance; }
@@ -189,6 +202,16 @@ protected:
     DWORD (T::*m_run)(DWORD, LPWSTR*);
 
 private:
+    // Called after running turned false. The lock is taken between the
+    // change and the notification, so a waiter that tested the flag before
+    // the change is already waiting when it is told.
+    void WakeWaiters() {
+        { std::lock_guard<std::mutex> lock(m_wakeLock); }
+        m_wake.notify_all();
+    }
+    std::mutex m_wakeLock;
+    std::condition_variable m_wake;
+
     static inline CServiceImpl* s_instance = nullptr;
 };
 
