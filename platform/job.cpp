@@ -1,10 +1,14 @@
 // Job objects: a cgroup v2 group under a fixed base when a writable cgroup2
 // hierarchy exists (and the setting KESTREVANE_JOBS is not "process-groups"),
-// else a process group. A job's name becomes a folder or a
-// table key only after validation, so no name can reach outside the base.
+// else a process group. The base is <cgroup2>/kestrevane, or kestrevane below
+// the process's own cgroup when that was delegated to it; a process inside a
+// group below a base makes its jobs inside its own group. A job's name
+// becomes a folder or a table key only after validation, so no name can
+// reach outside the base.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -62,19 +66,35 @@ std::string OwnCgroup() {
     return {};
 }
 
+// Whether a cgroup was delegated to its processes (systemd marks the
+// cgroup of a unit with Delegate=yes so).
+bool IsDelegated(const std::string& folder) {
+    for (const char* name : {"trusted.delegate", "user.delegate"}) {
+        char value[8] = {};
+        if (getxattr(folder.c_str(), name, value, sizeof value - 1) > 0 && value[0] == '1') return true;
+    }
+    return false;
+}
+
 std::string DetectBase() {
     for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
         struct statfs fs;
         if (statfs(mount, &fs) != 0 || fs.f_type != CGROUP2_SUPER_MAGIC) continue;
-        std::string base = std::string(mount) + "/kestrevane";
-        // A process that lives in a group below ours (a service's group,
-        // made by the service manager) makes its jobs inside that group, so
-        // they stay where the manager ends the service's processes.
         std::string own = OwnCgroup();
-        if (own.compare(0, 12, "/kestrevane/") == 0 && own.find("/..") == std::string::npos) {
+        if (own.find("/..") != std::string::npos) own.clear();
+        // A process that lives in a group below one of ours (a service's
+        // group, made by the service manager) makes its jobs inside that
+        // group, so they stay where the manager ends the service's processes.
+        if (own.find("/kestrevane/") != std::string::npos) {
             std::string folder = std::string(mount) + own;
             if (access((folder + "/cgroup.procs").c_str(), W_OK) == 0) return folder;
         }
+        // A process whose cgroup was delegated to it (the service manager
+        // under its systemd unit) keeps its groups below that cgroup, where
+        // the unit's stop reaches them; others use the fixed base.
+        std::string base = std::string(mount) + "/kestrevane";
+        if (!own.empty() && own != "/" && IsDelegated(std::string(mount) + own))
+            base = std::string(mount) + own + "/kestrevane";
         if (mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) continue;
         if (access((base + "/cgroup.procs").c_str(), W_OK) != 0) continue;
         return base;

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <random>
 
 #include "Framework/System/Win32/Service.h"
+#include "platform/process.h"
 #include "tests/runner/RunnerSupport.h"
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/ScopedEnv.h"
@@ -51,6 +53,33 @@ std::vector<pid_t> Running(const std::vector<std::string>& argv) {
     }
     if (d) closedir(d);
     return out;
+}
+
+// The cgroup v2 group of a process, as listed in /proc ("/a/b"); empty when
+// there is none.
+std::string CgroupOf(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/cgroup");
+    for (std::string line; std::getline(f, line);)
+        if (line.compare(0, 3, "0::") == 0) return line.substr(3);
+    return {};
+}
+
+bool WriteLine(const std::string& path, const std::string& text) {
+    std::ofstream f(path);
+    f << text;
+    f.flush();
+    return static_cast<bool>(f);
+}
+
+// Removes a cgroup folder with the groups below it, deepest first.
+void RemoveCgroup(const std::string& folder) {
+    DIR* d = opendir(folder.c_str());
+    std::vector<std::string> subs;
+    while (struct dirent* e = d ? readdir(d) : nullptr)
+        if (e->d_type == DT_DIR && e->d_name[0] != '.') subs.push_back(folder + "/" + e->d_name);
+    if (d) closedir(d);
+    for (const std::string& sub : subs) RemoveCgroup(sub);
+    rmdir(folder.c_str());
 }
 
 template <class F>
@@ -198,4 +227,53 @@ TEST_F(RunnerCrash, ARunnerCrashLeavesNoProgramRunningTwice) {
         EXPECT_TRUE(WaitFor([&] { return Running(Program()).empty(); })) << Log(name);
         scm.Stop();
     }
+}
+
+// The manager under its systemd unit (Delegate=yes, KillMode=mixed), played
+// here by a cgroup of the test's own marked as delegated: the services'
+// groups are made below the manager's own cgroup, so when the unit's cgroup
+// is killed after a crash of the manager, nothing of the services survives,
+// even a runner that could not stop its program itself.
+TEST_F(RunnerCrash, TheServicesEndWithTheManagersDelegatedCgroup) {
+    std::string unitFile = ReadText(std::string(KV_TEST_SOURCE_DIR) + "/../packaging/kestrevane-scmd.service");
+    EXPECT_NE(unitFile.find("\nDelegate=yes\n"), std::string::npos);
+    EXPECT_NE(unitFile.find("\nKillMode=mixed\n"), std::string::npos);
+
+    std::string base = platform::JobCgroupBase();
+    if (base.empty()) GTEST_SKIP() << "no writable cgroup2 hierarchy";
+    std::string mount = base.substr(0, base.rfind('/'));
+    std::string unitPath = "/kvtest-unit-" + std::to_string(getpid());
+    std::string unit = mount + unitPath;
+    ASSERT_EQ(mkdir(unit.c_str(), 0755), 0);
+    struct Cleanup {
+        std::string unit;
+        ~Cleanup() {
+            WriteLine(unit + "/cgroup.kill", "1");
+            usleep(100 * 1000);
+            RemoveCgroup(unit);
+        }
+    } cleanup{unit};
+    if (setxattr(unit.c_str(), "trusted.delegate", "1", 1, 0) != 0) GTEST_SKIP() << "no delegation mark here";
+
+    // The manager starts inside the unit's cgroup, as systemd starts it.
+    std::string own = mount + CgroupOf(getpid());
+    ASSERT_TRUE(WriteLine(unit + "/cgroup.procs", std::to_string(getpid())));
+    bool started = scm.Start();
+    ASSERT_TRUE(WriteLine(own + "/cgroup.procs", std::to_string(getpid())));
+    ASSERT_TRUE(started);
+
+    std::string name = "kvtest-unit";
+    Install(name, "Manual");
+    pid_t runner = WaitRunning(name);
+    ASSERT_GT(runner, 0) << Log(name);
+    ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; })) << Log(name);
+    pid_t first = Running(Program())[0];
+    EXPECT_EQ(CgroupOf(runner).rfind(unitPath + "/kestrevane/", 0), 0u) << CgroupOf(runner);
+    EXPECT_EQ(CgroupOf(first).rfind(unitPath + "/kestrevane/", 0), 0u) << CgroupOf(first);
+
+    // A frozen runner, a crashed manager, and the unit's stop.
+    ASSERT_EQ(kill(runner, SIGSTOP), 0);
+    scm.Kill();
+    ASSERT_TRUE(WriteLine(unit + "/cgroup.kill", "1"));
+    EXPECT_TRUE(WaitFor([&] { return !Alive(runner) && !Alive(first); }));
 }
