@@ -17,7 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -80,6 +79,23 @@ bool WriteText(const std::string& path, const char* text) {
     return ok;
 }
 
+// A small file of /proc or of a cgroup, read whole with plain reads (a
+// process that ends meanwhile makes the read fail, which ends the text).
+std::string ReadSmallFile(const std::string& path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
 std::vector<std::string> SubFolders(const std::string& folder) {
     std::vector<std::string> out;
     DIR* d = opendir(folder.c_str());
@@ -94,7 +110,7 @@ std::vector<std::string> SubFolders(const std::string& folder) {
 
 // The processes of a cgroup and of every group below it.
 void CollectCgroupPids(const std::string& folder, std::vector<pid_t>* pids) {
-    std::ifstream procs(folder + "/cgroup.procs");
+    std::istringstream procs(ReadSmallFile(folder + "/cgroup.procs"));
     pid_t p;
     while (procs >> p) pids->push_back(p);
     for (const std::string& sub : SubFolders(folder)) CollectCgroupPids(sub, pids);
@@ -134,8 +150,7 @@ size_t EndCgroup(const std::string& folder) {
 // Fields of /proc/<pid>/stat after the command: state is field 3, session
 // field 6, start time field 22.
 bool ReadStat(pid_t pid, char* state, pid_t* session, unsigned long long* start) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string text = ReadSmallFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = text.rfind(')');
     if (close == std::string::npos) return false;
     std::istringstream in(text.substr(close + 2));
@@ -197,8 +212,7 @@ struct Record {
 };
 
 bool ReadRecord(const std::string& path, Record* r) {
-    std::ifstream f(path);
-    if (!f) return false;
+    std::istringstream f(ReadSmallFile(path));
     std::string kind;
     f >> kind;
     if (kind == "cgroup") {

@@ -171,7 +171,9 @@ void Daemon::OnChannel(Service& s) {
             platform::scm::SendFrame(s.channel, start);
             for (const auto& w : s.startWaiters) Reply(w.client, 0);
             s.startWaiters.clear();
-        } else if (op == Op::Status && s.connected) {
+        } else if (op == Op::Status && s.connected && !s.reportedStopped) {
+            // A report after SERVICE_STOPPED (a late one from another thread
+            // of the ending process) changes nothing.
             SERVICE_STATUS_PROCESS st = platform::scm::GetStatus(m);
             if (!m.Ok() || st.dwCurrentState < SERVICE_STOPPED || st.dwCurrentState > SERVICE_PAUSED) continue;
             s.accepted = st.dwControlsAccepted;

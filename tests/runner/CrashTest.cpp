@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 
 #include "Framework/System/Win32/Service.h"
 #include "platform/process.h"
@@ -25,10 +27,22 @@
 
 namespace {
 
+// A file of /proc read whole with plain reads: a process that ends while it
+// is read leaves what was read (a stream would throw).
+std::string ReadProc(const std::string& path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
+}
+
 // The state of a process ('R', 'S', 'T', 'Z', ...), or 0 when there is none.
 char StateOf(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string text = ReadProc("/proc/" + std::to_string(pid) + "/stat");
     size_t close = text.rfind(')');
     return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
 }
@@ -47,8 +61,7 @@ std::vector<pid_t> Running(const std::vector<std::string>& argv) {
     while (struct dirent* e = d ? readdir(d) : nullptr) {
         pid_t pid = static_cast<pid_t>(atoi(e->d_name));
         if (pid <= 0) continue;
-        std::ifstream f(std::string("/proc/") + e->d_name + "/cmdline");
-        std::string cmdline((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        std::string cmdline = ReadProc(std::string("/proc/") + e->d_name + "/cmdline");
         if (cmdline == wanted && Alive(pid)) out.push_back(pid);
     }
     if (d) closedir(d);
@@ -58,7 +71,7 @@ std::vector<pid_t> Running(const std::vector<std::string>& argv) {
 // The cgroup v2 group of a process, as listed in /proc ("/a/b"); empty when
 // there is none.
 std::string CgroupOf(pid_t pid) {
-    std::ifstream f("/proc/" + std::to_string(pid) + "/cgroup");
+    std::istringstream f(ReadProc("/proc/" + std::to_string(pid) + "/cgroup"));
     for (std::string line; std::getline(f, line);)
         if (line.compare(0, 3, "0::") == 0) return line.substr(3);
     return {};
@@ -97,15 +110,21 @@ bool WaitFor(F fn, int ms = 20000) {
 class RunnerCrash : public ::testing::Test {
 protected:
     void SetUp() override {
-        // A mark no other test's program has: the program's command line.
+        NewMark();
+        program.SetServerAddress(server.Address());
+    }
+    // A mark no other program has (also not one of an earlier round of the
+    // same test): the program's command line.
+    void NewMark() {
         std::random_device rd;
         mark = std::to_string(100000 + rd() % 800000);
-        program.SetServerAddress(server.Address());
+        marks.push_back(mark);
     }
     void TearDown() override {
         scm.Stop();
         // Whatever the outcome, nothing of the test runs on.
-        for (pid_t p : Running(Program())) kill(p, SIGKILL);
+        for (const std::string& m : marks)
+            for (pid_t p : Running({"/bin/sleep", m})) kill(p, SIGKILL);
     }
 
     std::vector<std::string> Program() const { return {"/bin/sleep", mark}; }
@@ -158,6 +177,7 @@ protected:
     ProgramCopy program{root / "prog"};
     StatusServer server{root / "reports.txt"};
     std::string mark;
+    std::vector<std::string> marks;
 };
 
 // kill -9 of scmd: a runner that still runs stops its program as at a stop
@@ -166,6 +186,7 @@ protected:
 TEST_F(RunnerCrash, AManagerCrashLeavesNoProgramRunningTwice) {
     for (bool frozen : {false, true}) {
         SCOPED_TRACE(frozen ? "runner frozen" : "runner alive");
+        NewMark();
         ASSERT_TRUE(scm.Start());
         std::string name = frozen ? "kvtest-crash-frozen" : "kvtest-crash-alive";
         Install(name, "Automatic");
@@ -206,6 +227,7 @@ TEST_F(RunnerCrash, ARunnerCrashLeavesNoProgramRunningTwice) {
     for (const char* jobs : {"", "process-groups"}) {
         SCOPED_TRACE(*jobs ? jobs : "cgroups");
         ScopedEnv setting("KESTREVANE_JOBS", *jobs ? jobs : nullptr);
+        NewMark();
         ASSERT_TRUE(scm.Start());
         std::string name = std::string("kvtest-runner-crash") + (*jobs ? "-pg" : "");
         Install(name, "Manual");
