@@ -3,7 +3,10 @@
 // and by another process supervisor (started on loopback with its own
 // temporary configuration) into its rotating log; the redirection also with
 // renamed backups, which is what the other supervisor does. Every line must arrive
-// exactly once across the rotations. Usage: output_bench [MEGABYTES]
+// exactly once across the rotations. The writer passes its output in writes
+// of 64 KiB (a buffered program); a second, smaller run passes every 100-byte
+// line in a write of its own (a line-buffered program), which costs the
+// capturing side one read per line. Usage: output_bench [MEGABYTES]
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -96,7 +99,7 @@ struct Result {
     std::string why;
 };
 
-Result RunRedirection(const std::string& dir, const std::string& writer, long lines, bool compress) {
+Result RunRedirection(const std::string& dir, const std::string& writer, long lines, long write, bool compress) {
     Result result;
     std::string timesPath = dir + "/kv-times";
     Ref<Redirection> redirection = new Redirection();
@@ -114,7 +117,7 @@ Result RunRedirection(const std::string& dir, const std::string& writer, long li
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     redirection->Begin(startup);
-    std::string line = writer + " " + std::to_string(lines) + " " + timesPath;
+    std::string line = writer + " " + std::to_string(lines) + " " + timesPath + " " + std::to_string(write);
     TString<wchar_t> wide = TString<char>(line.c_str()).ToWide();
     std::vector<wchar_t> command(wide.GetString(), wide.GetString() + wide.GetLength() + 1);
     PROCESS_INFORMATION info{};
@@ -190,7 +193,7 @@ uintmax_t CapturedBytes(const std::string& dir) {
     return total;
 }
 
-Result RunSupervisor(const std::string& dir, const std::string& writer, long lines) {
+Result RunSupervisor(const std::string& dir, const std::string& writer, long lines, long write) {
     Result result;
     std::string timesPath = dir + "/sv-times";
     int port = FreeLoopbackPort();
@@ -202,7 +205,7 @@ Result RunSupervisor(const std::string& dir, const std::string& writer, long lin
           << "/supervisord.pid\nchildlogdir=" << dir << "\n"
           << "[rpcinterface:supervisor]\nsupervisor.rpcinterface_factory = supervisor.rpcinterface:make_main_rpcinterface\n"
           << "[supervisorctl]\nserverurl=http://127.0.0.1:" << port << "\n"
-          << "[program:writer]\ncommand=" << writer << " " << lines << " " << timesPath << "\n"
+          << "[program:writer]\ncommand=" << writer << " " << lines << " " << timesPath << " " << write << "\n"
           << "autostart=true\nautorestart=false\nstartsecs=0\nstdout_logfile=" << dir << "/sv-out.log\n"
           << "stdout_logfile_maxbytes=" << kRotateBytes << "\nstdout_logfile_backups=1000\n";
     }
@@ -263,25 +266,35 @@ void Print(const char* name, const Result& r, double megabytes) {
 
 int main(int argc, char** argv) {
     long megabytes = argc > 1 ? std::atol(argv[1]) : 100;
-    long lines = megabytes * 1024 * 1024 / kLineBytes;
-    double mb = static_cast<double>(lines) * kLineBytes / (1024.0 * 1024.0);
     std::string writer = (fs::path(argv[0]).parent_path() / "output_bench_writer").string();
     char tmpl[] = "/tmp/kv-output-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string root = tmpl;
-    fs::create_directory(root + "/redirection");
-    fs::create_directory(root + "/renamed");
-    fs::create_directory(root + "/supervisor");
 
-    std::printf("%ld lines of %ld bytes (%.1f MB), rotated every %u bytes\n", lines, kLineBytes, mb, kRotateBytes);
-    Result ours = RunRedirection(root + "/redirection", writer, lines, true);
-    Print("redirection (zip archives)", ours, mb);
-    Result renamed = RunRedirection(root + "/renamed", writer, lines, false);
-    Print("redirection (renamed backups)", renamed, mb);
-    Result theirs = RunSupervisor(root + "/supervisor", writer, lines);
-    Print("supervisord (renamed backups)", theirs, mb);
+    bool ok = true;
+    // Large writes over the whole amount; small writes over a tenth of it
+    // (at least 1 MB), as each line is then a system call on both sides.
+    struct Case {
+        long write;
+        long megabytes;
+    } cases[] = {{65536, megabytes}, {kLineBytes, std::max(1L, megabytes / 10)}};
+    for (const Case& c : cases) {
+        long lines = c.megabytes * 1024 * 1024 / kLineBytes;
+        double mb = static_cast<double>(lines) * kLineBytes / (1024.0 * 1024.0);
+        std::string tag = std::to_string(c.write);
+        for (const char* d : {"/redirection", "/renamed", "/supervisor"}) fs::create_directories(root + "/" + tag + d);
+        std::printf("%ld lines of %ld bytes (%.1f MB) in writes of %ld bytes, rotated every %u bytes\n", lines,
+                    kLineBytes, mb, c.write, kRotateBytes);
+        Result ours = RunRedirection(root + "/" + tag + "/redirection", writer, lines, c.write, true);
+        Print("redirection (zip archives)", ours, mb);
+        Result renamed = RunRedirection(root + "/" + tag + "/renamed", writer, lines, c.write, false);
+        Print("redirection (renamed backups)", renamed, mb);
+        Result theirs = RunSupervisor(root + "/" + tag + "/supervisor", writer, lines, c.write);
+        Print("supervisord (renamed backups)", theirs, mb);
+        ok = ok && ours.complete && renamed.complete;
+    }
 
     std::error_code ec;
     fs::remove_all(root, ec);
-    return ours.complete && renamed.complete ? 0 : 1;
+    return ok ? 0 : 1;
 }

@@ -1,11 +1,14 @@
 // Crash-to-restart time: a supervised program is killed (SIGKILL) and the
 // time until its replacement has started and written its process id is
-// measured, over a number of rounds. Once with the runner's supervision
-// (its supervising thread, a program whose ended-process event starts it
-// again) and once with another process supervisor (supervisord, started on
-// loopback with its own temporary configuration and stopped at the end).
+// measured, over a number of rounds, with 1 and with 20 programs supervised
+// (the rounds kill the programs in turn). Once with the runner's supervision
+// (its supervising thread; each program has the crash event with a restart
+// action of no delay, as a definition gives it) and once with another
+// process supervisor (supervisord, startsecs=0, started on loopback with its
+// own temporary configuration and stopped at the end). Both sides see the
+// replacement the same way: the id it writes to its file.
 //
-// Usage: restart_bench [rounds]   (default 20)
+// Usage: restart_bench [rounds]   (default 40)
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -15,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,61 +65,61 @@ struct Figures {
     std::string why;
 };
 
-// Kills the program `rounds` times; each round measures from the kill to
-// the replacement's id in the file.
-Figures Measure(const std::string& pidFile, int rounds) {
+std::string PidFile(const std::string& dir, int i) { return dir + "/pid" + std::to_string(i); }
+
+// Kills the programs in turn, `rounds` times in all; each round measures
+// from the kill to the replacement's id in its file.
+Figures Measure(const std::string& dir, int count, int rounds) {
     Figures figures;
-    pid_t pid = WaitForNewPid(pidFile, 0, 30);
-    if (!pid) {
-        figures.why = "the program never started";
-        return figures;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        pid_t pid = WaitForNewPid(PidFile(dir, i), 0, 30);
+        if (!pid) {
+            figures.why = "the programs never started";
+            return figures;
+        }
+        pids.push_back(pid);
     }
     std::srand(12345);
     for (int round = 0; round < rounds; ++round) {
         // Let the supervisor take the program as running before it dies; a
         // varying pause keeps the kills from falling at one point of a
         // supervisor's cycle.
-        std::this_thread::sleep_for(std::chrono::milliseconds(1200 + std::rand() % 500));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + std::rand() % 500));
+        int i = round % count;
         double killed = Now();
-        kill(pid, SIGKILL);
-        pid_t next = WaitForNewPid(pidFile, pid, 30);
+        kill(pids[i], SIGKILL);
+        pid_t next = WaitForNewPid(PidFile(dir, i), pids[i], 30);
         if (!next) {
             figures.why = "no replacement within 30 s";
             return figures;
         }
         figures.ms.push_back((Now() - killed) * 1000.0);
-        pid = next;
+        pids[i] = next;
     }
     return figures;
 }
 
-// Holds when the process does not run; its action starts the program.
-class EndedEvent : public AbstractEvent {
-public:
-    int32_t Check(Ref<Program> program) override { return program->GetProcess()->IsRunning() ? 0 : 1; }
-};
-class StartAgain : public AbstractEventAction {
-public:
-    void Run(Ref<Program> program) override { program->Start(); }
-};
-
-Figures RunOurs(const std::string& dir, const std::string& child, int rounds) {
-    std::string pidFile = dir + "/pid";
-    Ref<Program> program = new Program();
-    program->Name = L"bench";
-    Ref<Sprocklet::Process> process = new Sprocklet::Process();
-    process->ProcessPath = FromUtf8(child.c_str());
-    process->StartupParameters = FromUtf8(pidFile.c_str());
-    program->SetProcess(process);
-    Ref<EndedEvent> event = new EndedEvent();
-    event->Add(new StartAgain());
-    Ref<Events> events = new Events();
-    events->Add(event);
-    program->SetEvents(events);
+Figures RunOurs(const std::string& dir, const std::string& child, int count, int rounds) {
     Ref<Programs> programs = new Programs();
-    programs->Add(program);
+    for (int i = 0; i < count; ++i) {
+        Ref<Program> program = new Program();
+        program->Name = FromUtf8(("bench" + std::to_string(i)).c_str());
+        Ref<Sprocklet::Process> process = new Sprocklet::Process();
+        process->ProcessPath = FromUtf8(child.c_str());
+        process->StartupParameters = FromUtf8(PidFile(dir, i).c_str());
+        program->SetProcess(process);
+        Ref<Event::Crash> crash = new Event::Crash();
+        Ref<Action::Restart> restart = new Action::Restart();
+        restart->Delay = 0;
+        crash->Add(restart);
+        Ref<Events> events = new Events();
+        events->Add(crash);
+        program->SetEvents(events);
+        programs->Add(program);
+    }
     programs->Start();
-    Figures figures = Measure(pidFile, rounds);
+    Figures figures = Measure(dir, count, rounds);
     programs->StopAll();
     return figures;
 }
@@ -132,8 +136,7 @@ int FreeLoopbackPort() {
     return ntohs(a.sin_port);
 }
 
-Figures RunSupervisor(const std::string& dir, const std::string& child, int rounds) {
-    std::string pidFile = dir + "/pid";
+Figures RunSupervisor(const std::string& dir, const std::string& child, int count, int rounds) {
     std::string conf = dir + "/supervisord.conf";
     int port = FreeLoopbackPort();
     {
@@ -141,9 +144,10 @@ Figures RunSupervisor(const std::string& dir, const std::string& child, int roun
         c << "[inet_http_server]\nport=127.0.0.1:" << port << "\n"
           << "[supervisord]\nnodaemon=true\nlogfile=" << dir << "/supervisord.log\npidfile=" << dir
           << "/supervisord.pid\nchildlogdir=" << dir << "\n"
-          << "[rpcinterface:supervisor]\nsupervisor.rpcinterface_factory = supervisor.rpcinterface:make_main_rpcinterface\n"
-          << "[program:bench]\ncommand=" << child << " " << pidFile << "\n"
-          << "autostart=true\nautorestart=true\nstartsecs=1\nstartretries=1000\n";
+          << "[rpcinterface:supervisor]\nsupervisor.rpcinterface_factory = supervisor.rpcinterface:make_main_rpcinterface\n";
+        for (int i = 0; i < count; ++i)
+            c << "[program:bench" << i << "]\ncommand=" << child << " " << PidFile(dir, i) << "\n"
+              << "autostart=true\nautorestart=true\nstartsecs=0\nstartretries=1000\n";
     }
     Figures figures;
     if (access("/usr/bin/supervisord", X_OK) != 0) {
@@ -163,7 +167,7 @@ Figures RunSupervisor(const std::string& dir, const std::string& child, int roun
         figures.why = "supervisord did not start";
         return figures;
     }
-    figures = Measure(pidFile, rounds);
+    figures = Measure(dir, count, rounds);
     kill(pid, SIGTERM);
     int status = 0;
     waitpid(pid, &status, 0);
@@ -172,34 +176,43 @@ Figures RunSupervisor(const std::string& dir, const std::string& child, int roun
 
 void Print(const char* name, Figures f) {
     if (f.ms.empty()) {
-        std::printf("%-28s no figures: %s\n", name, f.why.c_str());
+        std::printf("%-42s no figures: %s\n", name, f.why.c_str());
         return;
     }
     std::sort(f.ms.begin(), f.ms.end());
     double mean = std::accumulate(f.ms.begin(), f.ms.end(), 0.0) / static_cast<double>(f.ms.size());
-    std::printf("%-28s %2zu restarts  median %7.1f ms  mean %7.1f ms  min %7.1f ms  max %7.1f ms%s%s\n", name,
-                f.ms.size(), f.ms[f.ms.size() / 2], mean, f.ms.front(), f.ms.back(), f.why.empty() ? "" : "  ",
-                f.why.c_str());
+    size_t p99 = std::min(f.ms.size() - 1, static_cast<size_t>(std::ceil(0.99 * static_cast<double>(f.ms.size()))) - 1);
+    std::printf("%-42s %3zu restarts  median %7.1f ms  p99 %7.1f ms  mean %7.1f ms  min %7.1f ms  max %7.1f ms%s%s\n",
+                name, f.ms.size(), f.ms[f.ms.size() / 2], f.ms[p99], mean, f.ms.front(), f.ms.back(),
+                f.why.empty() ? "" : "  ", f.why.c_str());
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
+    int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
     std::string child = (fs::path(argv[0]).parent_path() / "restart_bench_child").string();
     char tmpl[] = "/tmp/kv-restart-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
     std::string root = tmpl;
-    fs::create_directory(root + "/runner");
-    fs::create_directory(root + "/supervisor");
 
-    std::printf("crash to restart, %d rounds each (SIGKILL to the replacement's id written)\n", rounds);
-    Figures ours = RunOurs(root + "/runner", child, rounds);
-    Print("runner supervision", ours);
-    Figures theirs = RunSupervisor(root + "/supervisor", child, rounds);
-    Print("supervisord", theirs);
+    std::printf("crash to restart, %d rounds each (SIGKILL to the replacement's id written; restart delay 0)\n",
+                rounds);
+    bool ok = true;
+    for (int count : {1, 20}) {
+        std::string ours = root + "/runner" + std::to_string(count);
+        std::string theirs = root + "/supervisor" + std::to_string(count);
+        fs::create_directory(ours);
+        fs::create_directory(theirs);
+        std::string label = std::to_string(count) + (count == 1 ? " program " : " programs");
+        Figures a = RunOurs(ours, child, count, rounds);
+        Print(("runner supervision, " + label).c_str(), a);
+        Figures b = RunSupervisor(theirs, child, count, rounds);
+        Print(("supervisord (startsecs=0), " + label).c_str(), b);
+        ok = ok && !a.ms.empty();
+    }
 
     std::error_code ec;
     fs::remove_all(root, ec);
-    return ours.ms.empty() ? 1 : 0;
+    return ok ? 0 : 1;
 }

@@ -1,6 +1,8 @@
 // Writes numbered lines of 100 bytes to standard output as fast as it can,
-// then writes "<start> <end>" (seconds since the epoch, fractions) to the
-// file named by its second argument. Usage: output_bench_writer LINES FILE
+// through a buffer of WRITE bytes (65536 unless given), so each write(2)
+// passes WRITE bytes; 100 writes every line by itself. Then writes
+// "<start> <end>" (seconds since the epoch, fractions) to the file named by
+// its second argument. Usage: output_bench_writer LINES FILE [WRITE]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,10 +13,12 @@ static double Now() {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 2;
+    if (argc != 3 && argc != 4) return 2;
     long lines = std::atol(argv[1]);
     static char buffer[1 << 16];
-    std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
+    long write = argc == 4 ? std::atol(argv[3]) : static_cast<long>(sizeof buffer);
+    if (write < 1 || write > static_cast<long>(sizeof buffer)) return 2;
+    std::setvbuf(stdout, buffer, _IOFBF, static_cast<size_t>(write));
     char line[101];
     std::memset(line, 'x', sizeof line);
     double start = Now();

@@ -9,6 +9,7 @@
 // updated.
 #include "Framework/Debug.h"
 #include "Framework/System/Win32/EventLog.h"
+#include "Framework/System/Win32/Registry.h"
 #include "Framework/System/Win32/Service.h"
 #include "model/Definition.h"
 
@@ -67,6 +68,30 @@ TString<wchar_t> QuotedPath(const TString<wchar_t>& path) {
     return TString<wchar_t>(L"\"") + path + L"\"";
 }
 
+// Whether the service of that name is what an install of this runner that
+// did not finish left behind: its program is this image path and its event
+// source, registered last, is missing. Such a service is completed by the
+// next install instead of refusing it.
+bool IsUnfinishedInstall(const TString<wchar_t>& name, const TString<wchar_t>& imagePath) {
+    TString<wchar_t> serviceKey = TString<wchar_t>(L"SYSTEM\\CurrentControlSet\\Services\\") + name;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, serviceKey.GetString(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+    wchar_t path[4096] = {};
+    DWORD size = sizeof path - sizeof(wchar_t);
+    DWORD type = 0;
+    LSTATUS e = RegQueryValueExW(key, L"ImagePath", nullptr, &type, reinterpret_cast<LPBYTE>(path), &size);
+    RegCloseKey(key);
+    if (e != ERROR_SUCCESS || (type != REG_SZ && type != REG_EXPAND_SZ) || imagePath != TString<wchar_t>(path))
+        return false;
+    TString<wchar_t> sourceKey =
+        TString<wchar_t>(L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\") + kEventLogName + L"\\" + name;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, sourceKey.GetString(), 0, KEY_READ, &key) == ERROR_SUCCESS) {
+        RegCloseKey(key);
+        return false;
+    }
+    return true;
+}
+
 // The Daemon's logon password is dropped once the manager has it.
 void ForgetPassword(const Ref<Settings>& settings) {
     Ref<UserAccount> account = settings ? settings->GetStartAccount() : Ref<UserAccount>();
@@ -114,13 +139,28 @@ bool Daemon::Install(const TString<wchar_t>& runnerPath) {
         values.name.GetString(), values.displayName.GetString(), SERVICE_ALL_ACCESS, values.serviceType,
         values.startType, SERVICE_ERROR_NORMAL, imagePath.GetString(), values.loadOrderGroup.GetString(), nullptr,
         values.dependencies->GetData(), values.account.GetString(), values.password.GetString());
-    if (!service) return false;
+    if (!service) {
+        // An install that ended half-way (killed) is completed: its service
+        // gets this definition's whole configuration.
+        if (GetLastError() != ERROR_SERVICE_EXISTS || !IsUnfinishedInstall(values.name, imagePath)) return false;
+        Debug::Print(L"Completing the unfinished installation of '%ls'.", values.name.GetString());
+        service = manager->OpenService(values.name.GetString(), SERVICE_ALL_ACCESS, kServiceReadAccess);
+        if (!service ||
+            !service->ChangeConfig(values.displayName.GetString(), values.serviceType, values.startType,
+                                   SERVICE_ERROR_NORMAL, imagePath.GetString(), values.loadOrderGroup.GetString(),
+                                   values.dependencies->GetData(), values.account.GetString(),
+                                   values.password.GetString()))
+            return false;
+    }
 
     if (!ConfigureService(service) || !SaveToRegistry() ||
         !CEventLog::InstallSource(kEventLogName, values.name.GetString(), runnerPath.GetString(),
                                   kEventCategoryCount)) {
-        // The Parameters values written so far go with the service's key.
+        // The Parameters values written so far go with the service's key;
+        // the caller learns why the install failed, not how the clean-up went.
+        DWORD error = GetLastError();
         manager->DeleteService(service);
+        SetLastError(error);
         return false;
     }
     ForgetPassword(settings);

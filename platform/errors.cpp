@@ -136,6 +136,7 @@ const platform::ErrorRow kErrors[] = {
     {1801, "ERROR_INVALID_PRINTER_NAME", L"The printer name is invalid."},
     {1813, "ERROR_RESOURCE_TYPE_NOT_FOUND", L"The specified resource type cannot be found in the image file."},
     {1814, "ERROR_RESOURCE_NAME_NOT_FOUND", L"The specified resource name cannot be found in the image file."},
+    {1816, "ERROR_NOT_ENOUGH_QUOTA", L"Not enough quota is available to process this command."},
     {1907, "ERROR_PASSWORD_MUST_CHANGE", L"The user's password must be changed before signing in."},
     {1909, "ERROR_ACCOUNT_LOCKED_OUT", L"The referenced account is currently locked out and may not be logged on to."},
     {2250, "ERROR_NOT_CONNECTED", L"This network connection does not exist."},

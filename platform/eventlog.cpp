@@ -156,10 +156,38 @@ void SyslogCopy(WORD type, const std::wstring& source, const std::wstring& text)
 
 bool MakeDir(const std::string& dir) { return mkdir(dir.c_str(), 0755) == 0 || errno == EEXIST; }
 
+// How long a writer waits for another writer of the log folder.
+constexpr int kWriterLockWaitMs = 2000;
+
+// The writers' lock of the log folder: a file only its owner may open. The
+// logs themselves are readable by every user, so a lock on them could be
+// held by anybody; this one only by another writer, and even then the wait
+// ends at its deadline. -1 when there is no lock to take (the entry is
+// still written, in one write, which the kernel keeps whole against other
+// appenders).
+int TakeWriterLock(const std::string& dir) {
+    std::string path = dir + "/.writers.lock";
+    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077)) {
+        close(fd);
+        return -1;
+    }
+    for (int waited = 0;; waited += 5) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= kWriterLockWaitMs) break;
+        usleep(5000);
+    }
+    close(fd);
+    return -1;
+}
+
 }  // namespace
 
 namespace platform {
 void SetEventMessageLookup(EventMessageLookup lookup) { g_lookup.store(lookup); }
+std::wstring EventLogOfSource(LPCWSTR source) { return LogOfSource(source ? source : L""); }
 }  // namespace platform
 
 HANDLE RegisterEventSourceW(LPCWSTR serverName, LPCWSTR sourceName) {
@@ -243,13 +271,20 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
         // A writer that may not write the log (a service under another
         // account) hands the entry to the service manager, as Windows
         // programs hand theirs to the event-log service.
-        if (err == EACCES && platform::HandEventToServiceManager(source->source.c_str(), type, category, eventId,
-                                                                 numStrings, strings, dataSize, rawData))
-            return TRUE;
+        if (err == EACCES) {
+            if (platform::HandEventToServiceManager(source->source.c_str(), type, category, eventId, numStrings,
+                                                    strings, dataSize, rawData))
+                return TRUE;
+            // A manager that answered says why it refused (a log the caller
+            // may not write, a quota); one that did not leave the access error.
+            DWORD refused = GetLastError();
+            if (refused != RPC_S_SERVER_UNAVAILABLE && refused != 0) return FALSE;
+        }
         SetLastError(platform::ErrnoToWin32(err));
         return FALSE;
     }
-    bool ok = flock(fd, LOCK_EX) == 0;
+    int writers = TakeWriterLock(dir);
+    bool ok = true;
     size_t done = 0;
     while (ok && done < line.size()) {
         ssize_t n = write(fd, line.data() + done, line.size() - done);
@@ -258,7 +293,8 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
         else done += static_cast<size_t>(n);
     }
     DWORD error = ok ? 0 : platform::ErrnoToWin32(errno);
-    close(fd);  // releases the lock
+    close(fd);
+    if (writers >= 0) close(writers);  // releases the lock
     if (!ok) {
         SetLastError(error ? error : ERROR_WRITE_FAULT);
         return FALSE;

@@ -1,6 +1,9 @@
 // The event log: each entry is one JSON line (time, log, source, type,
-// category, id, user SID, inserts, data) appended under an exclusive file
-// lock to $KESTREVANE_ROOT/eventlog/<Log>.jsonl, where <Log> is the log under
+// category, id, user SID, inserts, data) appended in one write, under the
+// writers' own lock (a file beside the logs that only its owner may open,
+// waited for at most two seconds: a reader can hold no lock that stalls a
+// writer), to
+// $KESTREVANE_ROOT/eventlog/<Log>.jsonl, where <Log> is the log under
 // whose key ("SYSTEM\CurrentControlSet\Services\EventLog\<Log>\<Source>" in
 // HKLM) the source is registered, "Application" when it is not. A copy of the
 // text goes to the syslog socket (/dev/log, or the path in
@@ -9,6 +12,8 @@
 // Thread safety: any thread; one source handle may be shared. Handles are
 // owned by the caller and released with DeregisterEventSource.
 #pragma once
+
+#include <string>
 
 #include "platform/security.h"
 #include "platform/types.h"
@@ -35,5 +40,9 @@ namespace platform {
 // are joined with blanks.
 using EventMessageLookup = const wchar_t* (*)(DWORD eventId);
 void SetEventMessageLookup(EventMessageLookup lookup);
+
+// The log whose entries the source writes: the log under whose key the
+// source is registered, "Application" when it is registered nowhere.
+std::wstring EventLogOfSource(LPCWSTR source);
 
 }  // namespace platform

@@ -1,5 +1,8 @@
-# Pressing a dialog's default button types a key through XTest; the controls
-# of dialogs come from the accessibility bus.
+# Windows come from Xlib with its X-Resource extension, pressing a dialog's
+# default button types a key through XTest, and the controls of dialogs come
+# from the accessibility bus. Only the headers are used at build time:
+# lazylibs.cpp loads each library on its first call, so a program that never
+# touches a display or the bus never maps them.
 find_package(PkgConfig REQUIRED)
-pkg_check_modules(KV_ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)
-target_link_libraries(platform PUBLIC Xtst PRIVATE PkgConfig::KV_ATSPI)
+pkg_check_modules(KV_ATSPI REQUIRED atspi-2 gobject-2.0)
+target_include_directories(platform PRIVATE ${KV_ATSPI_INCLUDE_DIRS})

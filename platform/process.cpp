@@ -39,6 +39,9 @@ std::string WideToUtf8(const wchar_t* s, size_t n) { return text::ToUtf8(s, n); 
 std::wstring Utf8ToWide(const char* s, size_t n) { return text::FromUtf8(std::string(s, n)); }
 
 ProcessState::~ProcessState() {
+    // The reaper may hold the last reference itself: it is let go, never
+    // joined here.
+    if (reaperThread.joinable()) reaperThread.detach();
     if (gateFd >= 0) ::close(gateFd);
     if (pidfd >= 0) ::close(pidfd);
     // A child whose last handle goes keeps running, as on Windows; it is
@@ -120,12 +123,30 @@ bool ProcessState::PollLocked() {
 
 namespace {
 
+// Once the end is seen, the reaper has nothing left to do but finish: it is
+// joined, so a wait that reports the end leaves no thread or descriptor of
+// the process behind. Not under the state's mutex, which the reaper takes.
+void JoinReaper(ProcessState& s) {
+    std::thread reaper;
+    {
+        std::lock_guard<std::mutex> lock(s.reaperLock);
+        if (s.reaperThread.joinable() && s.reaperThread.get_id() != std::this_thread::get_id())
+            reaper = std::move(s.reaperThread);
+    }
+    if (reaper.joinable()) reaper.join();
+}
+
 DWORD WaitState(ProcessState& s, DWORD ms) {
     ULONGLONG start = GetTickCount64();
     for (;;) {
+        bool ended;
         {
             std::lock_guard<std::mutex> lock(s.mutex);
-            if (s.PollLocked()) return WAIT_OBJECT_0;
+            ended = s.PollLocked();
+        }
+        if (ended) {
+            JoinReaper(s);
+            return WAIT_OBJECT_0;
         }
         ULONGLONG elapsed = GetTickCount64() - start;
         if (ms != INFINITE && elapsed >= ms) return WAIT_TIMEOUT;
@@ -163,7 +184,8 @@ void StartReaper(const std::shared_ptr<ProcessState>& s) {
     std::weak_ptr<ProcessState> weak = s;
     s->reaper = true;
     try {
-        std::thread([weak, fd] {
+        std::lock_guard<std::mutex> guard(s->reaperLock);
+        s->reaperThread = std::thread([weak, fd] {
             pollfd p{fd, POLLIN, 0};
             while (poll(&p, 1, -1) < 0 && errno == EINTR) {
             }
@@ -177,7 +199,7 @@ void StartReaper(const std::shared_ptr<ProcessState>& s) {
                 }
             }
             ::close(fd);
-        }).detach();
+        });
     } catch (...) {
         s->reaper = false;
         ::close(fd);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/handles.h"
 
@@ -34,6 +35,10 @@ struct ProcessState {
     DWORD suspendCount = 0;
     int threadPriority = 0;
     unsigned long long lastKernel = 0, lastUser = 0;  // 100 ns, kept past the end
+    // The reaper thread, joined by the first wait that sees the end (or let
+    // go with the state). Guarded by reaperLock, not by mutex.
+    std::mutex reaperLock;
+    std::thread reaperThread;
     ~ProcessState();
 
     // Reaps the process when it has ended (children only); true when ended.

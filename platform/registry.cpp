@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -116,6 +118,12 @@ void PutMultiSz(std::vector<BYTE>& out, std::initializer_list<const wchar_t*> it
 }  // namespace
 
 // One hive database opened by this process.
+//
+// The machine hive's files are for its writers (root) alone: a lock that a
+// reader took on them could stall every write. Writers publish a copy for
+// the other users after each change (PublishedPath), replaced by rename;
+// those readers open it read-only as an unchanging file, so they take no
+// locks at all, and look for a newer copy before each call.
 class Hive {
 public:
     Hive(std::string path, sqlite3* db, bool writable) : m_path(std::move(path)), m_db(db), m_writable(writable), m_pid(getpid()) {}
@@ -127,6 +135,24 @@ public:
     bool Writable() const { return m_writable; }
     pid_t Pid() const { return m_pid; }
     std::mutex& Lock() { return m_lock; }
+
+    // A writer that publishes its changes to publishedPath.
+    void PublishTo(std::string publishedPath) { m_published = std::move(publishedPath); }
+    // A reader of a published copy: m_path is that copy, (dev, ino) the file
+    // it read.
+    void ReadPublished(dev_t dev, ino_t ino) {
+        m_reader = true;
+        m_dev = dev;
+        m_ino = ino;
+    }
+    // REQUIRES: Lock() held. A reader of a published copy moves to a newer
+    // one if there is one; the copy it has stays when none can be opened.
+    void Refresh();
+    // REQUIRES: Lock() held, a transaction just committed. Publishes the
+    // hive for its readers; false when that failed (the next change
+    // publishes again).
+    bool Committed() { return m_published.empty() || Publish(); }
+    bool Publish();
 
     bool KeyExists(int64_t id) {
         if (id == kRootId) return true;
@@ -185,7 +211,101 @@ private:
     bool m_writable;
     pid_t m_pid;
     std::mutex m_lock;
+    std::string m_published;  // writers of the machine hive: its published copy
+    bool m_reader = false;    // a reader of the published copy
+    dev_t m_dev = 0;
+    ino_t m_ino = 0;
 };
+
+namespace {
+
+// How long a writer waits for another writer's publication.
+constexpr int kPublishLockWaitMs = 10000;
+
+// An SQLite URI that opens path read-only as a file that does not change.
+std::string ImmutableUri(const std::string& path) {
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (c == '%' || c == '?' || c == '#' || c < 0x20 || c >= 0x7F) {
+            char buf[4];
+            snprintf(buf, sizeof buf, "%%%02X", c);
+            uri += buf;
+        } else {
+            uri += static_cast<char>(c);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
+sqlite3* OpenPublished(const std::string& path, struct stat* st) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(ImmutableUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK ||
+        sqlite3_exec(db, "SELECT count(*) FROM keys", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    // The file read is the one the path named when it was opened, or a
+    // newer one; either way the next refresh looks again.
+    if (stat(path.c_str(), st) != 0) memset(st, 0, sizeof *st);
+    return db;
+}
+
+}  // namespace
+
+void Hive::Refresh() {
+    if (!m_reader) return;
+    struct stat st;
+    if (stat(m_path.c_str(), &st) != 0 || (st.st_dev == m_dev && st.st_ino == m_ino)) return;
+    struct stat opened;
+    sqlite3* db = OpenPublished(m_path, &opened);
+    if (!db) return;
+    sqlite3_close(m_db);
+    m_db = db;
+    m_dev = opened.st_dev;
+    m_ino = opened.st_ino;
+}
+
+bool Hive::Publish() {
+    // Publications follow one another in the order of the changes they
+    // carry: each copies the hive as it is when it holds the writers' lock.
+    std::string lockPath = m_published + ".lock";
+    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock < 0) return false;
+    bool locked = false;
+    for (int waited = 0; !locked && waited < kPublishLockWaitMs; waited += 5) {
+        locked = flock(lock, LOCK_EX | LOCK_NB) == 0;
+        if (!locked) usleep(5000);
+    }
+    if (!locked) {
+        close(lock);
+        return false;
+    }
+    std::string tmp = m_published + ".new-" + std::to_string(getpid());
+    unlink(tmp.c_str());
+    sqlite3* copy = nullptr;
+    int rc = sqlite3_open_v2(tmp.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    // A copy is made again after a crash: it needs no syncing of its own.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(copy, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", m_db, "main");
+        if (!backup) {
+            rc = sqlite3_errcode(copy);
+        } else {
+            rc = sqlite3_backup_step(backup, -1);
+            int finished = sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? finished : (rc == SQLITE_OK ? SQLITE_ERROR : rc);
+        }
+    }
+    // A plain database file, readable without a journal of its own.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    sqlite3_close(copy);
+    bool ok = rc == SQLITE_OK && chmod(tmp.c_str(), 0644) == 0 && rename(tmp.c_str(), m_published.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
+    close(lock);
+    return ok;
+}
 
 int Hive::Initialise(HiveKind kind) {
     int rc = Exec("BEGIN IMMEDIATE");
@@ -296,7 +416,31 @@ std::string HivePath(HiveKind kind, LSTATUS* error) {
     return std::string(StateRoot()) + (kind == HiveKind::Machine ? "/registry/HKLM.db" : "/registry/SECURITY.db");
 }
 
-// Opens (creating on first use) the hive of kind for this process.
+// The copy of the machine hive that users without write access read.
+std::string PublishedPath(const std::string& hivePath) {
+    return hivePath.substr(0, hivePath.rfind('/')) + "/HKLM.public.db";
+}
+
+// A reader's machine hive: the published copy.
+std::shared_ptr<Hive> OpenPublishedHive(const std::string& published, LSTATUS* error) {
+    struct stat st;
+    if (stat(published.c_str(), &st) != 0) {
+        *error = ErrnoToWin32(errno);
+        return nullptr;
+    }
+    sqlite3* db = OpenPublished(published, &st);
+    if (!db) {
+        *error = access(published.c_str(), R_OK) != 0 ? ErrnoToWin32(errno) : ERROR_REGISTRY_CORRUPT;
+        return nullptr;
+    }
+    auto hive = std::make_shared<Hive>(published, db, false);
+    hive->ReadPublished(st.st_dev, st.st_ino);
+    return hive;
+}
+
+// Opens (creating on first use) the hive of kind for this process. Every
+// hive file is for its owner alone; the machine hive's other users read
+// its published copy.
 std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
     std::string path = HivePath(kind, error);
     if (path.empty()) return nullptr;
@@ -307,16 +451,24 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
         if (hive && hive->Pid() == getpid()) return hive;
         g_cache.erase(it);
     }
-    mode_t mode = kind == HiveKind::Machine ? 0644 : 0600;
+    bool machine = kind == HiveKind::Machine;
+    auto asReader = [&]() -> std::shared_ptr<Hive> {
+        auto hive = OpenPublishedHive(PublishedPath(path), error);
+        if (hive) g_cache[path] = hive;
+        return hive;
+    };
+    const mode_t mode = 0600;
     std::string dir = path.substr(0, path.rfind('/'));
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT || !MakeDirs(dir, kind == HiveKind::User ? 0700 : 0755)) {
+            if (machine) return asReader();
             *error = ErrnoToWin32(errno);
             return nullptr;
         }
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
         if (fd < 0) {
+            if (machine) return asReader();
             *error = ErrnoToWin32(errno);
             return nullptr;
         }
@@ -324,10 +476,14 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
         close(fd);
     }
     bool writable = access(path.c_str(), R_OK | W_OK) == 0;
+    if (!writable && machine) return asReader();
     if (!writable && access(path.c_str(), R_OK) != 0) {
         *error = ErrnoToWin32(errno);
         return nullptr;
     }
+    // A machine hive left readable by others (by an older version) is
+    // closed to them before it is used; its journal files take its rights.
+    if (machine && writable) chmod(path.c_str(), mode);
     sqlite3* db = nullptr;
     int flags = (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY) | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
@@ -339,15 +495,20 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
     sqlite3_busy_timeout(db, 30000);
     auto hive = std::make_shared<Hive>(path, db, writable);
     if (writable) {
-        // The journal files stay when the last writer closes, so that readers
-        // without write access to the folder can still open the hive.
-        int persist = 1;
-        sqlite3_file_control(db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
         rc = hive->Exec("PRAGMA journal_mode=WAL");
+        if (machine) {
+            chmod((path + "-wal").c_str(), mode);
+            chmod((path + "-shm").c_str(), mode);
+        }
         if (rc == SQLITE_OK) rc = hive->Initialise(kind);
         if (rc != SQLITE_OK) {
             *error = SqliteToWin32(rc);
             return nullptr;
+        }
+        if (machine) {
+            hive->PublishTo(PublishedPath(path));
+            std::lock_guard<std::mutex> lock(hive->Lock());
+            hive->Publish();
         }
     }
     g_cache[path] = hive;
@@ -413,6 +574,7 @@ LSTATUS OpenOrCreate(const KeyRef& ref, LPCWSTR subKey, bool create, REGSAM acce
     auto parts = SplitPath(subKey);
     Hive& h = *ref.hive;
     std::lock_guard<std::mutex> guard(h.Lock());
+    h.Refresh();
     if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
     int64_t id = ref.id;
     bool createdAny = false;
@@ -451,6 +613,7 @@ LSTATUS OpenOrCreate(const KeyRef& ref, LPCWSTR subKey, bool create, REGSAM acce
                 h.Exec("ROLLBACK");
                 return SqliteToWin32(rc);
             }
+            h.Committed();
         }
     } else {
         for (auto& part : parts) {
@@ -537,6 +700,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
     platform::Hive& h = *ref.hive;
     std::lock_guard<std::mutex> guard(h.Lock());
+    h.Refresh();
     if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
     platform::Stmt s(h.Db(), "SELECT type, data FROM vals WHERE key=? AND fold=?");
     s.Bind(1, ref.id).Bind(2, platform::FoldKey(platform::ValueName(valueName)));
@@ -570,6 +734,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
         h.Exec("ROLLBACK");
         return platform::SqliteToWin32(rc);
     }
+    h.Committed();
     return ERROR_SUCCESS;
 }
 
@@ -580,6 +745,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LP
     if (LSTATUS e = platform::CheckAccess(ref, KEY_ENUMERATE_SUB_KEYS)) return e;
     platform::Hive& h = *ref.hive;
     std::lock_guard<std::mutex> guard(h.Lock());
+    h.Refresh();
     if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
     platform::Stmt s(h.Db(), "SELECT name FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
     s.Bind(1, ref.id).Bind(2, static_cast<int64_t>(index));
@@ -601,6 +767,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
     platform::Hive& h = *ref.hive;
     std::lock_guard<std::mutex> guard(h.Lock());
+    h.Refresh();
     if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
     platform::Stmt s(h.Db(), "SELECT name, type, data FROM vals WHERE key=? ORDER BY fold LIMIT 1 OFFSET ?");
     s.Bind(1, ref.id).Bind(2, static_cast<int64_t>(index));
@@ -651,6 +818,7 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     }
     rc = h.Exec("COMMIT");
     if (rc != SQLITE_OK) return fail(platform::SqliteToWin32(rc));
+    h.Committed();
     return ERROR_SUCCESS;
 }
 
@@ -679,5 +847,6 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
         h.Exec("ROLLBACK");
         return platform::SqliteToWin32(rc);
     }
+    if (removed) h.Committed();
     return removed ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
 }

@@ -214,17 +214,28 @@ bool ReceiveFrame(int fd, Message* message, int timeoutMs) {
     return true;
 }
 
+bool FrameReader::CheckHead() {
+    if (m_buffer.size() < 4) return true;
+    Message h;
+    h.MutableData().assign(m_buffer.data(), 4);
+    if (h.GetU32() > m_limit) m_broken = true;
+    return !m_broken;
+}
+
 bool FrameReader::Fill(int fd) {
     char buf[65536];
     for (;;) {
         ssize_t r = ::read(fd, buf, sizeof buf);
         if (r > 0) {
             m_buffer.append(buf, static_cast<size_t>(r));
-            if (m_buffer.size() > kMaxFrame + 4) {
+            if (!CheckHead() || m_buffer.size() > m_limit + 4 + sizeof buf) {
                 m_broken = true;
                 return false;
             }
             if (static_cast<size_t>(r) < sizeof buf) return true;
+            // Whole frames are taken before more is read, so that what is
+            // held stays within one frame and one read.
+            if (m_buffer.size() >= 4 + m_limit) return true;
             continue;
         }
         if (r < 0 && errno == EINTR) continue;
@@ -235,18 +246,16 @@ bool FrameReader::Fill(int fd) {
 }
 
 bool FrameReader::Next(Message* message) {
-    if (m_buffer.size() < 4) return false;
+    if (m_buffer.size() < 4 || !CheckHead()) return false;
     Message h;
     h.MutableData().assign(m_buffer.data(), 4);
     uint32_t n = h.GetU32();
-    if (n > kMaxFrame) {
-        m_broken = true;
-        return false;
-    }
     if (m_buffer.size() < 4 + static_cast<size_t>(n)) return false;
     message->MutableData() = m_buffer.substr(4, n);
     message->Rewind();
     m_buffer.erase(0, 4 + static_cast<size_t>(n));
+    // A large frame's room goes back once it has been taken.
+    if (m_buffer.empty() && m_buffer.capacity() > sizeof(uint32_t) * 16384) std::string().swap(m_buffer);
     return true;
 }
 

@@ -103,14 +103,23 @@ bool ReceiveFrame(int fd, Message* message, int timeoutMs);
 // Non-blocking reader for the daemon's poll loop: feed bytes, take frames.
 class FrameReader {
 public:
+    // The largest frame this reader takes (kMaxFrame unless set lower); a
+    // frame that announces more breaks the reader at once.
+    void SetLimit(size_t maxFrame) { m_limit = maxFrame < kMaxFrame ? maxFrame : kMaxFrame; }
     // Reads what the descriptor has; false on end of stream or error.
     bool Fill(int fd);
     // The next whole frame, if one has arrived.
     bool Next(Message* message);
     bool Broken() const { return m_broken; }
+    // Bytes held for frames not yet complete.
+    size_t Buffered() const { return m_buffer.size(); }
 
 private:
+    // Breaks the reader when the frame in front announces more than the limit.
+    bool CheckHead();
+
     std::string m_buffer;
+    size_t m_limit = kMaxFrame;
     bool m_broken = false;
 };
 

@@ -2,6 +2,7 @@
 #include "runner/Entry.h"
 
 #include <cstdio>
+#include <string>
 
 #include "Framework/FileSystem.h"
 #include "Framework/System/Win32/Process.h"
@@ -9,6 +10,7 @@
 #include "Framework/XmlInput.h"
 #include "platform/consolesignals.h"
 #include "platform/eventlog.h"
+#include "platform/handles.h"
 #include "runner/CommandLine.h"
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
@@ -23,6 +25,20 @@ void Put(FILE* stream, const TString<wchar_t>& text) {
 
 void Say(const wchar_t* format, const TString<wchar_t>& value) {
     Put(stdout, TString<wchar_t>::Formatted(format, value.GetString()));
+}
+
+// The second line of a failed install or uninstall: the system's text of
+// the error, and for a service manager that does not answer, which state
+// root it was looked for at.
+void SayReason(DWORD error) {
+    if (error == 0) return;
+    std::wstring text = TString<wchar_t>(error, 0).GetString();
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
+    Put(stdout, TString<wchar_t>::Formatted(L"Error %u: %ls\n", static_cast<unsigned>(error), text.c_str()));
+    if (error == RPC_S_SERVER_UNAVAILABLE)
+        Put(stdout, TString<wchar_t>::Formatted(
+                        L"No service manager (scmd) serves the state root '%ls' named by KESTREVANE_ROOT.\n",
+                        FromUtf8(platform::StateRoot()).GetString()));
 }
 
 void PrintVersion() {
@@ -59,8 +75,11 @@ int Uninstall(const TString<wchar_t>& argument) {
         return 1;
     }
     Say(L"UnInstalling the service '%ls'\n", daemon->GetName());
+    SetLastError(0);
     if (daemon->Uninstall()) return 0;
+    DWORD error = GetLastError();
     Say(L"Unable to uninstall the service '%ls'\n", daemon->GetName());
+    SayReason(error);
     return 1;
 }
 
@@ -76,8 +95,11 @@ int InstallOrUpdate(uint32_t mode, const TString<wchar_t>& argument) {
     }
     if (mode == CCommandLine::ModeInstall || mode == CCommandLine::ModeForceInstall) {
         Say(L"Installing the service '%ls'\n", daemon->GetName());
+        SetLastError(0);
         if (!InstallWithProgramPath(daemon)) {
+            DWORD error = GetLastError();
             Say(L"Unable to install the service '%ls'\n", daemon->GetName());
+            SayReason(error);
             return 1;
         }
     } else {

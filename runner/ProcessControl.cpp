@@ -16,7 +16,6 @@ namespace Sprocklet {
 
 namespace {
 
-const DWORD kStillActive = 259;
 const DWORD kStopWaitMs = 3000;  // for the process to end on the request, then it is terminated
 const UINT kMessageTimeoutMs = 1000;
 const int32_t kCounterWindowSeconds = 300;
@@ -212,10 +211,10 @@ void Process::Stop() {
             Debug::Print(L"GenerateConsoleCtrlEvent Failed Error - %d", static_cast<int>(GetLastError()));
     }
 
-    // The wait ends the moment the process does (its pidfd).
-    DWORD code = 0;
-    if (RunningProcess->GetExitCode(&code) && code == kStillActive &&
-        WaitForSingleObject(RunningProcess->GetProcessHandle(), kStopWaitMs) == WAIT_TIMEOUT)
+    // The wait ends the moment the process does (its pidfd); one that has
+    // already ended answers at once, and a process object without a process
+    // fails the wait.
+    if (WaitForSingleObject(RunningProcess->GetProcessHandle(), kStopWaitMs) == WAIT_TIMEOUT)
         RunningProcess->Terminate(0);
     if (Redirection) Redirection->End();
 }
@@ -231,9 +230,9 @@ void Process::Wait(int32_t timeoutMs) {
     HANDLE running = nullptr;
     {
         MutexLock lock(RunLock);
-        if (RunningProcess && RunningProcess->IsRunning())
-            DuplicateHandle(GetCurrentProcess(), RunningProcess->GetProcessHandle(), GetCurrentProcess(), &running, 0,
-                            FALSE, DUPLICATE_SAME_ACCESS);
+        HANDLE own = RunningProcess ? RunningProcess->GetProcessHandle() : nullptr;
+        if (own && own != INVALID_HANDLE_VALUE)
+            DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &running, 0, FALSE, DUPLICATE_SAME_ACCESS);
     }
     if (running) {
         DWORD r = WaitForSingleObject(running, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));

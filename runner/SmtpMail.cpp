@@ -1,9 +1,11 @@
 #include "runner/SmtpMail.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <cstring>
 #include <mutex>
+#include <type_traits>
 
 namespace Sprocklet {
 
@@ -12,9 +14,38 @@ namespace {
 const long kConnectTimeoutSeconds = 30;
 const long kTotalTimeoutSeconds = 120;
 
-void InitCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded with the first mail, so a runner that sends none never
+// maps it, nor the many libraries behind it. Its functions by pointer.
+struct Curl {
+    CURLcode (*globalInit)(long flags);
+    CURL* (*easyInit)();
+    CURLcode (*easySetopt)(CURL* handle, CURLoption option, ...);
+    CURLcode (*easyPerform)(CURL* handle);
+    void (*easyCleanup)(CURL* handle);
+    const char* (*easyStrerror)(CURLcode code);
+    curl_slist* (*slistAppend)(curl_slist* list, const char* text);
+    void (*slistFreeAll)(curl_slist* list);
+};
+
+// The library, loaded and initialised once; null when it cannot be loaded.
+const Curl* LoadCurl() {
+    static const Curl* loaded = []() -> const Curl* {
+        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        if (!library) return nullptr;
+        static Curl c;
+        auto get = [&](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
+            return fn != nullptr;
+        };
+        if (!get(c.globalInit, "curl_global_init") || !get(c.easyInit, "curl_easy_init") ||
+            !get(c.easySetopt, "curl_easy_setopt") || !get(c.easyPerform, "curl_easy_perform") ||
+            !get(c.easyCleanup, "curl_easy_cleanup") || !get(c.easyStrerror, "curl_easy_strerror") ||
+            !get(c.slistAppend, "curl_slist_append") || !get(c.slistFreeAll, "curl_slist_free_all"))
+            return nullptr;
+        c.globalInit(CURL_GLOBAL_DEFAULT);
+        return &c;
+    }();
+    return loaded;
 }
 
 std::string Trim(const std::string& text) {
@@ -230,35 +261,36 @@ bool SmtpMail::Send(const SmtpEndpoint& server, const MailMessage& message, std:
     if (recipients.empty()) return Fail(reason, "no recipient");
     if (!IsUsableHost(server.host)) return Fail(reason, "no usable server name");
 
-    InitCurl();
-    CURL* curl = curl_easy_init();
+    const Curl* c = LoadCurl();
+    if (!c) return Fail(reason, "the mail library (libcurl) could not be loaded");
+    CURL* curl = c->easyInit();
     if (!curl) return Fail(reason, "no transfer handle");
 
     bool v6 = server.host.find(':') != std::string::npos;
     std::string url = "smtp://" + (v6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(server.port);
     std::string from = "<" + sender[0] + ">";
     struct curl_slist* rcpt = nullptr;
-    for (const std::string& address : recipients) rcpt = curl_slist_append(rcpt, ("<" + address + ">").c_str());
+    for (const std::string& address : recipients) rcpt = c->slistAppend(rcpt, ("<" + address + ">").c_str());
     std::string text = Compose(message, time(nullptr));
     Upload upload{&text, 0};
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.c_str());
-    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
-    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(curl, CURLOPT_READFUNCTION, &ReadUpload);
-    curl_easy_setopt(curl, CURLOPT_READDATA, &upload);
-    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(text.size()));
+    c->easySetopt(curl, CURLOPT_URL, url.c_str());
+    c->easySetopt(curl, CURLOPT_PROTOCOLS_STR, "smtp");
+    c->easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    c->easySetopt(curl, CURLOPT_NOPROXY, "*");
+    c->easySetopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    c->easySetopt(curl, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
+    c->easySetopt(curl, CURLOPT_MAIL_FROM, from.c_str());
+    c->easySetopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+    c->easySetopt(curl, CURLOPT_UPLOAD, 1L);
+    c->easySetopt(curl, CURLOPT_READFUNCTION, &ReadUpload);
+    c->easySetopt(curl, CURLOPT_READDATA, &upload);
+    c->easySetopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(text.size()));
 
-    CURLcode result = curl_easy_perform(curl);
-    curl_slist_free_all(rcpt);
-    curl_easy_cleanup(curl);
-    if (result != CURLE_OK) return Fail(reason, curl_easy_strerror(result));
+    CURLcode result = c->easyPerform(curl);
+    c->slistFreeAll(rcpt);
+    c->easyCleanup(curl);
+    if (result != CURLE_OK) return Fail(reason, c->easyStrerror(result));
     return true;
 }
 

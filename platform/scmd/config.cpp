@@ -170,18 +170,47 @@ std::string SecretPath(const std::wstring& name) {
 
 }  // namespace
 
-std::vector<ServiceConfig> LoadAll() {
-    std::vector<ServiceConfig> out;
-    Key root;
-    if (!root.Open(kServicesKey, true)) return out;
+DWORD LoadAll(std::vector<ServiceConfig>* out) {
+    HKEY root = nullptr;
+    LSTATUS e = RegCreateKeyExW(HKEY_LOCAL_MACHINE, kServicesKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &root,
+                                nullptr);
+    if (e != ERROR_SUCCESS) return static_cast<DWORD>(e);
+    std::vector<std::wstring> names;
     for (DWORD i = 0;; ++i) {
         wchar_t sub[256];
         DWORD len = 256;
-        if (RegEnumKeyExW(root.Get(), i, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-        ServiceConfig c;
-        if (Load(sub, &c)) out.push_back(std::move(c));
+        e = RegEnumKeyExW(root, i, sub, &len, nullptr, nullptr, nullptr, nullptr);
+        if (e == ERROR_NO_MORE_ITEMS) break;
+        if (e != ERROR_SUCCESS) {
+            RegCloseKey(root);
+            return static_cast<DWORD>(e);
+        }
+        names.push_back(sub);
     }
-    return out;
+    RegCloseKey(root);
+    for (const auto& name : names) {
+        ServiceConfig c;
+        if (!Load(name, &c)) continue;
+        Key k;
+        if (k.Open(ServicePath(name), false) && k.Number(L"DeleteFlag", 0) != 0) {
+            // Marked for deletion before the manager ended: nothing of it
+            // runs now, so the deletion completes.
+            Log("%s: deleted (marked for deletion before the last stop)", platform::text::ToUtf8(name).c_str());
+            Remove(name);
+            RemovePassword(name);
+            continue;
+        }
+        out->push_back(std::move(c));
+    }
+    return 0;
+}
+
+bool MarkDeleted(const std::wstring& name) {
+    Key k;
+    if (!k.Open(ServicePath(name), true)) return false;
+    DWORD one = 1;
+    return RegSetValueExW(k.Get(), L"DeleteFlag", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one) ==
+           ERROR_SUCCESS;
 }
 
 bool Store(const ServiceConfig& c) {

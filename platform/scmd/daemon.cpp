@@ -2,6 +2,7 @@
 // loop over clients, service channels and service processes, time-outs,
 // signals (recorded by the handler, acted on here) and the shutdown.
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -28,7 +29,18 @@ namespace scmd {
 namespace {
 
 int g_signalPipe[2] = {-1, -1};
+// Connections: kMaxClients in all, of which the last kRootReserve only for
+// root, and at most kMaxClientsPerUser for each other user, so that no
+// ordinary user can lock out root or the other users.
 constexpr size_t kMaxClients = 512;
+constexpr size_t kRootReserve = 64;
+constexpr size_t kMaxClientsPerUser = 64;
+// Memory an ordinary user's connection may hold: its largest request (read
+// requests and event-log entries are small), and what all the user's
+// connections hold at once (requests being read, replies not yet taken,
+// open handles).
+constexpr size_t kMaxUserFrame = 256 * 1024;
+constexpr size_t kMaxUserHeld = 4 * 1024 * 1024;
 // Replies queued for one client that does not read them; one largest reply
 // always fits, a peer that lets more pile up is dropped.
 constexpr size_t kMaxQueued = platform::scm::kMaxFrame + 4;
@@ -72,6 +84,61 @@ const wchar_t* MessageText(DWORD id) {
     case 7034: return L"The %1 service terminated unexpectedly. It has done this %2 time(s).";
     default: return nullptr;
     }
+}
+
+// The instance lock: a file only its owner may open, so that no other user
+// can hold it. A lock file with wider rights or another owner (left by an
+// older version, or planted) is not trusted: it is removed and made again,
+// whether or not someone holds it. Returns the locked descriptor, -1 when
+// another service manager holds the lock, -2 when the file cannot be opened
+// (logged).
+int TakeInstanceLock(const std::string& path) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            Log("cannot open the lock file %s: %s", path.c_str(), strerror(errno));
+            return -2;
+        }
+        struct stat st, now;
+        if (fstat(fd, &st) != 0) {
+            close(fd);
+            return -1;
+        }
+        bool trusted = st.st_uid == geteuid() && (st.st_mode & 077) == 0;
+        bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        bool same = stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev;
+        if (locked && trusted && same) return fd;
+        close(fd);
+        if (!locked && trusted) return -1;
+        // Replace a file we do not trust, unless another manager has
+        // replaced it meanwhile (then the next round finds its lock).
+        if (!trusted && same) {
+            Log("the lock file %s had other owners or rights, replaced", path.c_str());
+            unlink(path.c_str());
+        }
+    }
+    return -1;
+}
+
+// What the connections of uid hold in memory: requests being read, replies
+// not yet taken, and open handles (about kHandleCost bytes each).
+constexpr size_t kHandleCost = 128;
+size_t HeldBy(const std::map<int, std::unique_ptr<Client>>& clients, uid_t uid) {
+    size_t held = 0;
+    for (const auto& [fd, c] : clients)
+        if (c->uid == uid) held += c->reader.Buffered() + c->out.size() + c->handles.size() * kHandleCost;
+    return held;
+}
+
+// Whether a new connection of uid may be served.
+bool Admit(const std::map<int, std::unique_ptr<Client>>& clients, uid_t uid) {
+    if (clients.size() >= kMaxClients) return false;
+    if (uid == 0) return true;
+    if (clients.size() >= kMaxClients - kRootReserve) return false;
+    size_t mine = 0;
+    for (const auto& [fd, c] : clients)
+        if (c->uid == uid) ++mine;
+    return mine < kMaxClientsPerUser;
 }
 
 }  // namespace
@@ -140,6 +207,7 @@ void Daemon::Flush(Client& c) {
         return;
     }
     c.out.erase(0, sent);
+    if (c.out.empty() && c.out.capacity() > 64 * 1024) std::string().swap(c.out);
 }
 
 void Daemon::CloseDropped() {
@@ -161,9 +229,13 @@ void Daemon::CloseClient(int fd) {
         for (size_t i = 0; i < w.size();)
             if (w[i].client == fd) w.erase(w.begin() + static_cast<long>(i)); else ++i;
         if (s->controlWaiter.client == fd) s->controlWaiter.client = -1;
+        if (s->queuedControl.client == fd) s->queuedControl.client = -1;
     }
+    size_t held = it->second->reader.Buffered() + it->second->out.capacity();
     close(fd);
     clients.erase(it);
+    // What a large request or reply took goes back to the system.
+    if (held > 64 * 1024) malloc_trim(0);
 }
 
 void Daemon::ReapStrays() {
@@ -191,10 +263,22 @@ int Daemon::Run() {
         Log("cannot create the state root %s: %s", root.c_str(), strerror(errno));
         return 1;
     }
+    // Buffers of a connection that sent a large request are returned to
+    // the system when they are freed, not kept in the heap.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
     std::string lockPath = root + "/scmd.lock";
-    int lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX | LOCK_NB) != 0) {
-        Log("another scmd serves %s", root.c_str());
+    int lock = TakeInstanceLock(lockPath);
+    if (lock < 0) {
+        if (lock == -1) Log("another scmd serves %s", root.c_str());
+        return 1;
+    }
+    // Without its hive the manager would serve an empty list and let
+    // automatic services go unstarted: it does not serve at all.
+    std::vector<ServiceConfig> configs;
+    if (DWORD e = LoadAll(&configs)) {
+        const wchar_t* text = platform::ErrorText(e);
+        Log("cannot read the registry hive %s/registry/HKLM.db: error %u: %ls", root.c_str(), e, text ? text : L"");
+        close(lock);
         return 1;
     }
     startTimeout = ControlSetting(L"ServicesPipeTimeout", 30000);
@@ -202,7 +286,7 @@ int Daemon::Run() {
     shutdownTimeout = ControlSetting(L"WaitToKillServiceTimeout", 20000);
     RegisterEventSource();
     platform::SetEventMessageLookup(&MessageText);
-    for (auto& c : LoadAll()) {
+    for (auto& c : configs) {
         auto s = std::make_unique<Service>();
         std::wstring key = platform::text::Fold(c.name);
         s->config = std::move(c);
@@ -265,7 +349,10 @@ void Daemon::Loop() {
     for (;;) {
         uint64_t now = Now();
         PumpAutoStart();
-        for (auto& [key, s] : services) TryLaunch(*s);
+        for (auto& [key, s] : services) {
+            TryLaunch(*s);
+            SendQueuedControl(*s);
+        }
 
         if (shuttingDown) {
             bool anyActive = false;
@@ -356,14 +443,21 @@ void Daemon::Loop() {
                         close(fd);
                         continue;
                     }
-                    if (clients.size() >= kMaxClients) {
-                        Log("too many clients (%zu), connection refused", clients.size());
+                    if (!Admit(clients, cred.uid)) {
+                        // One line per burst: a user who keeps trying does not fill the log.
+                        uint64_t at = Now();
+                        if (at - lastRefusalLog >= 10000 || !lastRefusalLog) {
+                            Log("too many connections (%zu, uid %u), connection refused", clients.size(),
+                                static_cast<unsigned>(cred.uid));
+                            lastRefusalLog = at;
+                        }
                         close(fd);
                         continue;
                     }
                     auto c = std::make_unique<Client>();
                     c->fd = fd;
                     c->uid = cred.uid;
+                    if (cred.uid != 0) c->reader.SetLimit(kMaxUserFrame);
                     clients[fd] = std::move(c);
                 }
                 break;
@@ -383,6 +477,11 @@ void Daemon::Loop() {
                 if (fds[i].revents & POLLOUT) Flush(c);
                 if (c.closing || !(fds[i].revents & ~POLLOUT)) break;
                 bool open = c.reader.Fill(fd);
+                if (open && c.uid != 0 && HeldBy(clients, c.uid) > kMaxUserHeld) {
+                    Log("uid %u holds more than %zu bytes in requests, replies and handles, connection %d dropped",
+                        static_cast<unsigned>(c.uid), kMaxUserHeld, fd);
+                    open = false;
+                }
                 platform::scm::Message m;
                 while (!c.closing && c.reader.Next(&m)) OnRequest(c, m);
                 if (!open || c.reader.Broken()) {

@@ -40,8 +40,13 @@ struct ServiceConfig {
     std::vector<std::wstring> privileges;
 };
 
-// Loads every service key that has an ImagePath.
-std::vector<ServiceConfig> LoadAll();
+// Loads every service key that has an ImagePath. Services marked for
+// deletion (DeleteFlag) before the manager last ended are removed instead.
+// 0, or the Windows code when the hive cannot be read.
+DWORD LoadAll(std::vector<ServiceConfig>* out);
+// Records that the service is marked for deletion (DeleteFlag), so that
+// the mark outlives the manager. False on failure.
+bool MarkDeleted(const std::wstring& name);
 // Writes the configuration values (creating the key). False on failure.
 bool Store(const ServiceConfig& c);
 // Removes the service's key with everything below it.
@@ -91,6 +96,11 @@ struct Service {
     std::vector<Waiter> startWaiters;
     bool controlOutstanding = false;
     Waiter controlWaiter;
+    // A real control that came while an INTERROGATE was with the service:
+    // sent as soon as that one is done, so that a read-only control never
+    // takes the place of a real one.
+    bool hasQueuedControl = false;
+    Waiter queuedControl;
     // Failure handling.
     DWORD failureCount = 0;
     uint64_t lastFailure = 0;
@@ -148,6 +158,8 @@ public:
     void OnProcessExit(Service& s);
     void OnDeadline(Service& s, uint64_t now);
     DWORD SendControl(Service& s, DWORD control, int waiter);
+    // Sends the control queued behind an INTERROGATE once the service is free.
+    void SendQueuedControl(Service& s);
     void EnterStopped(Service& s, DWORD exitCode);
     bool DependentsActive(const Service& s) const;
     // Removes services marked for deletion once stopped and unreferenced.
@@ -183,6 +195,15 @@ public:
     std::wstring autoCurrent;  // the automatic start in progress
     uint64_t autoSince = 0;    // when it began
     std::vector<pid_t> strays;  // processes to reap that no longer belong to a state
+    uint64_t lastRefusalLog = 0;  // when a refused connection was last logged
+    // Event-log entries that ordinary users handed over in the current
+    // window, by uid.
+    struct EventQuota {
+        uint64_t windowStart = 0;
+        size_t entries = 0, bytes = 0;
+        bool logged = false;
+    };
+    std::map<uid_t, EventQuota> eventQuota;
 
 private:
     void Loop();

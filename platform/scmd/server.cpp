@@ -18,6 +18,10 @@ constexpr DWORD kManagerRead = SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE
                                READ_CONTROL;
 constexpr DWORD kServiceRead = SERVICE_READ;  // query config and status, dependents, interrogate
 constexpr size_t kMaxHandles = 4096;           // per connection
+// What one ordinary user may hand over to the event log in a window.
+constexpr uint64_t kEventWindowMs = 60000;
+constexpr size_t kMaxUserEvents = 300;
+constexpr size_t kMaxUserEventBytes = 256 * 1024;
 
 // The access a caller gets, or false when it asks for more than it may have.
 bool Grant(uid_t uid, DWORD asked, DWORD all, DWORD read, DWORD* granted) {
@@ -51,8 +55,11 @@ DWORD ControlAccess(DWORD control) {
 }  // namespace
 
 // An event-log entry from a process that may not write the log itself: the
-// entry is written for it, with its uid's identity as the user.
+// entry is written for it, with its uid's identity as the user. Ordinary
+// users write neither the System nor the Security log (those are the
+// manager's and the system's own), and only so much in a window.
 void Daemon::OnReportEvent(Client& c, Message& m) {
+    size_t size = m.Data().size();
     std::wstring source = m.GetText();
     WORD type = static_cast<WORD>(m.GetU32());
     WORD category = static_cast<WORD>(m.GetU32());
@@ -61,6 +68,24 @@ void Daemon::OnReportEvent(Client& c, Message& m) {
     std::string data = m.GetBytes();
     if (!m.Ok() || source.empty() || inserts.size() > 256 || data.size() > 65536)
         return Reply(c.fd, ERROR_INVALID_PARAMETER);
+    if (c.uid != 0) {
+        std::wstring logName = platform::EventLogOfSource(source.c_str());
+        if (platform::text::EqualNoCase(logName, L"System") || platform::text::EqualNoCase(logName, L"Security"))
+            return Reply(c.fd, ERROR_ACCESS_DENIED);
+        EventQuota& q = eventQuota[c.uid];
+        uint64_t now = Now();
+        if (!q.windowStart || now - q.windowStart >= kEventWindowMs) q = EventQuota{now, 0, 0, false};
+        if (q.entries >= kMaxUserEvents || q.bytes + size > kMaxUserEventBytes) {
+            if (!q.logged) {
+                Log("uid %u has written its share of event-log entries for now, more are refused",
+                    static_cast<unsigned>(c.uid));
+                q.logged = true;
+            }
+            return Reply(c.fd, ERROR_NOT_ENOUGH_QUOTA);
+        }
+        q.entries++;
+        q.bytes += size;
+    }
     HANDLE log = RegisterEventSourceW(nullptr, source.c_str());
     if (!log) return Reply(c.fd, GetLastError());
     std::vector<LPCWSTR> strings;
@@ -186,6 +211,9 @@ void Daemon::OnRequest(Client& c, Message& m) {
     case Op::DeleteService:
         if (!need(DELETE)) return Reply(c.fd, ERROR_ACCESS_DENIED);
         if (s->deletePending) return Reply(c.fd, ERROR_SERVICE_MARKED_FOR_DELETE);
+        // The mark is kept in the registry first: a manager that ends before
+        // the deletion completes must not bring the service back.
+        if (!MarkDeleted(sc.name)) return Reply(c.fd, ERROR_REGISTRY_IO_FAILED);
         s->deletePending = true;
         Log("%s: marked for deletion", platform::text::ToUtf8(sc.name).c_str());
         return Reply(c.fd, 0);

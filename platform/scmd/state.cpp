@@ -300,10 +300,28 @@ DWORD Daemon::SendControl(Service& s, DWORD control, int waiter) {
     case SERVICE_CONTROL_PARAMCHANGE: need = SERVICE_ACCEPT_PARAMCHANGE; break;
     default: break;
     }
-    if (!s.connected || s.controlOutstanding || s.state == State::StartPending || s.state == State::StopPending)
+    if (!s.connected || s.state == State::StartPending || s.state == State::StopPending)
         return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+    bool busy = s.controlOutstanding || s.hasQueuedControl;
+    if (control == SERVICE_CONTROL_INTERROGATE && busy) {
+        // The service is busy with another control: the status it last
+        // reported is the answer.
+        Message body;
+        platform::scm::PutStatus(body, s.Status());
+        Reply(waiter, 0, &body);
+        return 0;
+    }
     if (need && !(s.accepted & need)) return ERROR_INVALID_SERVICE_CONTROL;
     if (control == SERVICE_CONTROL_STOP && DependentsActive(s)) return ERROR_DEPENDENT_SERVICES_RUNNING;
+    if (busy) {
+        // Behind an INTERROGATE a real control waits its turn; behind a real
+        // one it is refused, as before.
+        if (s.hasQueuedControl || s.controlWaiter.control != SERVICE_CONTROL_INTERROGATE)
+            return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
+        s.hasQueuedControl = true;
+        s.queuedControl = Waiter{waiter, control};
+        return 0;
+    }
     Message m(Op::ControlRequest);
     m.PutU32(control);
     if (!platform::scm::SendFrame(s.channel, m)) return ERROR_SERVICE_CANNOT_ACCEPT_CTRL;
@@ -311,6 +329,18 @@ DWORD Daemon::SendControl(Service& s, DWORD control, int waiter) {
     s.controlWaiter = Waiter{waiter, control};
     s.deadline = Now() + controlTimeout;
     return 0;
+}
+
+void Daemon::SendQueuedControl(Service& s) {
+    if (!s.hasQueuedControl || s.controlOutstanding) return;
+    Waiter w = s.queuedControl;
+    s.hasQueuedControl = false;
+    DWORD e = SendControl(s, w.control, w.client);
+    if (e && w.client >= 0) {
+        Message body;
+        platform::scm::PutStatus(body, s.Status());
+        Reply(w.client, e, &body);
+    }
 }
 
 void Daemon::SweepDeleted() {

@@ -2,10 +2,13 @@
 // answers, enumeration, access rights and the seeded machine hive.
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "Framework/System/Win32/Registry.h"
 #include "platform/registry.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/UserProcess.h"
 
 namespace {
 
@@ -261,8 +265,15 @@ TEST_F(RegistryTest, MachineHiveIsReadableByAllAndWritableOnlyByRoot) {
     DWORD v = 42;
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Answer", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4));
     RegCloseKey(key);
+    // The hive's own files are root's alone; other users read its
+    // published copy.
     struct stat st;
-    ASSERT_EQ(0, stat((root / "registry/HKLM.db").c_str(), &st));
+    for (const char* file : {"registry/HKLM.db", "registry/HKLM.db-wal", "registry/HKLM.db-shm"}) {
+        SCOPED_TRACE(file);
+        if (stat((root / file).c_str(), &st) != 0) continue;  // a journal file may be gone
+        EXPECT_EQ(0600u, st.st_mode & 0777);
+    }
+    ASSERT_EQ(0, stat((root / "registry/HKLM.public.db").c_str(), &st));
     EXPECT_EQ(0644u, st.st_mode & 0777);
     chmod(root.Path().c_str(), 0755);
 
@@ -292,6 +303,64 @@ TEST_F(RegistryTest, MachineHiveIsReadableByAllAndWritableOnlyByRoot) {
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+// No lock another user can take stalls root's writes: that user cannot open
+// the hive's files at all (a read lock on the shared-memory file used to
+// hold every write ~11 s and fail it), and still reads each change.
+TEST_F(RegistryTest, ReadersCannotStallWritesAndSeeEachChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    HKEY key = Create(L"SOFTWARE\\Watched");
+    DWORD v = 1;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Count", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4));
+    chmod(root.Path().c_str(), 0755);
+    std::string dir = root / "registry";
+    int toReader[2];
+    ASSERT_EQ(0, pipe(toReader));
+    UserProcess reader;
+    ASSERT_TRUE(reader.Start(UserProcess::kNobody, [&](const std::function<void()>& ready) {
+        close(toReader[1]);
+        // Every file of the hive is closed to this user: nothing to lock.
+        int locked = 0;
+        for (const char* name : {"/HKLM.db", "/HKLM.db-wal", "/HKLM.db-shm", "/HKLM.public.db.lock"}) {
+            int fd = open((dir + name).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) continue;
+            struct flock fl = {};
+            fl.l_type = F_RDLCK;
+            fl.l_whence = SEEK_SET;
+            fl.l_start = 120;
+            fl.l_len = 1;
+            if (fcntl(fd, F_SETLK, &fl) == 0 || flock(fd, LOCK_SH | LOCK_NB) == 0) ++locked;
+        }
+        // The published copy can be read and locked, and that stalls nobody.
+        int copy = open((dir + "/HKLM.public.db").c_str(), O_RDONLY | O_CLOEXEC);
+        if (copy < 0 || flock(copy, LOCK_EX | LOCK_NB) != 0) return 20;
+        ready();
+        // Each value root writes is seen, through a key opened once.
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Watched", 0, KEY_READ, &k) != ERROR_SUCCESS) return 21;
+        for (DWORD want = 2; want <= 4; ++want) {
+            char b;
+            if (read(toReader[0], &b, 1) != 1) return 22;
+            DWORD out = 0, size = 4;
+            if (RegQueryValueExW(k, L"Count", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size) != 0) return 23;
+            if (out != want) return 30 + static_cast<int>(out);
+        }
+        RegCloseKey(k);
+        return locked;
+    }));
+    close(toReader[0]);
+    ASSERT_TRUE(reader.WaitReady());
+    for (DWORD next = 2; next <= 4; ++next) {
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Count", 0, REG_DWORD, reinterpret_cast<BYTE*>(&next), 4));
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+        char b = 1;
+        ASSERT_EQ(1, write(toReader[1], &b, 1));
+    }
+    close(toReader[1]);
+    EXPECT_EQ(0, reader.Wait()) << "0: nothing locked; 20s: the copy; 30+n: read n";
+    RegCloseKey(key);
 }
 
 TEST_F(RegistryTest, SeededMachineHive) {

@@ -117,6 +117,24 @@ TEST(SprockletCommandLine, VersionLineNamesTheProgramsVersionRecord) {
     }
 }
 
+// Without a service manager on the state root, install and uninstall say
+// why they failed, and which root they looked at.
+TEST(SprockletCommandLine, InstallWithoutAServiceManagerSaysWhy) {
+    TempRoot root;
+    ProgramCopy program(root / "prog");
+    std::string file = root / "svc.xml";
+    WriteText(file, Definition("kvtest-nomanager"));
+    const std::string reason = "Error 1722: The RPC server is unavailable.\nNo service manager (scmd) serves the state root '" +
+                               root.Path() + "' named by KESTREVANE_ROOT.\n";
+    RunResult r = program.Run({"-i", file});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out, "Installing the service 'kvtest-nomanager'\nUnable to install the service 'kvtest-nomanager'\n" + reason);
+    r = program.Run({"-u", file});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.out,
+              "UnInstalling the service 'kvtest-nomanager'\nUnable to uninstall the service 'kvtest-nomanager'\n" + reason);
+}
+
 class SprockletInstall : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(scm.Start()); }
@@ -144,7 +162,9 @@ TEST_F(SprockletInstall, InstallUpdateAndUninstallWithTheirMessagesAndExitCodes)
     r = program.Run({"--install", file});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("Installing the service 'kvtest-svc'\n"), std::string::npos);
-    EXPECT_NE(r.out.find("Unable to install the service 'kvtest-svc'\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Unable to install the service 'kvtest-svc'\nError 1073: The specified service already exists.\n"),
+              std::string::npos)
+        << r.out;
 
     r = program.Run({"-fi", file});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
@@ -163,7 +183,9 @@ TEST_F(SprockletInstall, InstallUpdateAndUninstallWithTheirMessagesAndExitCodes)
 
     r = program.Run({"-u", file});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "UnInstalling the service 'kvtest-svc'\nUnable to uninstall the service 'kvtest-svc'\n");
+    EXPECT_EQ(r.out,
+              "UnInstalling the service 'kvtest-svc'\nUnable to uninstall the service 'kvtest-svc'\n"
+              "Error 1060: The specified service does not exist as an installed service.\n");
 }
 
 TEST_F(SprockletInstall, ForceInstallOfANewServiceAndUninstallByName) {
@@ -187,4 +209,52 @@ TEST_F(SprockletInstall, RunModeFromAConsoleEndsAtOnceWithExitCodeOne) {
     RunResult r = program.Run({"-r", "kvtest-console"});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
+}
+
+// An install killed after the service was created left it half-installed
+// (no definition, no event source); the next install completes it rather
+// than refusing it with 1073. A service of the same name that some other
+// program made is still refused.
+TEST_F(SprockletInstall, UnfinishedInstallIsCompletedByTheNextOne) {
+    std::string file = root / "half.xml";
+    WriteText(file, Definition("kvtest-half"));
+    std::string runner = program.Program();
+    std::wstring image = L"\"" + std::wstring(runner.begin(), runner.end()) + L"\" -r \"kvtest-half\"";
+    {
+        CServiceManager manager;
+        ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+        ASSERT_TRUE(manager.CreateService(L"kvtest-half", L"kvtest-half", SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                          SERVICE_AUTO_START, SERVICE_ERROR_NORMAL, image.c_str(), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr));
+        ASSERT_TRUE(manager.CreateService(L"kvtest-foreign", L"kvtest-foreign", SERVICE_ALL_ACCESS,
+                                          SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                          L"/bin/true", nullptr, nullptr, nullptr, nullptr, nullptr));
+    }
+    RunResult r = program.Run({"-i", file});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "Installing the service 'kvtest-half'\n");
+    {
+        CServiceManager manager;
+        ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+        Ref<CService> svc = manager.OpenService(L"kvtest-half", SERVICE_ALL_ACCESS, SERVICE_READ);
+        ASSERT_TRUE(svc);
+        QUERY_SERVICE_CONFIGW* config = nullptr;
+        std::vector<BYTE> buffer(8192);
+        DWORD needed = 0;
+        ASSERT_TRUE(QueryServiceConfigW(svc->GetHandle(), reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data()),
+                                        static_cast<DWORD>(buffer.size()), &needed));
+        config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buffer.data());
+        EXPECT_EQ(std::wstring(config->lpDisplayName), L"kvtest-half runner test");
+        EXPECT_EQ(config->dwStartType, static_cast<DWORD>(SERVICE_DEMAND_START));
+    }
+    // Installed in full: the uninstall finds its definition by name.
+    r = program.Run({"-u", "kvtest-half"});
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_FALSE(IsInstalled("kvtest-half"));
+
+    std::string foreign = root / "foreign.xml";
+    WriteText(foreign, Definition("kvtest-foreign"));
+    r = program.Run({"-i", foreign});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.out.find("Error 1073: The specified service already exists.\n"), std::string::npos) << r.out;
 }

@@ -266,6 +266,30 @@ TEST_F(SystemMethodsTest, AUsersPreferencesStartWithTheDefaultsAndFollowEveryUpd
     EXPECT_EQ(Flags(methods->GetPreferences(Call(), Reply())), "01110");
 }
 
+TEST_F(SystemMethodsTest, ConcurrentUpdatesOfOneSessionLeaveItsFileWithThePreferencesItHolds) {
+    const std::string id = "S-1-22-1-1002";
+    Ref<SessionAgentService> methods = new SessionAgentService(program.Server());
+    methods->session = OpenSession(id);
+    std::vector<std::thread> callers;
+    for (int t = 0; t < 6; ++t)
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < 40; ++i) {
+                Ref<Kestrevane::UserPreferences> preferences = new Kestrevane::UserPreferences();
+                Ref<Kestrevane::DaemonList> list = preferences->GetDaemonsView()->GetList();
+                list->ShowKernelDrivers = (t + i) % 2 == 0;
+                list->ShowFileSystemDrivers = t % 3 == 0;
+                list->ShowSprocklet = i % 5 != 0;
+                EXPECT_TRUE(methods->UpdatePreferences(Call(), Reply(), preferences));
+                EXPECT_NE(Flags(methods->GetPreferences(Call(), Reply())), "none");
+            }
+        });
+    for (std::thread& caller : callers) caller.join();
+    // What the session holds is what its file says.
+    EXPECT_EQ(ReadText(PreferencesFile(id)),
+              std::string(SerializableObject::SaveToString(methods->session->GetPreferences().Get()).GetString()));
+    EXPECT_EQ(Flags(OpenSession(id)->GetPreferences()), Flags(methods->session->GetPreferences()));
+}
+
 TEST_F(SystemMethodsTest, OnlyASecurityIdentifierBecomesAFolderName) {
     struct Row {
         const char* id;

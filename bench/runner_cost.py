@@ -1,0 +1,401 @@
+#!/usr/bin/python3
+"""What a runner service costs while its programs run, beside supervisord.
+
+Runs the runner (sprocklet) as services of our own scmd on a temporary state
+root and supervisord (Debian package `supervisor`) with a temporary
+configuration, one after the other in the same run, with the same programs
+(`/bin/sleep`), and prints:
+
+  idle     processor use (% of one core) and wake-ups per second (context
+           switches of all threads) of a runner with 20 programs and of
+           supervisord with 20 programs, on a machine brought to about 1,000
+           processes with sleepers the benchmark starts itself
+  many     100 runner services with one program each, together (plus scmd),
+           beside supervisord with 100 programs
+  stop     time from the stop request until the service has stopped (its
+           runner process gone), for a program that ends on its stop signal;
+           supervisord: stopProcess over its XML-RPC interface, which returns
+           when the program has stopped
+  pss      the unique memory (PSS, and private bytes) of a runner with one
+           program and of supervisord with one
+  list     the time of `scmd list` (a whole client process) beside
+           `supervisorctl status` and, fairer to it, one status call over its
+           XML-RPC interface from an already running client
+
+Usage: runner_cost.py BIN_DIR [--seconds N] [--processes N]
+(BIN_DIR is build/bin; run as root, like the service manager.)
+"""
+import argparse
+import os
+import select
+import shutil
+import signal
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+import xmlrpc.client
+
+HZ = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_ticks(pid):
+    """utime + stime of the process (all its threads), in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def switches(pid):
+    """Context switches of every thread of the process: its wake-ups."""
+    total = 0
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except OSError:
+            pass
+    return total
+
+
+def measure(pids, seconds):
+    """Processor use (% of one core) and wake-ups per second of the pids together."""
+    t0 = time.monotonic()
+    c0 = sum(cpu_ticks(p) for p in pids)
+    w0 = sum(switches(p) for p in pids)
+    time.sleep(seconds)
+    c1 = sum(cpu_ticks(p) for p in pids)
+    w1 = sum(switches(p) for p in pids)
+    elapsed = time.monotonic() - t0
+    return 100.0 * (c1 - c0) / HZ / elapsed, (w1 - w0) / elapsed
+
+
+def rollup(pid):
+    """PSS and private bytes (kB) of the process."""
+    values = {}
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 2 and parts[0].endswith(":"):
+                values[parts[0][:-1]] = int(parts[1])
+    return values.get("Pss", 0), values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
+
+
+def process_count():
+    return sum(1 for name in os.listdir("/proc") if name.isdigit())
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_until(condition, limit, step=0.05):
+    end = time.monotonic() + limit
+    while time.monotonic() < end:
+        if condition():
+            return True
+        time.sleep(step)
+    return condition()
+
+
+def children_of(pid):
+    found = []
+    for tid in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                found += [int(x) for x in f.read().split()]
+        except OSError:
+            pass
+    return found
+
+
+PROGRAM = """    <Program Name="{name}">
+      <Enabled>true</Enabled>
+      <StartupDelay>0</StartupDelay>
+      <ShutdownPeriod>5000</ShutdownPeriod>
+      <Process>
+        <ProcessPath>/bin/sleep</ProcessPath>
+        <StartupPath>/tmp</StartupPath>
+        <StartupParameters>100000</StartupParameters>
+        <ProcessGroup></ProcessGroup>
+        <ConsoleApp>true</ConsoleApp>
+        <ShowWindow>Hide</ShowWindow>
+        <AffinityMask />
+        <Priority>Normal</Priority>
+        <ThreadPriority>Normal</ThreadPriority>
+      </Process>
+      <Events>
+        <Crash Position="0">
+          <Restart Delay="0" Position="0" />
+        </Crash>
+      </Events>
+      <Environment />
+    </Program>
+"""
+
+DEFINITION = """<?xml version="1.0" ?>
+<Service>
+  <Settings>
+    <Name>{name}</Name>
+    <Type>Sprocklet</Type>
+    <DisplayName>{name}</DisplayName>
+    <Description>benchmark</Description>
+    <StartParameters></StartParameters>
+    <AcceptPause>true</AcceptPause>
+    <AcceptStop>true</AcceptStop>
+    <StartMode>Manual</StartMode>
+    <DesktopInteract>false</DesktopInteract>
+    <LoadOrderGroup></LoadOrderGroup>
+    <GroupDependencies />
+    <ServiceDependencies />
+  </Settings>
+  <Programs>
+{programs}  </Programs>
+</Service>
+"""
+
+
+class Ours:
+    """scmd on a temporary root, and runner services installed in it."""
+
+    def __init__(self, bin_dir, work):
+        os.makedirs(work)
+        self.root = os.path.join(work, "root")
+        self.prog = os.path.join(work, "prog")
+        os.makedirs(self.root)
+        os.makedirs(self.prog)
+        self.env = dict(os.environ, KESTREVANE_ROOT=self.root)
+        self.env.pop("DISPLAY", None)
+        self.scmd = os.path.join(bin_dir, "scmd")
+        # The runner reads its configuration beside its program file: a copy
+        # of its own, reporting to a loopback port where nobody listens.
+        shutil.copy2(os.path.join(bin_dir, "sprocklet"), self.prog)
+        with open(os.path.join(self.prog, "Sprocklet.cfg"), "w") as f:
+            f.write('<?xml version="1.0" ?>\n<Config><ServerAddress>http://127.0.0.1:%d</ServerAddress>'
+                    "</Config>\n" % free_port())
+        log = open(os.path.join(work, "scmd.log"), "w")
+        self.daemon = subprocess.Popen([self.scmd], env=self.env, stdout=log, stderr=log)
+        if not wait_until(lambda: self.run("list").returncode == 0, 10):
+            raise RuntimeError("scmd did not answer")
+
+    def run(self, *args):
+        return subprocess.run([self.scmd, *args], env=self.env, capture_output=True, text=True)
+
+    def install(self, name, programs):
+        path = os.path.join(self.prog, name + ".xml")
+        with open(path, "w") as f:
+            f.write(DEFINITION.format(name=name, programs="".join(
+                PROGRAM.format(name="p%d" % i) for i in range(programs))))
+        r = subprocess.run([os.path.join(self.prog, "sprocklet"), "-i", path], env=self.env,
+                           capture_output=True, text=True)
+        if r.returncode != 0:
+            raise RuntimeError("install failed: " + r.stdout + r.stderr)
+
+    def state(self, name):
+        """(state, pid) from `scmd query`: "NAME STATE pid N exit N DISPLAY"."""
+        words = self.run("query", name).stdout.split()
+        if len(words) < 4 or words[2] != "pid":
+            return "", 0
+        return words[1], int(words[3])
+
+    def start(self, name, programs):
+        self.run("start", name)
+        if not wait_until(lambda: self.state(name)[0] == "running", 30):
+            raise RuntimeError("%s did not start: %s" % (name, self.run("query", name).stdout))
+        pid = self.state(name)[1]
+        if not wait_until(lambda: len(children_of(pid)) >= programs, 30):
+            raise RuntimeError("%s did not start its programs" % name)
+        return pid
+
+    def close(self):
+        self.daemon.terminate()
+        try:
+            self.daemon.wait(60)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+            self.daemon.wait()
+
+
+class Theirs:
+    """supervisord with a temporary configuration, on loopback."""
+
+    def __init__(self, work, programs):
+        self.port = free_port()
+        conf = os.path.join(work, "supervisord.conf")
+        with open(conf, "w") as f:
+            f.write("[inet_http_server]\nport=127.0.0.1:%d\n" % self.port)
+            f.write("[supervisord]\nnodaemon=true\nlogfile=%s/supervisord.log\npidfile=%s/supervisord.pid\n"
+                    "childlogdir=%s\n" % (work, work, work))
+            f.write("[rpcinterface:supervisor]\n"
+                    "supervisor.rpcinterface_factory = supervisor.rpcinterface:make_main_rpcinterface\n")
+            f.write("[supervisorctl]\nserverurl=http://127.0.0.1:%d\n" % self.port)
+            for i in range(programs):
+                f.write("[program:p%d]\ncommand=/bin/sleep 100000\nautostart=true\nautorestart=true\n"
+                        "startsecs=0\nstopsignal=TERM\n" % i)
+        self.conf = conf
+        out = open(os.path.join(work, "supervisord.out"), "w")
+        self.daemon = subprocess.Popen(["/usr/bin/supervisord", "-c", conf], stdout=out, stderr=out)
+        self.rpc = xmlrpc.client.ServerProxy("http://127.0.0.1:%d/RPC2" % self.port)
+
+        def all_running():
+            try:
+                infos = self.rpc.supervisor.getAllProcessInfo()
+            except (OSError, xmlrpc.client.Error):
+                return False
+            return len(infos) == programs and all(i["statename"] == "RUNNING" for i in infos)
+
+        if not wait_until(all_running, 60):
+            raise RuntimeError("supervisord did not start its programs")
+
+    def close(self):
+        self.daemon.terminate()
+        try:
+            self.daemon.wait(60)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+            self.daemon.wait()
+
+
+def sleepers_to(target):
+    """Starts sleepers until the machine has about `target` processes."""
+    started = []
+    missing = target - process_count()
+    for _ in range(max(0, missing)):
+        started.append(subprocess.Popen(["/bin/sleep", "100000"]))
+    return started
+
+
+def median_ms(values):
+    return statistics.median(values) * 1000.0
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("bin_dir")
+    parser.add_argument("--seconds", type=float, default=20.0, help="length of each idle measurement")
+    parser.add_argument("--processes", type=int, default=1000, help="processes on the machine while idle")
+    parser.add_argument("--rounds", type=int, default=10, help="stops and list calls measured")
+    a = parser.parse_args()
+    if not shutil.which("supervisord"):
+        print("supervisord is not installed (package supervisor)")
+        return 1
+    bin_dir = os.path.abspath(a.bin_dir)
+    work = tempfile.mkdtemp(prefix="kv-runner-cost-")
+    sleepers = []
+    results = []
+
+    def report(line):
+        print(line, flush=True)
+        results.append(line)
+
+    try:
+        sleepers = sleepers_to(a.processes)
+        report("machine: %d processes (%d sleepers started), %d cores, %.0f s per idle figure" % (
+            process_count(), len(sleepers), os.cpu_count(), a.seconds))
+
+        # Idle with 20 programs.
+        ours = Ours(bin_dir, os.path.join(work, "idle"))
+        try:
+            ours.install("idle20", 20)
+            pid = ours.start("idle20", 20)
+            time.sleep(2)
+            cpu, wakes = measure([pid], a.seconds)
+            report("idle, 20 programs    runner       %6.2f%% of a core  %7.1f wake-ups/s" % (cpu, wakes))
+            pss, private = rollup(pid)
+            report("footprint            runner       PSS %6.0f kB  private %6.0f kB  (20 programs)" % (pss, private))
+        finally:
+            ours.close()
+        os.makedirs(os.path.join(work, "idle-sv"))
+        theirs = Theirs(os.path.join(work, "idle-sv"), 20)
+        try:
+            time.sleep(2)
+            cpu, wakes = measure([theirs.daemon.pid], a.seconds)
+            report("idle, 20 programs    supervisord  %6.2f%% of a core  %7.1f wake-ups/s" % (cpu, wakes))
+            pss, private = rollup(theirs.daemon.pid)
+            report("footprint            supervisord  PSS %6.0f kB  private %6.0f kB  (20 programs)" % (pss, private))
+        finally:
+            theirs.close()
+
+        # 100 services with one program each.
+        ours = Ours(bin_dir, os.path.join(work, "many"))
+        try:
+            pids = []
+            for i in range(100):
+                ours.install("many%d" % i, 1)
+            for i in range(100):
+                pids.append(ours.start("many%d" % i, 1))
+            time.sleep(2)
+            cpu, wakes = measure(pids, a.seconds)
+            scmd_cpu, scmd_wakes = measure([ours.daemon.pid], min(a.seconds, 5.0))
+            rss = sum(rollup(p)[0] for p in pids)
+            report("100 services         runners      %6.2f%% of a core  %7.1f wake-ups/s  PSS together %7.0f kB"
+                   "  (scmd: %.2f%%, %.1f wake-ups/s)" % (cpu, wakes, rss, scmd_cpu, scmd_wakes))
+
+            # Stop: a program that ends on its stop signal (sleep ends on SIGTERM).
+            times = []
+            for i in range(min(a.rounds, 100)):
+                name = "many%d" % i
+                pid = pids[i]
+                fd = os.pidfd_open(pid)
+                t0 = time.monotonic()
+                ours.run("stop", name)
+                select.select([fd], [], [], 30)
+                times.append(time.monotonic() - t0)
+                os.close(fd)
+            report("stop                 runner       median %6.1f ms  max %6.1f ms  (scmd stop to the runner gone)"
+                   % (median_ms(times), max(times) * 1000))
+
+            # The client.
+            list_times = []
+            for _ in range(a.rounds * 3):
+                t0 = time.monotonic()
+                ours.run("list")
+                list_times.append(time.monotonic() - t0)
+            report("scmd list            runner       median %6.1f ms  (a client process, 100 services listed)"
+                   % median_ms(list_times))
+        finally:
+            ours.close()
+        os.makedirs(os.path.join(work, "many-sv"))
+        theirs = Theirs(os.path.join(work, "many-sv"), 100)
+        try:
+            time.sleep(2)
+            cpu, wakes = measure([theirs.daemon.pid], a.seconds)
+            pss, _ = rollup(theirs.daemon.pid)
+            report("100 programs         supervisord  %6.2f%% of a core  %7.1f wake-ups/s  PSS %7.0f kB"
+                   % (cpu, wakes, pss))
+            times = []
+            for i in range(min(a.rounds, 100)):
+                t0 = time.monotonic()
+                theirs.rpc.supervisor.stopProcess("p%d" % i, True)
+                times.append(time.monotonic() - t0)
+            report("stop                 supervisord  median %6.1f ms  max %6.1f ms  (stopProcess until stopped)"
+                   % (median_ms(times), max(times) * 1000))
+            ctl, rpc = [], []
+            for _ in range(a.rounds * 3):
+                t0 = time.monotonic()
+                subprocess.run(["supervisorctl", "-c", theirs.conf, "status"], capture_output=True)
+                ctl.append(time.monotonic() - t0)
+                t0 = time.monotonic()
+                theirs.rpc.supervisor.getAllProcessInfo()
+                rpc.append(time.monotonic() - t0)
+            report("supervisorctl status supervisord  median %6.1f ms  (one status call from a running client:"
+                   " %.1f ms)" % (median_ms(ctl), median_ms(rpc)))
+        finally:
+            theirs.close()
+    finally:
+        for s in sleepers:
+            s.kill()
+        for s in sleepers:
+            s.wait()
+        shutil.rmtree(work, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

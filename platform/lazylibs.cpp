@@ -1,0 +1,132 @@
+// The desktop's libraries (Xlib with its XTest and X-Resource extensions,
+// and the accessibility bus's client with GLib) are loaded when first
+// called, not when a program starts: most programs of the layer (the
+// service manager, a runner whose programs have no windows or pop-up
+// rules, the tools) never touch a display, and linking these libraries
+// would load them, and the bus libraries behind them, into every process.
+//
+// Each function the layer calls is defined here under its own name and
+// forwards to the library's, found through dlopen/dlsym on the first call.
+// The headers' declarations make the compiler check every signature. When
+// a library cannot be loaded, the call fails as it would without a display
+// or a bus (a null display, an error result).
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XRes.h>
+#include <X11/extensions/XTest.h>
+#include <atspi/atspi.h>
+
+namespace {
+
+// The library's handle, opened once and kept for the process's life.
+void* Library(const char* soname) {
+    // Handles by name; a handful of libraries, each looked up once per
+    // function, so a short list does.
+    static std::mutex lock;
+    static struct {
+        const char* name;
+        void* handle;
+    } opened[8];
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto& entry : opened) {
+        if (entry.name == soname) return entry.handle;
+        if (!entry.name) {
+            entry.name = soname;
+            entry.handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+            return entry.handle;
+        }
+    }
+    return nullptr;
+}
+
+template <class F>
+F Resolve(const char* soname, const char* name) {
+    void* library = Library(soname);
+    return library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
+}
+
+constexpr const char* kX11 = "libX11.so.6";
+constexpr const char* kXtst = "libXtst.so.6";
+constexpr const char* kXRes = "libXRes.so.1";
+constexpr const char* kAtspi = "libatspi.so.0";
+constexpr const char* kGObject = "libgobject-2.0.so.0";
+constexpr const char* kGLib = "libglib-2.0.so.0";
+
+}  // namespace
+
+// KV_LAZY(library, result, name, (parameters), (arguments), result on failure)
+#define KV_LAZY(lib, ret, name, params, args, fail)                                \
+    extern "C" ret(name) params {                                                  \
+        static const auto fn = Resolve<ret(*) params>(lib, #name);                \
+        if (!fn) return fail;                                                      \
+        return fn args;                                                            \
+    }
+#define KV_LAZY_VOID(lib, name, params, args)                                      \
+    extern "C" void(name) params {                                                 \
+        static const auto fn = Resolve<void(*) params>(lib, #name);               \
+        if (fn) fn args;                                                           \
+    }
+
+KV_LAZY(kX11, Status, XInitThreads, (void), (), 0)
+KV_LAZY(kX11, XErrorHandler, XSetErrorHandler, (XErrorHandler h), (h), nullptr)
+KV_LAZY(kX11, Display*, XOpenDisplay, (_Xconst char* name), (name), nullptr)
+KV_LAZY(kX11, int, XCloseDisplay, (Display * d), (d), 0)
+KV_LAZY(kX11, int, XFree, (void* data), (data), 0)
+KV_LAZY(kX11, int, XSync, (Display * d, Bool discard), (d, discard), 0)
+KV_LAZY(kX11, Atom, XInternAtom, (Display * d, _Xconst char* name, Bool onlyIfExists), (d, name, onlyIfExists), None)
+KV_LAZY(kX11, Status, XGetWindowAttributes, (Display * d, Window w, XWindowAttributes* a), (d, w, a), 0)
+KV_LAZY(kX11, Status, XQueryTree,
+        (Display * d, Window w, Window* root, Window* parent, Window** children, unsigned int* count),
+        (d, w, root, parent, children, count), 0)
+KV_LAZY(kX11, int, XGetWindowProperty,
+        (Display * d, Window w, Atom property, long offset, long length, Bool del, Atom type, Atom* actualType,
+         int* actualFormat, unsigned long* items, unsigned long* after, unsigned char** value),
+        (d, w, property, offset, length, del, type, actualType, actualFormat, items, after, value), BadImplementation)
+KV_LAZY(kX11, int, XSetInputFocus, (Display * d, Window w, int revertTo, Time t), (d, w, revertTo, t), 0)
+KV_LAZY(kX11, Status, XSendEvent, (Display * d, Window w, Bool propagate, long mask, XEvent* e),
+        (d, w, propagate, mask, e), 0)
+KV_LAZY(kX11, int, XAddHost, (Display * d, XHostAddress* host), (d, host), 0)
+KV_LAZY(kX11, int, XRemoveHost, (Display * d, XHostAddress* host), (d, host), 0)
+KV_LAZY(kX11, XHostAddress*, XListHosts, (Display * d, int* count, Bool* state), (d, count, state), nullptr)
+KV_LAZY(kX11, int, XRaiseWindow, (Display * d, Window w), (d, w), 0)
+KV_LAZY(kX11, int, XDestroyWindow, (Display * d, Window w), (d, w), 0)
+KV_LAZY(kX11, Atom*, XListProperties, (Display * d, Window w, int* count), (d, w, count), nullptr)
+KV_LAZY(kX11, KeyCode, XKeysymToKeycode, (Display * d, KeySym k), (d, k), 0)
+KV_LAZY(kX11, Status, XGetWMProtocols, (Display * d, Window w, Atom** protocols, int* count),
+        (d, w, protocols, count), 0)
+KV_LAZY(kX11, Status, XGetTransientForHint, (Display * d, Window w, Window* owner), (d, w, owner), 0)
+KV_LAZY(kX11, Status, XGetClassHint, (Display * d, Window w, XClassHint* hint), (d, w, hint), 0)
+KV_LAZY(kX11, Status, XFetchName, (Display * d, Window w, char** name), (d, w, name), 0)
+
+KV_LAZY(kXtst, Bool, XTestQueryExtension, (Display * d, int* event, int* error, int* major, int* minor),
+        (d, event, error, major, minor), False)
+KV_LAZY(kXtst, int, XTestFakeKeyEvent, (Display * d, unsigned int key, Bool press, unsigned long delay),
+        (d, key, press, delay), 0)
+
+KV_LAZY(kXRes, Bool, XResQueryExtension, (Display * d, int* event, int* error), (d, event, error), False)
+KV_LAZY(kXRes, Status, XResQueryClientIds,
+        (Display * d, long count, XResClientIdSpec* specs, long* idCount, XResClientIdValue** ids),
+        (d, count, specs, idCount, ids), 0)
+KV_LAZY(kXRes, XResClientIdType, XResGetClientIdType, (XResClientIdValue * value), (value), XRES_CLIENT_ID_NR)
+KV_LAZY(kXRes, pid_t, XResGetClientPid, (XResClientIdValue * value), (value), -1)
+KV_LAZY_VOID(kXRes, XResClientIdsDestroy, (long count, XResClientIdValue* ids), (count, ids))
+
+KV_LAZY(kAtspi, int, atspi_init, (void), (), -1)
+KV_LAZY_VOID(kAtspi, atspi_set_timeout, (gint value, gint startup), (value, startup))
+KV_LAZY(kAtspi, AtspiAccessible*, atspi_get_desktop, (gint i), (i), nullptr)
+KV_LAZY(kAtspi, gchar*, atspi_accessible_get_name, (AtspiAccessible * o, GError** e), (o, e), nullptr)
+KV_LAZY(kAtspi, gint, atspi_accessible_get_child_count, (AtspiAccessible * o, GError** e), (o, e), -1)
+KV_LAZY(kAtspi, AtspiAccessible*, atspi_accessible_get_child_at_index, (AtspiAccessible * o, gint i, GError** e),
+        (o, i, e), nullptr)
+KV_LAZY(kAtspi, AtspiRole, atspi_accessible_get_role, (AtspiAccessible * o, GError** e), (o, e),
+        ATSPI_ROLE_INVALID)
+KV_LAZY(kAtspi, AtspiAction*, atspi_accessible_get_action_iface, (AtspiAccessible * o), (o), nullptr)
+KV_LAZY(kAtspi, guint, atspi_accessible_get_process_id, (AtspiAccessible * o, GError** e), (o, e), 0)
+KV_LAZY(kAtspi, gboolean, atspi_action_do_action, (AtspiAction * o, gint i, GError** e), (o, i, e), FALSE)
+
+KV_LAZY_VOID(kGObject, g_object_unref, (gpointer object), (object))
+KV_LAZY_VOID(kGLib, g_free, (gpointer memory), (memory))

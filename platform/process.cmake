@@ -1,1 +1,0 @@
-target_link_libraries(platform PUBLIC X11 XRes)

@@ -1,0 +1,35 @@
+// The runner and the service manager load only what they use: the desktop
+// (Xlib and its extensions), the accessibility bus (with GLib and D-Bus)
+// and the mail library are loaded on first use, never at start, so neither
+// program lists them among the libraries it needs.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string Capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+        pclose(p);
+    }
+    return out;
+}
+
+TEST(ProgramLibraries, RunnerAndServiceManagerStartWithoutDesktopBusOrMailLibraries) {
+    for (const char* program : {"scmd", "sprocklet"}) {
+        std::string needed = Capture(std::string("ldd ") + KV_BIN_DIR + "/" + program);
+        ASSERT_NE(needed.find("libc.so"), std::string::npos) << program << ": " << needed;
+        for (const char* library : {"libX11.", "libXtst.", "libXRes.", "libatspi.", "libglib-2.0.", "libgobject-2.0.",
+                                    "libdbus-1.", "libcurl."}) {
+            SCOPED_TRACE(std::string(program) + " " + library);
+            EXPECT_EQ(needed.find(library), std::string::npos) << needed;
+        }
+    }
+}
+
+}  // namespace
