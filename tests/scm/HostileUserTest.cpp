@@ -345,6 +345,10 @@ TEST_F(HostileUserTest, PartialFramesAreBoundedAndTheirMemoryIsGivenBack) {
     fill(40, &rootHeld);
     for (int i = 0; i < 20; ++i, usleep(50 * 1000)) peak = std::max(peak, ResidentKiB(scmd));
     for (int fd : rootHeld) close(fd);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator keeps what is freed in quarantine.
+    GTEST_SKIP() << "memory given back is not measurable under AddressSanitizer";
+#endif
     size_t after = 0;
     for (int waited = 0; waited < 10000; waited += 100, usleep(100 * 1000)) {
         after = ResidentKiB(scmd);
