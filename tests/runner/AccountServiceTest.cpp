@@ -23,7 +23,7 @@ TEST(RunnerAccount, ARunnerUnderAnOrdinaryAccountWritesItsLogWhereItMay) {
     program.SetServerAddress(server.Address());
     ScmDaemon scm;
     ASSERT_TRUE(scm.Start());
-    WriteText(root / "acct.xml",
+    WriteFile(root / "acct.xml",
               "<Service><Settings><Name>kvtest-account</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
               "<AcceptStop>true</AcceptStop></Settings><Programs/></Service>");
     RunResult r = program.Run({"-i", root / "acct.xml"});
@@ -36,15 +36,15 @@ TEST(RunnerAccount, ARunnerUnderAnOrdinaryAccountWritesItsLogWhereItMay) {
     ASSERT_TRUE(ChangeServiceConfigW(service->GetHandle(), SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
                                      nullptr, nullptr, nullptr, nullptr, L"NT AUTHORITY\\LocalService", nullptr, nullptr))
         << GetLastError();
-    ASSERT_TRUE(service->Start(0, nullptr)) << GetLastError() << ReadText(root / "scmd.log");
-    ASSERT_TRUE(server.WaitReports(1)) << ReadText(root / "services/kvtest-account.log");
+    ASSERT_TRUE(service->Start(0, nullptr)) << GetLastError() << ReadFile(root / "scmd.log");
+    ASSERT_TRUE(server.WaitReports(1)) << ReadFile(root / "services/kvtest-account.log");
     pid_t pid = static_cast<pid_t>(service->QueryStatus()->Get()->dwProcessId);
     struct stat st = {};
     ASSERT_EQ(stat(("/proc/" + std::to_string(pid)).c_str(), &st), 0);
     EXPECT_NE(st.st_uid, 0u) << "the runner runs as the ordinary account";
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
 
-    std::string output = ReadText(root / "services/kvtest-account.log");
+    std::string output = ReadFile(root / "services/kvtest-account.log");
     EXPECT_NE(output.find("Cannot write the log file " + program.LogPath("kvtest-account")), std::string::npos)
         << output;
     EXPECT_NE(output.find("Sprocklet Service Starting\n"), std::string::npos) << output;

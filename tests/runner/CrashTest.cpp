@@ -132,7 +132,7 @@ protected:
     // Installs and starts the service; its failure actions restart it after
     // a second.
     void Install(const std::string& name, const std::string& startMode) {
-        WriteText(root / "def.xml",
+        WriteFile(root / "def.xml",
                   "<Service><Settings><Name>" + name + "</Name><Type>Sprocklet</Type><StartMode>" + startMode +
                       "</StartMode><AcceptStop>true</AcceptStop></Settings><Programs><Program Name=\"sleeper\">"
                       "<Enabled>true</Enabled><ShutdownPeriod>3000</ShutdownPeriod><Process>"
@@ -169,7 +169,7 @@ protected:
     }
 
     std::string Log(const std::string& name) const {
-        return ReadText(root / "scmd.log") + ReadText(program.LogPath(name));
+        return ReadFile(root / "scmd.log") + ReadFile(program.LogPath(name));
     }
 
     TempRoot root;
@@ -195,7 +195,9 @@ TEST_F(RunnerCrash, AManagerCrashLeavesNoProgramRunningTwice) {
         ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; })) << Log(name);
         pid_t first = Running(Program())[0];
 
-        if (frozen) ASSERT_EQ(kill(runner, SIGSTOP), 0);
+        if (frozen) {
+            ASSERT_EQ(kill(runner, SIGSTOP), 0);
+        }
         scm.Kill();
         if (!frozen) {
             // The runner stops its program and exits on its own.
@@ -257,7 +259,7 @@ TEST_F(RunnerCrash, ARunnerCrashLeavesNoProgramRunningTwice) {
 // is killed after a crash of the manager, nothing of the services survives,
 // even a runner that could not stop its program itself.
 TEST_F(RunnerCrash, TheServicesEndWithTheManagersDelegatedCgroup) {
-    std::string unitFile = ReadText(std::string(KV_TEST_SOURCE_DIR) + "/../packaging/kestrevane-scmd.service");
+    std::string unitFile = ReadFile(std::string(KV_TEST_SOURCE_DIR) + "/../packaging/kestrevane-scmd.service");
     EXPECT_NE(unitFile.find("\nDelegate=yes\n"), std::string::npos);
     EXPECT_NE(unitFile.find("\nKillMode=mixed\n"), std::string::npos);
 

@@ -20,7 +20,9 @@ TEST(StatusRecord, TheRunnersOwnThreadPriorityIsItsRealOne) {
         SCOPED_TRACE(row.set);
         uint32_t priority = 12345;
         std::thread body([&] {
-            if (row.set != THREAD_PRIORITY_ERROR_RETURN) ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), row.set));
+            if (row.set != THREAD_PRIORITY_ERROR_RETURN) {
+                ASSERT_TRUE(SetThreadPriority(GetCurrentThread(), row.set));
+            }
             Ref<CProcess> self = new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(),
                                               GetCurrentThreadId(), true);
             Ref<Kestrevane::ProcessStatus> status = Sprocklet::FillProcessStatus(
