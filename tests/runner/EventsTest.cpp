@@ -173,10 +173,14 @@ TEST(EventChecks, HighCpuStaysQuietForAnIdleProcess) {
     KillChild(program);
 }
 
-// A memory sample of a given size and time stamp.
+// A memory sample of a given size and time stamp (processor time, 100 ns),
+// taken as much wall-clock time apart.
 class FixedMemorySample : public Counters::MemorySample {
 public:
-    FixedMemorySample(uint64_t stamp, size_t kb) : MemorySample(Make(kb)) { m_timeStamp = stamp; }
+    FixedMemorySample(uint64_t stamp, size_t kb) : MemorySample(Make(kb)) {
+        m_timeStamp = stamp;
+        m_clockTime = stamp / 10000;
+    }
     static PROCESS_MEMORY_COUNTERS_EX Make(size_t kb) {
         PROCESS_MEMORY_COUNTERS_EX c{};
         c.PrivateUsage = c.WorkingSetSize = kb * 1024;
