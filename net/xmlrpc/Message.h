@@ -100,6 +100,13 @@ public:
         return m_httpRequest ? m_httpRequest->GetCookie(name) : Ref<Net::HTTP::Cookie>();
     }
 
+    // Server side: the cookie table of the reply being built for this call
+    // (the dispatcher sets it), so that a check made on the way, such as a
+    // logon with the request's credentials, can give the caller a cookie.
+    // Empty when no reply is being built.
+    Ref<Net::HTTP::Cookies> GetReplyCookies() const { return m_replyCookies; }
+    void SetReplyCookies(Ref<Net::HTTP::Cookies> cookies) { m_replyCookies = cookies; }
+
     // Server side: a new "methodCall" loaded from the body's bytes that
     // remembers the HTTP request it came with. Always a call: a body that is
     // not a "methodCall" document gives one without method name and
@@ -121,6 +128,7 @@ public:
     TString<char> m_methodName;
     Ref<Params> m_params;
     Ref<Net::HTTP::Request> m_httpRequest;
+    Ref<Net::HTTP::Cookies> m_replyCookies;
 };
 
 // A Request whose document element is "methodCall".

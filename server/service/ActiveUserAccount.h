@@ -1,11 +1,11 @@
 // ActiveUserAccount: one logged-on user's session of the central server,
 // kept in the service object's session table under its session key. The
 // session check of every protected remote method (AgentService::Authenticate)
-// hands it out.
+// hands it out; a logon makes it (AgentService::LogonUser).
 //
-// The session's contents (account, credentials' outcome, last access) come
-// with the logon; until then no session is ever made, so every protected
-// method answers 401.
+// The logon time and the account are set once in the constructor. The last
+// access is written by concurrent calls of the same session and read by the
+// update thread's expiry, so it has a lock of its own.
 //
 // Preferences: each user's live in "Users/<Id>/Preferences.xml" beside the
 // server's program, read once when the session opens them and rewritten by
@@ -18,16 +18,38 @@
 // session is shared.
 #pragma once
 
+#include <mutex>
+
 #include "Framework/FileSystem.h"
 #include "Framework/Mutex.h"
 #include "Framework/Object.h"
+#include "Framework/Time.h"
 #include "remote/ConfigTypes.h"
+#include "remote/SystemTypes.h"
 
 class ActiveUserAccount : public Object {
     KV_DECLARE_CLASS(ActiveUserAccount, Object)
 public:
-    ActiveUserAccount() = default;
+    // A session of nobody in particular (tests that let every call in).
+    ActiveUserAccount();
+    // The session of the account that just logged on; logon time and last
+    // access are now (UTC).
+    explicit ActiveUserAccount(Ref<Kestrevane::UserAccount> account);
     ~ActiveUserAccount() override;
+
+    // Last access = now (UTC); the cookie check calls it.
+    void Touch();
+    CDateTime GetLastAccess() const;
+    // REQUIRES: only the owner of the session table calls it (tests and
+    // expiry checks set an old time).
+    void SetLastAccess(const CDateTime& when);
+    CDateTime GetLogonTime() const { return m_logonTime; }
+    // The logged-on account; empty for a session of nobody.
+    Ref<Kestrevane::UserAccount> GetAccount() const { return m_account; }
+    // The account's security identifier ("S-1-22-1-<uid>", or the
+    // well-known identifier); empty for a session of nobody. Checked before
+    // it names anything (a folder, a file).
+    TString<wchar_t> GetUserId() const { return m_account ? m_account->Id : TString<wchar_t>(); }
 
     // --- preferences -------------------------------------------------------------
     // The folder of a user's preferences: programFolder (ending with '/'),
@@ -62,6 +84,10 @@ public:
     static Ref<Kestrevane::UserPreferences> DefaultPreferences();
 
 private:
+    const CDateTime m_logonTime;                   // set once in the constructor
+    const Ref<Kestrevane::UserAccount> m_account;  // set once in the constructor
+    mutable std::mutex m_accessLock;
+    CDateTime m_lastAccess;                                     // guarded by m_accessLock
     Mutex<Ref<Kestrevane::UserPreferences>, 1> m_preferences;  // guards the value and writes of m_file
     Ref<FileSystem::Path> m_folder;                             // set once by OpenPreferences
     Ref<FileSystem::File> m_file;                               // set once by OpenPreferences

@@ -16,8 +16,6 @@
 
 AgentService* AgentService::Current = nullptr;
 
-ActiveUserAccount::~ActiveUserAccount() {}
-
 namespace {
 
 constexpr DWORD kWaitStepMs = 1000;
@@ -179,15 +177,6 @@ DWORD AgentService::Run() {
     return 0;
 }
 
-void AgentService::ExpireSessions() {
-    // Sessions carry their last access once logon makes them.
-}
-
-Ref<ActiveUserAccount> AgentService::Authenticate(Call /*call*/, bool required) {
-    if (required) throw Ref<Net::HTTP::HttpError>(new Net::HTTP::Authenticate(kRealm));
-    return Ref<ActiveUserAccount>();
-}
-
 // --- the command line ---------------------------------------------------------------
 
 namespace {
@@ -259,20 +248,6 @@ void AgentService::NotYetAvailable(Call call) {
     DaemonInstance::ThrowFault(ERROR_NOT_SUPPORTED);
 }
 
-Ref<Kestrevane::UserAccount> AgentService::Logon(Call call, Reply /*reply*/, Kestrevane::LogonTypes /*type*/,
-                                                 TString<wchar_t> /*user*/, TString<wchar_t> /*password*/) {
-    (void)call;
-    DaemonInstance::ThrowFault(ERROR_NOT_SUPPORTED);
-}
-
-void AgentService::Logoff(Call call, Reply /*reply*/) { Authenticate(call, false); }
-
-IXmlRpcPrototypes::List<Kestrevane::UserAccount> AgentService::GetUserAccounts(Call call, Reply /*reply*/,
-                                                                               TString<wchar_t> /*host*/,
-                                                                               TString<wchar_t> /*filter*/,
-                                                                               int /*index*/) {
-    NotYetAvailable(call);
-}
 
 // --- the web server -----------------------------------------------------------------------
 

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "Framework/HashTable.h"
 #include "Framework/System/Win32/EventLog.h"
@@ -121,11 +122,56 @@ public:
     // addresses), else the dotted address of the connection's peer.
     static TString<wchar_t> CallerKey(Call call);
 
-    // --- the session check ---------------------------------------------------------
-    // The caller's session; with required and no session, throws
-    // Net::HTTP::Authenticate (401 with the Basic realm). Logon fills this in;
-    // until it exists there are no sessions.
+    // --- sessions and logon (Sessions.cpp, Logon.cpp) -------------------------------
+    // The most sessions kept at once; a logon beyond it ends the session idle
+    // longest.
+    static constexpr uint32_t kMaxSessions = 1024;
+
+    // The caller's session: the one named by its "SP_AUTH" cookie (its last
+    // access refreshed), else one that a logon with the request's Basic
+    // credentials makes. Without either: with required, throws
+    // Net::HTTP::Authenticate (401 with the Basic realm), else an empty Ref.
+    // The faults of a Basic logon pass out. A Basic caller without a cookie
+    // gets a session that is not kept; one with a cookie gets a kept session
+    // under a new key, whose cookie goes out with the call's reply.
     virtual Ref<ActiveUserAccount> Authenticate(Call call, bool required);
+    // Ends the session named by the call's cookie; unless keepCookie, the
+    // reply (may be empty) carries the emptied "SP_AUTH" cookie.
+    void EndSession(Call call, Reply reply, bool keepCookie);
+    // Logs the user on (type 2 password, 3 Negotiate ticket), ends the call's
+    // old session (EndSession with keepCookie) and makes the new one under a
+    // new key. With store, the session is kept in the table and its cookie
+    // goes into the reply; without, it serves the one call (session
+    // receives it either way when given). Throws Net::XMLRPC::Exception for
+    // every failure (0 no account, 8344 not an administrator, the logon's
+    // Windows error, 5 for a password sent in the clear from another
+    // computer). The password's buffer is wiped before it returns.
+    Ref<Kestrevane::UserAccount> LogonUser(Call call, Reply reply, int type, TString<wchar_t> user,
+                                           TString<wchar_t> password, bool keepCookie, bool store = true,
+                                           Ref<ActiveUserAccount>* session = nullptr);
+    // The account of a successful password logon; empty when not found.
+    Ref<Kestrevane::UserAccount> LogonWindows(Call call, const TString<wchar_t>& user,
+                                              const TString<wchar_t>& password);
+    // The account of a logon token: fault 8344 when it is no administrator's;
+    // empty when its account is not found.
+    Ref<Kestrevane::UserAccount> LookupTokenAccount(HANDLE token);
+    // --- account lookups (AccountLookups.cpp) ------------------------------------------
+    // The accounts of this computer from the start-th on, one batch of at
+    // most 100 (there is no domain controller: local or not, the list is
+    // this computer's).
+    List<Kestrevane::UserAccount> ListNetAccounts(int start, bool local);
+    // The persons of the configured directory matching the term's search
+    // text (see Directory.h); without a usable directory, ListNetAccounts.
+    List<Kestrevane::UserAccount> SearchDirectoryAccounts(const TString<wchar_t>& filter, int start);
+
+    // A new session key for an account identifier: 32 lower-case hexadecimal
+    // digits, never empty.
+    static TString<wchar_t> NewSessionKey(const TString<wchar_t>& id);
+    // True when a password may come over the call's connection: TLS, or a
+    // peer on this computer. An internal call (no connection) is trusted.
+    static bool IsPrivateChannel(Call call);
+    // The session table's entries, for tests and the expiry (a snapshot).
+    uint32_t GetSessionCount() { return GetSessions()->GetCount(); }
 
     // --- remote methods (see IXmlRpcPrototypes) -------------------------------------
     void RegisterDaemon(Call call, Reply reply, Ref<Sprocklet::Daemon> daemon) override;
@@ -189,6 +235,17 @@ protected:
 
     // The session table (by session key), replaced at the start of a pass.
     Ref<SessionTable> GetSessions();
+    // Called once for every session a logon makes, before the caller sees
+    // it; kept is false for a Basic call without a cookie, whose session is
+    // dropped after the call. The user's own files (preferences under
+    // "Users/<Id>/") are prepared here.
+    virtual void OnSessionCreated(Ref<ActiveUserAccount> session, bool kept);
+    // Stores the session under key, ending the sessions idle longest while
+    // the table is full. An empty key stores nothing.
+    void StoreSession(const TString<wchar_t>& key, Ref<ActiveUserAccount> session);
+    // The last step of a logon: the session of the account (OnSessionCreated
+    // first); with store, kept under a new key whose cookie goes into reply.
+    Ref<ActiveUserAccount> CreateSession(Ref<Kestrevane::UserAccount> account, Call call, Reply reply, bool store);
 
     std::atomic<uint32_t> m_clientCount{0};
     std::atomic<bool> m_reload{false};
@@ -206,6 +263,8 @@ private:
     void StopWebServer();
     // Removes the sessions idle for longer than the configuration allows.
     void ExpireSessions();
+    // Serialises password logons (PAM); taken with a deadline.
+    std::timed_mutex m_logonLock;
 
     TString<wchar_t> m_programPath;
     TString<wchar_t> m_programFolder;

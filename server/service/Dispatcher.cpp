@@ -228,6 +228,7 @@ Ref<Response> _Kestrevane::Handle(Ref<Request> call) {
     for (const Method& method : kMethods) {
         if (strcmp(method.name, name.GetString()) != 0) continue;
         Ref<Response> response = new Response();
+        call->SetReplyCookies(response->GetCookies());
         Ref<Params> result = new Params();
         Ref<Value> value = method.invoke(m_prototypes, call, response, Arguments(call->GetParams()));
         // The runners' leaving answers with neither parameters nor fault.

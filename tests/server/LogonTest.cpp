@@ -1,0 +1,281 @@
+// Logon, sessions and the session check of the central server, end to end:
+// the real service object on a temporary root, two local users the test
+// makes (one administrator through the admin group, one not) checked by PAM
+// through a test service without the failure delay, and Python's
+// xmlrpc.client as the outside client (logon_client.py).
+#include <arpa/inet.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Framework/System/Win32/ComputerName.h"
+#include "tests/server/OtherComputer.h"
+#include "tests/server/ServerSupport.h"
+
+using namespace server_test;
+
+namespace {
+
+int Shell(const std::string& command) { return system(command.c_str()); }
+
+// useradd and userdel wait for nobody: another test holding the password
+// files' lock makes them fail at once, so they are tried again.
+bool Retry(const std::string& command) {
+    return WaitFor([&] { return Shell(command + " >/dev/null 2>&1") == 0; }, 30000);
+}
+
+// Two local users with passwords: the administrator is in the admin group
+// ("sudo"), the other is not. A private PAM service (no failure delay) is
+// named by KESTREVANE_PAM_SERVICE for the test's process.
+class TestUsers {
+public:
+    TestUsers() {
+        std::string tag = std::to_string(getpid() % 100000);
+        admin = "kvla" + tag;
+        plain = "kvlp" + tag;
+        m_service = "kestrevane-logon-" + tag;
+        m_ok = Retry("useradd -M -N -g users -G sudo -c 'Logon Admin,Room 1,,' " + admin) &&
+               Retry("useradd -M -N -g users " + plain);
+        m_ok = m_ok && Shell("printf '%s\\n' '" + admin + ":" + adminPassword + "' '" + plain + ":" + plainPassword +
+                             "' | chpasswd") == 0;
+        std::ofstream pam("/etc/pam.d/" + m_service);
+        pam << "auth required pam_unix.so nodelay\naccount required pam_unix.so\n";
+        pam.close();
+        setenv("KESTREVANE_PAM_SERVICE", m_service.c_str(), 1);
+    }
+    ~TestUsers() {
+        unsetenv("KESTREVANE_PAM_SERVICE");
+        unlink(("/etc/pam.d/" + m_service).c_str());
+        Retry("userdel " + admin);
+        Retry("userdel " + plain);
+    }
+    bool Ok() const { return m_ok; }
+    uid_t AdminUid() const {
+        struct passwd* pw = getpwnam(admin.c_str());
+        return pw ? pw->pw_uid : 0;
+    }
+
+    std::string admin, plain;
+    std::string adminPassword = "Adm1n-Pass-word", plainPassword = "Pla1n-Pass-word";
+
+private:
+    std::string m_service;
+    bool m_ok = false;
+};
+
+// The real service object (its own session check) running its main loop.
+class LiveAgentService : public AgentService {
+public:
+    explicit LiveAgentService(const std::string& programPath)
+        : AgentService(AgentService::kServiceName, Wide(programPath).GetString()) {}
+    ~LiveAgentService() override { StopLoop(); }
+    void StartLoop() {
+        m_running = true;
+        m_loop = std::thread([this] { RunServer(); });
+    }
+    void StopLoop() {
+        m_running = false;
+        if (m_loop.joinable()) m_loop.join();
+    }
+    Ref<SessionTable> Sessions() { return GetSessions(); }
+    // What OnSessionCreated was told, in order (kept flag and user Id).
+    std::vector<std::pair<bool, std::string>> Created() {
+        std::lock_guard<std::mutex> lock(m_createdLock);
+        return m_created;
+    }
+
+protected:
+    void OnSessionCreated(Ref<ActiveUserAccount> session, bool kept) override {
+        AgentService::OnSessionCreated(session, kept);
+        std::lock_guard<std::mutex> lock(m_createdLock);
+        m_created.emplace_back(kept, Narrow(session->GetUserId()));
+    }
+
+private:
+    std::thread m_loop;
+    std::mutex m_createdLock;
+    std::vector<std::pair<bool, std::string>> m_created;
+};
+
+class LogonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to make users";
+        ASSERT_TRUE(users.Ok()) << "useradd/chpasswd failed";
+        ASSERT_TRUE(scm.Start());
+    }
+    void TearDown() override {
+        if (service) service->StopLoop();
+        service = Ref<LiveAgentService>();
+        scm.Stop();
+    }
+    int StartServer() {
+        service = new LiveAgentService(program.Server());
+        service->StartLoop();
+        int port = 0;
+        WaitFor([&] {
+            return program.Log().find("Up and running") != std::string::npos && (port = program.ListeningPort()) != 0;
+        });
+        return port;
+    }
+    RunResult Client(const std::string& scratch, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {std::string(KV_TEST_SOURCE_DIR) + "/server/logon_client.py"};
+        all.insert(all.end(), args.begin(), args.end());
+        return server_test::Run("/usr/bin/python3", all, root / scratch);
+    }
+    void RunSessions(bool tls);
+    std::string Url(int port, bool tls, const std::string& host = "127.0.0.1") {
+        return std::string(tls ? "https://" : "http://") + host + ":" + std::to_string(port) + "/xmlrpc/kestrevane/";
+    }
+
+    TestUsers users;
+    TempRoot root;
+    ScmDaemon scm;
+    ProgramFolder program{root / "bin"};
+    Ref<LiveAgentService> service;
+};
+
+}  // namespace
+
+// Logon and its faults, fresh keys, Logoff and the next call's 401, Basic
+// credentials with and without a cookie, concurrent Basic callers: the
+// scenario of logon_client.py, over TLS or over plain HTTP on loopback.
+void LogonTest::RunSessions(bool tls) {
+    if (tls)
+        program.SetTlsPort("127.0.0.1", 0);
+    else
+        program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    std::string ca = tls ? program.Path("kestrevane.crt") : "";
+    if (tls) {
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ca); }));
+    }
+
+    RunResult run = Client("sessions", {"sessions", Url(port, tls), ca, users.admin, users.adminPassword, users.plain,
+                                        users.plainPassword, Narrow(GetLocalComputerName())});
+    EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
+    EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+
+    // Every logon wrote its line first; no password reached the log.
+    std::string log = program.Log();
+    EXPECT_NE(log.find("Logon Type=2, User='" + users.admin + "'"), std::string::npos);
+    EXPECT_NE(log.find("Logon Type=2, User='" + users.plain + "'"), std::string::npos);
+    EXPECT_EQ(log.find(users.adminPassword), std::string::npos);
+    EXPECT_EQ(log.find(users.plainPassword), std::string::npos);
+    // Only the administrator's sessions were made, with its Id.
+    std::string id = "S-1-22-1-" + std::to_string(users.AdminUid());
+    for (auto& [kept, user] : service->Created()) EXPECT_EQ(user, id);
+    // The kept sessions opened the user's preferences.
+    EXPECT_TRUE(std::filesystem::exists(program.Path("Users/" + id + "/Preferences.xml")));
+}
+
+TEST_F(LogonTest, AdministratorsLogOnOverTls) { RunSessions(true); }
+TEST_F(LogonTest, AdministratorsLogOnOverPlainHttpOnLoopback) { RunSessions(false); }
+
+// A Basic caller without a cookie is let in for its call, and leaves no
+// session (nor a kept one for the user's files) behind.
+TEST_F(LogonTest, BasicCallsWithoutACookieLeaveNoSession) {
+    program.SetTlsPort("127.0.0.1", 0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(program.Path("kestrevane.crt")); }));
+    RunResult run = Client("basic", {"basic-nocookie", Url(port, true), program.Path("kestrevane.crt"), users.admin,
+                                     users.adminPassword, "5"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
+    EXPECT_EQ(service->GetSessionCount(), 0u);
+    auto created = service->Created();
+    EXPECT_EQ(created.size(), 5u);
+    for (auto& [kept, user] : created) EXPECT_FALSE(kept);
+    EXPECT_FALSE(std::filesystem::exists(program.Path("Users")));
+}
+
+// From another computer over plain HTTP, neither Logon nor Basic takes a
+// password; over TLS from there, both do.
+TEST_F(LogonTest, PasswordsFromAnotherComputerOnlyOverTls) {
+    OtherComputer other;
+    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    program.SetPlainPort(0, "*");
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    RunResult run = other.Client(root / "clear", {"cleartext", Url(port, false, other.Here()), users.admin,
+                                                  users.adminPassword},
+                                 "logon_client.py");
+    EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
+    EXPECT_EQ(service->GetSessionCount(), 0u);
+    // The same from this computer is fine.
+    run = Client("local", {"logon", Url(port, false), "", users.admin, users.adminPassword});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.out.size(), 33u) << run.out;
+    EXPECT_EQ(service->GetSessionCount(), 1u);
+}
+
+// Idle sessions end once a second while a client is connected: one idle for
+// longer than AccountTimeout goes, one idle for less stays; the next call
+// with the gone one's cookie gets 401. The session table stays bounded.
+TEST_F(LogonTest, IdleSessionsExpireAndTheTableIsBounded) {
+    WriteFile(program.Path("Kestrevane.cfg"),
+              "<?xml version=\"1.0\" ?><Config><AccountTimeout>100</AccountTimeout><Bindings><Socket><Address>"
+              "127.0.0.1</Address><Port>0</Port></Socket></Bindings></Config>");
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    auto logon = [&](const std::string& scratch) {
+        RunResult run = Client(scratch, {"logon", Url(port, false), "", users.admin, users.adminPassword});
+        EXPECT_EQ(run.out.size(), 33u) << run.out << run.err;
+        return run.out.substr(0, 32);
+    };
+    std::string stale = logon("stale"), fresh = logon("fresh");
+    Ref<ActiveUserAccount> staleSession = service->Sessions()->Find(Wide(stale));
+    Ref<ActiveUserAccount> freshSession = service->Sessions()->Find(Wide(fresh));
+    ASSERT_TRUE(staleSession && freshSession);
+    uint64_t now = CDateTime::NowGmt().GetValue();
+    staleSession->SetLastAccess(CDateTime(now - 102));
+    freshSession->SetLastAccess(CDateTime(now - 70));
+    // Nothing expires while nobody is connected.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_TRUE(service->Sessions()->Contains(Wide(stale)));
+
+    // The web server reports its count as it was before each new
+    // connection, so connections are opened (and held) until it shows one.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::vector<int> held;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            if (!service->Sessions()->Contains(Wide(stale))) return true;
+            if (held.size() < 8) {
+                int fd = socket(AF_INET, SOCK_STREAM, 0);
+                if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) held.push_back(fd);
+                else close(fd);
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            }
+            return false;
+        },
+        15000));
+    EXPECT_TRUE(service->Sessions()->Contains(Wide(fresh)));
+    for (int fd : held) close(fd);
+    RunResult run = Client("after", {"call", Url(port, false), "", stale, "GetDaemons", ""});
+    EXPECT_EQ(run.out, "http 401\n") << run.err;
+    run = Client("fresh-call", {"call", Url(port, false), "", fresh, "GetDaemons", ""});
+    EXPECT_EQ(run.out, "ok\n") << run.err;
+
+    // Past the bound, the sessions idle longest make room.
+    Ref<AgentService::SessionTable> sessions = service->Sessions();
+    for (uint32_t i = 0; i < AgentService::kMaxSessions + 10; ++i) {
+        Ref<ActiveUserAccount> filler = new ActiveUserAccount();
+        filler->SetLastAccess(CDateTime(now - 50 - i % 7));
+        sessions->Set(Wide("filler-" + std::to_string(i)), filler);
+    }
+    ASSERT_NE(logon("over").size(), 0u);
+    EXPECT_LE(service->GetSessionCount(), AgentService::kMaxSessions);
+    EXPECT_TRUE(service->Sessions()->Contains(Wide(fresh)));
+}

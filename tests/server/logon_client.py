@@ -1,0 +1,253 @@
+"""An outside client of the central server's logon and sessions: Python's
+xmlrpc.client with a transport that keeps the "SP_AUTH" cookie and may send
+Basic credentials. Each scenario asserts as it goes and ends with "ok"; a
+failure prints what went wrong and exits non-zero.
+
+  logon_client.py sessions URL CAFILE ADMIN PASSWORD PLAIN PLAIN_PASSWORD HOST
+  logon_client.py basic-nocookie URL CAFILE ADMIN PASSWORD COUNT
+  logon_client.py cleartext URL ADMIN PASSWORD
+  logon_client.py logon URL CAFILE USER PASSWORD      (prints the cookie or the fault)
+  logon_client.py call URL CAFILE COOKIE METHOD ARGS... (prints "ok" or the HTTP status / fault)
+"""
+import base64
+import re
+import ssl
+import sys
+import threading
+import xml.etree.ElementTree as ET
+import xmlrpc.client
+
+NOT_ADMIN = ("You are not an Administrator on this machine.\n\n"
+             "Please contact your local Administrators and get added to the Local Administration Group")
+REALM = 'Basic realm="Sprocklet - Kestrevane Service"'
+
+
+class CookieTransport(xmlrpc.client.SafeTransport):
+    """Sends the cookie it holds (None: no Cookie field at all) and, when
+    given, Basic credentials; remembers every Set-Cookie it is answered."""
+
+    def __init__(self, https, context=None, cookie=None, basic=None):
+        super().__init__(context=context)
+        self.https = https
+        self.cookie = cookie
+        self.basic = basic
+        self.set_cookies = []
+
+    def make_connection(self, host):
+        if self.https:
+            return super().make_connection(host)
+        return xmlrpc.client.Transport.make_connection(self, host)
+
+    def send_headers(self, connection, headers):
+        headers = list(headers)
+        if self.cookie is not None:
+            headers.append(("Cookie", "SP_AUTH=" + self.cookie))
+        if self.basic is not None:
+            token = base64.b64encode(("%s:%s" % self.basic).encode()).decode()
+            headers.append(("Authorization", "Basic " + token))
+        super().send_headers(connection, headers)
+
+    def parse_response(self, response):
+        self.set_cookies = response.msg.get_all("Set-Cookie") or []
+        for line in self.set_cookies:
+            m = re.match(r"SP_AUTH=([^;]*)", line)
+            if m:
+                self.cookie = m.group(1)
+        return super().parse_response(response)
+
+
+class Client:
+    def __init__(self, url, cafile, cookie=None, basic=None):
+        https = url.startswith("https:")
+        context = ssl.create_default_context(cafile=cafile) if https else None
+        self.transport = CookieTransport(https, context, cookie, basic)
+        self.proxy = xmlrpc.client.ServerProxy(url, transport=self.transport)
+
+    @property
+    def cookie(self):
+        return self.transport.cookie
+
+    def auth_cookie_line(self):
+        lines = [l for l in self.transport.set_cookies if l.startswith("SP_AUTH=")]
+        return lines[0] if lines else None
+
+
+def outcome(call, *args):
+    """("ok", result), ("fault", (code, text)) or ("http", (status, headers))."""
+    try:
+        return "ok", call(*args)
+    except xmlrpc.client.Fault as fault:
+        return "fault", (fault.faultCode, fault.faultString)
+    except xmlrpc.client.ProtocolError as error:
+        return "http", (error.errcode, error.headers)
+
+
+def expect(condition, message):
+    if not condition:
+        print("FAILED: " + message)
+        sys.exit(1)
+
+
+def expect_401(client, what):
+    kind, value = outcome(client.proxy.GetDaemons, "", [])
+    expect(kind == "http" and value[0] == 401, "%s: 401 expected, got %r" % (what, (kind, value)))
+    expect(value[1].get("WWW-Authenticate") == REALM, "%s: the Basic challenge, got %r" % (what, value[1]))
+
+
+def expect_in(client, what):
+    kind, value = outcome(client.proxy.GetDaemons, "", [])
+    expect(kind == "ok", "%s: the call should pass, got %r" % (what, (kind, value)))
+
+
+def is_key(text):
+    return text is not None and re.fullmatch(r"[0-9a-f]{32}", text) is not None
+
+
+def sessions(url, cafile, admin, password, plain, plain_password, host):
+    https = url.startswith("https:")
+    # No cookie, then an empty one: 401 with the challenge; Logoff answers.
+    expect_401(Client(url, cafile), "no cookie")
+    empty = Client(url, cafile, cookie="")
+    expect_401(empty, "an empty cookie")
+    kind, _ = outcome(empty.proxy.Logoff)
+    expect(kind == "ok", "Logoff with an empty cookie answers")
+
+    # Failures, each with its code and text.
+    table = [
+        ("a wrong password", admin, "wrong-" + password, 1326, "The user name or password is incorrect."),
+        ("an unknown user", "nobody-" + admin, password, 1326, "The user name or password is incorrect."),
+        ("another domain", admin + "@ELSEWHERE", password, 1326, "The user name or password is incorrect."),
+        ("a non-administrator", plain, plain_password, 8344, NOT_ADMIN),
+    ]
+    for what, user, secret, code, text in table:
+        client = Client(url, cafile)
+        kind, value = outcome(client.proxy.Logon, 2, user, secret)
+        expect(kind == "fault" and (value[0], value[1].rstrip("\r\n")) == (code, text), "%s: fault %d expected, got %r" % (what, code, value))
+        expect(client.auth_cookie_line() is None, "%s: no cookie on a fault" % what)
+    for kind_number in (1, 7):
+        kind, value = outcome(Client(url, cafile).proxy.Logon, kind_number, admin, password)
+        expect(kind == "fault" and value[0] == 0 and value[1].startswith("Unable to find the account"),
+               "logon type %d: fault 0, got %r" % (kind_number, value))
+
+    # A key the client chose is never taken: the server makes its own.
+    chosen = "0123456789abcdef0123456789abcdef"
+    client = Client(url, cafile, cookie=chosen)
+    kind, account = outcome(client.proxy.Logon, 2, admin, password)
+    expect(kind == "ok", "the administrator logs on, got %r" % (account,))
+    element = ET.fromstring(account)
+    expect(element.get("Name") == admin, "the account's name, got %r" % account)
+    expect((element.get("Id") or "").startswith("S-1-22-1-"), "the account's Id, got %r" % account)
+    line = client.auth_cookie_line()
+    expect(is_key(client.cookie) and client.cookie != chosen, "a new key, got %r" % line)
+    attributes = [a.strip() for a in line.split(";")[1:]]
+    expect("Path=/" in attributes and "HttpOnly" in attributes, "Path and HttpOnly, got %r" % line)
+    expect(("Secure" in attributes) == https, "Secure exactly on TLS, got %r" % line)
+    expect_in(client, "the new session")
+    expect_401(Client(url, cafile, cookie=chosen), "the chosen key")
+    # The session lists the accounts: the built-in ones, then this
+    # computer's users, the administrator among them.
+    names = [ET.fromstring(a).get("Name") for a in client.proxy.GetUserAccounts("", "OS_BUILTIN", 0)]
+    expect(names[0] == "LocalSystem" and admin in names[3:], "OS_BUILTIN accounts, got %r" % names)
+
+    # A new logon with the cookie of a live session ends it; the computer's
+    # name and "." name this computer.
+    for user in (host + "\\" + admin, host.lower() + "\\" + admin, ".\\" + admin):
+        old = client.cookie
+        kind, value = outcome(client.proxy.Logon, 2, user, password)
+        expect(kind == "ok", "%s logs on, got %r" % (user, value))
+        expect(is_key(client.cookie) and client.cookie != old, "%s: a new key" % user)
+        expect_401(Client(url, cafile, cookie=old), "the session before %s" % user)
+        expect_in(client, "the session of %s" % user)
+
+    # Logoff ends it and empties the cookie.
+    old = client.cookie
+    kind, _ = outcome(client.proxy.Logoff)
+    expect(kind == "ok" and client.auth_cookie_line().startswith("SP_AUTH=; Path=/"),
+           "Logoff empties the cookie, got %r" % client.transport.set_cookies)
+    expect_401(Client(url, cafile, cookie=old), "after Logoff")
+    kind, _ = outcome(Client(url, cafile).proxy.Logoff)
+    expect(kind == "ok", "Logoff without a cookie answers")
+
+    # Basic credentials with a cookie naming no session: the call passes and
+    # the caller gets a session under a new key of the server's.
+    basic = Client(url, cafile, cookie="feedfacefeedfacefeedfacefeedface", basic=(admin, password))
+    expect_in(basic, "Basic with a cookie")
+    expect(is_key(basic.cookie) and basic.cookie != "feedfacefeedfacefeedfacefeedface",
+           "Basic with a cookie: a new key, got %r" % basic.transport.set_cookies)
+    expect_in(Client(url, cafile, cookie=basic.cookie), "the Basic session without credentials")
+    expect_401(Client(url, cafile, cookie="feedfacefeedfacefeedfacefeedface"), "the sent value")
+    # Wrong Basic credentials are the logon's fault, not a 401.
+    for what, user, secret, code in [("wrong", admin, "x" + password, 1326), ("plain", plain, plain_password, 8344)]:
+        kind, value = outcome(Client(url, cafile, basic=(user, secret)).proxy.GetDaemons, "", [])
+        expect(kind == "fault" and value[0] == code, "Basic %s: fault %d, got %r" % (what, code, (kind, value)))
+    # A Negotiate header is no credentials.
+    negotiate = Client(url, cafile)
+    negotiate.transport.send_headers = (lambda connection, headers, base=negotiate.transport.send_headers:
+                                        base(connection, list(headers) + [("Authorization", "Negotiate YII=")]))
+    expect_401(negotiate, "a Negotiate header")
+
+    # Concurrent Basic callers sending the same (empty) cookie each get a
+    # session of their own.
+    keys, failures = [], []
+
+    def one():
+        caller = Client(url, cafile, cookie="", basic=(admin, password))
+        kind, value = outcome(caller.proxy.GetDaemons, "", [])
+        if kind != "ok" or not is_key(caller.cookie):
+            failures.append((kind, value, caller.transport.set_cookies))
+        else:
+            keys.append(caller.cookie)
+
+    threads = [threading.Thread(target=one) for _ in range(8)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    expect(not failures, "concurrent Basic callers: %r" % failures)
+    expect(len(set(keys)) == 8, "eight sessions of their own, got %r" % keys)
+    for key in keys:
+        expect_in(Client(url, cafile, cookie=key), "a concurrent caller's session")
+    print("ok")
+
+
+def basic_nocookie(url, cafile, admin, password, count):
+    for i in range(int(count)):
+        client = Client(url, cafile, basic=(admin, password))
+        expect_in(client, "Basic without a cookie (%d)" % i)
+        expect(client.auth_cookie_line() is None, "no cookie goes out, got %r" % client.transport.set_cookies)
+    print("ok")
+
+
+def cleartext(url, admin, password):
+    """From another computer over plain HTTP: no password is taken."""
+    for what, call in [("Logon", lambda c: c.proxy.Logon(2, admin, password)),
+                       ("Basic", lambda c: c.proxy.GetDaemons("", []))]:
+        client = Client(url, None, basic=(admin, password) if what == "Basic" else None)
+        kind, value = outcome(call, client)
+        expect(kind == "fault" and value[0] == 5, "%s in the clear: fault 5, got %r" % (what, (kind, value)))
+        expect(client.auth_cookie_line() is None or client.auth_cookie_line().startswith("SP_AUTH=;"),
+               "%s in the clear: no session" % what)
+    print("ok")
+
+
+def logon(url, cafile, user, password):
+    client = Client(url, cafile)
+    kind, value = outcome(client.proxy.Logon, 2, user, password)
+    print(client.cookie if kind == "ok" else "%s %r" % (kind, value))
+
+
+def call(url, cafile, cookie, method, *args):
+    client = Client(url, cafile, cookie=cookie)
+    kind, value = outcome(getattr(client.proxy, method), *args)
+    if kind == "ok":
+        print("ok")
+    elif kind == "http":
+        print("http %d" % value[0])
+    else:
+        print("fault %d %s" % value)
+
+
+if __name__ == "__main__":
+    scenarios = {"sessions": sessions, "basic-nocookie": basic_nocookie, "cleartext": cleartext, "logon": logon,
+                 "call": call}
+    scenarios[sys.argv[1]](*sys.argv[2:])
