@@ -1,5 +1,6 @@
 // Starting a service process: the image path split by the Windows
-// command-line rules (no shell), a clean environment, working folder /, the
+// command-line rules (no shell), a clean environment (with the manager's
+// display for interactive services), working folder /, the
 // output file as standard output and error, and the channel as descriptor 3,
 // the only one it inherits. LocalSystem runs as root; another account must
 // exist, hold the log-on-as-service right and, when a password is kept for
@@ -149,6 +150,12 @@ DWORD Spawn(const std::wstring& commandLine, const Account& account, const Servi
         "KESTREVANE_ROOT=" + platform::state::Root(),
     };
     if (channel >= 0) plan.env.push_back(std::string(platform::kScmChannelVariable) + "=" + std::to_string(kChannelFd));
+    // The interactive window station is the console session's display, as
+    // the manager was given it: services that interact with the desktop get
+    // it, no other service does.
+    if (channel >= 0 && (c.type & SERVICE_INTERACTIVE_PROCESS))
+        for (const char* name : {"DISPLAY", "XAUTHORITY"})
+            if (const char* value = getenv(name); value && *value) plan.env.push_back(std::string(name) + "=" + value);
     plan.defaultSignals = true;
     plan.session = platform::SpawnSession::NewSession;
     plan.folder = "/";
