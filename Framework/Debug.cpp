@@ -14,6 +14,7 @@
 #include <string>
 
 #include "Framework/String.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -125,21 +126,14 @@ void Debug::PrintA(const char* format, ...) {
         Instance().Write(buffer, length);
         return;
     }
-    std::wstring decoded;
+    // Each byte that does not start a valid sequence stands for one U+FFFD.
+    std::string utf8;
     for (size_t i = 0; i < length;) {
-        unsigned char c = static_cast<unsigned char>(buffer[i]);
-        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-        TString<wchar_t> one;
-        if (n > 0 && i + n <= length && Utf8ToWide(buffer + i, n, one) && one.GetLength() == 1) {
-            decoded.push_back(one.GetString()[0]);
-            i += n;
-        } else {
-            decoded.push_back(static_cast<wchar_t>(0xFFFD));
-            ++i;
-        }
+        platform::text::Decoded d = platform::text::DecodeOne(buffer + i, length - i);
+        platform::text::AppendUtf8(utf8, d.valid ? d.value : 0xFFFD);
+        i += d.valid ? d.length : 1;
     }
-    TString<char> utf8 = WideToUtf8(decoded.data(), decoded.size());
-    Instance().Write(utf8.GetString(), utf8.GetLength());
+    Instance().Write(utf8.data(), utf8.size());
 }
 
 void Debug::Write(const char* utf8, size_t length) {

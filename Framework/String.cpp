@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/errors.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -334,80 +335,22 @@ TString<T> TString<T>::Formatted(const T* format, ...) {
 }
 
 bool Utf8ToWide(const char* data, size_t length, TString<wchar_t>& out) {
-    Buffer<wchar_t> chars;
-    const auto* p = reinterpret_cast<const unsigned char*>(data);
-    const auto* end = p + length;
-    wchar_t block[256];
-    uint32_t n = 0;
-    while (p < end) {
-        uint32_t c = *p++;
-        int extra;
-        uint32_t min;
-        if (c < 0x80) {
-            extra = 0;
-            min = 0;
-        } else if ((c & 0xE0) == 0xC0) {
-            c &= 0x1F;
-            extra = 1;
-            min = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            c &= 0x0F;
-            extra = 2;
-            min = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            c &= 0x07;
-            extra = 3;
-            min = 0x10000;
-        } else {
-            return false;
-        }
-        for (int i = 0; i < extra; ++i) {
-            if (p >= end || (*p & 0xC0) != 0x80) return false;
-            c = (c << 6) | (*p++ & 0x3F);
-        }
-        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-        if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-        block[n++] = static_cast<wchar_t>(c);
-        if (n == 256) {
-            chars.Append(block, n);
-            n = 0;
-        }
+    std::wstring chars;
+    chars.reserve(length);
+    for (size_t i = 0; i < length;) {
+        platform::text::Decoded d = platform::text::DecodeOne(data + i, length - i);
+        if (!d.valid) return false;
+        chars += static_cast<wchar_t>(d.value);
+        i += d.length;
     }
-    chars.Append(block, n);
-    out.Assign(chars.GetData(), chars.GetCount(), true);
+    out.Assign(chars.data(), static_cast<uint32_t>(chars.size()), true);
     return true;
 }
 
 TString<char> WideToUtf8(const wchar_t* data, size_t length) {
-    Buffer<char> bytes;
-    char block[1024];
-    uint32_t n = 0;
-    for (size_t i = 0; i < length; ++i) {
-        uint32_t c = static_cast<uint32_t>(data[i]);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
-        if (n > sizeof(block) - 4) {
-            bytes.Append(block, n);
-            n = 0;
-        }
-        if (c < 0x80) {
-            block[n++] = static_cast<char>(c);
-        } else if (c < 0x800) {
-            block[n++] = static_cast<char>(0xC0 | (c >> 6));
-            block[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            block[n++] = static_cast<char>(0xE0 | (c >> 12));
-            block[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            block[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            block[n++] = static_cast<char>(0xF0 | (c >> 18));
-            block[n++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            block[n++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            block[n++] = static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-    bytes.Append(block, n);
+    std::string bytes = platform::text::ToUtf8(data, length);
     TString<char> out;
-    out.Assign(bytes.GetData(), bytes.GetCount(), true);
+    out.Assign(bytes.data(), static_cast<uint32_t>(bytes.size()), true);
     return out;
 }
 

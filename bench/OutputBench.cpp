@@ -29,6 +29,8 @@
 
 #include "model/Redirection.h"
 #include "platform/process.h"
+#include "tests/support/Files.h"
+#include "tests/support/Tool.h"
 
 extern char** environ;
 
@@ -42,23 +44,6 @@ constexpr uint32_t kRotateBytes = 10 * 1024 * 1024;
 
 double Now() { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); }
 
-std::string Capture(const std::string& command) {
-    std::string result;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return result;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) result.append(buffer, n);
-    pclose(p);
-    return result;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Checks that the text holds lines 0..expected-1 each exactly once, in order.
 bool CheckLines(const std::string& text, long expected, std::string& why) {
@@ -165,7 +150,7 @@ Result RunRedirection(const std::string& dir, const std::string& writer, long li
             result.why = zip.second + " does not test whole";
             return result;
         }
-        all += Capture("unzip -p '" + zip.second + "' kv-out.log");
+        all += ToolOutput("unzip -p '" + zip.second + "' kv-out.log");
     }
     all += ReadFile(dir + "/kv-out.log");
     result.complete = CheckLines(all, lines, result.why);

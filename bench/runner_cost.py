@@ -16,8 +16,8 @@ configuration, one after the other in the same run, with the same programs
            runner process gone), for a program that ends on its stop signal;
            supervisord: stopProcess over its XML-RPC interface, which returns
            when the program has stopped
-  pss      the unique memory (PSS, and private bytes) of a runner with one
-           program and of supervisord with one
+  pss      the unique memory (PSS, and private bytes) of a runner with 20
+           programs and with one, and of supervisord with 20
   list     the time of `scmd list` (a whole client process) beside
            `supervisorctl status` and, fairer to it, one status call over its
            XML-RPC interface from an already running client
@@ -176,6 +176,7 @@ class Ours:
         # The runner reads its configuration beside its program file: a copy
         # of its own, reporting to a loopback port where nobody listens.
         shutil.copy2(os.path.join(bin_dir, "sprocklet"), self.prog)
+        os.sync()  # the copy's pages clean, so they count as the file's, not as written memory
         with open(os.path.join(self.prog, "Sprocklet.cfg"), "w") as f:
             f.write('<?xml version="1.0" ?>\n<Config><ServerAddress>http://127.0.0.1:%d</ServerAddress>'
                     "</Config>\n" % free_port())
@@ -309,6 +310,11 @@ def main():
             report("idle, 20 programs    runner       %6.2f%% of a core  %7.1f wake-ups/s" % (cpu, wakes))
             pss, private = rollup(pid)
             report("footprint            runner       PSS %6.0f kB  private %6.0f kB  (20 programs)" % (pss, private))
+            ours.install("one", 1)
+            pid = ours.start("one", 1)
+            time.sleep(2)
+            pss, private = rollup(pid)
+            report("footprint            runner       PSS %6.0f kB  private %6.0f kB  (1 program)" % (pss, private))
         finally:
             ours.close()
         os.makedirs(os.path.join(work, "idle-sv"))
@@ -333,9 +339,10 @@ def main():
             time.sleep(2)
             cpu, wakes = measure(pids, a.seconds)
             scmd_cpu, scmd_wakes = measure([ours.daemon.pid], min(a.seconds, 5.0))
-            rss = sum(rollup(p)[0] for p in pids)
+            pss = sum(rollup(p)[0] for p in pids)
             report("100 services         runners      %6.2f%% of a core  %7.1f wake-ups/s  PSS together %7.0f kB"
-                   "  (scmd: %.2f%%, %.1f wake-ups/s)" % (cpu, wakes, rss, scmd_cpu, scmd_wakes))
+                   " (%.0f kB each)  (scmd: %.2f%%, %.1f wake-ups/s)"
+                   % (cpu, wakes, pss, pss / len(pids), scmd_cpu, scmd_wakes))
 
             # Stop: a program that ends on its stop signal (sleep ends on SIGTERM).
             times = []

@@ -1,7 +1,8 @@
 // The event log: each entry is one JSON line (time, log, source, type,
 // category, id, user SID, inserts, data) appended in one write, under the
-// writers' own lock (a root-only file beside the logs, waited for at most
-// two seconds: a reader can hold no lock that stalls a writer), to
+// writers' own lock (a file beside the logs that only its owner may open,
+// waited for at most two seconds: a reader can hold no lock that stalls a
+// writer), to
 // $KESTREVANE_ROOT/eventlog/<Log>.jsonl, where <Log> is the log under
 // whose key ("SYSTEM\CurrentControlSet\Services\EventLog\<Log>\<Source>" in
 // HKLM) the source is registered, "Application" when it is not. A copy of the

@@ -166,6 +166,9 @@ public:
         auto ready = [&] { return m_state->signalled; };
         if (ms == INFINITE) {
             m_state->cond.wait(lock, ready);
+        } else if (ms == 0) {
+            // A test, as every multiple-object wait makes: no timed sleep.
+            if (!ready()) return WAIT_TIMEOUT;
         } else if (!m_state->cond.wait_for(lock, std::chrono::milliseconds(ms), ready)) {
             return WAIT_TIMEOUT;
         }

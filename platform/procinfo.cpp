@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -230,15 +231,32 @@ BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWO
 }
 
 BOOL GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
-    std::ifstream f("/proc/stat");
-    std::string cpu;
-    unsigned long long v[10] = {};
-    if (!(f >> cpu) || cpu != "cpu") {
-        SetLastError(ERROR_GEN_FAILURE);
-        return FALSE;
+    // The first line of /proc/stat: user nice system idle iowait irq
+    // softirq steal guest guest_nice, in clock ticks. The kernel renders the
+    // whole file (every processor and interrupt) for each read, and its
+    // figures move only once a tick (10 ms): a thread that asks again within
+    // a millisecond, as the samples of several programs taken one after the
+    // other do, gets the figures it read last.
+    struct Cached {
+        unsigned long long at = 0;  // CLOCK_MONOTONIC, ns; 0: nothing read yet
+        unsigned long long v[10] = {};
+    };
+    static thread_local Cached cached;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    unsigned long long ns = static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
+                            static_cast<unsigned long long>(now.tv_nsec);
+    if (cached.at == 0 || ns - cached.at >= 1000000ull) {
+        char text[1024];
+        if (ReadProcFile("/proc/stat", text, sizeof text) <= 0 || strncmp(text, "cpu ", 4) != 0) {
+            SetLastError(ERROR_GEN_FAILURE);
+            return FALSE;
+        }
+        char* at = text + 4;
+        for (auto& x : cached.v) x = strtoull(at, &at, 10);
+        cached.at = ns;
     }
-    for (auto& x : v) f >> x;
-    // user nice system idle iowait irq softirq steal guest guest_nice
+    const unsigned long long* v = cached.v;
     unsigned long long idleT = v[3] + v[4];
     ToFiletime(TicksTo100ns(idleT), idle);
     ToFiletime(TicksTo100ns(v[2] + v[5] + v[6] + idleT), kernel);

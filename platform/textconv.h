@@ -1,11 +1,31 @@
-// Conversions between wide text (UTF-32 in memory) and UTF-8 for the platform
-// layer's files, databases and sockets, and the case folding that registry
+// The one UTF-8 codec of the tree: conversions between wide text (UTF-32 in
+// memory) and UTF-8 for the platform layer's files, databases and sockets and
+// for the framework's strings and log, and the case folding that registry
 // and account names use. Pure functions; any thread.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace platform::text {
+
+// One step of decoding UTF-8: the scalar value the bytes at the start hold
+// and how many bytes that took. A byte that cannot begin a sequence, or a
+// sequence cut short or broken by a byte that cannot continue it, is not
+// valid with a length of 1; a complete sequence that is overlong, a surrogate
+// or past U+10FFFF is not valid with its whole length.
+struct Decoded {
+    uint32_t value = 0;
+    size_t length = 0;
+    bool valid = false;
+};
+// length must be at least 1.
+Decoded DecodeOne(const char* s, size_t length);
+
+// Appends the UTF-8 form of one value; a value that is not a Unicode scalar
+// value is written as U+FFFD.
+void AppendUtf8(std::string& out, uint32_t value);
 
 // A value that is not a Unicode scalar value becomes U+FFFD.
 std::string ToUtf8(const wchar_t* s, size_t length);

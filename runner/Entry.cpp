@@ -2,6 +2,7 @@
 #include "runner/Entry.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "Framework/FileSystem.h"
@@ -35,10 +36,14 @@ void SayReason(DWORD error) {
     std::wstring text = TString<wchar_t>(error, 0).GetString();
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' ')) text.pop_back();
     Put(stdout, TString<wchar_t>::Formatted(L"Error %u: %ls\n", static_cast<unsigned>(error), text.c_str()));
-    if (error == RPC_S_SERVER_UNAVAILABLE)
-        Put(stdout, TString<wchar_t>::Formatted(
-                        L"No service manager (scmd) serves the state root '%ls' named by KESTREVANE_ROOT.\n",
-                        FromUtf8(platform::StateRoot()).GetString()));
+    if (error == RPC_S_SERVER_UNAVAILABLE) {
+        const char* named = getenv("KESTREVANE_ROOT");
+        Put(stdout, TString<wchar_t>::Formatted(named && *named ? L"No service manager (scmd) serves the state root "
+                                                                  L"'%ls' named by KESTREVANE_ROOT.\n"
+                                                                : L"No service manager (scmd) serves the state root "
+                                                                  L"'%ls' (KESTREVANE_ROOT is not set).\n",
+                                                FromUtf8(platform::StateRoot()).GetString()));
+    }
 }
 
 void PrintVersion() {

@@ -37,7 +37,8 @@ constexpr size_t kRootReserve = 64;
 constexpr size_t kMaxClientsPerUser = 64;
 // Memory an ordinary user's connection may hold: its largest request (read
 // requests and event-log entries are small), and what all the user's
-// connections hold at once, requests being read and replies not yet taken.
+// connections hold at once (requests being read, replies not yet taken,
+// open handles).
 constexpr size_t kMaxUserFrame = 256 * 1024;
 constexpr size_t kMaxUserHeld = 4 * 1024 * 1024;
 // Replies queued for one client that does not read them; one largest reply
@@ -88,12 +89,16 @@ const wchar_t* MessageText(DWORD id) {
 // The instance lock: a file only its owner may open, so that no other user
 // can hold it. A lock file with wider rights or another owner (left by an
 // older version, or planted) is not trusted: it is removed and made again,
-// whether or not someone holds it. Returns the locked descriptor, or -1 when
-// another service manager holds the lock.
+// whether or not someone holds it. Returns the locked descriptor, -1 when
+// another service manager holds the lock, -2 when the file cannot be opened
+// (logged).
 int TakeInstanceLock(const std::string& path) {
     for (int attempt = 0; attempt < 4; ++attempt) {
         int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return -1;
+        if (fd < 0) {
+            Log("cannot open the lock file %s: %s", path.c_str(), strerror(errno));
+            return -2;
+        }
         struct stat st, now;
         if (fstat(fd, &st) != 0) {
             close(fd);
@@ -115,11 +120,13 @@ int TakeInstanceLock(const std::string& path) {
     return -1;
 }
 
-// What the connections of uid hold in memory.
+// What the connections of uid hold in memory: requests being read, replies
+// not yet taken, and open handles (about kHandleCost bytes each).
+constexpr size_t kHandleCost = 128;
 size_t HeldBy(const std::map<int, std::unique_ptr<Client>>& clients, uid_t uid) {
     size_t held = 0;
     for (const auto& [fd, c] : clients)
-        if (c->uid == uid) held += c->reader.Buffered() + c->out.size();
+        if (c->uid == uid) held += c->reader.Buffered() + c->out.size() + c->handles.size() * kHandleCost;
     return held;
 }
 
@@ -262,7 +269,7 @@ int Daemon::Run() {
     std::string lockPath = root + "/scmd.lock";
     int lock = TakeInstanceLock(lockPath);
     if (lock < 0) {
-        Log("another scmd serves %s", root.c_str());
+        if (lock == -1) Log("another scmd serves %s", root.c_str());
         return 1;
     }
     // Without its hive the manager would serve an empty list and let
@@ -464,7 +471,7 @@ void Daemon::Loop() {
                 if (c.closing || !(fds[i].revents & ~POLLOUT)) break;
                 bool open = c.reader.Fill(fd);
                 if (open && c.uid != 0 && HeldBy(clients, c.uid) > kMaxUserHeld) {
-                    Log("uid %u holds more than %zu bytes in requests and replies, connection %d dropped",
+                    Log("uid %u holds more than %zu bytes in requests, replies and handles, connection %d dropped",
                         static_cast<unsigned>(c.uid), kMaxUserHeld, fd);
                     open = false;
                 }

@@ -20,8 +20,8 @@ constexpr DWORD kServiceRead = SERVICE_READ;  // query config and status, depend
 constexpr size_t kMaxHandles = 4096;           // per connection
 // What one ordinary user may hand over to the event log in a window.
 constexpr uint64_t kEventWindowMs = 60000;
-constexpr size_t kMaxUserEvents = 120;
-constexpr size_t kMaxUserEventBytes = 512 * 1024;
+constexpr size_t kMaxUserEvents = 300;
+constexpr size_t kMaxUserEventBytes = 256 * 1024;
 
 // The access a caller gets, or false when it asks for more than it may have.
 bool Grant(uid_t uid, DWORD asked, DWORD all, DWORD read, DWORD* granted) {

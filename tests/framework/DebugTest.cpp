@@ -18,20 +18,9 @@
 #include "Framework/Debug.h"
 #include "Framework/Exception.h"
 #include "tests/support/ChildMode.h"
+#include "tests/support/Files.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-}
 
 // A fresh folder for one test's log files; the log goes back to standard
 // error when the test ends.
@@ -61,29 +50,9 @@ KV_TEST_CHILD(PrintsBeforeOpen) {
 }
 
 TEST_F(DebugTest, StandardErrorBeforeOpen) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 2);
-        int devnull = open("/dev/null", O_WRONLY);
-        dup2(devnull, 1);
-        setenv("KV_TEST_CHILD", "PrintsBeforeOpen", 1);
-        execl("/proc/self/exe", "framework_tests", nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_NE(text.find("first 1 wide \xc3\xa9\nsecond narrow \xc3\xa9\n"), std::string::npos) << text;
+    kvtest::ChildRun run = kvtest::RunChild("PrintsBeforeOpen", 2);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_NE(run.output.find("first 1 wide \xc3\xa9\nsecond narrow \xc3\xa9\n"), std::string::npos) << run.output;
 }
 
 TEST_F(DebugTest, TruncateOrAppend) {

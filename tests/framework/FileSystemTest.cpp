@@ -12,6 +12,7 @@
 
 #include "Framework/FileSystem.h"
 #include "platform/files.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempRoot.h"
 
 using FileSystem::File;
@@ -21,12 +22,6 @@ namespace {
 
 std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 std::string N(const TString<wchar_t>& s) { return s.ToUtf8().GetString(); }
-
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 Ref<Buffer<unsigned char>> Bytes(const std::string& s) {
     return new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(s.data()), static_cast<uint32_t>(s.size()));
@@ -88,14 +83,14 @@ TEST(Path, ExistsAndCreateChain) {
     EXPECT_TRUE(Path::Exists(deep.GetFullPath().GetString()));
     EXPECT_TRUE(deep.Create());  // already there
 
-    WriteText(root / "file", "x");
+    WriteFile(root / "file", "x");
     Path blocked(W(root / "file/sub").c_str());
     EXPECT_FALSE(blocked.Create());
 }
 
 TEST(Path, FindFilesMatchesWildcardsAndSkipsFolders) {
     TempRoot root;
-    for (const char* n : {"out.1.log", "out.2.log", "out.log", "other.txt"}) WriteText(root / n, "");
+    for (const char* n : {"out.1.log", "out.2.log", "out.log", "other.txt"}) WriteFile(root / n, "");
     mkdir((root / "old.log").c_str(), 0755);
 
     auto names = [&](const wchar_t* wildcard, bool filesOnly) {
@@ -158,7 +153,7 @@ TEST(File, SplitsFolderNameAndExtension) {
 
 TEST(File, StatExistsAndDelete) {
     TempRoot root;
-    WriteText(root / "data.bin", "0123456789");
+    WriteFile(root / "data.bin", "0123456789");
     File f(W(root / "data.bin").c_str());
     EXPECT_EQ(FILE_ATTRIBUTE_ARCHIVE, f.GetAttributes());
     EXPECT_EQ(0, f.GetInfo().size);
@@ -176,24 +171,24 @@ TEST(File, StatExistsAndDelete) {
 TEST(File, RenameMovesButNeverReplaces) {
     TempRoot root;
     mkdir((root / "other").c_str(), 0755);
-    WriteText(root / "a.log", "A");
-    WriteText(root / "taken", "T");
+    WriteFile(root / "a.log", "A");
+    WriteFile(root / "taken", "T");
     File f(W(root / "a.log").c_str());
 
     EXPECT_FALSE(f.Rename(W(root / "taken").c_str()));
     EXPECT_EQ(root / "a.log", N(f.GetFullPath()));
-    EXPECT_EQ("T", ReadText(root / "taken"));
+    EXPECT_EQ("T", ReadFile(root / "taken"));
 
     ASSERT_TRUE(f.Rename(W(root / "other/b").c_str()));
     EXPECT_EQ(root.Path() + "/other/", N(f.GetPath()->GetFullPath()));
     EXPECT_EQ("b", N(f.GetFileName()));
     EXPECT_TRUE(f.GetExtension().IsEmpty());
-    EXPECT_EQ("A", ReadText(root / "other/b"));
+    EXPECT_EQ("A", ReadFile(root / "other/b"));
 }
 
 TEST(File, ReadAllGivesAnEmptyBufferForEmptyAndMissingFiles) {
     TempRoot root;
-    WriteText(root / "empty", "");
+    WriteFile(root / "empty", "");
     for (const char* name : {"empty", "missing"}) {
         SCOPED_TRACE(name);
         Ref<Buffer<unsigned char>> data = File(W(root / name).c_str()).ReadAll();
@@ -213,7 +208,7 @@ TEST(File, WriteThenReadAllRoundTripsLargeContents) {
     EXPECT_EQ(0, memcmp(big.data(), back->GetData(), big.size()));
 
     ASSERT_TRUE(f.Write(Bytes("short")));
-    EXPECT_EQ("short", ReadText(root / "big.dat"));
+    EXPECT_EQ("short", ReadFile(root / "big.dat"));
 }
 
 TEST(File, WriteIntoAMissingFolderReportsFailure) {
@@ -227,7 +222,7 @@ TEST(File, WriteIntoAMissingFolderReportsFailure) {
 TEST(File, FailedWriteKeepsTheOldFile) {
     TempRoot root;
     std::string target = root / "config.xml";
-    WriteText(target, "old contents");
+    WriteFile(target, "old contents");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -242,7 +237,7 @@ TEST(File, FailedWriteKeepsTheOldFile) {
     ASSERT_EQ(pid, waitpid(pid, &status, 0));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "the write reported success";
-    EXPECT_EQ("old contents", ReadText(target));
+    EXPECT_EQ("old contents", ReadFile(target));
     EXPECT_EQ(1u, Path::FindFiles(W(root.Path()).c_str(), L"*", true)->GetCount()) << "a temporary file was left";
 }
 

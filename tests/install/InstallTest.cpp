@@ -21,6 +21,7 @@
 #include "model/Definition.h"
 #include "platform/registry.h"
 #include "tests/support/ScmDaemon.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempRoot.h"
 
 using namespace Sprocklet;
@@ -47,13 +48,6 @@ DWORD ReadDword(const std::wstring& path, const wchar_t* name) {
     DWORD v = 0xFFFFFFFF;
     if (value.found && value.bytes.size() == sizeof v) memcpy(&v, value.bytes.data(), sizeof v);
     return v;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 class InstallTest : public ::testing::Test {

@@ -8,6 +8,7 @@
 
 #include "ModelXml.h"
 #include "model/Definition.h"
+#include "tests/support/Files.h"
 
 using namespace Sprocklet;
 using model_test::Load;
@@ -18,14 +19,11 @@ namespace {
 
 // The fixture's text as the model prints it: the declaration and the
 // elements on one line (the file is indented for reading).
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return std::regex_replace(text.str(), std::regex(">\\r?\\n[ ]*"), ">");
+std::string ReadFolded(const std::string& path) {
+    return std::regex_replace(ReadFile(path), std::regex(">\\r?\\n[ ]*"), ">");
 }
 
-std::string ReadFixture(const char* name) { return ReadText(std::string(KV_TEST_SOURCE_DIR) + "/model/data/" + name); }
+std::string ReadFixture(const char* name) { return ReadFolded(std::string(KV_TEST_SOURCE_DIR) + "/model/data/" + name); }
 
 Ref<Service> LoadService(const std::string& text) {
     return Load<Service>(text.c_str());
@@ -69,7 +67,7 @@ TEST(Definition, RichFixtureSavesBackToTheSameText) {
 }
 
 TEST(Definition, ExampleDefinitionLoadsAndSavesBack) {
-    std::string text = ReadText(std::string(KV_TEST_SOURCE_DIR) + "/../examples/example.xml");
+    std::string text = ReadFolded(std::string(KV_TEST_SOURCE_DIR) + "/../examples/example.xml");
     ASSERT_FALSE(text.empty());
     Ref<Service> service = LoadService(text);
     ASSERT_TRUE(service);

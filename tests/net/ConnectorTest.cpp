@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "ConnectorSupport.h"
 #include "NetTestSupport.h"
 #include "net/SecureSocket.h"
 #include "net/http/Connector.h"
@@ -15,15 +16,6 @@ using namespace Net;
 using namespace Net::HTTP;
 
 namespace {
-
-std::string Body(Ref<Response> r) {
-    if (!r || !r->GetData()) return "";
-    return std::string(reinterpret_cast<const char*>(r->GetData()->GetBytes()), r->GetData()->GetSize());
-}
-
-Ref<Response> Get(Connector& c, const std::string& url) {
-    return c.Send(Ref<Request>(new Request("GET", url.c_str())));
-}
 
 // Counts the hooks' calls.
 class CountingConnector : public Connector {

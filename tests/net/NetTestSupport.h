@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/LoopbackListener.h"
+
 extern char** environ;
 
 namespace nettest {
@@ -190,24 +192,6 @@ private:
 };
 
 // A loopback listener on a free port (raw POSIX, for the socket tests).
-class Listener {
-public:
-    Listener() {
-        fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-        listen(fd, 8);
-        socklen_t n = sizeof(a);
-        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-    }
-    ~Listener() { close(fd); }
-    int Accept() { return accept4(fd, nullptr, nullptr, SOCK_CLOEXEC); }
-
-    int fd;
-    uint16_t port = 0;
-};
+using Listener = LoopbackListener;
 
 }  // namespace nettest

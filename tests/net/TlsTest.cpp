@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "ConnectorSupport.h"
 #include "NetTestSupport.h"
 #include "net/SecureSocket.h"
 #include "net/http/Connector.h"
@@ -20,15 +21,6 @@ using namespace Net;
 using namespace Net::HTTP;
 
 namespace {
-
-std::string Body(Ref<Response> r) {
-    if (!r || !r->GetData()) return "";
-    return std::string(reinterpret_cast<const char*>(r->GetData()->GetBytes()), r->GetData()->GetSize());
-}
-
-Ref<Response> Get(Connector& c, const std::string& url) {
-    return c.Send(Ref<Request>(new Request("GET", url.c_str())));
-}
 
 std::string Message(Ref<NetError>& e) { return e->GetName().ToUtf8().GetString(); }
 
@@ -138,28 +130,9 @@ KV_TEST_CHILD(FailingContextLoads) {
 // A context that failed to load (a wrong password, a missing file) kept its
 // OpenSSL context for good.
 TEST_F(Tls, AContextThatFailsToLoadFreesWhatItHeld) {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], 1);
-        setenv("KV_TEST_CHILD", "FailingContextLoads", 1);
-        setenv("KV_TLS_LOCKED", (*pki / "locked.pem").c_str(), 1);
-        setenv("KV_TLS_MISSING", (*pki / "missing.pem").c_str(), 1);
-        execl("/proc/self/exe", "net_tests", nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    std::string text;
-    char buf[256];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-    close(out[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << text;
+    kvtest::ChildRun run = kvtest::RunChild(
+        "FailingContextLoads", 1, {{"KV_TLS_LOCKED", *pki / "locked.pem"}, {"KV_TLS_MISSING", *pki / "missing.pem"}});
+    EXPECT_EQ(run.code, 0) << run.output;
 }
 
 TEST_F(Tls, ConnectorSpeaksTlsAndReconnectsAfterEveryClose) {

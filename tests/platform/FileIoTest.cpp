@@ -10,20 +10,12 @@
 #include "platform/errors.h"
 #include "platform/fileio.h"
 #include "platform/pipes.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
 
 std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
-
-std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 bool Put(HANDLE h, const std::string& text) {
     DWORD written = 0;
@@ -56,7 +48,7 @@ TEST(FileIo, DispositionsAndTheirErrors) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         std::string path = root / ("f" + std::to_string(i++));
-        if (row.exists) Write(path, "old content");
+        if (row.exists) WriteFile(path, "old content");
         HANDLE h = CreateFileW(W(path).c_str(), row.access, FILE_SHARE_READ, nullptr, row.disposition,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         EXPECT_EQ(GetLastError(), row.error);
@@ -66,7 +58,7 @@ TEST(FileIo, DispositionsAndTheirErrors) {
             EXPECT_TRUE(FlushFileBuffers(h));
             CloseHandle(h);
         }
-        EXPECT_EQ(Read(path), row.content);
+        EXPECT_EQ(ReadFile(path), row.content);
     }
 }
 
@@ -90,18 +82,18 @@ TEST(FileIo, SizeIsSixtyFourBitsWide) {
 TEST(FileIo, ReparseFlagRefusesASymbolicLink) {
     TempRoot root;
     std::string target = root / "target", link = root / "link";
-    Write(target, "keep");
+    WriteFile(target, "keep");
     ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
     HANDLE h = CreateFileW(W(link).c_str(), FILE_ALL_ACCESS, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     EXPECT_EQ(h, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(Read(target), "keep");
+    EXPECT_EQ(ReadFile(target), "keep");
     // Without the flag the link is followed, as on Windows.
     h = CreateFileW(W(link).c_str(), FILE_APPEND_DATA, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(h, INVALID_HANDLE_VALUE);
     EXPECT_TRUE(Put(h, "+"));
     CloseHandle(h);
-    EXPECT_EQ(Read(target), "keep+");
+    EXPECT_EQ(ReadFile(target), "keep+");
 }
 
 TEST(FileIo, WaitAnyReadableNamesTheReadyPipe) {

@@ -10,24 +10,19 @@
 
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
 
 std::wstring W(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 TEST(Files, AttributesDescribeKindAndMissingPaths) {
     TempRoot root;
-    WriteText(root / "plain.txt", "x");
-    WriteText(root / ".hidden", "x");
-    WriteText(root / "locked", "x");
+    WriteFile(root / "plain.txt", "x");
+    WriteFile(root / ".hidden", "x");
+    WriteFile(root / "locked", "x");
     chmod((root / "locked").c_str(), 0444);
     symlink((root / "plain.txt").c_str(), (root / "link").c_str());
 
@@ -61,23 +56,23 @@ TEST(Files, CreateDirectoryReportsExistingAndMissingParent) {
 
 TEST(Files, RenameNeverReplacesAnExistingTarget) {
     TempRoot root;
-    WriteText(root / "from", "new");
-    WriteText(root / "to", "old");
+    WriteFile(root / "from", "new");
+    WriteFile(root / "to", "old");
     errno = 0;
     EXPECT_EQ(-1, _wrename(W(root / "from").c_str(), W(root / "to").c_str()));
     EXPECT_EQ(EEXIST, errno);
-    EXPECT_EQ("old", ReadText(root / "to"));
-    EXPECT_EQ("new", ReadText(root / "from"));
+    EXPECT_EQ("old", ReadFile(root / "to"));
+    EXPECT_EQ("new", ReadFile(root / "from"));
 
     mkdir((root / "sub").c_str(), 0755);
     EXPECT_EQ(0, _wrename(W(root / "from").c_str(), W(root / "sub/moved").c_str()));
-    EXPECT_EQ("new", ReadText(root / "sub/moved"));
+    EXPECT_EQ("new", ReadFile(root / "sub/moved"));
     EXPECT_NE(0, access((root / "from").c_str(), F_OK));
 }
 
 TEST(Files, StatAndRemove) {
     TempRoot root;
-    WriteText(root / "f", "12345");
+    WriteFile(root / "f", "12345");
     struct _stat64i32 st{};
     ASSERT_EQ(0, _wstat64i32(W(root / "f").c_str(), &st));
     EXPECT_EQ(5, st.st_size);
@@ -90,7 +85,7 @@ TEST(Files, StatAndRemove) {
 
 TEST(Files, FindMatchesWildcardsWithoutRegardToCase) {
     TempRoot root;
-    for (const char* n : {"a.log", "B.LOG", "a.txt", "ab.log", "[x].log"}) WriteText(root / n, "");
+    for (const char* n : {"a.log", "B.LOG", "a.txt", "ab.log", "[x].log"}) WriteFile(root / n, "");
     mkdir((root / "dir.log").c_str(), 0755);
 
     struct Row {
@@ -144,13 +139,13 @@ TEST(Files, ModuleFileNameIsTheProgramAndCutsToFit) {
 
 TEST(Files, ReplacingWriteKeepsModeAndFollowsLinks) {
     TempRoot root;
-    WriteText(root / "target", "old contents");
+    WriteFile(root / "target", "old contents");
     chmod((root / "target").c_str(), 0640);
     symlink("target", (root / "alias").c_str());
 
     const char text[] = "new";
     ASSERT_TRUE(platform::WriteFileReplacing(W(root / "alias").c_str(), text, 3));
-    EXPECT_EQ("new", ReadText(root / "target"));
+    EXPECT_EQ("new", ReadFile(root / "target"));
     struct stat st;
     ASSERT_EQ(0, lstat((root / "alias").c_str(), &st));
     EXPECT_TRUE(S_ISLNK(st.st_mode));

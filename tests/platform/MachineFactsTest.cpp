@@ -24,20 +24,10 @@
 #include "platform/textconv.h"
 #include "platform/version.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Tool.h"
 
 namespace {
 
-// Standard output of a fixed command line.
-std::string Tool(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
 
 std::vector<std::string> Words(const std::string& text) {
     std::istringstream in(text);
@@ -71,7 +61,7 @@ std::string Unescape(const std::string& s) {
 // Target -> further columns of findmnt's raw listing with the given options.
 std::map<std::string, std::vector<std::string>> Findmnt(const std::string& options) {
     std::map<std::string, std::vector<std::string>> mounts;
-    std::istringstream in(Tool("findmnt -rn " + options));
+    std::istringstream in(ToolOutput("findmnt -rn " + options));
     std::string line;
     while (std::getline(in, line)) {
         std::vector<std::string> columns = Words(line);
@@ -92,9 +82,9 @@ std::string Quoted(const std::string& s) {
 TEST(MachineFacts, ProcessorsMatchNproc) {
     SYSTEM_INFO info;
     GetNativeSystemInfo(&info);
-    EXPECT_EQ(info.dwNumberOfProcessors, Number(Tool("nproc --all")));
+    EXPECT_EQ(info.dwNumberOfProcessors, Number(ToolOutput("nproc --all")));
     // nproc without --all counts the processors this process may use.
-    uint64_t usable = Number(Tool("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc"));
+    uint64_t usable = Number(ToolOutput("env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc"));
     EXPECT_EQ(static_cast<uint64_t>(__builtin_popcountll(info.dwActiveProcessorMask)), usable < 64 ? usable : 64);
 
     // The mask follows the caller's affinity.
@@ -113,11 +103,11 @@ TEST(MachineFacts, ProcessorsMatchNproc) {
 
     // The family, model and stepping of the first processor, where the
     // processor names them.
-    std::string family = Tool("awk -F': ' '/^cpu family/ {print $2; exit}' /proc/cpuinfo");
+    std::string family = ToolOutput("awk -F': ' '/^cpu family/ {print $2; exit}' /proc/cpuinfo");
     if (!family.empty()) {
         EXPECT_EQ(info.wProcessorLevel, Number(family));
-        uint64_t model = Number(Tool("awk -F': ' '/^model\\t/ {print $2; exit}' /proc/cpuinfo"));
-        uint64_t stepping = Number(Tool("awk -F': ' '/^stepping/ {print $2; exit}' /proc/cpuinfo"));
+        uint64_t model = Number(ToolOutput("awk -F': ' '/^model\\t/ {print $2; exit}' /proc/cpuinfo"));
+        uint64_t stepping = Number(ToolOutput("awk -F': ' '/^stepping/ {print $2; exit}' /proc/cpuinfo"));
         EXPECT_EQ(info.wProcessorRevision, ((model & 0xFF) << 8) | (stepping & 0xFF));
     }
 }
@@ -127,7 +117,7 @@ TEST(MachineFacts, MemoryMatchesFreeAndMeminfo) {
     status.dwLength = sizeof status;
     ASSERT_TRUE(GlobalMemoryStatusEx(&status));
     // free -b: "Mem:" total used free shared buff/cache available
-    std::vector<std::string> mem = Words(Tool("free -b | awk '/^Mem:/'"));
+    std::vector<std::string> mem = Words(ToolOutput("free -b | awk '/^Mem:/'"));
     ASSERT_EQ(mem.size(), 7u);
     EXPECT_EQ(status.ullTotalPhys, Number(mem[1]));
     // Other programs allocate meanwhile: within 5 % of the total.
@@ -136,7 +126,7 @@ TEST(MachineFacts, MemoryMatchesFreeAndMeminfo) {
     EXPECT_EQ(status.dwMemoryLoad,
               static_cast<DWORD>((status.ullTotalPhys - status.ullAvailPhys) * 100 / status.ullTotalPhys));
 
-    uint64_t commitLimit = Number(Tool("awk '/^CommitLimit:/ {print $2}' /proc/meminfo")) * 1024;
+    uint64_t commitLimit = Number(ToolOutput("awk '/^CommitLimit:/ {print $2}' /proc/meminfo")) * 1024;
     EXPECT_EQ(status.ullTotalPageFile, commitLimit);
     EXPECT_LE(status.ullAvailPageFile, status.ullTotalPageFile);
 }
@@ -184,7 +174,7 @@ TEST(MachineFacts, DrivesAreTheMountPointsOfRealFileSystems) {
         ULARGE_INTEGER caller{}, total{}, free{};
         ASSERT_TRUE(GetDiskFreeSpaceExW(Wide(root).c_str(), &caller, &total, &free));
         // df: size, used and available bytes; free = size - used.
-        std::vector<std::string> df = Words(Tool("df -B1 --output=size,used,avail " + Quoted(root) + " | tail -1"));
+        std::vector<std::string> df = Words(ToolOutput("df -B1 --output=size,used,avail " + Quoted(root) + " | tail -1"));
         ASSERT_EQ(df.size(), 3u);
         EXPECT_EQ(total.QuadPart, Number(df[0]));
         // Other programs write meanwhile.
@@ -216,7 +206,7 @@ TEST(MachineFacts, FileTimesMatchStat) {
     struct timespec times[2] = {{981173106, 0}, {1000000000, 0}};  // 2001-02-03 04:05:06, 2001-09-09 01:46:40 UTC
     ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
 
-    std::vector<std::string> st = Words(Tool("stat -c '%W %Z %X %Y %s' " + Quoted(file)));
+    std::vector<std::string> st = Words(ToolOutput("stat -c '%W %Z %X %Y %s' " + Quoted(file)));
     ASSERT_EQ(st.size(), 5u);
     // %W is 0 where the file system keeps no birth time; then the status
     // change time stands in.
@@ -258,7 +248,7 @@ TEST(MachineFacts, TypeNamesMatchTheDesktopsOwn) {
     std::string command = "/usr/bin/python3 -I " + Quoted(root / "kv_type_names.py");
     for (const std::string& n : names) command += " " + Quoted(n);
     std::vector<std::string> expected;
-    std::istringstream in(Tool(command));
+    std::istringstream in(ToolOutput(command));
     std::string line;
     while (std::getline(in, line)) expected.push_back(line);
     ASSERT_EQ(expected.size(), names.size() + 1) << "GIO did not answer";

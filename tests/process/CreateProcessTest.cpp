@@ -147,10 +147,10 @@ TEST(CreateProcessW, SuspendStopsARunningProgram) {
     EXPECT_EQ(thread->SuspendObject(), 0u);
     std::string pid = std::to_string(s.pi.dwProcessId);
     Sleep(100);
-    EXPECT_EQ(RunTool("ps -o stat= -p " + pid).substr(0, 1), "T");
+    EXPECT_EQ(ToolLine("ps -o stat= -p " + pid).substr(0, 1), "T");
     EXPECT_EQ(thread->ResumeObject(), 1u);
     Sleep(100);
-    EXPECT_NE(RunTool("ps -o stat= -p " + pid).substr(0, 1), "T");
+    EXPECT_NE(ToolLine("ps -o stat= -p " + pid).substr(0, 1), "T");
 }
 
 TEST(CreateProcessW, ExitCodesAndTermination) {
@@ -236,7 +236,7 @@ TEST(CreateProcessW, CtrlBreakReachesANewProcessGroup) {
     Started s;
     Start(s, Quoted(HelperPath()) + L" sleep 30", CREATE_NEW_PROCESS_GROUP);
     ASSERT_TRUE(s.ok);
-    EXPECT_EQ(RunTool("ps -o pgid= -p " + std::to_string(s.pi.dwProcessId)), std::to_string(s.pi.dwProcessId));
+    EXPECT_EQ(ToolLine("ps -o pgid= -p " + std::to_string(s.pi.dwProcessId)), std::to_string(s.pi.dwProcessId));
     ASSERT_TRUE(GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, s.pi.dwProcessId));
     EXPECT_EQ(s.WaitExit(), 0xC000013Au);
 }

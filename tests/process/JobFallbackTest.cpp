@@ -21,7 +21,7 @@ protected:
     std::string m_cgroupBase;
 };
 
-std::string GroupOf(pid_t pid) { return RunTool("ps -o pgid= -p " + std::to_string(pid)); }
+std::string GroupOf(pid_t pid) { return ToolLine("ps -o pgid= -p " + std::to_string(pid)); }
 
 // The members share one process group led by the first; a child a member
 // starts is in it too, and terminating the job ends all of them.

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/sysinfo.h>
 
+#include <chrono>
 #include <vector>
 
 #include "ProcessSupport.h"
@@ -26,7 +27,7 @@ TEST(ProcessSettings, PriorityClassesAsPsSeesThem) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.cls);
         ASSERT_TRUE(SetPriorityClass(s.pi.hProcess, r.cls));
-        EXPECT_EQ(RunTool("ps -o ni= -p " + Pid(s)), r.nice);
+        EXPECT_EQ(ToolLine("ps -o ni= -p " + Pid(s)), r.nice);
         EXPECT_EQ(GetPriorityClass(s.pi.hProcess), r.cls);
     }
     EXPECT_FALSE(SetPriorityClass(s.pi.hProcess, 0x12345));
@@ -36,7 +37,7 @@ TEST(ProcessSettings, PriorityClassesAsPsSeesThem) {
     ASSERT_TRUE(SetPriorityClass(s.pi.hProcess, BELOW_NORMAL_PRIORITY_CLASS));
     ASSERT_TRUE(SetThreadPriority(s.pi.hThread, THREAD_PRIORITY_HIGHEST));
     EXPECT_EQ(GetThreadPriority(s.pi.hThread), THREAD_PRIORITY_HIGHEST);
-    EXPECT_EQ(RunTool("ps -o ni= -p " + Pid(s)), "8");
+    EXPECT_EQ(ToolLine("ps -o ni= -p " + Pid(s)), "8");
     EXPECT_EQ(GetPriorityClass(s.pi.hProcess), static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
 }
 
@@ -44,7 +45,7 @@ TEST(ProcessSettings, PriorityClassInCreationFlags) {
     Started s;
     Start(s, Quoted(HelperPath()) + L" sleep 30", IDLE_PRIORITY_CLASS);
     ASSERT_TRUE(s.ok);
-    EXPECT_EQ(RunTool("ps -o ni= -p " + Pid(s)), "19");
+    EXPECT_EQ(ToolLine("ps -o ni= -p " + Pid(s)), "19");
 }
 
 TEST(ProcessSettings, AffinityAsTasksetSeesIt) {
@@ -56,7 +57,7 @@ TEST(ProcessSettings, AffinityAsTasksetSeesIt) {
     int cpus = get_nprocs();
     EXPECT_EQ(system, cpus >= 64 ? ~DWORD_PTR(0) : (DWORD_PTR(1) << cpus) - 1);
     ASSERT_TRUE(SetProcessAffinityMask(s.pi.hProcess, 1));
-    EXPECT_NE(RunTool("taskset -p " + Pid(s)).find("mask: 1"), std::string::npos);
+    EXPECT_NE(ToolLine("taskset -p " + Pid(s)).find("mask: 1"), std::string::npos);
     ASSERT_TRUE(GetProcessAffinityMask(s.pi.hProcess, &mask, &system));
     EXPECT_EQ(mask, 1u);
     // A bit the system does not have is refused, as is an empty mask.
@@ -134,18 +135,23 @@ TEST(ProcessFigures, MemoryAndTimesAgreeWithProc) {
     PROCESS_MEMORY_COUNTERS_EX mc{};
     ASSERT_TRUE(GetProcessMemoryInfo(s.pi.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mc), sizeof mc));
     EXPECT_GE(mc.PrivateUsage, 64u << 20);
-    double rssKb = std::stod(RunTool("ps -o rss= -p " + Pid(s)));
+    double rssKb = std::stod(ToolLine("ps -o rss= -p " + Pid(s)));
     EXPECT_NEAR(static_cast<double>(mc.WorkingSetSize) / 1024, rssKb, rssKb * 0.1);
     EXPECT_GE(mc.PeakWorkingSetSize, mc.WorkingSetSize);
 
+    // How soon a busy loop has spent 0.1 s of its own depends on the load:
+    // its times are read until they show it, with a deadline.
     Started spin;
     Start(spin, Quoted(HelperPath()) + L" spin");
     ASSERT_TRUE(spin.ok);
-    Sleep(600);
     FILETIME created, ended, kernel, user;
-    ASSERT_TRUE(GetProcessTimes(spin.pi.hProcess, &created, &ended, &kernel, &user));
-    ULONGLONG u = (ULONGLONG(user.dwHighDateTime) << 32) | user.dwLowDateTime;
-    EXPECT_GT(u, 1000000u);   // more than 0.1 s of its own
+    ULONGLONG u = 0;
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+         u <= 1000000u && std::chrono::steady_clock::now() < deadline; Sleep(50)) {
+        ASSERT_TRUE(GetProcessTimes(spin.pi.hProcess, &created, &ended, &kernel, &user));
+        u = (ULONGLONG(user.dwHighDateTime) << 32) | user.dwLowDateTime;
+    }
+    EXPECT_GT(u, 1000000u);    // more than 0.1 s of its own
     EXPECT_LT(u, 100000000u);  // and less than 10 s
     ULONGLONG c = (ULONGLONG(created.dwHighDateTime) << 32) | created.dwLowDateTime;
     ULONGLONG now = ULONGLONG(time(nullptr)) * 10000000u + 116444736000000000ull;

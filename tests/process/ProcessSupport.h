@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/process.h"
+#include "tests/support/Tool.h"
 
 inline std::wstring HelperPath() {
     std::string p = std::string(KV_BIN_DIR) + "/process_helper";
@@ -73,27 +74,13 @@ inline void Start(Started& s, const std::wstring& commandLine, DWORD flags = 0, 
 
 inline std::wstring Quoted(const std::wstring& s) { return L"\"" + s + L"\""; }
 
-// Runs a command and returns its standard output (test tools: ps, taskset).
-inline std::string RunTool(const std::string& command) {
-    std::string text;
-    if (FILE* f = popen(command.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        pclose(f);
-    }
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    while (!text.empty() && text.front() == ' ') text.erase(0, 1);
-    return text;
-}
-
 // True once the process is gone from /proc within ms milliseconds: ended and
 // reaped (a zombie still has its entry, in state 'Z').
 // Waits up to about 5 s until a process that is not our child is no longer
 // live: gone, or a zombie waiting for its own parent to reap it.
 inline bool NoLongerLive(pid_t pid) {
     for (int i = 0; i < 100; ++i) {
-        std::string state = RunTool("ps -o stat= -p " + std::to_string(pid));
+        std::string state = ToolLine("ps -o stat= -p " + std::to_string(pid));
         if (state.empty() || state[0] == 'Z') return true;
         Sleep(50);
     }

@@ -104,22 +104,15 @@ TEST(AdjustProcessAction, FiredByHighCpuAndUndoneByItsReset) {
     ASSERT_TRUE(StartChild(program, L"/bin/sh -c \"while :; do :; done\""));
     ChildGuard guard{program};
     DWORD pid = PidOf(program);
+    // A low threshold: the loop's share of a processor depends on the load.
     Ref<Event::HighCPU> event = new Event::HighCPU();
-    event->Percent = 50;
+    event->Percent = 10;
     event->Duration = 2;
     Ref<Action::AdjustProcess> idle = new Action::AdjustProcess();
     idle->Priority = kIdle;
     event->Add(Ref<AbstractEventAction>(idle));
-    bool fired = false;
-    for (int i = 0; i < 30 && !fired; ++i) {
-        if (event->Check(program) == 1) {
-            event->Fire(program);
-            fired = true;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(600));
-        }
-    }
-    ASSERT_TRUE(fired);
+    ASSERT_TRUE(WaitFor([&] { return event->Check(program) == 1; }, 30000, 600));
+    event->Fire(program);
     EXPECT_EQ(NiceOf(pid), 19);
     EXPECT_EQ(event->GetLastAction(), 0);
     KillChild(program);

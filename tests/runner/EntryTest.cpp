@@ -41,7 +41,7 @@ bool IsInstalled(const std::string& name) {
 TEST(SprockletCommandLine, UsageVersionAndErrorsWithoutAServiceManager) {
     TempRoot root;
     ProgramCopy program(root / "prog");
-    WriteText(root / "broken.xml", "<Service><Settings>");
+    WriteFile(root / "broken.xml", "<Service><Settings>");
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -97,7 +97,7 @@ TEST(SprockletCommandLine, DeeplyNestedOrOverlongDefinitionsAreRefusedWithTheRea
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         std::string path = root / c.file;
-        WriteText(path, c.text);
+        WriteFile(path, c.text);
         RunResult r = program.Run({"-i", path});
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.out, "Refused the configuration '" + path + "': " + c.reason +
@@ -123,7 +123,7 @@ TEST(SprockletCommandLine, InstallWithoutAServiceManagerSaysWhy) {
     TempRoot root;
     ProgramCopy program(root / "prog");
     std::string file = root / "svc.xml";
-    WriteText(file, Definition("kvtest-nomanager"));
+    WriteFile(file, Definition("kvtest-nomanager"));
     const std::string reason = "Error 1722: The RPC server is unavailable.\nNo service manager (scmd) serves the state root '" +
                                root.Path() + "' named by KESTREVANE_ROOT.\n";
     RunResult r = program.Run({"-i", file});
@@ -147,7 +147,7 @@ protected:
 
 TEST_F(SprockletInstall, InstallUpdateAndUninstallWithTheirMessagesAndExitCodes) {
     std::string file = root / "svc.xml";
-    WriteText(file, Definition("kvtest-svc"));
+    WriteFile(file, Definition("kvtest-svc"));
 
     // An update of a service that is not installed fails, and says so.
     RunResult r = program.Run({"-up", file});
@@ -190,7 +190,7 @@ TEST_F(SprockletInstall, InstallUpdateAndUninstallWithTheirMessagesAndExitCodes)
 
 TEST_F(SprockletInstall, ForceInstallOfANewServiceAndUninstallByName) {
     std::string file = root / "other.xml";
-    WriteText(file, Definition("kvtest-other"));
+    WriteFile(file, Definition("kvtest-other"));
     RunResult r = program.Run({"--forceinstall", file});
     EXPECT_EQ(r.code, 0) << r.out << r.err;
     EXPECT_EQ(r.out, "Deleting the service 'kvtest-other'\nInstalling the service 'kvtest-other'\n");
@@ -204,7 +204,7 @@ TEST_F(SprockletInstall, ForceInstallOfANewServiceAndUninstallByName) {
 
 TEST_F(SprockletInstall, RunModeFromAConsoleEndsAtOnceWithExitCodeOne) {
     std::string file = root / "svc.xml";
-    WriteText(file, Definition("kvtest-console"));
+    WriteFile(file, Definition("kvtest-console"));
     ASSERT_EQ(program.Run({"-i", file}).code, 0);
     RunResult r = program.Run({"-r", "kvtest-console"});
     EXPECT_EQ(r.code, 1);
@@ -217,7 +217,7 @@ TEST_F(SprockletInstall, RunModeFromAConsoleEndsAtOnceWithExitCodeOne) {
 // program made is still refused.
 TEST_F(SprockletInstall, UnfinishedInstallIsCompletedByTheNextOne) {
     std::string file = root / "half.xml";
-    WriteText(file, Definition("kvtest-half"));
+    WriteFile(file, Definition("kvtest-half"));
     std::string runner = program.Program();
     std::wstring image = L"\"" + std::wstring(runner.begin(), runner.end()) + L"\" -r \"kvtest-half\"";
     {
@@ -253,7 +253,7 @@ TEST_F(SprockletInstall, UnfinishedInstallIsCompletedByTheNextOne) {
     EXPECT_FALSE(IsInstalled("kvtest-half"));
 
     std::string foreign = root / "foreign.xml";
-    WriteText(foreign, Definition("kvtest-foreign"));
+    WriteFile(foreign, Definition("kvtest-foreign"));
     r = program.Run({"-i", foreign});
     EXPECT_EQ(r.code, 1);
     EXPECT_NE(r.out.find("Error 1073: The specified service already exists.\n"), std::string::npos) << r.out;

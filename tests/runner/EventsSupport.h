@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "model/Programs.h"
+#include "tests/support/Tool.h"
+#include "tests/support/Wait.h"
 
 namespace events_test {
 
@@ -43,36 +45,13 @@ inline void KillChild(const Ref<Program>& program) {
 
 inline DWORD PidOf(const Ref<Program>& program) { return program->GetProcess()->RunningProcess->GetProcessId(); }
 
-// The first line a command prints, without its line end.
-inline std::string FirstLineOf(const std::string& command) {
-    std::string line;
-    FILE* out = popen(command.c_str(), "r");
-    if (!out) return line;
-    char buffer[256];
-    if (fgets(buffer, sizeof buffer, out)) line = buffer;
-    pclose(out);
-    while (!line.empty() && (line.back() == '\n' || line.back() == ' ')) line.pop_back();
-    size_t start = line.find_first_not_of(' ');
-    return start == std::string::npos ? std::string() : line.substr(start);
-}
-
-inline int NiceOf(DWORD pid) { return std::stoi(FirstLineOf("ps -o ni= -p " + std::to_string(pid))); }
+inline int NiceOf(DWORD pid) { return std::stoi(ToolFirstLine("ps -o ni= -p " + std::to_string(pid))); }
 
 // The affinity mask as taskset prints it, in hexadecimal without "0x".
 inline std::string AffinityOf(DWORD pid) {
-    std::string line = FirstLineOf("taskset -p " + std::to_string(pid));
+    std::string line = ToolFirstLine("taskset -p " + std::to_string(pid));
     size_t colon = line.rfind(": ");
     return colon == std::string::npos ? line : line.substr(colon + 2);
-}
-
-// Calls check every 100 ms until it returns true or the time is up.
-inline bool WaitFor(const std::function<bool()>& check, int milliseconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (check()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return check();
 }
 
 // Appends "<name>:run" or "<name>:undo<empty>" (the program reference was

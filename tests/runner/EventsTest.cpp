@@ -142,10 +142,12 @@ TEST(EventChecks, HighCpuFiresOnABusyLoopAndNeedsAFreshWindowAfterwards) {
     Ref<Program> program = MakeProgram();
     ASSERT_TRUE(StartChild(program, kBusyLoop));
     ChildGuard guard{program};
+    // The loop's share of a processor depends on what else the computer
+    // runs: a low threshold, waited for with a deadline.
     Ref<Event::HighCPU> event = new Event::HighCPU();
-    event->Percent = 50;
+    event->Percent = 10;
     event->Duration = 2;
-    std::vector<int32_t> answers = CheckUntil(*event, program, kFired, 20000);
+    std::vector<int32_t> answers = CheckUntil(*event, program, kFired, 30000);
     ASSERT_EQ(answers.back(), kFired);
     // Not before the history spans the window.
     EXPECT_EQ(answers.front(), kNotApplicable);
@@ -171,33 +173,70 @@ TEST(EventChecks, HighCpuStaysQuietForAnIdleProcess) {
     KillChild(program);
 }
 
+// A memory sample of a given size and time stamp.
+class FixedMemorySample : public Counters::MemorySample {
+public:
+    FixedMemorySample(uint64_t stamp, size_t kb) : MemorySample(Make(kb)) { m_timeStamp = stamp; }
+    static PROCESS_MEMORY_COUNTERS_EX Make(size_t kb) {
+        PROCESS_MEMORY_COUNTERS_EX c{};
+        c.PrivateUsage = c.WorkingSetSize = kb * 1024;
+        return c;
+    }
+};
+
+// A memory counter whose samples are given: one of fixed size per second.
+class FedMemory : public Counters::Memory {
+public:
+    FedMemory(int32_t window, size_t kb) : Counters::Memory(window), m_kb(kb) {}
+    Ref<Counters::Sample> TakeSample(Ref<CProcess>) override {
+        return new FixedMemorySample(++m_seconds * 10000000ull, m_kb);
+    }
+
+private:
+    size_t m_kb;
+    uint64_t m_seconds = 0;
+};
+
+// The maximum against a real growing allocation; the share of this
+// computer's memory against samples of a size chosen from it, so that the
+// rows run whatever the computer's memory.
 TEST(EventChecks, HighMemoryFiresOnAGrowingAllocation) {
     struct sysinfo info;
     ASSERT_EQ(sysinfo(&info), 0);
-    double totalMb = static_cast<double>(info.totalram) * info.mem_unit / 1048576.0;
+    const size_t totalKb = static_cast<size_t>(static_cast<double>(info.totalram) * info.mem_unit / 1024.0);
     struct Row {
         const char* name;
         int32_t percent;
         int32_t maximum;
+        size_t fedKb;  // 0: the real grower
+        int32_t expected;
     } rows[] = {
-        {"maximum of 100 MB", 100, 100},
-        // One per cent of this computer's memory, when 300 MB is more.
-        {"percent", 1, 0},
+        {"maximum of 100 MB", 100, 100, 0, kFired},
+        {"1.5 per cent against 1", 1, 0, totalKb * 3 / 200, kFired},
+        {"1.5 per cent against 2", 2, 0, totalKb * 3 / 200, kNotFired},
+        {"1.5 per cent against 2 or 10 MB", 2, 10, totalKb * 3 / 200, kFired},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.maximum == 0 && totalMb / 100 > 250) continue;
         Ref<Program> program = MakeProgram();
-        ASSERT_TRUE(StartChild(program, kGrower));
+        ASSERT_TRUE(StartChild(program, row.fedKb ? kSleeper : kGrower));
         ChildGuard guard{program};
         Ref<Event::HighMemory> event = new Event::HighMemory();
         event->Percent = row.percent;
         event->Maximum = row.maximum;
         event->Duration = 1;
-        std::vector<int32_t> answers = CheckUntil(*event, program, kFired, 20000);
-        EXPECT_EQ(answers.back(), kFired);
+        if (row.fedKb) {
+            // A sample a second: the third makes the history span the window.
+            event->MemoryCounter = new FedMemory(event->Duration, row.fedKb);
+            EXPECT_EQ(event->Check(program), kNotApplicable);
+            EXPECT_EQ(event->Check(program), kNotApplicable);
+            EXPECT_EQ(event->Check(program), row.expected);
+        } else {
+            std::vector<int32_t> answers = CheckUntil(*event, program, kFired, 30000);
+            EXPECT_EQ(answers.back(), kFired);
+        }
         // The samples went with the firing.
-        EXPECT_EQ(event->MemoryCounter->GetCount(), 0u);
+        if (row.expected == kFired) EXPECT_EQ(event->MemoryCounter->GetCount(), 0u);
         KillChild(program);
     }
 }

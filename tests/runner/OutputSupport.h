@@ -15,41 +15,19 @@
 #include <vector>
 
 #include "model/Redirection.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Tool.h"
 
 namespace output_test {
 
 inline TString<wchar_t> Wide(const std::string& s) { return TString<char>(s.c_str()).ToWide(); }
-
-inline std::string ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteAll(const std::string& path, const std::string& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << data;
-}
 
 // Runs a shell command (a test tool such as unzip);
 // its exit status.
 inline int Shell(const std::string& command) {
     int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// The whole output of a command.
-inline std::string Capture(const std::string& command) {
-    std::string result;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return result;
-    char buffer[65536];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) result.append(buffer, n);
-    pclose(p);
-    return result;
 }
 
 struct Backup {

@@ -1,10 +1,11 @@
 // File outputs: opening with and without Append, environment variables in the
 // path, a symbolic link planted at the path, permissions of a new file, and
-// the network output that does nothing.
+// the network output that sends nothing.
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "OutputSupport.h"
+#include "tests/support/LoopbackListener.h"
 
 using namespace Sprocklet;
 using namespace output_test;
@@ -30,16 +31,16 @@ TEST_F(OutputFileTest, AppendKeepsOldContentAndReplacingLeavesNoTail) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.append ? "append" : "replace");
         std::string path = Path(row.append ? "append.log" : "replace.log");
-        WriteAll(path, "an older and much longer line\n");
+        WriteFile(path, "an older and much longer line\n");
         Ref<Output::File> file = MakeFile(path, row.append);
         ASSERT_TRUE(file->Open());
         file->Write("new\n", 4);
         file->Close();
-        EXPECT_EQ(ReadAll(path), row.expected);
+        EXPECT_EQ(ReadFile(path), row.expected);
         // Closed: further writes are dropped, a second close is harmless.
         file->Write("late\n", 5);
         file->Close();
-        EXPECT_EQ(ReadAll(path), row.expected);
+        EXPECT_EQ(ReadFile(path), row.expected);
     }
 }
 
@@ -48,9 +49,9 @@ TEST_F(OutputFileTest, WritesReachTheFileBeforeItIsClosed) {
     Ref<Output::File> file = MakeFile(path, false);
     ASSERT_TRUE(file->Open());
     file->Write("first\n", 6);
-    EXPECT_EQ(ReadAll(path), "first\n");
+    EXPECT_EQ(ReadFile(path), "first\n");
     file->Write("second\n", 7);
-    EXPECT_EQ(ReadAll(path), "first\nsecond\n");
+    EXPECT_EQ(ReadFile(path), "first\nsecond\n");
     file->Close();
 }
 
@@ -61,7 +62,7 @@ TEST_F(OutputFileTest, PathVariablesComeFromTheRunnersEnvironment) {
     file->Write("x", 1);
     file->Close();
     unsetenv("KV_OUTPUT_TEST_DIR");
-    EXPECT_EQ(ReadAll(Path("expanded.log")), "x");
+    EXPECT_EQ(ReadFile(Path("expanded.log")), "x");
     EXPECT_EQ(std::string(file->GetExpandedPath().ToUtf8().GetString()), Path("expanded.log"));
 }
 
@@ -77,7 +78,7 @@ TEST_F(OutputFileTest, LongExpandedPathIsOpenedWhole) {
     file->Write("y", 1);
     file->Close();
     unsetenv("KV_OUTPUT_TEST_LONG");
-    EXPECT_EQ(ReadAll(folder + "/long.log"), "y");
+    EXPECT_EQ(ReadFile(folder + "/long.log"), "y");
 }
 
 TEST_F(OutputFileTest, PlantedSymbolicLinkIsNotFollowed) {
@@ -85,14 +86,14 @@ TEST_F(OutputFileTest, PlantedSymbolicLinkIsNotFollowed) {
         SCOPED_TRACE(append ? "append" : "replace");
         std::string victim = Path(append ? "victim-a" : "victim-r");
         std::string link = Path(append ? "link-a.log" : "link-r.log");
-        WriteAll(victim, "precious\n");
+        WriteFile(victim, "precious\n");
         ASSERT_EQ(symlink(victim.c_str(), link.c_str()), 0);
         Ref<Output::File> file = MakeFile(link, append);
         EXPECT_FALSE(file->Open());
         EXPECT_EQ(file->GetFileHandle(), INVALID_HANDLE_VALUE);
         file->Write("attack\n", 7);
         file->Close();
-        EXPECT_EQ(ReadAll(victim), "precious\n");
+        EXPECT_EQ(ReadFile(victim), "precious\n");
     }
 }
 
@@ -114,19 +115,24 @@ TEST_F(OutputFileTest, MissingFolderLeavesOutputClosedAndOthersGoOn) {
     list->OpenAll();
     list->WriteAll("data", 4);
     list->CloseAll();
-    EXPECT_EQ(ReadAll(Path("ok.log")), "data");
+    EXPECT_EQ(ReadFile(Path("ok.log")), "data");
     EXPECT_FALSE(std::filesystem::exists(Path("no")));
 }
 
-TEST_F(OutputFileTest, NetworkOutputIsAcceptedAndDoesNothing) {
+// The network output names a listener on loopback that is really there: it
+// is offered no connection while the output opens, writes and closes.
+TEST_F(OutputFileTest, NetworkOutputIsAcceptedAndSendsNothing) {
+    LoopbackListener listener;
+    ASSERT_NE(listener.port, 0);
     Ref<StdErr> list = StdErr::Create(nullptr);
     Ref<Output::Network> network = new Output::Network();
     network->Address = L"127.0.0.1";
-    network->Port = 9;
+    network->Port = listener.port;
     list->Add(network);
     list->Add(MakeFile(Path("beside.log"), false));
     list->OpenAll();
     list->WriteAll("abc", 3);
     list->CloseAll();
-    EXPECT_EQ(ReadAll(Path("beside.log")), "abc");
+    EXPECT_EQ(ReadFile(Path("beside.log")), "abc");
+    EXPECT_FALSE(listener.Offered(1000));
 }

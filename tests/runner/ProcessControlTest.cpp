@@ -325,15 +325,6 @@ TEST_F(ProcessControl, OutputGoesToTheRedirection) {
 
 namespace {
 
-int CountEntries(const char* folder) {
-    int n = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 // Children of this test process that have ended and were never reaped.
 int CountZombieChildren() {
     int n = 0;
@@ -365,12 +356,15 @@ TEST_F(ProcessControl, RepeatedStartsAndStopsLeakNothing) {
         ASSERT_FALSE(program->GetProcess()->IsRunning());
     };
     cycle();
+    // The threads that reap and copy for a stopped process end a little after
+    // the stop returns: the counts are waited for, with a deadline.
     int fds = CountEntries("/proc/self/fd");
     int threads = CountEntries("/proc/self/task");
     for (int i = 0; i < 5; ++i) cycle();
-    EXPECT_LE(CountEntries("/proc/self/fd"), fds);
-    EXPECT_LE(CountEntries("/proc/self/task"), threads);
-    EXPECT_EQ(CountZombieChildren(), 0);
+    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/fd") <= fds; })) << CountEntries("/proc/self/fd") << " vs " << fds;
+    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") <= threads; }))
+        << CountEntries("/proc/self/task") << " vs " << threads;
+    EXPECT_TRUE(WaitFor([&] { return CountZombieChildren() == 0; })) << CountZombieChildren();
 }
 
 // A wait that sees the process end ends its redirection: the copying thread
@@ -392,7 +386,7 @@ TEST_F(ProcessControl, WaitEndsTheRedirectionOfAnEndedProcess) {
     process->Wait(-1);
     EXPECT_FALSE(process->IsRunning());
     EXPECT_EQ(ReadFile(out), "waited for\n");
-    EXPECT_LE(CountEntries("/proc/self/task"), threads) << "the copying thread still runs";
+    EXPECT_TRUE(WaitFor([&] { return CountEntries("/proc/self/task") <= threads; })) << "the copying thread still runs";
     for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
         std::error_code error;
         EXPECT_NE(std::filesystem::read_symlink(entry.path(), error).string(), out) << "the output file is still open";

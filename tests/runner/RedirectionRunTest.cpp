@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "OutputSupport.h"
+#include "tests/support/LoopbackListener.h"
 #include "platform/errors.h"
 #include "platform/pipes.h"
 #include "platform/process.h"
@@ -77,9 +78,9 @@ TEST_F(RedirectionRunTest, OutputAndErrorReachTheirFiles) {
     Ref<Redirection> r = Make({"out1.log", "out2.log"}, {"err.log"});
     HANDLE child = Start(r.Get(), "printf 'hello\\n'; printf 'oops\\n' >&2; printf 'bye\\n'");
     Finish(r.Get(), child);
-    EXPECT_EQ(ReadAll(Path("out1.log")), "hello\nbye\n");
-    EXPECT_EQ(ReadAll(Path("out2.log")), "hello\nbye\n");
-    EXPECT_EQ(ReadAll(Path("err.log")), "oops\n");
+    EXPECT_EQ(ReadFile(Path("out1.log")), "hello\nbye\n");
+    EXPECT_EQ(ReadFile(Path("out2.log")), "hello\nbye\n");
+    EXPECT_EQ(ReadFile(Path("err.log")), "oops\n");
 }
 
 TEST_F(RedirectionRunTest, OutputArrivesWhileTheChildRuns) {
@@ -88,7 +89,7 @@ TEST_F(RedirectionRunTest, OutputArrivesWhileTheChildRuns) {
     std::string seen;
     for (int i = 0; i < 200 && seen.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        seen = ReadAll(Path("live.log"));
+        seen = ReadFile(Path("live.log"));
     }
     EXPECT_EQ(seen, "early\n");
     TerminateProcess(child, 1);
@@ -102,8 +103,8 @@ TEST_F(RedirectionRunTest, ChildThatWritesNothing) {
     Finish(r.Get(), child);
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(30));
     EXPECT_TRUE(std::filesystem::exists(Path("none.log")));
-    EXPECT_EQ(ReadAll(Path("none.log")), "");
-    EXPECT_EQ(ReadAll(Path("none-err.log")), "");
+    EXPECT_EQ(ReadFile(Path("none.log")), "");
+    EXPECT_EQ(ReadFile(Path("none-err.log")), "");
 }
 
 // About 20 MB as fast as the child can write, then it exits at once: every
@@ -112,11 +113,11 @@ TEST_F(RedirectionRunTest, EveryByteOfAFastWriterArrives) {
     Ref<Redirection> r = Make({"fast.log"}, {"fast-err.log"});
     HANDLE child = Start(r.Get(), "seq 1 2500000; seq 1 300000 >&2");
     Finish(r.Get(), child);
-    std::string expected = Capture("seq 1 2500000");
-    std::string got = ReadAll(Path("fast.log"));
+    std::string expected = ToolOutput("seq 1 2500000");
+    std::string got = ReadFile(Path("fast.log"));
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);
-    EXPECT_TRUE(ReadAll(Path("fast-err.log")) == Capture("seq 1 300000"));
+    EXPECT_TRUE(ReadFile(Path("fast-err.log")) == ToolOutput("seq 1 300000"));
 }
 
 TEST_F(RedirectionRunTest, EveryByteArrivesAcrossRotations) {
@@ -137,13 +138,13 @@ TEST_F(RedirectionRunTest, EveryByteArrivesAcrossRotations) {
         for (const auto& b : backups) {
             if (compress) {
                 EXPECT_EQ(Shell("unzip -tqq '" + b.path + "' >/dev/null 2>&1"), 0) << b.path;
-                joined += Capture("unzip -p '" + b.path + "' rot.log");
+                joined += ToolOutput("unzip -p '" + b.path + "' rot.log");
             } else {
-                joined += ReadAll(b.path);
+                joined += ReadFile(b.path);
             }
         }
-        joined += ReadAll(Path(kind + "/rot.log"));
-        EXPECT_TRUE(joined == Capture("seq 1 400000"));
+        joined += ReadFile(Path(kind + "/rot.log"));
+        EXPECT_TRUE(joined == ToolOutput("seq 1 400000"));
     }
 }
 
@@ -153,7 +154,7 @@ TEST_F(RedirectionRunTest, StreamWithoutOutputsIsDrained) {
     Ref<Redirection> r = Make({"only-out.log"}, {});
     HANDLE child = Start(r.Get(), "seq 1 200000 >&2; printf 'done\\n'");
     Finish(r.Get(), child);
-    EXPECT_EQ(ReadAll(Path("only-out.log")), "done\n");
+    EXPECT_EQ(ReadFile(Path("only-out.log")), "done\n");
 }
 
 // A second start ends the first run (its output drained into the files)
@@ -164,18 +165,23 @@ TEST_F(RedirectionRunTest, SecondStartEndsTheFirstRun) {
     ASSERT_EQ(WaitForSingleObject(first, 60000), WAIT_OBJECT_0);
     HANDLE second = Start(r.Get(), "printf 'two\\n'");
     Finish(r.Get(), second);
-    EXPECT_EQ(ReadAll(Path("twice.log")), "one\ntwo\n");
+    EXPECT_EQ(ReadFile(Path("twice.log")), "one\ntwo\n");
 }
 
+// A real listener on the network output's address and port sees no
+// connection while a child's standard error goes through the redirection.
 TEST_F(RedirectionRunTest, NetworkOutputInStandardErrorSendsNothing) {
+    LoopbackListener listener;
+    ASSERT_NE(listener.port, 0);
     Ref<Redirection> r = Make({}, {"err-file.log"});
     Ref<Output::Network> network = new Output::Network();
     network->Address = L"127.0.0.1";
-    network->Port = 9;
+    network->Port = listener.port;
     r->StandardError->Add(network);
     HANDLE child = Start(r.Get(), "printf 'e\\n' >&2");
     Finish(r.Get(), child);
-    EXPECT_EQ(ReadAll(Path("err-file.log")), "e\n");
+    EXPECT_EQ(ReadFile(Path("err-file.log")), "e\n");
+    EXPECT_FALSE(listener.Offered(1000));
 }
 
 // Output already in the pipe when End comes at once (the copying thread may
@@ -191,6 +197,6 @@ TEST_F(RedirectionRunTest, OutputWrittenJustBeforeEndArrives) {
         ASSERT_TRUE(WriteFile(startup.hStdOutput, "x\n", 2, &written, nullptr));
         r->ReleaseChildEnds();
         r->End();
-        ASSERT_EQ(ReadAll(Path(name)), "x\n");
+        ASSERT_EQ(ReadFile(Path(name)), "x\n");
     }
 }

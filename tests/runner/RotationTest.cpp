@@ -34,8 +34,8 @@ protected:
     // The content of an archive's only entry, after unzip -t has checked it.
     std::string Unzipped(const std::string& zip, const std::string& entry) {
         EXPECT_EQ(Shell("unzip -tqq '" + zip + "' >/dev/null 2>&1"), 0) << zip;
-        EXPECT_EQ(Capture("unzip -Z1 '" + zip + "'"), entry + "\n");
-        return Capture("unzip -p '" + zip + "' '" + entry + "'");
+        EXPECT_EQ(ToolOutput("unzip -Z1 '" + zip + "'"), entry + "\n");
+        return ToolOutput("unzip -p '" + zip + "' '" + entry + "'");
     }
 
     TempRoot m_root;
@@ -94,9 +94,9 @@ TEST_F(RotationTest, SizeRuleMovesTheFileAsideAndStartsAnew) {
 
         auto backups = Backups(folder, "out", compress ? "zip" : "bak");
         ASSERT_EQ(backups.size(), 1u) << Listing(folder);
-        std::string old = compress ? Unzipped(backups[0].path, "out.log") : ReadAll(backups[0].path);
+        std::string old = compress ? Unzipped(backups[0].path, "out.log") : ReadFile(backups[0].path);
         EXPECT_EQ(old, first + second);
-        EXPECT_EQ(ReadAll(Path(name)), "after\n");
+        EXPECT_EQ(ReadFile(Path(name)), "after\n");
         // Nothing else is left beside them (no stray archive or backup).
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2) << Listing(folder);
     }
@@ -124,10 +124,10 @@ TEST_F(RotationTest, RotationsWithinOneSecondGetNumberedNames) {
                 EXPECT_EQ(backups[i].sequence, backups[i - 1].sequence + 1) << backups[i].path;
             else
                 EXPECT_EQ(backups[i].sequence, 0) << backups[i].path;
-            joined += compress ? Unzipped(backups[i].path, "app") : ReadAll(backups[i].path);
+            joined += compress ? Unzipped(backups[i].path, "app") : ReadFile(backups[i].path);
         }
         EXPECT_EQ(joined, expected);
-        EXPECT_EQ(ReadAll(folder + "/app"), "");
+        EXPECT_EQ(ReadFile(folder + "/app"), "");
     }
 }
 
@@ -137,7 +137,7 @@ TEST_F(RotationTest, MaxSizeZeroNeverRotates) {
     file->Write(big.data(), static_cast<uint32_t>(big.size()));
     file->Close();
     EXPECT_TRUE(Backups(m_root.Path(), "never", "bak").empty());
-    EXPECT_EQ(ReadAll(Path("never.log")).size(), 100000u);
+    EXPECT_EQ(ReadFile(Path("never.log")).size(), 100000u);
 }
 
 // A sparse file of 4 GB and 10 bytes: its low 32 bits say 10, far below the
@@ -166,7 +166,7 @@ TEST_F(RotationTest, DateRuleRotatesWhenTheFormattedTimeChanges) {
     file->Write("one\n", 4);  // the first check only records the time; the size rule acts
     auto backups = Backups(m_root.Path(), "daily", "bak");
     ASSERT_EQ(backups.size(), 1u) << Listing(m_root.Path());
-    EXPECT_EQ(ReadAll(backups[0].path), "one\n");
+    EXPECT_EQ(ReadFile(backups[0].path), "one\n");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     file->Write("two\n", 4);  // both due: only the date rule, first in the list, acts
     file->Close();
@@ -182,14 +182,14 @@ TEST_F(RotationTest, DateRuleRotatesWhenTheFormattedTimeChanges) {
 TEST_F(RotationTest, FailedArchiveKeepsTheFile) {
     std::string path = Path("kept.log");
     std::string content = Incompressible(7);
-    WriteAll(path, content);
+    WriteFile(path, content);
     ASSERT_EQ(RotateWithFailingArchive(path), 0);
 
     EXPECT_TRUE(Backups(m_root.Path(), "kept", "zip").empty()) << Listing(m_root.Path());
     auto backups = Backups(m_root.Path(), "kept", "bak");
     ASSERT_EQ(backups.size(), 1u) << Listing(m_root.Path());
-    EXPECT_TRUE(ReadAll(backups[0].path) == content);
-    EXPECT_EQ(ReadAll(path), "");
+    EXPECT_TRUE(ReadFile(backups[0].path) == content);
+    EXPECT_EQ(ReadFile(path), "");
 }
 
 // The archive fails while backups of the same second are already there (an
@@ -198,36 +198,36 @@ TEST_F(RotationTest, FailedArchiveKeepsTheFile) {
 TEST_F(RotationTest, FailedArchiveNeverReplacesAnEarlierBackup) {
     std::string path = Path("again.log");
     std::string content = Incompressible(11);
-    WriteAll(path, content);
+    WriteFile(path, content);
     std::vector<std::string> earlier;
     for (int s = 0; s < 3; ++s) {
         std::string stamp = CDateTime(CDateTime::NowGmt().GetValue() + s).FormatUtf8("%Y%m%d%H%M%S").GetString();
         earlier.push_back(Path("again." + stamp + ".bak"));
-        WriteAll(earlier.back(), "earlier backup\n");
+        WriteFile(earlier.back(), "earlier backup\n");
     }
     ASSERT_EQ(RotateWithFailingArchive(path), 0);
 
-    for (const std::string& name : earlier) EXPECT_EQ(ReadAll(name), "earlier backup\n") << name;
+    for (const std::string& name : earlier) EXPECT_EQ(ReadFile(name), "earlier backup\n") << name;
     auto backups = Backups(m_root.Path(), "again", "bak");
     ASSERT_EQ(backups.size(), earlier.size() + 1) << Listing(m_root.Path());
     int holding = 0;
-    for (const auto& backup : backups) holding += ReadAll(backup.path) == content ? 1 : 0;
+    for (const auto& backup : backups) holding += ReadFile(backup.path) == content ? 1 : 0;
     EXPECT_EQ(holding, 1) << Listing(m_root.Path());
-    EXPECT_EQ(ReadAll(path), "");
+    EXPECT_EQ(ReadFile(path), "");
 }
 
 // A name taken by a planted link is skipped, and the link's target is never
 // written.
 TEST_F(RotationTest, ArchiveNameTakenByALinkIsSkipped) {
     std::string victim = Path("victim");
-    WriteAll(victim, "precious\n");
+    WriteFile(victim, "precious\n");
     std::string stamp = CDateTime::NowGmt().FormatUtf8("%Y%m%d%H%M%S").GetString();
     std::string next = CDateTime(CDateTime::NowGmt().GetValue() + 1).FormatUtf8("%Y%m%d%H%M%S").GetString();
     for (const std::string& s : {stamp, next}) ASSERT_EQ(symlink(victim.c_str(), Path("trap." + s + ".zip").c_str()), 0);
     Ref<Output::File> file = Open("trap.log", {SizeRule(1, true)});
     file->Write("data\n", 5);
     file->Close();
-    EXPECT_EQ(ReadAll(victim), "precious\n");
+    EXPECT_EQ(ReadFile(victim), "precious\n");
     auto zips = Backups(m_root.Path(), "trap", "zip");
     int real = 0;
     for (const auto& zip : zips) {

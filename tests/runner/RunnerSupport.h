@@ -31,7 +31,7 @@ public:
     std::string ConfigPath() const { return m_folder + "/Sprocklet.cfg"; }
     std::string LogPath(const std::string& service) const { return m_folder + "/Logs/Sprocklet/" + service + ".log"; }
     void SetServerAddress(const std::string& address) const {
-        WriteText(ConfigPath(),
+        WriteFile(ConfigPath(),
                   "<?xml version=\"1.0\" ?>\n<Config><ServerAddress>" + address + "</ServerAddress></Config>\n");
     }
     RunResult Run(const std::vector<std::string>& args) const { return RunProgram(Program(), args, m_folder + "/run"); }
@@ -76,7 +76,7 @@ public:
     std::string Address() const { return "http://127.0.0.1:" + std::to_string(m_port); }
     std::vector<std::string> Reports() const {
         std::vector<std::string> lines;
-        std::istringstream in(ReadText(m_record));
+        std::istringstream in(ReadFile(m_record));
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }

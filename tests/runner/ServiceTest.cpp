@@ -18,13 +18,14 @@
 #include "tests/runner/RunnerSupport.h"
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
 // The service's entries in the event log, as "type:category:id" in order.
 std::vector<std::string> Entries(const std::string& root) {
     std::vector<std::string> out;
-    std::istringstream in(ReadText(root + "/eventlog/Sprocklet.jsonl"));
+    std::istringstream in(ReadFile(root + "/eventlog/Sprocklet.jsonl"));
     std::regex type("\"type\":(\\d+)"), category("\"category\":(\\d+)"), id("\"id\":(\\d+)");
     for (std::string line; std::getline(in, line);) {
         std::smatch t, c, i;
@@ -73,15 +74,6 @@ protected:
         }
         return last;
     }
-    // Polls fn until it holds, up to ms.
-    template <class F>
-    static bool WaitFor(F fn, int ms = 15000) {
-        for (int waited = 0; waited <= ms; waited += 50) {
-            if (fn()) return true;
-            usleep(50 * 1000);
-        }
-        return false;
-    }
 
     TempRoot root;
     ScmDaemon scm;
@@ -99,11 +91,11 @@ TEST_F(RunnerService, ExampleReportsPausesContinuesAndStopsWithItsEntries) {
 
     Ref<CService> service = Open("kestrevane-example");
     ASSERT_TRUE(service);
-    ASSERT_TRUE(service->Start(0, nullptr)) << GetLastError() << ReadText(root / "scmd.log");
+    ASSERT_TRUE(service->Start(0, nullptr)) << GetLastError() << ReadFile(root / "scmd.log");
     ASSERT_EQ(WaitState(*service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
     DWORD pid = service->QueryStatus()->Get()->dwProcessId;
 
-    ASSERT_TRUE(server.WaitReports(2)) << ReadText(root / "services/kestrevane-example.log");
+    ASSERT_TRUE(server.WaitReports(2)) << ReadFile(root / "services/kestrevane-example.log");
     std::string first = server.Reports()[0];
     EXPECT_EQ(first.rfind("kestrevane-example\t<DaemonStatus State=\"0\">", 0), 0u) << first;
     EXPECT_NE(first.find("<Main Name=\"kestrevane-example\" ProcessId=\"" + std::to_string(pid) + "\""),
@@ -112,7 +104,7 @@ TEST_F(RunnerService, ExampleReportsPausesContinuesAndStopsWithItsEntries) {
 
     // The log: root-only, in Logs/Sprocklet beside the program.
     std::string log = program.LogPath("kestrevane-example");
-    EXPECT_NE(ReadText(log).find("Sprocklet Service Starting\n"), std::string::npos);
+    EXPECT_NE(ReadFile(log).find("Sprocklet Service Starting\n"), std::string::npos);
     struct stat st = {};
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -150,7 +142,7 @@ TEST_F(RunnerService, ExampleReportsPausesContinuesAndStopsWithItsEntries) {
     EXPECT_NE(programState(), '?');
 
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
-    EXPECT_TRUE(WaitFor([&] { return ReadText(log).find("Sprocklet Service Stopping\n") != std::string::npos; }));
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("Sprocklet Service Stopping\n") != std::string::npos; }));
     std::vector<std::string> expected = {kStarting, kPausing, kResuming, kShuttingDown};
     std::vector<std::string> entries = Entries(root.Path());
     std::vector<std::string> runnerEntries;
@@ -173,7 +165,7 @@ TEST_F(RunnerService, ExampleReportsPausesContinuesAndStopsWithItsEntries) {
 TEST_F(RunnerService, WithoutProgramsAndWithoutAConfigurationReportsAnEmptyChildrenListToTheDefault) {
     // No Sprocklet.cfg: the runner writes the default one and reports to
     // https://127.0.0.1:1020, which nobody serves here; the service runs on.
-    WriteText(root / "empty.xml",
+    WriteFile(root / "empty.xml",
               "<Service><Settings><Name>kvtest-empty</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
               "<AcceptPause>false</AcceptPause><AcceptStop>true</AcceptStop></Settings><Programs/></Service>");
     ASSERT_EQ(program.Run({"-i", root / "empty.xml"}).code, 0);
@@ -183,7 +175,7 @@ TEST_F(RunnerService, WithoutProgramsAndWithoutAConfigurationReportsAnEmptyChild
     ASSERT_EQ(WaitState(*service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(program.ConfigPath()); }));
     EXPECT_TRUE(WaitFor([&] {
-        return ReadText(program.ConfigPath()).find("<ServerAddress>https://127.0.0.1:1020</ServerAddress>") !=
+        return ReadFile(program.ConfigPath()).find("<ServerAddress>https://127.0.0.1:1020</ServerAddress>") !=
                std::string::npos;
     }));
     // AcceptPause false: a pause is refused.
@@ -198,31 +190,31 @@ TEST_F(RunnerService, WithoutProgramsAndWithoutAConfigurationReportsAnEmptyChild
     std::string report = server.Reports()[0];
     EXPECT_TRUE(std::regex_search(report, std::regex("<Children ?/>|<Children></Children>"))) << report;
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
-    std::string log = ReadText(program.LogPath("kvtest-empty"));
+    std::string log = ReadFile(program.LogPath("kvtest-empty"));
     EXPECT_NE(log.find("Sprocklet Service Stopping\n"), std::string::npos) << log;
 }
 
 TEST_F(RunnerService, AConfigurationThatDoesNotLoadIsReplacedAndALowerCaseRootIsAccepted) {
-    WriteText(root / "cfg.xml",
+    WriteFile(root / "cfg.xml",
               "<Service><Settings><Name>kvtest-cfg</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
               "</Settings></Service>");
     ASSERT_EQ(program.Run({"-i", root / "cfg.xml"}).code, 0);
     Ref<CService> service = Open("kvtest-cfg");
     ASSERT_TRUE(service);
 
-    WriteText(program.ConfigPath(), "<config ServerAddress=\"" + server.Address() + "\"/>");
+    WriteFile(program.ConfigPath(), "<config ServerAddress=\"" + server.Address() + "\"/>");
     ASSERT_TRUE(service->Start(0, nullptr));
     EXPECT_TRUE(server.WaitReports(1)) << "the address read from the attribute of a lower-case root";
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
 
-    WriteText(program.ConfigPath(), "<Config><ServerAddress>oops</Config>");
+    WriteFile(program.ConfigPath(), "<Config><ServerAddress>oops</Config>");
     ASSERT_TRUE(service->Start(0, nullptr));
     EXPECT_TRUE(WaitFor([&] {
-        return ReadText(program.ConfigPath()).find("<ServerAddress>https://127.0.0.1:1020</ServerAddress>") !=
+        return ReadFile(program.ConfigPath()).find("<ServerAddress>https://127.0.0.1:1020</ServerAddress>") !=
                std::string::npos;
     }));
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
-    std::string console = ReadText(root / "services/kvtest-cfg.log");
+    std::string console = ReadFile(root / "services/kvtest-cfg.log");
     size_t using_ = console.rfind("Using Config => \"" + program.ConfigPath() + "\"\n");
     size_t creating = console.rfind("Creating Config => \"" + program.ConfigPath() + "\"\n");
     EXPECT_NE(using_, std::string::npos) << console;
@@ -231,7 +223,7 @@ TEST_F(RunnerService, AConfigurationThatDoesNotLoadIsReplacedAndALowerCaseRootIs
 }
 
 TEST_F(RunnerService, SignalsStopTheServiceAndAHangUpIsIgnored) {
-    WriteText(root / "sig.xml",
+    WriteFile(root / "sig.xml",
               "<Service><Settings><Name>kvtest-sig</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
               "</Settings><Programs/></Service>");
     program.SetServerAddress(server.Address());

@@ -21,30 +21,14 @@
 
 #include "Framework/Debug.h"
 #include "model/Definition.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Wait.h"
 
 inline std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 inline std::string ChildPath() { return std::string(KV_BIN_DIR) + "/runner_child"; }
 
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-// Polls until the condition holds or the time (generous) runs out.
-inline bool WaitFor(const std::function<bool()>& condition, int ms = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
-}
 
 // What the child wrote about itself.
 struct ChildReport {

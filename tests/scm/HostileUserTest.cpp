@@ -266,13 +266,13 @@ TEST_F(HostileUserTest, OrdinaryUsersWriteOnlyTheirShareOfTheApplicationLog) {
         if (GetLastError() != ERROR_ACCESS_DENIED) return 2;
         int written = 0;
         DWORD last = 0;
-        for (int i = 0; i < 400; ++i) {
+        for (int i = 0; i < 700; ++i) {
             if (WriteEvent(L"KvUserApp", 5, L"user entry"))
                 ++written;
             else
                 last = GetLastError();
         }
-        if (written < 10 || written > 200) return 3;
+        if (written < 10 || written > 400) return 3;
         return last == ERROR_NOT_ENOUGH_QUOTA ? 0 : 4;
     }));
     EXPECT_EQ(writer.Wait(), 0) << ReadFile("scmd.log");
@@ -281,10 +281,10 @@ TEST_F(HostileUserTest, OrdinaryUsersWriteOnlyTheirShareOfTheApplicationLog) {
     std::string app = ReadFile("eventlog/Application.jsonl");
     size_t lines = CountLines(app, "user entry");
     EXPECT_GE(lines, 10u);
-    EXPECT_LE(lines, 200u);
+    EXPECT_LE(lines, 400u);
     EXPECT_EQ(CountLines(app, "\"user\":\"" + UserSid(UserProcess::kNobody) + "\""), lines);
     // Root writes on.
-    for (int i = 0; i < 300; ++i) ASSERT_TRUE(WriteEvent(L"KvUserApp", 6, L"root again")) << i;
+    for (int i = 0; i < 500; ++i) ASSERT_TRUE(WriteEvent(L"KvUserApp", 6, L"root again")) << i;
 }
 
 // What a connection may hold is bounded, and what connections held goes
@@ -345,6 +345,10 @@ TEST_F(HostileUserTest, PartialFramesAreBoundedAndTheirMemoryIsGivenBack) {
     fill(40, &rootHeld);
     for (int i = 0; i < 20; ++i, usleep(50 * 1000)) peak = std::max(peak, ResidentKiB(scmd));
     for (int fd : rootHeld) close(fd);
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator keeps what is freed in quarantine.
+    GTEST_SKIP() << "memory given back is not measurable under AddressSanitizer";
+#endif
     size_t after = 0;
     for (int waited = 0; waited < 10000; waited += 100, usleep(100 * 1000)) {
         after = ResidentKiB(scmd);

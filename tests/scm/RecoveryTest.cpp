@@ -10,15 +10,12 @@
 
 namespace {
 
-int Count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
+// The numbers after each occurrence of what in a trace, in order.
+std::vector<long long> Stamps(const std::string& trace, const std::string& what) {
+    std::vector<long long> stamps;
+    for (size_t at = trace.find(what); at != std::string::npos; at = trace.find(what, at + 1))
+        stamps.push_back(std::stoll(trace.substr(at + what.size())));
+    return stamps;
 }
 
 }  // namespace
@@ -34,25 +31,28 @@ TEST_F(ScmTest, CrashRestartsAfterDelayThenRunsCommandWithCount) {
     ASSERT_TRUE(WaitTrace("crashy", "run pid="));
     // The crash leaves it stopped with 1067 until the restart delay passes.
     SERVICE_STATUS_PROCESS st = WaitState(*svc, SERVICE_STOPPED, 5000);
-    auto stoppedAt = std::chrono::steady_clock::now();
     EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_EQ(st.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
-    for (int i = 0; i < 500 && Count(Trace("crashy"), "run pid=") < 2; ++i) usleep(20 * 1000);
-    auto restartedAfter = std::chrono::steady_clock::now() - stoppedAt;
-    EXPECT_EQ(Count(Trace("crashy"), "run pid="), 2) << Trace("crashy");
-    EXPECT_GE(restartedAfter, std::chrono::milliseconds(700));
+    EXPECT_TRUE(WaitFor([&] { return Count(Trace("crashy"), "run pid=") >= 2; })) << Trace("crashy");
+    EXPECT_EQ(Count(Trace("crashy"), "run pid="), 2u) << Trace("crashy");
+    // The delay is measured between the service's own time stamps: from the
+    // first crash to the second start.
+    std::vector<long long> crashes = Stamps(Trace("crashy"), "crash at=");
+    std::vector<long long> starts = Stamps(Trace("crashy"), "started at=");
+    ASSERT_GE(crashes.size(), 1u) << Trace("crashy");
+    ASSERT_EQ(starts.size(), 2u) << Trace("crashy");
+    EXPECT_GE(starts[1] - crashes[0], 1000) << Trace("crashy");
 
     // The second failure runs the command with its count, and nothing restarts.
-    for (int i = 0; i < 500 && !Exists(root / "fail-2"); ++i) usleep(20 * 1000);
-    EXPECT_TRUE(Exists(root / "fail-2"));
+    EXPECT_TRUE(WaitFor([&] { return Exists(root / "fail-2"); }));
     EXPECT_FALSE(Exists(root / "fail-1"));
     usleep(1500 * 1000);
-    EXPECT_EQ(Count(Trace("crashy"), "run pid="), 2);
+    EXPECT_EQ(Count(Trace("crashy"), "run pid="), 2u);
     EXPECT_EQ(WaitState(*svc, SERVICE_STOPPED, 0).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 
     // Both failures are in the System log with their counts.
     std::string log = ReadFile("eventlog/System.jsonl");
-    EXPECT_EQ(Count(log, "crashy"), 2) << log;
+    EXPECT_EQ(Count(log, "crashy"), 2u) << log;
     EXPECT_NE(log.find("7031"), std::string::npos) << log;
 }
 
@@ -64,8 +64,7 @@ TEST_F(ScmTest, FailureCountStartsAgainAfterResetPeriod) {
     SC_ACTION actions[] = {{SC_ACTION_RESTART, 1500}, {SC_ACTION_RUN_COMMAND, 0}};
     ASSERT_TRUE(svc->SetFailureActions(1, L"", command.c_str(), 2, actions));
     ASSERT_TRUE(svc->Start(0, nullptr));
-    for (int i = 0; i < 600 && Count(Trace("flappy"), "run pid=") < 3; ++i) usleep(20 * 1000);
-    EXPECT_GE(Count(Trace("flappy"), "run pid="), 3) << Trace("flappy");
+    EXPECT_TRUE(WaitFor([&] { return Count(Trace("flappy"), "run pid=") >= 3; }, 12000)) << Trace("flappy");
     EXPECT_FALSE(Exists(root / "flap-2"));
     // Disabled, the next restart is refused and it stays stopped.
     ASSERT_TRUE(svc->ChangeConfig(nullptr, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr,
@@ -97,7 +96,7 @@ TEST_F(ScmTest, AutomaticServicesStartInOrderAndStopOnSigterm) {
 
     ASSERT_TRUE(daemon.Start());
     ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_ALL_ACCESS));
-    for (int i = 0; i < 500 && Count(ReadFile("order.txt"), "\n") < 6; ++i) usleep(20 * 1000);
+    WaitFor([&] { return Count(ReadFile("order.txt"), "\n") >= 6; }, 10000);
     EXPECT_EQ(ReadFile("order.txt"), "svc-early\nsvc-late\nsvc-c\nsvc-a\nsvc-b\nsvc-d\n");
     TStrings<wchar_t> running = manager.EnumServices(nullptr, SERVICE_WIN32, SERVICE_ACTIVE);
     EXPECT_EQ(running.Join(L','), L"svc-a,svc-b,svc-c,svc-d,svc-early,svc-late");

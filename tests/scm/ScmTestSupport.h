@@ -13,7 +13,10 @@
 #include "Framework/System/Win32/Service.h"
 #include "platform/textconv.h"
 #include "tests/support/ScmDaemon.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Text.h"
+#include "tests/support/Wait.h"
 
 class ScmTest : public ::testing::Test {
 protected:
@@ -55,20 +58,11 @@ protected:
         return last;
     }
 
-    std::string ReadFile(const std::string& rel) const {
-        std::ifstream f(root / rel);
-        std::stringstream ss;
-        ss << f.rdbuf();
-        return ss.str();
-    }
+    std::string ReadFile(const std::string& rel) const { return ::ReadFile(root / rel); }
     std::string Trace(const std::string& name) const { return ReadFile("trace-" + name + ".txt"); }
     // Waits until the trace holds the text, up to ms.
     bool WaitTrace(const std::string& name, const std::string& text, int ms = 10000) const {
-        for (int waited = 0; waited <= ms; waited += 20) {
-            if (Trace(name).find(text) != std::string::npos) return true;
-            usleep(20 * 1000);
-        }
-        return false;
+        return WaitFor([&] { return Trace(name).find(text) != std::string::npos; }, ms);
     }
 
     TempRoot root;

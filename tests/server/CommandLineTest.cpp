@@ -103,7 +103,7 @@ TEST_F(CommandLineTest, InstallRunsTheServerAsAServiceAndUninstallRemovesIt) {
     EXPECT_EQ(install.out, "");
 
     Ref<CService> service = Open("SPKVS");
-    ASSERT_TRUE(service) << ReadText(root / "scmd.log");
+    ASSERT_TRUE(service) << ReadFile(root / "scmd.log");
     EXPECT_EQ(Narrow(service->GetBinaryPathName()), program.Server());
     EXPECT_EQ(service->GetStartType(), static_cast<DWORD>(SERVICE_AUTO_START));
     EXPECT_EQ(service->GetServiceType(), static_cast<DWORD>(SERVICE_WIN32_OWN_PROCESS));
@@ -125,7 +125,7 @@ TEST_F(CommandLineTest, InstallRunsTheServerAsAServiceAndUninstallRemovesIt) {
     // The service manager runs it: it comes up, writes its log and its files
     // beside the program, and accepts stop but not pause.
     ASSERT_TRUE(WaitFor([&] { return program.Log().find("Up and running") != std::string::npos; }))
-        << program.Log() << ReadText(root / "scmd.log");
+        << program.Log() << ReadFile(root / "scmd.log");
     EXPECT_EQ(State("SPKVS"), static_cast<DWORD>(SERVICE_RUNNING));
     EXPECT_EQ(Mode(program.Path("Kestrevane.cfg")), 0600u);
     Ref<CService> running = Open("SPKVS");

@@ -42,12 +42,12 @@ TEST_F(EndToEndTest, AnOutsideClientRunsARunnerServiceThroughItsWholeLife) {
     // for them beside the programs.
     program.SetReportAddress("https://127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(program.Path("kestrevane.crt")); }));
-    WriteText(program.Path("e2e-runner.xml"), RunnerDefinition("e2e-runner"));
+    WriteFile(program.Path("e2e-runner.xml"), RunnerDefinition("e2e-runner"));
 
     RunResult client = RunClient(root / "client", {"lifecycle", url, program.Path("kestrevane.crt"),
                                                    program.Path("e2e-runner.xml"), "plain-nopause"});
     EXPECT_EQ(client.code, 0) << client.out << client.err << program.Log()
-                              << ReadText(program.Path("Logs/Sprocklet/e2e-runner.log"));
+                              << ReadFile(program.Path("Logs/Sprocklet/e2e-runner.log"));
     EXPECT_NE(client.out.find("ok"), std::string::npos);
     // The runner's reports came in over the verified connection.
     EXPECT_NE(program.AccessLog().find("POST /xmlrpc/kestrevane/ HTTP/1.1\t200"), std::string::npos);

@@ -50,7 +50,7 @@ TEST_F(MainLoopTest, AChangedFileOrAReplacedConfigurationStartsANewPass) {
     ASSERT_TRUE(CreateTestService(manager, "made-later"));
     EXPECT_TRUE(Names().empty());
     auto changed = std::chrono::steady_clock::now();
-    WriteText(program.Path("Kestrevane.cfg"), ReadText(program.Path("Kestrevane.cfg")) + " ");
+    WriteFile(program.Path("Kestrevane.cfg"), ReadFile(program.Path("Kestrevane.cfg")) + " ");
     ASSERT_TRUE(
         WaitFor([&] { return program.Log().find("Config has Changed. Reloading.") != std::string::npos; }, 2000))
         << program.Log();
@@ -70,7 +70,7 @@ TEST_F(MainLoopTest, AChangedFileOrAReplacedConfigurationStartsANewPass) {
         << program.Log();
     ASSERT_TRUE(WaitForPasses(3)) << program.Log();
     EXPECT_EQ(service->GetConfig(Call(), Reply())->AccountTimeout, 77u);
-    EXPECT_NE(ReadText(program.Path("Kestrevane.cfg")).find("<AccountTimeout>77</AccountTimeout>"), std::string::npos);
+    EXPECT_NE(ReadFile(program.Path("Kestrevane.cfg")).find("<AccountTimeout>77</AccountTimeout>"), std::string::npos);
 
     // A stop ends the loop within about a second.
     auto stopping = std::chrono::steady_clock::now();
@@ -88,7 +88,7 @@ TEST_F(MainLoopTest, SessionsEndWithThePass) {
     ASSERT_TRUE(WaitForPasses(1)) << program.Log();
     Names();
     EXPECT_EQ(service->SessionCount(), 1u);
-    WriteText(program.Path("Kestrevane.cfg"), ReadText(program.Path("Kestrevane.cfg")) + " ");
+    WriteFile(program.Path("Kestrevane.cfg"), ReadFile(program.Path("Kestrevane.cfg")) + " ");
     ASSERT_TRUE(WaitForPasses(2)) << program.Log();
     EXPECT_EQ(service->SessionCount(), 0u);
 }

@@ -28,7 +28,7 @@ TEST_F(ProgramTest, LocalRunnersReportOverTheServersOwnVerifiedTls) {
     ASSERT_EQ(program.RunServer({"--install"}).code, 0);
     int port = 0;
     ASSERT_TRUE(WaitFor([&] { return (port = program.ListeningPort()) != 0; }))
-        << program.Log() << ReadText(root / "scmd.log");
+        << program.Log() << ReadFile(root / "scmd.log");
     std::string url = "https://127.0.0.1:" + std::to_string(port) + "/xmlrpc/kestrevane/";
     std::string trust = program.Path("kestrevane.crt");
     ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(trust); }));
@@ -49,7 +49,7 @@ TEST_F(ProgramTest, LocalRunnersReportOverTheServersOwnVerifiedTls) {
     ASSERT_TRUE(program.InstallRunner("reporting-runner"));
     ASSERT_TRUE(manager->OpenService(L"reporting-runner", SERVICE_ALL_ACCESS, SERVICE_READ)->Start(0, nullptr));
     ASSERT_TRUE(WaitFor([&] { return Count(program.AccessLog(), "POST /xmlrpc/kestrevane/ HTTP/1.1\t200") >= 2; }))
-        << program.AccessLog() << ReadText(program.Path("Logs/Sprocklet/reporting-runner.log"));
+        << program.AccessLog() << ReadFile(program.Path("Logs/Sprocklet/reporting-runner.log"));
     manager->OpenService(L"reporting-runner", SERVICE_ALL_ACCESS, SERVICE_READ)
         ->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 30000);
 }

@@ -47,7 +47,7 @@ TEST_F(ServerConfigTest, EmptyFolderGetsATlsBindingWithItsOwnCertificate) {
     // Both files hold secrets: the owner's alone.
     EXPECT_EQ(Mode(ConfigFile()), 0600u);
     EXPECT_EQ(Mode(Folder() + "ssl.pem"), 0600u);
-    std::string text = ReadText(ConfigFile());
+    std::string text = ReadFile(ConfigFile());
     EXPECT_NE(text.find("<SecureSocket>"), std::string::npos) << text;
     EXPECT_NE(text.find("<Port>1020</Port>"), std::string::npos) << text;
 
@@ -63,10 +63,10 @@ TEST_F(ServerConfigTest, EmptyFolderGetsATlsBindingWithItsOwnCertificate) {
     EXPECT_NE(key.find("Private-Key"), std::string::npos) << key;
 
     // Loading again changes nothing: no second certificate, the same file.
-    std::string certificate = ReadText(Folder() + "ssl.pem");
+    std::string certificate = ReadFile(Folder() + "ssl.pem");
     auto written = std::filesystem::last_write_time(ConfigFile());
     Ref<Kestrevane::Config> again = Load();
-    EXPECT_EQ(ReadText(Folder() + "ssl.pem"), certificate);
+    EXPECT_EQ(ReadFile(Folder() + "ssl.pem"), certificate);
     EXPECT_EQ(std::filesystem::last_write_time(ConfigFile()), written);
     EXPECT_EQ(again->GetBindings()->GetCount(), 1u);
 }
@@ -74,10 +74,10 @@ TEST_F(ServerConfigTest, EmptyFolderGetsATlsBindingWithItsOwnCertificate) {
 TEST_F(ServerConfigTest, ExistingBindingsAndPathsStayAndTheMissingDefaultsAreAdded) {
     std::filesystem::create_directories(Folder() + "resources/www");
     std::filesystem::create_directories(Folder() + "apps/more");
-    WriteText(Folder() + "apps/services.app", "");
-    WriteText(Folder() + "apps/more/extra.app", "");
-    WriteText(Folder() + "apps/notes.txt", "");
-    WriteText(ConfigFile(),
+    WriteFile(Folder() + "apps/services.app", "");
+    WriteFile(Folder() + "apps/more/extra.app", "");
+    WriteFile(Folder() + "apps/notes.txt", "");
+    WriteFile(ConfigFile(),
               "<?xml "
               "version=\"1.0\"?><Config><AccountTimeout>60</"
               "AccountTimeout><Bindings><Socket>"
@@ -110,7 +110,7 @@ TEST_F(ServerConfigTest, ExistingBindingsAndPathsStayAndTheMissingDefaultsAreAdd
     EXPECT_EQ(Narrow(app->ModulePath), Folder() + "apps/services.app");
     EXPECT_EQ(Narrow(app->ResourcePath), Folder() + "apps/resources/www");
     // Written back with the additions, and narrowed to its owner.
-    EXPECT_NE(ReadText(ConfigFile()).find("services.app"), std::string::npos);
+    EXPECT_NE(ReadFile(ConfigFile()).find("services.app"), std::string::npos);
     EXPECT_EQ(Mode(ConfigFile()), 0600u);
 }
 
@@ -119,11 +119,11 @@ TEST_F(ServerConfigTest, UnreadableFilesStartFromTheDefaults) {
                            "<Config><Bindings>"};
     for (const char* text : texts) {
         SCOPED_TRACE(text);
-        WriteText(ConfigFile(), text);
+        WriteFile(ConfigFile(), text);
         Ref<Kestrevane::Config> config = Load();
         EXPECT_EQ(config->AccountTimeout, 21600u);
         EXPECT_EQ(config->GetBindings()->GetCount(), 1u);
-        EXPECT_NE(ReadText(ConfigFile()).find("<Config>"), std::string::npos);
+        EXPECT_NE(ReadFile(ConfigFile()).find("<Config>"), std::string::npos);
     }
 }
 
@@ -132,7 +132,7 @@ TEST_F(ServerConfigTest, RunnersTrustTheServersCertificateWithoutItsKey) {
     // Without a runner configuration the file beside the programs; with one,
     // the file it names (relative to the folder).
     EXPECT_EQ(Narrow(ServerFiles::RunnerTrustFile(Wide(Folder()))), Folder() + "kestrevane.crt");
-    WriteText(Folder() + "Sprocklet.cfg",
+    WriteFile(Folder() + "Sprocklet.cfg",
               "<Config><ServerAddress>https://127.0.0.1:1020</ServerAddress>"
               "<TrustFile>certs/server.pem</TrustFile></Config>");
     std::filesystem::create_directories(Folder() + "certs");
@@ -140,7 +140,7 @@ TEST_F(ServerConfigTest, RunnersTrustTheServersCertificateWithoutItsKey) {
     EXPECT_EQ(Narrow(trust), Folder() + "certs/server.pem");
 
     ASSERT_TRUE(ServerFiles::ExportCertificate(Wide(Folder() + "ssl.pem"), trust));
-    std::string exported = ReadText(Narrow(trust));
+    std::string exported = ReadFile(Narrow(trust));
     EXPECT_NE(exported.find("BEGIN CERTIFICATE"), std::string::npos);
     EXPECT_EQ(exported.find("PRIVATE KEY"), std::string::npos);
     EXPECT_EQ(Mode(Narrow(trust)), 0644u);

@@ -26,33 +26,19 @@
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Text.h"
+#include "tests/support/Wait.h"
 
 namespace server_test {
 
 inline std::string Narrow(const TString<wchar_t>& text) { return text.ToUtf8().GetString(); }
 inline TString<wchar_t> Wide(const std::string& text) { return TString<char>(text.c_str()).ToWide(); }
 
-// How often what occurs in text.
-inline size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 inline unsigned Mode(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xFFFFFFFFu;
 }
 
-// Waits for the condition up to ms, polling every 20 ms.
-inline bool WaitFor(const std::function<bool()>& condition, int ms = 15000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-}
 
 // Runs program with args (no shell), its output into files beside scratch;
 // waits for it.
@@ -88,24 +74,24 @@ public:
     std::string Server() const { return m_folder + "/kestrevane"; }
     std::string Runner() const { return m_folder + "/sprocklet"; }
     std::string Path(const std::string& name) const { return m_folder + "/" + name; }
-    std::string Log() const { return ReadText(Path("Logs/Kestrevane/Server.log")); }
+    std::string Log() const { return ReadFile(Path("Logs/Kestrevane/Server.log")); }
     RunResult RunServer(const std::vector<std::string>& args) const { return Run(Server(), args, m_folder + "/run"); }
     RunResult RunRunner(const std::vector<std::string>& args) const { return Run(Runner(), args, m_folder + "/run"); }
     // Installs a runner service from RunnerDefinition with the runner copy.
     bool InstallRunner(const std::string& name) const {
-        WriteText(Path(name + ".xml"), RunnerDefinition(name));
+        WriteFile(Path(name + ".xml"), RunnerDefinition(name));
         return RunRunner({"-i", Path(name + ".xml")}).code == 0;
     }
     // The runners report to a server at address (a closed port by default).
     void SetReportAddress(const std::string& address) const {
-        WriteText(Path("Sprocklet.cfg"),
+        WriteFile(Path("Sprocklet.cfg"),
                   "<?xml version=\"1.0\" ?><Config><ServerAddress>" + address + "</ServerAddress></Config>");
     }
     // The server's own certificate, and a configuration with one TLS binding
     // on it (port 0: any free one).
     void SetTlsPort(const std::string& address, int port) const {
         ServerFiles::CreateSelfSignedCertificate(Wide(Path("ssl.pem")), nullptr);
-        WriteText(Path("Kestrevane.cfg"), "<?xml version=\"1.0\" ?><Config><Bindings><SecureSocket><Certificate>" +
+        WriteFile(Path("Kestrevane.cfg"), "<?xml version=\"1.0\" ?><Config><Bindings><SecureSocket><Certificate>" +
                                               Path("ssl.pem") + "</Certificate><Address>" + address +
                                               "</Address><Port>" + std::to_string(port) +
                                               "</Port></SecureSocket></Bindings></Config>");
@@ -124,12 +110,12 @@ public:
         std::string all;
         std::error_code error;
         for (auto& entry : std::filesystem::directory_iterator(Path("Logs/Kestrevane/Web"), error))
-            all += ReadText(entry.path().string());
+            all += ReadFile(entry.path().string());
         return all;
     }
     // A server configuration with one plain binding on port (0: any free one).
     void SetPlainPort(int port, const std::string& address = "127.0.0.1") const {
-        WriteText(Path("Kestrevane.cfg"), "<?xml version=\"1.0\" ?><Config><Bindings><Socket><Address>" + address +
+        WriteFile(Path("Kestrevane.cfg"), "<?xml version=\"1.0\" ?><Config><Bindings><Socket><Address>" + address +
                                               "</Address><Port>" + std::to_string(port) +
                                               "</Port></Socket></Bindings></Config>");
     }

@@ -56,7 +56,7 @@ protected:
         auto list = service->GetDaemonStatus(Call(), Reply(), L"", Filter({name.c_str()}));
         return list->GetCount() == 1 ? (*list)[0] : Ref<Kestrevane::DaemonStatus>();
     }
-    std::string Trace(const std::string& name) { return ReadText(root / ("trace-" + name + ".txt")); }
+    std::string Trace(const std::string& name) { return ReadFile(root / ("trace-" + name + ".txt")); }
     void SetStartParameters(const std::string& name, const std::wstring& text) {
         HKEY key = nullptr;
         std::wstring path =
@@ -308,7 +308,7 @@ TEST_F(ServiceMethodsTest, UpdateConfigWritesAServableConfigurationAndAsksForARe
         "<?xml version=\"1.0\"?><Config><Bindings><SecureSocket><Certificate>" + program.Path("ssl.pem") +
         "</Certificate><Password>kept-secret</Password><Address>*</Address><Port>1020</Port></SecureSocket>"
         "</Bindings></Config>";
-    WriteText(program.Path("Kestrevane.cfg"), stored);
+    WriteFile(program.Path("Kestrevane.cfg"), stored);
     Ref<Kestrevane::Config> current = Kestrevane::Config::Load(Wide(program.Folder()));
 
     // What a client got: the password is not in it.
@@ -339,7 +339,7 @@ TEST_F(ServiceMethodsTest, UpdateConfigWritesAServableConfigurationAndAsksForARe
         SCOPED_TRACE(row.what);
         Ref<Kestrevane::Config> config = fromText("<Config><Bindings>" + row.body + "</Bindings></Config>");
         EXPECT_FALSE(service->UpdateConfig(Call(), Reply(), config));
-        EXPECT_EQ(ReadText(program.Path("Kestrevane.cfg")).find("8001"), std::string::npos);
+        EXPECT_EQ(ReadFile(program.Path("Kestrevane.cfg")).find("8001"), std::string::npos);
     }
     EXPECT_FALSE(service->UpdateConfig(Call(), Reply(), Ref<Kestrevane::Config>()));
 
@@ -350,7 +350,7 @@ TEST_F(ServiceMethodsTest, UpdateConfigWritesAServableConfigurationAndAsksForARe
         "</Certificate><Password>********</Password><Port>1020</Port>"
         "</SecureSocket><Socket><Address>127.0.0.1</Address><Port>8004</Port></Socket></Bindings></Config>");
     EXPECT_TRUE(service->UpdateConfig(Call(), Reply(), changed));
-    std::string file = ReadText(program.Path("Kestrevane.cfg"));
+    std::string file = ReadFile(program.Path("Kestrevane.cfg"));
     EXPECT_NE(file.find("<Password>kept-secret</Password>"), std::string::npos) << file;
     EXPECT_NE(file.find("<Port>8004</Port>"), std::string::npos) << file;
     EXPECT_EQ(Mode(program.Path("Kestrevane.cfg")), 0600u);

@@ -59,7 +59,7 @@ void SetPowerRecord(const std::string& file) {
 
 std::vector<std::string> Lines(const std::string& path) {
     std::vector<std::string> lines;
-    std::istringstream in(ReadText(path));
+    std::istringstream in(ReadFile(path));
     for (std::string line; std::getline(in, line);) lines.push_back(line);
     return lines;
 }
@@ -177,11 +177,11 @@ TEST_F(SystemMethodsTest, AnOutsideClientFindsThisComputerAsItsOwnToolsDescribeI
     std::string odd = tree + "/odd [*?] $(touch pwned); x";
     for (const std::string& folder : {tree + "/deep/inner/innermost", tree + "/flat", tree + "/.hidden", odd})
         std::filesystem::create_directories(folder);
-    WriteText(tree + "/deep/notes.txt", "Some notes for the file browser.\n");
-    WriteText(tree + "/deep/empty", "");
-    WriteText(tree + "/flat/a.bin", std::string(70000, 'a'));
-    WriteText(tree + "/flat/b.bin", "b");
-    WriteText(odd + "/only-here", "x");
+    WriteFile(tree + "/deep/notes.txt", "Some notes for the file browser.\n");
+    WriteFile(tree + "/deep/empty", "");
+    WriteFile(tree + "/flat/a.bin", std::string(70000, 'a'));
+    WriteFile(tree + "/flat/b.bin", "b");
+    WriteFile(odd + "/only-here", "x");
     for (const char* entry : {"deep/notes.txt", "deep/empty", "deep/inner", "flat/a.bin", "flat/b.bin",
                               "odd [*?] $(touch pwned); x/only-here", "deep", "flat", ".hidden",
                               "odd [*?] $(touch pwned); x"})
@@ -262,7 +262,7 @@ TEST_F(SystemMethodsTest, AUsersPreferencesStartWithTheDefaultsAndFollowEveryUpd
     // The first session of the user creates Users/<Id>/Preferences.xml with
     // the five flags at their defaults.
     methods->session = OpenSession(id);
-    std::string text = ReadText(PreferencesFile(id));
+    std::string text = ReadFile(PreferencesFile(id));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.rfind("<?xml", 0), 0u) << text;
     size_t at = text.find("<UserPreferences>");
@@ -281,25 +281,25 @@ TEST_F(SystemMethodsTest, AUsersPreferencesStartWithTheDefaultsAndFollowEveryUpd
     changed->GetDaemonsView()->GetList()->ShowKernelDrivers = true;
     changed->GetDaemonsView()->GetList()->ShowSprocklet = false;
     EXPECT_TRUE(methods->UpdatePreferences(Call(), Reply(), changed));
-    EXPECT_NE(ReadText(PreferencesFile(id)).find("<ShowKernelDrivers>true</ShowKernelDrivers>"), std::string::npos);
+    EXPECT_NE(ReadFile(PreferencesFile(id)).find("<ShowKernelDrivers>true</ShowKernelDrivers>"), std::string::npos);
     methods->session = OpenSession(id);
     EXPECT_EQ(Flags(methods->GetPreferences(Call(), Reply())), "01110");
 
     // A parameter that did not decode changes nothing.
-    std::string before = ReadText(PreferencesFile(id));
+    std::string before = ReadFile(PreferencesFile(id));
     EXPECT_FALSE(methods->UpdatePreferences(Call(), Reply(), Ref<Kestrevane::UserPreferences>()));
-    EXPECT_EQ(ReadText(PreferencesFile(id)), before);
+    EXPECT_EQ(ReadFile(PreferencesFile(id)), before);
     EXPECT_EQ(Flags(methods->GetPreferences(Call(), Reply())), "01110");
 
     // A file that does not load is left as it is: the session has no
     // preferences of its own and is shown the defaults until it stores some.
     const std::string broken = "S-1-22-1-1001";
     std::filesystem::create_directories(program.Path("Users/" + broken));
-    WriteText(PreferencesFile(broken), "<UserPreferences><DaemonsView>");
+    WriteFile(PreferencesFile(broken), "<UserPreferences><DaemonsView>");
     methods->session = OpenSession(broken);
     EXPECT_FALSE(methods->session->GetPreferences());
     EXPECT_EQ(Flags(methods->GetPreferences(Call(), Reply())), "11100");
-    EXPECT_EQ(ReadText(PreferencesFile(broken)), "<UserPreferences><DaemonsView>");
+    EXPECT_EQ(ReadFile(PreferencesFile(broken)), "<UserPreferences><DaemonsView>");
     EXPECT_TRUE(methods->UpdatePreferences(Call(), Reply(), changed));
     methods->session = OpenSession(broken);
     EXPECT_EQ(Flags(methods->GetPreferences(Call(), Reply())), "01110");
@@ -324,7 +324,7 @@ TEST_F(SystemMethodsTest, ConcurrentUpdatesOfOneSessionLeaveItsFileWithThePrefer
         });
     for (std::thread& caller : callers) caller.join();
     // What the session holds is what its file says.
-    EXPECT_EQ(ReadText(PreferencesFile(id)),
+    EXPECT_EQ(ReadFile(PreferencesFile(id)),
               std::string(SerializableObject::SaveToString(methods->session->GetPreferences().Get()).GetString()));
     EXPECT_EQ(Flags(OpenSession(id)->GetPreferences()), Flags(methods->session->GetPreferences()));
 }

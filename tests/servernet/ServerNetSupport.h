@@ -18,28 +18,11 @@
 
 #include "server/net/SocketServer.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/Wait.h"
 
 namespace servertest {
 
-// Waits up to ms for the condition, checking every 10 ms.
-inline bool WaitUntil(const std::function<bool()>& condition, int ms = 5000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-inline int CountEntries(const char* folder) {
-    DIR* d = opendir(folder);
-    if (!d) return -1;
-    int n = 0;
-    while (dirent* e = readdir(d))
-        if (e->d_name[0] != '.') ++n;
-    closedir(d);
-    return n;
-}
 // Without the descriptor that reads the folder.
 inline int OpenDescriptors() { return CountEntries("/proc/self/fd") - 1; }
 inline int Threads() { return CountEntries("/proc/self/task"); }

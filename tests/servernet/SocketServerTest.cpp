@@ -47,7 +47,7 @@ TEST_F(SocketServerTest, EchoesPlainAndTlsThroughThePool) {
                       peer.Do(std::string("recv ") + name + " " + std::to_string(strlen(text))));
         }
     }
-    EXPECT_TRUE(WaitUntil([&] { return server->Connects() == 2; }));
+    EXPECT_TRUE(WaitFor([&] { return server->Connects() == 2; }));
     EXPECT_EQ(0, server->Disconnects());
 }
 
@@ -59,7 +59,7 @@ TEST_F(SocketServerTest, EchoesToOpenSslClient) {
     std::string line;
     for (int i = 0; i < 20 && line != "hello from s_client"; ++i) line = client.ReadLine(5000);
     EXPECT_EQ("hello from s_client", line);
-    EXPECT_TRUE(WaitUntil([&] { return server->Connects() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return server->Connects() == 1; }));
 }
 
 TEST_F(SocketServerTest, MergesBurstsThatArriveDuringOneAnswer) {
@@ -72,7 +72,7 @@ TEST_F(SocketServerTest, MergesBurstsThatArriveDuringOneAnswer) {
         size_t before = server->Blocks().size();
         // While the server sleeps over "slow", two more blocks arrive.
         ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " slow"));
-        ASSERT_TRUE(WaitUntil([&] { return server->Blocks().size() == before + 1; }));
+        ASSERT_TRUE(WaitFor([&] { return server->Blocks().size() == before + 1; }));
         ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " AAA"));
         ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " BBB"));
         EXPECT_EQ("data slowAAABBB", peer.Do(std::string("recv ") + name + " 10"));
@@ -92,7 +92,7 @@ TEST_F(SocketServerTest, SeesAPeerCloseOnce) {
         ASSERT_EQ("ok", peer.Do("send c ping"));
         ASSERT_EQ("data ping", peer.Do("recv c 4"));
         ASSERT_EQ("ok", peer.Do("close c"));
-        EXPECT_TRUE(WaitUntil([&] { return server->Disconnects() == tls + 1; }));
+        EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == tls + 1; }));
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         EXPECT_EQ(tls + 1, server->Disconnects());
         EXPECT_EQ(tls + 1, server->Connects());
@@ -119,19 +119,19 @@ TEST_F(SocketServerTest, RejectsTheConnectionPastTheLimitAndServesAgainAfterOneC
         if (third == "ok") {
             EXPECT_EQ("closed", peer.Do("closed c 3000"));
         }
-        EXPECT_TRUE(WaitUntil([&] { return server->Disconnects() == disconnects + 1; }));
+        EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 1; }));
         EXPECT_EQ(connects + 2, server->Connects());
         peer.Do("close c");
 
         ASSERT_EQ("ok", peer.Do("close a"));
-        ASSERT_TRUE(WaitUntil([&] { return server->Disconnects() == disconnects + 2; }));
+        ASSERT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 2; }));
         ASSERT_EQ("ok", Open(peer, "d", port, tls));
         ASSERT_EQ("ok", peer.Do("send d again"));
         EXPECT_EQ("data again", peer.Do("recv d 5"));
         EXPECT_EQ(connects + 3, server->Connects());
         peer.Do("close b");
         peer.Do("close d");
-        ASSERT_TRUE(WaitUntil([&] { return server->Disconnects() == disconnects + 4; }));
+        ASSERT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 4; }));
     }
 }
 
@@ -190,7 +190,7 @@ TEST_F(SocketServerTest, ClosesAnIdleConnectionAfterTheKeepAliveTimeOut) {
     ASSERT_EQ("ok", peer.Do("send k alive"));
     ASSERT_EQ("data alive", peer.Do("recv k 5"));
     EXPECT_EQ("closed", peer.Do("closed k 5000"));
-    EXPECT_TRUE(WaitUntil([&] { return server->Disconnects() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == 1; }));
 }
 
 TEST_F(SocketServerTest, StopClosesConnectionsAndLeavesNoDescriptorsOrThreads) {
@@ -210,7 +210,7 @@ TEST_F(SocketServerTest, StopClosesConnectionsAndLeavesNoDescriptorsOrThreads) {
         ASSERT_EQ("data one", peer.Do("recv p 3"));
         ASSERT_EQ("ok", peer.Do("send t two"));
         ASSERT_EQ("data two", peer.Do("recv t 3"));
-        ASSERT_TRUE(WaitUntil([&] { return Threads() > threads + 4; }));
+        ASSERT_TRUE(WaitFor([&] { return Threads() > threads + 4; }));
         auto start = std::chrono::steady_clock::now();
         server->Stop();
         // Even the connection stuck in its handshake ends at once.
@@ -221,8 +221,8 @@ TEST_F(SocketServerTest, StopClosesConnectionsAndLeavesNoDescriptorsOrThreads) {
             EXPECT_EQ("closed", peer.Do(std::string("closed ") + name + " 3000")) << name;
         }
     }
-    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == descriptors; })) << OpenDescriptors() << " vs " << descriptors;
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
+    EXPECT_TRUE(WaitFor([&] { return OpenDescriptors() == descriptors; })) << OpenDescriptors() << " vs " << descriptors;
+    EXPECT_TRUE(WaitFor([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
 }
 
 TEST_F(SocketServerTest, IdlePoolThreadsEnd) {
@@ -232,10 +232,10 @@ TEST_F(SocketServerTest, IdlePoolThreadsEnd) {
     int threads = Threads();
     Peer peer;
     for (const char* name : {"a", "b", "c"}) ASSERT_EQ("ok", Open(peer, name, server->GetPort(0), false));
-    ASSERT_TRUE(WaitUntil([&] { return server->Connects() == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return server->Connects() == 3; }));
     EXPECT_EQ(threads + 3, Threads());
     for (const char* name : {"a", "b", "c"}) peer.Do(std::string("close ") + name);
-    EXPECT_TRUE(WaitUntil([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
+    EXPECT_TRUE(WaitFor([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
     // Served again by a new thread.
     ASSERT_EQ("ok", Open(peer, "d", server->GetPort(0), false));
     ASSERT_EQ("ok", peer.Do("send d back"));

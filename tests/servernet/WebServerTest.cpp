@@ -103,7 +103,7 @@ TEST_F(WebServerTest, SetsAServerMadeSessionCookie) {
         EXPECT_NE(std::string::npos, fresh.find("__SESSION_ID__=")) << fresh;
         EXPECT_EQ(std::string::npos, fresh.find("NOT-A-SESSION")) << fresh;
     }
-    EXPECT_TRUE(WaitUntil([&] { return site->server->GetSessionCount() == 0; }));
+    EXPECT_TRUE(WaitFor([&] { return site->server->GetSessionCount() == 0; }));
 }
 
 TEST_F(WebServerTest, AnswersPipelinedRequestsInOrderAndHonoursClose) {
@@ -375,13 +375,13 @@ TEST_F(WebServerTest, KeepsASessionWhileAConnectionCarriesIt) {
     auto open = [&](const char* name) { return peer.Do(std::string("open ") + name + " " + std::to_string(site->Port())); };
     ASSERT_EQ("ok", open("a"));
     ASSERT_EQ("ok", peer.Do("send a GET\\x20/css/site.css\\x20HTTP/1.1\\r\\n\\r\\n"));
-    ASSERT_TRUE(WaitUntil([&] { return site->server->GetSessionCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return site->server->GetSessionCount() == 1; }));
     ASSERT_EQ("ok", open("b"));
-    ASSERT_TRUE(WaitUntil([&] { return site->server->GetClientCount() == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return site->server->GetClientCount() == 2; }));
     EXPECT_EQ(1u, site->server->GetSessionCount());
     ASSERT_EQ("ok", peer.Do("close a"));
     // The last connection ends every session.
-    ASSERT_TRUE(WaitUntil([&] { return site->server->GetClientCount() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return site->server->GetClientCount() == 1; }));
     EXPECT_EQ(0u, site->server->GetSessionCount());
     peer.Do("close b");
 }

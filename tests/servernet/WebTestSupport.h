@@ -14,6 +14,7 @@
 #include "remote/ConfigTypes.h"
 #include "server/net/WebServer.h"
 #include "tests/servernet/ServerNetSupport.h"
+#include "tests/support/Files.h"
 
 namespace webtest {
 
@@ -169,16 +170,6 @@ public:
 };
 
 inline std::string ModulePath(const char* name) { return std::string(KV_BIN_DIR) + "/testapps/" + name; }
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline std::wstring W(const std::string& s) { return TString<char>(s.c_str()).ToWide().GetString(); }
 

@@ -3,10 +3,17 @@
 // program's main runs the child body of that name instead of the tests.
 //
 //   KV_TEST_CHILD(PrintsBeforeOpen) { ...; return 0; }
+//
+// RunChild starts such a copy and collects what the child body wrote.
 #pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kvtest {
 
@@ -20,6 +27,42 @@ inline std::map<std::string, ChildBody>& ChildBodies() {
 struct ChildRegistration {
     ChildRegistration(const char* name, ChildBody body) { ChildBodies()[name] = body; }
 };
+
+struct ChildRun {
+    int code = -1;       // the exit status; -1 when it did not exit normally
+    std::string output;  // what it wrote to the captured stream
+};
+
+// Runs the child body of that name in a fresh copy of this test program with
+// the variables added to its environment; captures what it writes to stream
+// (1 or 2) and waits for its end.
+inline ChildRun RunChild(const char* name, int stream,
+                         const std::vector<std::pair<std::string, std::string>>& environment = {}) {
+    ChildRun run;
+    int out[2];
+    if (pipe(out) != 0) return run;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(out[1], stream);
+        setenv("KV_TEST_CHILD", name, 1);
+        for (const auto& [variable, value] : environment) setenv(variable.c_str(), value.c_str(), 1);
+        execl("/proc/self/exe", "test-child", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    if (pid < 0) {
+        close(out[0]);
+        return run;
+    }
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.output.append(buffer, static_cast<size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
+    return run;
+}
 
 }  // namespace kvtest
 

@@ -1,6 +1,5 @@
 // Running a program of the build as a test's outside process: no shell, its
-// output captured into files beside a scratch path, waited for; and reading
-// and writing whole text files.
+// output captured into files beside a scratch path, waited for.
 #pragma once
 
 #include <fcntl.h>
@@ -12,17 +11,7 @@
 #include <string>
 #include <vector>
 
-inline std::string ReadText(const std::string& path) {
-    std::ifstream f(path);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-inline void WriteText(const std::string& path, const std::string& text) {
-    std::ofstream f(path, std::ios::trunc);
-    f << text;
-}
+#include "tests/support/Files.h"
 
 struct RunResult {
     int code = -1;  // the exit status; -1 when it did not exit normally
@@ -51,7 +40,7 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     RunResult r;
     int status = 0;
     if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
-    r.out = ReadText(outPath);
-    r.err = ReadText(errPath);
+    r.out = ReadFile(outPath);
+    r.err = ReadFile(errPath);
     return r;
 }

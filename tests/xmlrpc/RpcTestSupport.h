@@ -11,6 +11,7 @@
 
 #include "Framework/Serializable.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/Files.h"
 
 namespace rpctest {
 
@@ -28,18 +29,6 @@ public:
 private:
     nettest::Child m_child;
 };
-
-inline std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 // Runs codec.py with the arguments; its output file's text.
 inline std::string Codec(const nettest::TempDir& dir, const std::string& mode, const std::string& input = "") {

@@ -18,21 +18,11 @@
 #include "platform/files.h"
 #include "remote/SystemTypes.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Tool.h"
 #include "tests/support/ZoneScope.h"
 
 namespace {
 
-std::string Tool(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
 
 std::string Quoted(const std::string& s) {
     std::string out = "'";
@@ -62,7 +52,7 @@ struct Stat {
 };
 Stat StatOf(const std::string& path) {
     auto date = [&](const char* format) {
-        std::string t = Tool("TZ=UTC stat -c '" + std::string(format) + "' " + Quoted(path));
+        std::string t = ToolLine("TZ=UTC stat -c '" + std::string(format) + "' " + Quoted(path));
         if (t == "-") return std::string();
         t = t.substr(0, 19);
         t[10] = 'T';
@@ -73,7 +63,7 @@ Stat StatOf(const std::string& path) {
     if (s.created.empty()) s.created = date("%z");
     s.accessed = date("%x");
     s.modified = date("%y");
-    s.size = strtoull(Tool("stat -L -c %s " + Quoted(path)).c_str(), nullptr, 10);
+    s.size = strtoull(ToolLine("stat -L -c %s " + Quoted(path)).c_str(), nullptr, 10);
     return s;
 }
 
@@ -200,7 +190,7 @@ TEST(SystemInfoDrives, RootDescribesItsFileSystem) {
     EXPECT_TRUE(drive->Path.IsEmpty());
     EXPECT_EQ(drive->Type, GetDriveTypeW(L"/"));
     EXPECT_EQ(drive->Attributes, 0u);
-    EXPECT_EQ(drive->Size, strtoull(Tool("df -B1 --output=size / | tail -1").c_str(), nullptr, 10));
+    EXPECT_EQ(drive->Size, strtoull(ToolLine("df -B1 --output=size / | tail -1").c_str(), nullptr, 10));
     EXPECT_GT(drive->Free, 0u);
     EXPECT_LE(drive->Free, drive->Size);
 

@@ -23,6 +23,7 @@
 #include "gui/shell/core/SettingsFiles.h"
 #include "gui/shell/core/WebFetch.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/xmlrpc/RpcTestSupport.h"
 
@@ -34,12 +35,10 @@ inline std::string Text(const TString<wchar_t>& s) { return s.ToUtf8().GetString
 inline std::string Text(const TString<char>& s) { return s.GetString(); }
 inline TString<wchar_t> Wide(const std::string& s) { return TString<char>(s.c_str()).ToWide(); }
 
-using rpctest::ReadFile;
-using rpctest::WriteFile;
-
-inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
+using ::Exists;
+using ::ReadFile;
 using ::ScopedEnv;
+using ::WriteFile;
 
 // A fresh application-data folder ($XDG_CONFIG_HOME) for one test; the
 // application's kept folder and settings are forgotten before and after.

@@ -1,10 +1,12 @@
 // Counters over real processes, and the averaging rules over samples with
 // chosen time stamps.
 #include <gtest/gtest.h>
-#include <sys/sysinfo.h>
 
+#include <chrono>
 #include <cmath>
 #include <deque>
+#include <utility>
+#include <vector>
 
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/Version.h"
@@ -104,6 +106,32 @@ TEST(Counters, ProcessorShareSkipsSamplesWithinOneTick) {
     EXPECT_FLOAT_EQ(p.GetAverage(100), 0.0f);
 }
 
+// The processor share is the process's time over the time every processor
+// of the computer was busy, averaged over the pairs of samples back to the
+// period (seconds of that busy time).
+TEST(Counters, ProcessorShareOfFedSamples) {
+    struct Row {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> samples;  // (busy time, process time) in seconds
+        uint32_t period;
+        float share;
+    } rows[] = {
+        {"all the busy time", {{10, 1}, {11, 2}}, 0, 1.0f},
+        {"half of it over two pairs", {{10, 1}, {12, 2}, {14, 3}}, 1, 0.5f},
+        {"none of it", {{10, 1}, {20, 1}}, 0, 0.0f},
+        {"idle lately, over the last pair", {{10, 0}, {12, 2}, {14, 2}}, 0, 0.0f},
+        {"idle lately, over both pairs", {{10, 0}, {12, 2}, {14, 2}}, 1, 0.5f},
+        {"history shorter than the period", {{10, 1}, {11, 2}}, 5, 0.0f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fed<Counters::Processor> p(300);
+        for (const auto& [busy, own] : row.samples) p.queue.push_back(new FixedProcessorSample(busy * kSecond, own * kSecond));
+        for (size_t i = 0; i < row.samples.size(); ++i) ASSERT_TRUE(p.AddSample(Ref<CProcess>()));
+        EXPECT_FLOAT_EQ(p.GetAverage(row.period), row.share);
+    }
+}
+
 TEST(Counters, MemorySampleInKilobytes) {
     PROCESS_MEMORY_COUNTERS_EX c{};
     c.PrivateUsage = 1048576;
@@ -132,18 +160,20 @@ TEST(Counters, RealProcessMemoryAndProcessorShare) {
     big->Terminate(0);
     EXPECT_FALSE(memory.AddSample(big));  // no process: no sample
 
+    // A busy loop's share of the busy time: how large depends on what else
+    // the computer runs, so the test waits for a small share, with a deadline.
     std::wstring spin = Quoted(HelperPath()) + L" spin";
     Ref<CProcess> busy = new CProcess(spin.c_str(), nullptr);
     ASSERT_TRUE(busy->Create(0, nullptr));
     Counters::Processor cpu(300);
-    for (int i = 0; i < 15; ++i) {
-        cpu.AddSample(busy);
+    float share = 0.0f;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (share <= 0.01f && std::chrono::steady_clock::now() < deadline) {
+        ASSERT_TRUE(cpu.AddSample(busy));
+        share = cpu.GetAverage(1);
         Sleep(100);
     }
-    // One busy process uses about one processor of all of them.
-    float share = cpu.GetAverage(1);
-    int cpus = get_nprocs();
-    EXPECT_GT(share, 0.4f / cpus);
+    EXPECT_GT(share, 0.01f);
     EXPECT_LT(share, 1.0f);
     busy->Terminate(0);
 }

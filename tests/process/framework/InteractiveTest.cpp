@@ -49,10 +49,10 @@ public:
         std::string tag = std::to_string(getpid());
         name = "kvu" + tag;
         extraGroup = "kvx" + tag;
-        RunTool("groupadd " + extraGroup + " 2>&1");
-        RunTool("useradd -M -N -g " + extraGroup + " -s /usr/sbin/nologin " + name + " 2>&1");
-        RunTool("groupadd " + name + "g 2>&1");
-        RunTool("usermod -a -G " + name + "g " + name + " 2>&1");
+        ToolLine("groupadd " + extraGroup + " 2>&1");
+        ToolLine("useradd -M -N -g " + extraGroup + " -s /usr/sbin/nologin " + name + " 2>&1");
+        ToolLine("groupadd " + name + "g 2>&1");
+        ToolLine("usermod -a -G " + name + "g " + name + " 2>&1");
         if (struct passwd* pw = getpwnam(name.c_str())) {
             uid = pw->pw_uid;
             gid = pw->pw_gid;
@@ -60,9 +60,9 @@ public:
         if (struct group* gr = getgrnam((name + "g").c_str())) supplementary = gr->gr_gid;
     }
     ~TestUser() {
-        RunTool("userdel " + name + " 2>&1");
-        RunTool("groupdel " + name + "g 2>&1");
-        RunTool("groupdel " + extraGroup + " 2>&1");
+        ToolLine("userdel " + name + " 2>&1");
+        ToolLine("groupdel " + name + "g 2>&1");
+        ToolLine("groupdel " + extraGroup + " 2>&1");
     }
     bool Exists() const { return uid != 0; }
 

@@ -5,7 +5,9 @@
 // before the manager may start the next service) to
 // $KESTREVANE_ROOT/order.txt. Modes:
 //   (none)        runs until stopped; pause, continue, interrogate, shutdown traced
-//   crash         ends with status 3 shortly after Run begins, without reporting
+//   crash         ends with status 3 shortly after Run begins, without reporting;
+//                 traces "started at=MS" and "crash at=MS" (the monotonic
+//                 clock in milliseconds) around it
 //   never         never connects to the service manager
 //   nopause       does not accept pause and continue
 //   exitonstop    on stop reports SERVICE_STOPPED and ends at once, while a
@@ -17,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "Framework/System/Win32/ServiceHost.h"
@@ -38,6 +41,12 @@ void Trace(const std::string& file, const std::string& line) {
 
 void Event(const std::string& line) { Trace("trace-" + g_name + ".txt", line); }
 
+long long MonotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 class TestService : public CSimpleService {
 public:
     TestService(const wchar_t* name) : CSimpleService(name, L"/kv/test service") {
@@ -48,7 +57,9 @@ public:
         for (DWORD i = 0; i < argc; ++i) line += " " + platform::text::ToUtf8(argv[i]);
         Event(line);
         if (g_mode == "crash") {
+            Event("started at=" + std::to_string(MonotonicMs()));
             usleep(200 * 1000);
+            Event("crash at=" + std::to_string(MonotonicMs()));
             _exit(3);
         }
         while (IsRunning()) usleep(20 * 1000);
