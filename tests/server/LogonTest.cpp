@@ -221,7 +221,7 @@ TEST_F(LogonTest, PasswordsFromAnotherComputerOnlyOverTls) {
 // longer than AccountTimeout goes, one idle for less stays; the next call
 // with the gone one's cookie gets 401. The session table stays bounded.
 TEST_F(LogonTest, IdleSessionsExpireAndTheTableIsBounded) {
-    WriteText(program.Path("Kestrevane.cfg"),
+    WriteFile(program.Path("Kestrevane.cfg"),
               "<?xml version=\"1.0\" ?><Config><AccountTimeout>100</AccountTimeout><Bindings><Socket><Address>"
               "127.0.0.1</Address><Port>0</Port></Socket></Bindings></Config>");
     int port = StartServer();

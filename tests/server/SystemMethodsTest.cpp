@@ -421,7 +421,7 @@ TEST_F(SystemMethodsTest, AUsersFirstLogonMakesThePreferencesWithTheirDefaultsAn
     EXPECT_EQ(client.code, 0) << client.out << client.err << program.Log();
     EXPECT_NE(client.out.find("id " + user.Id() + "\n"), std::string::npos) << client.out;
     // The first logon made the user's folder and file; the update is in it.
-    std::string text = ReadText(file);
+    std::string text = ReadFile(file);
     EXPECT_NE(text.find("<ShowKernelDrivers>true</ShowKernelDrivers>"), std::string::npos) << text;
     EXPECT_NE(text.find("<ShowSprocklet>false</ShowSprocklet>"), std::string::npos) << text;
 
@@ -430,6 +430,6 @@ TEST_F(SystemMethodsTest, AUsersFirstLogonMakesThePreferencesWithTheirDefaultsAn
     std::filesystem::remove_all(program.Path("Users"));
     client = RunSystemClient(root / "client", {"basicupdate", url, user.name, user.password});
     EXPECT_EQ(client.code, 0) << client.out << client.err;
-    EXPECT_NE(ReadText(file).find("<ShowFileSystemDrivers>true</ShowFileSystemDrivers>"), std::string::npos);
+    EXPECT_NE(ReadFile(file).find("<ShowFileSystemDrivers>true</ShowFileSystemDrivers>"), std::string::npos);
     server->StopLoop();
 }
