@@ -18,6 +18,7 @@
 #include "platform/handles.h"
 #include "platform/registry.h"
 #include "platform/scm.h"
+#include "platform/stateroot.h"
 #include "platform/textconv.h"
 
 namespace {
@@ -259,8 +260,8 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
     }
     line += "\"}\n";
 
-    std::string dir = std::string(platform::StateRoot()) + "/eventlog";
-    if (!MakeDir(platform::StateRoot()) || !MakeDir(dir)) {
+    std::string dir = platform::state::EventLogFolder();
+    if (!MakeDir(platform::state::Root()) || !MakeDir(dir)) {
         platform::SetLastErrorFromErrno();
         return FALSE;
     }

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/stateroot.h"
 #include "platform/textconv.h"
 
 namespace platform {
@@ -413,7 +414,7 @@ std::string HivePath(HiveKind kind, LSTATUS* error) {
         }
         return base + "/kestrevane/HKCU.db";
     }
-    return std::string(StateRoot()) + (kind == HiveKind::Machine ? "/registry/HKLM.db" : "/registry/SECURITY.db");
+    return state::HivePath(kind == HiveKind::Machine);
 }
 
 // The copy of the machine hive that users without write access read.

@@ -16,6 +16,7 @@
 #include "platform/scm.h"
 #include "platform/scm_protocol.h"
 #include "platform/security.h"
+#include "platform/stateroot.h"
 #include "platform/textconv.h"
 
 using platform::scm::Message;
@@ -121,7 +122,7 @@ bool IsLocalMachine(LPCWSTR machine) {
 }
 
 int ConnectToDaemon() {
-    std::string path = std::string(platform::StateRoot()) + "/scm.sock";
+    std::string path = platform::state::ManagerSocket();
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path) return -1;

@@ -10,6 +10,7 @@
 #include "platform/handles.h"
 #include "platform/registry.h"
 #include "platform/scmd/scmd.h"
+#include "platform/stateroot.h"
 #include "platform/textconv.h"
 
 namespace scmd {
@@ -165,7 +166,7 @@ void DeleteTree(HKEY parent, const std::wstring& name) {
 }
 
 std::string SecretPath(const std::wstring& name) {
-    return std::string(platform::StateRoot()) + "/secrets/service-" + platform::text::ToUtf8(name);
+    return platform::state::ServiceSecret(name);
 }
 
 }  // namespace
@@ -288,7 +289,7 @@ DWORD ControlSetting(const wchar_t* valueName, DWORD defaultValue) {
 }
 
 bool StorePassword(const std::wstring& name, const std::wstring& password) {
-    std::string dir = std::string(platform::StateRoot()) + "/secrets";
+    std::string dir = platform::state::SecretsFolder();
     mkdir(dir.c_str(), 0700);
     chmod(dir.c_str(), 0700);
     std::string path = SecretPath(name), tmp = path + ".new";
@@ -316,7 +317,7 @@ bool LoadPassword(const std::wstring& name, std::wstring* password) {
 void RemovePassword(const std::wstring& name) { unlink(SecretPath(name).c_str()); }
 
 std::string OutputPath(const std::wstring& name) {
-    return std::string(platform::StateRoot()) + "/services/" + platform::text::ToUtf8(name) + ".log";
+    return platform::state::ServiceLog(name);
 }
 
 }  // namespace scmd

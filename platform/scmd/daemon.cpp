@@ -22,6 +22,7 @@
 #include "platform/eventlog.h"
 #include "platform/registry.h"
 #include "platform/scmd/scmd.h"
+#include "platform/stateroot.h"
 #include "platform/textconv.h"
 
 namespace scmd {
@@ -258,7 +259,7 @@ void Daemon::BeginShutdown() {
 }
 
 int Daemon::Run() {
-    std::string root = platform::StateRoot();
+    std::string root = platform::state::Root();
     if (!MakeDirs(root)) {
         Log("cannot create the state root %s: %s", root.c_str(), strerror(errno));
         return 1;
@@ -266,7 +267,7 @@ int Daemon::Run() {
     // Buffers of a connection that sent a large request are returned to
     // the system when they are freed, not kept in the heap.
     mallopt(M_MMAP_THRESHOLD, 128 * 1024);
-    std::string lockPath = root + "/scmd.lock";
+    std::string lockPath = platform::state::ManagerLock();
     int lock = TakeInstanceLock(lockPath);
     if (lock < 0) {
         if (lock == -1) Log("another scmd serves %s", root.c_str());
@@ -293,7 +294,7 @@ int Daemon::Run() {
         services[key] = std::move(s);
     }
 
-    std::string sockPath = root + "/scm.sock";
+    std::string sockPath = platform::state::ManagerSocket();
     struct sockaddr_un addr = {};
     addr.sun_family = AF_UNIX;
     if (sockPath.size() >= sizeof addr.sun_path) {

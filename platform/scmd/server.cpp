@@ -99,299 +99,388 @@ void Daemon::OnReportEvent(Client& c, Message& m) {
     Reply(c.fd, error);
 }
 
+namespace {
+
+// One request as its handler sees it: the connection, the rest of the
+// message, the handle it names and, for a service handle, the service.
+struct Request {
+    Daemon& d;
+    Client& c;
+    Message& m;
+    uint32_t id;                // the handle, or for OpenManager the access asked
+    HandleEntry* h = nullptr;   // set for operations on a handle
+    Service* s = nullptr;       // set for operations on a service handle
+
+    bool Need(DWORD right) const { return (h->access & right) == right; }
+    void Reply(DWORD error, Message* body = nullptr) { d.Reply(c.fd, error, body); }
+};
+
+// A new handle on the connection for the service.
+void ReplyWithServiceHandle(Request& r, const std::wstring& name, DWORD granted) {
+    Service* s = r.d.Find(name);
+    s->openHandles++;
+    uint32_t hid = r.c.nextId++;
+    r.c.handles[hid] = HandleEntry{false, Key(name), granted};
+    Message body;
+    body.PutU32(hid);
+    body.PutU32(s->config.tag);
+    r.Reply(0, &body);
+}
+
+void HandleOpenManager(Request& r) {
+    DWORD granted;
+    if (!Grant(r.c.uid, r.id, SC_MANAGER_ALL_ACCESS, kManagerRead, &granted)) return r.Reply(ERROR_ACCESS_DENIED);
+    uint32_t hid = r.c.nextId++;
+    r.c.handles[hid] = HandleEntry{true, L"", granted | SC_MANAGER_CONNECT};
+    Message body;
+    body.PutU32(hid);
+    r.Reply(0, &body);
+}
+
+void HandleReportEvent(Request& r) { r.d.OnReportEvent(r.c, r.m); }
+
+void HandleCloseHandle(Request& r) {
+    if (!r.h->manager)
+        if (Service* s = r.d.Find(r.h->key)) s->openHandles--;
+    r.c.handles.erase(r.id);
+    r.Reply(0);
+}
+
+void HandleOpenService(Request& r) {
+    std::wstring name = r.m.GetText();
+    DWORD asked = r.m.GetU32();
+    DWORD granted;
+    if (!r.m.Ok()) return r.Reply(ERROR_INVALID_DATA);
+    if (!r.d.Find(name)) return r.Reply(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (!Grant(r.c.uid, asked, SERVICE_ALL_ACCESS, kServiceRead, &granted)) return r.Reply(ERROR_ACCESS_DENIED);
+    ReplyWithServiceHandle(r, name, granted);
+}
+
+void HandleCreateService(Request& r) {
+    std::wstring name = r.m.GetText();
+    DWORD asked = r.m.GetU32();
+    DWORD granted;
+    platform::scm::WireConfig w = platform::scm::GetConfig(r.m);
+    if (!r.m.Ok()) return r.Reply(ERROR_INVALID_DATA);
+    if (!r.Need(SC_MANAGER_CREATE_SERVICE)) return r.Reply(ERROR_ACCESS_DENIED);
+    if (!ValidName(name)) return r.Reply(ERROR_INVALID_NAME);
+    if (Service* old = r.d.Find(name))
+        return r.Reply(old->deletePending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
+    for (auto& [key, other] : r.d.services)
+        if (platform::text::EqualNoCase(other->config.display, w.display) ||
+            platform::text::EqualNoCase(other->config.name, w.display))
+            return r.Reply(ERROR_DUPLICATE_SERVICE_NAME);
+    if (w.start > SERVICE_DISABLED || w.errorControl > SERVICE_ERROR_CRITICAL || w.path.empty())
+        return r.Reply(ERROR_INVALID_PARAMETER);
+    if (!Grant(r.c.uid, asked, SERVICE_ALL_ACCESS, kServiceRead, &granted)) return r.Reply(ERROR_ACCESS_DENIED);
+    auto s = std::make_unique<Service>();
+    ServiceConfig& sc = s->config;
+    sc.name = name;
+    sc.display = w.display.empty() ? name : w.display;
+    sc.type = w.type;
+    sc.start = w.start;
+    sc.errorControl = w.errorControl;
+    sc.path = w.path;
+    sc.group = w.group;
+    sc.deps = w.deps;
+    sc.account = w.account.empty() ? L"LocalSystem" : w.account;
+    if (!Store(sc)) return r.Reply(ERROR_REGISTRY_IO_FAILED);
+    if (w.hasPassword && !w.password.empty() && !StorePassword(name, w.password)) {
+        Remove(name);
+        return r.Reply(ERROR_CANTWRITE);
+    }
+    Log("%s: created", platform::text::ToUtf8(name).c_str());
+    r.d.services[Key(name)] = std::move(s);
+    ReplyWithServiceHandle(r, name, granted);
+}
+
+void HandleEnumerate(Request& r) {
+    DWORD type = r.m.GetU32(), state = r.m.GetU32();
+    bool hasGroup = r.m.GetU32() != 0;
+    std::wstring group = r.m.GetText();
+    if (!r.Need(SC_MANAGER_ENUMERATE_SERVICE)) return r.Reply(ERROR_ACCESS_DENIED);
+    if (!(state & SERVICE_STATE_ALL) || (state & ~SERVICE_STATE_ALL)) return r.Reply(ERROR_INVALID_PARAMETER);
+    std::vector<Service*> list;
+    for (auto& [key, s] : r.d.services) {  // the map keeps them sorted by name
+        if (!(s->config.type & type)) continue;
+        if (!(state & (s->Active() ? SERVICE_ACTIVE : SERVICE_INACTIVE))) continue;
+        if (hasGroup && !platform::text::EqualNoCase(s->config.group, group)) continue;
+        list.push_back(s.get());
+    }
+    Message body;
+    body.PutU32(static_cast<uint32_t>(list.size()));
+    for (Service* s : list) {
+        body.PutText(s->config.name);
+        body.PutText(s->config.display);
+        platform::scm::PutStatus(body, s->Status());
+    }
+    r.Reply(0, &body);
+}
+
+void HandleDeleteService(Request& r) {
+    ServiceConfig& sc = r.s->config;
+    if (!r.Need(DELETE)) return r.Reply(ERROR_ACCESS_DENIED);
+    if (r.s->deletePending) return r.Reply(ERROR_SERVICE_MARKED_FOR_DELETE);
+    // The mark is kept in the registry first: a manager that ends before
+    // the deletion completes must not bring the service back.
+    if (!MarkDeleted(sc.name)) return r.Reply(ERROR_REGISTRY_IO_FAILED);
+    r.s->deletePending = true;
+    Log("%s: marked for deletion", platform::text::ToUtf8(sc.name).c_str());
+    r.Reply(0);
+}
+
+void HandleQueryConfig(Request& r) {
+    const ServiceConfig& sc = r.s->config;
+    if (!r.Need(SERVICE_QUERY_CONFIG)) return r.Reply(ERROR_ACCESS_DENIED);
+    platform::scm::WireConfig w;
+    w.type = sc.type;
+    w.start = sc.start;
+    w.errorControl = sc.errorControl;
+    w.tag = sc.tag;
+    w.path = sc.path;
+    w.group = sc.group;
+    w.deps = sc.deps;
+    w.account = sc.account;
+    w.display = sc.display;
+    Message body;
+    platform::scm::PutConfig(body, w);
+    r.Reply(0, &body);
+}
+
+void HandleChangeConfig(Request& r) {
+    Service* s = r.s;
+    ServiceConfig& sc = s->config;
+    platform::scm::WireConfig w = platform::scm::GetConfig(r.m);
+    if (!r.m.Ok()) return r.Reply(ERROR_INVALID_DATA);
+    if (!r.Need(SERVICE_CHANGE_CONFIG)) return r.Reply(ERROR_ACCESS_DENIED);
+    if (s->deletePending) return r.Reply(ERROR_SERVICE_MARKED_FOR_DELETE);
+    if ((w.start != SERVICE_NO_CHANGE && w.start > SERVICE_DISABLED) ||
+        (w.errorControl != SERVICE_NO_CHANGE && w.errorControl > SERVICE_ERROR_CRITICAL) || (w.hasPath && w.path.empty()))
+        return r.Reply(ERROR_INVALID_PARAMETER);
+    if (w.hasDisplay && !w.display.empty())
+        for (auto& [key, other] : r.d.services)
+            if (other.get() != s && (platform::text::EqualNoCase(other->config.display, w.display) ||
+                                     platform::text::EqualNoCase(other->config.name, w.display)))
+                return r.Reply(ERROR_DUPLICATE_SERVICE_NAME);
+    if (w.type != SERVICE_NO_CHANGE) sc.type = w.type;
+    if (w.start != SERVICE_NO_CHANGE) sc.start = w.start;
+    if (w.errorControl != SERVICE_NO_CHANGE) sc.errorControl = w.errorControl;
+    if (w.hasPath) sc.path = w.path;
+    if (w.hasGroup) sc.group = w.group;
+    if (w.hasDeps) sc.deps = w.deps;
+    if (w.hasAccount && !w.account.empty()) sc.account = w.account;
+    if (w.hasDisplay && !w.display.empty()) sc.display = w.display;
+    if (w.hasPassword) {
+        if (w.password.empty())
+            RemovePassword(sc.name);
+        else if (!StorePassword(sc.name, w.password))
+            return r.Reply(ERROR_CANTWRITE);
+    }
+    if (!Store(sc)) return r.Reply(ERROR_REGISTRY_IO_FAILED);
+    Message body;
+    body.PutU32(sc.tag);
+    r.Reply(0, &body);
+}
+
+void HandleQueryConfig2(Request& r) {
+    const ServiceConfig& sc = r.s->config;
+    DWORD level = r.m.GetU32();
+    if (!r.Need(SERVICE_QUERY_CONFIG)) return r.Reply(ERROR_ACCESS_DENIED);
+    Message body;
+    switch (level) {
+    case SERVICE_CONFIG_DESCRIPTION:
+        body.PutU32(sc.hasDescription);
+        body.PutText(sc.description);
+        break;
+    case SERVICE_CONFIG_FAILURE_ACTIONS:
+        body.PutU32(sc.resetPeriod);
+        body.PutU32(sc.hasRebootMessage);
+        body.PutText(sc.rebootMessage);
+        body.PutU32(sc.hasCommand);
+        body.PutText(sc.command);
+        body.PutU32(static_cast<uint32_t>(sc.actions.size()));
+        for (const auto& a : sc.actions) {
+            body.PutU32(static_cast<uint32_t>(a.Type));
+            body.PutU32(a.Delay);
+        }
+        break;
+    case SERVICE_CONFIG_DELAYED_AUTO_START_INFO: body.PutU32(sc.delayed); break;
+    case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: body.PutU32(sc.failureOnNonCrash); break;
+    case SERVICE_CONFIG_SERVICE_SID_INFO: body.PutU32(sc.sidType); break;
+    case SERVICE_CONFIG_PRESHUTDOWN_INFO: body.PutU32(sc.preshutdown); break;
+    case SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO:
+        body.PutU32(sc.hasPrivileges);
+        body.PutTexts(sc.privileges);
+        break;
+    default: return r.Reply(ERROR_INVALID_LEVEL);
+    }
+    r.Reply(0, &body);
+}
+
+// The failure actions of a ChangeConfig2 request. A null text or action list
+// leaves it; an empty one removes it.
+void ChangeFailureActions(Request& r, ServiceConfig& sc) {
+    Message& m = r.m;
+    DWORD reset = m.GetU32();
+    bool hasReboot = m.GetU32() != 0;
+    std::wstring reboot = m.GetText();
+    bool hasCommand = m.GetU32() != 0;
+    std::wstring command = m.GetText();
+    bool hasActions = m.GetU32() != 0;
+    DWORD n = m.GetU32();
+    std::vector<SC_ACTION> actions;
+    for (DWORD i = 0; i < n && m.Ok(); ++i) {
+        SC_ACTION a;
+        a.Type = static_cast<SC_ACTION_TYPE>(m.GetU32());
+        a.Delay = m.GetU32();
+        if (a.Type > SC_ACTION_RUN_COMMAND) return r.Reply(ERROR_INVALID_PARAMETER);
+        actions.push_back(a);
+    }
+    if (!m.Ok()) return r.Reply(ERROR_INVALID_DATA);
+    if (hasReboot) {
+        sc.hasRebootMessage = !reboot.empty();
+        sc.rebootMessage = reboot;
+    }
+    if (hasCommand) {
+        sc.hasCommand = !command.empty();
+        sc.command = command;
+    }
+    if (hasActions) {
+        sc.actions = actions;
+        sc.resetPeriod = reset;
+    }
+    if (!Store(sc)) return r.Reply(ERROR_REGISTRY_IO_FAILED);
+    r.Reply(0);
+}
+
+void HandleChangeConfig2(Request& r) {
+    ServiceConfig& sc = r.s->config;
+    Message& m = r.m;
+    DWORD level = m.GetU32();
+    if (!r.Need(SERVICE_CHANGE_CONFIG)) return r.Reply(ERROR_ACCESS_DENIED);
+    if (r.s->deletePending) return r.Reply(ERROR_SERVICE_MARKED_FOR_DELETE);
+    switch (level) {
+    case SERVICE_CONFIG_DESCRIPTION: {
+        bool has = m.GetU32() != 0;
+        std::wstring text = m.GetText();
+        if (has) {
+            sc.hasDescription = !text.empty();
+            sc.description = text;
+        }
+        break;
+    }
+    case SERVICE_CONFIG_FAILURE_ACTIONS: return ChangeFailureActions(r, sc);
+    case SERVICE_CONFIG_DELAYED_AUTO_START_INFO: sc.delayed = m.GetU32() != 0; break;
+    case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: sc.failureOnNonCrash = m.GetU32() != 0; break;
+    case SERVICE_CONFIG_SERVICE_SID_INFO: sc.sidType = m.GetU32(); break;
+    case SERVICE_CONFIG_PRESHUTDOWN_INFO: sc.preshutdown = m.GetU32(); break;
+    case SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO: {
+        bool has = m.GetU32() != 0;
+        std::vector<std::wstring> list = m.GetTexts();
+        if (has) {
+            sc.hasPrivileges = true;
+            sc.privileges = list;
+        }
+        break;
+    }
+    default: return r.Reply(ERROR_INVALID_LEVEL);
+    }
+    if (!m.Ok()) return r.Reply(ERROR_INVALID_DATA);
+    if (!Store(sc)) return r.Reply(ERROR_REGISTRY_IO_FAILED);
+    r.Reply(0);
+}
+
+void HandleQueryStatus(Request& r) {
+    if (!r.Need(SERVICE_QUERY_STATUS)) return r.Reply(ERROR_ACCESS_DENIED);
+    Message body;
+    platform::scm::PutStatus(body, r.s->Status());
+    r.Reply(0, &body);
+}
+
+void HandleStart(Request& r) {
+    std::vector<std::wstring> args = r.m.GetTexts();
+    if (!r.m.Ok()) return r.Reply(ERROR_INVALID_DATA);
+    if (!r.Need(SERVICE_START)) return r.Reply(ERROR_ACCESS_DENIED);
+    DWORD e = r.d.EnterStart(*r.s, args, r.c.fd);
+    if (e) return r.Reply(e);
+    // Otherwise answered when the process connects or fails.
+}
+
+void HandleControl(Request& r) {
+    DWORD control = r.m.GetU32();
+    DWORD right = ControlAccess(control);
+    Message body;
+    platform::scm::PutStatus(body, r.s->Status());
+    if (!right) return r.Reply(ERROR_INVALID_PARAMETER, &body);
+    if (!r.Need(right)) return r.Reply(ERROR_ACCESS_DENIED, &body);
+    DWORD e = r.d.SendControl(*r.s, control, r.c.fd);
+    if (e) return r.Reply(e, &body);
+    // Otherwise answered when the handler has run, or at the time-out.
+}
+
+// What the id of a request names.
+enum class Target {
+    None,       // no handle (the id is something else)
+    AnyHandle,  // a handle of either kind
+    Manager,    // a manager handle
+    Service,    // a service handle whose service still exists
+};
+
+struct Operation {
+    Op op;
+    Target target;
+    bool opensHandle;  // refused once the connection holds kMaxHandles
+    void (*handle)(Request&);
+};
+
+const Operation kOperations[] = {
+    {Op::OpenManager, Target::None, true, HandleOpenManager},
+    {Op::ReportEvent, Target::None, false, HandleReportEvent},
+    {Op::CloseHandle, Target::AnyHandle, false, HandleCloseHandle},
+    {Op::OpenService, Target::Manager, true, HandleOpenService},
+    {Op::CreateService, Target::Manager, true, HandleCreateService},
+    {Op::Enumerate, Target::Manager, false, HandleEnumerate},
+    {Op::DeleteService, Target::Service, false, HandleDeleteService},
+    {Op::QueryConfig, Target::Service, false, HandleQueryConfig},
+    {Op::ChangeConfig, Target::Service, false, HandleChangeConfig},
+    {Op::QueryConfig2, Target::Service, false, HandleQueryConfig2},
+    {Op::ChangeConfig2, Target::Service, false, HandleChangeConfig2},
+    {Op::QueryStatus, Target::Service, false, HandleQueryStatus},
+    {Op::Start, Target::Service, false, HandleStart},
+    {Op::Control, Target::Service, false, HandleControl},
+};
+
+const Operation* OperationOf(Op op) {
+    for (const Operation& o : kOperations)
+        if (o.op == op) return &o;
+    return nullptr;
+}
+
+}  // namespace
+
+// An unknown operation, or one on the wrong kind of handle, is answered as
+// before the table: a missing handle first, then a manager handle that does
+// not serve it, then a service that is gone, then the operation itself.
 void Daemon::OnRequest(Client& c, Message& m) {
     Op op = static_cast<Op>(m.GetU32());
     uint32_t id = m.GetU32();
     if (!m.Ok()) return Reply(c.fd, ERROR_INVALID_DATA);
-    if ((op == Op::OpenManager || op == Op::OpenService || op == Op::CreateService) && c.handles.size() >= kMaxHandles)
-        return Reply(c.fd, ERROR_NOT_ENOUGH_MEMORY);
-    if (op == Op::OpenManager) {
-        DWORD granted;
-        if (!Grant(c.uid, id, SC_MANAGER_ALL_ACCESS, kManagerRead, &granted)) return Reply(c.fd, ERROR_ACCESS_DENIED);
-        uint32_t hid = c.nextId++;
-        c.handles[hid] = HandleEntry{true, L"", granted | SC_MANAGER_CONNECT};
-        Message body;
-        body.PutU32(hid);
-        return Reply(c.fd, 0, &body);
-    }
-    if (op == Op::ReportEvent) return OnReportEvent(c, m);
+    const Operation* o = OperationOf(op);
+    if (o && o->opensHandle && c.handles.size() >= kMaxHandles) return Reply(c.fd, ERROR_NOT_ENOUGH_MEMORY);
+    Request r{*this, c, m, id};
+    if (o && o->target == Target::None) return o->handle(r);
     auto hit = c.handles.find(id);
     if (hit == c.handles.end()) return Reply(c.fd, ERROR_INVALID_HANDLE);
-    HandleEntry& h = hit->second;
-    if (op == Op::CloseHandle) {
-        if (!h.manager)
-            if (Service* s = Find(h.key)) s->openHandles--;
-        c.handles.erase(hit);
-        return Reply(c.fd, 0);
-    }
-    auto need = [&](DWORD right) { return (h.access & right) == right; };
-
-    if (h.manager) {
-        if (op == Op::OpenService || op == Op::CreateService) {
-            std::wstring name = m.GetText();
-            DWORD asked = m.GetU32();
-            DWORD granted;
-            if (op == Op::CreateService) {
-                platform::scm::WireConfig w = platform::scm::GetConfig(m);
-                if (!m.Ok()) return Reply(c.fd, ERROR_INVALID_DATA);
-                if (!need(SC_MANAGER_CREATE_SERVICE)) return Reply(c.fd, ERROR_ACCESS_DENIED);
-                if (!ValidName(name)) return Reply(c.fd, ERROR_INVALID_NAME);
-                if (Service* old = Find(name))
-                    return Reply(c.fd, old->deletePending ? ERROR_SERVICE_MARKED_FOR_DELETE : ERROR_SERVICE_EXISTS);
-                for (auto& [key, other] : services)
-                    if (platform::text::EqualNoCase(other->config.display, w.display) ||
-                        platform::text::EqualNoCase(other->config.name, w.display))
-                        return Reply(c.fd, ERROR_DUPLICATE_SERVICE_NAME);
-                if (w.start > SERVICE_DISABLED || w.errorControl > SERVICE_ERROR_CRITICAL || w.path.empty())
-                    return Reply(c.fd, ERROR_INVALID_PARAMETER);
-                if (!Grant(c.uid, asked, SERVICE_ALL_ACCESS, kServiceRead, &granted))
-                    return Reply(c.fd, ERROR_ACCESS_DENIED);
-                auto s = std::make_unique<Service>();
-                ServiceConfig& sc = s->config;
-                sc.name = name;
-                sc.display = w.display.empty() ? name : w.display;
-                sc.type = w.type;
-                sc.start = w.start;
-                sc.errorControl = w.errorControl;
-                sc.path = w.path;
-                sc.group = w.group;
-                sc.deps = w.deps;
-                sc.account = w.account.empty() ? L"LocalSystem" : w.account;
-                if (!Store(sc)) return Reply(c.fd, ERROR_REGISTRY_IO_FAILED);
-                if (w.hasPassword && !w.password.empty() && !StorePassword(name, w.password)) {
-                    Remove(name);
-                    return Reply(c.fd, ERROR_CANTWRITE);
-                }
-                Log("%s: created", platform::text::ToUtf8(name).c_str());
-                services[Key(name)] = std::move(s);
-            } else {
-                if (!m.Ok()) return Reply(c.fd, ERROR_INVALID_DATA);
-                if (!Find(name)) return Reply(c.fd, ERROR_SERVICE_DOES_NOT_EXIST);
-                if (!Grant(c.uid, asked, SERVICE_ALL_ACCESS, kServiceRead, &granted))
-                    return Reply(c.fd, ERROR_ACCESS_DENIED);
-            }
-            Service* s = Find(name);
-            s->openHandles++;
-            uint32_t hid = c.nextId++;
-            c.handles[hid] = HandleEntry{false, Key(name), granted};
-            Message body;
-            body.PutU32(hid);
-            body.PutU32(s->config.tag);
-            return Reply(c.fd, 0, &body);
-        }
-        if (op == Op::Enumerate) {
-            DWORD type = m.GetU32(), state = m.GetU32();
-            bool hasGroup = m.GetU32() != 0;
-            std::wstring group = m.GetText();
-            if (!need(SC_MANAGER_ENUMERATE_SERVICE)) return Reply(c.fd, ERROR_ACCESS_DENIED);
-            if (!(state & SERVICE_STATE_ALL) || (state & ~SERVICE_STATE_ALL)) return Reply(c.fd, ERROR_INVALID_PARAMETER);
-            std::vector<Service*> list;
-            for (auto& [key, s] : services) {  // the map keeps them sorted by name
-                if (!(s->config.type & type)) continue;
-                if (!(state & (s->Active() ? SERVICE_ACTIVE : SERVICE_INACTIVE))) continue;
-                if (hasGroup && !platform::text::EqualNoCase(s->config.group, group)) continue;
-                list.push_back(s.get());
-            }
-            Message body;
-            body.PutU32(static_cast<uint32_t>(list.size()));
-            for (Service* s : list) {
-                body.PutText(s->config.name);
-                body.PutText(s->config.display);
-                platform::scm::PutStatus(body, s->Status());
-            }
-            return Reply(c.fd, 0, &body);
-        }
+    r.h = &hit->second;
+    if (o && o->target == Target::AnyHandle) return o->handle(r);
+    if (r.h->manager) {
+        if (o && o->target == Target::Manager) return o->handle(r);
         return Reply(c.fd, ERROR_INVALID_HANDLE);
     }
-
-    Service* s = Find(h.key);
-    if (!s) return Reply(c.fd, ERROR_SERVICE_DOES_NOT_EXIST);
-    ServiceConfig& sc = s->config;
-    switch (op) {
-    case Op::DeleteService:
-        if (!need(DELETE)) return Reply(c.fd, ERROR_ACCESS_DENIED);
-        if (s->deletePending) return Reply(c.fd, ERROR_SERVICE_MARKED_FOR_DELETE);
-        // The mark is kept in the registry first: a manager that ends before
-        // the deletion completes must not bring the service back.
-        if (!MarkDeleted(sc.name)) return Reply(c.fd, ERROR_REGISTRY_IO_FAILED);
-        s->deletePending = true;
-        Log("%s: marked for deletion", platform::text::ToUtf8(sc.name).c_str());
-        return Reply(c.fd, 0);
-    case Op::QueryConfig: {
-        if (!need(SERVICE_QUERY_CONFIG)) return Reply(c.fd, ERROR_ACCESS_DENIED);
-        platform::scm::WireConfig w;
-        w.type = sc.type;
-        w.start = sc.start;
-        w.errorControl = sc.errorControl;
-        w.tag = sc.tag;
-        w.path = sc.path;
-        w.group = sc.group;
-        w.deps = sc.deps;
-        w.account = sc.account;
-        w.display = sc.display;
-        Message body;
-        platform::scm::PutConfig(body, w);
-        return Reply(c.fd, 0, &body);
-    }
-    case Op::ChangeConfig: {
-        platform::scm::WireConfig w = platform::scm::GetConfig(m);
-        if (!m.Ok()) return Reply(c.fd, ERROR_INVALID_DATA);
-        if (!need(SERVICE_CHANGE_CONFIG)) return Reply(c.fd, ERROR_ACCESS_DENIED);
-        if (s->deletePending) return Reply(c.fd, ERROR_SERVICE_MARKED_FOR_DELETE);
-        if ((w.start != SERVICE_NO_CHANGE && w.start > SERVICE_DISABLED) ||
-            (w.errorControl != SERVICE_NO_CHANGE && w.errorControl > SERVICE_ERROR_CRITICAL) ||
-            (w.hasPath && w.path.empty()))
-            return Reply(c.fd, ERROR_INVALID_PARAMETER);
-        if (w.hasDisplay && !w.display.empty())
-            for (auto& [key, other] : services)
-                if (other.get() != s && (platform::text::EqualNoCase(other->config.display, w.display) ||
-                                         platform::text::EqualNoCase(other->config.name, w.display)))
-                    return Reply(c.fd, ERROR_DUPLICATE_SERVICE_NAME);
-        if (w.type != SERVICE_NO_CHANGE) sc.type = w.type;
-        if (w.start != SERVICE_NO_CHANGE) sc.start = w.start;
-        if (w.errorControl != SERVICE_NO_CHANGE) sc.errorControl = w.errorControl;
-        if (w.hasPath) sc.path = w.path;
-        if (w.hasGroup) sc.group = w.group;
-        if (w.hasDeps) sc.deps = w.deps;
-        if (w.hasAccount && !w.account.empty()) sc.account = w.account;
-        if (w.hasDisplay && !w.display.empty()) sc.display = w.display;
-        if (w.hasPassword) {
-            if (w.password.empty())
-                RemovePassword(sc.name);
-            else if (!StorePassword(sc.name, w.password))
-                return Reply(c.fd, ERROR_CANTWRITE);
-        }
-        if (!Store(sc)) return Reply(c.fd, ERROR_REGISTRY_IO_FAILED);
-        Message body;
-        body.PutU32(sc.tag);
-        return Reply(c.fd, 0, &body);
-    }
-    case Op::QueryConfig2: {
-        DWORD level = m.GetU32();
-        if (!need(SERVICE_QUERY_CONFIG)) return Reply(c.fd, ERROR_ACCESS_DENIED);
-        Message body;
-        switch (level) {
-        case SERVICE_CONFIG_DESCRIPTION:
-            body.PutU32(sc.hasDescription);
-            body.PutText(sc.description);
-            break;
-        case SERVICE_CONFIG_FAILURE_ACTIONS:
-            body.PutU32(sc.resetPeriod);
-            body.PutU32(sc.hasRebootMessage);
-            body.PutText(sc.rebootMessage);
-            body.PutU32(sc.hasCommand);
-            body.PutText(sc.command);
-            body.PutU32(static_cast<uint32_t>(sc.actions.size()));
-            for (const auto& a : sc.actions) {
-                body.PutU32(static_cast<uint32_t>(a.Type));
-                body.PutU32(a.Delay);
-            }
-            break;
-        case SERVICE_CONFIG_DELAYED_AUTO_START_INFO: body.PutU32(sc.delayed); break;
-        case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: body.PutU32(sc.failureOnNonCrash); break;
-        case SERVICE_CONFIG_SERVICE_SID_INFO: body.PutU32(sc.sidType); break;
-        case SERVICE_CONFIG_PRESHUTDOWN_INFO: body.PutU32(sc.preshutdown); break;
-        case SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO:
-            body.PutU32(sc.hasPrivileges);
-            body.PutTexts(sc.privileges);
-            break;
-        default: return Reply(c.fd, ERROR_INVALID_LEVEL);
-        }
-        return Reply(c.fd, 0, &body);
-    }
-    case Op::ChangeConfig2: {
-        DWORD level = m.GetU32();
-        if (!need(SERVICE_CHANGE_CONFIG)) return Reply(c.fd, ERROR_ACCESS_DENIED);
-        if (s->deletePending) return Reply(c.fd, ERROR_SERVICE_MARKED_FOR_DELETE);
-        switch (level) {
-        case SERVICE_CONFIG_DESCRIPTION: {
-            bool has = m.GetU32() != 0;
-            std::wstring text = m.GetText();
-            if (has) {
-                sc.hasDescription = !text.empty();
-                sc.description = text;
-            }
-            break;
-        }
-        case SERVICE_CONFIG_FAILURE_ACTIONS: {
-            DWORD reset = m.GetU32();
-            bool hasReboot = m.GetU32() != 0;
-            std::wstring reboot = m.GetText();
-            bool hasCommand = m.GetU32() != 0;
-            std::wstring command = m.GetText();
-            bool hasActions = m.GetU32() != 0;
-            DWORD n = m.GetU32();
-            std::vector<SC_ACTION> actions;
-            for (DWORD i = 0; i < n && m.Ok(); ++i) {
-                SC_ACTION a;
-                a.Type = static_cast<SC_ACTION_TYPE>(m.GetU32());
-                a.Delay = m.GetU32();
-                if (a.Type > SC_ACTION_RUN_COMMAND) return Reply(c.fd, ERROR_INVALID_PARAMETER);
-                actions.push_back(a);
-            }
-            if (!m.Ok()) return Reply(c.fd, ERROR_INVALID_DATA);
-            // A null text or action list leaves it; an empty one removes it.
-            if (hasReboot) {
-                sc.hasRebootMessage = !reboot.empty();
-                sc.rebootMessage = reboot;
-            }
-            if (hasCommand) {
-                sc.hasCommand = !command.empty();
-                sc.command = command;
-            }
-            if (hasActions) {
-                sc.actions = actions;
-                sc.resetPeriod = reset;
-            }
-            break;
-        }
-        case SERVICE_CONFIG_DELAYED_AUTO_START_INFO: sc.delayed = m.GetU32() != 0; break;
-        case SERVICE_CONFIG_FAILURE_ACTIONS_FLAG: sc.failureOnNonCrash = m.GetU32() != 0; break;
-        case SERVICE_CONFIG_SERVICE_SID_INFO: sc.sidType = m.GetU32(); break;
-        case SERVICE_CONFIG_PRESHUTDOWN_INFO: sc.preshutdown = m.GetU32(); break;
-        case SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO: {
-            bool has = m.GetU32() != 0;
-            std::vector<std::wstring> list = m.GetTexts();
-            if (has) {
-                sc.hasPrivileges = true;
-                sc.privileges = list;
-            }
-            break;
-        }
-        default: return Reply(c.fd, ERROR_INVALID_LEVEL);
-        }
-        if (!m.Ok()) return Reply(c.fd, ERROR_INVALID_DATA);
-        if (!Store(sc)) return Reply(c.fd, ERROR_REGISTRY_IO_FAILED);
-        return Reply(c.fd, 0);
-    }
-    case Op::QueryStatus: {
-        if (!need(SERVICE_QUERY_STATUS)) return Reply(c.fd, ERROR_ACCESS_DENIED);
-        Message body;
-        platform::scm::PutStatus(body, s->Status());
-        return Reply(c.fd, 0, &body);
-    }
-    case Op::Start: {
-        std::vector<std::wstring> args = m.GetTexts();
-        if (!m.Ok()) return Reply(c.fd, ERROR_INVALID_DATA);
-        if (!need(SERVICE_START)) return Reply(c.fd, ERROR_ACCESS_DENIED);
-        DWORD e = EnterStart(*s, args, c.fd);
-        if (e) return Reply(c.fd, e);
-        return;  // answered when the process connects or fails
-    }
-    case Op::Control: {
-        DWORD control = m.GetU32();
-        DWORD right = ControlAccess(control);
-        Message body;
-        platform::scm::PutStatus(body, s->Status());
-        if (!right) return Reply(c.fd, ERROR_INVALID_PARAMETER, &body);
-        if (!need(right)) return Reply(c.fd, ERROR_ACCESS_DENIED, &body);
-        DWORD e = SendControl(*s, control, c.fd);
-        if (e) return Reply(c.fd, e, &body);
-        return;  // answered when the handler has run, or at the time-out
-    }
-    default:
-        return Reply(c.fd, ERROR_INVALID_FUNCTION);
-    }
+    r.s = Find(r.h->key);
+    if (!r.s) return Reply(c.fd, ERROR_SERVICE_DOES_NOT_EXIST);
+    if (o && o->target == Target::Service) return o->handle(r);
+    Reply(c.fd, ERROR_INVALID_FUNCTION);
 }
 
 }  // namespace scmd

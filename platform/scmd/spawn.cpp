@@ -21,6 +21,7 @@
 #include "platform/scmd/scmd.h"
 #include "platform/security.h"
 #include "platform/spawn.h"
+#include "platform/stateroot.h"
 #include "platform/textconv.h"
 
 namespace scmd {
@@ -145,7 +146,7 @@ DWORD Spawn(const std::wstring& commandLine, const Account& account, const Servi
         std::string("PATH=") + kStandardPath,
         "HOME=" + account.home,
         "USER=" + account.user,
-        std::string("KESTREVANE_ROOT=") + platform::StateRoot(),
+        "KESTREVANE_ROOT=" + platform::state::Root(),
     };
     if (channel >= 0) plan.env.push_back(std::string(platform::kScmChannelVariable) + "=" + std::to_string(kChannelFd));
     plan.defaultSignals = true;
@@ -153,7 +154,7 @@ DWORD Spawn(const std::wstring& commandLine, const Account& account, const Servi
     plan.folder = "/";
     if (account.uid != 0) plan.identity = platform::SpawnIdentity{account.uid, account.gid, account.groups};
 
-    std::string outDir = std::string(platform::StateRoot()) + "/services";
+    std::string outDir = platform::state::ServiceLogFolder();
     mkdir(outDir.c_str(), 0755);
     int out = open(OutputPath(c.name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
     if (out < 0) return platform::ErrnoToWin32(errno);

@@ -3,6 +3,12 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "platform/security.h"
@@ -16,6 +22,23 @@ TString<wchar_t> Wide(const char* text) { return FromUtf8(text ? text : ""); }
 std::vector<char> LookupBuffer() {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     return std::vector<char>(size > 0 ? static_cast<size_t>(size) : 16384);
+}
+
+// The walks of the password database, one at a time.
+std::timed_mutex g_walkLock;
+
+std::pair<long, long> UidRange() {
+    long low = 1000, high = 60000;
+    std::ifstream defs("/etc/login.defs");
+    for (std::string line; std::getline(defs, line);) {
+        std::istringstream fields(line);
+        std::string key;
+        long value;
+        if (!(fields >> key >> value)) continue;
+        if (key == "UID_MIN") low = value;
+        if (key == "UID_MAX") high = value;
+    }
+    return {low, high};
 }
 
 }  // namespace
@@ -60,6 +83,30 @@ Ref<Kestrevane::UserAccount> FindByUid(uid_t uid) {
     if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
         return Ref<Kestrevane::UserAccount>();
     return FromPasswd(*found);
+}
+
+void ListLocal(int start, int count, ObjArray<Ref<Kestrevane::UserAccount>>& result) {
+    auto [low, high] = UidRange();
+    std::unique_lock<std::timed_mutex> lock(g_walkLock, std::chrono::seconds(10));
+    if (!lock.owns_lock()) return;
+    std::vector<char> buffer = LookupBuffer();
+    struct passwd entry, *found = nullptr;
+    int seen = 0, taken = 0;
+    setpwent();
+    while (taken < count) {
+        int rc = getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found) break;
+        long uid = static_cast<long>(found->pw_uid);
+        if (uid != 0 && (uid < low || uid > high)) continue;
+        if (seen++ < start) continue;
+        result.Add(FromPasswd(*found));
+        ++taken;
+    }
+    endpwent();
 }
 
 }  // namespace Accounts

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <sys/types.h>
 
+#include "Framework/Array.h"
 #include "remote/SystemTypes.h"
 
 namespace Accounts {
@@ -23,5 +24,15 @@ Ref<Kestrevane::UserAccount> FromPasswd(const struct passwd& entry);
 Ref<Kestrevane::UserAccount> FindByName(const TString<wchar_t>& name);
 // The local account of that uid (getpwuid_r); empty when none.
 Ref<Kestrevane::UserAccount> FindByUid(uid_t uid);
+
+// The most accounts one listing returns.
+constexpr int kBatch = 100;
+// The users of this computer in the order of the password database
+// (getpwent_r, as `getent passwd` lists them): root and the uids from
+// UID_MIN to UID_MAX of /etc/login.defs (1000 and 60000 without them);
+// count of them from the start-th on, appended to result. The walk is
+// serialised (the database's position is the process's); a walk that cannot
+// have its turn within a deadline appends nothing.
+void ListLocal(int start, int count, ObjArray<Ref<Kestrevane::UserAccount>>& result);
 
 }  // namespace Accounts

@@ -249,13 +249,6 @@ void AgentService::NotYetAvailable(Call call) {
 }
 
 
-IXmlRpcPrototypes::List<Kestrevane::UserAccount> AgentService::GetUserAccounts(Call call, Reply /*reply*/,
-                                                                               TString<wchar_t> /*host*/,
-                                                                               TString<wchar_t> /*filter*/,
-                                                                               int /*index*/) {
-    NotYetAvailable(call);
-}
-
 // --- the web server -----------------------------------------------------------------------
 
 void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {

@@ -155,6 +155,15 @@ public:
     // The account of a logon token: fault 8344 when it is no administrator's;
     // empty when its account is not found.
     Ref<Kestrevane::UserAccount> LookupTokenAccount(HANDLE token);
+    // --- account lookups (AccountLookups.cpp) ------------------------------------------
+    // The accounts of this computer from the start-th on, one batch of at
+    // most 100 (there is no domain controller: local or not, the list is
+    // this computer's).
+    List<Kestrevane::UserAccount> ListNetAccounts(int start, bool local);
+    // The persons of the configured directory matching the term's search
+    // text (see Directory.h); without a usable directory, ListNetAccounts.
+    List<Kestrevane::UserAccount> SearchDirectoryAccounts(const TString<wchar_t>& filter, int start);
+
     // A new session key for an account identifier: 32 lower-case hexadecimal
     // digits, never empty.
     static TString<wchar_t> NewSessionKey(const TString<wchar_t>& id);

@@ -144,6 +144,10 @@ def sessions(url, cafile, admin, password, plain, plain_password, host):
     expect(("Secure" in attributes) == https, "Secure exactly on TLS, got %r" % line)
     expect_in(client, "the new session")
     expect_401(Client(url, cafile, cookie=chosen), "the chosen key")
+    # The session lists the accounts: the built-in ones, then this
+    # computer's users, the administrator among them.
+    names = [ET.fromstring(a).get("Name") for a in client.proxy.GetUserAccounts("", "OS_BUILTIN", 0)]
+    expect(names[0] == "LocalSystem" and admin in names[3:], "OS_BUILTIN accounts, got %r" % names)
 
     # A new logon with the cookie of a live session ends it; the computer's
     # name and "." name this computer.
