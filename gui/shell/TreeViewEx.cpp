@@ -1,5 +1,7 @@
 #include "gui/shell/TreeViewEx.h"
 
+#include "gui/shell/ViewPanel.h"
+
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDragEnterEvent>
@@ -167,7 +169,14 @@ bool CConnectionsTree::OnContextMenu(QTreeWidgetItem* item) {
 }
 
 void CConnectionsTree::OnDeleteItem(QTreeWidgetItem* item) {
-    Ref<KestrevaneProxy> proxy = Ref<KestrevaneProxy>::CastFrom(GetItemObject(item));
+    Ref<Object> object = GetItemObject(item);
+    // A view panel's window goes with its item.
+    if (object && Object::NameEquals(object->GetClassName(), "AutoPtr<T>")) {
+        Ref<ViewPanelPtr> panel = Ref<ViewPanelPtr>::CastFrom(object);
+        if (panel && panel->Get()) panel->Get()->Destroy();
+        return;
+    }
+    Ref<KestrevaneProxy> proxy = Ref<KestrevaneProxy>::CastFrom(object);
     if (proxy) proxy->Logoff();
 }
 

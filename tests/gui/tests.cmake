@@ -41,3 +41,19 @@ target_link_options(gui_uicall_asan_tests PRIVATE -fsanitize=address)
 target_link_libraries(gui_uicall_asan_tests PRIVATE Qt6::Core GTest::gtest)
 gtest_discover_tests(gui_uicall_asan_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "AddressSanitizer."
                      PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+
+# The main frame, its dialogs, the wizard and the program: real windows
+# offscreen, the real central server for the logon, http.server for news
+# and the update check.
+kv_gui_test(gui_frame_tests DIRS gui/frame LIBS gui_shell model_norunner Qt6::Test WIDGETS)
+if(TARGET gui_frame_tests)
+  add_dependencies(gui_frame_tests scmd kestrevane kestrevane-ui)
+endif()
+
+# The screen of an X display as a PNG file (the application under Xvfb).
+find_package(Qt6 REQUIRED COMPONENTS Gui)
+add_executable(kv_screen_grab ${CMAKE_CURRENT_SOURCE_DIR}/gui/tools/ScreenGrab.cpp)
+target_link_libraries(kv_screen_grab PRIVATE Qt6::Gui)
+if(TARGET gui_frame_tests)
+  add_dependencies(gui_frame_tests kv_screen_grab)
+endif()

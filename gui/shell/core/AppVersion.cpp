@@ -3,6 +3,10 @@
 #include "Framework/Version.h"
 #include "platform/version.h"
 
+#ifndef KV_WEBSITE_URL
+#define KV_WEBSITE_URL "http://www.kestrevane.example"
+#endif
+
 #ifndef KV_VERSION_MAJOR
 #define KV_VERSION_MAJOR 1
 #define KV_VERSION_MINOR 0
@@ -15,6 +19,8 @@ KV_DEFINE_VERSION_RECORD(KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, 0
                          {"CompanyName", "Kestrevane"},
                          {"FileDescription", "Kestrevane: desktop application"},
                          {"InternalName", "kestrevane-ui"},
+                         {"LegalCopyright", "Copyright (C) 2026 the Kestrevane developers"},
+                         {"Comments", KV_WEBSITE_URL "/"},
                          {"OriginalFilename", "kestrevane-ui"},
                          {"ProductName", "Kestrevane"},
                          {"SpecialBuild", "Linux"});

@@ -1,0 +1,792 @@
+#include "gui/shell/MainFrame.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Framework/Debug.h"
+#include "gui/shell/AboutDlg.h"
+#include "gui/shell/ConnectionDialogs.h"
+#include "gui/shell/Icons.h"
+#include "gui/shell/NetworkDialogs.h"
+#include "gui/shell/Seams.h"
+#include "gui/shell/SmallControls.h"
+#include "gui/shell/core/AppFolders.h"
+#include "gui/shell/core/FrameRules.h"
+#include "gui/shell/core/PowerCommands.h"
+#include "gui/shell/core/Prompter.h"
+#include "gui/shell/core/SettingsFiles.h"
+#include "gui/shell/core/Strings.h"
+#include "gui/shell/core/UiCall.h"
+#include "gui/shell/core/UpdateCheck.h"
+
+namespace {
+
+CMainFrame* g_mainFrame = nullptr;
+
+// The commands: id, menu text, icon, shortcut.
+struct CommandRow {
+    unsigned id;
+    const char* text;
+    const char* icon;
+    const char* shortcut;
+};
+
+const CommandRow kCommands[] = {
+    {ID_PREFERENCES, "Preferences...", nullptr, nullptr},
+    {ID_APP_EXIT, "E&xit", nullptr, nullptr},
+    {ID_CONNECTION_OPEN, "&Open Connection...", "IDI_COMPUTER_ADD", "Ctrl+O"},
+    {ID_CONNECTION_RESTORE, "&Restore Connection", "IDI_CONNECT", nullptr},
+    {ID_CONNECTION_CLOSE, "&Close Connection", "IDI_DISCONNECT", nullptr},
+    {ID_CONNECTION_EDIT, "&Edit Settings...", "IDI_COMPUTER_EDIT", nullptr},
+    {ID_CONNECTION_DELETE, "&Delete Connection", "IDI_COMPUTER_DELETE", nullptr},
+    {ID_CONNECTION_EXPORT, "&Export Connection List...", "IDI_EXPORT", nullptr},
+    {ID_SESSION0_DESKTOP, "Show Session &0 Desktop", "IDI_DESKTOP", "Ctrl+Alt+0"},
+    {ID_COMPUTER_WAKE, "&Wakeup Computer", "IDI_WAKE", "Ctrl+W"},
+    {ID_COMPUTER_SLEEP, "Put Computer to &Sleep", "IDI_SLEEP", nullptr},
+    {ID_COMPUTER_RESTART, "&Restart Computer", "IDI_RESTART", nullptr},
+    {ID_COMPUTER_SHUTDOWN, "S&hutdown Computer", "IDI_SHUTDOWN", nullptr},
+    {ID_VIEW_TOOLBAR, "&Toolbar", nullptr, nullptr},
+    {ID_VIEW_STATUS_BAR, "&Status Bar", nullptr, nullptr},
+    {ID_VIEW_SERVERLIST, "Server &List", nullptr, nullptr},
+    {ID_HELP_DOCUMENTATION, "Online &Documentation", nullptr, nullptr},
+    {ID_HELP_FORUMS, "Online &Forums", nullptr, nullptr},
+    {ID_HELP_HOWTOS, "Online &Howto's", nullptr, nullptr},
+    {ID_HELP_FEATURE, "Request a &Feature", nullptr, nullptr},
+    {ID_HELP_SUPPORT, "Request &Support", nullptr, nullptr},
+    {ID_HELP_BUG, "Report a &Bug", nullptr, nullptr},
+    {ID_HELP_UPDATES, "&Check for Updates", nullptr, nullptr},
+    {ID_APP_ABOUT, "&About Sprocklet", nullptr, nullptr},
+    {ID_NEWS_MENU, "News", "IDI_BTN_RSS", nullptr},
+};
+
+constexpr int kStatusMs = 5000;
+constexpr int kBalloonMs = 5000;
+constexpr int kCollectTimeoutMs = 3000;
+constexpr int kBalloonTimeoutMs = 3000;
+constexpr int kStateTimeoutMs = 1000;
+// Restore waits for a logon in progress on the frame thread at most this long.
+constexpr int kRestoreWaitMs = 30000;
+
+}  // namespace
+
+// ---- balloon ----
+
+BalloonTip::BalloonTip(QWidget* parent) : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint) {
+    setObjectName("NewsBalloon");
+    setAutoFillBackground(true);
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(0xff, 0xff, 0xe1));
+    p.setColor(QPalette::WindowText, Qt::black);
+    setPalette(p);
+    auto* icon = new QLabel(this);
+    icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxInformation).pixmap(16, 16));
+    m_title = new QLabel(this);
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    m_title->setFont(bold);
+    auto* close = new QToolButton(this);
+    close->setText("x");
+    close->setAutoRaise(true);
+    m_text = new QLabel(this);
+    auto* top = new QHBoxLayout();
+    top->addWidget(icon);
+    top->addWidget(m_title, 1);
+    top->addWidget(close);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 6, 8, 8);
+    layout->addLayout(top);
+    layout->addWidget(m_text);
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &QWidget::hide);
+    connect(close, &QToolButton::clicked, this, &QWidget::hide);
+}
+
+void BalloonTip::ShowAt(const QPoint& globalTopLeft, const QString& title, const QString& text, int ms) {
+    m_title->setText(title);
+    m_text->setText(text);
+    adjustSize();
+    move(globalTopLeft);
+    show();
+    raise();
+    m_timer->start(ms);
+}
+
+QString BalloonTip::Title() const { return m_title->text(); }
+QString BalloonTip::Text() const { return m_text->text(); }
+
+// ---- construction ----
+
+CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this, false) {
+    setObjectName("MainFrame");
+    setWindowTitle(ToQString(LoadResourceString(IDS_MAINFRAME)));
+    setWindowIcon(AppIcon("IDI_COMPANY"));
+    CreateActions();
+    CreateMenus();
+    CreateToolBars();
+
+    // The connection pane: a title bar with a close button over the tree.
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName("Splitter");
+    m_splitter->setHandleWidth(5);
+    m_pane = new QWidget(m_splitter);
+    m_pane->setObjectName("ConnectionPane");
+    auto* header = new QWidget(m_pane);
+    auto* headerLayout = new QHBoxLayout(header);
+    headerLayout->setContentsMargins(4, 2, 2, 2);
+    headerLayout->addWidget(new QLabel(QString(), header), 1);
+    auto* close = new QToolButton(header);
+    close->setObjectName(QString::number(ID_PANE_CLOSE));
+    close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    close->setAutoRaise(true);
+    close->setToolTip("Close");
+    headerLayout->addWidget(close);
+    connect(close, &QToolButton::clicked, this, [this] { OnCommand(ID_PANE_CLOSE); });
+    m_tree = new CConnectionsTree(m_pane);
+    m_tree->setObjectName("ConnectionTree");
+    m_tree->setHeaderHidden(true);
+    m_tree->contextMenuHandler = [this](QTreeWidgetItem* item) { return OnConnectionContextMenu(item); };
+    auto* paneLayout = new QVBoxLayout(m_pane);
+    paneLayout->setContentsMargins(0, 0, 0, 0);
+    paneLayout->setSpacing(0);
+    paneLayout->addWidget(header);
+    paneLayout->addWidget(m_tree, 1);
+    m_rightPane = new QWidget(m_splitter);
+    m_rightPane->setObjectName("RightPane");
+    auto* rightLayout = new QVBoxLayout(m_rightPane);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    m_splitter->addWidget(m_pane);
+    m_splitter->addWidget(m_rightPane);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({220, 580});
+    setCentralWidget(m_splitter);
+    connect(m_tree, &QTreeWidget::currentItemChanged, this,
+            [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnSelectionChanged(current); });
+
+    m_status = new QLabel(statusBar());
+    m_status->setObjectName("StatusText");
+    statusBar()->setObjectName(QString::number(ID_VIEW_STATUS_BAR));
+    statusBar()->addWidget(m_status, 1);
+    m_statusTimer = new QTimer(this);
+    m_statusTimer->setSingleShot(true);
+    connect(m_statusTimer, &QTimer::timeout, this, [this] { m_status->clear(); });
+    m_balloon = new BalloonTip(this);
+    m_balloon->hide();
+
+    m_updateTimer = new QTimer(this);
+    connect(m_updateTimer, &QTimer::timeout, this, [this] { UpdateCommandStates(); });
+    m_updateTimer->start(250);
+
+    resize(900, 600);
+    g_mainFrame = this;
+    RebuildConnections();
+    UpdateCommandStates();
+    if (startThread) m_thread = std::thread([this] { FrameThreadMain(); });
+}
+
+CMainFrame::~CMainFrame() {
+    StopFrameThread();
+    if (!m_destroyed) {
+        m_destroyed = true;
+        m_activePanel = Ref<ViewPanelPtr>();
+    }
+    // The items (and their panels and proxies) go while the tree still works.
+    m_tree->clear();
+    if (g_mainFrame == this) g_mainFrame = nullptr;
+}
+
+CMainFrame* CMainFrame::Get() { return g_mainFrame; }
+
+void CMainFrame::CreateActions() {
+    for (const CommandRow& row : kCommands) {
+        auto* action = new QAction(QString::fromUtf8(row.text), this);
+        action->setObjectName(QString::number(row.id));
+        action->setData(row.id);
+        if (row.icon) action->setIcon(AppIcon(row.icon));
+        if (row.shortcut) action->setShortcut(QKeySequence(QString::fromUtf8(row.shortcut)));
+        QString tip = ToQString(CommandToolTip(row.id));
+        action->setToolTip(tip);
+        action->setStatusTip(tip);
+        unsigned id = row.id;
+        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+        m_actions[row.id] = action;
+        addAction(action);  // shortcuts work wherever the focus is in the frame
+    }
+    for (unsigned id : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_SERVERLIST}) {
+        m_actions[id]->setCheckable(true);
+        m_actions[id]->setChecked(true);
+    }
+}
+
+QAction* CMainFrame::Action(unsigned id) const {
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+void CMainFrame::CreateMenus() {
+    auto add = [this](QMenu* menu, std::initializer_list<unsigned> ids) {
+        for (unsigned id : ids) {
+            if (id == 0)
+                menu->addSeparator();
+            else
+                menu->addAction(Action(id));
+        }
+    };
+    add(menuBar()->addMenu("&File"), {ID_PREFERENCES, 0, ID_APP_EXIT});
+    add(menuBar()->addMenu("&Connections"), {ID_CONNECTION_OPEN, ID_CONNECTION_RESTORE, ID_CONNECTION_CLOSE, 0,
+                                             ID_CONNECTION_EDIT, ID_CONNECTION_DELETE, 0, ID_CONNECTION_EXPORT});
+    add(menuBar()->addMenu("C&omputer"), {ID_SESSION0_DESKTOP, 0, ID_COMPUTER_WAKE, ID_COMPUTER_SLEEP,
+                                          ID_COMPUTER_RESTART, ID_COMPUTER_SHUTDOWN});
+    add(menuBar()->addMenu("&View"), {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, 0, ID_VIEW_SERVERLIST});
+    add(menuBar()->addMenu("&Help"), {ID_HELP_DOCUMENTATION, ID_HELP_FORUMS, ID_HELP_HOWTOS, 0, ID_HELP_FEATURE,
+                                      ID_HELP_SUPPORT, ID_HELP_BUG, 0, ID_HELP_UPDATES, 0, ID_APP_ABOUT});
+    for (QAction* menu : menuBar()->actions()) menu->menu()->setObjectName(menu->text().remove('&'));
+}
+
+void CMainFrame::CreateToolBars() {
+    auto bar = [this](const char* name, std::initializer_list<unsigned> ids) {
+        auto* toolBar = addToolBar(QString::fromUtf8(name));
+        toolBar->setObjectName(QString::fromUtf8(name));
+        toolBar->setIconSize(QSize(16, 16));
+        toolBar->setMovable(false);
+        for (unsigned id : ids) {
+            // A command without its icon has no button.
+            if (!Action(id)->icon().isNull()) toolBar->addAction(Action(id));
+        }
+        return toolBar;
+    };
+    m_newsBar = bar("NewsToolBar", {ID_NEWS_MENU});
+    addToolBarBreak();
+    m_connectionBar = bar("ConnectionToolBar", {ID_CONNECTION_OPEN, ID_CONNECTION_RESTORE, ID_CONNECTION_CLOSE,
+                                                ID_CONNECTION_EDIT, ID_CONNECTION_DELETE, ID_CONNECTION_EXPORT});
+    m_computerBar = bar("ComputerToolBar", {ID_SESSION0_DESKTOP, ID_COMPUTER_WAKE, ID_COMPUTER_SLEEP,
+                                            ID_COMPUTER_RESTART, ID_COMPUTER_SHUTDOWN});
+}
+
+// ---- the tree ----
+
+QTreeWidgetItem* CMainFrame::RootItem() const { return m_tree->topLevelItem(0); }
+
+Ref<KestrevaneProxy> CMainFrame::ProxyOf(QTreeWidgetItem* item) const {
+    if (!item) return Ref<KestrevaneProxy>();
+    return Ref<KestrevaneProxy>::CastFrom(m_tree->GetItemObject(item));
+}
+
+QTreeWidgetItem* CMainFrame::FindConnectionItem(Ref<KestrevaneProxy> proxy) const {
+    QTreeWidgetItem* root = RootItem();
+    if (!root || !proxy) return nullptr;
+    for (int i = 0; i < root->childCount(); ++i)
+        if (ProxyOf(root->child(i)).Get() == proxy.Get()) return root->child(i);
+    return nullptr;
+}
+
+QString CMainFrame::StateIcon(ConnectionStates state) {
+    switch (state) {
+    case Connecting:
+        return "IDI_YELLOW_BULLET";
+    case Connected:
+    case LogonRequired:
+    case static_cast<ConnectionStates>(7):
+        return "IDI_ORANGE_BULLET";
+    case Unauthorised:
+    case Failed:
+        return "IDI_RED_BULLET";
+    case LoggedOn:
+        return "IDI_GREEN_BULLET";
+    default:
+        return "IDI_GRAY_BULLET";
+    }
+}
+
+void CMainFrame::SetItemImage(QTreeWidgetItem* item, ConnectionStates state) {
+    int index = m_tree->GetIconIndex(StateIcon(state));
+    item->setIcon(0, m_tree->IconAt(index));
+    item->setData(0, Qt::UserRole + 1, static_cast<int>(state));
+}
+
+void CMainFrame::RebuildConnections() {
+    m_tree->clear();
+    CTreeItem* root = m_tree->InsertItem(ToQString(LoadResourceString(IDS_CONNECTIONS)), "IDI_CLOUDS", "IDI_CLOUDS");
+    Ref<ServerConnections> list = Config::Get()->GetConnections();
+    if (list) {
+        for (uint32_t i = 0; i < list->GetCount(); ++i) AddOrUpdateConnectionItem(nullptr, *list->ItemAt(i));
+    }
+    root->setExpanded(true);
+    m_tree->setCurrentItem(root);
+}
+
+Ref<KestrevaneProxy> CMainFrame::AddOrUpdateConnectionItem(QTreeWidgetItem* item, Ref<ServerConnection> connection) {
+    if (item) {
+        item->setText(0, ToQString(connection->Name));
+    } else {
+        item = m_tree->InsertItem(ToQString(connection->Name), QString(), QString(), RootItem());
+        SetItemImage(item, Disconnected);
+    }
+    RootItem()->setExpanded(true);
+    m_tree->scrollToItem(item);
+    Ref<KestrevaneProxy> proxy = new KestrevaneProxy(connection);
+    m_tree->SetItemObject(item, proxy);
+    return proxy;
+}
+
+void CMainFrame::CreateViewPanel(QTreeWidgetItem* item, Ref<KestrevaneProxy> proxy) {
+    if (!item || !proxy) return;
+    Ref<ObjArray<Ref<Module>>> modules = CreateViewModules();
+    for (uint32_t i = 0; i < modules->GetCount(); ++i) {
+        Ref<Module> module = (*modules)[i];
+        if (m_tree->FindChildItem(item, ToQString(module->Name))) continue;
+        QString icon = ToQString(module->Icon);
+        CTreeItem* child = m_tree->InsertItem(ToQString(module->Name), icon, icon, item);
+        module->Panel->Get()->Create(m_rightPane, proxy, proxy->GetServerAddress());
+        m_tree->SetItemObject(child, module->Panel);
+        item->setExpanded(true);
+        m_tree->scrollToItem(child);
+        if (i == 0 && proxy->GetServerAddress() == TString<wchar_t>(L"127.0.0.1")) m_tree->setCurrentItem(child);
+    }
+}
+
+void CMainFrame::OnConnectionUp(Ref<KestrevaneProxy> proxy) {
+    QTreeWidgetItem* item = FindConnectionItem(proxy);
+    if (!item) return;
+    SetItemImage(item, proxy->GetState());
+    CreateViewPanel(item, proxy);
+}
+
+void CMainFrame::OnRefreshConnectionImage(Ref<KestrevaneProxy> proxy) {
+    QTreeWidgetItem* item = FindConnectionItem(proxy);
+    if (item) SetItemImage(item, proxy->GetState());
+}
+
+void CMainFrame::ShowPanel(QWidget* window) {
+    if (window == m_shownPanel.data()) return;
+    if (m_shownPanel) {
+        m_rightPane->layout()->removeWidget(m_shownPanel);
+        m_shownPanel->hide();
+    }
+    m_shownPanel = window;
+    if (window) {
+        if (window->parentWidget() != m_rightPane) window->setParent(m_rightPane);
+        m_rightPane->layout()->addWidget(window);
+        window->show();
+    }
+}
+
+void CMainFrame::OnSelectionChanged(QTreeWidgetItem* current) {
+    QString status;
+    Ref<KestrevaneProxy> proxy = ProxyOf(current);
+    if (proxy) {
+        ConnectionStates state = proxy->GetState();
+        if (state == LogonRequired) {
+            if (proxy->EnsureLoggedOn(false)) {
+                SetItemImage(current, proxy->GetState());
+                CreateViewPanel(current, proxy);
+            }
+        } else if (state != LoggedOn) {
+            Ref<Net::NetError> error = proxy->GetLastError();
+            if (error) status = ToQString(error->GetName());
+        }
+    }
+    m_statusTimer->stop();
+    m_status->setText(status);
+    if (m_activePanel && m_activePanel->Get()) m_activePanel->Get()->Deactivate();
+    Ref<ViewPanelPtr> panel;
+    if (current) panel = Ref<ViewPanelPtr>::CastFrom(m_tree->GetItemObject(current));
+    if (panel && panel->Get()) {
+        m_activePanel = panel;
+        ShowPanel(panel->Get()->Activate());
+    } else {
+        ShowPanel(nullptr);
+    }
+    UpdateCommandStates();
+}
+
+QTreeWidgetItem* CMainFrame::TargetItem() const {
+    if (QTreeWidgetItem* context = m_tree->GetContextItem()) return context;
+    return m_tree->currentItem();
+}
+
+void CMainFrame::UpdateCommandStates() {
+    Ref<KestrevaneProxy> proxy = ProxyOf(TargetItem());
+    bool loggedOn = true, local = true;
+    if (proxy) {
+        loggedOn = proxy->IsLoggedOn();
+        local = proxy->GetServerAddress() == TString<wchar_t>(L"127.0.0.1");
+    }
+    CommandStates s = ComputeCommandStates(bool(proxy), loggedOn, local);
+    Action(ID_CONNECTION_RESTORE)->setEnabled(s.restore);
+    Action(ID_CONNECTION_CLOSE)->setEnabled(s.close);
+    Action(ID_CONNECTION_EDIT)->setEnabled(s.edit);
+    Action(ID_CONNECTION_DELETE)->setEnabled(s.remove);
+    Action(ID_COMPUTER_WAKE)->setEnabled(s.wake);
+    Action(ID_COMPUTER_SLEEP)->setEnabled(s.sleep);
+    Action(ID_COMPUTER_RESTART)->setEnabled(s.restart);
+    Action(ID_COMPUTER_SHUTDOWN)->setEnabled(s.shutdown);
+    Action(ID_SESSION0_DESKTOP)->setEnabled(s.session0);
+}
+
+int CMainFrame::OnConnectionContextMenu(QTreeWidgetItem* item) {
+    Ref<KestrevaneProxy> proxy = ProxyOf(item);
+    if (proxy) {
+        CMenuEx menu;
+        QMenu* popup = menu.CreatePopupMenu();
+        popup->setObjectName("ConnectionMenu");
+        ConnectionStates state = proxy->GetState();
+        if (state == Connecting || state == LoggedOn) {
+            menu.AppendItem(ID_CONNECTION_CLOSE, "&Close Connection");
+        } else if (state != Connected) {
+            QAction* restore = menu.AppendItem(ID_CONNECTION_RESTORE, "&Restore Connection");
+            QFont bold = restore->font();
+            bold.setBold(true);
+            restore->setFont(bold);
+            popup->setDefaultAction(restore);
+        }
+        if (!popup->actions().isEmpty()) menu.AppendSeparator();
+        menu.AppendItem(ID_CONNECTION_EDIT, "&Edit Settings");
+        UpdateCommandStates();
+        unsigned chosen = menu.TrackPopupMenu(QCursor::pos());
+        if (chosen) OnCommand(chosen);
+        return 0;
+    }
+    Ref<ViewPanelPtr> panel = Ref<ViewPanelPtr>::CastFrom(m_tree->GetItemObject(item));
+    if (panel && panel->Get()) return panel->Get()->OnTreeContextMenu(item) ? 0 : 1;
+    return 1;
+}
+
+// ---- commands ----
+
+void CMainFrame::OnCommand(unsigned id) {
+    // A disabled command does nothing, whichever way it came.
+    if (QAction* action = Action(id)) {
+        UpdateCommandStates();
+        if (!action->isEnabled()) return;
+    }
+    QTreeWidgetItem* target = TargetItem();
+    switch (id) {
+    case ID_CONNECTION_OPEN:
+        return OnOpenConnection();
+    case ID_CONNECTION_RESTORE:
+        return OnRestoreConnection(target);
+    case ID_CONNECTION_CLOSE:
+        return OnCloseConnection(target);
+    case ID_CONNECTION_EDIT:
+        return OnEditConnection(target);
+    case ID_CONNECTION_DELETE:
+        return OnDeleteConnection(target);
+    case ID_CONNECTION_EXPORT:
+        return OnExportConnections();
+    case ID_COMPUTER_WAKE:
+    case ID_COMPUTER_SLEEP:
+    case ID_COMPUTER_RESTART:
+    case ID_COMPUTER_SHUTDOWN:
+        return OnPowerCommand(id, target);
+    case ID_SESSION0_DESKTOP:
+        // The services here have no desktop of their own to switch to.
+        return;
+    case ID_NEWS_MENU:
+        return OnNewsMenu();
+    case ID_PREFERENCES:
+        return ShowPreferences(this, Config::Get());
+    case ID_HELP_FORUMS:
+        return OpenHelpPage(L"/forum/sprocklet");
+    case ID_HELP_DOCUMENTATION:
+        return OpenHelpPage(L"/docs/index.php/Sprocklet");
+    case ID_HELP_HOWTOS:
+        return OpenHelpPage(L"/forum/sprocklet/howto");
+    case ID_HELP_FEATURE:
+    case ID_HELP_BUG:
+        return OpenHelpPage(L"/issues/");
+    case ID_HELP_SUPPORT:
+        return OpenHelpPage(L"/contact/?product=Sprocklet&attn=support");
+    case ID_HELP_UPDATES:
+        return RunUpdateCheck();
+    case ID_APP_ABOUT:
+        return CAboutDlg::Show(this);
+    case ID_APP_EXIT:
+        QTimer::singleShot(0, this, [this] { close(); });
+        return;
+    case ID_VIEW_TOOLBAR:
+        m_toolbarVisible = !m_toolbarVisible;
+        m_newsBar->setVisible(m_toolbarVisible);
+        Action(ID_VIEW_TOOLBAR)->setChecked(m_toolbarVisible);
+        return;
+    case ID_VIEW_STATUS_BAR: {
+        bool show = !statusBar()->isVisible();
+        statusBar()->setVisible(show);
+        Action(ID_VIEW_STATUS_BAR)->setChecked(show);
+        return;
+    }
+    case ID_VIEW_SERVERLIST: {
+        bool show = !m_pane->isVisible();
+        m_pane->setVisible(show);
+        Action(ID_VIEW_SERVERLIST)->setChecked(show);
+        return;
+    }
+    case ID_PANE_CLOSE:
+        m_pane->setVisible(false);
+        Action(ID_VIEW_SERVERLIST)->setChecked(false);
+        return;
+    default:
+        if (m_activePanel && m_activePanel->Get()) m_activePanel->Get()->ProcessCommand(id);
+        return;
+    }
+}
+
+void CMainFrame::OpenHelpPage(const wchar_t* path) { OpenWebAddress(GetWebSiteUrl() + path); }
+
+void CMainFrame::OnOpenConnection() {
+    Ref<ServerConnection> connection = CConnectionDlg::ShowNew(this);
+    if (!connection) return;
+    AddOrUpdateConnectionItem(nullptr, connection);
+    Ref<Config> config = Config::Get();
+    config->GetConnections()->Add(connection);
+    SaveSettings(config);
+}
+
+void CMainFrame::OnRestoreConnection(QTreeWidgetItem* item) {
+    Ref<KestrevaneProxy> proxy = ProxyOf(item);
+    if (!proxy) return;
+    // A logon in progress on the frame thread ends first (its calls have
+    // time-outs; the wait has one too).
+    for (int waited = 0; proxy->IsConnecting() && waited < kRestoreWaitMs; waited += 100)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    bool up = proxy->EnsureLoggedOn(false);
+    // The item may have gone while a dialog was open.
+    item = FindConnectionItem(proxy);
+    if (!item) return;
+    SetItemImage(item, proxy->GetState());
+    if (up) CreateViewPanel(item, proxy);
+}
+
+void CMainFrame::OnCloseConnection(QTreeWidgetItem* item) {
+    Ref<KestrevaneProxy> proxy = ProxyOf(item);
+    if (!proxy) return;
+    if (MessageBoxId(IDS_CONFIRM_DISCONNECT, IDS_CONFIRM, MB_YESNO | MB_ICONQUESTION) == IDNO) return;
+    proxy->Logoff();
+    item = FindConnectionItem(proxy);
+    if (!item) return;
+    m_tree->DeleteChildItems(item, false);
+    SetItemImage(item, proxy->GetState());
+}
+
+void CMainFrame::OnEditConnection(QTreeWidgetItem* item) {
+    Ref<KestrevaneProxy> old = ProxyOf(item);
+    if (!old) return;
+    Ref<ServerConnection> oldConnection = old->GetConnection();
+    Ref<ServerConnection> edited = CConnectionDlg::Show(this, oldConnection);
+    if (!edited) return;
+    // The record is found by identity: two connections may share a name.
+    Ref<Config> config = Config::Get();
+    Ref<ServerConnections> list = config->GetConnections();
+    for (uint32_t i = 0; i < list->GetCount(); ++i) {
+        if (list->ItemAt(i)->Get() == oldConnection.Get()) {
+            list->SetAt(i, edited);
+            break;
+        }
+    }
+    old->Logoff();
+    item = FindConnectionItem(old);
+    if (item) {
+        m_tree->DeleteChildItems(item, false);
+        Ref<KestrevaneProxy> proxy = AddOrUpdateConnectionItem(item, edited);
+        bool up = proxy->EnsureLoggedOn(false);
+        item = FindConnectionItem(proxy);
+        if (item) {
+            SetItemImage(item, proxy->GetState());
+            if (up) CreateViewPanel(item, proxy);
+        }
+    }
+    SaveSettings(config);
+}
+
+void CMainFrame::OnDeleteConnection(QTreeWidgetItem* item) {
+    Ref<KestrevaneProxy> proxy = ProxyOf(item);
+    if (!proxy) return;
+    if (MessageBoxId(IDS_CONFIRM_DELETE, IDS_CONFIRM, MB_YESNO | MB_ICONQUESTION) == IDNO) return;
+    proxy->Logoff();
+    Ref<Config> config = Config::Get();
+    Ref<ServerConnections> list = config->GetConnections();
+    Ref<ObjArray<Ref<ServerConnection>>> items = list->GetItems();
+    for (uint32_t i = 0; i < items->GetCount(); ++i) {
+        if ((*items)[i].Get() == proxy->GetConnection().Get()) {
+            items->RemoveAt(i);
+            break;
+        }
+    }
+    SaveSettings(config);
+    item = FindConnectionItem(proxy);
+    if (item) m_tree->DeleteChildItems(item, true);
+}
+
+void CMainFrame::OnExportConnections() {
+    Ref<FileSystem::Path> documents = GetDocumentsFolder();
+    QString folder = documents ? ToQString(documents->ToString()) : QString();
+    if (!folder.isEmpty() && !folder.endsWith('/')) folder += '/';
+    QString defaultPath = folder + ToQString(LoadResourceString(IDS_CONNECTIONS)) + ".xml";
+    QString filter = ToQString(LoadResourceString(IDS_XML_FILE)) + " (*.xml)";
+    QString chosen;
+    if (!GetFileChooser().ChooseSaveFile(this, defaultPath, filter, "xml", &chosen)) return;
+    Ref<ServerConnections> list = Config::Get()->GetConnections();
+    TString<wchar_t> path = FromQString(chosen);
+    if (!SettingsFiles::SaveDocument(path, list.Get()))
+        Debug::Print(L"The connection list could not be written to '%ls'", path.GetString());
+}
+
+void CMainFrame::OnPowerCommand(unsigned id, QTreeWidgetItem* item) {
+    Ref<KestrevaneProxy> proxy = ProxyOf(item);
+    if (!proxy) return;
+    bool ran = false;
+    switch (id) {
+    case ID_COMPUTER_WAKE:
+        WakeComputer(proxy);
+        return;
+    case ID_COMPUTER_SLEEP:
+        ran = SleepComputer(proxy);
+        break;
+    case ID_COMPUTER_RESTART:
+        ran = RestartComputer(proxy);
+        break;
+    case ID_COMPUTER_SHUTDOWN:
+        ran = ShutdownComputer(proxy);
+        break;
+    }
+    if (!ran) return;
+    item = FindConnectionItem(proxy);
+    if (item) m_tree->DeleteChildItems(item, false);
+}
+
+// ---- status bar and news ----
+
+void CMainFrame::SetStatusText(const QString& text) {
+    m_statusTimer->stop();
+    m_status->setText(text);
+    m_statusTimer->start(kStatusMs);
+}
+
+QString CMainFrame::StatusText() const { return m_status->text(); }
+
+void CMainFrame::OnNewsBalloon() {
+    MutexLock lock(m_news.GetLock());
+    NewsBalloon balloon = m_news.GetBalloon();
+    if (!balloon.show) return;
+    QWidget* button = m_newsBar->widgetForAction(Action(ID_NEWS_MENU));
+    QWidget* anchor = button ? button : m_newsBar;
+    QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height()));
+    m_balloon->ShowAt(at, ToQString(balloon.title), ToQString(balloon.text), kBalloonMs);
+}
+
+void CMainFrame::OnNewsMenu() {
+    MutexLock lock(m_news.GetLock());
+    Ref<RssFeed> feed = m_news.GetFeed();
+    if (!feed || feed->GetChannelCount() == 0) {
+        if (m_news.FetchDefault()) OnNewsBalloon();
+        feed = m_news.GetFeed();
+    }
+    if (!feed || feed->GetChannelCount() == 0) {
+        MessageBoxId(IDS_NEWS_ERROR, IDS_NEWS_UPDATE, MB_ICONINFORMATION);
+        return;
+    }
+    std::vector<NewsMenuEntry> entries = m_news.BuildMenu();
+    if (entries.empty()) return;
+    CMenuEx menu;
+    QMenu* popup = menu.CreatePopupMenu();
+    popup->setObjectName("NewsMenu");
+    for (const NewsMenuEntry& entry : entries) {
+        if (entry.kind == NewsMenuEntry::Separator)
+            menu.AppendSeparator();
+        else
+            menu.AppendItem(entry.id, ToQString(entry.text), entry.checked);
+    }
+    QWidget* button = m_newsBar->widgetForAction(Action(ID_NEWS_MENU));
+    QWidget* anchor = button ? button : m_newsBar;
+    unsigned chosen = menu.TrackPopupMenu(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    if (chosen) m_news.Choose(chosen);
+}
+
+// ---- the frame thread ----
+
+void CMainFrame::RunNewsTick() {
+    if (m_newsCountdown == 0) {
+        int32_t minutes = Config::Get()->GetNewsUpdateFreq();
+        if (minutes > 0) {
+            if (m_news.FetchDefault()) SendWithTimeout(this, [this] { OnNewsBalloon(); }, kBalloonTimeoutMs);
+            m_newsCountdown = minutes * 60;
+        }
+    } else {
+        --m_newsCountdown;
+    }
+}
+
+void CMainFrame::RunReconnectPass() {
+    // The proxies of the connection items, collected on the tree's thread.
+    // The list belongs to the call: after a time-out it is never read here.
+    auto proxies = std::make_shared<std::vector<Ref<KestrevaneProxy>>>();
+    if (!SendWithTimeout(
+            this,
+            [this, proxies] {
+                QTreeWidgetItem* root = RootItem();
+                for (int i = 0; root && i < root->childCount(); ++i)
+                    if (Ref<KestrevaneProxy> p = ProxyOf(root->child(i))) proxies->push_back(p);
+            },
+            kCollectTimeoutMs))
+        return;
+    std::vector<Ref<KestrevaneProxy>> list = *proxies;
+    for (Ref<KestrevaneProxy>& proxy : list) {
+        if (m_stop) return;
+        if (proxy->IsOffline() && proxy->EnsureLoggedOn(true))
+            SendWithTimeout(this, [this, proxy] { OnConnectionUp(proxy); }, kStateTimeoutMs);
+        if (m_stop) return;
+        SendWithTimeout(this, [this, proxy] { OnRefreshConnectionImage(proxy); }, kStateTimeoutMs);
+    }
+}
+
+void CMainFrame::FrameThreadMain() {
+    auto sleep = [this](int ms) {
+        std::unique_lock<std::mutex> lock(m_stopLock);
+        m_stopSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+    };
+    sleep(1000);
+    while (!m_stop) {
+        RunNewsTick();
+        if (m_stop) break;
+        if (m_reconnectCountdown == 0) {
+            RunReconnectPass();
+            m_reconnectCountdown = 5;
+        } else {
+            --m_reconnectCountdown;
+        }
+        if (!m_stop) sleep(1000);
+    }
+}
+
+void CMainFrame::StopFrameThread() {
+    {
+        std::lock_guard<std::mutex> lock(m_stopLock);
+        m_stop = true;
+    }
+    m_stopSignal.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    // The window goes at once; the frame thread ends within its time-outs.
+    hide();
+    StopFrameThread();
+    if (!m_destroyed) {
+        m_destroyed = true;
+        m_activePanel = Ref<ViewPanelPtr>();
+        SaveSettings(Config::Get());
+    }
+    event->accept();
+}

@@ -1,0 +1,164 @@
+// CMainFrame: the application's one main window. From top to bottom: the
+// menu bar, the news tool bar, the connection and computer tool bars (on a
+// row of their own), a splitter with the connection tree in a closable pane
+// on the left and the selected item's view panel on the right, and the
+// status bar.
+//
+// The tree's root "Connections" holds one item per saved connection; each
+// connection item holds its KestrevaneProxy and, once logged on, a
+// "Services" item with the service list's panel. One QAction per command
+// serves the menu, the tool bars and the context menu; their enabled state
+// is recomputed on events and every 250 ms, so a disabled command's
+// shortcut does nothing.
+//
+// A frame thread fetches the news every NewsUpdateFreq minutes and logs the
+// offline connections on in the background every sixth second. It reaches
+// the windows only by timed calls (SendWithTimeout): the item collection
+// and the news balloon with 3000 ms, the connection's state with 1000 ms.
+// Closing the window hides it, stops the thread and waits for it: the
+// thread's network calls all have time-outs and its calls to this thread
+// time out while this thread waits, so the wait ends.
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "gui/shell/TreeViewEx.h"
+#include "gui/shell/ViewPanel.h"
+#include "gui/shell/WindowEx.h"
+#include "gui/shell/core/Config.h"
+#include "gui/shell/core/NewsFeed.h"
+
+class QAction;
+class QLabel;
+class QSplitter;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+// The balloon tip under the news button: icon, title, text and a close
+// button, hidden by its timer.
+class BalloonTip : public QWidget {
+public:
+    explicit BalloonTip(QWidget* parent);
+    void ShowAt(const QPoint& globalTopLeft, const QString& title, const QString& text, int ms);
+    QString Title() const;
+    QString Text() const;
+
+private:
+    QLabel* m_title;
+    QLabel* m_text;
+    QTimer* m_timer;
+};
+
+class CMainFrame : public QMainWindow, public CWindowEx {
+public:
+    // With startThread false no frame thread runs (tests drive its steps
+    // through RunNewsTick and RunReconnectPass).
+    explicit CMainFrame(bool startThread = true);
+    ~CMainFrame() override;
+
+    // The process's main frame (null before the first and after the last).
+    static CMainFrame* Get();
+
+    // Carries out a command by id (menus, tool bars, context menu); a command
+    // the frame does not know goes to the current panel.
+    void OnCommand(unsigned id);
+    QAction* Action(unsigned id) const;
+    // Recomputes the enabled state of the connection and computer commands
+    // for the target item (the context item, else the selected one).
+    void UpdateCommandStates();
+
+    CConnectionsTree* Tree() const { return m_tree; }
+    QTreeWidgetItem* RootItem() const;
+    // The connection item of the proxy, or null.
+    QTreeWidgetItem* FindConnectionItem(Ref<KestrevaneProxy> proxy) const;
+    Ref<KestrevaneProxy> ProxyOf(QTreeWidgetItem* item) const;
+    QWidget* RightPane() const { return m_rightPane; }
+    QString StatusText() const;
+    BalloonTip* Balloon() const { return m_balloon; }
+    NewsHolder& News() { return m_news; }
+    QToolBar* NewsToolBar() const { return m_newsBar; }
+    QToolBar* ConnectionToolBar() const { return m_connectionBar; }
+    QToolBar* ComputerToolBar() const { return m_computerBar; }
+    QWidget* ConnectionPane() const { return m_pane; }
+
+    // The connection item: with old set, the item given is renamed and gets
+    // a new proxy; without, a new item is appended. Returns the new proxy.
+    Ref<KestrevaneProxy> AddOrUpdateConnectionItem(QTreeWidgetItem* item, Ref<ServerConnection> connection);
+    // The "Services" item and panel of a logged-on connection.
+    void CreateViewPanel(QTreeWidgetItem* item, Ref<KestrevaneProxy> proxy);
+    // Rebuilds the tree from the settings' connection list.
+    void RebuildConnections();
+    // A connection came up (its image and panel), or changed state (image).
+    void OnConnectionUp(Ref<KestrevaneProxy> proxy);
+    void OnRefreshConnectionImage(Ref<KestrevaneProxy> proxy);
+    // The context menu of a tree item; 0 when handled.
+    int OnConnectionContextMenu(QTreeWidgetItem* item);
+    // Status-bar text, cleared after 5 s.
+    void SetStatusText(const QString& text);
+    // Shows the balloon when the feed has unread items.
+    void OnNewsBalloon();
+
+    // One step of the frame thread each (also what the thread runs).
+    void RunNewsTick();
+    void RunReconnectPass();
+
+    // The icon name of a connection state.
+    static QString StateIcon(ConnectionStates state);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void CreateActions();
+    void CreateMenus();
+    void CreateToolBars();
+    void OnSelectionChanged(QTreeWidgetItem* current);
+    QTreeWidgetItem* TargetItem() const;
+    void SetItemImage(QTreeWidgetItem* item, ConnectionStates state);
+    void ShowPanel(QWidget* window);
+    void OnNewsMenu();
+    void OnExportConnections();
+    void OnOpenConnection();
+    void OnRestoreConnection(QTreeWidgetItem* item);
+    void OnCloseConnection(QTreeWidgetItem* item);
+    void OnEditConnection(QTreeWidgetItem* item);
+    void OnDeleteConnection(QTreeWidgetItem* item);
+    void OnPowerCommand(unsigned id, QTreeWidgetItem* item);
+    void OpenHelpPage(const wchar_t* path);
+    void StopFrameThread();
+    void FrameThreadMain();
+
+    std::map<unsigned, QAction*> m_actions;
+    QToolBar* m_newsBar = nullptr;
+    QToolBar* m_connectionBar = nullptr;
+    QToolBar* m_computerBar = nullptr;
+    QSplitter* m_splitter = nullptr;
+    QWidget* m_pane = nullptr;
+    CConnectionsTree* m_tree = nullptr;
+    QWidget* m_rightPane = nullptr;
+    QPointer<QWidget> m_shownPanel;
+    QLabel* m_status = nullptr;
+    QTimer* m_statusTimer = nullptr;
+    QTimer* m_updateTimer = nullptr;
+    BalloonTip* m_balloon = nullptr;
+    Ref<ViewPanelPtr> m_activePanel;
+    NewsHolder m_news;
+    bool m_toolbarVisible = true;
+    bool m_destroyed = false;
+
+    // The frame thread and its stop request.
+    std::thread m_thread;
+    std::mutex m_stopLock;
+    std::condition_variable m_stopSignal;
+    std::atomic<bool> m_stop{false};
+    int m_newsCountdown = 0;
+    int m_reconnectCountdown = 0;
+};

@@ -1,0 +1,110 @@
+#include "gui/shell/Seams.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QUrl>
+#include <atomic>
+
+#include "gui/shell/ConnectionDialogs.h"
+#include "gui/shell/WindowEx.h"
+
+FileChooser::~FileChooser() = default;
+
+namespace {
+QtFileChooser g_qtChooser;
+std::atomic<FileChooser*> g_chooser{nullptr};
+}  // namespace
+
+FileChooser& GetFileChooser() {
+    FileChooser* c = g_chooser.load();
+    return c ? *c : g_qtChooser;
+}
+
+void SetFileChooser(FileChooser* chooser) { g_chooser.store(chooser); }
+
+int QtPrompter::MessageBox(const TString<wchar_t>& text, const TString<wchar_t>& caption, unsigned type) {
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(ToQString(caption));
+    box.setText(ToQString(text));
+    switch (type & MB_ICONMASK) {
+    case MB_ICONERROR:
+        box.setIcon(QMessageBox::Critical);
+        break;
+    case MB_ICONQUESTION:
+        box.setIcon(QMessageBox::Question);
+        break;
+    case MB_ICONWARNING:
+        box.setIcon(QMessageBox::Warning);
+        break;
+    case MB_ICONINFORMATION:
+        box.setIcon(QMessageBox::Information);
+        break;
+    default:
+        break;
+    }
+    // The buttons, and what closing the box answers.
+    int closed = IDOK;
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        closed = IDCANCEL;
+        break;
+    case MB_YESNOCANCEL:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setEscapeButton(QMessageBox::Cancel);
+        closed = IDCANCEL;
+        break;
+    case MB_YESNO:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setEscapeButton(QMessageBox::No);
+        closed = IDNO;
+        break;
+    default:
+        box.setStandardButtons(QMessageBox::Ok);
+        box.setEscapeButton(QMessageBox::Ok);
+        break;
+    }
+    box.exec();
+    QAbstractButton* clicked = box.clickedButton();
+    switch (clicked ? box.standardButton(clicked) : QMessageBox::NoButton) {
+    case QMessageBox::Ok:
+        return IDOK;
+    case QMessageBox::Cancel:
+        return IDCANCEL;
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    default:
+        return closed;
+    }
+}
+
+bool QtPrompter::AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user, TString<wchar_t>& password) {
+    return CAuthenticateDlg::Show(QApplication::activeWindow(), server, user, password) == IDOK;
+}
+
+bool QtUrlOpener::Open(const TString<wchar_t>& url) { return QDesktopServices::openUrl(QUrl(ToQString(url))); }
+
+bool QtFileChooser::ChooseSaveFile(QWidget* owner, const QString& defaultPath, const QString& filter,
+                                   const QString& defaultSuffix, QString* chosen) {
+    QFileDialog dialog(owner, QString(), defaultPath, filter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(defaultSuffix);
+    dialog.selectFile(defaultPath);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    *chosen = dialog.selectedFiles().first();
+    return true;
+}
+
+bool QtFileChooser::ChooseOpenFile(QWidget* owner, const QString& startFolder, const QString& filter,
+                                   QString* chosen) {
+    QString path = QFileDialog::getOpenFileName(owner, QString(), startFolder, filter);
+    if (path.isEmpty()) return false;
+    *chosen = path;
+    return true;
+}

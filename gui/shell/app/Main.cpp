@@ -1,0 +1,14 @@
+// kestrevane-ui: the desktop application.
+#include <QApplication>
+#include <csignal>
+
+#include "Framework/Serializable.h"
+#include "gui/shell/Application.h"
+
+int main(int argc, char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    XmlKeepWhiteSpace();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("kestrevane-ui");
+    return RunDesktopApplication(app);
+}

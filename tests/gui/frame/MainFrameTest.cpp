@@ -1,0 +1,468 @@
+// The main frame offscreen: commands enabled by the target connection (and a
+// disabled command's shortcut doing nothing), the view toggles, adding,
+// editing, deleting and exporting connections, the logon dialog against the
+// real central server, and the news and update windows fed by http.server.
+#include <QMessageBox>
+#include <QToolButton>
+#include <iostream>
+#include <QPlainTextEdit>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "CentralServer.h"
+#include "FrameTestSupport.h"
+#include "gui/shell/ConnectionDialogs.h"
+#include "gui/shell/Icons.h"
+#include "gui/shell/MainFrame.h"
+#include "gui/shell/core/AppFolders.h"
+#include "gui/shell/core/FrameRules.h"
+#include "gui/shell/core/Strings.h"
+
+using namespace frametest;
+
+namespace {
+
+Ref<ServerConnection> Connection(const char* name, const char* address, int port, int logon = 3,
+                                 const char* protocol = "HTTPS") {
+    Ref<ServerConnection> c = new ServerConnection();
+    c->Name = Wide(name);
+    c->Protocol = Wide(protocol);
+    c->Address = Wide(address);
+    c->Port = port;
+    c->SetLogonType(logon);
+    return c;
+}
+
+// Replaces the settings' connection list.
+void SetConnections(std::initializer_list<Ref<ServerConnection>> connections) {
+    Ref<ServerConnections> list = new ServerConnections();
+    for (const Ref<ServerConnection>& c : connections) list->Add(c);
+    Config::Get()->SetConnections(list);
+}
+
+QTreeWidgetItem* Child(CMainFrame& frame, int index) { return frame.RootItem()->child(index); }
+
+std::vector<std::string> EnabledCommands(CMainFrame& frame) {
+    std::vector<std::string> on;
+    for (unsigned id : {ID_CONNECTION_RESTORE, ID_CONNECTION_CLOSE, ID_CONNECTION_EDIT, ID_CONNECTION_DELETE,
+                        ID_SESSION0_DESKTOP, ID_COMPUTER_WAKE, ID_COMPUTER_SLEEP, ID_COMPUTER_RESTART,
+                        ID_COMPUTER_SHUTDOWN})
+        if (frame.Action(id)->isEnabled()) on.push_back(Text(CommandToolTip(id)).substr(0, 12));
+    return on;
+}
+
+// A port on loopback where nothing listens.
+int ClosedPort() { return guitest::FreePort(); }
+
+}  // namespace
+
+TEST(MainFrame, CommandsFollowTheTargetAndADisabledShortcutDoesNothing) {
+    guitest::AppHome home;
+    guitest::ScriptedPrompter prompter;
+    SetConnections({Connection("This computer", "127.0.0.1", ClosedPort()),
+                    Connection("Far away", "127.0.0.2", ClosedPort())});
+    CMainFrame frame(false);
+    frame.show();
+    QApplication::setActiveWindow(&frame);
+    ASSERT_EQ(frame.RootItem()->text(0), "Connections");
+    ASSERT_EQ(frame.RootItem()->childCount(), 2);
+    EXPECT_EQ(frame.Tree()->currentItem(), frame.RootItem());
+    // The root: only the services' desktop.
+    EXPECT_EQ(EnabledCommands(frame), std::vector<std::string>{"Switches to "});
+    // Menus and tool bars share the actions.
+    EXPECT_TRUE(frame.ConnectionToolBar()->actions().contains(frame.Action(ID_CONNECTION_OPEN)));
+    EXPECT_TRUE(frame.ComputerToolBar()->actions().contains(frame.Action(ID_COMPUTER_WAKE)));
+    EXPECT_EQ(frame.ConnectionToolBar()->actions().size(), 6);
+    EXPECT_EQ(frame.ComputerToolBar()->actions().size(), 5);
+    Shot(&frame, "main-frame-two-connections");
+
+    // The local connection, not logged on: edit, delete, restore, session 0.
+    frame.Tree()->setCurrentItem(Child(frame, 0));
+    EXPECT_EQ(EnabledCommands(frame), (std::vector<std::string>{"Connects and", "Changes the ", "Deletes the ",
+                                                                "Switches to "}));
+    // Ctrl+W (Wake) is disabled for the local connection: nothing happens.
+    frame.Tree()->setFocus();
+    QTest::keyClick(frame.Tree(), Qt::Key_W, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_TRUE(prompter.boxes.empty());
+
+    // The remote one: restore, edit, delete and wake; its shortcut works.
+    frame.Tree()->setCurrentItem(Child(frame, 1));
+    EXPECT_EQ(EnabledCommands(frame), (std::vector<std::string>{"Connects and", "Changes the ", "Deletes the ",
+                                                                "Sends the wa"}));
+    prompter.answers = {IDCANCEL};
+    QTest::keyClick(frame.Tree(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(WaitFor([&] { return !prompter.boxes.empty(); }));
+    EXPECT_EQ(prompter.boxes[0].text, "Please press OK to send the wakeup signal to the remote computer");
+    EXPECT_EQ(prompter.boxes[0].caption, "Ready");
+
+    // Its context menu (state NotConnected): Restore (default) and Edit.
+    std::vector<std::string> texts;
+    OnNextPopup([&](QMenu* menu) {
+        texts = MenuTexts(menu);
+        EXPECT_EQ(menu->defaultAction() ? menu->defaultAction()->text().toStdString() : "", "&Restore Connection");
+        Shot(menu, "connection-context-menu");
+        menu->close();
+    });
+    EXPECT_EQ(frame.OnConnectionContextMenu(Child(frame, 1)), 0);
+    EXPECT_EQ(texts, (std::vector<std::string>{"&Restore Connection", "-", "&Edit Settings"}));
+    // Delete on the root does nothing.
+    frame.Tree()->setCurrentItem(frame.RootItem());
+    frame.OnCommand(ID_CONNECTION_DELETE);
+    EXPECT_EQ(frame.RootItem()->childCount(), 2);
+    EXPECT_EQ(prompter.boxes.size(), 1u);
+}
+
+TEST(MainFrame, ViewCommandsToggleTheNewsBarTheStatusBarAndTheConnectionPane) {
+    guitest::AppHome home;
+    CMainFrame frame(false);
+    frame.show();
+    frame.OnCommand(ID_VIEW_TOOLBAR);
+    EXPECT_FALSE(frame.NewsToolBar()->isVisible());
+    EXPECT_TRUE(frame.ConnectionToolBar()->isVisible());
+    EXPECT_TRUE(frame.ComputerToolBar()->isVisible());
+    EXPECT_FALSE(frame.Action(ID_VIEW_TOOLBAR)->isChecked());
+    frame.OnCommand(ID_VIEW_TOOLBAR);
+    EXPECT_TRUE(frame.NewsToolBar()->isVisible());
+    frame.OnCommand(ID_VIEW_STATUS_BAR);
+    EXPECT_FALSE(frame.statusBar()->isVisible());
+    EXPECT_FALSE(frame.Action(ID_VIEW_STATUS_BAR)->isChecked());
+    frame.OnCommand(ID_VIEW_STATUS_BAR);
+    EXPECT_TRUE(frame.statusBar()->isVisible());
+    // Server List twice returns to the first layout.
+    frame.OnCommand(ID_VIEW_SERVERLIST);
+    EXPECT_FALSE(frame.ConnectionPane()->isVisible());
+    EXPECT_FALSE(frame.Action(ID_VIEW_SERVERLIST)->isChecked());
+    frame.OnCommand(ID_VIEW_SERVERLIST);
+    EXPECT_TRUE(frame.ConnectionPane()->isVisible());
+    EXPECT_TRUE(frame.Action(ID_VIEW_SERVERLIST)->isChecked());
+    // The pane's close button hides it and unchecks Server List.
+    QTest::mouseClick(Control<QToolButton>(&frame, ID_PANE_CLOSE), Qt::LeftButton);
+    EXPECT_FALSE(frame.ConnectionPane()->isVisible());
+    EXPECT_FALSE(frame.Action(ID_VIEW_SERVERLIST)->isChecked());
+}
+
+TEST(MainFrame, ConnectionsAreAddedEditedAndDeletedByTheirItemAndExported) {
+    guitest::AppHome home;
+    guitest::ScriptedPrompter prompter;
+    ScriptedChooser chooser;
+    int closed = ClosedPort();
+    SetConnections({});
+    CMainFrame frame(false);
+    frame.show();
+
+    // Two connections of the same name, through the dialog.
+    for (const char* address : {"127.0.0.3", "127.0.0.4"}) {
+        OnNextModal([&, address](QWidget* dialog) {
+            Type(dialog, CConnectionDlg::IDC_NAME, "Twin");
+            Type(dialog, CConnectionDlg::IDC_ADDRESS, address);
+            Type(dialog, CConnectionDlg::IDC_PORT, QString::number(closed));
+            Click(dialog, IDOK);
+        });
+        frame.OnCommand(ID_CONNECTION_OPEN);
+    }
+    ASSERT_EQ(frame.RootItem()->childCount(), 2);
+    EXPECT_EQ(Child(frame, 1)->text(0), "Twin");
+    Ref<ServerConnections> list = Config::Get()->GetConnections();
+    ASSERT_EQ(list->GetCount(), 2u);
+    std::string saved = guitest::ReadFile(home.Data("Connections.xml"));
+    EXPECT_NE(saved.find("127.0.0.4"), std::string::npos) << saved;
+
+    // Editing the second changes the second, whatever the first is called.
+    frame.Tree()->setCurrentItem(Child(frame, 1));
+    OnNextModal([](QWidget* dialog) {
+        EXPECT_EQ(Control<QLineEdit>(dialog, CConnectionDlg::IDC_ADDRESS)->text(), "127.0.0.4");
+        Type(dialog, CConnectionDlg::IDC_NAME, "Second");
+        Type(dialog, CConnectionDlg::IDC_ADDRESS, "127.0.0.5");
+        Click(dialog, IDOK);
+    });
+    prompter.answers = {IDOK};  // the connection error after the edit
+    frame.OnCommand(ID_CONNECTION_EDIT);
+    EXPECT_EQ(Child(frame, 0)->text(0), "Twin");
+    EXPECT_EQ(Child(frame, 1)->text(0), "Second");
+    EXPECT_EQ(Text((*list->ItemAt(0))->Address), "127.0.0.3");
+    EXPECT_EQ(Text((*list->ItemAt(1))->Address), "127.0.0.5");
+    EXPECT_EQ(Text(frame.ProxyOf(Child(frame, 1))->GetServerAddress()), "127.0.0.5");
+    ASSERT_FALSE(prompter.boxes.empty());
+    EXPECT_EQ(prompter.boxes.back().caption, "Connection");
+    saved = guitest::ReadFile(home.Data("Connections.xml"));
+    EXPECT_NE(saved.find("127.0.0.5"), std::string::npos);
+    EXPECT_EQ(saved.find("127.0.0.4"), std::string::npos);
+
+    // Export: the saved list's document, at the chosen path.
+    chooser.answers = {home.dir / "export.xml"};
+    frame.OnCommand(ID_CONNECTION_EXPORT);
+    ASSERT_EQ(chooser.asked.size(), 1u);
+    EXPECT_EQ(chooser.asked[0], Text(GetDocumentsFolder()->ToString()) + "/Connections.xml|XML File (*.xml)|xml");
+    EXPECT_EQ(guitest::ReadFile(home.dir / "export.xml"), saved);
+
+    // Delete asks; No keeps it, Yes removes it from the tree and the list.
+    frame.Tree()->setCurrentItem(Child(frame, 0));
+    size_t before = prompter.boxes.size();
+    prompter.answers = {IDNO};
+    frame.OnCommand(ID_CONNECTION_DELETE);
+    ASSERT_EQ(prompter.boxes.size(), before + 1);
+    EXPECT_EQ(prompter.boxes.back().text, "Are you sure you want to delete this connection?");
+    EXPECT_EQ(frame.RootItem()->childCount(), 2);
+    prompter.answers = {IDYES};
+    frame.Tree()->setCurrentItem(Child(frame, 0));
+    frame.OnCommand(ID_CONNECTION_DELETE);
+    ASSERT_EQ(frame.RootItem()->childCount(), 1);
+    EXPECT_EQ(Child(frame, 0)->text(0), "Second");
+    ASSERT_EQ(list->GetCount(), 1u);
+    EXPECT_EQ(Text((*list->ItemAt(0))->Name), "Second");
+    EXPECT_EQ(guitest::ReadFile(home.Data("Connections.xml")).find("127.0.0.3"), std::string::npos);
+    Shot(&frame, "main-frame-after-edit");
+
+    // An empty list exports as the empty document.
+    frame.Tree()->setCurrentItem(Child(frame, 0));
+    prompter.answers = {IDYES};
+    frame.OnCommand(ID_CONNECTION_DELETE);
+    chooser.answers = {home.dir / "empty.xml"};
+    frame.OnCommand(ID_CONNECTION_EXPORT);
+    EXPECT_EQ(guitest::ReadFile(home.dir / "empty.xml"), guitest::ReadFile(home.Data("Connections.xml")));
+    EXPECT_NE(guitest::ReadFile(home.dir / "empty.xml").find("ServerConnections"), std::string::npos);
+}
+
+TEST(MainFrame, TheLogonDialogReachesTheRealServerAndShowsItsAnswer) {
+    CentralServer server;
+    ASSERT_NE(server.port, 0) << server.Diagnostics();
+    guitest::AppHome home;
+    QtPrompter prompter;
+    SetPrompter(&prompter);
+    Ref<ServerConnection> local = Connection("Local server", "127.0.0.1", server.port, 2, "HTTP");
+    local->SetUsername(L"alice");
+    SetConnections({local});
+    CMainFrame frame(false);
+    frame.show();
+    QTreeWidgetItem* item = Child(frame, 0);
+    frame.Tree()->setCurrentItem(item);
+
+    // The real dialog: titled for the server, the user name given, the
+    // focus on the password. Its answer goes to the server, which refuses
+    // it; the refusal is shown in a box captioned "Logon", the dialog asks
+    // again, and Cancel ends the logon.
+    std::string title, user, refusal;
+    bool passwordFocused = false;
+    int dialogs = 0;
+    PollFromEventLoop([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal->property("kvHandled").toBool()) return false;
+        modal->setProperty("kvHandled", true);
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            refusal = box->windowTitle().toStdString() + ": " + box->text().toStdString();
+            Shot(box, "logon-refused-box");
+            box->accept();
+            return false;
+        }
+        if (++dialogs == 1) {
+            title = modal->windowTitle().toStdString();
+            user = Control<QLineEdit>(modal, CAuthenticateDlg::IDC_USER)->text().toStdString();
+            passwordFocused = WaitFor(
+                [&] { return QApplication::focusWidget() == Control(modal, CAuthenticateDlg::IDC_PASSWORD); });
+            Type(modal, CAuthenticateDlg::IDC_PASSWORD, "wrong-password");
+            Shot(modal, "logon-dialog-real-server");
+            Click(modal, IDOK);
+            return false;
+        }
+        EXPECT_EQ(modal->windowTitle().toStdString(), title);
+        Click(modal, IDCANCEL);
+        return true;
+    });
+    frame.OnCommand(ID_CONNECTION_RESTORE);
+    SetPrompter(nullptr);
+    EXPECT_EQ(title, "Authentication for 127.0.0.1");
+    EXPECT_EQ(user, "alice");
+    EXPECT_TRUE(passwordFocused);
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_EQ(refusal.rfind("Logon: ", 0), 0u) << refusal;
+    std::cout << "the server's refusal as shown: " << refusal << "\n";
+    EXPECT_NE(server.AccessLog().find("POST /xmlrpc/kestrevane/"), std::string::npos) << server.AccessLog();
+    // Not logged on: no "Services" item, Restore stays offered.
+    Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
+    EXPECT_FALSE(proxy->IsLoggedOn());
+    EXPECT_EQ(item->childCount(), 0);
+    EXPECT_EQ(item->data(0, Qt::UserRole + 1).toInt(), static_cast<int>(proxy->GetState()));
+    frame.Tree()->setCurrentItem(frame.RootItem());
+    frame.Tree()->setCurrentItem(item);
+    EXPECT_TRUE(frame.Action(ID_CONNECTION_RESTORE)->isEnabled());
+    Shot(&frame, "main-frame-logon-refused");
+}
+
+namespace {
+
+// A local administrator (in the admin group "sudo") with a password, for
+// the test's life. useradd and userdel are retried: another test may hold
+// the password files' lock for a moment.
+class LocalAdministrator {
+public:
+    LocalAdministrator() : name("kvui" + std::to_string(getpid() % 100000)) {
+        ok = Retry("useradd -M -N -g users -G sudo " + name) &&
+             system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
+    }
+    ~LocalAdministrator() {
+        Retry("userdel " + name);
+    }
+    // Runs the command until it succeeds, for up to 30 s.
+    static bool Retry(const std::string& command) {
+        for (int i = 0; i < 300; ++i) {
+            if (system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::string name;
+    std::string password = "Ui-Adm1n-Pass";
+    bool ok = false;
+};
+
+}  // namespace
+
+TEST(MainFrame, ALogonWithAnAdministratorsPasswordBringsTheConnectionUp) {
+    LocalAdministrator admin;
+    ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
+    CentralServer server;
+    ASSERT_NE(server.port, 0) << server.Diagnostics();
+    guitest::AppHome home;
+    QtPrompter prompter;
+    SetPrompter(&prompter);
+    Ref<ServerConnection> local = Connection("Local server", "127.0.0.1", server.port, 2, "HTTP");
+    local->SetUsername(Wide(admin.name));
+    SetConnections({local});
+    CMainFrame frame(false);
+    frame.show();
+    QTreeWidgetItem* item = Child(frame, 0);
+    frame.Tree()->setCurrentItem(item);
+
+    std::vector<std::string> boxes;
+    int dialogs = 0;
+    PollFromEventLoop([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal->property("kvHandled").toBool()) return false;
+        modal->setProperty("kvHandled", true);
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            boxes.push_back(box->text().toStdString());
+            box->accept();
+            return false;
+        }
+        ++dialogs;
+        Type(modal, CAuthenticateDlg::IDC_PASSWORD, QString::fromStdString(admin.password));
+        Click(modal, IDOK);
+        return true;
+    });
+    frame.OnCommand(ID_CONNECTION_RESTORE);
+    SetPrompter(nullptr);
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_TRUE(boxes.empty()) << boxes.front();
+    Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
+    ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
+    // Green, with its "Services" item; the commands of a logged-on local
+    // connection.
+    EXPECT_EQ(item->data(0, Qt::UserRole + 1).toInt(), static_cast<int>(LoggedOn));
+    ASSERT_EQ(item->childCount(), 1);
+    EXPECT_EQ(item->child(0)->text(0), "Services");
+    // The local connection's "Services" item is selected and its panel shown.
+    EXPECT_EQ(frame.Tree()->currentItem(), item->child(0));
+    frame.Tree()->setCurrentItem(item);
+    EXPECT_TRUE(frame.Action(ID_CONNECTION_CLOSE)->isEnabled());
+    EXPECT_FALSE(frame.Action(ID_CONNECTION_RESTORE)->isEnabled());
+    EXPECT_FALSE(frame.Action(ID_COMPUTER_SHUTDOWN)->isEnabled());  // the local computer
+    Shot(&frame, "main-frame-logged-on");
+
+    // Close Connection asks, logs off and removes the "Services" item.
+    guitest::ScriptedPrompter scripted;
+    scripted.answers = {IDYES};
+    frame.OnCommand(ID_CONNECTION_CLOSE);
+    ASSERT_EQ(scripted.boxes.size(), 1u);
+    EXPECT_EQ(scripted.boxes[0].text, "Are you sure you want to disconnect from the remote computer?");
+    EXPECT_EQ(item->childCount(), 0);
+    EXPECT_EQ(proxy->GetState(), Disconnected);
+}
+
+TEST(MainFrame, NewsBalloonMenuAndUpdateCheckFromALocalWebSite) {
+    guitest::AppHome home;
+    guitest::WebSite site;
+    guitest::RecordingOpener opener;
+    Config::Get()->WebSite = Wide(site.Url());
+    std::string items;
+    for (int i = 1; i <= 3; ++i)
+        items += "<item><title>News " + std::to_string(i) + "</title><link>" + site.Url("/n" + std::to_string(i)) +
+                 "</link><guid>g" + std::to_string(i) + "</guid><pubDate>Mon, " + std::to_string(i) +
+                 " Jun 2026 10:00:00 GMT</pubDate></item>";
+    site.Put("news/feed.xml", "<?xml version=\"1.0\"?><rss version=\"2.0\"><channel><title>Kestrevane News</title>"
+                              "<link>" + site.Url("/news/") + "</link>" + items + "</channel></rss>");
+    SetConnections({});
+    CMainFrame frame(false);
+    frame.show();
+
+    // The first tick fetches and the balloon counts the unread items.
+    frame.RunNewsTick();
+    ASSERT_TRUE(WaitFor([&] { return frame.Balloon()->isVisible(); }));
+    EXPECT_EQ(frame.Balloon()->Title(), "RSS News Feed");
+    EXPECT_EQ(frame.Balloon()->Text(), "You have 3 unread news items");
+    EXPECT_TRUE(guitest::Exists(home.Data("News.xml")));
+    Shot(&frame, "main-frame-news-balloon");
+    Shot(frame.Balloon(), "news-balloon");
+
+    // The menu lists the items; choosing one opens it and marks it read.
+    std::vector<std::string> texts;
+    OnNextPopup([&](QMenu* menu) {
+        texts = MenuTexts(menu);
+        Shot(menu, "news-menu");
+        Choose(menu, "News 2\t02-Jun-2026");
+    });
+    frame.OnCommand(ID_NEWS_MENU);
+    ASSERT_GE(texts.size(), 9u);
+    EXPECT_EQ(texts[2], "News 1\t01-Jun-2026");
+    EXPECT_EQ(texts[texts.size() - 4], "&Update Now...");
+    ASSERT_EQ(opener.opened.size(), 1u);
+    EXPECT_EQ(opener.opened[0], site.Url("/n2"));
+    OnNextPopup([&](QMenu* menu) {
+        texts = MenuTexts(menu);
+        menu->close();
+    });
+    frame.OnCommand(ID_NEWS_MENU);
+    EXPECT_EQ(texts[3], "[x] News 2\t02-Jun-2026");
+
+    // The update check through the real message boxes.
+    QtPrompter prompter;
+    SetPrompter(&prompter);
+    site.Put("services/checkVersion.php", "99.0.1," + site.Url("/downloads/new"));
+    std::string shown;
+    OnNextModal([&](QWidget* box) {
+        shown = static_cast<QMessageBox*>(box)->text().toStdString();
+        Shot(box, "update-available");
+        QTest::mouseClick(static_cast<QMessageBox*>(box)->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    frame.OnCommand(ID_HELP_UPDATES);
+    EXPECT_EQ(shown, "Version 99.0 build 1 is available.\n\nWould you like to go to the download page?");
+    EXPECT_EQ(opener.opened.back(), site.Url("/downloads/new"));
+    site.Put("services/checkVersion.php", "0.0.1," + site.Url("/downloads/old"));
+    OnNextModal([&](QWidget* box) {
+        shown = static_cast<QMessageBox*>(box)->text().toStdString();
+        Shot(box, "update-latest");
+        static_cast<QMessageBox*>(box)->accept();
+    });
+    frame.OnCommand(ID_HELP_UPDATES);
+    EXPECT_EQ(shown, "You appear to be running the latest version.");
+    SetPrompter(nullptr);
+}
+
+TEST(MainFrame, DisabledButtonsAreGreyAndMostlyTransparent) {
+    QImage image(2, 1, QImage::Format_ARGB32);
+    image.setPixel(0, 0, qRgba(0, 0, 0, 0));
+    image.setPixel(1, 0, qRgba(255, 255, 255, 255));
+    QImage disabled = DisabledImage(image);
+    EXPECT_EQ(qAlpha(disabled.pixel(0, 0)), 0);
+    EXPECT_EQ(disabled.pixel(1, 0), qRgba(255, 255, 255, 63));
+    QImage colour(1, 1, QImage::Format_ARGB32);
+    colour.setPixel(0, 0, qRgba(200, 40, 100, 128));
+    EXPECT_EQ(DisabledImage(colour).pixel(0, 0), qRgba(120, 120, 120, 32));
+}
