@@ -1,7 +1,8 @@
 // The entry of a fuzz target built without libFuzzer (the ordinary build):
 // feeds every file of the folders and files named on the command line to
-// the target once, as libFuzzer does when it replays a corpus, so CI runs
-// each seed corpus as a test. A finding aborts the program.
+// the target once, after the empty input, as libFuzzer does when it replays
+// a corpus, so CI runs each seed corpus as a test. A finding aborts the
+// program.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -31,6 +32,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "no inputs\n");
         return 2;
     }
+    // libFuzzer runs the empty input first, whatever the corpus (from a
+    // valid address).
+    static const uint8_t none = 0;
+    LLVMFuzzerTestOneInput(&none, 0);
     for (const auto& path : inputs) {
         std::ifstream file(path, std::ios::binary);
         std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

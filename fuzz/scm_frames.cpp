@@ -1,8 +1,8 @@
 // scmd's request frames: the bytes arrive on a client connection of an
 // ordinary user, are cut into frames by the daemon's reader and handled by
 // the daemon's request handler, with one service installed. The daemon's
-// state root is a temporary folder whose event log cannot be written, so no
-// input leaves anything behind; replies go to the other end of a socket
+// state root is a temporary folder (removed at exit) whose event log cannot
+// be written, so no input leaves anything behind; replies go to the other end of a socket
 // pair and are dropped.
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -71,11 +71,15 @@ Message Frame(const Message& body) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char folder[] = "/tmp/kv-fuzz-scm-XXXXXX";
-    if (!mkdtemp(folder)) abort();
-    setenv("KESTREVANE_ROOT", folder, 1);
+    // In memory where the machine has it: the daemon syncs its state to
+    // disk after each change, and on a disk most of each run would be spent
+    // waiting for that.
+    std::string base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+    std::string folder = base + "/kv-fuzz-scm-XXXXXX";
+    if (!mkdtemp(folder.data())) abort();
+    setenv("KESTREVANE_ROOT", folder.c_str(), 1);
     // A file where the event log's folder would be: every entry fails.
-    close(open((std::string(folder) + "/eventlog").c_str(), O_WRONLY | O_CREAT, 0600));
+    close(open((folder + "/eventlog").c_str(), O_WRONLY | O_CREAT, 0600));
     g_world = new World();
     g_world->root = folder;
     atexit([] {

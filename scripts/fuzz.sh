@@ -6,8 +6,9 @@
 #   scripts/fuzz.sh [SECONDS per target, default 60] [TARGET...]
 #   scripts/fuzz.sh --runs=N [TARGET...]   N executions per target (in all)
 #
-# Targets: definition xmlrpc_values http_reply url cookie scm_frames (all by
-# default). $KV_FUZZ_CORES parallel processes per target (default 2).
+# Targets: definition xmlrpc_values http_reply http_request url cookie
+# scm_frames (all by default). $KV_FUZZ_CORES parallel processes per target
+# (default 2).
 # Each target's corpus grows in build-fuzz/corpus/<target>, seeded from
 # fuzz/corpus/<target>; a finding (crash, leak, sanitizer report, time-out)
 # is kept in build-fuzz/findings/<target>/ and fails the script; every run
@@ -16,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KV_FUZZ_BUILD:-build-fuzz}"
-all=(definition xmlrpc_values http_reply url cookie scm_frames)
+all=(definition xmlrpc_values http_reply http_request url cookie scm_frames)
 
 totals() {
   [ -f "$build/executions.txt" ] || { echo "no runs yet"; return; }
@@ -49,9 +50,15 @@ cores="${KV_FUZZ_CORES:-2}"
 
 sanitizers="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 flags="$sanitizers -fsanitize=fuzzer-no-link -fno-omit-frame-pointer -gline-tables-only"
-CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_BUILD_TESTS=OFF \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
-cmake --build "$build" -j"${KV_JOBS:-$cores}" --target "${targets[@]/#/fuzz_}"
+# Several runs may share the build folder (one per target, say): one of them
+# builds at a time.
+mkdir -p "$build"
+(
+  flock 9
+  CC=clang-16 CXX=clang++-16 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKV_FUZZ=ON -DKV_BUILD_TESTS=OFF \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$sanitizers" >/dev/null
+  cmake --build "$build" -j"${KV_JOBS:-$cores}" --target "${targets[@]/#/fuzz_}"
+) 9>"$build/.build.lock"
 
 # No network: a fuzzed host name must never become a query that leaves the
 # machine (the targets also answer every name lookup themselves).

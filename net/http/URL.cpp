@@ -1,6 +1,7 @@
 #include "net/http/URL.h"
 
 #include <cstring>
+#include <string>
 
 namespace Net {
 namespace HTTP {
@@ -82,19 +83,22 @@ TString<char> URL::GetQueryString() {
 TString<char> URL::Encode(const TString<char>& text) { return EncodeBytes(text.GetString(), static_cast<int32_t>(text.GetLength())); }
 
 TString<char> URL::EncodeBytes(const void* bytes, int32_t length) {
-    TString<char> out;
-    if (length < 1 || !bytes) return out;
+    if (length < 1 || !bytes) return TString<char>();
+    // Built whole, then made a text once: appending to a text measures it
+    // each time.
+    std::string out;
+    out.reserve(static_cast<size_t>(length) * 3);
     const unsigned char* p = static_cast<const unsigned char*>(bytes);
     for (int32_t i = 0; i < length; ++i) {
         if (p[i] != 0 && strchr(kUnreserved, p[i])) {
-            out.Append(static_cast<char>(p[i]));
+            out += static_cast<char>(p[i]);
         } else {
             char escape[4];
             snprintf(escape, sizeof(escape), "%%%02x", p[i]);
-            out.Append(escape);
+            out += escape;
         }
     }
-    return out;
+    return TString<char>(out.data(), static_cast<uint32_t>(out.size()));
 }
 
 }  // namespace HTTP

@@ -209,6 +209,7 @@ TEST(XmlInput, TheWalkMeasuresWhatTheParserBuilds) {
         "<a>\xEF\xBB\xBF<b/></a>",
         "<r></r ><e E=\x01 ",                      // an end tag may hold white space
         "<a><b></b\n ><c x='1'/></a  >",
+        "<a><b><i>7</i\f></b><c/></a>",           // any white space the parser skips
     };
     XmlKeepWhiteSpace();
     for (const std::string& text : texts) {

@@ -81,6 +81,9 @@ TEST(MainFrame, CommandsFollowTheTargetAndADisabledShortcutDoesNothing) {
     EXPECT_TRUE(frame.ComputerToolBar()->actions().contains(frame.Action(ID_COMPUTER_WAKE)));
     EXPECT_EQ(frame.ConnectionToolBar()->actions().size(), 6);
     EXPECT_EQ(frame.ComputerToolBar()->actions().size(), 5);
+    // A button's tool tip is its command's description.
+    EXPECT_EQ(frame.ConnectionToolBar()->widgetForAction(frame.Action(ID_CONNECTION_OPEN))->toolTip(),
+              "Adds a connection to a computer");
     Shot(&frame, "main-frame-two-connections");
 
     // The local connection, not logged on: edit, delete, restore, session 0.
@@ -113,6 +116,25 @@ TEST(MainFrame, CommandsFollowTheTargetAndADisabledShortcutDoesNothing) {
     });
     EXPECT_EQ(frame.OnConnectionContextMenu(Child(frame, 1)), 0);
     EXPECT_EQ(texts, (std::vector<std::string>{"&Restore Connection", "-", "&Edit Settings"}));
+    // Connected (logon pending): only Edit; connecting or logged on: Close.
+    struct Row {
+        ConnectionStates state;
+        std::vector<std::string> texts;
+    } rows[] = {
+        {Connected, {"&Edit Settings"}},
+        {Connecting, {"&Close Connection", "-", "&Edit Settings"}},
+        {Failed, {"&Restore Connection", "-", "&Edit Settings"}},
+    };
+    for (const Row& row : rows) {
+        frame.ProxyOf(Child(frame, 1))->SetState(row.state);
+        OnNextPopup([&](QMenu* menu) {
+            texts = MenuTexts(menu);
+            menu->close();
+        });
+        frame.OnConnectionContextMenu(Child(frame, 1));
+        EXPECT_EQ(texts, row.texts) << row.state;
+    }
+    frame.ProxyOf(Child(frame, 1))->SetState(NotConnected);
     // Delete on the root does nothing.
     frame.Tree()->setCurrentItem(frame.RootItem());
     frame.OnCommand(ID_CONNECTION_DELETE);
@@ -143,6 +165,10 @@ TEST(MainFrame, ViewCommandsToggleTheNewsBarTheStatusBarAndTheConnectionPane) {
     frame.OnCommand(ID_VIEW_SERVERLIST);
     EXPECT_TRUE(frame.ConnectionPane()->isVisible());
     EXPECT_TRUE(frame.Action(ID_VIEW_SERVERLIST)->isChecked());
+    // A status text goes away after 5 s.
+    frame.SetStatusText("Working");
+    EXPECT_EQ(frame.StatusText(), "Working");
+    EXPECT_TRUE(WaitFor([&] { return frame.StatusText().isEmpty(); }, 15000));
     // The pane's close button hides it and unchecks Server List.
     QTest::mouseClick(Control<QToolButton>(&frame, ID_PANE_CLOSE), Qt::LeftButton);
     EXPECT_FALSE(frame.ConnectionPane()->isVisible());
