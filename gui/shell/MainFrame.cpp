@@ -275,6 +275,77 @@ void CMainFrame::CreateToolBars() {
                                             ID_COMPUTER_RESTART, ID_COMPUTER_SHUTDOWN});
 }
 
+// ---- menu merging ----
+
+namespace {
+
+QString Plain(const QString& text) {
+    QString t = text;
+    return t.remove('&');
+}
+
+// Merges the source's items into the destination (a menu bar or a menu).
+bool MergeInto(QWidget* destination, QMenu* source, bool topLevel) {
+    if (!destination || !source) return false;
+    // Below the top level the merged items follow a separator.
+    if (!topLevel && !destination->actions().isEmpty() && !source->actions().isEmpty()) {
+        auto* separator = new QAction(destination);
+        separator->setSeparator(true);
+        destination->addAction(separator);
+    }
+    for (QAction* item : source->actions()) {
+        QMenu* sub = item->menu();
+        if (!sub) {
+            destination->addAction(item);
+            continue;
+        }
+        if (topLevel) {
+            QMenu* existing = nullptr;
+            for (QAction* d : destination->actions())
+                if (d->menu() && Plain(d->text()) == Plain(item->text())) existing = d->menu();
+            if (existing) {
+                if (!MergeInto(existing, sub, false)) return false;
+                continue;
+            }
+        }
+        QAction* before = nullptr;
+        if (topLevel) {
+            for (QAction* d : destination->actions()) {
+                QString t = Plain(d->text());
+                if (t == "Window" || t == "?" || t == "Help") {
+                    before = d;
+                    break;
+                }
+            }
+        }
+        auto* copy = new QMenu(item->text(), destination);
+        copy->setObjectName(Plain(item->text()));
+        if (!MergeInto(copy, sub, false)) return false;
+        destination->insertAction(before, copy->menuAction());
+    }
+    return true;
+}
+
+}  // namespace
+
+bool CMainFrame::MergeMenu(QMenu* menu) { return MergeInto(menuBar(), menu, true); }
+
+void CMainFrame::ResetMenu() {
+    menuBar()->clear();
+    for (QMenu* old : menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) old->deleteLater();
+    CreateMenus();
+}
+
+bool CMainFrame::RemoveBand(const QString& name) {
+    for (QToolBar* bar : findChildren<QToolBar*>(name, Qt::FindDirectChildrenOnly)) {
+        if (bar == m_newsBar || bar == m_connectionBar || bar == m_computerBar) continue;
+        removeToolBar(bar);
+        bar->deleteLater();
+        return true;
+    }
+    return false;
+}
+
 // ---- the tree ----
 
 QTreeWidgetItem* CMainFrame::RootItem() const { return m_tree->topLevelItem(0); }

@@ -106,6 +106,16 @@ public:
     // Shows the balloon when the feed has unread items.
     void OnNewsBalloon();
 
+    // A view panel's menu merged into the menu bar: a top-level menu of the
+    // same text (ignoring '&') receives the panel's items after a separator;
+    // another lands before "Window", "?" or "Help" (or at the end). The
+    // panel's actions themselves are added, so they stay the panel's.
+    bool MergeMenu(QMenu* menu);
+    // The menu bar as the frame built it.
+    void ResetMenu();
+    // Removes the tool bar of that name (a panel's band); false when none.
+    bool RemoveBand(const QString& name);
+
     // One step of the frame thread each (also what the thread runs).
     void RunNewsTick();
     void RunReconnectPass();

@@ -2,6 +2,7 @@
 // disabled command's shortcut doing nothing), the view toggles, adding,
 // editing, deleting and exporting connections, the logon dialog against the
 // real central server, and the news and update windows fed by http.server.
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QToolButton>
 #include <iostream>
@@ -491,4 +492,32 @@ TEST(MainFrame, DisabledButtonsAreGreyAndMostlyTransparent) {
     QImage colour(1, 1, QImage::Format_ARGB32);
     colour.setPixel(0, 0, qRgba(200, 40, 100, 128));
     EXPECT_EQ(DisabledImage(colour).pixel(0, 0), qRgba(120, 120, 120, 32));
+}
+
+TEST(MainFrame, APanelsMenuMergesIntoTheMenuBarAndResetRestoresIt) {
+    guitest::AppHome home;
+    CMainFrame frame(false);
+    auto titles = [&] {
+        std::vector<std::string> t;
+        for (QAction* a : frame.menuBar()->actions()) t.push_back(a->text().toStdString());
+        return t;
+    };
+    std::vector<std::string> first = titles();
+    EXPECT_EQ(first, (std::vector<std::string>{"&File", "&Connections", "C&omputer", "&View", "&Help"}));
+    QMenu panel;
+    QMenu* view = panel.addMenu("View");
+    QAction* refresh = view->addAction("&Refresh");
+    QMenu* service = panel.addMenu("&Service");
+    service->addAction("&Start");
+    ASSERT_TRUE(frame.MergeMenu(&panel));
+    // "View" joins "&View" after a separator; "&Service" lands before "&Help".
+    EXPECT_EQ(titles(), (std::vector<std::string>{"&File", "&Connections", "C&omputer", "&View", "&Service", "&Help"}));
+    QList<QAction*> viewItems = frame.menuBar()->actions()[3]->menu()->actions();
+    ASSERT_GE(viewItems.size(), 2);
+    EXPECT_TRUE(viewItems[viewItems.size() - 2]->isSeparator());
+    EXPECT_EQ(viewItems.last(), refresh);
+    frame.ResetMenu();
+    EXPECT_EQ(titles(), first);
+    EXPECT_FALSE(frame.RemoveBand("NoSuchBand"));
+    EXPECT_FALSE(frame.RemoveBand("ConnectionToolBar"));
 }
