@@ -1,44 +1,35 @@
 #include "model/Environment.h"
 
+#include "Framework/XmlFields.h"
+
 namespace Sprocklet {
 
-void EnvironmentVariable::Save(TiXmlElement* element) {
-    XmlSetAttributeString(element, "Name", Name);
-    XmlSetAttributeString(element, "Value", Value);
+namespace {
+
+template <class F, class S>
+void EnvironmentVariableFields(F& f, S& s) {
+    f.Text("Name", s.Name);
+    f.Text("Value", s.Value);
 }
 
-bool EnvironmentVariable::Load(TiXmlElement* element) {
-    if (!element) return false;
-    Name = XmlReadString(element, "Name", TString<wchar_t>());
-    Value = XmlReadString(element, "Value", TString<wchar_t>());
-    return true;
+template <class F, class S>
+void MountFields(F& f, S& s) {
+    f.Text("Source", s.Source);
+    f.Text("Target", s.Target);
 }
 
-void Mount::Save(TiXmlElement* element) {
-    XmlSetAttributeString(element, "Source", Source);
-    XmlSetAttributeString(element, "Target", Target);
+template <class F, class S>
+void PopupFields(F& f, S& s) {
+    f.Text("Title", s.Title);
+    f.Text("Content", s.Content);
+    f.Text("Response", s.Response);
 }
 
-bool Mount::Load(TiXmlElement* element) {
-    if (!element) return false;
-    Source = XmlReadString(element, "Source", TString<wchar_t>());
-    Target = XmlReadString(element, "Target", TString<wchar_t>());
-    return true;
-}
+}  // namespace
 
-void Popup::Save(TiXmlElement* element) {
-    XmlSetAttributeString(element, "Title", Title);
-    XmlSetAttributeString(element, "Content", Content);
-    XmlSetAttributeString(element, "Response", Response);
-}
-
-bool Popup::Load(TiXmlElement* element) {
-    if (!element) return false;
-    Title = XmlReadString(element, "Title", TString<wchar_t>());
-    Content = XmlReadString(element, "Content", TString<wchar_t>());
-    Response = XmlReadString(element, "Response", TString<wchar_t>());
-    return true;
-}
+KV_XML_FIELDS(EnvironmentVariable, EnvironmentVariableFields, Attributes)
+KV_XML_FIELDS(Mount, MountFields, Attributes)
+KV_XML_FIELDS(Popup, PopupFields, Attributes)
 
 Ref<EnvironmentVariables> EnvironmentVariables::Create(SerializableObject* owner) {
     Ref<EnvironmentVariables> list = new EnvironmentVariables();

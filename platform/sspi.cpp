@@ -3,6 +3,7 @@
 #include "platform/sspi.h"
 
 #include <gssapi/gssapi.h>
+#include <gssapi/gssapi_ext.h>
 #include <gssapi/gssapi_krb5.h>
 #include <krb5.h>
 #include <pwd.h>
@@ -14,6 +15,7 @@
 #include <cwctype>
 
 #include "platform/errors.h"
+#include "platform/security.h"
 #include "platform/textconv.h"
 
 namespace {
@@ -24,10 +26,14 @@ gss_OID_desc kSpnego = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
 // gss_init_sec_context itself, which reports a missing cache there.
 struct Credential {
     gss_cred_id_t cred = GSS_C_NO_CREDENTIAL;
+    bool inbound = false;
 };
 
 struct Context {
     gss_ctx_id_t ctx = GSS_C_NO_CONTEXT;
+    // Acceptor side: the client's name once the context is complete.
+    gss_name_t client = GSS_C_NO_NAME;
+    bool complete = false;
 };
 
 bool EqualNoCase(const wchar_t* a, const wchar_t* b) {
@@ -143,6 +149,15 @@ SECURITY_STATUS AcquireCredentialsHandleW(LPWSTR principal, LPWSTR package, ULON
     if (!credential) return SEC_E_INVALID_HANDLE;
     credential->dwLower = credential->dwUpper = 0;
     if (!EqualNoCase(package, L"Negotiate") && !EqualNoCase(package, L"Kerberos")) return SEC_E_SECPKG_NOT_FOUND;
+    if (credentialUse == SECPKG_CRED_INBOUND) {
+        // The acceptor always uses the keys of the keytab (KRB5_KTNAME); a
+        // principal named by the caller is never taken.
+        auto* cred = new Credential();
+        cred->inbound = true;
+        credential->dwLower = reinterpret_cast<ULONG_PTR>(cred);
+        SetExpiry(expiry, GSS_C_INDEFINITE);
+        return SEC_E_OK;
+    }
     if (credentialUse != SECPKG_CRED_OUTBOUND || principal) return SEC_E_UNSUPPORTED_FUNCTION;
     credential->dwLower = reinterpret_cast<ULONG_PTR>(new Credential());
     SetExpiry(expiry, GSS_C_INDEFINITE);
@@ -216,10 +231,91 @@ SECURITY_STATUS InitializeSecurityContextW(PCredHandle credential, PCtxtHandle c
     return status;
 }
 
+SECURITY_STATUS AcceptSecurityContext(PCredHandle credential, PCtxtHandle context, SecBufferDesc* input,
+                                      ULONG /*contextRequirements*/, ULONG /*targetDataRep*/, PCtxtHandle newContext,
+                                      SecBufferDesc* output, ULONG* contextAttributes, TimeStamp* expiry) {
+    if (!credential || !credential->dwLower) return SEC_E_INVALID_HANDLE;
+    auto* cred = reinterpret_cast<Credential*>(credential->dwLower);
+    if (!cred->inbound) return SEC_E_INVALID_HANDLE;
+    SecBuffer* out = TokenBuffer(output);
+    if (!out) return SEC_E_INVALID_TOKEN;
+    ULONG capacity = out->pvBuffer ? out->cbBuffer : 0;
+    out->cbBuffer = 0;
+    Context* ctx = nullptr;
+    if (context) {
+        if (!context->dwLower) return SEC_E_INVALID_HANDLE;
+        ctx = reinterpret_cast<Context*>(context->dwLower);
+        if (ctx->complete) return SEC_E_INVALID_HANDLE;
+    } else {
+        if (!newContext) return SEC_E_INVALID_HANDLE;
+        if (newContext->dwLower) {
+            ctx = reinterpret_cast<Context*>(newContext->dwLower);
+            if (ctx->complete || ctx->ctx != GSS_C_NO_CONTEXT) return SEC_E_INVALID_HANDLE;
+        } else {
+            ctx = new Context();
+            newContext->dwLower = reinterpret_cast<ULONG_PTR>(ctx);
+            newContext->dwUpper = 0;
+        }
+    }
+    SecBuffer* in = TokenBuffer(input);
+    if (!in || !in->pvBuffer || in->cbBuffer == 0) return SEC_E_INVALID_TOKEN;
+    gss_buffer_desc inToken{in->cbBuffer, in->pvBuffer};
+    gss_buffer_desc outToken{0, nullptr};
+    OM_uint32 minor = 0, retFlags = 0, timeRec = 0, ignored = 0;
+    gss_name_t client = GSS_C_NO_NAME;
+    OM_uint32 major = gss_accept_sec_context(&minor, &ctx->ctx, GSS_C_NO_CREDENTIAL, &inToken,
+                                             GSS_C_NO_CHANNEL_BINDINGS, &client, nullptr, &outToken, &retFlags,
+                                             &timeRec, nullptr);
+    SECURITY_STATUS status;
+    if (GSS_ERROR(major)) {
+        status = FromGss(major, minor);
+    } else if (outToken.length > capacity) {
+        status = SEC_E_BUFFER_TOO_SMALL;
+    } else {
+        if (outToken.length) memcpy(out->pvBuffer, outToken.value, outToken.length);
+        out->cbBuffer = static_cast<ULONG>(outToken.length);
+        status = (major & GSS_S_CONTINUE_NEEDED) ? SEC_I_CONTINUE_NEEDED : SEC_E_OK;
+        if (status == SEC_E_OK) {
+            ctx->complete = true;
+            if (ctx->client != GSS_C_NO_NAME) gss_release_name(&ignored, &ctx->client);
+            ctx->client = client;
+            client = GSS_C_NO_NAME;
+        }
+        if (contextAttributes) *contextAttributes = FromGssFlags(retFlags);
+        SetExpiry(expiry, timeRec);
+    }
+    if (client != GSS_C_NO_NAME) gss_release_name(&ignored, &client);
+    gss_release_buffer(&ignored, &outToken);
+    return status;
+}
+
+SECURITY_STATUS QuerySecurityContextToken(PCtxtHandle context, HANDLE* token) {
+    if (!token) return SEC_E_INVALID_HANDLE;
+    *token = nullptr;
+    if (!context || !context->dwLower) return SEC_E_INVALID_HANDLE;
+    auto* ctx = reinterpret_cast<Context*>(context->dwLower);
+    // Only a complete context names a user.
+    if (!ctx->complete || ctx->client == GSS_C_NO_NAME) return SEC_E_INVALID_HANDLE;
+    OM_uint32 minor = 0, ignored = 0;
+    gss_buffer_desc local{0, nullptr};
+    if (gss_localname(&minor, ctx->client, GSS_C_NO_OID, &local) != GSS_S_COMPLETE) return SEC_E_LOGON_DENIED;
+    std::string name(static_cast<const char*>(local.value), local.length);
+    gss_release_buffer(&ignored, &local);
+    struct passwd pw;
+    struct passwd* found = nullptr;
+    char buffer[4096];
+    if (name.empty() || name.find('\0') != std::string::npos ||
+        getpwnam_r(name.c_str(), &pw, buffer, sizeof buffer, &found) != 0 || !found)
+        return SEC_E_LOGON_DENIED;
+    *token = platform::CreateTokenForUid(found->pw_uid);
+    return *token ? SEC_E_OK : SEC_E_LOGON_DENIED;
+}
+
 SECURITY_STATUS DeleteSecurityContext(PCtxtHandle context) {
     if (!context || !context->dwLower) return SEC_E_INVALID_HANDLE;
     auto* ctx = reinterpret_cast<Context*>(context->dwLower);
     OM_uint32 minor = 0;
+    if (ctx->client != GSS_C_NO_NAME) gss_release_name(&minor, &ctx->client);
     if (ctx->ctx != GSS_C_NO_CONTEXT) gss_delete_sec_context(&minor, &ctx->ctx, GSS_C_NO_BUFFER);
     delete ctx;
     context->dwLower = context->dwUpper = 0;

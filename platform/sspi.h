@@ -114,6 +114,22 @@ SECURITY_STATUS InitializeSecurityContextW(PCredHandle credential, PCtxtHandle c
                                            ULONG contextRequirements, ULONG reserved1, ULONG targetDataRep,
                                            SecBufferDesc* input, ULONG reserved2, PCtxtHandle newContext,
                                            SecBufferDesc* output, ULONG* contextAttributes, TimeStamp* expiry);
+// Server side. AcquireCredentialsHandleW with SECPKG_CRED_INBOUND gives the
+// acceptor's credential: the keys of the keytab named by KRB5_KTNAME (the
+// system's default keytab without it); the principal argument is ignored,
+// so a name sent by a client never chooses the keys. AcceptSecurityContext
+// runs one gss_accept_sec_context step on the client's token (input,
+// required); context is null on the first call (the new context goes to
+// newContext). SEC_I_CONTINUE_NEEDED while the client must answer,
+// SEC_E_OK when the context is complete (output may still hold a token for
+// the client); a complete context takes no further step.
+SECURITY_STATUS AcceptSecurityContext(PCredHandle credential, PCtxtHandle context, SecBufferDesc* input,
+                                      ULONG contextRequirements, ULONG targetDataRep, PCtxtHandle newContext,
+                                      SecBufferDesc* output, ULONG* contextAttributes, TimeStamp* expiry);
+// A token (CloseHandle) of the local user that the complete context's
+// client maps to (gss_localname); SEC_E_INVALID_HANDLE for a context that is
+// not complete, SEC_E_LOGON_DENIED when the client has no local account.
+SECURITY_STATUS QuerySecurityContextToken(PCtxtHandle context, HANDLE* token);
 SECURITY_STATUS DeleteSecurityContext(PCtxtHandle context);
 
 enum EXTENDED_NAME_FORMAT {

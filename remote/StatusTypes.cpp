@@ -1,72 +1,44 @@
 // XML form of the process and service status records.
 #include "remote/StatusTypes.h"
 
+#include "Framework/XmlFields.h"
+
 namespace Kestrevane {
 
 ProcessStatus::~ProcessStatus() {}
 
-void ProcessStatus::Save(TiXmlElement* element) {
-    if (!element) return;
-    XmlSetAttributeString(element, "Name", Name);
-    XmlSetAttributeULong(element, "ProcessId", ProcessId);
-    XmlSetAttributeFloat(element, "Cpu", Cpu);
-    XmlSetAttributeULong(element, "Memory", Memory);
-    XmlSetAttributeULong(element, "GuiGdiResources", GuiGdiResources);
-    XmlSetAttributeULong(element, "GuiUserResources", GuiUserResources);
-    XmlSetAttributeULong(element, "PriorityClass", PriorityClass);
-    XmlSetAttributeULong(element, "Priority", Priority);
-    XmlSetAttributeUInt64(element, "AffinityMask", AffinityMask);
-    XmlSetAttributeULong(element, "NumberOfThreads", NumberOfThreads);
-    XmlSetAttributeUInt64(element, "CreateTime", CreateTime);
-    XmlSetAttributeUInt64(element, "UserTime", UserTime);
-    XmlSetAttributeUInt64(element, "KernelTime", KernelTime);
-    XmlSetAttributeULong(element, "BasePriority", BasePriority);
-    XmlSetAttributeULong(element, "HandleCount", HandleCount);
-    XmlSetAttributeUInt64(element, "PeakVirtualSize", PeakVirtualSize);
-    XmlSetAttributeUInt64(element, "VirtualSize", VirtualSize);
-    XmlSetAttributeUInt64(element, "PageFaultCount", PageFaultCount);
-    XmlSetAttributeUInt64(element, "PeakWorkingSetSize", PeakWorkingSetSize);
-    XmlSetAttributeUInt64(element, "WorkingSetSize", WorkingSetSize);
-    XmlSetAttributeUInt64(element, "QuotaPeakPagedPoolUsage", QuotaPeakPagedPoolUsage);
-    XmlSetAttributeUInt64(element, "QuotaPagedPoolUsage", QuotaPagedPoolUsage);
-    XmlSetAttributeUInt64(element, "QuotaPeakNonPagedPoolUsage", QuotaPeakNonPagedPoolUsage);
-    XmlSetAttributeUInt64(element, "QuotaNonPagedPoolUsage", QuotaNonPagedPoolUsage);
-    XmlSetAttributeUInt64(element, "PagefileUsage", PagefileUsage);
-    XmlSetAttributeUInt64(element, "PeakPagefileUsage", PeakPagefileUsage);
-    XmlSetAttributeUInt64(element, "PrivatePageCount", PrivatePageCount);
+template <class F, class S>
+void ProcessStatusFields(F& f, S& s) {
+    f.Text("Name", s.Name);
+    f.ULong("ProcessId", s.ProcessId, 0);
+    f.Float("Cpu", s.Cpu, 0.0f);
+    f.ULong("Memory", s.Memory, 0);
+    f.ULong("GuiGdiResources", s.GuiGdiResources, 0);
+    f.ULong("GuiUserResources", s.GuiUserResources, 0);
+    f.ULong("PriorityClass", s.PriorityClass, 0);
+    f.ULong("Priority", s.Priority, 0);
+    f.UInt64("AffinityMask", s.AffinityMask, 0);
+    f.ULong("NumberOfThreads", s.NumberOfThreads, 0);
+    f.UInt64("CreateTime", s.CreateTime, 0);
+    f.UInt64("UserTime", s.UserTime, 0);
+    f.UInt64("KernelTime", s.KernelTime, 0);
+    f.ULong("BasePriority", s.BasePriority, 0);
+    f.ULong("HandleCount", s.HandleCount, 0);
+    f.UInt64("PeakVirtualSize", s.PeakVirtualSize, 0);
+    f.UInt64("VirtualSize", s.VirtualSize, 0);
+    f.UInt64("PageFaultCount", s.PageFaultCount, 0);
+    f.UInt64("PeakWorkingSetSize", s.PeakWorkingSetSize, 0);
+    f.UInt64("WorkingSetSize", s.WorkingSetSize, 0);
+    f.UInt64("QuotaPeakPagedPoolUsage", s.QuotaPeakPagedPoolUsage, 0);
+    f.UInt64("QuotaPagedPoolUsage", s.QuotaPagedPoolUsage, 0);
+    f.UInt64("QuotaPeakNonPagedPoolUsage", s.QuotaPeakNonPagedPoolUsage, 0);
+    f.UInt64("QuotaNonPagedPoolUsage", s.QuotaNonPagedPoolUsage, 0);
+    f.UInt64("PagefileUsage", s.PagefileUsage, 0);
+    f.UInt64("PeakPagefileUsage", s.PeakPagefileUsage, 0);
+    f.UInt64("PrivatePageCount", s.PrivatePageCount, 0);
 }
 
-bool ProcessStatus::Load(TiXmlElement* element) {
-    if (!element) return false;
-    Name = XmlReadString(element, "Name", TString<wchar_t>());
-    ProcessId = XmlReadULong(element, "ProcessId", 0);
-    Cpu = XmlReadFloat(element, "Cpu", 0.0f);
-    Memory = XmlReadULong(element, "Memory", 0);
-    GuiGdiResources = XmlReadULong(element, "GuiGdiResources", 0);
-    GuiUserResources = XmlReadULong(element, "GuiUserResources", 0);
-    PriorityClass = XmlReadULong(element, "PriorityClass", 0);
-    Priority = XmlReadULong(element, "Priority", 0);
-    AffinityMask = XmlReadUInt64(element, "AffinityMask", 0);
-    NumberOfThreads = XmlReadULong(element, "NumberOfThreads", 0);
-    CreateTime = XmlReadUInt64(element, "CreateTime", 0);
-    UserTime = XmlReadUInt64(element, "UserTime", 0);
-    KernelTime = XmlReadUInt64(element, "KernelTime", 0);
-    BasePriority = XmlReadULong(element, "BasePriority", 0);
-    HandleCount = XmlReadULong(element, "HandleCount", 0);
-    PeakVirtualSize = XmlReadUInt64(element, "PeakVirtualSize", 0);
-    VirtualSize = XmlReadUInt64(element, "VirtualSize", 0);
-    PageFaultCount = XmlReadUInt64(element, "PageFaultCount", 0);
-    PeakWorkingSetSize = XmlReadUInt64(element, "PeakWorkingSetSize", 0);
-    WorkingSetSize = XmlReadUInt64(element, "WorkingSetSize", 0);
-    QuotaPeakPagedPoolUsage = XmlReadUInt64(element, "QuotaPeakPagedPoolUsage", 0);
-    QuotaPagedPoolUsage = XmlReadUInt64(element, "QuotaPagedPoolUsage", 0);
-    QuotaPeakNonPagedPoolUsage = XmlReadUInt64(element, "QuotaPeakNonPagedPoolUsage", 0);
-    QuotaNonPagedPoolUsage = XmlReadUInt64(element, "QuotaNonPagedPoolUsage", 0);
-    PagefileUsage = XmlReadUInt64(element, "PagefileUsage", 0);
-    PeakPagefileUsage = XmlReadUInt64(element, "PeakPagefileUsage", 0);
-    PrivatePageCount = XmlReadUInt64(element, "PrivatePageCount", 0);
-    return true;
-}
+KV_XML_FIELDS(ProcessStatus, ProcessStatusFields, Attributes)
 
 DaemonStatus::~DaemonStatus() {}
 

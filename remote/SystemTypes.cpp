@@ -1,6 +1,8 @@
 // XML form of the computer information types.
 #include "remote/SystemTypes.h"
 
+#include "Framework/XmlFields.h"
+
 namespace Kestrevane {
 
 const wchar_t* const FileDateFormat = L"%Y-%m-%dT%H:%M:%S";
@@ -19,177 +21,110 @@ void LoadPart(Ref<T>& part, SerializableObject* owner, TiXmlElement* element, co
 
 HardwareProfile::~HardwareProfile() {}
 
-void HardwareProfile::Save(TiXmlElement* element) {
-    if (!element) return;
-    XmlSetAttributeString(element, "Name", Name);
-    XmlSetAttributeString(element, "Guid", Guid);
-    XmlSetAttributeBool(element, "Active", Active);
+template <class F, class S>
+void HardwareProfileFields(F& f, S& s) {
+    f.Text("Name", s.Name);
+    f.Text("Guid", s.Guid);
+    f.Bool("Active", s.Active, false);
 }
 
-bool HardwareProfile::Load(TiXmlElement* element) {
-    if (!element) return false;
-    Name = XmlReadString(element, "Name", TString<wchar_t>());
-    Guid = XmlReadString(element, "Guid", TString<wchar_t>());
-    Active = XmlReadBool(element, "Active", false);
-    return true;
-}
+KV_XML_FIELDS(HardwareProfile, HardwareProfileFields, Attributes)
 
 UserAccount::~UserAccount() {}
 
-void UserAccount::Save(TiXmlElement* element) {
-    if (!element) return;
-    XmlSetAttributeString(element, "Id", Id);
-    XmlSetAttributeString(element, "Name", Name);
-    XmlSetAttributeString(element, "Domain", Domain);
-    XmlSetAttributeString(element, "FullName", FullName);
-    XmlSetAttributeString(element, "Comment", Comment);
-    XmlSetAttributeULong(element, "Flags", Flags);
+template <class F, class S>
+void UserAccountFields(F& f, S& s) {
+    f.Text("Id", s.Id);
+    f.Text("Name", s.Name);
+    f.Text("Domain", s.Domain);
+    f.Text("FullName", s.FullName);
+    f.Text("Comment", s.Comment);
+    f.ULong("Flags", s.Flags, 0);
 }
 
-bool UserAccount::Load(TiXmlElement* element) {
-    if (!element) return false;
-    Id = XmlReadString(element, "Id", TString<wchar_t>());
-    Name = XmlReadString(element, "Name", TString<wchar_t>());
-    Domain = XmlReadString(element, "Domain", TString<wchar_t>());
-    FullName = XmlReadString(element, "FullName", TString<wchar_t>());
-    Comment = XmlReadString(element, "Comment", TString<wchar_t>());
-    Flags = XmlReadULong(element, "Flags", 0);
-    return true;
-}
+KV_XML_FIELDS(UserAccount, UserAccountFields, Attributes)
 
 DriveInfo::~DriveInfo() {}
 
-void DriveInfo::Save(TiXmlElement* element) {
-    if (!element) return;
-    XmlSetAttributeString(element, "Name", Name);
-    XmlSetAttributeString(element, "Path", Path);
-    XmlSetAttributeULong(element, "Type", Type);
-    XmlSetAttributeULong(element, "Attributes", Attributes);
-    XmlSetAttributeUInt64(element, "Size", Size);
-    XmlSetAttributeUInt64(element, "Free", Free);
+template <class F, class S>
+void DriveInfoFields(F& f, S& s) {
+    f.Text("Name", s.Name);
+    f.Text("Path", s.Path);
+    f.ULong("Type", s.Type, 0);
+    f.ULong("Attributes", s.Attributes, 0);
+    f.UInt64("Size", s.Size, 0);
+    f.UInt64("Free", s.Free, 0);
 }
 
-bool DriveInfo::Load(TiXmlElement* element) {
-    if (!element) return false;
-    Name = XmlReadString(element, "Name", TString<wchar_t>());
-    Path = XmlReadString(element, "Path", TString<wchar_t>());
-    Type = XmlReadULong(element, "Type", 0);
-    Attributes = XmlReadULong(element, "Attributes", 0);
-    Size = XmlReadUInt64(element, "Size", 0);
-    Free = XmlReadUInt64(element, "Free", 0);
-    return true;
-}
+KV_XML_FIELDS(DriveInfo, DriveInfoFields, Attributes)
 
 DirectoryInfo::~DirectoryInfo() {}
 
-void DirectoryInfo::Save(TiXmlElement* element) {
-    if (!element) return;
-    XmlSetAttributeString(element, "Name", Name);
-    XmlSetAttributeULong(element, "Attributes", Attributes);
-    XmlSetAttributeDateTime(element, "Created", Created, FileDateFormat);
-    XmlSetAttributeDateTime(element, "LastAccessed", LastAccessed, FileDateFormat);
-    XmlSetAttributeDateTime(element, "LastModified", LastModified, FileDateFormat);
-    XmlSetAttributeBool(element, "IsLeaf", IsLeaf);
+template <class F, class S>
+void DirectoryInfoFields(F& f, S& s) {
+    f.Text("Name", s.Name);
+    f.ULong("Attributes", s.Attributes, 0);
+    f.DateTime("Created", s.Created, CDateTime(), FileDateFormat);
+    f.DateTime("LastAccessed", s.LastAccessed, CDateTime(), FileDateFormat);
+    f.DateTime("LastModified", s.LastModified, CDateTime(), FileDateFormat);
+    f.Bool("IsLeaf", s.IsLeaf, true);
 }
 
-bool DirectoryInfo::Load(TiXmlElement* element) {
-    if (!element) return false;
-    Name = XmlReadString(element, "Name", TString<wchar_t>());
-    Attributes = XmlReadULong(element, "Attributes", 0);
-    Created = XmlReadDateTime(element, "Created", CDateTime(), FileDateFormat);
-    LastAccessed = XmlReadDateTime(element, "LastAccessed", CDateTime(), FileDateFormat);
-    LastModified = XmlReadDateTime(element, "LastModified", CDateTime(), FileDateFormat);
-    IsLeaf = XmlReadBool(element, "IsLeaf", true);
-    return true;
-}
+KV_XML_FIELDS(DirectoryInfo, DirectoryInfoFields, Attributes)
 
 FileInfo::~FileInfo() {}
 
-void FileInfo::Save(TiXmlElement* element) {
-    if (!element) return;
-    XmlSetAttributeString(element, "Name", Name);
-    XmlSetAttributeString(element, "Type", Type);
-    XmlSetAttributeULong(element, "Attributes", Attributes);
-    XmlSetAttributeUInt64(element, "Size", Size);
-    XmlSetAttributeDateTime(element, "Created", Created, FileDateFormat);
-    XmlSetAttributeDateTime(element, "LastAccessed", LastAccessed, FileDateFormat);
-    XmlSetAttributeDateTime(element, "LastModified", LastModified, FileDateFormat);
+template <class F, class S>
+void FileInfoFields(F& f, S& s) {
+    f.Text("Name", s.Name);
+    f.Text("Type", s.Type);
+    f.ULong("Attributes", s.Attributes, 0);
+    f.UInt64("Size", s.Size, 0);
+    f.DateTime("Created", s.Created, CDateTime(), FileDateFormat);
+    f.DateTime("LastAccessed", s.LastAccessed, CDateTime(), FileDateFormat);
+    f.DateTime("LastModified", s.LastModified, CDateTime(), FileDateFormat);
 }
 
-bool FileInfo::Load(TiXmlElement* element) {
-    if (!element) return false;
-    Name = XmlReadString(element, "Name", TString<wchar_t>());
-    Type = XmlReadString(element, "Type", TString<wchar_t>());
-    Attributes = XmlReadULong(element, "Attributes", 0);
-    Size = XmlReadUInt64(element, "Size", 0);
-    Created = XmlReadDateTime(element, "Created", CDateTime(), FileDateFormat);
-    LastAccessed = XmlReadDateTime(element, "LastAccessed", CDateTime(), FileDateFormat);
-    LastModified = XmlReadDateTime(element, "LastModified", CDateTime(), FileDateFormat);
-    return true;
-}
+KV_XML_FIELDS(FileInfo, FileInfoFields, Attributes)
 
 ProcessorInfo::~ProcessorInfo() {}
 
-void ProcessorInfo::Save(TiXmlElement* element) {
-    if (!element) return;
-    XmlSetAttributeULong(element, "Type", Type);
-    XmlSetAttributeULong(element, "Level", Level);
-    XmlSetAttributeULong(element, "Revision", Revision);
-    XmlSetAttributeUInt64(element, "Processors", Processors);
-    XmlSetAttributeUInt64(element, "ActiveMask", ActiveMask);
+template <class F, class S>
+void ProcessorInfoFields(F& f, S& s) {
+    f.ULong("Type", s.Type, 0);
+    f.ULong("Level", s.Level, 0);
+    f.ULong("Revision", s.Revision, 0);
+    f.UInt64("Processors", s.Processors, 0);
+    f.UInt64("ActiveMask", s.ActiveMask, 0);
 }
 
-bool ProcessorInfo::Load(TiXmlElement* element) {
-    if (!element) return false;
-    Type = XmlReadULong(element, "Type", 0);
-    Level = XmlReadULong(element, "Level", 0);
-    Revision = XmlReadULong(element, "Revision", 0);
-    Processors = XmlReadUInt64(element, "Processors", 0);
-    ActiveMask = XmlReadUInt64(element, "ActiveMask", 0);
-    return true;
-}
+KV_XML_FIELDS(ProcessorInfo, ProcessorInfoFields, Attributes)
 
 MemoryInfo::~MemoryInfo() {}
 
-void MemoryInfo::Save(TiXmlElement* element) {
-    if (!element) return;
-    XmlWriteULong(element, "MemoryLoad", MemoryLoad);
-    XmlWriteUInt64(element, "TotalPhysical", TotalPhysical);
-    XmlWriteUInt64(element, "AvailPhysical", AvailPhysical);
-    XmlWriteUInt64(element, "TotalPageFile", TotalPageFile);
-    XmlWriteUInt64(element, "AvailPageFile", AvailPageFile);
-    XmlWriteUInt64(element, "TotalVirtual", TotalVirtual);
-    XmlWriteUInt64(element, "AvailVirtual", AvailVirtual);
-    XmlWriteUInt64(element, "AvailExtendedVirtual", AvailExtendedVirtual);
+template <class F, class S>
+void MemoryInfoFields(F& f, S& s) {
+    f.ULong("MemoryLoad", s.MemoryLoad, 0);
+    f.UInt64("TotalPhysical", s.TotalPhysical, 0);
+    f.UInt64("AvailPhysical", s.AvailPhysical, 0);
+    f.UInt64("TotalPageFile", s.TotalPageFile, 0);
+    f.UInt64("AvailPageFile", s.AvailPageFile, 0);
+    f.UInt64("TotalVirtual", s.TotalVirtual, 0);
+    f.UInt64("AvailVirtual", s.AvailVirtual, 0);
+    f.UInt64("AvailExtendedVirtual", s.AvailExtendedVirtual, 0);
 }
 
-bool MemoryInfo::Load(TiXmlElement* element) {
-    if (!element) return false;
-    MemoryLoad = XmlReadULong(element, "MemoryLoad", 0);
-    TotalPhysical = XmlReadUInt64(element, "TotalPhysical", 0);
-    AvailPhysical = XmlReadUInt64(element, "AvailPhysical", 0);
-    TotalPageFile = XmlReadUInt64(element, "TotalPageFile", 0);
-    AvailPageFile = XmlReadUInt64(element, "AvailPageFile", 0);
-    TotalVirtual = XmlReadUInt64(element, "TotalVirtual", 0);
-    AvailVirtual = XmlReadUInt64(element, "AvailVirtual", 0);
-    AvailExtendedVirtual = XmlReadUInt64(element, "AvailExtendedVirtual", 0);
-    return true;
-}
+KV_XML_FIELDS(MemoryInfo, MemoryInfoFields, Elements)
 
 EnvironmentVariable::~EnvironmentVariable() {}
 
-void EnvironmentVariable::Save(TiXmlElement* element) {
-    if (!element) return;
-    XmlSetAttributeString(element, "Name", Name);
-    XmlSetAttributeString(element, "Value", Value);
+template <class F, class S>
+void EnvironmentVariableFields(F& f, S& s) {
+    f.Text("Name", s.Name);
+    f.Text("Value", s.Value);
 }
 
-bool EnvironmentVariable::Load(TiXmlElement* element) {
-    if (!element) return false;
-    Name = XmlReadString(element, "Name", TString<wchar_t>());
-    Value = XmlReadString(element, "Value", TString<wchar_t>());
-    return true;
-}
+KV_XML_FIELDS(EnvironmentVariable, EnvironmentVariableFields, Attributes)
 
 EnvironmentVariables::~EnvironmentVariables() {}
 

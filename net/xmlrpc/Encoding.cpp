@@ -38,6 +38,49 @@ Ref<Value> StringsToValue(const TStrings<wchar_t>& strings) {
     return Ref<Value>(new Value("", SerializableObject::SaveToString(&wrapper, true)));
 }
 
+Ref<Value> ObjectListToValue(SerializableObject* const* objects, uint32_t count) {
+    if (count == 0) {
+        Ref<Value> empty = new Value("", TString<char>("<array><data /></array>"));
+        empty->SetPrinted(true);
+        return empty;
+    }
+    RemoteFormScope remote;
+    std::string text = "<array><data>";
+    std::string document;
+    for (uint32_t i = 0; i < count; ++i) {
+        TString<char> saved = objects[i] ? SerializableObject::SaveToString(objects[i], true) : TString<char>();
+        if (saved.IsEmpty()) {
+            text += "<value><string /></value>";
+            continue;
+        }
+        // A document always begins with its element; anything else (a text
+        // of blanks would be written as CDATA) takes the printer's own way.
+        if (saved.GetString()[0] != '<') {
+            TiXmlDocument fallback;
+            TiXmlElement* root = new TiXmlElement("array");
+            fallback.LinkEndChild(root);
+            TiXmlElement* data = XmlAddElement(root, "data");
+            for (uint32_t k = 0; k < count; ++k) WriteObjectString(objects[k], data);
+            TiXmlPrinter printer;
+            printer.SetIndent("");
+            printer.SetLineBreak("");
+            fallback.Accept(&printer);
+            Ref<Value> value = new Value("", TString<char>(printer.CStr(), static_cast<uint32_t>(printer.Size())));
+            value->SetPrinted(true);
+            return value;
+        }
+        document.clear();
+        TiXmlBase::EncodeString(std::string(saved.GetString(), saved.GetLength()), &document);
+        text += "<value><string>";
+        text += document;
+        text += "</string></value>";
+    }
+    text += "</data></array>";
+    Ref<Value> value = new Value("", TString<char>(text.data(), static_cast<uint32_t>(text.size())));
+    value->SetPrinted(true);
+    return value;
+}
+
 Ref<Value> ObjectToValue(SerializableObject* object) {
     if (!object) return Ref<Value>(new Value("string", TString<char>()));
     RemoteFormScope remote;

@@ -11,6 +11,8 @@
 // Nothing here keeps shared state; any thread may encode and decode at once.
 #pragma once
 
+#include <vector>
+
 #include <cstring>
 #include <type_traits>
 
@@ -111,11 +113,18 @@ void WriteObjectsArray(ObjArray<Ref<T>>* array, TiXmlElement* element) {
     if (!array) return;
     for (uint32_t i = 0; i < array->GetCount(); ++i) WriteObjectString((*array)[i].Get(), data);
 }
+// The value of the objects as an array: the text that printing
+// WriteObjectsArray's elements gives, written directly (each object's
+// document escaped as the printer escapes text), marked as printed.
+Ref<Value> ObjectListToValue(SerializableObject* const* objects, uint32_t count);
 // The value of an array of objects.
 template <class T>
 Ref<Value> ObjectsToValue(ObjArray<Ref<T>>* array) {
-    SerializableProxy<ObjArray<Ref<T>>> wrapper(array, &WriteObjectsArray<T>, nullptr, "array");
-    return Ref<Value>(new Value("", SerializableObject::SaveToString(&wrapper, true)));
+    std::vector<SerializableObject*> objects;
+    uint32_t count = array ? array->GetCount() : 0;
+    objects.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) objects.push_back((*array)[i].Get());
+    return ObjectListToValue(objects.data(), count);
 }
 void WriteStringValue(const TString<wchar_t>& text, TiXmlElement* element);
 bool ReadIntValue(PrimitiveType<int>* object, TiXmlElement* element);

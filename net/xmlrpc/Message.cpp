@@ -34,6 +34,16 @@ void Value::Save(TiXmlElement* element) {
         XmlAddElement(element, m_type.GetString(), m_text.IsEmpty() ? nullptr : m_text.GetString());
         return;
     }
+    uint32_t length = m_text.GetLength();
+    if (m_printed && length > 2 && m_text.GetString()[0] == '<' && m_text.GetString()[length - 1] == '>') {
+        // Printed by our own printer: a node the printer writes out as
+        // "<" + its value + ">" carries it unchanged, without parsing a large
+        // listing again only to print it once more.
+        TiXmlUnknown* printed = new TiXmlUnknown();
+        printed->SetValue(std::string(m_text.GetString() + 1, length - 2));
+        element->LinkEndChild(printed);
+        return;
+    }
     if (m_text.GetLength() > 0 && m_text.GetString()[0] == '<') {
         // Text built as XML (an array, a string element) becomes real child
         // XML; text that does not parse leaves the "value" element empty.

@@ -31,6 +31,10 @@ public:
     TString<char> GetText() const { return m_text; }
     void SetType(const char* type) { m_type = type; }
     void SetText(const TString<char>& text) { m_text = text; }
+    // Marks the text (no type) as one element written by this library's own
+    // printer: Save puts it into the document as it stands instead of
+    // parsing it again, and the document prints the same text either way.
+    void SetPrinted(bool printed) { m_printed = printed; }
 
     // element: the "value" element.
     void Save(TiXmlElement* element) override;
@@ -39,6 +43,7 @@ public:
 
     TString<char> m_type;
     TString<char> m_text;
+    bool m_printed = false;
 };
 
 class Param : public SerializableObject {

@@ -152,6 +152,12 @@ public:
     // The account of a successful password logon; empty when not found.
     Ref<Kestrevane::UserAccount> LogonWindows(Call call, const TString<wchar_t>& user,
                                               const TString<wchar_t>& password);
+    // One step of a Negotiate logon (the ticket is the client's token as
+    // Base64): fault -1 with the server's token while the exchange goes on;
+    // the account once it is complete; empty when no exchange can start
+    // (no user text or ticket, or no web session).
+    Ref<Kestrevane::UserAccount> LogonNegotiate(Call call, const TString<wchar_t>& user,
+                                                const TString<wchar_t>& ticket);
     // The account of a logon token: fault 8344 when it is no administrator's;
     // empty when its account is not found.
     Ref<Kestrevane::UserAccount> LookupTokenAccount(HANDLE token);

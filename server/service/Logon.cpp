@@ -11,6 +11,7 @@
 #include "server/service/Accounts.h"
 #include "server/service/AgentService.h"
 #include "server/service/Credentials.h"
+#include "server/service/KerberosAuthServer.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ Ref<Kestrevane::UserAccount> AgentService::LogonUser(Call call, Reply reply, int
     Ref<Kestrevane::UserAccount> account;
     try {
         if (type == Kestrevane::LogonUserPassword) account = LogonWindows(call, user, password);
+        if (type == Kestrevane::LogonNegotiate) account = LogonNegotiate(call, user, password);
         if (!account)
             Fault(0, L"Unable to find the account on the domain or machine.\n"
                      L"If a local machine, try using .\\<user> for the username instead.");
@@ -122,4 +124,48 @@ Ref<Kestrevane::UserAccount> AgentService::LookupTokenAccount(HANDLE token) {
     if (domain.CompareNoCase(GetLocalComputerName().GetString()) == 0) domain = TString<wchar_t>();
     if (domain.IsEmpty() || domain == L".") return Accounts::FindByName(id->GetAccountName() ? id->GetAccountName() : L"");
     return Ref<Kestrevane::UserAccount>();
+}
+
+Ref<Kestrevane::UserAccount> AgentService::LogonNegotiate(Call call, const TString<wchar_t>& user,
+                                                          const TString<wchar_t>& ticket) {
+    static const char* const kObjectName = "KerberosAuthServer";
+    Ref<Net::HTTP::Request> http = call ? call->GetHttpRequest() : Ref<Net::HTTP::Request>();
+    if (!http) return Ref<Kestrevane::UserAccount>();
+    Ref<KerberosAuthServer> server = Ref<KerberosAuthServer>::CastFrom(Ref<Object>(http->GetSessionObject(kObjectName)));
+    if (!server) {
+        if (ticket.IsEmpty() || user.IsEmpty()) return Ref<Kestrevane::UserAccount>();
+        Debug::Print(L"Kerberos Logon Requested");
+        server = new KerberosAuthServer();
+        http->SetSessionObject(kObjectName, server.Get());
+    }
+    if (!ticket.IsEmpty()) {
+        Debug::Print(L"Kerberos Negotiation, User='%ls', Ticket length = '%d'", user.GetString(),
+                     static_cast<int>(ticket.GetLength()));
+        TString<char> reply;
+        try {
+            reply = server->AcceptTicket(ticket.ToUtf8());
+        } catch (...) {
+            // A failed exchange is over: the next one starts afresh.
+            http->SetSessionObject(kObjectName, nullptr);
+            throw;
+        }
+        if (!reply.IsEmpty()) {
+            Debug::Print(L"Kerberos Negotiation Returning, Ticket length = '%d'", static_cast<int>(reply.GetLength()));
+            Fault(-1, reply.ToWide());
+        }
+    }
+    http->SetSessionObject(kObjectName, nullptr);
+    Debug::Print(L"Kerberos Negotiation Complete, time to get the handle");
+    HANDLE token = server->GetUserToken();
+    Debug::Print(L"Got The Handle, time to look up the account on the machine or domain");
+    Ref<Kestrevane::UserAccount> account;
+    try {
+        account = LookupTokenAccount(token);
+    } catch (...) {
+        CloseHandle(token);
+        throw;
+    }
+    if (account) Debug::Print(L"Kerberos Logon Completed, '%ls' is authenticated.", account->Name.GetString());
+    CloseHandle(token);
+    return account;
 }

@@ -17,6 +17,8 @@
 
 #include "Framework/System/Win32/ComputerName.h"
 #include "tests/server/OtherComputer.h"
+#include "tests/server/Slapd.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/server/ServerSupport.h"
 
 using namespace server_test;
@@ -68,6 +70,66 @@ public:
 private:
     std::string m_service;
     bool m_ok = false;
+};
+
+// A Kerberos realm "KV.TEST" in a folder of the test's, its KDC on a
+// loopback port, the service principal HTTP/localhost in a keytab
+// (KRB5_KTNAME, the server's acceptor) and principals for local users, whose
+// tickets Login puts into the credential cache (KRB5CCNAME). The
+// environment points at the realm for the object's life.
+class LocalRealm {
+public:
+    explicit LocalRealm(const std::string& dir)
+        : m_dir(dir),
+          m_config("KRB5_CONFIG", (dir + "/krb5.conf").c_str()),
+          m_profile("KRB5_KDC_PROFILE", (dir + "/kdc.conf").c_str()),
+          m_cache("KRB5CCNAME", ("FILE:" + dir + "/ccache").c_str()),
+          m_keytab("KRB5_KTNAME", ("FILE:" + dir + "/http.keytab").c_str()) {
+        std::filesystem::create_directories(dir);
+        std::string port = std::to_string(Slapd::FreePort());
+        WriteFile(dir + "/krb5.conf",
+                  "[libdefaults]\n default_realm = KV.TEST\n dns_lookup_realm = false\n dns_lookup_kdc = false\n"
+                  " rdns = false\n dns_canonicalize_hostname = false\n udp_preference_limit = 1\n"
+                  "[realms]\n KV.TEST = {\n  kdc = 127.0.0.1:" + port + "\n }\n[domain_realm]\n localhost = KV.TEST\n");
+        WriteFile(dir + "/kdc.conf", "[kdcdefaults]\n kdc_ports = " + port + "\n kdc_tcp_ports = " + port +
+                                         "\n[realms]\n KV.TEST = {\n  database_name = " + dir +
+                                         "/principal\n  key_stash_file = " + dir + "/stash\n  acl_file = " + dir +
+                                         "/kadm5.acl\n }\n[logging]\n kdc = FILE:" + dir + "/kdc.log\n");
+        m_ok = Tool("/usr/sbin/kdb5_util", {"create", "-s", "-r", "KV.TEST", "-P", "master-pw"}) &&
+               Admin("addprinc -randkey HTTP/localhost") && Admin("ktadd -k " + dir + "/http.keytab HTTP/localhost");
+        if (!m_ok) return;
+        m_kdc = fork();
+        if (m_kdc == 0) {
+            execl("/usr/sbin/krb5kdc", "krb5kdc", "-n", "-r", "KV.TEST", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    }
+    ~LocalRealm() {
+        if (m_kdc > 0) {
+            kill(m_kdc, SIGTERM);
+            waitpid(m_kdc, nullptr, 0);
+        }
+    }
+    bool Ok() const { return m_ok && m_kdc > 0; }
+    bool AddUser(const std::string& name) {
+        return Admin("addprinc -randkey " + name) && Admin("ktadd -k " + m_dir + "/" + name + ".keytab " + name);
+    }
+    // The user's ticket into the cache (the KDC may need a moment to listen).
+    bool Login(const std::string& name) {
+        return WaitFor([&] { return Tool("/usr/bin/kinit", {"-k", "-t", m_dir + "/" + name + ".keytab", name}); },
+                       15000);
+    }
+
+private:
+    bool Tool(const std::string& program, const std::vector<std::string>& args) {
+        return Run(program, args, m_dir + "/tool").code == 0;
+    }
+    bool Admin(const std::string& query) { return Tool("/usr/sbin/kadmin.local", {"-r", "KV.TEST", "-q", query}); }
+
+    std::string m_dir;
+    ScopedEnv m_config, m_profile, m_cache, m_keytab;
+    bool m_ok = false;
+    pid_t m_kdc = -1;
 };
 
 // The real service object (its own session check) running its main loop.
@@ -278,4 +340,30 @@ TEST_F(LogonTest, IdleSessionsExpireAndTheTableIsBounded) {
     ASSERT_NE(logon("over").size(), 0u);
     EXPECT_LE(service->GetSessionCount(), AgentService::kMaxSessions);
     EXPECT_TRUE(service->Sessions()->Contains(Wide(fresh)));
+}
+
+// Logon type 3: Python's gssapi drives the SPNEGO exchange with the ticket
+// of a principal whose local account is an administrator; the server
+// accepts with the keytab of KRB5_KTNAME whatever the user text names. A
+// principal of a non-administrator gets 8344; an empty ticket without an
+// exchange, a failed step and a token over 8000 bytes give no session.
+TEST_F(LogonTest, NegotiateLogonWithAKerberosTicket) {
+    LocalRealm realm(root / "realm");
+    ASSERT_TRUE(realm.Ok()) << ReadFile(root / "realm/tool.err");
+    ASSERT_TRUE(realm.AddUser(users.admin) && realm.AddUser(users.plain)) << ReadFile(root / "realm/tool.err");
+    program.SetTlsPort("127.0.0.1", 0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    std::string ca = program.Path("kestrevane.crt");
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(ca); }));
+
+    ASSERT_TRUE(realm.Login(users.admin)) << ReadFile(root / "realm/tool.err") << ReadFile(root / "realm/kdc.log");
+    RunResult run = Client("negotiate", {"negotiate", Url(port, true), ca, users.admin, "8001"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log() << ReadFile(root / "realm/kdc.log");
+    std::string log = program.Log();
+    EXPECT_NE(log.find("Kerberos Logon Completed, '" + users.admin + "' is authenticated."), std::string::npos) << log;
+
+    ASSERT_TRUE(realm.Login(users.plain));
+    run = Client("refused", {"negotiate-refused", Url(port, true), ca});
+    EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
 }

@@ -32,6 +32,7 @@ class CookieTransport(xmlrpc.client.SafeTransport):
         self.cookie = cookie
         self.basic = basic
         self.set_cookies = []
+        self.jar = {}  # other cookies (the web session's)
 
     def make_connection(self, host):
         if self.https:
@@ -40,8 +41,11 @@ class CookieTransport(xmlrpc.client.SafeTransport):
 
     def send_headers(self, connection, headers):
         headers = list(headers)
+        pairs = ["%s=%s" % item for item in self.jar.items()]
         if self.cookie is not None:
-            headers.append(("Cookie", "SP_AUTH=" + self.cookie))
+            pairs.append("SP_AUTH=" + self.cookie)
+        if pairs:
+            headers.append(("Cookie", "; ".join(pairs)))
         if self.basic is not None:
             token = base64.b64encode(("%s:%s" % self.basic).encode()).decode()
             headers.append(("Authorization", "Basic " + token))
@@ -50,9 +54,11 @@ class CookieTransport(xmlrpc.client.SafeTransport):
     def parse_response(self, response):
         self.set_cookies = response.msg.get_all("Set-Cookie") or []
         for line in self.set_cookies:
-            m = re.match(r"SP_AUTH=([^;]*)", line)
-            if m:
-                self.cookie = m.group(1)
+            m = re.match(r"([^=;]+)=([^;]*)", line)
+            if m and m.group(1) == "SP_AUTH":
+                self.cookie = m.group(2)
+            elif m:
+                self.jar[m.group(1)] = m.group(2)
         return super().parse_response(response)
 
 
@@ -230,6 +236,68 @@ def cleartext(url, admin, password):
     print("ok")
 
 
+def negotiate(url, cafile, user, big_token_size):
+    """Logon type 3 driven by Python's gssapi (SPNEGO) to completion."""
+    import gssapi
+    spnego = gssapi.OID.from_int_seq("1.3.6.1.5.5.2")
+    target = gssapi.Name("HTTP@localhost", gssapi.NameType.hostbased_service)
+
+    def exchange(client, user_text):
+        context = gssapi.SecurityContext(name=target, usage="initiate", mech=spnego)
+        token = context.step()
+        rounds = 0
+        while True:
+            ticket = base64.b64encode(token).decode() if token else ""
+            kind, value = outcome(client.proxy.Logon, 3, user_text, ticket)
+            if kind != "fault" or value[0] != -1:
+                return kind, value, rounds
+            rounds += 1
+            expect(rounds < 5, "the exchange ends")
+            token = context.step(base64.b64decode(value[1]))
+
+    # The principal's local account logs on; the user text is only a label.
+    client = Client(url, cafile)
+    kind, value, rounds = exchange(client, "HTTP/evil.example@KV.TEST")
+    expect(kind == "ok", "the Negotiate logon completes, got %r" % ((kind, value),))
+    expect(ET.fromstring(value).get("Name") == user, "the account of the ticket, got %r" % value)
+    expect(rounds >= 1, "the server answered with its token first")
+    expect(is_key(client.cookie), "a session cookie, got %r" % client.transport.set_cookies)
+    expect_in(client, "the Negotiate session")
+
+    # No exchange under way and an empty ticket: fault 0.
+    kind, value = outcome(Client(url, cafile).proxy.Logon, 3, user, "")
+    expect(kind == "fault" and value[0] == 0, "an empty ticket: fault 0, got %r" % ((kind, value),))
+    # A token that is not one, then a further call without one: no user.
+    other = Client(url, cafile)
+    kind, value = outcome(other.proxy.Logon, 3, user, base64.b64encode(b"not a token").decode())
+    expect(kind == "fault" and value[0] not in (0, -1), "a bad token: a security fault, got %r" % ((kind, value),))
+    kind, value = outcome(other.proxy.Logon, 3, user, "")
+    expect(kind == "fault" and value[0] == 0, "after a failed step no user, got %r" % ((kind, value),))
+    expect(other.cookie is None, "no session after the failed exchange")
+    # Tokens over the limit are refused.
+    big = base64.b64encode(b"\x60" + b"\x00" * (int(big_token_size) - 1)).decode()
+    kind, value = outcome(Client(url, cafile).proxy.Logon, 3, user, big)
+    expect(kind == "fault" and value[0] == -2146893048, "a token too long: refused, got %r" % ((kind, value),))
+    print("ok")
+
+
+def negotiate_refused(url, cafile):
+    """A principal whose local account is no administrator: fault 8344."""
+    import gssapi
+    spnego = gssapi.OID.from_int_seq("1.3.6.1.5.5.2")
+    context = gssapi.SecurityContext(name=gssapi.Name("HTTP@localhost", gssapi.NameType.hostbased_service),
+                                     usage="initiate", mech=spnego)
+    client = Client(url, cafile)
+    token = context.step()
+    while True:
+        kind, value = outcome(client.proxy.Logon, 3, "x", base64.b64encode(token).decode() if token else "")
+        if kind != "fault" or value[0] != -1:
+            break
+        token = context.step(base64.b64decode(value[1]))
+    expect(kind == "fault" and value == (8344, NOT_ADMIN), "fault 8344, got %r" % ((kind, value),))
+    print("ok")
+
+
 def logon(url, cafile, user, password):
     client = Client(url, cafile)
     kind, value = outcome(client.proxy.Logon, 2, user, password)
@@ -249,5 +317,6 @@ def call(url, cafile, cookie, method, *args):
 
 if __name__ == "__main__":
     scenarios = {"sessions": sessions, "basic-nocookie": basic_nocookie, "cleartext": cleartext, "logon": logon,
+                 "negotiate": negotiate, "negotiate-refused": negotiate_refused,
                  "call": call}
     scenarios[sys.argv[1]](*sys.argv[2:])

@@ -2,7 +2,9 @@
 // without a parameter list, replies with parameters or faults, and what the
 // reply parser accepts.
 #include "RpcTestSupport.h"
+#include "net/xmlrpc/Encoding.h"
 #include "net/xmlrpc/Message.h"
+#include "remote/StatusTypes.h"
 
 using namespace Net::XMLRPC;
 using rpctest::Doc;
@@ -211,4 +213,53 @@ TEST(XmlRpcResponse, SavingWritesTheFaultAloneOrTheParameters) {
     ASSERT_TRUE(back->GetFault());
     EXPECT_EQ(back->GetFault()->GetFaultCode(), -32601);
     EXPECT_EQ(Text(back->GetFault()->GetFaultString()), "no such method \xe2\x80\x93 \"X\"");
+}
+
+TEST(XmlRpcValue, ArraysOfObjectsAreWrittenAsTheirElementsPrint) {
+    // Names with what the printer escapes or passes through: quotes, markup,
+    // control characters, a character reference, text beyond ASCII.
+    const char* names[] = {"plain", "q\"uo'te <a>&b;", "line\nfeed\ttab", "&#x41; and &#x", "caf\xc3\xa9 \xe2\x80\x93", " "};
+    std::vector<Ref<Kestrevane::ProcessStatus>> made;
+    for (const char* name : names) {
+        made.push_back(new Kestrevane::ProcessStatus());
+        made.back()->Name = FromUtf8(name);
+        made.back()->ProcessId = static_cast<uint32_t>(made.size());
+    }
+    struct Row {
+        std::vector<int> items;  // indexes into made; -1 for an empty reference
+    } rows[] = {{{}}, {{0}}, {{1, 2, 3}}, {{4, -1, 5, 0}}};
+    for (const Row& row : rows) {
+        ObjArray<Ref<Kestrevane::ProcessStatus>> array;
+        for (int i : row.items) array.Add(i < 0 ? Ref<Kestrevane::ProcessStatus>() : made[static_cast<size_t>(i)]);
+        // What printing the elements of WriteObjectsArray gives.
+        SerializableProxy<ObjArray<Ref<Kestrevane::ProcessStatus>>> wrapper(
+            &array, &WriteObjectsArray<Kestrevane::ProcessStatus>, nullptr, "array");
+        std::string expected = Text(SerializableObject::SaveToString(&wrapper, true));
+        Ref<Value> value = ObjectsToValue(&array);
+        EXPECT_EQ(Text(value->GetText()), expected) << row.items.size();
+
+        // In a reply, the same document as the parsed text gives, and read
+        // back, the same objects.
+        Ref<Params> fast = new Params(), parsed = new Params();
+        fast->AddValue(value);
+        parsed->AddValue(new Value("", value->GetText()));
+        std::string reply = Text(Response(fast).ToXmlText());
+        EXPECT_EQ(reply, Text(Response(parsed).ToXmlText()));
+        Ref<Response> back = ParseReply(reply);
+        ASSERT_TRUE(back && back->GetParams() && back->GetParams()->GetParam(0));
+        auto read = Strict::ValueToArray<Kestrevane::ProcessStatus>(back->GetParams()->GetParam(0)->GetValue());
+        ASSERT_TRUE(read);
+        // (The printer passes "&#x" through as a reference: that name reads
+        // back changed either way.)
+        std::vector<std::string> sent, got;
+        for (uint32_t i = 0; i < array.GetCount(); ++i)
+            if (array[i]) sent.push_back(Text(array[i]->Name.ToUtf8()));
+        for (uint32_t i = 0; i < read->GetCount(); ++i) got.push_back(Text((*read)[i]->Name.ToUtf8()));
+        ASSERT_EQ(got.size(), sent.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            if (sent[i].find("&#x") == std::string::npos) {
+                EXPECT_EQ(got[i], sent[i]);
+            }
+        }
+    }
 }

@@ -1,0 +1,907 @@
+// The central server under load, beside another process supervisor in the
+// same run.
+//
+// Ours: our own service manager (scmd) on a temporary root, the central
+// server (kestrevane) installed as its service with its own certificate on a
+// loopback TLS binding, and 100 runner services (one `sleep` program each)
+// reporting to it every second over HTTPS. A user the benchmark makes (in the
+// admin group, removed at the end) logs on once per connection; every call
+// after that carries the session cookie.
+//
+// Theirs: supervisord (Debian package supervisor) with a temporary
+// configuration: 100 `sleep` programs, its XML-RPC interface on a loopback
+// port with a user name and password (Basic on every call; it has no TLS).
+//
+// Each side gets the same clients (threads of this program, one kept-alive
+// connection each, calling as fast as they can): ours call
+// GetDaemonsWithStatus, theirs supervisor.getAllProcessInfo; every answer is
+// checked (HTTP 200, no fault, every 16th one for all 100 entries). Three
+// cases each: the clients alone; with 17 more connections that send nothing;
+// with 17 that send one byte of a request header every 3 s. While the idle or
+// slow connections hang on, a newcomer connects twice a second and makes one
+// call (its connect, handshake and call timed).
+//
+// Measured: calls, calls/s, latency p50/p99/max, errors; the newcomers'
+// worst time; the server's RSS and threads before the load and at its peak;
+// the server's and the whole machine's processor use; the load average. For
+// ours also the runners' reports: those answered during the run (the access
+// log), the reports a report probe made once a second through the runner's
+// own client code (their round trip), and whether every service's status is
+// its runner's.
+//
+// Usage (as root): server_load_bench [seconds per case] [clients]   (default 20, 8)
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "remote/Proxy.h"
+#include "tests/server/ServerSupport.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace server_test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kServices = 100;
+constexpr int kHangers = 17;
+// In a listing, once per service whose runner has reported: the runner's
+// program among the status's children (the server alone lists none).
+constexpr const char* kReported = "Name=&quot;sleeper&quot;";
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// ---- the clients' connection: plain or TLS, blocking with deadlines ----
+
+class Connection {
+public:
+    ~Connection() { Close(); }
+    // Connects (and, with a context, completes the TLS handshake); false on
+    // any failure. Reads and writes give up after 10 s.
+    bool Open(uint16_t port, SSL_CTX* tls, bool handshake = true) {
+        Close();
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (m_fd < 0) return false;
+        int one = 1;
+        setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval limit{10, 0};
+        setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (connect(m_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fail();
+        if (tls && handshake) {
+            m_ssl = SSL_new(tls);
+            SSL_set_fd(m_ssl, m_fd);
+            SSL_set_tlsext_host_name(m_ssl, "127.0.0.1");
+            if (SSL_connect(m_ssl) != 1) return Fail();
+        }
+        return true;
+    }
+    bool IsOpen() const { return m_fd >= 0; }
+    void Close() {
+        if (m_ssl) {
+            SSL_free(m_ssl);
+            m_ssl = nullptr;
+        }
+        if (m_fd >= 0) close(m_fd);
+        m_fd = -1;
+        m_in.clear();
+    }
+    bool Write(const std::string& bytes) {
+        size_t done = 0;
+        while (done < bytes.size()) {
+            int n = m_ssl ? SSL_write(m_ssl, bytes.data() + done, static_cast<int>(bytes.size() - done))
+                          : static_cast<int>(send(m_fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL));
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // True when the peer has closed (or reset) the connection; does not wait.
+    bool PeerClosed() {
+        char c;
+        ssize_t n = recv(m_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+
+    struct Reply {
+        int status = 0;
+        bool close = false;
+        std::string cookie;  // SP_AUTH, when set
+        std::string body;
+    };
+    // Reads one HTTP reply (Content-Length, chunked, or up to the close).
+    bool ReadReply(Reply& reply) {
+        reply = Reply();
+        size_t end;
+        while ((end = m_in.find("\r\n\r\n")) == std::string::npos)
+            if (!Fill()) return false;
+        std::string head = m_in.substr(0, end + 2);
+        m_in.erase(0, end + 4);
+        if (head.compare(0, 5, "HTTP/") != 0) return false;
+        reply.status = atoi(head.c_str() + head.find(' ') + 1);
+        long length = -1;
+        bool chunked = false;
+        for (size_t at = head.find("\r\n") + 2; at < head.size();) {
+            size_t next = head.find("\r\n", at);
+            std::string line = head.substr(at, next - at);
+            at = next + 2;
+            size_t colon = line.find(':');
+            if (colon == std::string::npos) continue;
+            std::string name = line.substr(0, colon), value = line.substr(colon + 1);
+            while (!value.empty() && value[0] == ' ') value.erase(0, 1);
+            for (char& c : name) c = static_cast<char>(tolower(c));
+            if (name == "content-length") length = atol(value.c_str());
+            if (name == "transfer-encoding" && value.find("chunked") != std::string::npos) chunked = true;
+            if (name == "connection" && strcasecmp(value.c_str(), "close") == 0) reply.close = true;
+            if (name == "set-cookie" && value.compare(0, 8, "SP_AUTH=") == 0)
+                reply.cookie = value.substr(8, value.find(';') - 8);
+        }
+        if (chunked) {
+            for (;;) {
+                while ((end = m_in.find("\r\n")) == std::string::npos)
+                    if (!Fill()) return false;
+                long size = strtol(m_in.c_str(), nullptr, 16);
+                m_in.erase(0, end + 2);
+                while (m_in.size() < static_cast<size_t>(size) + 2)
+                    if (!Fill()) return false;
+                reply.body.append(m_in, 0, static_cast<size_t>(size));
+                m_in.erase(0, static_cast<size_t>(size) + 2);
+                if (size == 0) return true;
+            }
+        }
+        if (length < 0) {
+            while (Fill()) {
+            }
+            reply.body.swap(m_in);
+            reply.close = true;
+            return true;
+        }
+        while (m_in.size() < static_cast<size_t>(length))
+            if (!Fill()) return false;
+        reply.body.assign(m_in, 0, static_cast<size_t>(length));
+        m_in.erase(0, static_cast<size_t>(length));
+        return true;
+    }
+
+private:
+    bool Fill() {
+        char buffer[65536];
+        int n = m_ssl ? SSL_read(m_ssl, buffer, sizeof buffer)
+                      : static_cast<int>(recv(m_fd, buffer, sizeof buffer, 0));
+        if (n <= 0) return false;
+        m_in.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+    bool Fail() {
+        Close();
+        return false;
+    }
+
+    int m_fd = -1;
+    SSL* m_ssl = nullptr;
+    std::string m_in;
+};
+
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '&') out += "&amp;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string Base64(const std::string& in) {
+    static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < in.size(); i += 3) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+        for (int k = 18; k >= 0; k -= 6) out += digits[(v >> k) & 63];
+    }
+    if (i + 1 == in.size()) {
+        uint32_t v = uint8_t(in[i]) << 16;
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == in.size()) {
+        uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8);
+        out += digits[(v >> 18) & 63];
+        out += digits[(v >> 12) & 63];
+        out += digits[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+size_t Occurrences(const std::string& text, const char* what) {
+    size_t n = 0, len = strlen(what);
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + len)) ++n;
+    return n;
+}
+
+// ---- what differs between the two servers ----
+
+struct Target {
+    std::string name;
+    uint16_t port = 0;
+    SSL_CTX* tls = nullptr;  // null: plain HTTP
+    // A connection's first step after it opened (ours: the logon); false on failure.
+    std::function<bool(Connection&, std::string& cookie)> begin;
+    // The request of one listing call.
+    std::function<std::string(const std::string& cookie)> request;
+    // Occurrences of this in a whole answer: one per service.
+    const char* entryMarker = "";
+};
+
+std::string Post(const std::string& path, uint16_t port, const std::string& body, const std::string& extra) {
+    return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" +
+           body;
+}
+
+bool IsGoodAnswer(const Connection::Reply& reply) {
+    return reply.status == 200 && reply.body.find("<methodResponse") != std::string::npos &&
+           reply.body.find("<fault>") == std::string::npos;
+}
+
+// ---- one measured case ----
+
+struct ClientFigures {
+    std::vector<float> us;  // latency of each call
+    long errors = 0;
+    long reconnects = 0;
+};
+
+struct CaseFigures {
+    long calls = 0;
+    double seconds = 0;
+    double p50 = 0, p99 = 0, max = 0;  // ms
+    long errors = 0;
+    long reconnects = 0;
+    double newcomerMax = -1;  // ms; -1 without newcomers
+    long newcomers = 0, newcomerErrors = 0;
+    long hangersHeld = 0, hangerReconnects = 0;
+    double serverCpu = 0;   // % of one core
+    double machineCpu = 0;  // % of all cores
+    long peakRssKb = 0, peakThreads = 0;
+    double load1 = 0;
+};
+
+long ProcField(pid_t pid, const char* field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, strlen(field), field) == 0) return atol(line.c_str() + strlen(field));
+    return 0;
+}
+
+long CpuTicks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t paren = text.rfind(')');
+    if (paren == std::string::npos) return 0;
+    std::istringstream words(text.substr(paren + 2));
+    std::string w;
+    long utime = 0, stime = 0;
+    for (int i = 3; words >> w; ++i) {
+        if (i == 14) utime = atol(w.c_str());
+        if (i == 15) {
+            stime = atol(w.c_str());
+            break;
+        }
+    }
+    return utime + stime;
+}
+
+// Busy and total jiffies of the whole machine.
+std::pair<long long, long long> MachineTicks() {
+    std::ifstream in("/proc/stat");
+    std::string cpu;
+    long long v[10] = {};
+    in >> cpu;
+    for (long long& x : v) in >> x;
+    long long idle = v[3] + v[4];
+    long long total = 0;
+    for (int i = 0; i < 8; ++i) total += v[i];
+    return {total - idle, total};
+}
+
+double LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
+double Percentile(std::vector<float>& sorted, double p) {
+    if (sorted.empty()) return 0;
+    size_t i = std::min(sorted.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(sorted.size()))) - 1);
+    return sorted[i] / 1000.0;
+}
+
+enum class Hang { None, Idle, Slow };
+
+CaseFigures RunCase(const Target& target, pid_t server, int clients, int seconds, Hang hang) {
+    CaseFigures f;
+    std::atomic<bool> stop{false};
+    std::atomic<int> ready{0};
+    std::vector<ClientFigures> figures(static_cast<size_t>(clients));
+    std::vector<std::thread> threads;
+    std::string sharedCookie;
+    std::mutex cookieLock;
+
+    // The idle or slow connections come first and hang on for the whole case.
+    std::atomic<long> hangerReconnects{0};
+    std::vector<std::thread> hangers;
+    std::vector<Connection> held(hang == Hang::None ? 0 : kHangers);
+    std::atomic<int> hangersUp{0};
+    for (size_t i = 0; i < held.size(); ++i) {
+        hangers.emplace_back([&, i] {
+            Connection& c = held[i];
+            const std::string header = "POST " + std::string("/xmlrpc/kestrevane/ HTTP/1.1\r\nHost: x\r\n");
+            size_t sent = 0;
+            bool first = true;
+            auto lastByte = Clock::now();
+            while (!stop) {
+                if (!c.IsOpen() || c.PeerClosed()) {
+                    if (!first) ++hangerReconnects;
+                    // An idle connection does not even begin its handshake.
+                    if (!c.Open(target.port, target.tls, hang == Hang::Slow)) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                        continue;
+                    }
+                    if (first) ++hangersUp;
+                    first = false;
+                    sent = 0;
+                    lastByte = Clock::now() - std::chrono::seconds(3);
+                }
+                if (hang == Hang::Slow && Clock::now() - lastByte >= std::chrono::seconds(3)) {
+                    c.Write(std::string(1, header[sent % header.size()]));
+                    ++sent;
+                    lastByte = Clock::now();
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            c.Close();
+        });
+    }
+    for (int wait = 0; wait < 200 && hangersUp < static_cast<int>(held.size()); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    for (int k = 0; k < clients; ++k) {
+        threads.emplace_back([&, k] {
+            ClientFigures& mine = figures[static_cast<size_t>(k)];
+            mine.us.reserve(400000);
+            Connection c;
+            std::string cookie;
+            auto open = [&] {
+                for (int attempt = 0; attempt < 50 && !stop; ++attempt) {
+                    if (c.Open(target.port, target.tls) && target.begin(c, cookie)) return true;
+                    ++mine.errors;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                }
+                return false;
+            };
+            bool up = open();
+            if (k == 0) {
+                std::lock_guard<std::mutex> lock(cookieLock);
+                sharedCookie = cookie;
+            }
+            ++ready;
+            while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (!up) return;
+            std::string request = target.request(cookie);
+            Connection::Reply reply;
+            for (long n = 0; !stop; ++n) {
+                auto t0 = Clock::now();
+                bool ok = c.Write(request) && c.ReadReply(reply);
+                auto t1 = Clock::now();
+                if (ok && IsGoodAnswer(reply) &&
+                    (n % 16 != 0 || Occurrences(reply.body, target.entryMarker) == kServices)) {
+                    mine.us.push_back(static_cast<float>(std::chrono::duration<double, std::micro>(t1 - t0).count()));
+                } else {
+                    ++mine.errors;
+                    if (mine.errors <= 2)
+                        fprintf(stderr, "%s: bad answer (HTTP %d): %.300s\n", target.name.c_str(), reply.status,
+                                reply.body.c_str());
+                    ok = false;
+                }
+                if (!ok || reply.close) {
+                    ++mine.reconnects;
+                    if (!open()) return;
+                    request = target.request(cookie);
+                }
+            }
+        });
+    }
+    while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+    // The newcomers (only while connections hang on) and the monitor.
+    std::thread newcomer;
+    std::vector<float> newcomerUs;
+    std::atomic<long> newcomerErrors{0};
+    if (hang != Hang::None) {
+        newcomer = std::thread([&] {
+            std::string cookie;
+            {
+                std::lock_guard<std::mutex> lock(cookieLock);
+                cookie = sharedCookie;
+            }
+            while (!stop) {
+                Connection c;
+                Connection::Reply reply;
+                auto t0 = Clock::now();
+                bool ok = c.Open(target.port, target.tls) && c.Write(target.request(cookie)) && c.ReadReply(reply) &&
+                          IsGoodAnswer(reply);
+                auto t1 = Clock::now();
+                if (ok)
+                    newcomerUs.push_back(static_cast<float>(std::chrono::duration<double, std::micro>(t1 - t0).count()));
+                else
+                    ++newcomerErrors;
+                c.Close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            }
+        });
+    }
+    auto machine0 = MachineTicks();
+    long server0 = CpuTicks(server);
+    auto t0 = Clock::now();
+    f.load1 = LoadAverage();
+    auto end = t0 + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+        f.peakRssKb = std::max(f.peakRssKb, ProcField(server, "VmRSS:"));
+        f.peakThreads = std::max(f.peakThreads, ProcField(server, "Threads:"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    auto t1 = Clock::now();
+    auto machine1 = MachineTicks();
+    long server1 = CpuTicks(server);
+    long held1 = 0;
+    for (Connection& c : held)
+        if (c.IsOpen() && !c.PeerClosed()) ++held1;
+    stop = true;
+    for (std::thread& t : threads) t.join();
+    if (newcomer.joinable()) newcomer.join();
+    for (std::thread& t : hangers) t.join();
+
+    f.seconds = Seconds(t0, t1);
+    double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    f.serverCpu = 100.0 * static_cast<double>(server1 - server0) / hz / f.seconds;
+    f.machineCpu = 100.0 * static_cast<double>(machine1.first - machine0.first) /
+                   static_cast<double>(std::max(1LL, machine1.second - machine0.second));
+    std::vector<float> all;
+    for (ClientFigures& c : figures) {
+        all.insert(all.end(), c.us.begin(), c.us.end());
+        f.errors += c.errors;
+        f.reconnects += c.reconnects;
+    }
+    std::sort(all.begin(), all.end());
+    f.calls = static_cast<long>(all.size());
+    f.p50 = Percentile(all, 0.50);
+    f.p99 = Percentile(all, 0.99);
+    f.max = all.empty() ? 0 : all.back() / 1000.0;
+    if (hang != Hang::None) {
+        f.newcomers = static_cast<long>(newcomerUs.size());
+        f.newcomerErrors = newcomerErrors;
+        f.newcomerMax = newcomerUs.empty() ? 0 : *std::max_element(newcomerUs.begin(), newcomerUs.end()) / 1000.0;
+        f.hangersHeld = held1;
+        f.hangerReconnects = hangerReconnects;
+    }
+    return f;
+}
+
+void PrintHeader() {
+    printf("%-12s %-22s %8s %8s %7s %7s %8s %6s %10s %8s %8s %8s\n", "server", "case", "calls", "calls/s", "p50 ms",
+           "p99 ms", "max ms", "errors", "newcomer", "srv CPU", "machine", "load");
+}
+
+void PrintCase(const std::string& server, const std::string& name, const CaseFigures& f) {
+    std::string newcomer = f.newcomerMax < 0 ? "-" : TString<char>::Formatted("%.1f ms", f.newcomerMax).GetString();
+    printf("%-12s %-22s %8ld %8.0f %7.2f %7.2f %8.1f %6ld %10s %7.0f%% %7.0f%% %8.1f\n", server.c_str(),
+           name.c_str(), f.calls, static_cast<double>(f.calls) / f.seconds, f.p50, f.p99, f.max,
+           f.errors + f.newcomerErrors, newcomer.c_str(), f.serverCpu, f.machineCpu, f.load1);
+    fflush(stdout);
+}
+
+struct SideFigures {
+    std::vector<std::pair<std::string, CaseFigures>> cases;
+    long rssBeforeKb = 0, threadsBefore = 0;
+    std::vector<std::string> notes;
+};
+
+SideFigures RunCases(const Target& target, pid_t server, int clients, int seconds) {
+    SideFigures side;
+    side.rssBeforeKb = ProcField(server, "VmRSS:");
+    side.threadsBefore = ProcField(server, "Threads:");
+    const std::pair<const char*, Hang> cases[] = {{"load", Hang::None},
+                                                  {"load + 17 idle conns", Hang::Idle},
+                                                  {"load + 17 slow conns", Hang::Slow}};
+    for (const auto& c : cases) {
+        CaseFigures f = RunCase(target, server, clients, seconds, c.second);
+        PrintCase(target.name, c.first, f);
+        side.cases.emplace_back(c.first, f);
+    }
+    return side;
+}
+
+// ---- a user of the benchmark's own, in the admin group ----
+
+class BenchUser {
+public:
+    BenchUser() {
+        name = "kvload" + std::to_string(getpid() % 100000);
+        password = "L0ad-" + std::to_string(getpid()) + "-bench";
+        m_ok = Retry("useradd -M -N -g users -G sudo " + name) &&
+               system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
+    }
+    ~BenchUser() { Retry("userdel " + name); }
+    bool Ok() const { return m_ok; }
+    std::string name, password;
+
+private:
+    // useradd and userdel fail at once while another holds the password
+    // files' lock: tried again for a while.
+    static bool Retry(const std::string& command) {
+        return WaitFor([&] { return system((command + " >/dev/null 2>&1").c_str()) == 0; }, 30000);
+    }
+    bool m_ok = false;
+};
+
+// ---- ours ----
+
+pid_t ServicePid(Ref<CServiceManager> manager, const wchar_t* name) {
+    Ref<CService> service = manager->OpenService(name, SERVICE_QUERY_STATUS, SERVICE_READ);
+    if (!service) return 0;
+    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service->QueryStatus();
+    return status ? static_cast<pid_t>((*status)->dwProcessId) : 0;
+}
+
+// Report lines of the access log (the answer of an UpdateStatus is the only
+// short one) and those of them that were not answered with 200.
+std::pair<long, long> CountReports(const ProgramFolder& program) {
+    long reports = 0, failed = 0;
+    std::istringstream in(program.AccessLog());
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> fields;
+        std::stringstream split(line);
+        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        if (fields.size() < 8 || fields[4].find("POST /xmlrpc/kestrevane/") != 0) continue;
+        if (atol(fields[6].c_str()) > 200 && fields[5] == "200") continue;
+        if (fields[2] != "-") continue;
+        ++reports;
+        if (fields[5] != "200") ++failed;
+    }
+    return {reports, failed};
+}
+
+std::string Call(const std::string& method, const std::string& params) {
+    return "<?xml version=\"1.0\"?><methodCall><methodName>" + method + "</methodName><params>" + params +
+           "</params></methodCall>";
+}
+
+std::string StringParam(const std::string& s) { return "<param><value><string>" + Escape(s) + "</string></value></param>"; }
+
+int RunOurs(int seconds, int clients, SideFigures& out) {
+    TempRoot root;
+    ScmDaemon scm;
+    if (!scm.Start()) {
+        fprintf(stderr, "scmd did not start\n");
+        return 1;
+    }
+    Ref<CServiceManager> manager = new CServiceManager();
+    manager->Open(nullptr, SC_MANAGER_ALL_ACCESS);
+    ProgramFolder program(root / "bin");
+    program.SetTlsPort("127.0.0.1", 0);
+    struct Uninstall {
+        const ProgramFolder& program;
+        ~Uninstall() { program.RunServer({"--uninstall-all"}), program.RunServer({"--uninstall"}); }
+    } uninstall{program};
+    if (program.RunServer({"--install"}).code != 0) {
+        fprintf(stderr, "kestrevane --install failed\n");
+        return 1;
+    }
+    int port = 0;
+    std::string trust = program.Path("kestrevane.crt");
+    if (!WaitFor([&] { return (port = program.ListeningPort()) != 0 && fs::exists(trust); }, 30000)) {
+        fprintf(stderr, "the server did not come up:\n%s\n", program.Log().c_str());
+        return 1;
+    }
+    program.SetReportAddress("https://127.0.0.1:" + std::to_string(port));
+    fprintf(stderr, "kestrevane up on port %d; installing and starting %d runner services\n", port, kServices);
+    for (int i = 0; i < kServices; ++i) {
+        std::string name = TString<char>::Formatted("load%03d", i).GetString();
+        if (!program.InstallRunner(name)) {
+            fprintf(stderr, "installing %s failed\n", name.c_str());
+            return 1;
+        }
+        if (!manager->OpenService(Wide(name).GetString(), SERVICE_ALL_ACCESS, SERVICE_READ)->Start(0, nullptr)) {
+            fprintf(stderr, "starting %s failed\n", name.c_str());
+            return 1;
+        }
+    }
+    pid_t server = ServicePid(manager, L"SPKVS");
+    BenchUser user;
+    if (!user.Ok()) {
+        fprintf(stderr, "useradd/chpasswd failed\n");
+        return 1;
+    }
+
+    SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_load_verify_locations(tls, trust.c_str(), nullptr);
+    SSL_CTX_set_verify(tls, SSL_VERIFY_PEER, nullptr);
+    Target target;
+    target.name = "kestrevane";
+    target.port = static_cast<uint16_t>(port);
+    target.tls = tls;
+    // The listing also holds the server's own service: the runners' entries
+    // are counted.
+    target.entryMarker = kReported;
+    std::string logon = Call("Logon", "<param><value><int>2</int></value></param>" + StringParam(user.name) +
+                                          StringParam(user.password));
+    target.begin = [=](Connection& c, std::string& cookie) {
+        Connection::Reply reply;
+        if (!c.Write(Post("/xmlrpc/kestrevane/", target.port, logon, "")) || !c.ReadReply(reply) ||
+            !IsGoodAnswer(reply) || reply.cookie.empty()) {
+            fprintf(stderr, "logon failed (HTTP %d): %.300s\n", reply.status, reply.body.c_str());
+            return false;
+        }
+        cookie = reply.cookie;
+        return true;
+    };
+    std::string list = Call("GetDaemonsWithStatus", StringParam("localhost") +
+                                                        "<param><value><array><data></data></array></value></param>");
+    target.request = [=](const std::string& cookie) {
+        return Post("/xmlrpc/kestrevane/", target.port, list, "Cookie: SP_AUTH=" + cookie + "\r\n");
+    };
+
+    // Every runner has reported before the load begins.
+    bool reporting = WaitFor(
+        [&] {
+            Connection c;
+            std::string cookie;
+            Connection::Reply reply;
+            if (!c.Open(target.port, tls) || !target.begin(c, cookie) || !c.Write(target.request(cookie)) ||
+                !c.ReadReply(reply) || !IsGoodAnswer(reply))
+                return false;
+        
+            if (getenv("KV_BENCH_DUMP")) WriteFile(getenv("KV_BENCH_DUMP"), reply.body);
+            return Occurrences(reply.body, kReported) == kServices;
+        },
+        120000);
+    fprintf(stderr, reporting ? "every runner has reported\n" : "not every runner has reported yet; measuring anyway\n");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // The report probe: one report a second through the runner's own client
+    // code over its own kept-alive HTTPS connection, timed.
+    std::atomic<bool> probeStop{false};
+    std::vector<float> probeMs;
+    long probeFailures = 0;
+    Net::SecureSocket::SetTrustFile(trust.c_str());
+    std::thread probe([&] {
+        Ref<Net::XMLRPC::Proxy::_Kestrevane> proxy =
+            new Net::XMLRPC::Proxy::_Kestrevane(("https://127.0.0.1:" + std::to_string(port) + "/xmlrpc/kestrevane/").c_str());
+        // The first report opens the connection: not timed.
+        for (bool first = true; !probeStop; first = false) {
+            Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
+            Ref<Kestrevane::ProcessStatus> main = new Kestrevane::ProcessStatus();
+            main->Name = L"load-probe";
+            main->ProcessId = static_cast<uint32_t>(getpid());
+            status->SetMain(main);
+            auto t0 = Clock::now();
+            try {
+                proxy->UpdateStatus(L"load-probe", status);
+                if (!first) probeMs.push_back(static_cast<float>(std::chrono::duration<double, std::milli>(Clock::now() - t0).count()));
+            } catch (...) {
+                ++probeFailures;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        }
+    });
+
+    auto [reports0, failed0] = CountReports(program);
+    auto t0 = Clock::now();
+    out = RunCases(target, server, clients, seconds);
+    auto t1 = Clock::now();
+    auto [reports1, failed1] = CountReports(program);
+    probeStop = true;
+    probe.join();
+
+    double span = Seconds(t0, t1);
+    // The log's lines are written as the answers go out; the runners report
+    // once a second plus the report's own time.
+    char line[512];
+    snprintf(line, sizeof line,
+             "reports: %ld answered in %.1f s by %d runners (%.3f a second each; 1 per second plus the report's own "
+             "time means none lost), %ld not answered with 200",
+             reports1 - reports0, span, kServices, static_cast<double>(reports1 - reports0) / kServices / span,
+             failed1 - failed0);
+    out.notes.push_back(line);
+    std::sort(probeMs.begin(), probeMs.end());
+    if (!probeMs.empty()) {
+        snprintf(line, sizeof line,
+                 "report round trip (probe, the runner's client, once a second): %zu reports, median %.2f ms, max "
+                 "%.2f ms, %ld failed",
+                 probeMs.size(), probeMs[probeMs.size() / 2], probeMs.back(), probeFailures);
+        out.notes.push_back(line);
+    }
+    // After the load every service's status is still its own runner's.
+    Connection c;
+    std::string cookie;
+    Connection::Reply reply;
+    if (c.Open(target.port, tls) && target.begin(c, cookie) && c.Write(target.request(cookie)) && c.ReadReply(reply)) {
+        snprintf(line, sizeof line, "after the load: %zu of %d services listed with their runner's report",
+                 Occurrences(reply.body, kReported),
+                 kServices);
+        out.notes.push_back(line);
+    }
+    SSL_CTX_free(tls);
+    return 0;
+}
+
+// ---- theirs ----
+
+int RunSupervisor(int seconds, int clients, SideFigures& out) {
+    if (access("/usr/bin/supervisord", X_OK) != 0) {
+        fprintf(stderr, "supervisord is missing (package supervisor)\n");
+        return 1;
+    }
+    TempRoot dir;
+    std::string user = "kvload", password = "L0ad-" + std::to_string(getpid()) + "-bench";
+    int port = 0;
+    {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t n = sizeof a;
+        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        port = ntohs(a.sin_port);
+        close(s);
+    }
+    std::string conf = dir / "supervisord.conf";
+    {
+        std::ofstream c(conf);
+        c << "[inet_http_server]\nport=127.0.0.1:" << port << "\nusername=" << user << "\npassword=" << password
+          << "\n[supervisord]\nnodaemon=true\nlogfile=" << dir.Path() << "/supervisord.log\npidfile=" << dir.Path()
+          << "/supervisord.pid\nchildlogdir=" << dir.Path() << "\n"
+          << "[rpcinterface:supervisor]\nsupervisor.rpcinterface_factory = supervisor.rpcinterface:make_main_rpcinterface\n";
+        for (int i = 0; i < kServices; ++i)
+            c << "[program:load" << i << "]\ncommand=/bin/sleep 100000\nautostart=true\nautorestart=true\nstartsecs=0\n";
+    }
+    std::string console = dir / "supervisord.out";
+    const char* args[] = {"/usr/bin/supervisord", "-c", conf.c_str(), nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+        fprintf(stderr, "supervisord did not start\n");
+        return 1;
+    }
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGTERM);
+            for (int i = 0; i < 600; ++i) {
+                if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+                usleep(50000);
+            }
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop{pid};
+
+    Target target;
+    target.name = "supervisord";
+    target.port = static_cast<uint16_t>(port);
+    target.entryMarker = "<string>RUNNING</string>";
+    target.begin = [](Connection&, std::string&) { return true; };
+    std::string basic = "Authorization: Basic " + Base64(user + ":" + password) + "\r\n";
+    std::string list = Call("supervisor.getAllProcessInfo", "");
+    target.request = [=](const std::string&) { return Post("/RPC2", target.port, list, basic); };
+    bool running = WaitFor(
+        [&] {
+            Connection c;
+            Connection::Reply reply;
+            return c.Open(target.port, nullptr) && c.Write(target.request("")) && c.ReadReply(reply) &&
+                   IsGoodAnswer(reply) && Occurrences(reply.body, target.entryMarker) == kServices;
+        },
+        60000);
+    if (!running) {
+        fprintf(stderr, "supervisord did not run its programs:\n%s\n", ReadFile(console).c_str());
+        return 1;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    out = RunCases(target, pid, clients, seconds);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+    int clients = argc > 2 ? std::max(1, atoi(argv[2])) : 8;
+    if (geteuid() != 0) {
+        fprintf(stderr, "run as root: the service manager, and a user made for the logon\n");
+        return 1;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    char host[256] = {};
+    gethostname(host, sizeof host - 1);
+    printf("%d clients, one kept-alive connection each, as fast as they can, %d s per case; %d services;"
+           " %ld cores, load average %.1f at the start\n",
+           clients, seconds, kServices, sysconf(_SC_NPROCESSORS_ONLN), LoadAverage());
+    printf("kestrevane: GetDaemonsWithStatus over HTTPS (TLS 1.3, its own certificate), logon once per connection"
+           " then the session cookie; 100 runner services reporting every second over HTTPS\n");
+    printf("supervisord: supervisor.getAllProcessInfo over HTTP (it has no TLS), Basic user and password on every"
+           " call; 100 programs\n");
+    printf("newcomer: the worst time of a new connection's connect, handshake and one call, twice a second while"
+           " 17 connections hang on\n\n");
+    PrintHeader();
+    SideFigures ours, theirs;
+    int failed = RunOurs(seconds, clients, ours);
+    failed |= RunSupervisor(seconds, clients, theirs);
+    printf("\n");
+    auto rss = [](const char* name, const SideFigures& s) {
+        long peakRss = 0, peakThreads = 0;
+        for (const auto& c : s.cases) {
+            peakRss = std::max(peakRss, c.second.peakRssKb);
+            peakThreads = std::max(peakThreads, c.second.peakThreads);
+        }
+        printf("%-12s RSS %6.1f MB and %3ld threads before the load; peak %6.1f MB and %3ld threads under it\n", name,
+               static_cast<double>(s.rssBeforeKb) / 1024.0, s.threadsBefore, static_cast<double>(peakRss) / 1024.0,
+               peakThreads);
+    };
+    rss("kestrevane", ours);
+    rss("supervisord", theirs);
+    for (const std::string& note : ours.notes) printf("kestrevane   %s\n", note.c_str());
+    for (size_t i = 0; i < ours.cases.size(); ++i) {
+        const CaseFigures& f = ours.cases[i].second;
+        if (f.newcomerMax >= 0)
+            printf("kestrevane   %s: %ld of %d held at the end, %ld reconnected; %ld newcomers\n",
+                   ours.cases[i].first.c_str(), f.hangersHeld, kHangers, f.hangerReconnects, f.newcomers);
+    }
+    for (size_t i = 0; i < theirs.cases.size(); ++i) {
+        const CaseFigures& f = theirs.cases[i].second;
+        if (f.newcomerMax >= 0)
+            printf("supervisord  %s: %ld of %d held at the end, %ld reconnected; %ld newcomers\n",
+                   theirs.cases[i].first.c_str(), f.hangersHeld, kHangers, f.hangerReconnects, f.newcomers);
+    }
+    if (!ours.cases.empty() && !theirs.cases.empty() && theirs.cases[0].second.calls > 0)
+        printf("calls per second, kestrevane / supervisord: %.1f\n",
+               static_cast<double>(ours.cases[0].second.calls) / ours.cases[0].second.seconds /
+                   (static_cast<double>(theirs.cases[0].second.calls) / theirs.cases[0].second.seconds));
+    return failed;
+}
