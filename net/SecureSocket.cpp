@@ -57,10 +57,11 @@ TString<char> SecureSocket::GetTrustFile() {
     return TString<char>(g_trustFile.c_str());
 }
 
-SecureSocket::Context::Context(const char* file, const char* password) : m_ctx(nullptr), m_client(file == nullptr) {
-    if (file)
+SecureSocket::Context::Context(const char* file, const char* password, bool logged)
+    : m_ctx(nullptr), m_client(file == nullptr) {
+    if (logged && file)
         Debug::PrintA("Loading Context, using SSL certificate %s", file);
-    else
+    else if (logged)
         Debug::PrintA("Loading Context, using no SSL Certificate (Client)");
     OpenSSL::Initialize();
     // Held here until the context is complete: a constructor that throws
@@ -99,7 +100,7 @@ SecureSocket::Context::Context(const char* file, const char* password) : m_ctx(n
     }
     SSL_CTX_set_mode(m_ctx, SSL_MODE_AUTO_RETRY);
     ctx.release();
-    Debug::PrintA("Loading Context Complete");
+    if (logged) Debug::PrintA("Loading Context Complete");
 }
 
 SecureSocket::Context::~Context() {

@@ -37,7 +37,10 @@ public:
         // logged. Throws "Unable to bind SSL context to x509 Certificate" or
         // "Cannot read x509 Certificate file or Password is incorrect" (also
         // when the key does not belong to the certificate).
-        Context(const char* file, const char* password);
+        // logged: false leaves out the two lines "Loading Context, ..." and
+        // "Loading Context Complete" (a client that makes a context for every
+        // attempt to reach a server that does not answer).
+        Context(const char* file, const char* password, bool logged = true);
         ~Context() override;
         Context(const Context&) = delete;
         Context& operator=(const Context&) = delete;

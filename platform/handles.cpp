@@ -213,6 +213,10 @@ BOOL DuplicateHandle(HANDLE, HANDLE source, HANDLE, HANDLE* target, DWORD, BOOL,
         *target = platform::DuplicateCurrentProcess();
         return TRUE;
     }
+    if (source == GetCurrentThread() && target) {
+        *target = platform::DuplicateCurrentThread();
+        return TRUE;
+    }
     HandleObject* o = FromHandle(source);
     if (!o || !target) {
         SetLastError(ERROR_INVALID_HANDLE);

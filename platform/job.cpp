@@ -1,10 +1,14 @@
 // Job objects: a cgroup v2 group under a fixed base when a writable cgroup2
 // hierarchy exists (and the setting KESTREVANE_JOBS is not "process-groups"),
-// else a process group. A job's name becomes a folder or a
-// table key only after validation, so no name can reach outside the base.
+// else a process group. The base is <cgroup2>/kestrevane, or kestrevane below
+// the process's own cgroup when that was delegated to it; a process inside a
+// group below a base makes its jobs inside its own group. A job's name
+// becomes a folder or a table key only after validation, so no name can
+// reach outside the base.
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,11 +57,44 @@ std::mutex g_jobsMutex;
 std::map<std::string, std::weak_ptr<JobState>> g_jobs;  // named jobs of this process
 unsigned g_unnamed = 0;
 
+// This process's cgroup v2 group, as a path below the hierarchy's root
+// ("/kestrevane/..."); empty when unknown.
+std::string OwnCgroup() {
+    std::ifstream f("/proc/self/cgroup");
+    for (std::string line; std::getline(f, line);)
+        if (line.compare(0, 3, "0::") == 0) return line.substr(3);
+    return {};
+}
+
+// Whether a cgroup was delegated to its processes (systemd marks the
+// cgroup of a unit with Delegate=yes so).
+bool IsDelegated(const std::string& folder) {
+    for (const char* name : {"trusted.delegate", "user.delegate"}) {
+        char value[8] = {};
+        if (getxattr(folder.c_str(), name, value, sizeof value - 1) > 0 && value[0] == '1') return true;
+    }
+    return false;
+}
+
 std::string DetectBase() {
     for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
         struct statfs fs;
         if (statfs(mount, &fs) != 0 || fs.f_type != CGROUP2_SUPER_MAGIC) continue;
+        std::string own = OwnCgroup();
+        if (own.find("/..") != std::string::npos) own.clear();
+        // A process that lives in a group below one of ours (a service's
+        // group, made by the service manager) makes its jobs inside that
+        // group, so they stay where the manager ends the service's processes.
+        if (own.find("/kestrevane/") != std::string::npos) {
+            std::string folder = std::string(mount) + own;
+            if (access((folder + "/cgroup.procs").c_str(), W_OK) == 0) return folder;
+        }
+        // A process whose cgroup was delegated to it (the service manager
+        // under its systemd unit) keeps its groups below that cgroup, where
+        // the unit's stop reaches them; others use the fixed base.
         std::string base = std::string(mount) + "/kestrevane";
+        if (!own.empty() && own != "/" && IsDelegated(std::string(mount) + own))
+            base = std::string(mount) + own + "/kestrevane";
         if (mkdir(base.c_str(), 0755) != 0 && errno != EEXIST) continue;
         if (access((base + "/cgroup.procs").c_str(), W_OK) != 0) continue;
         return base;

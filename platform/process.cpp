@@ -658,13 +658,60 @@ DWORD GetPriorityClass(HANDLE process) {
     return ClassOfNice(nice + s->threadPriority);
 }
 
+namespace {
+
+// A handle to a thread of this process that no start made: the duplicate
+// of the calling thread's pseudo handle.
+class OwnThreadHandle : public HandleObject {
+public:
+    explicit OwnThreadHandle(pid_t tid) : tid(tid) {}
+    HandleObject* Duplicate() override { return new OwnThreadHandle(tid); }
+    pid_t tid;
+};
+
+// The thread of this process that a handle names when it is not the main
+// thread (whose priority is its process's, as for a handle from a start);
+// 0 otherwise.
+pid_t OtherOwnThread(HANDLE thread) {
+    pid_t tid = 0;
+    if (thread == GetCurrentThread())
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+    else if (auto* own = dynamic_cast<OwnThreadHandle*>(FromHandle(thread)))
+        tid = own->tid;
+    return tid == getpid() ? 0 : tid;
+}
+
+// A thread's priority is its distance from the nice value of its process's
+// class: a thread at its base has 0.
+int NiceOfOwnClass() { return NiceOfClass(GetPriorityClass(GetCurrentProcess())); }
+
+std::shared_ptr<ProcessState> ProcessOfThread(HANDLE thread) {
+    if (thread == GetCurrentThread()) return SelfState();
+    if (auto* own = dynamic_cast<OwnThreadHandle*>(FromHandle(thread)); own && own->tid == getpid())
+        return SelfState();
+    return ProcessOf(thread);
+}
+
+}  // namespace
+
+HANDLE platform::DuplicateCurrentThread() {
+    return static_cast<HandleObject*>(new OwnThreadHandle(static_cast<pid_t>(syscall(SYS_gettid))));
+}
+
 BOOL SetThreadPriority(HANDLE thread, int priority) {
-    auto s = ProcessOf(thread);
-    if (!s) return FALSE;
     if (priority < -15 || priority > 15) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    if (pid_t tid = OtherOwnThread(thread)) {
+        if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), Clamp(NiceOfOwnClass() - priority)) != 0) {
+            SetLastErrorFromErrno();
+            return FALSE;
+        }
+        return TRUE;
+    }
+    auto s = ProcessOfThread(thread);
+    if (!s) return FALSE;
     std::lock_guard<std::mutex> lock(s->mutex);
     errno = 0;
     int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(s->pid));
@@ -682,7 +729,16 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
 }
 
 int GetThreadPriority(HANDLE thread) {
-    auto s = ProcessOf(thread);
+    if (pid_t tid = OtherOwnThread(thread)) {
+        errno = 0;
+        int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+        if (nice == -1 && errno != 0) {
+            SetLastErrorFromErrno();
+            return THREAD_PRIORITY_ERROR_RETURN;
+        }
+        return NiceOfOwnClass() - nice;
+    }
+    auto s = ProcessOfThread(thread);
     if (!s) return THREAD_PRIORITY_ERROR_RETURN;
     std::lock_guard<std::mutex> lock(s->mutex);
     return s->threadPriority;

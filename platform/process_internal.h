@@ -76,6 +76,8 @@ pid_t PidOf(HANDLE h);
 
 // A new handle to the calling process (DuplicateHandle of its pseudo handle).
 HANDLE DuplicateCurrentProcess();
+// A new handle to the calling thread (the duplicate of its pseudo handle).
+HANDLE DuplicateCurrentThread();
 
 // Nice values of the priority classes, and back.
 int NiceOfClass(DWORD priorityClass);  // 100 for an unknown class

@@ -28,6 +28,8 @@ struct SERVICE_STATUS_HANDLE__ {
 namespace {
 
 constexpr uint32_t kStatusMagic = 0x53534854;
+// How long a service whose manager has gone may take to stop.
+constexpr int kLostManagerStopSeconds = 120;
 
 struct Host {
     std::mutex mutex;  // guards everything below and serialises writes on fd
@@ -112,9 +114,13 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     });
 
     // Controls until the daemon says the service has stopped (or goes away).
+    bool lost = false;
     for (;;) {
         Message m;
-        if (!platform::scm::ReceiveFrame(fd, &m, -1)) break;
+        if (!platform::scm::ReceiveFrame(fd, &m, -1)) {
+            lost = true;
+            break;
+        }
         Op op = static_cast<Op>(m.GetU32());
         if (op == Op::Exit) break;
         if (op != Op::ControlRequest) continue;
@@ -130,11 +136,28 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
         std::lock_guard<std::mutex> lock(host.mutex);
         platform::scm::SendFrame(fd, done);
     }
+    // A service whose manager has gone (a crash of scmd) stops as at a stop
+    // control: nothing it started may run on unmanaged, and a new manager
+    // starts it afresh. Its main gets the time a stop takes, within a bound.
+    auto grace = std::chrono::seconds(5);
+    if (lost) {
+        LPHANDLER_FUNCTION handler;
+        bool ended;
+        {
+            std::lock_guard<std::mutex> lock(host.mutex);
+            handler = host.handler;
+            ended = host.mainEnded;
+        }
+        if (handler && !ended) {
+            handler(SERVICE_CONTROL_STOP);
+            grace = std::chrono::seconds(kLostManagerStopSeconds);
+        }
+    }
     // The service main reports SERVICE_STOPPED as its last act; give it a
     // moment to return, but a main that lingers does not hold the process.
     {
         std::unique_lock<std::mutex> lock(host.mutex);
-        host.mainDone.wait_for(lock, std::chrono::seconds(5), [&] { return host.mainEnded; });
+        host.mainDone.wait_for(lock, grace, [&] { return host.mainEnded; });
     }
     bool ended;
     {

@@ -45,6 +45,7 @@ bool File::OpenFile(bool keepContents) {
     HANDLE h = CreateFileW(m_openPath.GetString(), access, FILE_SHARE_READ, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     m_file.Attach(h);
+    m_losing = m_midLine = false;
     return m_file.IsValid();
 }
 
@@ -68,16 +69,38 @@ void File::CloseFile() {
 // data is in the system's hands once written, readable by every reader and
 // kept if the runner ends; it is flushed to the disk when the file is closed
 // or rotated, so a busy program is not held up by a disk flush per block.
+//
+// A write that fails (a full disk) loses the rest of its block: the loss is
+// logged once, and when writes succeed again the file begins a new line, so
+// the cut line is not glued to what follows.
 void File::Write(const void* data, uint32_t count) {
     MutexLock lock(m_lock);
     if (!m_file.IsValid()) return;
-    const unsigned char* p = static_cast<const unsigned char*>(data);
-    uint32_t left = count;
-    while (left > 0) {
-        DWORD written = 0;
-        if (!WriteFile(m_file.Get(), p, left, &written, nullptr) || written == 0) break;
-        p += written;
-        left -= written;
+    auto put = [this](const unsigned char* p, uint32_t left) {
+        while (left > 0) {
+            DWORD written = 0;
+            bool ok = WriteFile(m_file.Get(), p, left, &written, nullptr) && written > 0;
+            // A write cut short by a failure still wrote what it counts.
+            if (written > 0 && written <= left) m_midLine = p[written - 1] != '\n';
+            if (!ok) return false;
+            p += written;
+            left -= written;
+        }
+        return true;
+    };
+    if (count > 0) {
+        bool written = (!m_losing || !m_midLine || put(reinterpret_cast<const unsigned char*>("\n"), 1)) &&
+                       put(static_cast<const unsigned char*>(data), count);
+        if (written) {
+            m_losing = false;
+        } else {
+            DWORD code = GetLastError();
+            if (!m_losing)
+                Debug::Print(L"Unable to write to %ls, output is lost until it can be written again: (%d) %ls",
+                             m_openPath.GetString(), static_cast<int>(code),
+                             TString<wchar_t>(code, 1024).GetString());
+            m_losing = true;
+        }
     }
     // The rules take the output by reference; an output that is not a
     // counted object would be destroyed by that, so it is never rotated.

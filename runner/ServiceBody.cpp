@@ -8,6 +8,7 @@
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/System/Win32/Process.h"
 #include "net/SecureSocket.h"
+#include "platform/fileio.h"
 #include "remote/Proxy.h"
 #include "runner/CommandLine.h"
 #include "runner/Messages.h"
@@ -42,6 +43,18 @@ bool ProcessService::OpenServiceLog(const TString<wchar_t>& serviceName) {
     folder->Append(L"Logs/Sprocklet");
     folder->Create();
     TString<wchar_t> path = folder->GetFullPath() + TString<wchar_t>::Formatted(L"%ls.log", serviceName.GetString());
+    // A runner under an account that may not write beside the program keeps
+    // its log on standard error, which the service manager writes to the
+    // service's output file for that account.
+    HANDLE probe = CreateFileW(path.GetString(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (probe == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        Debug::Print(L"Cannot write the log file %ls: (%d) %ls; logging to standard error", path.GetString(),
+                     static_cast<int>(code), TString<wchar_t>(code, 1024).GetString());
+        return true;
+    }
+    CloseHandle(probe);
     // The log holds command lines of programs, which may carry secrets: the
     // file is the owner's alone, also when it was made before.
     Debug::Open(path.GetString(), true, 0600);

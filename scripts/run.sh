@@ -7,6 +7,8 @@
 # central server. Prints how to reach the server.
 #
 #   KESTREVANE_ROOT  the state root (default: ./run/root in this tree)
+#   DISPLAY, XAUTHORITY  when set, handed to the scmd it starts, which gives
+#                    them to the services that interact with the desktop
 #
 # The service manager and the services act for the whole machine, so the run
 # steps go through sudo when not run as root. scripts/stop.sh stops them.
@@ -30,7 +32,11 @@ if as_root "$BIN/scmd" list >/dev/null 2>&1; then
   echo "scmd already serves $ROOT"
 else
   echo "Starting scmd on $ROOT (its log: $ROOT/scmd.log)"
-  as_root sh -c 'nohup "$1" >>"$2/scmd.log" 2>&1 </dev/null & echo $! >"$2/scmd.pid"' \
+  # Services that interact with the desktop get the caller's display.
+  display=()
+  if [ -n "${DISPLAY:-}" ]; then display+=("DISPLAY=$DISPLAY"); fi
+  if [ -n "${XAUTHORITY:-}" ]; then display+=("XAUTHORITY=$XAUTHORITY"); fi
+  as_root env "${display[@]}" sh -c 'nohup "$1" >>"$2/scmd.log" 2>&1 </dev/null & echo $! >"$2/scmd.pid"' \
     sh "$BIN/scmd" "$ROOT"
   for _ in $(seq 1 100); do
     if as_root "$BIN/scmd" list >/dev/null 2>&1; then break; fi

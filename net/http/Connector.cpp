@@ -86,9 +86,15 @@ bool Connector::Connect() {
         m_connection = Ref<RemoteIO>();
         m_reused = false;
         Ref<RemoteIO> connection;
-        if (m_mode == 2)
-            connection = new SecureSocket(Ref<SecureSocket::Context>(new SecureSocket::Context(nullptr, nullptr)),
-                                          SOCK_STREAM, INVALID_SOCKET);
+        if (m_mode == 2) {
+            // The context's lines go to the log once per run of failures: at
+            // the first attempt, and again only after a reply has come.
+            bool logged = m_contextLinesDue;
+            m_contextLinesDue = false;
+            connection = new SecureSocket(
+                Ref<SecureSocket::Context>(new SecureSocket::Context(nullptr, nullptr, logged)), SOCK_STREAM,
+                INVALID_SOCKET);
+        }
         else
             connection = new Socket(SOCK_STREAM, INVALID_SOCKET);
         m_connection = connection;
@@ -173,6 +179,7 @@ bool Connector::ReadResponse(Ref<Request>, Ref<Data>& data, Ref<Response>& respo
             NetError::ThrowCode(L"Net::HTTP::Connector::ReadResponse", WSAECONNRESET);
         }
         if (response && response->IsComplete()) {
+            m_contextLinesDue = true;
             if (response->m_status == 200) {
                 MutexLock lock(Store());
                 TString<char> key = GetCookieKey();

@@ -321,6 +321,9 @@ int Daemon::Run() {
     signal(SIGPIPE, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
 
+    // What an earlier scmd of this root started and a crash left running
+    // ends before anything starts again.
+    EndRecordedGroups();
     Log("serving %s (%zu services)", root.c_str(), services.size());
     for (auto& n : AutoStartOrder(false)) autoQueue.push_back(n);
     for (auto& n : AutoStartOrder(true)) delayedQueue.push_back(n);
@@ -334,6 +337,10 @@ int Daemon::Run() {
     clients.clear();
     close(m_listen);
     unlink(sockPath.c_str());
+    // Nothing the services started outlives the manager.
+    for (auto& [key, s] : services) EndGroup(s->config.name);
+    EndRecordedGroups();
+    RemoveGroupsFolder();
     Log("stopped");
     close(lock);
     return 0;

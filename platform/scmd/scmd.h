@@ -220,9 +220,26 @@ struct Launch {
     int pidfd = -1;
     int channel = -1;  // daemon's end
 };
-DWORD LaunchService(const ServiceConfig& c, Launch* out);
+// cgroup: the folder of the service's group, which the process joins before
+// it runs (empty: the session it leads stands in).
+DWORD LaunchService(const ServiceConfig& c, const std::string& cgroup, Launch* out);
 // Starts a command line detached (failure command). 0 or the Windows code.
 DWORD LaunchCommand(const std::wstring& commandLine, const ServiceConfig& c, pid_t* pid);
+
+// groups.cpp: the group of each service's processes (a cgroup of its own,
+// or the session its process leads), recorded under $ROOT/groups so that a
+// later scmd can end what a crash left behind.
+// Ends what is left of the service's last group and makes its cgroup folder
+// ready; the folder, or empty when sessions stand in.
+std::string PrepareGroup(const std::wstring& name);
+// Records the group of a launched service process.
+void RecordGroup(const std::wstring& name, const std::string& cgroup, pid_t pid);
+// Ends what is left of the service's group and removes it with its record.
+void EndGroup(const std::wstring& name);
+// At start: ends every recorded group (what an earlier scmd left).
+void EndRecordedGroups();
+// At exit: removes this root's (empty) cgroup folder.
+void RemoveGroupsFolder();
 
 // eventlog hand-off and System entries (failure.cpp).
 void ReportSystemEvent(WORD type, DWORD id, const std::vector<std::wstring>& inserts);

@@ -1,5 +1,6 @@
 // Starting a service process: the image path split by the Windows
-// command-line rules (no shell), a clean environment, working folder /, the
+// command-line rules (no shell), a clean environment (with the manager's
+// display for interactive services), working folder /, the
 // output file as standard output and error, and the channel as descriptor 3,
 // the only one it inherits. LocalSystem runs as root; another account must
 // exist, hold the log-on-as-service right and, when a password is kept for
@@ -126,7 +127,7 @@ DWORD CodeOfFailure(const platform::SpawnFailure& f) {
 // Starts the command line with the service's descriptor plan. channel may
 // be -1.
 DWORD Spawn(const std::wstring& commandLine, const Account& account, const ServiceConfig& c, int channel,
-            pid_t* pidOut) {
+            const std::string& cgroup, pid_t* pidOut) {
     int argc = 0;
     LPWSTR* argvW = CommandLineToArgvW(commandLine.c_str(), &argc);
     if (!argvW || argc < 1 || commandLine.empty()) {
@@ -149,9 +150,16 @@ DWORD Spawn(const std::wstring& commandLine, const Account& account, const Servi
         "KESTREVANE_ROOT=" + platform::state::Root(),
     };
     if (channel >= 0) plan.env.push_back(std::string(platform::kScmChannelVariable) + "=" + std::to_string(kChannelFd));
+    // The interactive window station is the console session's display, as
+    // the manager was given it: services that interact with the desktop get
+    // it, no other service does.
+    if (channel >= 0 && (c.type & SERVICE_INTERACTIVE_PROCESS))
+        for (const char* name : {"DISPLAY", "XAUTHORITY"})
+            if (const char* value = getenv(name); value && *value) plan.env.push_back(std::string(name) + "=" + value);
     plan.defaultSignals = true;
     plan.session = platform::SpawnSession::NewSession;
     plan.folder = "/";
+    plan.cgroup = cgroup;
     if (account.uid != 0) plan.identity = platform::SpawnIdentity{account.uid, account.gid, account.groups};
 
     std::string outDir = platform::state::ServiceLogFolder();
@@ -176,14 +184,26 @@ DWORD Spawn(const std::wstring& commandLine, const Account& account, const Servi
 
 }  // namespace
 
-DWORD LaunchService(const ServiceConfig& c, Launch* out) {
+// A service under another account may make groups (jobs) of its own below
+// its service group, as root's services do: the group is delegated to it.
+// It can move its processes only within the group, never out of it.
+static void DelegateGroup(const std::string& cgroup, const Account& account) {
+    if (cgroup.empty() || account.uid == 0) return;
+    for (const char* file : {"", "/cgroup.procs", "/cgroup.threads", "/cgroup.subtree_control"})
+        if (chown((cgroup + file).c_str(), account.uid, account.gid) != 0 && errno != ENOENT)
+            Log("cannot hand the group %s to uid %u: %s", cgroup.c_str(), static_cast<unsigned>(account.uid),
+                strerror(errno));
+}
+
+DWORD LaunchService(const ServiceConfig& c, const std::string& cgroup, Launch* out) {
     Account account;
     DWORD e = ResolveAccount(c, &account);
     if (e) return e;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return platform::ErrnoToWin32(errno);
     pid_t pid = 0;
-    e = Spawn(c.path, account, c, pair[1], &pid);
+    DelegateGroup(cgroup, account);
+    e = Spawn(c.path, account, c, pair[1], cgroup, &pid);
     close(pair[1]);
     if (e) {
         close(pair[0]);
@@ -200,7 +220,7 @@ DWORD LaunchCommand(const std::wstring& commandLine, const ServiceConfig& c, pid
     Account account;
     DWORD e = ResolveAccount(c, &account);
     if (e) return e;
-    return Spawn(commandLine, account, c, -1, pid);
+    return Spawn(commandLine, account, c, -1, std::string(), pid);
 }
 
 }  // namespace scmd

@@ -123,12 +123,16 @@ void Daemon::TryLaunch(Service& s) {
         if (d->state == State::StartPending) return;
         return FailStart(s, ERROR_SERVICE_DEPENDENCY_FAIL);
     }
+    // Whatever is left of the service's last start ends first: no program
+    // of it ever runs twice.
+    std::string cgroup = PrepareGroup(s.config.name);
     Launch l;
-    DWORD e = LaunchService(s.config, &l);
+    DWORD e = LaunchService(s.config, cgroup, &l);
     if (e) {
         Log("%s: cannot start its process, error %u", Utf8(s.config.name).c_str(), e);
         return FailStart(s, e);
     }
+    RecordGroup(s.config.name, cgroup, l.pid);
     s.pid = l.pid;
     s.pidfd = l.pidfd;
     s.channel = l.channel;
@@ -167,7 +171,9 @@ void Daemon::OnChannel(Service& s) {
             platform::scm::SendFrame(s.channel, start);
             for (const auto& w : s.startWaiters) Reply(w.client, 0);
             s.startWaiters.clear();
-        } else if (op == Op::Status && s.connected) {
+        } else if (op == Op::Status && s.connected && !s.reportedStopped) {
+            // A report after SERVICE_STOPPED (a late one from another thread
+            // of the ending process) changes nothing.
             SERVICE_STATUS_PROCESS st = platform::scm::GetStatus(m);
             if (!m.Ok() || st.dwCurrentState < SERVICE_STOPPED || st.dwCurrentState > SERVICE_PAUSED) continue;
             s.accepted = st.dwControlsAccepted;
@@ -348,6 +354,7 @@ void Daemon::SweepDeleted() {
         if (s.pid) strays.push_back(s.pid);
         if (s.pidfd >= 0) close(s.pidfd);
         if (s.channel >= 0) close(s.channel);
+        EndGroup(s.config.name);
         Remove(s.config.name);
         RemovePassword(s.config.name);
         it = services.erase(it);

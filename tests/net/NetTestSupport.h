@@ -175,10 +175,15 @@ private:
 // The test HTTP server; port 0 when it did not start.
 class HttpServer {
 public:
-    HttpServer(const std::string& cert = "", const std::string& key = "")
-        : m_child(cert.empty() ? std::vector<std::string>{"/usr/bin/python3", Script()}
-                               : std::vector<std::string>{"/usr/bin/python3", Script(), "--cert", cert, "--key", key}) {
+    // fixedPort: the port to serve (0: a free one).
+    HttpServer(const std::string& cert = "", const std::string& key = "", int fixedPort = 0)
+        : m_child(Arguments(cert, key, fixedPort)) {
         port = atoi(m_child.ReadLine().c_str());
+    }
+    static std::vector<std::string> Arguments(const std::string& cert, const std::string& key, int fixedPort) {
+        std::vector<std::string> argv = {"/usr/bin/python3", Script(), "--port", std::to_string(fixedPort)};
+        if (!cert.empty()) argv.insert(argv.end(), {"--cert", cert, "--key", key});
+        return argv;
     }
     static std::string Script() { return std::string(KV_TEST_SOURCE_DIR) + "/net/http_server.py"; }
     std::string Url(const std::string& path, const char* scheme = "http", const char* host = "127.0.0.1") const {

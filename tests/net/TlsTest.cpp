@@ -8,10 +8,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "ConnectorSupport.h"
+#include "Framework/Debug.h"
 #include "NetTestSupport.h"
 #include "net/SecureSocket.h"
 #include "net/http/Connector.h"
@@ -255,4 +259,47 @@ TEST_F(Tls, ServerSideAcceptAndLargeWrites) {
     // The server closed without a close alert or with one: either way closed.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(client->IsOpen());
+}
+
+// A client that cannot reach its server writes the TLS context's two lines
+// once when the failures begin, not at every attempt, and once more when
+// failures begin again after a reply has come.
+TEST_F(Tls, ContextLinesOncePerRunOfFailures) {
+    char folder[] = "/tmp/kv-tlslog-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    std::string log = std::string(folder) + "/log.txt";
+    int port;
+    {
+        nettest::Listener free;
+        port = free.port;
+    }
+    Debug::Open(log.c_str(), false);
+    {
+        Connector c(("https://127.0.0.1:" + std::to_string(port) + "/").c_str(), Ref<Address>());
+        std::string url = "https://127.0.0.1:" + std::to_string(port) + "/echo/x";
+        auto failures = [&](int n) {
+            for (int i = 0; i < n; ++i) EXPECT_THROW(Get(c, url), Ref<NetError>);
+        };
+        failures(4);
+        auto up = std::make_unique<nettest::HttpServer>(*pki / "server.crt", *pki / "server.key", port);
+        ASSERT_EQ(up->port, port);
+        Ref<Response> r = Get(c, url);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->GetStatus(), 200u);
+        up.reset();
+        failures(3);
+    }
+    Debug::Close();
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    auto count = [&](const std::string& what) {
+        int n = 0;
+        std::string all = text.str();
+        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Loading Context, using no SSL Certificate (Client)"), 2) << text.str();
+    EXPECT_EQ(count("Loading Context Complete"), 2) << text.str();
+    std::filesystem::remove_all(folder);
 }

@@ -2,9 +2,13 @@
 // and /proc.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "ProcessSupport.h"
@@ -232,6 +236,34 @@ TEST(ProcessFigures, OneEntryWithoutTheWholeList) {
               STATUS_INVALID_CID);
     EXPECT_EQ(platform::QuerySystemProcessEntry(0, block.data(), static_cast<ULONG>(block.size()), &length),
               STATUS_INVALID_CID);
+}
+
+}  // namespace
+
+namespace {
+
+// The calling thread's priority through its pseudo handle: 0 for a thread
+// at its base, what was set afterwards, and its nice value as ps shows it.
+TEST(ProcessSettings, TheCallingThreadsPriorityThroughItsPseudoHandle) {
+    int before = -100, after = -100, restored = -100;
+    BOOL set = FALSE;
+    int nice = -100;
+    std::thread worker([&] {
+        before = GetThreadPriority(GetCurrentThread());
+        set = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+        after = GetThreadPriority(GetCurrentThread());
+        nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
+        SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
+        restored = GetThreadPriority(GetCurrentThread());
+    });
+    worker.join();
+    EXPECT_EQ(before, THREAD_PRIORITY_NORMAL);
+    EXPECT_TRUE(set);
+    EXPECT_EQ(after, THREAD_PRIORITY_BELOW_NORMAL);
+    EXPECT_EQ(nice, 1);  // one below its normal base
+    EXPECT_EQ(restored, THREAD_PRIORITY_NORMAL);
+    // The main thread's pseudo handle reads the process's main thread.
+    EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);
 }
 
 }  // namespace

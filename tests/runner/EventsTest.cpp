@@ -173,10 +173,14 @@ TEST(EventChecks, HighCpuStaysQuietForAnIdleProcess) {
     KillChild(program);
 }
 
-// A memory sample of a given size and time stamp.
+// A memory sample of a given size and time stamp (processor time, 100 ns),
+// taken as much wall-clock time apart.
 class FixedMemorySample : public Counters::MemorySample {
 public:
-    FixedMemorySample(uint64_t stamp, size_t kb) : MemorySample(Make(kb)) { m_timeStamp = stamp; }
+    FixedMemorySample(uint64_t stamp, size_t kb) : MemorySample(Make(kb)) {
+        m_timeStamp = stamp;
+        m_clockTime = stamp / 10000;
+    }
     static PROCESS_MEMORY_COUNTERS_EX Make(size_t kb) {
         PROCESS_MEMORY_COUNTERS_EX c{};
         c.PrivateUsage = c.WorkingSetSize = kb * 1024;
@@ -239,6 +243,27 @@ TEST(EventChecks, HighMemoryFiresOnAGrowingAllocation) {
         if (row.expected == kFired) EXPECT_EQ(event->MemoryCounter->GetCount(), 0u);
         KillChild(program);
     }
+}
+
+// The window is seconds of wall-clock time, as for the processor event:
+// checked every 200 ms over a program above its maximum, the event fires
+// only once 3 s have passed, however many processors the computer has.
+TEST(EventChecks, HighMemoryWaitsItsDurationInWallClockSeconds) {
+    Ref<Program> program = MakeProgram();
+    ASSERT_TRUE(StartChild(program, kIdlePython));
+    ChildGuard guard{program};
+    Ref<Event::HighMemory> event = new Event::HighMemory();
+    event->Maximum = 1;  // MB: python holds more
+    event->Duration = 3;
+    auto begin = std::chrono::steady_clock::now();
+    int32_t answer = kNotApplicable;
+    while (answer != kFired && std::chrono::steady_clock::now() - begin < std::chrono::seconds(30)) {
+        answer = event->Check(program);
+        if (answer != kFired) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    ASSERT_EQ(answer, kFired);
+    EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(2900));
+    KillChild(program);
 }
 
 TEST(EventChecks, HighMemoryStaysQuietBelowItsLimits) {

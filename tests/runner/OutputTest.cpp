@@ -1,9 +1,12 @@
 // File outputs: opening with and without Append, environment variables in the
 // path, a symbolic link planted at the path, permissions of a new file, and
-// the network output that sends nothing.
+// the network output that sends nothing, and a disk that fills and empties.
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Framework/Debug.h"
 #include "OutputSupport.h"
 #include "tests/support/LoopbackListener.h"
 
@@ -135,4 +138,56 @@ TEST_F(OutputFileTest, NetworkOutputIsAcceptedAndSendsNothing) {
     list->CloseAll();
     EXPECT_EQ(ReadFile(Path("beside.log")), "abc");
     EXPECT_FALSE(listener.Offered(1000));
+}
+
+// A full disk (a small tmpfs of the test's own): the loss is logged once,
+// however many writes fail, and when space returns the file begins a new
+// line instead of gluing the cut line to the next one.
+TEST_F(OutputFileTest, AFullDiskIsLoggedOnceAndWritingResumesOnANewLine) {
+    std::string disk = Path("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0755), 0);
+    if (mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=16k") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        std::string at;
+        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    std::string log = Path("runner.log");
+    Debug::Open(log.c_str(), false);
+
+    std::string path = disk + "/out.log";
+    Ref<Output::File> file = MakeFile(path, false);
+    ASSERT_TRUE(file->Open());
+    file->Write("first line\n", 11);
+    file->Write("start of a line ", 16);
+    // The rest of the disk taken by another file.
+    std::string filler = disk + "/filler";
+    int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    std::string one(1, 'x');
+    while (write(fd, one.data(), 1) > 0) {
+    }
+    close(fd);
+    std::string big(8192, 'y');
+    file->Write("that goes on and on\n", 20);
+    for (int i = 0; i < 5; ++i) file->Write(big.data(), static_cast<uint32_t>(big.size()));
+    ASSERT_EQ(unlink(filler.c_str()), 0);
+    file->Write("after\n", 6);
+    file->Write("and more\n", 9);
+    file->Close();
+    Debug::Close();
+
+    std::string text = ReadFile(path);
+    EXPECT_EQ(text.rfind("first line\nstart of a line ", 0), 0u) << text;
+    EXPECT_NE(text.find("\nafter\nand more\n"), std::string::npos) << text;
+    // Nothing of the lost blocks glued to "after".
+    EXPECT_EQ(text.find("yafter"), std::string::npos);
+    EXPECT_EQ(text.find(" after"), std::string::npos);
+    std::string logged = ReadFile(log);
+    size_t first = logged.find("Unable to write to " + path + ", output is lost");
+    EXPECT_NE(first, std::string::npos) << logged;
+    EXPECT_EQ(logged.find("Unable to write to", first + 1), std::string::npos) << logged;
+    EXPECT_NE(logged.find("There is not enough space on the disk."), std::string::npos) << logged;
 }

@@ -75,6 +75,14 @@ public:
         return -1;
     }
 
+    // A crash: SIGKILL, reaped at once.
+    void Kill() {
+        if (m_pid <= 0) return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+
     pid_t Pid() const { return m_pid; }
 
 private:

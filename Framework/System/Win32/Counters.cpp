@@ -8,7 +8,7 @@ namespace {
 uint64_t Value64(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32) | ft.dwLowDateTime; }
 }  // namespace
 
-Sample::Sample() : m_timeStamp(0) {
+Sample::Sample() : m_timeStamp(0), m_clockTime(GetTickCount64()) {
     FILETIME idle, kernel, user;
     if (GetSystemTimes(&idle, &kernel, &user)) m_timeStamp = Value64(kernel) + Value64(user);
 }
@@ -20,7 +20,7 @@ float MemorySample::GetValue() const {
 }
 
 Counter::Counter(int32_t windowSeconds)
-    : m_window(windowSeconds >= 5 ? static_cast<uint32_t>(windowSeconds) : 300u), m_lastTime(0) {}
+    : m_window(windowSeconds >= 5 ? static_cast<uint32_t>(windowSeconds) : 300u), m_lastTime(0), m_lastClock(0) {}
 
 bool Counter::AddSample(Ref<CProcess> process) {
     Ref<Sample> sample = TakeSample(process);
@@ -29,6 +29,7 @@ bool Counter::AddSample(Ref<CProcess> process) {
     if (list.GetCount() == 3 * m_window) list.RemoveAt(0);
     if (!sample) return false;
     m_lastTime = sample->GetTimeStamp();
+    m_lastClock = sample->GetClockTime();
     list.Add(sample);
     return true;
 }
@@ -73,11 +74,11 @@ float Memory::GetAverage(uint32_t period) {
     const Sample* newer = nullptr;
     for (uint32_t i = list.GetCount(); i-- > 0;) {
         const Sample& s = *list[i];
-        if (!newer || newer->GetTimeStamp() == 0) {
+        if (!newer) {
             running = s.GetValue();
         } else {
             running = (s.GetValue() + running) * 0.5f;
-            if (AgeOf(*newer) >= period) return running;
+            if (ClockAgeOf(*newer) >= period) return running;
         }
         newer = &s;
     }

@@ -17,16 +17,19 @@ namespace Counters {
 
 // One sample: the time stamp is the system's kernel plus user time of all
 // processors (idle included, 100 ns units) when the sample was made, 0 when
-// it could not be read.
+// it could not be read; the clock time is the tick count (milliseconds of
+// wall-clock time) then.
 class Sample : public Object {
     KV_DECLARE_CLASS(Sample, Object)
 public:
     Sample();
     virtual float GetValue() const = 0;
     uint64_t GetTimeStamp() const { return m_timeStamp; }
+    uint64_t GetClockTime() const { return m_clockTime; }
 
 protected:
     uint64_t m_timeStamp;
+    uint64_t m_clockTime;
 };
 
 class MemorySample : public Sample {
@@ -79,10 +82,14 @@ protected:
     // Age of a sample in processor-seconds since the newest one.
     // REQUIRES: the lock is held.
     uint32_t AgeOf(const Sample& s) const { return static_cast<uint32_t>((m_lastTime - s.GetTimeStamp()) / 10000000u); }
+    // Age of a sample in seconds of wall-clock time since the newest one.
+    // REQUIRES: the lock is held.
+    uint32_t ClockAgeOf(const Sample& s) const { return static_cast<uint32_t>((m_lastClock - s.GetClockTime()) / 1000u); }
 
     Mutex<ObjArray<Ref<Sample>>, 1> m_samples;
     uint32_t m_window;    // set once in the constructor
     uint64_t m_lastTime;  // guarded by m_samples
+    uint64_t m_lastClock;  // guarded by m_samples
 };
 
 class Memory : public Counter {
@@ -90,8 +97,9 @@ class Memory : public Counter {
 public:
     explicit Memory(int32_t windowSeconds) : Counter(windowSeconds) {}
     Ref<Sample> TakeSample(Ref<CProcess> process) override;
-    // The running mean of the samples back to the period; -1.0 when the
-    // history does not reach that far.
+    // The running mean of the samples back to the period (seconds of
+    // wall-clock time, however many processors the computer has); -1.0 when
+    // the history does not reach that far.
     float GetAverage(uint32_t periodSeconds) override;
 };
 

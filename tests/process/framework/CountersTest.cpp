@@ -21,7 +21,12 @@ public:
 };
 class FixedMemorySample : public Counters::MemorySample {
 public:
-    FixedMemorySample(uint64_t stamp, size_t kb) : MemorySample(Make(kb)) { m_timeStamp = stamp; }
+    // stamp: processor time (100 ns); the clock time is the same span of
+    // wall-clock time unless given.
+    FixedMemorySample(uint64_t stamp, size_t kb, uint64_t clockMs = ~0ull) : MemorySample(Make(kb)) {
+        m_timeStamp = stamp;
+        m_clockTime = clockMs == ~0ull ? stamp / 10000 : clockMs;
+    }
     static PROCESS_MEMORY_COUNTERS_EX Make(size_t kb) {
         PROCESS_MEMORY_COUNTERS_EX c{};
         c.PrivateUsage = kb * 1024;
@@ -90,6 +95,17 @@ TEST(Counters, MemoryAverageIsARunningMeanBackToThePeriod) {
     EXPECT_FLOAT_EQ(m.GetAverage(1), 175.0f);  // 300, then (200+300)/2, then (100+250)/2
     EXPECT_FLOAT_EQ(m.GetAverage(0), 250.0f);
     EXPECT_FLOAT_EQ(m.GetAverage(5), -1.0f);   // the history does not reach back 5 s
+}
+
+// A memory window is seconds of wall-clock time: on a computer of eight
+// processors the system's processor time runs eight times as fast, which
+// must not shorten the window.
+TEST(Counters, MemoryPeriodIsWallClockTime) {
+    Fed<Counters::Memory> m(300);
+    for (int i = 0; i < 4; ++i) m.queue.push_back(new FixedMemorySample(8 * i * kSecond, 100, 1000 * i));
+    for (int i = 0; i < 4; ++i) m.AddSample(Ref<CProcess>());
+    EXPECT_FLOAT_EQ(m.GetAverage(2), 100.0f);
+    EXPECT_FLOAT_EQ(m.GetAverage(3), -1.0f);  // 16 processor-seconds back, but only 2 s of the clock
 }
 
 // Two samples taken within one clock tick have the same time stamp; the pair
