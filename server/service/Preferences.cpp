@@ -84,5 +84,11 @@ Ref<Kestrevane::UserPreferences> AgentService::GetPreferences(Call call, Reply /
 
 bool AgentService::UpdatePreferences(Call call, Reply /*reply*/, Ref<Kestrevane::UserPreferences> preferences) {
     Ref<ActiveUserAccount> session = Authenticate(call, true);
-    return session && session->SetPreferences(preferences);
+    if (!session || !preferences) return false;
+    // A session made for one Basic call reads only a file that exists; what
+    // it stores goes to the user's file all the same, or the answer "true"
+    // would promise preferences that are gone with the call.
+    if (!session->GetPreferences() && !session->GetPreferencesFile())
+        session->OpenPreferences(m_programFolder, session->GetUserId());
+    return session->SetPreferences(preferences);
 }

@@ -8,11 +8,14 @@
 // the ids that may not become folder names, and the registry's lists.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <thread>
 #include <string>
@@ -94,6 +97,42 @@ public:
         : AgentService(AgentService::kServiceName, Wide(programPath).GetString()) {}
     Ref<ActiveUserAccount> Authenticate(Call, bool) override { return session; }
     Ref<ActiveUserAccount> session;
+};
+
+// A local administrator (in the admin group "sudo") with a password, checked
+// through a PAM service of the test's own without the failure delay.
+class Administrator {
+public:
+    Administrator() {
+        std::string tag = std::to_string(getpid() % 100000);
+        name = "kvsi" + tag;
+        m_service = "kestrevane-sysinfo-" + tag;
+        // useradd fails at once while another test holds the password files.
+        m_ok = WaitFor([&] { return Shell("useradd -M -N -g users -G sudo " + name) == 0; }, 30000) &&
+               Shell("printf '%s\\n' '" + name + ":" + password + "' | chpasswd") == 0;
+        std::ofstream pam("/etc/pam.d/" + m_service);
+        pam << "auth required pam_unix.so nodelay\naccount required pam_unix.so\n";
+        pam.close();
+        setenv("KESTREVANE_PAM_SERVICE", m_service.c_str(), 1);
+    }
+    ~Administrator() {
+        unsetenv("KESTREVANE_PAM_SERVICE");
+        unlink(("/etc/pam.d/" + m_service).c_str());
+        WaitFor([&] { return Shell("userdel " + name) == 0; }, 30000);
+    }
+    bool Ok() const { return m_ok; }
+    std::string Id() const {
+        struct passwd* pw = getpwnam(name.c_str());
+        return pw ? "S-1-22-1-" + std::to_string(pw->pw_uid) : std::string();
+    }
+
+    std::string name;
+    const std::string password = "Sys1nfo-Pass-word";
+
+private:
+    static int Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); }
+    std::string m_service;
+    bool m_ok = false;
 };
 
 class SystemMethodsTest : public ServerFixture {
@@ -364,4 +403,33 @@ TEST_F(SystemMethodsTest, ProfilesAndLoadOrderGroupsComeFromTheRegistry) {
     ASSERT_EQ(groups.GetCount(), 2u);
     EXPECT_EQ(Narrow(groups[0]), "First");
     EXPECT_EQ(Narrow(groups[1]), "Second");
+}
+
+TEST_F(SystemMethodsTest, AUsersFirstLogonMakesThePreferencesWithTheirDefaultsAndTheNextFindsTheUpdate) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make a user";
+    Administrator user;
+    ASSERT_TRUE(user.Ok()) << "useradd/chpasswd failed";
+    program.SetPlainPort(0);
+    Ref<ClosedAgentService> server = new ClosedAgentService(program.Server());
+    server->StartLoop();
+    ASSERT_TRUE(WaitFor([&] { return program.Log().find("Up and running") != std::string::npos; })) << program.Log();
+    std::string url = "http://127.0.0.1:" + std::to_string(program.ListeningPort()) + "/xmlrpc/kestrevane/";
+    std::string file = PreferencesFile(user.Id());
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    RunResult client = RunSystemClient(root / "client", {"loggedon", url, user.name, user.password});
+    EXPECT_EQ(client.code, 0) << client.out << client.err << program.Log();
+    EXPECT_NE(client.out.find("id " + user.Id() + "\n"), std::string::npos) << client.out;
+    // The first logon made the user's folder and file; the update is in it.
+    std::string text = ReadFile(file);
+    EXPECT_NE(text.find("<ShowKernelDrivers>true</ShowKernelDrivers>"), std::string::npos) << text;
+    EXPECT_NE(text.find("<ShowSprocklet>false</ShowSprocklet>"), std::string::npos) << text;
+
+    // A single Basic call without a cookie that stores preferences stores
+    // them, as it answers.
+    std::filesystem::remove_all(program.Path("Users"));
+    client = RunSystemClient(root / "client", {"basicupdate", url, user.name, user.password});
+    EXPECT_EQ(client.code, 0) << client.out << client.err;
+    EXPECT_NE(ReadFile(file).find("<ShowFileSystemDrivers>true</ShowFileSystemDrivers>"), std::string::npos);
+    server->StopLoop();
 }

@@ -7,6 +7,8 @@ goes and ends with "ok"; a failure prints what went wrong and exits non-zero.
   system_client.py power URL
   system_client.py powerfault URL
   system_client.py closed URL
+  system_client.py loggedon URL USER PASSWORD    (prints the account's Id)
+  system_client.py basicupdate URL USER PASSWORD
 """
 import calendar
 import os
@@ -255,9 +257,62 @@ def closed(url):
     print("ok %d" % len(PROTECTED))
 
 
+def preference_flags(document):
+    return [(e.tag, e.text) for e in ET.fromstring(document).find("DaemonsView/List")]
+
+
+DEFAULT_FLAGS = [("ShowSprocklet", "true"), ("ShowOwnProcess", "true"), ("ShowSharedProcess", "true"),
+                 ("ShowKernelDrivers", "false"), ("ShowFileSystemDrivers", "false")]
+
+
+def loggedon(url, user, password):
+    """A user's first logon finds the default preferences; an update is what
+    the next logon finds; the computer's methods answer a logged-on user."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from logon_client import Client
+
+    first = Client(url, None)
+    account = ET.fromstring(first.proxy.Logon(2, user, password))
+    print("id %s" % account.get("Id"))
+    assert preference_flags(first.proxy.GetPreferences()) == DEFAULT_FLAGS
+    changed = ("<UserPreferences><DaemonsView><List><ShowSprocklet>false</ShowSprocklet>"
+               "<ShowOwnProcess>true</ShowOwnProcess><ShowSharedProcess>true</ShowSharedProcess>"
+               "<ShowKernelDrivers>true</ShowKernelDrivers><ShowFileSystemDrivers>false</ShowFileSystemDrivers>"
+               "</List></DaemonsView></UserPreferences>")
+    assert first.proxy.UpdatePreferences(changed) is True
+    assert first.proxy.UpdatePreferences("<Config/>") is False
+    assert ET.fromstring(first.proxy.GetSystemInfo("")).get("Name")
+    assert documents(first.proxy.GetDrives(""), "DriveInfo")
+    assert first.proxy.Wake("") == ()
+    first.proxy.Logoff()
+
+    second = Client(url, None)
+    second.proxy.Logon(2, user, password)
+    flags = preference_flags(second.proxy.GetPreferences())
+    assert dict(flags)["ShowKernelDrivers"] == "true" and dict(flags)["ShowSprocklet"] == "false", flags
+    second.proxy.Logoff()
+    print("ok")
+
+
+def basicupdate(url, user, password):
+    """One Basic call without a cookie stores preferences."""
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from logon_client import Client
+
+    client = Client(url, None, basic=(user, password))
+    changed = ("<UserPreferences><DaemonsView><List>"
+               "<ShowFileSystemDrivers>true</ShowFileSystemDrivers></List></DaemonsView></UserPreferences>")
+    assert client.proxy.UpdatePreferences(changed) is True
+    assert client.auth_cookie_line() is None
+    flags = dict(preference_flags(Client(url, None, basic=(user, password)).proxy.GetPreferences()))
+    assert flags["ShowFileSystemDrivers"] == "true", flags
+    print("ok")
+
+
 if __name__ == "__main__":
     try:
-        {"facts": facts, "power": power, "powerfault": powerfault, "closed": closed}[sys.argv[1]](*sys.argv[2:])
+        {"facts": facts, "power": power, "powerfault": powerfault, "closed": closed,
+         "loggedon": loggedon, "basicupdate": basicupdate}[sys.argv[1]](*sys.argv[2:])
     except AssertionError as error:
         import traceback
         traceback.print_exc()
