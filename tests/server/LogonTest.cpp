@@ -20,58 +20,12 @@
 #include "tests/server/Slapd.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/server/ServerSupport.h"
+#include "tests/server/LocalUsers.h"
 #include "gui/shell/core/KestrevaneProxy.h"
 
 using namespace server_test;
 
 namespace {
-
-int Shell(const std::string& command) { return system(command.c_str()); }
-
-// useradd and userdel wait for nobody: another test holding the password
-// files' lock makes them fail at once, so they are tried again.
-bool Retry(const std::string& command) {
-    return WaitFor([&] { return Shell(command + " >/dev/null 2>&1") == 0; }, 30000);
-}
-
-// Two local users with passwords: the administrator is in the admin group
-// ("sudo"), the other is not. A private PAM service (no failure delay) is
-// named by KESTREVANE_PAM_SERVICE for the test's process.
-class TestUsers {
-public:
-    TestUsers() {
-        std::string tag = std::to_string(getpid() % 100000);
-        admin = "kvla" + tag;
-        plain = "kvlp" + tag;
-        m_service = "kestrevane-logon-" + tag;
-        m_ok = Retry("useradd -M -N -g users -G sudo -c 'Logon Admin,Room 1,,' " + admin) &&
-               Retry("useradd -M -N -g users " + plain);
-        m_ok = m_ok && Shell("printf '%s\\n' '" + admin + ":" + adminPassword + "' '" + plain + ":" + plainPassword +
-                             "' | chpasswd") == 0;
-        std::ofstream pam("/etc/pam.d/" + m_service);
-        pam << "auth required pam_unix.so nodelay\naccount required pam_unix.so\n";
-        pam.close();
-        setenv("KESTREVANE_PAM_SERVICE", m_service.c_str(), 1);
-    }
-    ~TestUsers() {
-        unsetenv("KESTREVANE_PAM_SERVICE");
-        unlink(("/etc/pam.d/" + m_service).c_str());
-        Retry("userdel " + admin);
-        Retry("userdel " + plain);
-    }
-    bool Ok() const { return m_ok; }
-    uid_t AdminUid() const {
-        struct passwd* pw = getpwnam(admin.c_str());
-        return pw ? pw->pw_uid : 0;
-    }
-
-    std::string admin, plain;
-    std::string adminPassword = "Adm1n-Pass-word", plainPassword = "Pla1n-Pass-word";
-
-private:
-    std::string m_service;
-    bool m_ok = false;
-};
 
 // A Kerberos realm "KV.TEST" in a folder of the test's, its KDC on a
 // loopback port, the service principal HTTP/localhost in a keytab
@@ -134,19 +88,9 @@ private:
 };
 
 // The real service object (its own session check) running its main loop.
-class LiveAgentService : public AgentService {
+class LiveAgentService : public LoopingAgentService {
 public:
-    explicit LiveAgentService(const std::string& programPath)
-        : AgentService(AgentService::kServiceName, Wide(programPath).GetString()) {}
-    ~LiveAgentService() override { StopLoop(); }
-    void StartLoop() {
-        m_running = true;
-        m_loop = std::thread([this] { RunServer(); });
-    }
-    void StopLoop() {
-        m_running = false;
-        if (m_loop.joinable()) m_loop.join();
-    }
+    using LoopingAgentService::LoopingAgentService;
     Ref<SessionTable> Sessions() { return GetSessions(); }
     // What OnSessionCreated was told, in order (kept flag and user Id).
     std::vector<std::pair<bool, std::string>> Created() {
@@ -162,7 +106,6 @@ protected:
     }
 
 private:
-    std::thread m_loop;
     std::mutex m_createdLock;
     std::vector<std::pair<bool, std::string>> m_created;
 };

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ServerSupport.h"
+#include "tests/server/LocalUsers.h"
 #include "model/Settings.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -70,26 +71,6 @@ RunResult RunSystemClient(const std::string& scratch, const std::vector<std::str
     return Run("/usr/bin/python3", all, scratch);
 }
 
-// The service object with the real session check, its main loop on a
-// thread of the test's own.
-class ClosedAgentService : public AgentService {
-public:
-    explicit ClosedAgentService(const std::string& programPath)
-        : AgentService(AgentService::kServiceName, Wide(programPath).GetString()) {}
-    ~ClosedAgentService() override { StopLoop(); }
-    void StartLoop() {
-        m_running = true;
-        m_loop = std::thread([this] { RunServer(); });
-    }
-    void StopLoop() {
-        m_running = false;
-        if (m_loop.joinable()) m_loop.join();
-    }
-
-private:
-    std::thread m_loop;
-};
-
 // A service object whose session check hands out one session of the test's.
 class SessionAgentService : public AgentService {
 public:
@@ -97,42 +78,6 @@ public:
         : AgentService(AgentService::kServiceName, Wide(programPath).GetString()) {}
     Ref<ActiveUserAccount> Authenticate(Call, bool) override { return session; }
     Ref<ActiveUserAccount> session;
-};
-
-// A local administrator (in the admin group "sudo") with a password, checked
-// through a PAM service of the test's own without the failure delay.
-class Administrator {
-public:
-    Administrator() {
-        std::string tag = std::to_string(getpid() % 100000);
-        name = "kvsi" + tag;
-        m_service = "kestrevane-sysinfo-" + tag;
-        // useradd fails at once while another test holds the password files.
-        m_ok = WaitFor([&] { return Shell("useradd -M -N -g users -G sudo " + name) == 0; }, 30000) &&
-               Shell("printf '%s\\n' '" + name + ":" + password + "' | chpasswd") == 0;
-        std::ofstream pam("/etc/pam.d/" + m_service);
-        pam << "auth required pam_unix.so nodelay\naccount required pam_unix.so\n";
-        pam.close();
-        setenv("KESTREVANE_PAM_SERVICE", m_service.c_str(), 1);
-    }
-    ~Administrator() {
-        unsetenv("KESTREVANE_PAM_SERVICE");
-        unlink(("/etc/pam.d/" + m_service).c_str());
-        WaitFor([&] { return Shell("userdel " + name) == 0; }, 30000);
-    }
-    bool Ok() const { return m_ok; }
-    std::string Id() const {
-        struct passwd* pw = getpwnam(name.c_str());
-        return pw ? "S-1-22-1-" + std::to_string(pw->pw_uid) : std::string();
-    }
-
-    std::string name;
-    const std::string password = "Sys1nfo-Pass-word";
-
-private:
-    static int Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); }
-    std::string m_service;
-    bool m_ok = false;
 };
 
 class SystemMethodsTest : public ServerFixture {
@@ -240,7 +185,7 @@ TEST_F(SystemMethodsTest, EveryProtectedMethodAnswers401WithoutALogon) {
     std::string record = root / "power.log";
     SetPowerRecord(record);
     program.SetPlainPort(0);
-    Ref<ClosedAgentService> closed = new ClosedAgentService(program.Server());
+    Ref<LoopingAgentService> closed = new LoopingAgentService(program.Server());
     closed->StartLoop();
     ASSERT_TRUE(WaitFor([&] { return program.Log().find("Up and running") != std::string::npos; })) << program.Log();
     int port = program.ListeningPort();
@@ -407,19 +352,19 @@ TEST_F(SystemMethodsTest, ProfilesAndLoadOrderGroupsComeFromTheRegistry) {
 
 TEST_F(SystemMethodsTest, AUsersFirstLogonMakesThePreferencesWithTheirDefaultsAndTheNextFindsTheUpdate) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to make a user";
-    Administrator user;
-    ASSERT_TRUE(user.Ok()) << "useradd/chpasswd failed";
+    TestUsers users;
+    ASSERT_TRUE(users.Ok()) << "useradd/chpasswd failed";
     program.SetPlainPort(0);
-    Ref<ClosedAgentService> server = new ClosedAgentService(program.Server());
+    Ref<LoopingAgentService> server = new LoopingAgentService(program.Server());
     server->StartLoop();
     ASSERT_TRUE(WaitFor([&] { return program.Log().find("Up and running") != std::string::npos; })) << program.Log();
     std::string url = "http://127.0.0.1:" + std::to_string(program.ListeningPort()) + "/xmlrpc/kestrevane/";
-    std::string file = PreferencesFile(user.Id());
+    std::string file = PreferencesFile("S-1-22-1-" + std::to_string(users.AdminUid()));
     EXPECT_FALSE(std::filesystem::exists(file));
 
-    RunResult client = RunSystemClient(root / "client", {"loggedon", url, user.name, user.password});
+    RunResult client = RunSystemClient(root / "client", {"loggedon", url, users.admin, users.adminPassword});
     EXPECT_EQ(client.code, 0) << client.out << client.err << program.Log();
-    EXPECT_NE(client.out.find("id " + user.Id() + "\n"), std::string::npos) << client.out;
+    EXPECT_NE(client.out.find("id S-1-22-1-" + std::to_string(users.AdminUid()) + "\n"), std::string::npos) << client.out;
     // The first logon made the user's folder and file; the update is in it.
     std::string text = ReadFile(file);
     EXPECT_NE(text.find("<ShowKernelDrivers>true</ShowKernelDrivers>"), std::string::npos) << text;
@@ -428,7 +373,7 @@ TEST_F(SystemMethodsTest, AUsersFirstLogonMakesThePreferencesWithTheirDefaultsAn
     // A single Basic call without a cookie that stores preferences stores
     // them, as it answers.
     std::filesystem::remove_all(program.Path("Users"));
-    client = RunSystemClient(root / "client", {"basicupdate", url, user.name, user.password});
+    client = RunSystemClient(root / "client", {"basicupdate", url, users.admin, users.adminPassword});
     EXPECT_EQ(client.code, 0) << client.out << client.err;
     EXPECT_NE(ReadFile(file).find("<ShowFileSystemDrivers>true</ShowFileSystemDrivers>"), std::string::npos);
     server->StopLoop();
