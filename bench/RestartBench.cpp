@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "model/Definition.h"
+#include "bench/Supervisord.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -154,16 +155,8 @@ Figures RunSupervisor(const std::string& dir, const std::string& child, int coun
         figures.why = "supervisord is not installed (package supervisor)";
         return figures;
     }
-    const char* args[] = {"/usr/bin/supervisord", "-c", conf.c_str(), nullptr};
-    std::string console = dir + "/supervisord.out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    pid_t pid = SpawnSupervisord(conf, dir + "/supervisord.out");
+    if (pid < 0) {
         figures.why = "supervisord did not start";
         return figures;
     }

@@ -58,6 +58,7 @@
 
 #include "remote/Proxy.h"
 #include "tests/server/ServerSupport.h"
+#include "bench/Supervisord.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -798,15 +799,8 @@ int RunSupervisor(int seconds, int clients, SideFigures& out) {
             c << "[program:load" << i << "]\ncommand=/bin/sleep 100000\nautostart=true\nautorestart=true\nstartsecs=0\n";
     }
     std::string console = dir / "supervisord.out";
-    const char* args[] = {"/usr/bin/supervisord", "-c", conf.c_str(), nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, console.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, args[0], &actions, nullptr, const_cast<char**>(args), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
+    pid_t pid = SpawnSupervisord(conf, console);
+    if (pid < 0) {
         fprintf(stderr, "supervisord did not start\n");
         return 1;
     }

@@ -21,24 +21,12 @@
 #include "Framework/System/Win32/Service.h"
 #include "platform/process.h"
 #include "tests/runner/RunnerSupport.h"
+#include "tests/support/Files.h"
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
-
-// A file of /proc read whole with plain reads: a process that ends while it
-// is read leaves what was read (a stream would throw).
-std::string ReadProc(const std::string& path) {
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return text;
-}
 
 // The state of a process ('R', 'S', 'T', 'Z', ...), or 0 when there is none.
 char StateOf(pid_t pid) {

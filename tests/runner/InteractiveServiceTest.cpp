@@ -19,6 +19,7 @@
 #include "platform/scm.h"
 #include "tests/process/XvfbSupport.h"
 #include "tests/runner/RunnerSupport.h"
+#include "tests/support/Files.h"
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempRoot.h"
@@ -32,19 +33,6 @@ bool WaitUntil(F fn, int ms = 30000) {
         usleep(100 * 1000);
     }
     return false;
-}
-
-// A file of /proc read whole with plain reads: a process that ends while it
-// is read leaves what was read (a stream would throw).
-std::string ReadProc(const std::string& path) {
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    ssize_t n;
-    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(fd);
-    return text;
 }
 
 // A live process that runs the program with this argument, or 0.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,6 +18,19 @@ inline std::string ReadFile(const std::string& path) {
     std::stringstream text;
     if (in) text << in.rdbuf();
     return text.str();
+}
+
+// A file of /proc read whole with plain reads: a process that ends while it
+// is read leaves what was read (a stream would throw).
+inline std::string ReadProc(const std::string& path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+    close(fd);
+    return text;
 }
 
 inline void WriteFile(const std::string& path, const std::string& text) {
