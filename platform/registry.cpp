@@ -239,6 +239,11 @@ std::string ImmutableUri(const std::string& path) {
 }
 
 sqlite3* OpenPublished(const std::string& path, struct stat* st) {
+    // The file is named before it is opened: when a newer copy replaces it
+    // in between, what is read is that newer copy and the next refresh only
+    // opens it again. Named after opening, an older copy read could be taken
+    // for the newer one and never be replaced.
+    if (stat(path.c_str(), st) != 0) memset(st, 0, sizeof *st);
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(ImmutableUri(path).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
                         nullptr) != SQLITE_OK ||
@@ -246,9 +251,6 @@ sqlite3* OpenPublished(const std::string& path, struct stat* st) {
         sqlite3_close(db);
         return nullptr;
     }
-    // The file read is the one the path named when it was opened, or a
-    // newer one; either way the next refresh looks again.
-    if (stat(path.c_str(), st) != 0) memset(st, 0, sizeof *st);
     return db;
 }
 
