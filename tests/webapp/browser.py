@@ -14,6 +14,10 @@ own (its own cookies), so each is a separate browser context.
 - a user outside the admin group is refused;
 - a phone's agent gets the mobile page, with the maker's look.
 Screenshots of each page go to SHOTS. Prints "ok" at the end.
+
+  browser.py main-job BASE CAFILE SCMD USER PASSWORD SERVICE SHOTS
+checks a running system (scripts/run.sh) the same way: log on, stop and
+start SERVICE, log off.
 """
 import os
 import re
@@ -267,7 +271,39 @@ def main(base, cafile, scmd, admin, password, admin2, password2, plain, plain_pa
     print("ok")
 
 
+def main_job(base, cafile, scmd, user, password, service):
+    """The README's main job checked by a browser: log on, stop and start the
+    service, log off."""
+    a = browser(DESKTOP)
+    a.get(logon_url(base, user, password))
+    wait(a, lambda d: running_program(d, service), "%s running" % service)
+    runner = scmd_query(scmd, service)[1]
+    wait(a, lambda d: child_shown(d, service, runner), "the pid of the program of the runner %d" % runner)
+    shot(a, "main-job")
+    expect(click(a, service, "StopDaemon"), "the Stop button")
+    wait(a, lambda d: (row_info(d, service) or {}).get("state") == "Stopped", "%s stopped" % service)
+    expect(server_state(base, cafile, user, password, service) == 1, "xmlrpc.client: stopped")
+    expect(scmd_query(scmd, service)[0] == "stopped", "scmd: stopped")
+    expect(click(a, service, "StartDaemon"), "the Start button")
+    wait(a, lambda d: running_program(d, service), "%s running again" % service)
+    runner = scmd_query(scmd, service)[1]
+    wait(a, lambda d: child_shown(d, service, runner), "the new runner's program's pid")
+    expect(server_state(base, cafile, user, password, service) == 4, "xmlrpc.client: running")
+    key = session_of(a)
+    a.execute_script("document.getElementById('logoff').click()")
+    wait(a, lambda d: d.execute_script("return !document.getElementById('loggedoff').hidden"), "the logged-off page")
+    expect(call_with(base, cafile, key) == 401, "the next call with the session is refused")
+    a.quit()
+    print("ok")
+
+
 if __name__ == "__main__":
-    SHOTS = sys.argv[12]
-    os.makedirs(SHOTS, exist_ok=True)
-    main(*sys.argv[1:12])
+    if sys.argv[1] == "main-job":
+        # browser.py main-job BASE CAFILE SCMD USER PASSWORD SERVICE SHOTS
+        SHOTS = sys.argv[8]
+        os.makedirs(SHOTS, exist_ok=True)
+        main_job(*sys.argv[2:8])
+    else:
+        SHOTS = sys.argv[12]
+        os.makedirs(SHOTS, exist_ok=True)
+        main(*sys.argv[1:12])
