@@ -1,7 +1,6 @@
 #include "gui/shell/core/Strings.h"
 
 #include <cstdarg>
-#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
