@@ -9,10 +9,13 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/editor/core/AccountPageStrings.h"
 #include "gui/editor/core/AccountRules.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
 #include "net/xmlrpc/Message.h"
+
+using namespace AccountPageText;
 
 CUsersListView::CUsersListView(QWidget* parent) : CListViewEx(parent) {
     setSelectionMode(SingleSelection);

@@ -1,5 +1,7 @@
 #include "gui/editor/core/AccountRules.h"
 
+using namespace AccountPageText;
+
 namespace AccountRules {
 
 const wchar_t* const kPasswordPlaceholder = L"***********************";

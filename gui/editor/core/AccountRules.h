@@ -8,7 +8,7 @@
 #pragma once
 
 #include "Framework/String.h"
-#include "gui/shell/core/Strings.h"
+#include "gui/editor/core/AccountPageStrings.h"
 
 namespace AccountRules {
 

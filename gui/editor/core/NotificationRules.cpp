@@ -4,9 +4,12 @@
 
 #include <functional>
 
+#include "gui/editor/core/AccountPageStrings.h"
 #include "gui/shell/core/Strings.h"
 #include "model/Events.h"
 #include "model/Programs.h"
+
+using namespace AccountPageText;
 
 namespace NotificationRules {
 

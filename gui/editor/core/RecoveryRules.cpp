@@ -4,6 +4,8 @@
 
 #include "model/Recovery.h"
 
+using namespace AccountPageText;
+
 namespace RecoveryRules {
 
 const ActionEntry kActionTable[4] = {

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "gui/shell/core/Strings.h"
+#include "gui/editor/core/AccountPageStrings.h"
 #include "model/Definition.h"
 
 namespace RecoveryRules {

@@ -6,6 +6,7 @@
 // saved, the SMTP server text and the accounts' ties to send-e-mail actions.
 #include <gtest/gtest.h>
 
+#include "gui/editor/core/AccountPageStrings.h"
 #include "gui/editor/core/AccountRules.h"
 #include "gui/editor/core/NotificationRules.h"
 #include "gui/editor/core/ProfileRules.h"
@@ -19,6 +20,7 @@
 using model_test::Load;
 using model_test::Narrow;
 using model_test::Print;
+using namespace AccountPageText;
 
 namespace {
 
