@@ -60,6 +60,9 @@ TEST(UserSearch, TheServersDirectoryIsSearchedWithTheTextEscaped) {
     EXPECT_FALSE(dialog.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(Control<QPushButton>(&dialog, IDOK)->isEnabled());
     CUsersListView* list = dialog.GetList();
+    QStringList titles;
+    for (int c = 0; c < 3; ++c) titles << list->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(titles.join("|").toStdString(), "Name|Display Name|Comment");
 
     using Names_ = std::vector<std::string>;
     struct {

@@ -86,6 +86,24 @@ TEST(AuthenticationRules, PasswordChecksInOrder) {
     }
 }
 
+TEST(AuthenticationRules, TheMessagesAreInTheStringTable) {
+    struct {
+        unsigned id;
+        const char* text;
+    } rows[] = {
+        {IDS_USER_NAME_EMPTY, "The user name field cannot be empty"},
+        {IDS_PASSWORDS_EMPTY, "The passwords fields cannot be empty"},
+        {IDS_PASSWORDS_DIFFER, "The passwords do not match"},
+        {IDS_IGNORE_FAILURE, "Ignore Failure"},
+        {IDS_RESTART_COMPUTER, "Restart Computer"},
+        {IDS_COLUMN_PROFILE_NAME, "Profile Name"},
+    };
+    for (auto& row : rows) EXPECT_EQ(Narrow(LoadResourceString(row.id)), row.text);
+    EXPECT_EQ(Narrow(FormatResourceString(IDS_ACCOUNT_IN_USE, L"ops@example")),
+              "'ops@example' is currently in use by an event action.\n\nPlease delete the action before deleting the "
+              "account.");
+}
+
 TEST(AuthenticationRules, AccountsFieldsAndNames) {
     struct {
         bool hasAccount;
