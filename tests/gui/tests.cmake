@@ -56,7 +56,7 @@ kv_gui_test(gui_editor_core_tests DIRS gui/editor/core
             LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,gui_editor_core>" gui_shell_core model_norunner)
 kv_gui_test(gui_editor_tests DIRS gui/editor LIBS gui_editor model_norunner Qt6::Test WIDGETS)
 if(TARGET gui_editor_tests)
-  add_dependencies(gui_editor_tests scmd kestrevane)
+  add_dependencies(gui_editor_tests scmd kestrevane sprocklet)
 endif()
 
 # The screen of an X display as a PNG file (the application under Xvfb).
