@@ -71,6 +71,9 @@ void CPropPageProgramPopups::LoadModel(Ref<Sprocklet::Daemon>) {
 }
 
 void CPropPageProgramPopups::SaveModel(Ref<Sprocklet::Daemon>) {
+    // A program that had no rules and still has none keeps having no list,
+    // so a definition saved untouched stays the same text.
+    if (!m_program->GetPopups() && m_list->GetItemCount() == 0) return;
     Ref<Sprocklet::Popups> popups = Sprocklet::Popups::Create(m_program.Get());
     for (int row = 0; row < m_list->GetItemCount(); ++row) {
         Object* object = m_list->GetItemData(row);

@@ -135,13 +135,34 @@ TEST(PopupsPage, RulesAreCreatedWithTheDialogsChecksAndSavedInListOrder) {
     EXPECT_EQ(Rules(program), " ||No;");
 }
 
-TEST(PopupsPage, AProgramWithoutRulesShowsAnEmptyListAndSavesAnEmptyOne) {
+TEST(PopupsPage, AProgramWithoutRulesStaysWithoutAListUntilOneIsAdded) {
+    // Saved untouched, the program's text does not change (the editor then
+    // sees an unchanged definition).
     Ref<Sprocklet::Program> program = new Sprocklet::Program();
+    std::string before = Text(SerializableObject::SaveToString(program.Get(), true));
     Ref<CPropPageProgramPopups> page = new CPropPageProgramPopups(program);
     PageHost host(page, Ref<KestrevaneProxy>());
     EXPECT_EQ(page->List()->GetItemCount(), 0);
     ASSERT_TRUE(page->Save());
-    ASSERT_TRUE(program->GetPopups());
-    EXPECT_EQ(program->GetPopups()->GetCount(), 0u);
-    EXPECT_NE(Text(SerializableObject::SaveToString(program.Get(), true)).find("<Responses"), std::string::npos);
+    EXPECT_FALSE(program->GetPopups());
+    EXPECT_EQ(Text(SerializableObject::SaveToString(program.Get(), true)), before);
+
+    // A rule added and deleted again: still no rules, no list.
+    guitest::ScriptedPrompter prompter;
+    {
+        ModalScript script({Enter("T", "", "R")});
+        Click(page->GetWindow(), IDC_LIST_CREATE);
+    }
+    page->List()->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+    prompter.answers = {IDYES};
+    Click(page->GetWindow(), IDC_LIST_DELETE);
+    ASSERT_TRUE(page->Save());
+    EXPECT_FALSE(program->GetPopups());
+
+    // A program whose list is empty keeps an empty list.
+    Ref<Sprocklet::Program> empty = ProgramWithRules({});
+    Ref<CPropPageProgramPopups> second = new CPropPageProgramPopups(empty);
+    PageHost again(second, Ref<KestrevaneProxy>());
+    ASSERT_TRUE(second->Save());
+    ASSERT_TRUE(empty->GetPopups());
 }
