@@ -108,3 +108,19 @@ bool QtFileChooser::ChooseOpenFile(QWidget* owner, const QString& startFolder, c
     *chosen = path;
     return true;
 }
+
+bool FileChooser::ChooseOpenFiles(QWidget* owner, const QString& startFolder, const QString& filter,
+                                  QStringList* chosen) {
+    QString one;
+    if (!ChooseOpenFile(owner, startFolder, filter, &one)) return false;
+    *chosen = QStringList{one};
+    return true;
+}
+
+bool QtFileChooser::ChooseOpenFiles(QWidget* owner, const QString& startFolder, const QString& filter,
+                                    QStringList* chosen) {
+    QStringList paths = QFileDialog::getOpenFileNames(owner, QString(), startFolder, filter);
+    if (paths.isEmpty()) return false;
+    *chosen = paths;
+    return true;
+}

@@ -25,6 +25,10 @@ public:
     // An existing file to read.
     virtual bool ChooseOpenFile(QWidget* owner, const QString& startFolder, const QString& filter,
                                 QString* chosen) = 0;
+    // Existing files to read, one or several (by default the one of
+    // ChooseOpenFile).
+    virtual bool ChooseOpenFiles(QWidget* owner, const QString& startFolder, const QString& filter,
+                                 QStringList* chosen);
 };
 
 // The process's file chooser: the one installed, else the Qt file dialogs.
@@ -53,4 +57,6 @@ public:
     bool ChooseSaveFile(QWidget* owner, const QString& defaultPath, const QString& filter,
                         const QString& defaultSuffix, QString* chosen) override;
     bool ChooseOpenFile(QWidget* owner, const QString& startFolder, const QString& filter, QString* chosen) override;
+    bool ChooseOpenFiles(QWidget* owner, const QString& startFolder, const QString& filter,
+                         QStringList* chosen) override;
 };
