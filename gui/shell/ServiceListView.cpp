@@ -109,6 +109,7 @@ bool HasExtension(const TString<wchar_t>& path, const char* extension) {
 struct CServiceListView::PollShared {
     std::mutex targetLock;
     CServiceListView* target = nullptr;
+    QObject* relay = nullptr;  // the list's object that receives the thread's calls
     std::mutex stateLock;
     std::condition_variable changed;
     bool stop = false;
@@ -128,7 +129,7 @@ bool SendToList(Shared& shared, std::function<void(CServiceListView*)> fn, int t
     std::lock_guard<std::mutex> guard(shared.targetLock);
     CServiceListView* view = shared.target;
     if (!view) return false;
-    return SendWithTimeout(view, [view, fn] { fn(view); }, timeoutMs);
+    return SendWithTimeout(shared.relay, [view, fn] { fn(view); }, timeoutMs);
 }
 
 }  // namespace
@@ -187,6 +188,7 @@ bool ServiceListDropTarget::HandleDragOver(DWORD, DWORD* effect) {
 CServiceListView::CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host)
     : CListViewEx(parent, false), m_proxy(proxy), m_host(host) {
     setObjectName("ServicesPanel");
+    m_pollRelay = new QObject(this);
     m_poll = std::make_shared<PollShared>();
     m_poll->calls = std::make_shared<std::atomic<int>>(0);
     CreateActions();
@@ -629,6 +631,7 @@ void CServiceListView::StartPollThread() {
     if (m_pollThread.joinable()) return;
     auto shared = std::make_shared<PollShared>();
     shared->target = this;
+    shared->relay = m_pollRelay;
     shared->proxy = m_proxy;
     shared->host = m_host;
     shared->calls = m_poll->calls;
@@ -645,12 +648,12 @@ bool CServiceListView::StopPollThread(int timeoutMs, bool force) {
         shared->stop = true;
     }
     shared->changed.notify_all();
-    // The thread may be handing a call to this thread: run those calls
-    // while waiting, so it is not kept until its call times out.
+    // The thread may be handing a call to this thread: run those calls (and
+    // only those) while waiting, so it is not kept until its call times out.
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     bool done = false;
     for (;;) {
-        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(m_pollRelay, QEvent::MetaCall);
         std::unique_lock<std::mutex> lock(shared->stateLock);
         if (shared->changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return shared->done; })) {
             done = true;
@@ -738,7 +741,12 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
 // ---- commands ----
 
 void CServiceListView::Refresh() {
-    if (!m_proxy || !m_proxy->HasAccount()) return;
+    if (!m_proxy || !m_proxy->HasAccount() || m_refreshing) return;
+    m_refreshing = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{m_refreshing};
     CCursorEx wait;
     bool stopped = StopPollThread(2000, false);
     setUpdatesEnabled(false);
@@ -1092,6 +1100,8 @@ bool ServiceListPanel::Create(QWidget* parent, Ref<KestrevaneProxy> proxy, const
 }
 
 void ServiceListPanel::Destroy() {
+    // A panel that goes while shown takes its menus and tool bar along.
+    if (m_view && m_view->IsActive()) m_view->Deactivate();
     delete m_view.data();
     m_view = nullptr;
 }

@@ -139,6 +139,8 @@ public:
     // (Buffer<unsigned char>); the list of sources grows with the entries of
     // the archives it holds.
     void ImportDefinitions(std::vector<Ref<Object>> sources);
+    // A double-click or Enter on a row: the editor on its service.
+    void OnItemActivate(int row) override;
     // The drag of the selected runner services' definition files.
     void OnBeginDrag();
     bool IsDraggingOut() const { return m_dragOut; }
@@ -155,7 +157,6 @@ protected:
     std::vector<Ref<ListViewGroup>> GetGroups() override;
     bool OnDeleteItem(int row) override;
     void OnItemChanged(int row) override;
-    void OnItemActivate(int row) override;
     bool OnItemRClick(const Item& item) override;
     void startDrag(Qt::DropActions supportedActions) override;
 
@@ -187,6 +188,8 @@ private:
     Ref<ServiceListDropTarget> m_dropTarget;
     DropTargetAdapter* m_dropAdapter = nullptr;
 
+    bool m_refreshing = false;
+    QObject* m_pollRelay = nullptr;  // receives the poll thread's calls
     std::shared_ptr<PollShared> m_poll;
     std::thread m_pollThread;
 };

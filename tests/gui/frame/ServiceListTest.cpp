@@ -19,6 +19,7 @@
 
 #include "CentralServer.h"
 #include "FrameTestSupport.h"
+#include "gui/shell/DefinitionEditorSeam.h"
 #include "gui/shell/MainFrame.h"
 #include "gui/shell/ServiceListView.h"
 #include "gui/shell/core/AppFolders.h"
@@ -378,5 +379,186 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     frame.OnCommand(ID_CONNECTION_CLOSE);
     EXPECT_EQ(item->childCount(), 0);
     EXPECT_FALSE(std::filesystem::exists(folder));
+    CServiceListView::SetPollTimings(1000, 10);
+}
+
+namespace {
+
+// The frame logged on to the server as the administrator, its list shown.
+struct LoggedOnFrame {
+    LoggedOnFrame(ServerWithRunners& server, ListAdministrator& admin) {
+        prompter.credentials = {{true, admin.name, admin.password}};
+        Ref<ServerConnection> local = new ServerConnection();
+        local->Name = L"Local server";
+        local->Protocol = L"HTTP";
+        local->Address = L"127.0.0.1";
+        local->Port = server.port;
+        local->SetLogonType(2);
+        local->SetUsername(Wide(admin.name));
+        Ref<ServerConnections> list = new ServerConnections();
+        list->Add(local);
+        Config::Get()->SetConnections(list);
+        framePtr = std::make_unique<CMainFrame>(false);
+        framePtr->resize(1100, 520);
+        framePtr->show();
+        item = framePtr->RootItem()->child(0);
+        framePtr->Tree()->setCurrentItem(item);
+        framePtr->OnCommand(ID_CONNECTION_RESTORE);
+        proxy = framePtr->ProxyOf(item);
+        view = framePtr->findChild<CServiceListView*>();
+    }
+    // Refreshes until the list shows every display name.
+    bool Shows(std::initializer_list<const char*> displays) {
+        QElapsedTimer refreshed;
+        refreshed.start();
+        return Eventually([&] {
+            bool all = true;
+            for (const char* d : displays) all = all && RowOf(view, d) >= 0;
+            if (!all && refreshed.elapsed() > 500) {
+                view->ProcessCommand(ID_SERVICE_REFRESH);
+                refreshed.restart();
+            }
+            return all;
+        });
+    }
+    guitest::AppHome home;
+    guitest::ScriptedPrompter prompter;
+    Chooser chooser;
+    std::unique_ptr<CMainFrame> framePtr;
+    QTreeWidgetItem* item = nullptr;
+    Ref<KestrevaneProxy> proxy;
+    CServiceListView* view = nullptr;
+};
+
+}  // namespace
+
+TEST(ServiceList, FiltersCloneStartTypeTheEditorAndALostServer) {
+    ListAdministrator admin;
+    ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
+    ServerWithRunners server;
+    ASSERT_NE(server.port, 0) << server.Diagnostics();
+    ASSERT_TRUE(server.Install("svc-x"));
+    CServiceListView::SetPollTimings(100, 2000);
+    LoggedOnFrame ui(server, admin);
+    ASSERT_TRUE(ui.proxy->IsLoggedOn()) << server.Log();
+    ASSERT_NE(ui.view, nullptr);
+    CServiceListView* view = ui.view;
+    ASSERT_TRUE(ui.Shows({"Runner svc-x"})) << view->GetItemCount();
+
+    // The runner group off: its rows go with their entries, and on again
+    // they stay away until the next refresh. A refresh while the group is
+    // off keeps the services known without rows (the "all" commands act
+    // on them), and switching it on shows them at once.
+    EXPECT_TRUE(view->Action(ID_VIEW_SPROCKLET)->isChecked());
+    ASSERT_TRUE(view->ProcessCommand(ID_VIEW_SPROCKLET));
+    EXPECT_FALSE(view->Action(ID_VIEW_SPROCKLET)->isChecked());
+    EXPECT_EQ(RowOf(view, "Runner svc-x"), -1);
+    EXPECT_TRUE(view->GetRunnerServices().empty());
+    ASSERT_TRUE(view->ProcessCommand(ID_VIEW_SPROCKLET));
+    EXPECT_EQ(RowOf(view, "Runner svc-x"), -1);
+    ASSERT_TRUE(view->ProcessCommand(ID_VIEW_SPROCKLET));
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_REFRESH));
+    EXPECT_EQ(RowOf(view, "Runner svc-x"), -1);
+    ASSERT_EQ(view->GetRunnerServices().size(), 1u);
+    EXPECT_EQ(Text(ServiceNameOf(view->GetRunnerServices()[0].Get())), "svc-x");
+    ASSERT_TRUE(view->ProcessCommand(ID_VIEW_SPROCKLET));
+    ASSERT_GE(RowOf(view, "Runner svc-x"), 0);
+    EXPECT_EQ(view->GetItemGroup(RowOf(view, "Runner svc-x")), 100);
+
+    // Start type: written to the server, shown in the row.
+    Select(view, {"Runner svc-x"});
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_START_AUTOMATIC));
+    EXPECT_EQ(Cell(view, "Runner svc-x", 2), "Automatic");
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_REFRESH));
+    EXPECT_EQ(Cell(view, "Runner svc-x", 2), "Automatic");
+
+    // Clone: installed as svc-x1, "Copy of Runner svc-x".
+    Select(view, {"Runner svc-x"});
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_CLONE));
+    ASSERT_TRUE(ui.Shows({"Copy of Runner svc-x"}));
+    EXPECT_EQ(server.Scmd({"query", "svc-x1"}).code, 0);
+    EXPECT_TRUE(ui.prompter.boxes.empty()) << ui.prompter.boxes.front().text;
+
+    // The editor, through its seam: edit gives a changed copy, which the row
+    // shows; clone/edit opens it on a new clone; create on nothing.
+    struct Call {
+        EditorMode mode;
+        std::string name, display;
+    };
+    std::vector<Call> calls;
+    SetDefinitionEditor([&](QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
+                            Ref<Sprocklet::Daemon> daemon, EditorMode mode) -> Ref<Sprocklet::Daemon> {
+        EXPECT_EQ(parent, view);
+        EXPECT_EQ(proxy.Get(), ui.proxy.Get());
+        EXPECT_EQ(Text(host), "127.0.0.1");
+        Ref<Sprocklet::Settings> settings =
+            daemon && daemon->GetDefinition() ? daemon->GetDefinition()->GetSettings() : Ref<Sprocklet::Settings>();
+        calls.push_back({mode, settings ? Text(settings->Name) : "", settings ? Text(settings->DisplayName) : ""});
+        if (mode != EditorMode::Modify) return Ref<Sprocklet::Daemon>();
+        Ref<Sprocklet::Daemon> copy = daemon->Clone();
+        copy->GetDefinition()->GetSettings()->DisplayName = L"Edited svc-x";
+        return copy;
+    });
+    Select(view, {"Runner svc-x"});
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_EDIT));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].mode, EditorMode::Modify);
+    EXPECT_EQ(calls[0].name, "svc-x");
+    EXPECT_GE(RowOf(view, "Edited svc-x"), 0);
+    Select(view, {"Edited svc-x"});
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_CLONE_EDIT));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].mode, EditorMode::Create);
+    EXPECT_EQ(calls[1].name, "svc-x2");
+    EXPECT_EQ(calls[1].display, "Copy of Edited svc-x");
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_CREATE));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].mode, EditorMode::Create);
+    EXPECT_EQ(calls[2].name, "");
+    // The central server's own service: asked first; No opens nothing.
+    int own = -1;
+    for (int row = 0; row < view->GetItemCount(); ++row)
+        if (view->GetRowService(row)->GetDaemon()->IsServerService()) own = row;
+    ASSERT_GE(own, 0);
+    ui.prompter.answers = {IDNO};
+    view->clearSelection();
+    view->SetItemState(own, LVIS_SELECTED, LVIS_SELECTED);
+    EXPECT_FALSE(view->Action(ID_SERVICE_EDIT)->isEnabled());
+    view->OnItemActivate(own);
+    ASSERT_EQ(ui.prompter.boxes.size(), 1u);
+    EXPECT_EQ(ui.prompter.boxes[0].caption, "Protected Service");
+    EXPECT_EQ(calls.size(), 3u);
+    SetDefinitionEditor(nullptr);
+
+    // Keys on the focused list: Ctrl+S with Start disabled (the central
+    // server's own service) does nothing; on the stopped clone it starts it.
+    QApplication::setActiveWindow(ui.framePtr.get());
+    view->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return view->hasFocus(); }));
+    view->clearSelection();
+    view->SetItemState(own, LVIS_SELECTED, LVIS_SELECTED);
+    ASSERT_FALSE(view->Action(ID_SERVICE_START)->isEnabled());
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(ui.prompter.boxes.size(), 1u) << ui.prompter.boxes.back().text;  // no fault of a start
+    Select(view, {"Copy of Runner svc-x"});
+    ASSERT_TRUE(view->Action(ID_SERVICE_START)->isEnabled());
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    // (The server's own view of a state follows within a second or so.)
+    ASSERT_TRUE(Eventually([&] {
+        return Cell(view, "Copy of Runner svc-x", kStatus) == "Running" &&
+               Cell(view, "Copy of Runner svc-x", kProcessId) != "";
+    })) << Cell(view, "Copy of Runner svc-x", kStatus);
+    EXPECT_NE(server.Scmd({"query", "svc-x1"}).out.find(" running "), std::string::npos);
+    Shot(ui.framePtr.get(), "service-list-clone-started");
+
+    // The server goes away: the next poll fails and the list is disabled,
+    // with every command.
+    EXPECT_TRUE(view->IsListEnabled());
+    ASSERT_EQ(server.Scmd({"stop", "SPKVS"}).code, 0);
+    ASSERT_TRUE(Eventually([&] { return !view->IsListEnabled(); }));
+    EXPECT_FALSE(view->isEnabled());
+    for (unsigned id : {ID_SERVICE_REFRESH, ID_SERVICE_CREATE, ID_ALL_START, ID_SERVICE_START, ID_SERVICE_DELETE})
+        EXPECT_FALSE(view->Action(id)->isEnabled()) << id;
     CServiceListView::SetPollTimings(1000, 10);
 }
