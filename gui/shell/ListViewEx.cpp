@@ -374,6 +374,13 @@ CListViewEx::CListViewEx(QWidget* parent, bool editLabels)
         int row = RowOf(index);
         if (row >= 0) OnItemHover(GetItem(row));
     });
+    // A click on a check box changes the row as a selection change does.
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex&, const QList<int>& roles) {
+                if (!roles.contains(Qt::CheckStateRole)) return;
+                int row = RowOf(topLeft);
+                if (row >= 0) OnItemChanged(row);
+            });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection& deselected) {
                 std::vector<int> rows;
