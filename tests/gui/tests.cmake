@@ -50,6 +50,15 @@ if(TARGET gui_frame_tests)
   add_dependencies(gui_frame_tests scmd kestrevane kestrevane-ui)
 endif()
 
+# The definition editor: its rules as tables (no widget), its pages and
+# dialogs offscreen, the editor against the real central server.
+kv_gui_test(gui_editor_core_tests DIRS gui/editor/core
+            LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,gui_editor_core>" gui_shell_core model_norunner)
+kv_gui_test(gui_editor_tests DIRS gui/editor LIBS gui_editor model_norunner Qt6::Test WIDGETS)
+if(TARGET gui_editor_tests)
+  add_dependencies(gui_editor_tests scmd kestrevane sprocklet)
+endif()
+
 # The screen of an X display as a PNG file (the application under Xvfb).
 find_package(Qt6 REQUIRED COMPONENTS Gui)
 add_executable(kv_screen_grab ${CMAKE_CURRENT_SOURCE_DIR}/gui/tools/ScreenGrab.cpp)
