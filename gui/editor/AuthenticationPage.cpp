@@ -139,11 +139,13 @@ void CPropPageServiceAuthentication::LoadModel(Ref<Sprocklet::Daemon> daemon) {
     }
     // The selection change is posted: it runs after the exchange that follows.
     m_loaded = false;
-    Ref<CPropPageServiceAuthentication> self(this);
-    QTimer::singleShot(0, Window(), [self] {
-        self->OnAccountChanged();
-        self->m_shown = self->Showing();
-        self->m_loaded = true;
+    // The page owns its window, and the call goes with the window: the page
+    // is alive whenever the call runs (no reference is held, so a window
+    // destroyed first never ends the page from inside its own destruction).
+    QTimer::singleShot(0, Window(), [this] {
+        OnAccountChanged();
+        m_shown = Showing();
+        m_loaded = true;
     });
 }
 
@@ -184,8 +186,18 @@ bool CPropPageServiceAuthentication::DoDataExchange(bool save, int controlId) {
     dx.Text(IDC_NAME, m_name);
     dx.Text(IDC_PASSWORD, m_password);
     dx.Text(IDC_CONFIRM, m_confirm);
-    if (save && dx.Ok() && controlId == -1) Validate();
+    // An untouched page writes nothing (SaveModel), so it has nothing to
+    // check: a definition without an account, shown with no entry the
+    // server offered, still saves.
+    if (save && dx.Ok() && controlId == -1 && !Untouched()) Validate();
     return dx.Ok();
+}
+
+bool CPropPageServiceAuthentication::Untouched() const {
+    if (!m_loaded) return true;
+    int entry = Control<QComboBox>(IDC_ACCOUNT)->currentIndex();
+    return entry == m_shown.entry && m_name == m_shown.name && m_password == m_shown.password &&
+           m_confirm == m_shown.confirm;
 }
 
 void CPropPageServiceAuthentication::Validate() {
@@ -206,13 +218,9 @@ CPropPageServiceAuthentication::Shown CPropPageServiceAuthentication::Showing() 
 void CPropPageServiceAuthentication::SaveModel(Ref<Sprocklet::Daemon> daemon) {
     Ref<Sprocklet::Settings> settings = SettingsOf(daemon);
     if (!settings) return;
-    // Not touched since it was loaded (or saved before its load finished):
-    // the definition stays as it was.
-    if (!m_loaded) return;
-    int entry = Control<QComboBox>(IDC_ACCOUNT)->currentIndex();
-    if (entry == m_shown.entry && m_name == m_shown.name && m_password == m_shown.password &&
-        m_confirm == m_shown.confirm)
-        return;
+    // Not touched since it was loaded or last saved (or saved before its
+    // load finished): the definition stays as it was.
+    if (Untouched()) return;
     Ref<Sprocklet::UserAccount> account = Sprocklet::UserAccount::Create(settings.Get());
     account->Name = m_name;
     if (!IsPlaceholder(m_password)) account->Password = m_password;

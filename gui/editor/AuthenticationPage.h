@@ -72,4 +72,7 @@ private:
     bool m_loaded = false;
     Shown m_shown;
     Shown Showing() const;
+    // Whether the exchanged values are still those shown when the page was
+    // loaded or last saved.
+    bool Untouched() const;
 };

@@ -146,7 +146,9 @@ TEST(EditorDialog, CancelAlwaysAsksAndNoKeepsTheEditorOpen) {
         EXPECT_EQ(prompter.boxes.size(), 2u);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), IDCANCEL);
-        EXPECT_TRUE(proxy->calls.size() <= 2u) << "only the service page's questions to the server";
+        for (const std::string& call : proxy->calls)
+            EXPECT_TRUE(call == "GetLoadOrderGroups" || call == "GetSystemInfo")
+                << "only the pages' questions to the server: " << call;
         EXPECT_EQ(proxy->Count("InstallDaemon") + proxy->Count("UpdateDaemon"), 0);
     }
 }
