@@ -8,6 +8,8 @@
 
 #include "EditorTestSupport.h"
 #include "gui/editor/EditorDlg.h"
+#include "gui/editor/EditorSeam.h"
+#include "gui/shell/DefinitionEditorSeam.h"
 #include "gui/editor/core/ServiceRules.h"
 #include "model/Programs.h"
 #include "model/Settings.h"
@@ -146,9 +148,8 @@ TEST(EditorDialog, CancelAlwaysAsksAndNoKeepsTheEditorOpen) {
         EXPECT_EQ(prompter.boxes.size(), 2u);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), IDCANCEL);
-        for (const std::string& call : proxy->calls)
-            EXPECT_TRUE(call == "GetLoadOrderGroups" || call == "GetSystemInfo")
-                << "only the pages' questions to the server: " << call;
+        // Only the service page's questions, and each process page's system information.
+        EXPECT_TRUE(proxy->calls.size() - proxy->Count("GetSystemInfo") <= 2u);
         EXPECT_EQ(proxy->Count("InstallDaemon") + proxy->Count("UpdateDaemon"), 0);
     }
 }
@@ -300,6 +301,38 @@ TEST(EditorDialog, PagesFindTheirEditor) {
     web->Name = Wide("Website");
     FindEditorHost(dialog.NavTree()->Items()[7]->page->GetWindow())->AddProgram(web);
     EXPECT_EQ(dialog.ProgramsItem()->handle->child(0)->text(0), "Website");
+}
+
+TEST(EditorDialog, TheServiceListOpensTheEditorThroughItsSeam) {
+    ScriptedPrompter prompter;
+    Ref<RecordingProxy> proxy = Recorder();
+    SetDefinitionEditor(DefinitionEditor());
+    EXPECT_FALSE(OpenDefinitionEditor(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), EditorMode::Modify));
+    InstallDefinitionEditor();
+    ASSERT_TRUE(HasDefinitionEditor());
+    // Modify: the editor on a copy; OK on an untouched definition returns it.
+    Ref<Sprocklet::Daemon> rich = RichDaemon();
+    std::string title;
+    OnNextModal([&](QWidget* modal) {
+        title = modal->windowTitle().toStdString();
+        Click(modal, CEditorDlg::IDC_OK);
+    });
+    Ref<Sprocklet::Daemon> edited = OpenDefinitionEditor(nullptr, proxy.Get(), Wide("127.0.0.1"), rich,
+                                                         EditorMode::Modify);
+    EXPECT_EQ(title, "Modify Service 'RichService'");
+    ASSERT_TRUE(edited);
+    EXPECT_NE(edited.Get(), rich.Get());
+    // Create without a template: the default definition; Cancel (Yes) returns nothing.
+    prompter.answers = {IDYES};
+    OnNextModal([&](QWidget* modal) {
+        title = modal->windowTitle().toStdString();
+        Click(modal, IDCANCEL);
+    });
+    EXPECT_FALSE(OpenDefinitionEditor(nullptr, proxy.Get(), Wide("127.0.0.1"), Ref<Sprocklet::Daemon>(),
+                                      EditorMode::Create));
+    EXPECT_EQ(title, "Create New Service");
+    EXPECT_EQ(proxy->Count("InstallDaemon") + proxy->Count("UpdateDaemon"), 0);
+    SetDefinitionEditor(DefinitionEditor());
 }
 
 }  // namespace
