@@ -7,6 +7,8 @@
 #   scripts/sanitize.sh [ctest arguments]
 #
 # The vptr check is off: GCC 12 reports false positives with it.
+# The tests of process and thread priorities expect to start at nice 0: run
+# the tests at normal priority (under nice they fail in any build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
