@@ -148,7 +148,8 @@ TEST(EditorDialog, CancelAlwaysAsksAndNoKeepsTheEditorOpen) {
         EXPECT_EQ(prompter.boxes.size(), 2u);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), IDCANCEL);
-        EXPECT_TRUE(proxy->calls.size() <= 2u) << "only the service page's questions to the server";
+        // Only the service page's questions, and each process page's system information.
+        EXPECT_TRUE(proxy->calls.size() - proxy->Count("GetSystemInfo") <= 2u);
         EXPECT_EQ(proxy->Count("InstallDaemon") + proxy->Count("UpdateDaemon"), 0);
     }
 }
