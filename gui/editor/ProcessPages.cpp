@@ -102,6 +102,7 @@ void CPropPageProcess::CreateControls(QWidget* window) {
     auto* browseExecutable = Link(process, IDC_BROWSE_EXECUTABLE);
     auto* browseFolder = Link(process, IDC_BROWSE_WORKING_PATH);
     auto* processForm = new QFormLayout(process);
+    processForm->setVerticalSpacing(4);
     auto* executableRow = new QHBoxLayout();
     executableRow->addWidget(executable, 1);
     executableRow->addWidget(browseExecutable);
@@ -128,8 +129,9 @@ void CPropPageProcess::CreateControls(QWidget* window) {
     auto* groupName = LineEdit(settings, IDC_GROUP_NAME);
     auto* processors = new CProcessorListView(settings);
     processors->setObjectName(QString::number(IDC_PROCESSORS));
-    processors->setMinimumHeight(70);
+    processors->setMinimumHeight(48);
     auto* settingsForm = new QFormLayout(settings);
+    settingsForm->setVerticalSpacing(4);
     settingsForm->addRow(Buddy(settings, "&Program Type :", type), type);
     settingsForm->addRow(Buddy(settings, "&Window State :", state), state);
     auto* priorityRow = new QHBoxLayout();
@@ -145,6 +147,7 @@ void CPropPageProcess::CreateControls(QWidget* window) {
 
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
     layout->addWidget(process);
     layout->addWidget(settings, 1);
 
@@ -205,7 +208,9 @@ void CPropPageProcess::SaveModel(Ref<Sprocklet::Daemon>) {
     if (type->currentIndex() >= 0) m_process->ConsoleApp = type->currentData().toInt() != 0;
     auto* state = Control<QComboBox>(IDC_WINDOW_STATE);
     if (state->currentIndex() >= 0) m_process->ShowWindow = state->currentData().toInt();
-    m_process->ProcessGroup = process_rules::JoinProcessGroup(m_groupPrefix, m_groupName, m_process->ProcessGroup);
+    // A stored prefix the list does not offer stays until an entry is chosen.
+    if (Control<QComboBox>(IDC_GROUP_PREFIX)->currentIndex() >= 0)
+        m_process->ProcessGroup = process_rules::JoinProcessGroup(m_groupPrefix, m_groupName, m_process->ProcessGroup);
     m_process->Priority = process_rules::PriorityClassAt(Control<QSlider>(IDC_PRIORITY)->value());
     // A list the server did not give leaves the mask as it was.
     if (m_processorsKnown)
@@ -239,6 +244,7 @@ void CPropPageProgram::CreateControls(QWidget* window) {
     auto* delay = LineEdit(group, IDC_STARTUP_DELAY);
     auto* shutdown = LineEdit(group, IDC_SHUTDOWN_TIME);
     auto* form = new QFormLayout(group);
+    form->setVerticalSpacing(4);
     form->addRow(Buddy(group, "&Name :", name), name);
     auto withUnit = [group](QLineEdit* edit) {
         auto* row = new QHBoxLayout();
@@ -252,6 +258,7 @@ void CPropPageProgram::CreateControls(QWidget* window) {
     form->addRow(Buddy(group, "Shutdown &Time:", shutdown), withUnit(shutdown));
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
     layout->addWidget(group);
 }
 

@@ -13,7 +13,11 @@
 #include <map>
 #include <set>
 
+#include "ProgramPagesSupport.h"
 #include "gui/dialogs/FileExplorerDlg.h"
+#include "gui/editor/ProcessPages.h"
+#include "gui/editor/ProgramsPage.h"
+#include "model/Definition.h"
 #include "tests/gui/core/GuiTestSupport.h"
 #include "tests/gui/frame/CentralServer.h"
 #include "tests/gui/frame/FrameTestSupport.h"
@@ -316,4 +320,58 @@ TEST_F(Explorer, LocalHostsUseThisComputersDialogsAndOthersTheExplorer) {
     EXPECT_EQ(Text(BrowseForFolder(nullptr, proxy, Wide("build-7"), Wide("/ignored"))), fixture.path + "/");
     EXPECT_TRUE(sawFolderMode);
     EXPECT_EQ(proxy->drives, 1);
+}
+
+TEST_F(Explorer, PagesOfAnotherComputerBrowseItsFilesThroughTheServer) {
+    // The process page's two links: a file, then a folder.
+    QWidget window;
+    window.resize(640, 560);
+    Ref<CPropPageProcess> page = new CPropPageProcess(new Sprocklet::Process());
+    page->Create(&window, proxy, TString<char>("build-7"), Ref<Sprocklet::Daemon>());
+    page->Move(QRect(0, 0, 640, 560));
+    page->Show();
+    window.show();
+    // The processors are the server computer's own.
+    EXPECT_GT(frametest::Control<CProcessorListView>(page->GetWindow(), CPropPageProcess::IDC_PROCESSORS)->count(), 0);
+    auto pick = [this](const char* folder, const char* file) {
+        return [this, folder, file](QDialog* d) {
+            auto* explorer = dynamic_cast<CFileExplorerDlg*>(d);
+            if (!explorer) return false;
+            explorer->SelectPath(Wide(fixture.path + folder));
+            Select(explorer->List(), {});
+            if (*file) Select(explorer->List(), {file});
+            QTest::mouseClick(frametest::Control<QPushButton>(explorer, IDOK), Qt::LeftButton);
+            return true;
+        };
+    };
+    {
+        pagetest::ModalScript script({pick("/", "five.dat")});
+        QTest::mouseClick(frametest::Control<QPushButton>(page->GetWindow(), CPropPageProcess::IDC_BROWSE_EXECUTABLE),
+                          Qt::LeftButton);
+    }
+    EXPECT_EQ(frametest::Control<QLineEdit>(page->GetWindow(), CPropPageProcess::IDC_EXECUTABLE)->text().toStdString(),
+              fixture.path + "/five.dat");
+    {
+        pagetest::ModalScript script({pick("/bin/", "")});
+        QTest::mouseClick(frametest::Control<QPushButton>(page->GetWindow(), CPropPageProcess::IDC_BROWSE_WORKING_PATH),
+                          Qt::LeftButton);
+    }
+    EXPECT_EQ(frametest::Control<QLineEdit>(page->GetWindow(), CPropPageProcess::IDC_WORKING_PATH)->text().toStdString(),
+              fixture.path + "/bin/");
+
+    // The programs page's Insert: a program for the chosen file.
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    daemon->SetDefinition(new Sprocklet::Definition());
+    QWidget host;
+    host.resize(640, 560);
+    Ref<CPropPagePrograms> programs = new CPropPagePrograms();
+    programs->Create(&host, proxy, TString<char>("build-7"), daemon);
+    programs->Show();
+    {
+        pagetest::ModalScript script({pick("/", "k1025.bin")});
+        QTest::mouseClick(frametest::Control<QPushButton>(programs->GetWindow(), IDC_LIST_CREATE), Qt::LeftButton);
+    }
+    ASSERT_EQ(programs->List()->GetItemCount(), 1);
+    EXPECT_EQ(Text(programs->List()->GetItemText(0, 0)), "k1025");
+    EXPECT_EQ(Text(programs->List()->GetItemText(0, 1)), fixture.path + "/k1025.bin");
 }

@@ -100,6 +100,9 @@ TEST(ProcessPage, WindowStatesProgramTypesAndJobNames) {
         {"Local\\Builds", "LOCAL", "Builds", "", "Local\\Builds"},  // an empty name keeps the stored group
         {"", "GLOBAL", "", nullptr, ""},                          // no group: none written
         {"", "GLOBAL", "", "Mine", "GLOBAL\\Mine"},
+        // A prefix the list does not offer: nothing selected, and the stored
+        // group stays until an entry is chosen.
+        {"other\\x", "", "x", "y", "other\\x"},
     };
     for (const Group& g : groups) {
         Ref<Sprocklet::Process> process = ProcessWith(0x20, 5, g.stored, ~uint64_t(0));
