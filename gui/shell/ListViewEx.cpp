@@ -656,6 +656,14 @@ int CListViewEx::OnColumnClick(int column, bool ctrl) {
     m_header->SetArrows(result.arrows);
     m_sortOrder = result.order;
     if (m_editing) EndEdit(CommitOnKillFocus());
+    SortItems();
+    m_selectedColumn = result.selectedColumn;
+    m_model->selectedColumn = m_selectedColumn;
+    viewport()->update();
+    return 0;
+}
+
+void CListViewEx::SortItems() {
     std::vector<int> order(static_cast<size_t>(GetItemCount()));
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
     StableMergeSort(order, [this](int a, int b) { return CompareItems(m_sortOrder, a, b); });
@@ -665,10 +673,6 @@ int CListViewEx::OnColumnClick(int column, bool ctrl) {
         for (int i : order) sorted.push_back(m_model->rows[static_cast<size_t>(i)]);
         m_model->rows.swap(sorted);
     });
-    m_selectedColumn = result.selectedColumn;
-    m_model->selectedColumn = m_selectedColumn;
-    viewport()->update();
-    return 0;
 }
 
 // ---- the cell editor ----

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
@@ -91,8 +92,10 @@ inline void Type(QWidget* window, int id, const char* text) {
 }
 
 // Calls each answer in turn on the modal dialogs that open while the test
-// goes on, from the event loop (an answer returns when it has closed its
-// dialog, or false to be called again on the same dialog).
+// goes on, from the event loop (an answer returns true when its step is
+// done, or false to be called again). A script that has not finished after
+// 20 s rejects the modal dialog then open and stops, so a test never hangs;
+// Left() then says how many steps were not done.
 class ModalScript {
 public:
     using Answer = std::function<bool(QDialog*)>;
@@ -108,12 +111,19 @@ private:
         std::vector<Answer> answers;
         size_t next = 0;
         bool stopped = false;
-        QDialog* last = nullptr;
+        QElapsedTimer started;
     };
     static void Poll(std::shared_ptr<State> state) {
+        if (!state->started.isValid()) state->started.start();
         QTimer::singleShot(10, [state] {
             if (state->stopped || state->next >= state->answers.size()) return;
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (state->started.elapsed() > 20000) {
+                ADD_FAILURE() << "a modal dialog was not answered in time";
+                state->stopped = true;
+                if (dialog) dialog->reject();
+                return;
+            }
             if (dialog && dialog->isVisible()) {
                 if (state->answers[state->next](dialog)) ++state->next;
             }
