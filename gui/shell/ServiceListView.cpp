@@ -118,6 +118,7 @@ struct CServiceListView::PollShared {
     Ref<KestrevaneProxy> proxy;
     TString<wchar_t> host;
     std::shared_ptr<std::atomic<int>> calls;
+    std::shared_ptr<std::atomic<int>> cycles;
 };
 
 namespace {
@@ -191,6 +192,7 @@ CServiceListView::CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, 
     m_pollRelay = new QObject(this);
     m_poll = std::make_shared<PollShared>();
     m_poll->calls = std::make_shared<std::atomic<int>>(0);
+    m_poll->cycles = std::make_shared<std::atomic<int>>(0);
     CreateActions();
     CreateMenu();
     InitColumns();
@@ -635,6 +637,7 @@ void CServiceListView::StartPollThread() {
     shared->proxy = m_proxy;
     shared->host = m_host;
     shared->calls = m_poll->calls;
+    shared->cycles = m_poll->cycles;
     shared->active = m_active.load();
     m_poll = shared;
     m_pollThread = std::thread([shared] { PollThreadRun(shared, nullptr); });
@@ -682,6 +685,8 @@ bool CServiceListView::PollThreadRunning() const {
 
 int CServiceListView::StatusCalls() const { return m_poll->calls->load(); }
 
+int CServiceListView::PollCycles() const { return m_poll->cycles->load(); }
+
 void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceListView*) {
     Ref<KestrevaneProxy> proxy = s->proxy;
     bool enabled = true, sent = true;
@@ -726,6 +731,7 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
             }
         } catch (...) {
         }
+        ++*s->cycles;
         if (pause) {
             std::unique_lock<std::mutex> lock(s->stateLock);
             s->changed.wait_for(lock, std::chrono::milliseconds(g_pollInterval.load()), [&s] { return s->stop; });

@@ -139,6 +139,8 @@ public:
     // (Buffer<unsigned char>); the list of sources grows with the entries of
     // the archives it holds.
     void ImportDefinitions(std::vector<Ref<Object>> sources);
+    // A right click: the menu bar's "Services" menu over a row, nothing elsewhere.
+    bool OnItemRClick(const Item& item) override;
     // A double-click or Enter on a row: the editor on its service.
     void OnItemActivate(int row) override;
     // The drag of the selected runner services' definition files.
@@ -151,13 +153,14 @@ public:
     bool PollThreadRunning() const;
     // GetDaemonStatus calls the poll thread made so far.
     int StatusCalls() const;
+    // Cycles the poll thread has ended so far.
+    int PollCycles() const;
 
 protected:
     std::vector<Ref<ListViewColumn>> GetColumns() override;
     std::vector<Ref<ListViewGroup>> GetGroups() override;
     bool OnDeleteItem(int row) override;
     void OnItemChanged(int row) override;
-    bool OnItemRClick(const Item& item) override;
     void startDrag(Qt::DropActions supportedActions) override;
 
 private:

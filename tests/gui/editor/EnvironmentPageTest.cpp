@@ -154,6 +154,25 @@ TEST(EnvironmentPage, TheVariableDialogRefusesAnEmptyNameAndDeleteAsksOnce) {
     EXPECT_EQ(prompter.boxes[0].text, "Empty Variable names are not allowed");
     EXPECT_EQ(Rows(list), "A=1;  =spaces;C=3;");
 
+    // The dialog does not look for another row of the same name.
+    {
+        ModalScript script({[](QDialog* d) {
+            Type(d, CEnvVarDlg::IDC_NAME, "A");
+            Click(d, IDOK);
+            return true;
+        }});
+        Click(w, IDC_LIST_MODIFY);
+    }
+    EXPECT_EQ(Rows(list), "A=1;A=spaces;C=3;");
+    {
+        ModalScript script({[](QDialog* d) {
+            Type(d, CEnvVarDlg::IDC_NAME, "  ");
+            Click(d, IDOK);
+            return true;
+        }});
+        Click(w, IDC_LIST_MODIFY);
+    }
+
     // Cancel changes nothing.
     {
         ModalScript script({[](QDialog* d) {

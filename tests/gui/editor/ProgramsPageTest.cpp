@@ -66,6 +66,15 @@ TEST(ProgramsPage, ProgramsAreInsertedClonedDeletedAndSavedInRowOrder) {
     EXPECT_FALSE(Control<QPushButton>(w, IDC_LIST_CLONE)->isEnabled());
     EXPECT_FALSE(Control<QPushButton>(w, IDC_LIST_DELETE)->isEnabled());
 
+    // A double click on a row opens nothing.
+    QPoint cell = list->GetSubItemRect(1, 0).center();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, cell);
+    QApplication::processEvents();
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_EQ(list->GetItemCount(), 3);
+    list->clearSelection();
+
     // Insert: this computer's open-file dialog (the host is 127.0.0.1); a
     // quote in the chosen name stays in the path.
     Chooser chooser;

@@ -530,6 +530,29 @@ TEST(ServiceList, FiltersCloneStartTypeTheEditorAndALostServer) {
     EXPECT_EQ(calls.size(), 3u);
     SetDefinitionEditor(nullptr);
 
+    // The "Services" item's menu: refresh (the default), export, import.
+    std::vector<std::string> texts;
+    OnNextPopup([&](QMenu* menu) {
+        texts = MenuTexts(menu);
+        EXPECT_EQ(menu->defaultAction() ? menu->defaultAction()->text().toStdString() : "", "&Refresh Services");
+        menu->close();
+    });
+    EXPECT_EQ(ui.framePtr->OnConnectionContextMenu(ui.item->child(0)), 0);
+    EXPECT_EQ(texts, (std::vector<std::string>{"&Refresh Services", "-", "&Export Services", "&Import Services"}));
+    // A right click on a row: the menu bar's "Services" menu.
+    texts.clear();
+    OnNextPopup([&](QMenu* menu) {
+        texts = MenuTexts(menu);
+        Shot(menu, "service-list-row-menu");
+        menu->close();
+    });
+    CListViewEx::Item clicked;
+    clicked.row = RowOf(view, "Edited svc-x");
+    view->OnItemRClick(clicked);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "Create Service");
+    EXPECT_EQ(texts.back(), "Refresh");
+
     // Keys on the focused list: Ctrl+S with Start disabled (the central
     // server's own service) does nothing; on the stopped clone it starts it.
     QApplication::setActiveWindow(ui.framePtr.get());
