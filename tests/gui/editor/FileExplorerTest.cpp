@@ -5,6 +5,8 @@
 // leaving the tree as it was. The three choosers use this computer's
 // dialogs for a local host and never ask the server then.
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -207,6 +209,22 @@ TEST_F(Explorer, FileModeBrowsesTheFixtureAskingEachFolderOnce) {
     Select(dialog.List(), {"five.dat"});
     EXPECT_TRUE(ok->isEnabled());
     Shot(&dialog, "remote-file-explorer-files");
+    if (const char* screen = getenv("KV_XVFB_SHOT")) {
+        // On an X server (ExplorerUnderXvfb): the screen as a person sees
+        // it, once two grabs in a row are equal.
+        std::string last;
+        bool settled = WaitFor(
+            [&] {
+                RunResult grab = RunProgram(std::string(KV_BIN_DIR) + "/kv_screen_grab", {screen}, fixture.dir / "grab");
+                if (grab.code != 0) return false;
+                std::string now = guitest::ReadFile(screen);
+                bool same = !last.empty() && now == last;
+                last = now;
+                return same;
+            },
+            20000);
+        EXPECT_TRUE(settled);
+    }
     Select(dialog.List(), {"one.bin", "empty.txt"});
     EXPECT_TRUE(ok->isEnabled());
     QTest::mouseClick(ok, Qt::LeftButton);
@@ -374,4 +392,29 @@ TEST_F(Explorer, PagesOfAnotherComputerBrowseItsFilesThroughTheServer) {
     ASSERT_EQ(programs->List()->GetItemCount(), 1);
     EXPECT_EQ(Text(programs->List()->GetItemText(0, 0)), "k1025");
     EXPECT_EQ(Text(programs->List()->GetItemText(0, 1)), fixture.path + "/k1025.bin");
+}
+
+// The explorer on a real X display (Xvfb) with its real connection: the file
+// mode test runs again in a child process on that display and grabs the
+// screen into build/screenshots/xvfb-remote-file-explorer.png.
+TEST(ExplorerUnderXvfb, TheExplorerOnARealDisplayIsCaptured) {
+    nettest::Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x680x24", "-nolisten", "tcp"});
+    std::string display = xvfb.ReadLine(20000);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    std::string shot = std::string(KV_SHOT_DIR) + "/xvfb-remote-file-explorer.png";
+    QDir().mkpath(KV_SHOT_DIR);
+    std::remove(shot.c_str());
+    nettest::TempDir scratch;
+    RunResult run;
+    {
+        guitest::ScopedEnv screen("DISPLAY", (":" + display).c_str());
+        guitest::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+        guitest::ScopedEnv target("KV_XVFB_SHOT", shot.c_str());
+        run = RunProgram(std::filesystem::read_symlink("/proc/self/exe").string(),
+                         {"--gtest_filter=Explorer.FileModeBrowsesTheFixtureAskingEachFolderOnce"}, scratch / "child");
+    }
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    QImage image(QString::fromStdString(shot));
+    ASSERT_FALSE(image.isNull()) << run.out << run.err;
+    EXPECT_EQ(image.width(), 1024);
 }
