@@ -25,7 +25,6 @@ import ssl
 import subprocess
 import sys
 import tempfile
-import time
 import xml.etree.ElementTree as ET
 import xmlrpc.client
 
@@ -174,12 +173,16 @@ def running_program(driver, name):
     return pids[0] if pids else None
 
 
+def child_of(pid, runner):
+    try:
+        return parent_of(pid) == runner
+    except (OSError, IndexError):
+        return False  # gone
+
+
 def child_shown(driver, name, runner):
     pid = running_program(driver, name)
-    try:
-        return pid if pid and parent_of(pid) == runner else None
-    except OSError:
-        return None
+    return pid if pid and child_of(pid, runner) else None
 
 
 def main(base, cafile, scmd, admin, password, admin2, password2, plain, plain_password, service, xss):
@@ -193,8 +196,8 @@ def main(base, cafile, scmd, admin, password, admin2, password2, plain, plain_pa
     with open("/proc/%d/cmdline" % pid, "rb") as f:
         expect(b"sleep" in f.read(), "pid %d runs sleep" % pid)
     expect(any(c["name"] == "SP_AUTH" for c in a.get_cookies()), "the session cookie: %r" % a.get_cookies())
-    expect(a.execute_script("return document.getElementById('machine').textContent") != "",
-           "the computer's name in the bar")
+    wait(a, lambda d: d.execute_script("return document.getElementById('machine').textContent") != "",
+         "the computer's name in the bar")
     shot(a, "desktop")
 
     # The service whose name is markup shows that markup as text.
@@ -210,7 +213,7 @@ def main(base, cafile, scmd, admin, password, admin2, password2, plain, plain_pa
     wait(a, lambda d: (row_info(d, service) or {}).get("state") == "Stopped", "%s stopped" % service)
     expect(server_state(base, cafile, admin, password, service) == 1, "xmlrpc.client: stopped")
     expect(scmd_query(scmd, service)[0] == "stopped", "scmd: stopped")
-    expect(not os.path.exists("/proc/%d" % pid) or parent_of(pid) != runner, "the program ended")
+    expect(not child_of(pid, runner), "the program ended")
     shot(a, "desktop-stopped")
 
     # Start again.
@@ -223,6 +226,17 @@ def main(base, cafile, scmd, admin, password, admin2, password2, plain, plain_pa
     # The new runner's first report brings its program's pid.
     wait(a, lambda d: child_shown(d, service, runner2), "the new runner's program's pid")
     expect(page_call(a, "GetRegisteredServers") == {"status": 200, "fault": False}, "A's calls go through")
+
+    # Pause, resume and restart from their buttons.
+    expect(click(a, service, "PauseDaemon"), "the Pause button")
+    wait(a, lambda d: (row_info(d, service) or {}).get("state") == "Paused", "%s paused" % service)
+    expect(scmd_query(scmd, service)[0] == "paused", "scmd: paused")
+    expect(click(a, service, "ResumeDaemon"), "the Resume button")
+    wait(a, lambda d: (row_info(d, service) or {}).get("state") == "Running", "%s resumed" % service)
+    expect(scmd_query(scmd, service)[0] == "running", "scmd: running after Resume")
+    expect(click(a, service, "RestartDaemon"), "the Restart button")
+    wait(a, lambda d: scmd_query(scmd, service)[1] not in (0, runner2), "a third runner")
+    wait(a, lambda d: child_shown(d, service, scmd_query(scmd, service)[1]), "the restarted runner's program")
 
     # --- another administrator in a second browser ----------------------------
     b = browser(DESKTOP)
@@ -249,8 +263,8 @@ def main(base, cafile, scmd, admin, password, admin2, password2, plain, plain_pa
 
     # --- a user outside the admin group ------------------------------------------
     c = browser(DESKTOP)
+    # The refusal is the whole answer: get() returns with it loaded.
     c.get(logon_url(base, plain, plain_password))
-    time.sleep(0.5)  # nothing to wait for: the refusal is the whole answer
     expect(c.execute_script("return document.getElementById('rows') === null"), "no services page for " + plain)
     expect(not any(x["name"] == "SP_AUTH" and x["value"] for x in c.get_cookies()), "no session for " + plain)
     shot(c, "refused")
