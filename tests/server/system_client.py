@@ -187,10 +187,24 @@ def check_preferences(server):
     assert server.UpdatePreferences("not a document") is False
 
 
+def check_drives_settled(server):
+    # Other programs (parallel tests making network namespaces, say) mount
+    # and unmount while the server's list and ours are taken one after the
+    # other: a difference counts only when it stays.
+    for attempt in range(5):
+        try:
+            check_drives(server)
+            return
+        except (AssertionError, subprocess.CalledProcessError):
+            if attempt == 4:
+                raise
+            time.sleep(0.5)
+
+
 def facts(url, fixture, variable, value):
     server = xmlrpc.client.ServerProxy(url)
     check_system(server, variable, value)
-    check_drives(server)
+    check_drives_settled(server)
     check_tree(server, fixture)
     check_registry_lists(server)
     check_preferences(server)
