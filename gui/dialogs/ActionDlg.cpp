@@ -112,11 +112,11 @@ std::vector<Ref<ListViewColumn>> CActionsRunProgramsListView::GetColumns() {
 }
 
 void CActionsRunProgramsListView::OnItemChanged(int) {
-    if (changed) changed();
+    if (changedHook) changedHook();
 }
 
 void CActionsRunProgramsListView::OnItemActivate(int row) {
-    if (activated) activated(row);
+    if (activateHook) activateHook(row);
 }
 
 CActionPropPageRunPrograms::CActionPropPageRunPrograms(QWidget* parent, Ref<AbstractEventAction> given,
@@ -146,8 +146,8 @@ CActionPropPageRunPrograms::CActionPropPageRunPrograms(QWidget* parent, Ref<Abst
         MoveSelectedRows(m_list, false);
         UpdateButtons();
     });
-    m_list->changed = [this] { UpdateButtons(); };
-    m_list->activated = [this](int row) { EditProgramRow(row); };
+    m_list->changedHook = [this] { UpdateButtons(); };
+    m_list->activateHook = [this](int row) { EditProgramRow(row); };
     for (uint32_t i = 0; i < m_action->GetCount(); ++i) {
         Ref<Process> p = m_action->ItemAt(i);
         if (!p) continue;

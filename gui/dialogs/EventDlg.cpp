@@ -101,11 +101,11 @@ std::vector<Ref<ListViewColumn>> CActionsListView::GetColumns() {
 }
 
 void CActionsListView::OnItemChanged(int) {
-    if (changed) changed();
+    if (changedHook) changedHook();
 }
 
 void CActionsListView::OnItemActivate(int row) {
-    if (activated) activated(row);
+    if (activateHook) activateHook(row);
 }
 
 // ---- the dialog ----
@@ -164,8 +164,8 @@ CEventDlg::CEventDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<
         MoveSelectedRows(m_actions, false);
         UpdateButtons();
     });
-    m_actions->changed = [this] { UpdateButtons(); };
-    m_actions->activated = [this](int row) { EditAction(row); };
+    m_actions->changedHook = [this] { UpdateButtons(); };
+    m_actions->activateHook = [this](int row) { EditAction(row); };
 
     AddPage(new CEventPropPagePlain(this, EventCopy<Event::Crash>(event)));
     AddPage(new CEventPropPageHighCPU(this, event));

@@ -101,11 +101,11 @@ std::vector<Ref<ListViewColumn>> CRotationListView::GetColumns() {
 }
 
 void CRotationListView::OnItemChanged(int) {
-    if (changed) changed();
+    if (changedHook) changedHook();
 }
 
 void CRotationListView::OnItemActivate(int row) {
-    if (activated) activated(row);
+    if (activateHook) activateHook(row);
 }
 
 CRedirectionPropPageFile::CRedirectionPropPageFile(QWidget* parent, Ref<AbstractRedirection> given,
@@ -142,8 +142,8 @@ CRedirectionPropPageFile::CRedirectionPropPageFile(QWidget* parent, Ref<Abstract
     connect(create, &QPushButton::clicked, this, [this] { OnCreateNew(); });
     connect(modify, &QPushButton::clicked, this, [this] { OnModify(); });
     connect(remove, &QPushButton::clicked, this, [this] { OnDelete(); });
-    m_list->changed = [this] { UpdateButtons(); };
-    m_list->activated = [this](int row) { EditRow(row); };
+    m_list->changedHook = [this] { UpdateButtons(); };
+    m_list->activateHook = [this](int row) { EditRow(row); };
     Ref<Output::File::Rotation> rules = m_model->GetRotation();
     for (uint32_t i = 0; rules && i < rules->GetCount(); ++i)
         if (rules->ItemAt(i)) SetRotationRow(rules->ItemAt(i), Ref<RotationRule>());

@@ -87,8 +87,8 @@ public:
     std::vector<Ref<ListViewColumn>> GetColumns() override;
     void OnItemChanged(int row) override;
     void OnItemActivate(int row) override;
-    std::function<void()> changed;
-    std::function<void(int)> activated;
+    std::function<void()> changedHook;
+    std::function<void(int)> activateHook;
 };
 
 class CRedirectionPropPageFile : public CRedirectionPage {

@@ -31,10 +31,10 @@ endfunction()
 kv_gui_test(gui_core_tests DIRS gui/core LIBS gui_shell_core model_norunner)
 kv_gui_test(gui_widget_tests DIRS gui/widgets LIBS gui_shell model_norunner Qt6::Test WIDGETS)
 
-# The editor's sub-dialogs: their rules as tables, and the dialogs opened on
-# model objects offscreen.
-kv_gui_test(gui_dialogs_core_tests DIRS gui/dialogs/core LIBS gui_dialogs_core model_norunner)
-kv_gui_test(gui_dialog_tests DIRS gui/dialogs LIBS gui_editor model_norunner Qt6::Test WIDGETS)
+# The definition editor: its rules as tables, and its pages and dialogs
+# opened on model objects offscreen.
+kv_gui_test(gui_editor_core_tests DIRS gui/editor/core LIBS gui_editor_core model_norunner)
+kv_gui_test(gui_editor_tests DIRS gui/editor LIBS gui_editor model_norunner Qt6::Test WIDGETS)
 
 # The timed cross-thread call under AddressSanitizer: a call abandoned on
 # time-out must never touch freed memory, whichever side ends last.
