@@ -139,11 +139,11 @@ CActionPropPageRunPrograms::CActionPropPageRunPrograms(QWidget* parent, Ref<Abst
     connect(modify, &QPushButton::clicked, this, [this] { OnModify(); });
     connect(remove, &QPushButton::clicked, this, [this] { OnDelete(); });
     connect(up, &QPushButton::clicked, this, [this] {
-        MoveSelectedRows(m_list, true);
+        m_list->MoveSelectedUp();
         UpdateButtons();
     });
     connect(down, &QPushButton::clicked, this, [this] {
-        MoveSelectedRows(m_list, false);
+        m_list->MoveSelectedDown();
         UpdateButtons();
     });
     m_list->changedHook = [this] { UpdateButtons(); };
@@ -189,7 +189,7 @@ void CActionPropPageRunPrograms::OnDelete() {
     if (MessageBox(L"Are you sure you want to delete the selected program(s)?", L"Confirm Delete",
                    MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    DeleteSelectedRows(m_list);
+    m_list->DeleteSelectedItems();
     UpdateButtons();
 }
 

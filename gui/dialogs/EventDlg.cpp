@@ -157,11 +157,11 @@ CEventDlg::CEventDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<
     clicked(IDC_MODIFY, [this] { OnModifyAction(); });
     clicked(IDC_DELETE, [this] { OnDeleteActions(); });
     clicked(IDC_UP, [this] {
-        MoveSelectedRows(m_actions, true);
+        m_actions->MoveSelectedUp();
         UpdateButtons();
     });
     clicked(IDC_DOWN, [this] {
-        MoveSelectedRows(m_actions, false);
+        m_actions->MoveSelectedDown();
         UpdateButtons();
     });
     m_actions->changedHook = [this] { UpdateButtons(); };
@@ -218,7 +218,7 @@ void CEventDlg::OnDeleteActions() {
     if (MessageBox(L"Are you sure you want to delete the selected action(s)?", L"Confirm Delete",
                    MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    DeleteSelectedRows(m_actions);
+    m_actions->DeleteSelectedItems();
     UpdateButtons();
 }
 

@@ -5,7 +5,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
-#include <algorithm>
 
 #include "gui/shell/DialogSupport.h"
 
@@ -160,43 +159,4 @@ bool DdxSigned(QLineEdit* edit, int32_t& value, int64_t min, int64_t max, bool s
     if (r != FieldResult::Ok) return Refuse(edit, r);
     value = parsed;
     return true;
-}
-
-// ---- row moves ----
-
-namespace {
-
-void MoveRow(CListViewEx* list, int from, int to) {
-    if (from < 0 || to < 0 || to >= list->GetItemCount() || from >= list->GetItemCount()) return;
-    CListViewEx::Item item = list->GetItem(from);
-    list->DeleteItem(from);
-    int row = list->InsertItem(to, item.text);
-    for (const CListViewEx::Item& cell : item.subItems) list->SetItemText(row, cell.subItem, cell.text);
-    list->SetItemObject(row, item.object.Get());
-    list->SetItemState(row, item.state, LVIS_SELECTED | LVIS_FOCUSED);
-}
-
-}  // namespace
-
-void MoveSelectedRows(CListViewEx* list, bool up) {
-    std::vector<int> rows = list->GetSelectedItems();
-    if (rows.empty()) return;
-    if (up) {
-        for (int row : rows) {
-            if (row == 0) return;
-            MoveRow(list, row, row - 1);
-        }
-    } else {
-        int last = list->GetItemCount() - 1;
-        std::reverse(rows.begin(), rows.end());
-        for (int row : rows) {
-            if (row == last) return;
-            MoveRow(list, row, row + 1);
-        }
-    }
-}
-
-void DeleteSelectedRows(CListViewEx* list) {
-    std::vector<int> rows = list->GetSelectedItems();
-    for (auto it = rows.rbegin(); it != rows.rend(); ++it) list->DeleteItem(*it);
 }

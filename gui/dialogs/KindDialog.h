@@ -12,7 +12,7 @@
 //
 // Also here: the data exchange of the pages' number fields (a text that is
 // no number beeps and takes the focus; a number out of range is refused
-// silently) and the row moves of the sub-dialogs' lists.
+// silently).
 //
 // User-interface thread only.
 #pragma once
@@ -107,11 +107,3 @@ void ClearDefaultButtons(QWidget* window);
 bool DdxUnsigned(QLineEdit* edit, uint32_t& value, uint64_t min, uint64_t max, bool save);
 // The same for a signed 32-bit number (a sign allowed).
 bool DdxSigned(QLineEdit* edit, int32_t& value, int64_t min, int64_t max, bool save);
-
-// ---- row moves of the sub-dialogs' lists ----
-
-// Moves the selected rows one place up (or down), keeping texts, objects and
-// selection; a selection that holds the first (last) row moves nothing.
-void MoveSelectedRows(CListViewEx* list, bool up);
-// Deletes the selected rows, last first.
-void DeleteSelectedRows(CListViewEx* list);

@@ -5,7 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "gui/shell/Seams.h"
+#include "gui/dialogs/FileExplorerDlg.h"
 #include "gui/shell/core/Prompter.h"
 
 using namespace Sprocklet;
@@ -168,9 +168,12 @@ void CRedirectionPropPageFile::UpdateButtons() {
 }
 
 void CRedirectionPropPageFile::OnBrowse() {
-    QString chosen;
-    if (!GetFileChooser().ChooseSaveFile(this, m_path->text(), tr("All Files (*)"), QString(), &chosen)) return;
-    if (!chosen.isEmpty()) m_path->setText(chosen);
+    // The file lives on the computer of the service: the remote explorer
+    // for another computer, the file chooser for this one.
+    FileFilter filter = {{TString<wchar_t>(L"All Files"), TString<wchar_t>(L"*.*")}};
+    TString<wchar_t> chosen =
+        BrowseForSaveFile(this, m_proxy, m_host.ToWide(), filter, FromQString(m_path->text()));
+    if (!chosen.IsEmpty()) m_path->setText(ToQString(chosen));
 }
 
 void CRedirectionPropPageFile::OnCreateNew() {
@@ -194,7 +197,7 @@ void CRedirectionPropPageFile::OnDelete() {
     if (MessageBox(L"Are you sure you want to delete the selected rotations(s)?", L"Confirm Delete",
                    MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    DeleteSelectedRows(m_list);
+    m_list->DeleteSelectedItems();
     UpdateButtons();
 }
 

@@ -29,6 +29,7 @@ public:
         Ref<Object> object;
         int image = -1;
         int group = -1;
+        int check = 1;  // with check boxes: 1 unchecked, 2 checked
     };
     struct Group {
         int id;
@@ -46,6 +47,7 @@ public:
     std::vector<QIcon> icons;
     int selectedColumn = -1;
     uint64_t nextSerial = 1;
+    bool checkBoxes = false;
 
     bool Grouped() const { return !groups.empty(); }
     int GroupCount() const { return static_cast<int>(groups.size()); }
@@ -193,6 +195,9 @@ public:
         case Qt::BackgroundRole:
             if (index.column() == selectedColumn) return QColor(0, 0, 0, 12);
             return QVariant();
+        case Qt::CheckStateRole:
+            if (checkBoxes && c == 0) return row.check == 2 ? Qt::Checked : Qt::Unchecked;
+            return QVariant();
         default:
             return QVariant();
         }
@@ -200,7 +205,18 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override {
         if (!index.isValid()) return Qt::NoItemFlags;
         if (IsGroupHeader(index)) return Qt::ItemIsEnabled;
-        return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+        Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsEditable;
+        if (checkBoxes && index.column() == 0) flags |= Qt::ItemIsUserCheckable;
+        return flags;
+    }
+    // A click on a row's check box.
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override {
+        if (role != Qt::CheckStateRole || !checkBoxes || index.column() != 0) return false;
+        int r = RowOf(index);
+        if (r < 0) return false;
+        rows[static_cast<size_t>(r)].check = value.toInt() == Qt::Checked ? 2 : 1;
+        emit dataChanged(index, index, {Qt::CheckStateRole});
+        return true;
     }
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
         if (orientation != Qt::Horizontal || section < 0 || static_cast<size_t>(section) >= titles.size())
@@ -529,6 +545,25 @@ void CListViewEx::SetItemGroup(int row, int groupId) {
     HideEmptyGroups();
 }
 
+void CListViewEx::SetCheckBoxes(bool on) {
+    m_model->BeginReset();
+    m_model->checkBoxes = on;
+    m_model->EndReset();
+}
+
+bool CListViewEx::HasCheckBoxes() const { return m_model->checkBoxes; }
+
+bool CListViewEx::GetCheckState(int row) const {
+    if (row < 0 || row >= GetItemCount()) return false;
+    return m_model->rows[static_cast<size_t>(row)].check == 2;
+}
+
+void CListViewEx::SetCheckState(int row, bool checked) {
+    QModelIndex index = IndexOf(row, 0);
+    if (!index.isValid()) return;
+    m_model->setData(index, checked ? Qt::Checked : Qt::Unchecked, Qt::CheckStateRole);
+}
+
 int CListViewEx::GetItemGroup(int row) const {
     if (row < 0 || row >= GetItemCount()) return -1;
     return m_model->rows[static_cast<size_t>(row)].group;
@@ -537,6 +572,8 @@ int CListViewEx::GetItemGroup(int row) const {
 void CListViewEx::SetItemState(int row, unsigned state, unsigned mask) {
     QModelIndex index = IndexOf(row, 0);
     if (!index.isValid()) return;
+    if ((mask & LVIS_STATEIMAGEMASK) && m_model->checkBoxes && (state & LVIS_STATEIMAGEMASK))
+        SetCheckState(row, (state & LVIS_STATEIMAGEMASK) == LVIS_CHECKED);
     if (mask & LVIS_SELECTED)
         selectionModel()->select(index, ((state & LVIS_SELECTED) ? QItemSelectionModel::Select
                                                                  : QItemSelectionModel::Deselect) |
@@ -551,6 +588,7 @@ unsigned CListViewEx::GetItemState(int row) const {
     unsigned state = 0;
     if (selectionModel()->isSelected(index)) state |= LVIS_SELECTED;
     if (RowOf(currentIndex()) == row) state |= LVIS_FOCUSED;
+    if (m_model->checkBoxes) state |= GetCheckState(row) ? LVIS_CHECKED : LVIS_UNCHECKED;
     return state;
 }
 

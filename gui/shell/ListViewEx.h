@@ -37,6 +37,10 @@ class ListViewModel;
 
 #define LVIS_FOCUSED 0x0001u
 #define LVIS_SELECTED 0x0002u
+// The state-image bits: the check box of a list with check boxes.
+#define LVIS_STATEIMAGEMASK 0xF000u
+#define LVIS_UNCHECKED 0x1000u
+#define LVIS_CHECKED 0x2000u
 
 #define LVIF_TEXT 0x0001u
 #define LVIF_IMAGE 0x0002u
@@ -83,7 +87,7 @@ public:
         int row = -1;
         int subItem = 0;
         unsigned mask = 0;
-        unsigned state = 0;  // LVIS_SELECTED, LVIS_FOCUSED
+        unsigned state = 0;  // LVIS_SELECTED, LVIS_FOCUSED, the check box (LVIS_STATEIMAGEMASK)
         TString<wchar_t> text;
         int image = -1;
         int groupId = -1;
@@ -129,14 +133,40 @@ public:
     // Shows the row in the group of that id (-1: none).
     void SetItemGroup(int row, int groupId);
     int GetItemGroup(int row) const;
-    // Sets (mask bits of) the row's state: selection and focus.
+    // Sets (mask bits of) the row's state: selection, focus and, in a list
+    // with check boxes, the check box (LVIS_CHECKED or LVIS_UNCHECKED under
+    // LVIS_STATEIMAGEMASK).
     void SetItemState(int row, unsigned state, unsigned mask);
+    // Check boxes in the first column of every row (new rows unchecked).
+    void SetCheckBoxes(bool on);
+    bool HasCheckBoxes() const;
+    bool GetCheckState(int row) const;
+    void SetCheckState(int row, bool checked);
     unsigned GetItemState(int row) const;
     // A snapshot of the row and its cells; empty (no text, no object) for a
     // row that does not exist.
     Item GetItem(int row, unsigned mask = LVIF_TEXT | LVIF_IMAGE | LVIF_PARAM | LVIF_STATE) const;
     // The selected rows, ascending.
     std::vector<int> GetSelectedItems() const;
+
+    // The row operations of the editor's lists (ListViewRows.cpp).
+    // Deletes every selected row, last to first; each row's object is
+    // released once.
+    void DeleteSelectedItems();
+    // Moves row from to index to (saved, deleted, inserted again): texts,
+    // image, state (selection, check box) and object go with it. Returns to,
+    // or from when to or from is outside the rows (nothing changes).
+    int MoveItem(int from, int to);
+    // Inserts a saved row at the index it carries, with its texts, image,
+    // state and object; the new index, or -1 when it cannot be inserted.
+    int InsertSavedItem(Item& item);
+    // The Up and Down buttons: the selected rows move one step as a block;
+    // nothing moves when the selection holds the first (Up) or the last
+    // (Down) row. The selection stays on the moved rows.
+    void MoveSelectedUp();
+    void MoveSelectedDown();
+    // The row of a model index of the list, -1 for none or a group header.
+    int RowFromIndex(const QModelIndex& index) const { return RowOf(index); }
     // The row shown at the point of the viewport, -1 when none.
     int HitTest(const QPoint& viewportPoint, int* subItem = nullptr) const;
     // The cell's rectangle in viewport coordinates.

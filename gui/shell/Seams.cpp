@@ -12,6 +12,10 @@
 
 FileChooser::~FileChooser() = default;
 
+bool FileChooser::ChooseOutputFile(QWidget*, const QString&, const QString&, QString*) { return false; }
+
+bool FileChooser::ChooseFolder(QWidget*, const QString&, QString*) { return false; }
+
 namespace {
 QtFileChooser g_qtChooser;
 std::atomic<FileChooser*> g_chooser{nullptr};
@@ -104,6 +108,22 @@ bool QtFileChooser::ChooseSaveFile(QWidget* owner, const QString& defaultPath, c
 bool QtFileChooser::ChooseOpenFile(QWidget* owner, const QString& startFolder, const QString& filter,
                                    QString* chosen) {
     QString path = QFileDialog::getOpenFileName(owner, QString(), startFolder, filter);
+    if (path.isEmpty()) return false;
+    *chosen = path;
+    return true;
+}
+
+bool QtFileChooser::ChooseOutputFile(QWidget* owner, const QString& defaultPath, const QString& filter,
+                                     QString* chosen) {
+    QString path = QFileDialog::getSaveFileName(owner, QString(), defaultPath, filter, nullptr,
+                                                QFileDialog::DontConfirmOverwrite);
+    if (path.isEmpty()) return false;
+    *chosen = path;
+    return true;
+}
+
+bool QtFileChooser::ChooseFolder(QWidget* owner, const QString& startFolder, QString* chosen) {
+    QString path = QFileDialog::getExistingDirectory(owner, QString(), startFolder, QFileDialog::ShowDirsOnly);
     if (path.isEmpty()) return false;
     *chosen = path;
     return true;

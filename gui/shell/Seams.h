@@ -25,6 +25,12 @@ public:
     // An existing file to read.
     virtual bool ChooseOpenFile(QWidget* owner, const QString& startFolder, const QString& filter,
                                 QString* chosen) = 0;
+    // A file to write, named as typed, without a question about an
+    // existing file. The base answers cancelled.
+    virtual bool ChooseOutputFile(QWidget* owner, const QString& defaultPath, const QString& filter,
+                                  QString* chosen);
+    // An existing folder, opening at startFolder. The base answers cancelled.
+    virtual bool ChooseFolder(QWidget* owner, const QString& startFolder, QString* chosen);
 };
 
 // The process's file chooser: the one installed, else the Qt file dialogs.
@@ -53,4 +59,6 @@ public:
     bool ChooseSaveFile(QWidget* owner, const QString& defaultPath, const QString& filter,
                         const QString& defaultSuffix, QString* chosen) override;
     bool ChooseOpenFile(QWidget* owner, const QString& startFolder, const QString& filter, QString* chosen) override;
+    bool ChooseOutputFile(QWidget* owner, const QString& defaultPath, const QString& filter, QString* chosen) override;
+    bool ChooseFolder(QWidget* owner, const QString& startFolder, QString* chosen) override;
 };

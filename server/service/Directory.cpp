@@ -79,6 +79,26 @@ TString<wchar_t> SearchText(const TString<wchar_t>& term) {
     return term;
 }
 
+SearchValue ParseSearchValue(const std::string& text) {
+    SearchValue parsed;
+    size_t end = text.size();
+    if (end >= 2 && text[end - 1] == '*') {
+        // A '*' is no hexadecimal digit, so it never ends an escape.
+        parsed.prefix = true;
+        --end;
+    }
+    auto hex = [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; };
+    for (size_t i = 0; i < end; ++i) {
+        if (text[i] == '\\' && i + 2 < end && hex(text[i + 1]) && hex(text[i + 2])) {
+            parsed.value += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            parsed.value += text[i];
+        }
+    }
+    return parsed;
+}
+
 std::string EscapeFilterValue(const std::string& value) {
     std::string out;
     out.reserve(value.size());
@@ -95,9 +115,9 @@ std::string EscapeFilterValue(const std::string& value) {
     return out;
 }
 
-std::string BuildFilter(const std::string& text) {
+std::string BuildFilter(const std::string& text, bool prefix) {
     if (text.empty()) return kPersons;
-    std::string value = EscapeFilterValue(text);
+    std::string value = EscapeFilterValue(text) + (prefix ? "*" : "");
     return std::string("(&") + kPersons + "(|(uid=" + value + ")(sn=" + value + ")(givenName=" + value + ")))";
 }
 
@@ -148,7 +168,8 @@ bool Search(const TString<wchar_t>& term, ObjArray<Ref<Kestrevane::UserAccount>>
     if (ldap_sasl_bind_s(ld, "", LDAP_SASL_SIMPLE, &anonymous, nullptr, nullptr, nullptr) != LDAP_SUCCESS)
         return false;
 
-    std::string filter = BuildFilter(SearchText(term).ToUtf8().GetString());
+    SearchValue search = ParseSearchValue(SearchText(term).ToUtf8().GetString());
+    std::string filter = BuildFilter(search.value, search.prefix);
     const char* attributes[] = {"cn", "uid", "displayName", "description", "objectSid", "uidNumber", nullptr};
     TString<wchar_t> domain = DomainOfBase(base);
     ObjArray<Ref<Kestrevane::UserAccount>> found;

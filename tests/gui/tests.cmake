@@ -31,10 +31,6 @@ endfunction()
 kv_gui_test(gui_core_tests DIRS gui/core LIBS gui_shell_core model_norunner)
 kv_gui_test(gui_widget_tests DIRS gui/widgets LIBS gui_shell model_norunner Qt6::Test WIDGETS)
 
-# The definition editor: its rules as tables, and its pages and dialogs
-# opened on model objects offscreen.
-kv_gui_test(gui_editor_core_tests DIRS gui/editor/core LIBS gui_editor_core model_norunner)
-kv_gui_test(gui_editor_tests DIRS gui/editor LIBS gui_editor model_norunner Qt6::Test WIDGETS)
 
 # The timed cross-thread call under AddressSanitizer: a call abandoned on
 # time-out must never touch freed memory, whichever side ends last.
@@ -53,6 +49,15 @@ gtest_discover_tests(gui_uicall_asan_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "Add
 kv_gui_test(gui_frame_tests DIRS gui/frame LIBS gui_shell model_norunner Qt6::Test WIDGETS)
 if(TARGET gui_frame_tests)
   add_dependencies(gui_frame_tests scmd kestrevane kestrevane-ui)
+endif()
+
+# The definition editor: its rules as tables (no widget), its pages and
+# dialogs offscreen, the editor against the real central server.
+kv_gui_test(gui_editor_core_tests DIRS gui/editor/core
+            LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,gui_editor_core>" gui_shell_core model_norunner)
+kv_gui_test(gui_editor_tests DIRS gui/editor LIBS gui_editor model_norunner Qt6::Test WIDGETS)
+if(TARGET gui_editor_tests)
+  add_dependencies(gui_editor_tests scmd kestrevane sprocklet)
 endif()
 
 # The screen of an X display as a PNG file (the application under Xvfb).

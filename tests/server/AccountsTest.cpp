@@ -1,6 +1,7 @@
 // Account lookups of the central server: the built-in accounts and this
 // computer's users in `getent passwd` order, and the directory search
-// against slapd on loopback (the search text escaped, a stopped or silent
+// against slapd on loopback (the search text read as an escaped value and
+// escaped again, a trailing '*' a prefix search, a stopped or silent
 // directory giving the local list).
 #include <gtest/gtest.h>
 #include <ldap.h>
@@ -173,6 +174,13 @@ TEST_F(AccountsTest, TheDirectoryIsSearchedWithTheTextEscapedAndFallsBackWhenItC
         {Desktop("printer"), {}},
         {L"(|(uid=*))", {}},
         {L"os_builtin", {}},
+        // The desktop's escaped values: escapes decoded, a trailing '*' after
+        // some text a prefix search.
+        {Desktop("ali*"), {"alice"}},
+        {Desktop("Lidd*"), {"alice", "carol"}},
+        {Desktop("\\61lice"), {"alice"}},
+        {Desktop("al\\2a"), {}},
+        {Desktop("ali\\2a"), {}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(Narrow(row.term.c_str()));
@@ -207,6 +215,41 @@ TEST_F(AccountsTest, TheDirectoryIsSearchedWithTheTextEscapedAndFallsBackWhenItC
     EXPECT_LOCAL_USERS(NamesOf(service->GetUserAccounts(Call(), Reply(), L"", L"", 0)));
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4 * Directory::kDeadlineSeconds + 5));
     close(silent);
+}
+
+TEST(DirectoryFilter, TheSearchTextIsReadAsAnEscapedValue) {
+    struct {
+        const char* text;
+        const char* value;
+        bool prefix;
+    } rows[] = {
+        {"alice", "alice", false},
+        {"ali*", "ali", true},
+        {"*", "*", false},
+        {"**", "*", true},
+        {"a*b", "a*b", false},
+        {"a\\2ab", "a*b", false},
+        {"\\28x\\29", "(x)", false},
+        {"a\\5c", "a\\", false},
+        {"a\\5C", "a\\", false},
+        {"a\\2", "a\\2", false},
+        {"a\\zz", "a\\zz", false},
+        {"a\\2*", "a\\2", true},
+        {"\\2a*", "*", true},
+        {"a\\*", "a\\", true},
+        {"", "", false},
+    };
+    for (auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        Directory::SearchValue parsed = Directory::ParseSearchValue(row.text);
+        EXPECT_EQ(parsed.value, row.value);
+        EXPECT_EQ(parsed.prefix, row.prefix);
+    }
+    EXPECT_EQ(Directory::BuildFilter("ali", true),
+              "(&(|(objectClass=person)(objectClass=posixAccount))(|(uid=ali*)(sn=ali*)(givenName=ali*)))");
+    EXPECT_EQ(Directory::BuildFilter("*)", true),
+              "(&(|(objectClass=person)(objectClass=posixAccount))(|(uid=\\2a\\29*)(sn=\\2a\\29*)"
+              "(givenName=\\2a\\29*)))");
 }
 
 TEST(DirectoryFilter, ValuesAreEscapedAndTheTextIsFoundByItsLength) {

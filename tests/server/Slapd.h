@@ -14,7 +14,9 @@
 #include <filesystem>
 #include <string>
 
-#include "tests/server/ServerSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/RunProgram.h"
+#include "tests/support/Wait.h"
 
 namespace server_test {
 
@@ -30,8 +32,9 @@ public:
                       folder + "/slapd.pid\ndatabase mdb\nmaxsize 10485760\nsuffix \"" + suffix +
                       "\"\nrootdn \"cn=admin," + suffix + "\"\ndirectory " + folder + "/db\n");
         WriteFile(folder + "/data.ldif", ldif);
-        m_ok = Run("/usr/sbin/slapadd", {"-f", folder + "/slapd.conf", "-l", folder + "/data.ldif"}, folder + "/slapadd")
-                   .code == 0;
+        RunResult added = RunProgram("/usr/sbin/slapadd",
+                                     {"-f", folder + "/slapd.conf", "-l", folder + "/data.ldif"}, folder + "/slapadd");
+        m_ok = added.code == 0;
     }
     ~Slapd() { Stop(); }
 

@@ -83,14 +83,22 @@ Ref<Kestrevane::UserPreferences> KestrevaneProxy::GetCachedPreferences() {
 
 void KestrevaneProxy::OnAfterCall(const char*, Ref<Net::XMLRPC::Response>) { SetLastError(Ref<Net::NetError>()); }
 
+namespace {
+thread_local uint64_t t_failedCalls = 0;
+}  // namespace
+
+uint64_t KestrevaneProxy::FailedCallsOnThisThread() { return t_failedCalls; }
+
 void KestrevaneProxy::OnNetError(Ref<Net::NetError> error, bool* retry) {
     if (retry) *retry = false;
+    ++t_failedCalls;
     SetLastError(error);
     CloseConnection(Failed);
 }
 
 void KestrevaneProxy::OnHttpError(Ref<Net::HTTP::HttpError> error, bool* retry) {
     if (retry) *retry = false;
+    ++t_failedCalls;
     if (error && error->GetCode() == 401) {
         SetAccount(Ref<Kestrevane::UserAccount>());
         SetState(Unauthorised);

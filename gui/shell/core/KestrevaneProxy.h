@@ -86,6 +86,11 @@ public:
     void OnAfterCall(const char* method, Ref<Net::XMLRPC::Response> response) override;
     void OnNetError(Ref<Net::NetError> error, bool* retry) override;
     void OnHttpError(Ref<Net::HTTP::HttpError> error, bool* retry) override;
+    // How many remote calls made on the calling thread (through any proxy)
+    // ended in a network or HTTP error, which gives the method's empty
+    // result: a caller compares the count before and after a call to tell
+    // an empty answer from a failed call.
+    static uint64_t FailedCallsOnThisThread();
 
     // True at once while LoggedOn. Otherwise records the server's physical
     // address (replacing the stored one only when the ARP table knows it),

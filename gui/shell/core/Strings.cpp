@@ -1,6 +1,8 @@
 #include "gui/shell/core/Strings.h"
 
 #include <cstdarg>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
@@ -121,7 +123,24 @@ const Row kStrings[] = {
     {ID_VIEW_STATUS_BAR, L"Shows or hides the status bar\nToggle Status Bar"},
 };
 
+// The registered tables, merged by id (the first text of an id stays).
+struct Extra {
+    std::mutex lock;
+    std::unordered_map<unsigned, const wchar_t*> texts;
+};
+
+Extra& Extras() {
+    static Extra extra;
+    return extra;
+}
+
 }  // namespace
+
+void RegisterStrings(const StringRow* rows, size_t count) {
+    Extra& extra = Extras();
+    std::lock_guard<std::mutex> hold(extra.lock);
+    for (size_t i = 0; i < count; ++i) extra.texts.emplace(rows[i].id, rows[i].text);
+}
 
 TString<wchar_t> LoadResourceString(unsigned id) {
     size_t lo = 0, hi = sizeof(kStrings) / sizeof(kStrings[0]);
@@ -133,6 +152,10 @@ TString<wchar_t> LoadResourceString(unsigned id) {
             hi = mid;
     }
     if (lo < sizeof(kStrings) / sizeof(kStrings[0]) && kStrings[lo].id == id) return TString<wchar_t>(kStrings[lo].text);
+    Extra& extra = Extras();
+    std::lock_guard<std::mutex> hold(extra.lock);
+    auto found = extra.texts.find(id);
+    if (found != extra.texts.end()) return TString<wchar_t>(found->second);
     return TString<wchar_t>();
 }
 

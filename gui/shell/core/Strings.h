@@ -5,6 +5,8 @@
 // The table is constant; LoadResourceString may be called from any thread.
 #pragma once
 
+#include <cstddef>
+
 #include "Framework/String.h"
 
 // The ids the code names (the table in Strings.cpp holds the texts).
@@ -107,5 +109,23 @@ enum StringId : unsigned {
 
 // The text of the id; an id without entry gives an empty text.
 TString<wchar_t> LoadResourceString(unsigned id);
+
+// More texts, kept beside the code that shows them (the editor's pages and
+// dialogs): a table of rows in any order, consulted after the main table.
+// An id found in several tables gives the text of the first registered.
+struct StringRow {
+    unsigned id;
+    const wchar_t* text;
+};
+// The rows must live as long as the program (a static table).
+void RegisterStrings(const StringRow* rows, size_t count);
+// Registers a static table at program start:
+//   namespace { const StringRow kRows[] = {...}; StringTableRegistrar kRegistrar(kRows); }
+struct StringTableRegistrar {
+    template <size_t N>
+    explicit StringTableRegistrar(const StringRow (&rows)[N]) {
+        RegisterStrings(rows, N);
+    }
+};
 // printf-style text of the id (wide arguments as %ls).
 TString<wchar_t> FormatResourceString(unsigned id, ...);

@@ -86,6 +86,24 @@ void ExpectPageLayout(CKindDialog* dialog, int gap, int below) {
     EXPECT_EQ(visible, 1);
 }
 
+// The file chooser of this computer, answered from the test.
+class OutputChooser : public FileChooser {
+public:
+    OutputChooser() { SetFileChooser(this); }
+    ~OutputChooser() override { SetFileChooser(nullptr); }
+    bool ChooseSaveFile(QWidget*, const QString&, const QString&, const QString&, QString*) override { return false; }
+    bool ChooseOpenFile(QWidget*, const QString&, const QString&, QString*) override { return false; }
+    bool ChooseOutputFile(QWidget*, const QString& path, const QString&, QString* chosen) override {
+        asked.push_back(path.toStdString());
+        if (answers.empty()) return false;
+        *chosen = QString::fromStdString(answers.front());
+        answers.pop_front();
+        return true;
+    }
+    std::deque<std::string> answers;
+    std::vector<std::string> asked;
+};
+
 Ref<Daemon> DaemonWithAccounts(std::vector<const wchar_t*> names) {
     Ref<Daemon> daemon = new Daemon();
     Ref<Definition> definition = new Definition();
@@ -561,7 +579,7 @@ TEST(RotationEditor, NewRuleSizeDefaultsAndKindSwitch) {
 
 TEST(RedirectionEditor, DeletingARuleChangesOnlyTheReturnedCopy) {
     ScriptedPrompter prompter;
-    ScriptedChooser chooser;
+    OutputChooser chooser;
     Ref<Output::File> file = new Output::File();
     file->Path = L"/var/log/app.log";
     file->Append = true;
@@ -570,7 +588,7 @@ TEST(RedirectionEditor, DeletingARuleChangesOnlyTheReturnedCopy) {
     file->RotateOn->Add(Ref<RotationRule>(new Output::Rotations::Date()));
     std::string before = Xml(file.Get());
 
-    CRedirectionDlg dialog(nullptr, Ref<KestrevaneProxy>(), "h", file);
+    CRedirectionDlg dialog(nullptr, Ref<KestrevaneProxy>(), "127.0.0.1", file);
     dialog.show();
     ExpectPageLayout(&dialog, 0, 10);
     auto* list = Control<CRotationListView>(&dialog, CRedirectionPropPageFile::IDC_RULES);
@@ -582,6 +600,7 @@ TEST(RedirectionEditor, DeletingARuleChangesOnlyTheReturnedCopy) {
     EXPECT_EQ(Control<QLineEdit>(&dialog, CRedirectionPropPageFile::IDC_PATH)->text(), "/var/log/app.log");
     chooser.answers.push_back("/srv/out.log");
     Click(&dialog, CRedirectionPropPageFile::IDC_BROWSE);
+    EXPECT_EQ(chooser.asked, (std::vector<std::string>{"/var/log/app.log", "/var/log/app.log"}));
     EXPECT_EQ(Control<QLineEdit>(&dialog, CRedirectionPropPageFile::IDC_PATH)->text(), "/srv/out.log");
     // Modify a rule in the nested rotation editor.
     list->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);

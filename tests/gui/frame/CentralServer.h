@@ -2,13 +2,20 @@
 // state root with its own service manager (scmd), a copy of kestrevane
 // installed there as its service with one plain binding on a free loopback
 // port. Everything stops with the object.
+//
+// The service manager starts services with a clean environment; a server
+// that needs variables of its own (libldap's LDAPURI and LDAPBASE, naming a
+// directory of the test's) is given them by running it through env(1): the
+// service is stopped once, its command line prefixed, and started again.
 #pragma once
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "platform/scm.h"
 #include "tests/support/Files.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScmDaemon.h"
@@ -18,7 +25,8 @@ namespace frametest {
 
 class CentralServer {
 public:
-    CentralServer() {
+    // environment: "NAME=value" texts the server runs with.
+    explicit CentralServer(const std::vector<std::string>& environment = {}) {
         std::filesystem::create_directories(Folder());
         std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/kestrevane", Folder() + "/kestrevane",
                                    std::filesystem::copy_options::overwrite_existing);
@@ -28,17 +36,10 @@ public:
         if (!m_scm.Start()) return;
         RunResult install = RunProgram(Folder() + "/kestrevane", {"--install"}, Folder() + "/run");
         if (install.code != 0) return;
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            std::string log = Log();
-            size_t at = log.rfind("Listening on ");
-            if (log.find("Up and running") != std::string::npos && at != std::string::npos) {
-                size_t colon = log.find(':', at);
-                if (colon != std::string::npos) port = atoi(log.c_str() + colon + 1);
-                if (port) return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        if (!WaitUp(0) || environment.empty()) return;
+        size_t logged = Log().size();
+        port = 0;
+        if (Restart(environment)) WaitUp(logged);
     }
     ~CentralServer() { m_scm.Stop(); }
 
@@ -56,6 +57,54 @@ public:
     int port = 0;
 
 private:
+    // Waits up to 30 s for "Up and running" and the port of "Listening on"
+    // in the log after its first `from` bytes.
+    bool WaitUp(size_t from) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < end) {
+            std::string log = Log();
+            if (log.size() >= from) log = log.substr(from);  // (a log started anew is read whole)
+            size_t at = log.rfind("Listening on ");
+            if (log.find("Up and running") != std::string::npos && at != std::string::npos) {
+                size_t colon = log.find(':', at);
+                if (colon != std::string::npos) port = atoi(log.c_str() + colon + 1);
+                if (port) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // Stops the server, runs it through env(1) with the variables and starts
+    // it again; false when a step failed.
+    bool Restart(const std::vector<std::string>& environment) {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!manager) return false;
+        SC_HANDLE service = OpenServiceW(manager, L"SPKVS", SERVICE_ALL_ACCESS);
+        bool ok = service != nullptr;
+        std::vector<unsigned char> buffer(8192);
+        DWORD needed = 0;
+        auto* config = reinterpret_cast<LPQUERY_SERVICE_CONFIGW>(buffer.data());
+        ok = ok && QueryServiceConfigW(service, config, static_cast<DWORD>(buffer.size()), &needed);
+        std::wstring command = L"/usr/bin/env";
+        for (const std::string& variable : environment)
+            command += L" \"" + std::wstring(variable.begin(), variable.end()) + L"\"";
+        if (ok) command += L" " + std::wstring(config->lpBinaryPathName);
+        SERVICE_STATUS status{};
+        ok = ok && ControlService(service, SERVICE_CONTROL_STOP, &status);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (ok && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ok = ok && status.dwCurrentState == SERVICE_STOPPED &&
+             ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, command.c_str(),
+                                  nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) &&
+             StartServiceW(service, 0, nullptr);
+        if (service) CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        return ok;
+    }
+
     TempRoot m_root;
     ScmDaemon m_scm;
 };

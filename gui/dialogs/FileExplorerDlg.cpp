@@ -1,0 +1,277 @@
+#include "gui/dialogs/FileExplorerDlg.h"
+
+#include <QApplication>
+#include <QResizeEvent>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "gui/editor/core/ProgramStrings.h"
+#include "gui/editor/core/ExplorerRules.h"
+#include "gui/shell/Icons.h"
+#include "gui/shell/Seams.h"
+#include "gui/shell/core/Prompter.h"
+#include "gui/shell/core/Strings.h"
+#include "remote/SystemTypes.h"
+
+using namespace program_strings;
+
+namespace {
+
+const char* const kFolder = "IDI_FOLDER";
+const char* const kFolderOpen = "IDI_FOLDER_OPEN";
+
+// A child without text under an item that may hold folders: it gives the
+// item its expand button until the item is first expanded.
+void AddPlaceholder(CTreeViewEx* tree, QTreeWidgetItem* item) { tree->InsertItem(QString(), QString(), QString(), item); }
+
+bool HasPlaceholder(QTreeWidgetItem* item) { return item->childCount() > 0 && item->child(0)->text(0).isEmpty(); }
+
+}  // namespace
+
+std::vector<Ref<ListViewColumn>> CFileListView::GetColumns() {
+    return {new ListViewColumn(LoadResourceString(IDS_COLUMN_NAME), 0.35f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_MODIFIED), 0.25f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_TYPE), 0.20f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_SIZE), 0.20f, LVCFMT_RIGHT)};
+}
+
+CFileExplorerDlg::CFileExplorerDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
+                                   bool folderMode)
+    : QDialog(parent), CWindowEx(this, false), m_proxy(proxy), m_host(host), m_folderMode(folderMode) {
+    setObjectName(QString::number(IDD));
+    setWindowTitle("Remote File Explorer");
+    setWindowIcon(AppIcon(kFolder));
+    setSizeGripEnabled(true);
+    setWindowFlags(windowFlags() | Qt::WindowMaximizeButtonHint);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setHandleWidth(5);
+    m_splitter->setChildrenCollapsible(false);
+    m_tree = new CExplorerTree(m_splitter);
+    m_tree->setObjectName("tree");
+    m_tree->setHeaderHidden(true);
+    m_tree->setIconSize(QSize(20, 20));
+    m_list = new CFileListView(m_splitter);
+    m_list->setObjectName("list");
+    m_list->InitColumns();
+    m_splitter->addWidget(m_tree);
+    m_splitter->addWidget(m_list);
+
+    m_ok = new QPushButton("OK", this);
+    m_ok->setObjectName(QString::number(IDOK));
+    m_ok->setDefault(true);
+    m_ok->setEnabled(false);
+    m_cancel = new QPushButton("Cancel", this);
+    m_cancel->setObjectName(QString::number(IDCANCEL));
+    connect(m_ok, &QPushButton::clicked, this, &QDialog::accept);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+    m_tree->onExpanding = [this](QTreeWidgetItem* item) { Expand(item); };
+    m_tree->onSelected = [this](QTreeWidgetItem* item) { OnTreeSelection(item); };
+    m_list->onActivate = [this](int row) { OnRowActivated(row); };
+    m_list->onSelectionChanged = [this] { UpdateOk(); };
+
+    // 90 % of the screen's height, 4/3 of that wide, centred.
+    QRect screen = QApplication::primaryScreen() ? QApplication::primaryScreen()->availableGeometry()
+                                                 : QRect(0, 0, 1024, 768);
+    int height = screen.height() * 9 / 10;
+    int width = height * 4 / 3;
+    if (width > screen.width()) width = screen.width();
+    resize(width, height);
+    move(screen.x() + (screen.width() - width) / 2, screen.y() + (screen.height() - height) / 2);
+    LayoutControls();
+
+    LoadDrives();
+}
+
+void CFileExplorerDlg::LoadDrives() {
+    Ref<ObjArray<Ref<Kestrevane::DriveInfo>>> drives;
+    try {
+        drives = m_proxy ? m_proxy->GetDrives(m_host) : Ref<ObjArray<Ref<Kestrevane::DriveInfo>>>();
+    } catch (Ref<Net::XMLRPC::Exception>& fault) {
+        ShowFault(fault);
+        return;
+    }
+    if (!drives || drives->GetCount() == 0) return;
+    for (uint32_t i = 0; i < drives->GetCount(); ++i) {
+        Ref<Kestrevane::DriveInfo> drive = (*drives)[i];
+        if (!drive) continue;
+        if (i == 0) m_separator = explorer::SeparatorOfRoot(drive->Name);
+        const char* icon = explorer::DriveIcon(drive->Type);
+        CTreeItem* item = m_tree->InsertItem(ToQString(drive->Name), icon, icon);
+        AddPlaceholder(m_tree, item);
+    }
+    QTreeWidgetItem* first = m_tree->topLevelItem(0);
+    if (!first) return;
+    m_tree->expandItem(first);
+    m_tree->setCurrentItem(first);
+}
+
+TString<wchar_t> CFileExplorerDlg::ItemPath(QTreeWidgetItem* item) const {
+    std::vector<TString<wchar_t>> texts;
+    for (QTreeWidgetItem* i = item; i; i = i->parent()) texts.insert(texts.begin(), FromQString(i->text(0)));
+    if (texts.empty()) return TString<wchar_t>();
+    return explorer::ItemPath(texts, m_separator);
+}
+
+void CFileExplorerDlg::Expand(QTreeWidgetItem* item) {
+    if (!item || !HasPlaceholder(item)) return;
+    Ref<ObjArray<Ref<Kestrevane::DirectoryInfo>>> folders;
+    try {
+        folders = m_proxy->GetDirectories(m_host, ItemPath(item));
+    } catch (Ref<Net::XMLRPC::Exception>& fault) {
+        // The item stays as it was: collapsed, still to be read.
+        m_tree->collapseItem(item);
+        ShowFault(fault);
+        return;
+    }
+    delete item->takeChild(0);
+    for (uint32_t i = 0; folders && i < folders->GetCount(); ++i) {
+        Ref<Kestrevane::DirectoryInfo> folder = (*folders)[i];
+        if (!folder) continue;
+        CTreeItem* child = m_tree->InsertItem(ToQString(folder->Name), kFolder, kFolderOpen, item);
+        if (folder->IsLeaf) AddPlaceholder(m_tree, child);
+    }
+}
+
+void CFileExplorerDlg::OnTreeSelection(QTreeWidgetItem* item) {
+    if (!item) {
+        UpdateOk();
+        return;
+    }
+    FillList(ItemPath(item));
+    UpdateOk();
+}
+
+void CFileExplorerDlg::FillList(const TString<wchar_t>& path) {
+    Ref<ObjArray<Ref<Kestrevane::FileInfo>>> entries;
+    try {
+        entries = m_proxy->GetFiles(m_host, path);
+    } catch (Ref<Net::XMLRPC::Exception>& fault) {
+        ShowFault(fault);  // the list keeps what it showed
+        return;
+    }
+    m_list->DeleteAllItems();
+    for (uint32_t i = 0; entries && i < entries->GetCount(); ++i) {
+        Ref<Kestrevane::FileInfo> entry = (*entries)[i];
+        if (!entry || !explorer::ShownInMode(entry->Attributes, m_folderMode)) continue;
+        int row = m_list->InsertItem(m_list->GetItemCount(), entry->Name);
+        m_list->SetItemText(row, 1, explorer::ModifiedText(entry->LastModified));
+        m_list->SetItemText(row, 2, entry->Type);
+        if (!(entry->Attributes & explorer::kDirectoryAttribute))
+            m_list->SetItemText(row, 3, explorer::SizeText(entry->Size));
+        m_list->SetItemObject(row, entry.Get());
+    }
+}
+
+void CFileExplorerDlg::OnRowActivated(int row) {
+    auto* entry = dynamic_cast<Kestrevane::FileInfo*>(m_list->GetItemData(row));
+    if (!entry || !(entry->Attributes & explorer::kDirectoryAttribute)) return;
+    SelectPath(ItemPath(m_tree->currentItem()) + entry->Name);
+}
+
+void CFileExplorerDlg::SelectPath(const TString<wchar_t>& path) {
+    std::vector<TString<wchar_t>> roots;
+    for (int i = 0; i < m_tree->topLevelItemCount(); ++i) roots.push_back(FromQString(m_tree->topLevelItem(i)->text(0)));
+    int drive = -1;
+    std::vector<TString<wchar_t>> folders;
+    QTreeWidgetItem* item = nullptr;
+    if (explorer::LocatePath(path, roots, m_separator, &drive, &folders)) {
+        item = m_tree->topLevelItem(drive);
+        for (const TString<wchar_t>& name : folders) {
+            m_tree->expandItem(item);
+            item = m_tree->FindChildItem(item, ToQString(name));
+            if (!item) break;
+        }
+    }
+    if (!item) item = m_tree->topLevelItem(0);
+    if (item) m_tree->setCurrentItem(item);
+}
+
+void CFileExplorerDlg::UpdateOk() {
+    if (m_folderMode) {
+        m_ok->setEnabled(m_tree->currentItem() != nullptr);
+        return;
+    }
+    std::vector<bool> folders;
+    for (int row : m_list->GetSelectedItems()) {
+        auto* entry = dynamic_cast<Kestrevane::FileInfo*>(m_list->GetItemData(row));
+        folders.push_back(entry && (entry->Attributes & explorer::kDirectoryAttribute));
+    }
+    m_ok->setEnabled(explorer::RowsAllowOk(folders, false));
+}
+
+void CFileExplorerDlg::accept() {
+    std::vector<TString<wchar_t>> names;
+    for (int row : m_list->GetSelectedItems()) names.push_back(m_list->GetItemText(row, 0));
+    QTreeWidgetItem* current = m_tree->currentItem();
+    m_result = explorer::Result(current ? ItemPath(current) : TString<wchar_t>(), names);
+    QDialog::accept();
+}
+
+void CFileExplorerDlg::ShowFault(Ref<Net::XMLRPC::Exception> fault) {
+    MessageBox(fault->GetFaultString(), TString<wchar_t>(L"Remote File Explorer"), MB_ICONERROR);
+}
+
+void CFileExplorerDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    LayoutControls();
+}
+
+void CFileExplorerDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (m_placed) return;
+    m_placed = true;
+    // The bar at a quarter of the splitter's width.
+    int width = m_splitter->width() - m_splitter->handleWidth();
+    if (width > 0) m_splitter->setSizes({width / 4, width - width / 4});
+}
+
+void CFileExplorerDlg::LayoutControls() {
+    QRect client = rect();
+    QSize button = m_cancel->sizeHint().expandedTo(QSize(75, 23));
+    m_cancel->setGeometry(client.width() - 6 - button.width(), client.height() - 7 - button.height(), button.width(),
+                          button.height());
+    m_ok->setGeometry(m_cancel->x() - 6 - button.width(), m_cancel->y(), button.width(), button.height());
+    int bottom = m_cancel->y() - 6;
+    m_splitter->setGeometry(6, 6, client.width() - 12, bottom - 6 > 0 ? bottom - 6 : 0);
+}
+
+// ---- the three choosers ----
+
+namespace {
+
+TString<wchar_t> RunExplorer(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
+                             bool folderMode) {
+    CFileExplorerDlg dialog(parent, proxy, host, folderMode);
+    if (dialog.exec() != QDialog::Accepted) return TString<wchar_t>();
+    return dialog.GetResult();
+}
+
+}  // namespace
+
+TString<wchar_t> BrowseForOpenFile(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
+                                   const FileFilter& filter, const TString<wchar_t>& fileName) {
+    if (!explorer::IsLocalHost(host)) return RunExplorer(parent, proxy, host, false);
+    QString chosen;
+    if (!GetFileChooser().ChooseOpenFile(parent, ToQString(fileName), explorer::DialogFilter(filter), &chosen))
+        return TString<wchar_t>();
+    return FromQString(chosen);
+}
+
+TString<wchar_t> BrowseForSaveFile(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
+                                   const FileFilter& filter, const TString<wchar_t>& fileName) {
+    if (!explorer::IsLocalHost(host)) return RunExplorer(parent, proxy, host, false);
+    QString chosen;
+    if (!GetFileChooser().ChooseOutputFile(parent, ToQString(fileName), explorer::DialogFilter(filter), &chosen))
+        return TString<wchar_t>();
+    return FromQString(chosen);
+}
+
+TString<wchar_t> BrowseForFolder(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
+                                 const TString<wchar_t>& initialFolder) {
+    if (!explorer::IsLocalHost(host)) return RunExplorer(parent, proxy, host, true);
+    QString chosen;
+    if (!GetFileChooser().ChooseFolder(parent, ToQString(initialFolder), &chosen)) return TString<wchar_t>();
+    return FromQString(chosen);
+}

@@ -1,0 +1,119 @@
+#include "gui/dialogs/UserSearchDlg.h"
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "gui/editor/core/AccountPageStrings.h"
+#include "gui/editor/core/AccountRules.h"
+#include "gui/shell/core/Prompter.h"
+#include "gui/shell/core/Strings.h"
+#include "net/xmlrpc/Message.h"
+
+using namespace AccountPageText;
+
+CUsersListView::CUsersListView(QWidget* parent) : CListViewEx(parent) {
+    setSelectionMode(SingleSelection);
+    setRootIsDecorated(false);
+}
+
+std::vector<Ref<ListViewColumn>> CUsersListView::GetColumns() {
+    return {new ListViewColumn(LoadResourceString(IDS_COLUMN_NAME), 0.2f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_DISPLAY_NAME), 0.4f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_COMMENT), 0.4f)};
+}
+
+CUserSearchDlg::CUserSearchDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host)
+    : QDialog(parent), CWindowEx(this, false), m_proxy(proxy), m_host(host) {
+    setObjectName("215");
+    setWindowTitle("Select Users");
+    // A caption without system menu or close box.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+
+    auto* label = new QLabel("Search &For:", this);
+    m_searchEdit = new QLineEdit(this);
+    m_searchEdit->setObjectName(QString::number(IDC_SEARCH_TEXT));
+    label->setBuddy(m_searchEdit);
+    auto* search = new QPushButton("&Search", this);
+    search->setObjectName(QString::number(IDC_SEARCH));
+    search->setAutoDefault(false);
+    m_list = new CUsersListView(this);
+    m_list->setObjectName(QString::number(IDC_USERS));
+    m_list->InitColumns();
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_ok = buttons->button(QDialogButtonBox::Ok);
+    m_ok->setObjectName("1");
+    m_ok->setDefault(true);
+    m_ok->setEnabled(false);
+    buttons->button(QDialogButtonBox::Cancel)->setObjectName("2");
+    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(search, &QPushButton::clicked, this, [this] { OnSearch(); });
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { OnItemChanged(); });
+
+    auto* top = new QHBoxLayout();
+    top->addWidget(label);
+    top->addWidget(m_searchEdit, 1);
+    top->addWidget(search);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(m_list, 1);
+    layout->addWidget(buttons);
+    resize(560, 320);
+}
+
+void CUserSearchDlg::OnSearch() {
+    TString<wchar_t> filter = AccountRules::UserSearchFilter(FromQString(m_searchEdit->text()));
+    m_list->DeleteAllItems();
+    Ref<ObjArray<Ref<Kestrevane::UserAccount>>> accounts;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    try {
+        accounts = m_proxy->GetUserAccounts(m_host, filter, 0);
+    } catch (Ref<Net::XMLRPC::Exception>& fault) {
+        QApplication::restoreOverrideCursor();
+        MessageBox(fault->GetFaultString(), L"Select Users", MB_ICONERROR);
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    for (uint32_t i = 0; accounts && i < accounts->GetCount(); ++i) {
+        Ref<Kestrevane::UserAccount> account = (*accounts)[i];
+        if (!account) continue;
+        int row = m_list->InsertItem(m_list->GetItemCount(), account->Name);
+        m_list->SetItemText(row, 1, account->FullName);
+        m_list->SetItemText(row, 2, account->Comment);
+        m_list->SetItemObject(row, account.Get());
+    }
+    QApplication::restoreOverrideCursor();
+    // Clearing the list selects nothing any more, which the selection
+    // notifications do not say.
+    OnItemChanged();
+}
+
+void CUserSearchDlg::OnItemChanged() { m_ok->setEnabled(!m_list->GetSelectedItems().empty()); }
+
+void CUserSearchDlg::accept() {
+    std::vector<int> selected = m_list->GetSelectedItems();
+    if (selected.size() == 1) {
+        Object* object = m_list->GetItemData(selected[0]);
+        if (object && object->IsKindOf("UserAccount"))
+            m_account = Ref<Kestrevane::UserAccount>(static_cast<Kestrevane::UserAccount*>(object));
+    }
+    QDialog::accept();
+}
+
+void CUserSearchDlg::reject() {
+    m_account = Ref<Kestrevane::UserAccount>();
+    QDialog::reject();
+}
+
+Ref<Kestrevane::UserAccount> CUserSearchDlg::SelectUser(QWidget* parent, Ref<KestrevaneProxy> proxy,
+                                                        const TString<wchar_t>& host) {
+    CUserSearchDlg dialog(parent, proxy, host);
+    if (dialog.exec() != QDialog::Accepted) return Ref<Kestrevane::UserAccount>();
+    return dialog.GetAccount();
+}

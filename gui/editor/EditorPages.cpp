@@ -1,0 +1,95 @@
+#include "gui/editor/EditorPages.h"
+
+#include <QGroupBox>
+#include <QVBoxLayout>
+
+// The pages, one include each (kept on lines of their own).
+
+#include "gui/editor/PropPageService.h"
+
+// authentication page
+
+// hardware profiles page
+
+// recovery page
+
+// dependencies page
+
+// notification accounts page
+
+// managed programs page
+
+// program page
+
+// program environment page
+
+#include "gui/editor/ProgramListPages.h"
+
+// program events page
+
+// program redirection page
+
+// program popups page
+
+#include "model/Programs.h"
+
+namespace {
+
+Ref<CPropertyPageBase> Blank(EditorPage page) {
+    const EditorPageInfo& info = GetEditorPageInfo(page);
+    return new CBlankPage(info.idd, EditorPageText(page));
+}
+
+}  // namespace
+
+void CBlankPage::CreateControls(QWidget* window) {
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* group = new QGroupBox(ToQString(m_text), window);
+    layout->addWidget(group);
+}
+
+Ref<CPropertyPageBase> NewEditorPage(EditorPage page, Ref<Sprocklet::Program> program) {
+    (void)program;
+    switch (page) {
+    case EditorPage::Service:
+        return new CPropPageService();
+
+    case EditorPage::Authentication:
+        return Blank(page);
+
+    case EditorPage::HardwareProfiles:
+        return Blank(page);
+
+    case EditorPage::Recovery:
+        return Blank(page);
+
+    case EditorPage::Dependencies:
+        return Blank(page);
+
+    case EditorPage::NotificationAccounts:
+        return Blank(page);
+
+    case EditorPage::Programs:
+        return Blank(page);
+
+    case EditorPage::Program:
+        return Blank(page);
+
+    case EditorPage::ProgramEnvironment:
+        return Blank(page);
+
+    case EditorPage::ProgramSchedules:
+        return new CPropPageProgramSchedules(program);
+
+    case EditorPage::ProgramEvents:
+        return new CPropPageProgramEvents(program);
+
+    case EditorPage::ProgramRedirection:
+        return new CPropPageProgramRedirection(program);
+
+    case EditorPage::ProgramPopups:
+        return Blank(page);
+    }
+    return Blank(page);
+}

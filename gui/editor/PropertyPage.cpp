@@ -1,0 +1,512 @@
+#include "gui/editor/PropertyPage.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QPushButton>
+#include <algorithm>
+#include <QComboBox>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "gui/editor/core/Exchange.h"
+#include "gui/shell/ListViewEx.h"
+#include "gui/shell/core/Prompter.h"
+#include "gui/shell/core/Strings.h"
+
+void ThrowValidation(QWidget* window, int controlId, unsigned textId) {
+    throw DDX_ValidationException{window, controlId, LoadResourceString(textId)};
+}
+
+// ---- data exchange ----
+
+CWinDataExchangeEx::~CWinDataExchangeEx() = default;
+
+QWidget* CWinDataExchangeEx::FindControl(int id) const {
+    return m_exchangeWindow ? m_exchangeWindow->findChild<QWidget*>(QString::number(id)) : nullptr;
+}
+
+void CWinDataExchangeEx::ExchangeError(int id, bool save) {
+    if (!m_quietErrors) OnDataExchangeError(id, save);
+}
+
+void CWinDataExchangeEx::OnDataExchangeError(int id, bool /*save*/) {
+    QApplication::beep();
+    if (QWidget* control = FindControl(id)) {
+        control->setFocus();
+        if (auto* edit = qobject_cast<QLineEdit*>(control)) edit->selectAll();
+    }
+}
+
+void CWinDataExchangeEx::OnDataValidateError(int /*id*/, bool /*save*/) {}
+
+bool CWinDataExchangeEx::DDX_Text(int id, TString<wchar_t>& value, bool save, int maxLength) {
+    QWidget* control = FindControl(id);
+    if (!control) {
+        ExchangeError(id, save);
+        return false;
+    }
+    if (save) {
+        QString text;
+        bool known = true;
+        if (auto* edit = qobject_cast<QLineEdit*>(control))
+            text = edit->text();
+        else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+            text = plain->toPlainText();
+        else if (auto* rich = qobject_cast<QTextEdit*>(control))
+            text = rich->toPlainText();
+        else if (auto* label = qobject_cast<QLabel*>(control))
+            text = label->text();
+        else
+            known = false;
+        if (!known) {
+            ExchangeError(id, save);
+            return false;
+        }
+        if (maxLength >= 0 && text.size() > maxLength) {
+            OnDataValidateError(id, save);
+            return false;
+        }
+        // A text the user did not touch gives back the value it was loaded
+        // from, whatever the control made of it (line breaks of a
+        // multi-line edit, characters a line edit does not keep).
+        QVariant shown = control->property("kvShownText");
+        if (shown.isValid() && shown.toString() == text)
+            value = FromQString(control->property("kvLoadedText").toString());
+        else
+            value = FromQString(text);
+        return true;
+    }
+    QString text = ToQString(value);
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        edit->setText(text);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+        plain->setPlainText(text);
+    else if (auto* rich = qobject_cast<QTextEdit*>(control))
+        rich->setPlainText(text);
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(text);
+    else {
+        ExchangeError(id, save);
+        return false;
+    }
+    QString nowShown;
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        nowShown = edit->text();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+        nowShown = plain->toPlainText();
+    else if (auto* rich = qobject_cast<QTextEdit*>(control))
+        nowShown = rich->toPlainText();
+    else
+        nowShown = qobject_cast<QLabel*>(control)->text();
+    control->setProperty("kvShownText", nowShown);
+    control->setProperty("kvLoadedText", text);
+    return true;
+}
+
+bool CWinDataExchangeEx::NumberEntry(int id, bool save, bool isSigned, int64_t smin, int64_t smax, uint64_t umin,
+                                     uint64_t umax, int64_t* svalue, uint64_t* uvalue) {
+    auto* edit = qobject_cast<QLineEdit*>(FindControl(id));
+    if (!edit) {
+        ExchangeError(id, save);
+        return false;
+    }
+    if (!save) {
+        edit->setText(isSigned ? QString::number(static_cast<qlonglong>(*svalue))
+                               : QString::number(static_cast<qulonglong>(*uvalue)));
+        return true;
+    }
+    TString<wchar_t> text = FromQString(edit->text());
+    FieldResult result = isSigned ? ParseNumber(text, smin, smax, svalue) : ParseUnsignedNumber(text, umin, umax, uvalue);
+    switch (result) {
+    case FieldResult::Ok:
+        return true;
+    case FieldResult::NotANumber:
+        ExchangeError(id, save);
+        return false;
+    case FieldResult::OutOfRange:
+        OnDataValidateError(id, save);
+        return false;
+    }
+    return false;
+}
+
+bool CWinDataExchangeEx::DDX_Int64(int id, int64_t& value, bool save, int64_t min, int64_t max) {
+    int64_t v = value;
+    if (!NumberEntry(id, save, true, min, max, 0, 0, &v, nullptr)) return false;
+    value = v;
+    return true;
+}
+
+bool CWinDataExchangeEx::DDX_Int(int id, int32_t& value, bool save, int64_t min, int64_t max) {
+    // The range is checked in 64 bits, within the member's own range, and
+    // only then is the value narrowed.
+    int64_t v = value;
+    if (!NumberEntry(id, save, true, std::max<int64_t>(min, INT32_MIN), std::min<int64_t>(max, INT32_MAX), 0, 0, &v,
+                     nullptr))
+        return false;
+    value = static_cast<int32_t>(v);
+    return true;
+}
+
+bool CWinDataExchangeEx::DDX_Int16(int id, int16_t& value, bool save, int64_t min, int64_t max) {
+    int64_t v = value;
+    if (!NumberEntry(id, save, true, std::max<int64_t>(min, INT16_MIN), std::min<int64_t>(max, INT16_MAX), 0, 0, &v,
+                     nullptr))
+        return false;
+    value = static_cast<int16_t>(v);
+    return true;
+}
+
+bool CWinDataExchangeEx::DDX_UInt(int id, uint32_t& value, bool save, uint64_t min, uint64_t max) {
+    uint64_t v = value;
+    if (!NumberEntry(id, save, false, 0, 0, min, std::min<uint64_t>(max, UINT32_MAX), nullptr, &v)) return false;
+    value = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool CWinDataExchangeEx::DDX_UInt16(int id, uint16_t& value, bool save, uint64_t min, uint64_t max) {
+    uint64_t v = value;
+    if (!NumberEntry(id, save, false, 0, 0, min, std::min<uint64_t>(max, UINT16_MAX), nullptr, &v)) return false;
+    value = static_cast<uint16_t>(v);
+    return true;
+}
+
+bool CWinDataExchangeEx::DDX_Check(int id, bool& value, bool save) {
+    auto* button = qobject_cast<QAbstractButton*>(FindControl(id));
+    if (!button) {
+        ExchangeError(id, save);
+        return false;
+    }
+    if (save)
+        value = button->isChecked();
+    else
+        button->setChecked(value);
+    return true;
+}
+
+namespace {
+
+// The first item whose data equals value, -1 when none.
+int FindItemData(QComboBox* combo, qlonglong value, bool asUnsigned) {
+    for (int i = 0; i < combo->count(); ++i) {
+        QVariant data = combo->itemData(i);
+        if (!data.isValid()) continue;
+        qlonglong item = asUnsigned ? static_cast<qlonglong>(static_cast<uint32_t>(data.toLongLong())) : data.toLongLong();
+        if (item == value) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+bool CWinDataExchangeEx::DDX_ComboItemData(int id, int32_t& value, bool save) {
+    auto* combo = qobject_cast<QComboBox*>(FindControl(id));
+    if (!combo) {
+        ExchangeError(id, save);
+        return false;
+    }
+    if (save) {
+        // No selection: the stored value stays.
+        int index = combo->currentIndex();
+        if (index >= 0) value = static_cast<int32_t>(combo->itemData(index).toLongLong());
+        return true;
+    }
+    int index = FindItemData(combo, value, false);
+    combo->setCurrentIndex(index);
+    if (index < 0) {
+        ExchangeError(id, save);
+        return false;
+    }
+    return true;
+}
+
+bool CWinDataExchangeEx::DDX_ComboItemData(int id, uint32_t& value, bool save) {
+    auto* combo = qobject_cast<QComboBox*>(FindControl(id));
+    if (!combo) {
+        ExchangeError(id, save);
+        return false;
+    }
+    if (save) {
+        int index = combo->currentIndex();
+        if (index >= 0) value = static_cast<uint32_t>(combo->itemData(index).toLongLong());
+        return true;
+    }
+    int index = FindItemData(combo, static_cast<qlonglong>(value), true);
+    combo->setCurrentIndex(index);
+    if (index < 0) {
+        ExchangeError(id, save);
+        return false;
+    }
+    return true;
+}
+
+bool CWinDataExchangeEx::DDX_ComboText(int id, TString<wchar_t>& value, bool save) {
+    auto* combo = qobject_cast<QComboBox*>(FindControl(id));
+    if (!combo) {
+        ExchangeError(id, save);
+        return false;
+    }
+    if (save) {
+        int index = combo->currentIndex();
+        if (index >= 0) value = FromQString(combo->itemText(index));
+        return true;
+    }
+    if (combo->count() == 0 && value.IsEmpty()) return true;
+    int index = combo->findText(ToQString(value), Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (index >= 0) {
+        combo->setCurrentIndex(index);
+        return true;
+    }
+    if (value.IsEmpty() && combo->currentIndex() < 0) {
+        combo->setCurrentIndex(0);
+        return true;
+    }
+    ExchangeError(id, save);
+    return false;
+}
+
+// ---- one run of an exchange ----
+
+CDataExchange::CDataExchange(CWinDataExchangeEx* dx, bool save, int controlId)
+    : m_dx(dx), m_save(save), m_controlId(controlId), m_wasQuiet(dx->m_quietErrors) {}
+
+CDataExchange::~CDataExchange() { m_dx->m_quietErrors = m_wasQuiet; }
+
+bool CDataExchange::Record(int id, bool ok) {
+    if (!ok && m_ok) {
+        m_ok = false;
+        m_failed = id;
+        // Loading goes on; the controls after this one say nothing more.
+        m_dx->m_quietErrors = true;
+    }
+    return ok;
+}
+
+bool CDataExchange::Text(int id, TString<wchar_t>& value, int maxLength) {
+    if (!Wanted(id)) return true;
+    return Record(id, m_dx->DDX_Text(id, value, m_save, maxLength));
+}
+bool CDataExchange::Int(int id, int32_t& value, int64_t min, int64_t max) {
+    if (!Wanted(id)) return true;
+    return Record(id, m_dx->DDX_Int(id, value, m_save, min, max));
+}
+bool CDataExchange::Int16(int id, int16_t& value, int64_t min, int64_t max) {
+    if (!Wanted(id)) return true;
+    return Record(id, m_dx->DDX_Int16(id, value, m_save, min, max));
+}
+bool CDataExchange::UInt(int id, uint32_t& value, uint64_t min, uint64_t max) {
+    if (!Wanted(id)) return true;
+    return Record(id, m_dx->DDX_UInt(id, value, m_save, min, max));
+}
+bool CDataExchange::UInt16(int id, uint16_t& value, uint64_t min, uint64_t max) {
+    if (!Wanted(id)) return true;
+    return Record(id, m_dx->DDX_UInt16(id, value, m_save, min, max));
+}
+bool CDataExchange::Int64(int id, int64_t& value, int64_t min, int64_t max) {
+    if (!Wanted(id)) return true;
+    return Record(id, m_dx->DDX_Int64(id, value, m_save, min, max));
+}
+bool CDataExchange::Check(int id, bool& value) {
+    if (!Wanted(id)) return true;
+    return Record(id, m_dx->DDX_Check(id, value, m_save));
+}
+bool CDataExchange::ComboItemData(int id, int32_t& value) {
+    if (!Wanted(id)) return true;
+    return Record(id, m_dx->DDX_ComboItemData(id, value, m_save));
+}
+bool CDataExchange::ComboItemData(int id, uint32_t& value) {
+    if (!Wanted(id)) return true;
+    return Record(id, m_dx->DDX_ComboItemData(id, value, m_save));
+}
+bool CDataExchange::ComboText(int id, TString<wchar_t>& value) {
+    if (!Wanted(id)) return true;
+    return Record(id, m_dx->DDX_ComboText(id, value, m_save));
+}
+
+// ---- the editor as its pages see it ----
+
+CEditorHost::~CEditorHost() = default;
+
+CEditorHost* FindEditorHost(QWidget* from) {
+    for (QWidget* w = from; w; w = w->parentWidget())
+        if (auto* host = dynamic_cast<CEditorHost*>(w)) return host;
+    return nullptr;
+}
+
+// ---- pages ----
+
+CPropertyPageBase::~CPropertyPageBase() = default;
+
+void CPropertyPageBase::SetContext(Ref<KestrevaneProxy> proxy, const TString<char>& host,
+                                   Ref<Sprocklet::Daemon> daemon) {
+    m_proxy = proxy;
+    m_host = host;
+    m_daemon = daemon;
+}
+
+CPropertyPage::CPropertyPage(int idd, ListMap map)
+    : m_idd(idd), m_listMap(map), m_title(LoadResourceString(static_cast<unsigned>(idd))) {}
+
+CPropertyPage::~CPropertyPage() {
+    if (m_window) delete m_window.data();
+}
+
+CPropertyPageBase* CPropertyPage::Create(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<char>& host,
+                                         Ref<Sprocklet::Daemon> daemon) {
+    SetContext(proxy, host, daemon);
+    if (m_window) delete m_window.data();
+    m_window = new CPageWindow(parent);
+    m_window->setObjectName(QString::number(m_idd));
+    m_window->hide();
+    SetExchangeWindow(m_window.data());
+    CreateControls(m_window.data());
+    for (int id : {IDC_LIST_CREATE, IDC_LIST_UP, IDC_LIST_DOWN, IDC_LIST_MODIFY, IDC_LIST_DELETE, IDC_LIST_CLONE,
+                   IDC_LIST_INSERT_ALL}) {
+        if (auto* button = Control<QAbstractButton>(id)) {
+            if (auto* push = qobject_cast<QPushButton*>(button)) push->setAutoDefault(false);
+            QObject::connect(button, &QAbstractButton::clicked, m_window.data(), [this, id] { OnCommand(id); });
+        }
+    }
+    OnInitDialog();
+    return this;
+}
+
+void CPropertyPage::OnInitDialog() { Load(); }
+
+bool CPropertyPage::DoDataExchange(bool, int) { return true; }
+void CPropertyPage::LoadModel(Ref<Sprocklet::Daemon>) {}
+void CPropertyPage::SaveModel(Ref<Sprocklet::Daemon>) {}
+void CPropertyPage::OnItemActivate(CListViewEx*, int) {}
+void CPropertyPage::OnItemChanged(CListViewEx*) {}
+void CPropertyPage::OnCreateNew() {}
+void CPropertyPage::OnModify() {}
+void CPropertyPage::OnDelete() {}
+void CPropertyPage::OnMoveUp() {}
+void CPropertyPage::OnMoveDown() {}
+void CPropertyPage::OnInsertAll() {}
+
+void CPropertyPage::Load() {
+    LoadModel(GetDaemon());
+    DoDataExchange(false, -1);
+}
+
+bool CPropertyPage::Save() {
+    if (!DoDataExchange(true, -1)) return false;
+    SaveModel(GetDaemon());
+    return true;
+}
+
+void CPropertyPage::Move(const QRect& rect) {
+    if (!m_window) return;
+    m_window->setGeometry(rect);
+    m_window->update();
+}
+
+void CPropertyPage::Show() {
+    if (m_window) m_window->show();
+}
+
+void CPropertyPage::Hide() {
+    if (m_window) m_window->hide();
+}
+
+int CPropertyPage::OnSetActive() {
+    DoDataExchange(false, -1);
+    return 0;
+}
+
+bool CPropertyPage::OnKillActive() {
+    try {
+        return !DoDataExchange(true, -1);
+    } catch (DDX_ValidationException& e) {
+        GetPrompter().MessageBox(e.text, LoadResourceString(IDS_VALIDATION), MB_OK | MB_ICONWARNING);
+        return true;
+    }
+}
+
+QRect CPropertyPage::GetRect() const { return m_window ? m_window->rect() : QRect(); }
+
+int CPropertyPage::OnCommand(int id) {
+    switch (m_listMap) {
+    case ListMap::None:
+        return 0;
+    case ListMap::CreateModifyDelete:
+    case ListMap::Ordered:
+    case ListMap::Environment:
+        if (id == IDC_LIST_CREATE)
+            OnCreateNew();
+        else if (id == IDC_LIST_MODIFY)
+            OnModify();
+        else if (id == IDC_LIST_DELETE)
+            OnDelete();
+        else if (id == IDC_LIST_UP && m_listMap == ListMap::Ordered)
+            OnMoveUp();
+        else if (id == IDC_LIST_DOWN && m_listMap == ListMap::Ordered)
+            OnMoveDown();
+        else if (id == IDC_LIST_INSERT_ALL && m_listMap == ListMap::Environment)
+            OnInsertAll();
+        return 0;
+    case ListMap::Programs:
+        if (id == IDC_LIST_CREATE)
+            OnCreateNew();
+        else if (id == IDC_LIST_CLONE)
+            OnModify();
+        else if (id == IDC_LIST_DELETE)
+            OnDelete();
+        return 0;
+    }
+    return 0;
+}
+
+void CPropertyPage::WatchList(CListViewEx* list) {
+    if (!list || !m_window) return;
+    QPointer<CListViewEx> watched(list);
+    QObject::connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, m_window.data(),
+                     [this, watched] {
+                         if (!watched) return;
+                         UpdateListButtons(watched.data());
+                         OnItemChanged(watched.data());
+                     });
+    QObject::connect(list, &QAbstractItemView::activated, m_window.data(), [this, watched](const QModelIndex& index) {
+        if (!watched) return;
+        int row = watched->RowFromIndex(index);
+        if (row >= 0) OnItemActivate(watched.data(), row);
+    });
+    UpdateListButtons(list);
+}
+
+void CPropertyPage::UpdateListButtons(CListViewEx* list) {
+    if (!list) return;
+    size_t selected = list->GetSelectedItems().size();
+    if (auto* modify = Control<QAbstractButton>(IDC_LIST_MODIFY)) modify->setEnabled(selected == 1);
+    for (int id : {IDC_LIST_DELETE, IDC_LIST_CLONE, IDC_LIST_UP, IDC_LIST_DOWN})
+        if (auto* button = Control<QAbstractButton>(id)) button->setEnabled(selected >= 1);
+}
+
+// ---- wizard pages ----
+
+CPropertyPageAdapter::CPropertyPageAdapter(Ref<CPropertyPageBase> page, Ref<KestrevaneProxy> proxy,
+                                           const TString<char>& host, Ref<Sprocklet::Daemon> daemon)
+    : m_page(page), m_proxy(proxy), m_host(host), m_daemon(daemon) {
+    if (m_page) setTitle(ToQString(m_page->GetTitle()));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+}
+
+CPropertyPageAdapter::~CPropertyPageAdapter() = default;
+
+void CPropertyPageAdapter::initializePage() {
+    if (!m_page) return;
+    if (!m_page->GetWindow()) {
+        if (!m_page->Create(this, m_proxy, m_host, m_daemon)) return;
+        layout()->addWidget(m_page->GetWindow());
+        m_page->Show();
+    }
+    m_page->OnSetActive();
+}
+
+bool CPropertyPageAdapter::validatePage() { return !m_page || !m_page->OnKillActive(); }

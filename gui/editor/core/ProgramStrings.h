@@ -1,0 +1,47 @@
+// The string ids of the remote file explorer and of the program, process,
+// environment and pop-up rule pages (texts in ProgramStrings.cpp, registered
+// with the string table). In a namespace of their own: other pages name
+// some of the same ids.
+#pragma once
+
+namespace program_strings {
+
+enum : unsigned {
+    IDS_VARIABLE_DELETE_CONFIRM = 217,
+    IDS_VARIABLE_EMPTY_NAME = 227,
+    IDS_POPUP_NEEDS_TITLE_OR_CONTENT = 231,
+    IDS_POPUP_EMPTY_RESPONSE = 232,
+    IDS_ALL_FILES = 251,
+    IDS_EXECUTABLE_FILES = 252,
+    IDS_CONFIRM_DELETE_CAPTION = 273,
+    IDS_PROGRAM_DELETE_CONFIRM = 274,
+    IDS_POPUP_DELETE_CONFIRM = 275,
+    IDS_CONFIRM_CLONE_CAPTION = 277,
+    IDS_PROGRAM_CLONE_CONFIRM = 278,
+    IDS_PRIORITY_IDLE = 2050,
+    IDS_PRIORITY_BELOW_NORMAL = 2051,
+    IDS_PRIORITY_NORMAL = 2052,
+    IDS_PRIORITY_ABOVE_NORMAL = 2053,
+    IDS_PRIORITY_HIGH = 2054,
+    IDS_PRIORITY_REALTIME = 2055,
+    IDS_WINDOWED_APPLICATION = 2056,
+    IDS_CONSOLE_APPLICATION = 2057,
+    IDS_SHOW_VISIBLE = 2058,
+    IDS_SHOW_HIDDEN = 2059,
+    IDS_SHOW_MINIMIZED = 2060,
+    IDS_SHOW_FORCE_MINIMIZED = 2061,
+    IDS_SHOW_MAXIMIZED = 2062,
+    IDS_GROUP_GLOBAL = 2063,
+    IDS_GROUP_LOCAL = 2064,
+    IDS_COLUMN_CONTENT = 2205,
+    IDS_COLUMN_MODIFIED = 2211,
+    IDS_COLUMN_NAME = 2212,
+    IDS_COLUMN_PATH = 2215,
+    IDS_COLUMN_RESPONSE = 2219,
+    IDS_COLUMN_SIZE = 2222,
+    IDS_COLUMN_TITLE = 2226,
+    IDS_COLUMN_TYPE = 2227,
+    IDS_COLUMN_VALUE = 2228,
+};
+
+}  // namespace program_strings

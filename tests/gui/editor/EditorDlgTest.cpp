@@ -1,0 +1,212 @@
+// The editor dialog over a recording connection: its tree for runner and
+// plain services, program items added, renamed and removed, the page switch,
+// Enter, Cancel's question, and OK's decisions (no call for an untouched
+// definition, a question and one call otherwise, a failed call keeps the
+// editor open).
+#include <QKeyEvent>
+#include <QTreeWidget>
+
+#include "EditorTestSupport.h"
+#include "gui/editor/EditorDlg.h"
+#include "gui/editor/core/ServiceRules.h"
+#include "model/Programs.h"
+
+namespace {
+
+using namespace editortest;
+
+// The tree as indented lines: two spaces per level.
+std::string TreeText(QTreeWidget* tree) {
+    std::string out;
+    std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+        out += std::string(depth * 2, ' ') + item->text(0).toStdString() + "\n";
+        for (int c = 0; c < item->childCount(); ++c) walk(item->child(c), depth + 1);
+    };
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) walk(tree->topLevelItem(i), 0);
+    return out;
+}
+
+Ref<RecordingProxy> Recorder() {
+    Ref<RecordingProxy> proxy = new RecordingProxy();
+    proxy->SetVersion("6.1.7601");
+    proxy->loadOrderGroups.Add(L"Base");
+    return proxy;
+}
+
+TEST(EditorDialog, ARunnerServiceShowsItsPagesAndOneItemPerNamedProgram) {
+    Ref<RecordingProxy> proxy = Recorder();
+    Ref<Sprocklet::Daemon> rich = RichDaemon();
+    ASSERT_TRUE(rich);
+    CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), rich, false);
+    ASSERT_FALSE(dialog.Failed());
+    dialog.show();
+    EXPECT_EQ(dialog.windowTitle(), "Modify Service 'RichService'");
+    EXPECT_EQ(TreeText(dialog.NavTree()),
+              "Service\n  Authentication\n  Hardware Profiles\n  Recovery\n  Dependencies\n"
+              "Notification Accounts\nManaged Programs\n"
+              "  Web\n    Environment\n    Schedules\n    Events\n    Redirection\n    Popups\n"
+              "  Worker\n    Environment\n    Schedules\n    Events\n    Redirection\n    Popups\n");
+    // Every item has its page; the service page is the one shown.
+    std::vector<Ref<CEditorTreeItem>> items = dialog.NavTree()->Items();
+    EXPECT_EQ(items.size(), 19u);
+    int shown = 0;
+    for (const Ref<CEditorTreeItem>& item : items) {
+        ASSERT_TRUE(item->page) << item->handle->text(0).toStdString();
+        shown += item->page->GetWindow()->isVisible();
+    }
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(dialog.NavTree()->currentItem(), items[0]->handle);
+    EXPECT_TRUE(items[0]->page->GetWindow()->isVisible());
+    EXPECT_EQ(items[0]->page->GetWindow()->geometry(), dialog.PageRect());
+    // Modify edits a copy: the caller's object is a different one.
+    EXPECT_NE(dialog.GetDaemon().Get(), rich.Get());
+    Shot(&dialog, "editor-runner-service");
+
+    // Selecting an item shows its page and hides the one before.
+    dialog.NavTree()->setCurrentItem(items[8]->handle);  // Web's Environment
+    EXPECT_TRUE(items[8]->page->GetWindow()->isVisible());
+    EXPECT_FALSE(items[0]->page->GetWindow()->isVisible());
+}
+
+TEST(EditorDialog, APlainServiceShowsFiveTopLevelItems) {
+    Ref<RecordingProxy> proxy = Recorder();
+    CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), PlainDaemon("plain", "/bin/true", ""), false);
+    EXPECT_EQ(TreeText(dialog.NavTree()), "Service\nAuthentication\nHardware Profiles\nRecovery\nDependencies\n");
+    EXPECT_FALSE(dialog.ProgramsItem());
+    dialog.show();
+    Shot(&dialog, "editor-plain-service");
+}
+
+TEST(EditorDialog, ProgramsAreAddedRenamedAndRemovedByIdentity) {
+    Ref<RecordingProxy> proxy = Recorder();
+    CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), Ref<Sprocklet::Daemon>(), true);
+    EXPECT_EQ(dialog.windowTitle(), "Create New Service");
+    // A new service: the default definition, no programs.
+    EXPECT_EQ(dialog.ProgramsItem()->handle->childCount(), 0);
+    EXPECT_EQ(dialog.NavTree()->Items().size(), 7u);
+
+    Ref<Sprocklet::Program> unnamed = new Sprocklet::Program();
+    dialog.AddProgram(unnamed);
+    EXPECT_EQ(dialog.ProgramsItem()->handle->childCount(), 0) << "a program without a name has no item";
+
+    Ref<Sprocklet::Program> one = new Sprocklet::Program();
+    one->Name = Wide("same");
+    Ref<Sprocklet::Program> two = new Sprocklet::Program();
+    two->Name = Wide("same");
+    dialog.AddProgram(one);
+    dialog.AddProgram(two);
+    ASSERT_EQ(dialog.ProgramsItem()->handle->childCount(), 2) << "two programs of one name: two items";
+    EXPECT_EQ(dialog.NavTree()->Items().size(), 19u);
+    two->Name = Wide("renamed");
+    dialog.AddProgram(two);  // the program page's message after a rename
+    EXPECT_EQ(dialog.ProgramsItem()->handle->child(0)->text(0), "same");
+    EXPECT_EQ(dialog.ProgramsItem()->handle->child(1)->text(0), "renamed");
+    two->Name = TString<wchar_t>();
+    dialog.AddProgram(two);
+    EXPECT_EQ(dialog.ProgramsItem()->handle->child(1)->text(0), "renamed") << "an empty name leaves the text";
+
+    // Removing the shown program's page: its six items and pages go.
+    dialog.show();
+    Ref<CEditorTreeItem> shownItem = dialog.FindProgramItem(one.Get());
+    dialog.NavTree()->Select(shownItem);
+    QPointer<QWidget> window = shownItem->page->GetWindow();
+    shownItem = Ref<CEditorTreeItem>();
+    EXPECT_TRUE(dialog.RemoveProgram(one));
+    EXPECT_FALSE(dialog.RemoveProgram(one));
+    EXPECT_EQ(dialog.ProgramsItem()->handle->childCount(), 1);
+    EXPECT_EQ(dialog.NavTree()->Items().size(), 13u);
+    EXPECT_TRUE(window.isNull()) << "the removed program's pages are gone";
+}
+
+TEST(EditorDialog, CancelAlwaysAsksAndNoKeepsTheEditorOpen) {
+    struct Case {
+        bool isNew;
+        const char* text;
+        const char* caption;
+    } cases[] = {
+        {true, "Are you sure you want to discard your new service?", "Create"},
+        {false, "Are you sure you want to discard your changes?", "Update"},
+    };
+    for (const Case& c : cases) {
+        ScriptedPrompter prompter;
+        Ref<RecordingProxy> proxy = Recorder();
+        CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), c.isNew);
+        dialog.show();
+        prompter.answers = {IDNO, IDYES};
+        Click(&dialog, IDCANCEL);
+        ASSERT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(prompter.boxes[0].text, c.text);
+        EXPECT_EQ(prompter.boxes[0].caption, c.caption);
+        EXPECT_EQ(prompter.boxes[0].type, MB_YESNO | MB_ICONQUESTION);
+        EXPECT_TRUE(dialog.isVisible());
+        // Escape is Cancel too.
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_EQ(prompter.boxes.size(), 2u);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), IDCANCEL);
+        EXPECT_TRUE(proxy->calls.size() <= 2u) << "only the service page's questions to the server";
+        EXPECT_EQ(proxy->Count("InstallDaemon") + proxy->Count("UpdateDaemon"), 0);
+    }
+}
+
+TEST(EditorDialog, EnterNeitherClosesNorSaves) {
+    ScriptedPrompter prompter;
+    Ref<RecordingProxy> proxy = Recorder();
+    CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
+    dialog.show();
+    dialog.NavTree()->setFocus();
+    QTest::keyClick(dialog.NavTree(), Qt::Key_Return);
+    QTest::keyClick(&dialog, Qt::Key_Enter);
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_TRUE(prompter.boxes.empty());
+    EXPECT_EQ(proxy->Count("UpdateDaemon"), 0);
+}
+
+TEST(EditorDialog, AnUntouchedDefinitionClosesWithoutAQuestionOrACall) {
+    ScriptedPrompter prompter;
+    Ref<RecordingProxy> proxy = Recorder();
+    CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
+    dialog.show();
+    // Visit every page first: switching saves the page left.
+    for (const Ref<CEditorTreeItem>& item : dialog.NavTree()->Items()) dialog.NavTree()->Select(item);
+    size_t before = proxy->calls.size();
+    Click(&dialog, CEditorDlg::IDC_OK);
+    EXPECT_TRUE(prompter.boxes.empty());
+    EXPECT_EQ(proxy->calls.size(), before);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), CEditorDlg::IDC_OK);
+    EXPECT_EQ(Xml(dialog.GetDaemon().Get()), Xml(RichDaemon().Get()));
+}
+
+TEST(EditorDialog, OkAsksSendsOnceAndAFailedCallKeepsTheEditorOpen) {
+    ScriptedPrompter prompter;
+    Ref<RecordingProxy> proxy = Recorder();
+    proxy->installResult = 5;
+    CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), Ref<Sprocklet::Daemon>(), true);
+    dialog.show();
+    Type(&dialog, 1009, "fresh");
+    Type(&dialog, 1012, "Fresh service");
+    // No: nothing is sent.
+    prompter.answers = {IDNO};
+    Click(&dialog, CEditorDlg::IDC_OK);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].text, "Are you sure you want to create the new service?");
+    EXPECT_EQ(prompter.boxes[0].caption, "Create");
+    EXPECT_EQ(proxy->Count("InstallDaemon"), 0);
+    // Yes, and the server refuses: the editor stays open.
+    prompter.answers = {IDYES};
+    Click(&dialog, CEditorDlg::IDC_OK);
+    EXPECT_EQ(proxy->Count("InstallDaemon"), 1);
+    EXPECT_TRUE(dialog.isVisible());
+    // A second OK sends again, after the question; the server accepts.
+    proxy->installResult = 0;
+    prompter.answers = {IDYES};
+    Click(&dialog, CEditorDlg::IDC_OK);
+    EXPECT_EQ(prompter.boxes.size(), 3u);
+    EXPECT_EQ(proxy->Count("InstallDaemon"), 2);
+    EXPECT_EQ(proxy->servers.back(), "127.0.0.1");
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), CEditorDlg::IDC_OK);
+}
+
+}  // namespace

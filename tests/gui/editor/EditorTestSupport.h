@@ -1,0 +1,234 @@
+// Helpers of the definition editor's tests: controls by id, screenshots,
+// scripted message boxes and modal windows (from the frame's helpers), a
+// recording stand-in of the server connection for a page's own logic, the
+// real central server with a logged-on connection for end-to-end tests, a
+// rich runner-service definition, and a plain host window for one page.
+#pragma once
+
+#include <QDialog>
+#include <QTest>
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/editor/PropertyPage.h"
+#include "gui/shell/core/KestrevaneProxy.h"
+#include "model/Definition.h"
+#include "remote/SystemTypes.h"
+#include "tests/gui/frame/CentralServer.h"
+#include "tests/gui/frame/FrameTestSupport.h"
+
+namespace editortest {
+
+using frametest::Click;
+using frametest::Control;
+using frametest::OnModals;
+using frametest::OnNextModal;
+using frametest::PollFromEventLoop;
+using frametest::Type;
+using guitest::ScriptedPrompter;
+using guitest::Text;
+using guitest::Wide;
+using widgettest::Shot;
+using widgettest::WaitFor;
+
+inline Ref<ServerConnection> LocalConnection(int port) {
+    Ref<ServerConnection> c = new ServerConnection();
+    c->Name = Wide("Local server");
+    c->Protocol = Wide("HTTP");
+    c->Address = Wide("127.0.0.1");
+    c->Port = port;
+    c->SetLogonType(2);
+    return c;
+}
+
+// A connection whose remote methods used by the editor's pages are answered
+// from its fields and recorded (method names in calls, the definitions sent
+// in sent). Nothing goes to a network.
+class RecordingProxy : public KestrevaneProxy {
+public:
+    RecordingProxy() : KestrevaneProxy(LocalConnection(1)) {}
+
+    TStrings<wchar_t> GetLoadOrderGroups(TString<wchar_t> server) override {
+        Record("GetLoadOrderGroups", server);
+        return loadOrderGroups;
+    }
+    Ref<Kestrevane::SystemInfo> GetSystemInfo(TString<wchar_t> server) override {
+        Record("GetSystemInfo", server);
+        return systemInfo;
+    }
+    int InstallDaemon(TString<wchar_t> server, Ref<Sprocklet::Daemon> daemon) override {
+        Record("InstallDaemon", server);
+        sent.push_back(SerializableObject::SaveToString(daemon.Get(), true).GetString());
+        return installResult;
+    }
+    int UpdateDaemon(TString<wchar_t> server, Ref<Sprocklet::Daemon> daemon) override {
+        Record("UpdateDaemon", server);
+        sent.push_back(SerializableObject::SaveToString(daemon.Get(), true).GetString());
+        return updateResult;
+    }
+    // The calls of one method.
+    int Count(const std::string& method) const {
+        int n = 0;
+        for (const std::string& c : calls) n += c == method;
+        return n;
+    }
+    // A system of that version with processors.
+    void SetVersion(const char* version, uint64_t processors = 2, uint64_t activeMask = 3) {
+        systemInfo = new Kestrevane::SystemInfo();
+        systemInfo->Version = Wide(version);
+        Ref<Kestrevane::ProcessorInfo> cpu = new Kestrevane::ProcessorInfo();
+        cpu->Processors = processors;
+        cpu->ActiveMask = activeMask;
+        systemInfo->SetProcessorInfo(cpu);
+    }
+
+    TStrings<wchar_t> loadOrderGroups;
+    Ref<Kestrevane::SystemInfo> systemInfo;
+    int installResult = 0;
+    int updateResult = 0;
+    std::vector<std::string> calls;
+    std::vector<std::string> servers;  // the server argument of each call
+    std::vector<std::string> sent;
+
+private:
+    void Record(const char* method, const TString<wchar_t>& server) {
+        calls.push_back(method);
+        servers.push_back(Text(server));
+    }
+};
+
+// A local user in the administrators' group (sudo) with a password.
+class LocalAdministrator {
+public:
+    LocalAdministrator() : name("kved" + std::to_string(getpid() % 100000)) {
+        ok = Retry("useradd -M -N -g users -G sudo " + name) &&
+             system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
+    }
+    ~LocalAdministrator() { Retry("userdel " + name); }
+    // Runs the command until it succeeds, for up to 30 s.
+    static bool Retry(const std::string& command) {
+        for (int i = 0; i < 300; ++i) {
+            if (system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::string name;
+    std::string password = "Ed-Adm1n-Pass";
+    bool ok = false;
+};
+
+// A real connection that also records the install and update calls it
+// makes (method names in calls).
+class CountingProxy : public KestrevaneProxy {
+public:
+    using KestrevaneProxy::KestrevaneProxy;
+    int InstallDaemon(TString<wchar_t> server, Ref<Sprocklet::Daemon> daemon) override {
+        calls.push_back("InstallDaemon");
+        return KestrevaneProxy::InstallDaemon(server, daemon);
+    }
+    int UpdateDaemon(TString<wchar_t> server, Ref<Sprocklet::Daemon> daemon) override {
+        calls.push_back("UpdateDaemon");
+        return KestrevaneProxy::UpdateDaemon(server, daemon);
+    }
+    std::vector<std::string> calls;
+};
+
+// The real central server (its own scmd on a temporary root) and a
+// connection logged on to it as a local administrator.
+class LoggedOnServer {
+public:
+    LoggedOnServer() {
+        if (!admin.ok || !server.port) return;
+        // The runner program beside the server, which installs services that run it.
+        std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/sprocklet", server.Folder() + "/sprocklet",
+                                   std::filesystem::copy_options::overwrite_existing);
+        Ref<ServerConnection> connection = LocalConnection(server.port);
+        connection->SetUsername(Wide(admin.name));
+        proxy = new CountingProxy(connection);
+        // The logon dialog, answered with the administrator's password.
+        ScriptedPrompter prompter;
+        prompter.credentials.push_back({true, admin.name, admin.password});
+        proxy->Logon(Wide(admin.name), Wide(admin.password), false);
+        for (const ScriptedPrompter::Box& box : prompter.boxes) logonMessages += box.text + "\n";
+    }
+    ~LoggedOnServer() {
+        if (proxy && proxy->IsLoggedOn()) proxy->Logoff();
+    }
+    bool Ok() const { return proxy && proxy->IsLoggedOn(); }
+    std::string Diagnostics() const { return logonMessages + server.Diagnostics(); }
+
+    LocalAdministrator admin;
+    frametest::CentralServer server;
+    Ref<CountingProxy> proxy;
+    std::string logonMessages;  // the message boxes of the logon
+};
+
+// A runner-service definition with settings, recovery, notifications and two
+// programs that have processes, environment, schedules, events and outputs.
+inline Ref<Sprocklet::Daemon> RichDaemon(const char* name = "RichService") {
+    std::string xml = std::string(R"(<?xml version="1.0" ?><Daemon><Definition><Settings><Name>)") + name +
+                      R"(</Name><Type>Sprocklet</Type><DisplayName>Rich Service</DisplayName>)"
+                      R"(<Description>A service with everything</Description><StartParameters></StartParameters>)"
+                      R"(<AcceptPause>true</AcceptPause><AcceptStop>true</AcceptStop><StartMode>Manual</StartMode>)"
+                      R"(<DesktopInteract>false</DesktopInteract><LoadOrderGroup></LoadOrderGroup>)"
+                      R"(<GroupDependencies /><ServiceDependencies /></Settings>)"
+                      R"(<Programs>)"
+                      R"(<Program Name="Web"><Enabled>true</Enabled><StartupDelay>0</StartupDelay>)"
+                      R"(<ShutdownPeriod>5000</ShutdownPeriod><Process><ProcessPath>/usr/bin/python3</ProcessPath>)"
+                      R"(<StartupPath>/tmp</StartupPath><StartupParameters>-m http.server 8080</StartupParameters>)"
+                      R"(<ConsoleApp>true</ConsoleApp><Priority>Normal</Priority></Process>)"
+                      R"(<Events><Crash Position="0"><Restart Delay="5000" Position="0" /></Crash></Events>)"
+                      R"(<Environment><Variable Name="MODE" Value="demo" /></Environment></Program>)"
+                      R"(<Program Name="Worker"><Enabled>true</Enabled><StartupDelay>5</StartupDelay>)"
+                      R"(<ShutdownPeriod>2000</ShutdownPeriod><Process><ProcessPath>/bin/sleep</ProcessPath>)"
+                      R"(<StartupParameters>1000</StartupParameters><ConsoleApp>false</ConsoleApp></Process></Program>)"
+                      R"(</Programs>)"
+                      R"(<Advanced><Recovery ResetFailCount="3600"><RestartMessage></RestartMessage><Actions>)"
+                      R"(<RestartDaemon RestartDelay="30000" /><RestartDaemon RestartDelay="60000" /></Actions>)"
+                      R"(</Recovery></Advanced></Definition></Daemon>)";
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    if (!SerializableObject::LoadFromBuffer(xml.data(), static_cast<uint32_t>(xml.size()), daemon)) return {};
+    return daemon;
+}
+
+// A plain Windows service of one program.
+inline Ref<Sprocklet::Daemon> PlainDaemon(const char* name, const char* path, const char* parameters) {
+    std::string xml = std::string(R"(<?xml version="1.0" ?><Daemon><Definition><Settings><Name>)") + name +
+                      R"(</Name><Type>Win32 Own Process</Type><DisplayName>Plain</DisplayName>)"
+                      R"(<StartMode>Automatic</StartMode></Settings><Programs><Program Name="p"><Process><ProcessPath>)" +
+                      path + "</ProcessPath><StartupParameters>" + parameters +
+                      "</StartupParameters></Process></Program></Programs></Definition></Daemon>";
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    if (!SerializableObject::LoadFromBuffer(xml.data(), static_cast<uint32_t>(xml.size()), daemon)) return {};
+    return daemon;
+}
+
+inline std::string Xml(Sprocklet::Daemon* daemon) { return SerializableObject::SaveToString(daemon, true).GetString(); }
+
+// A plain window that hosts one page the way the editor does.
+class PageHost : public QDialog {
+public:
+    explicit PageHost(Ref<CPropertyPageBase> page, Ref<KestrevaneProxy> proxy = {},
+                      Ref<Sprocklet::Daemon> daemon = {}, const char* host = "127.0.0.1")
+        : m_page(page) {
+        resize(620, 520);
+        created = m_page->Create(this, proxy, TString<char>(host), daemon) != nullptr;
+        m_page->Move(QRect(10, 10, 600, 500));
+        m_page->Show();
+    }
+    ~PageHost() override { m_page = Ref<CPropertyPageBase>(); }
+    Ref<CPropertyPageBase> Page() const { return m_page; }
+    QWidget* Window() const { return m_page->GetWindow(); }
+    bool created = false;
+
+private:
+    Ref<CPropertyPageBase> m_page;
+};
+
+}  // namespace editortest

@@ -1,0 +1,319 @@
+// The remote file explorer against the real central server (under our own
+// service manager on a temporary root), browsing a fixture tree: folders
+// read once when first expanded, only files in file mode and only folders
+// in folder mode, sizes in KB, OK's path with the server's '/', and a fault
+// leaving the tree as it was. The three choosers use this computer's
+// dialogs for a local host and never ask the server then.
+#include <QApplication>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest/QTest>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+
+#include "gui/dialogs/FileExplorerDlg.h"
+#include "tests/gui/core/GuiTestSupport.h"
+#include "tests/gui/frame/CentralServer.h"
+#include "tests/gui/frame/FrameTestSupport.h"
+
+using guitest::Text;
+using guitest::Wide;
+using widgettest::Shot;
+using widgettest::WaitFor;
+
+namespace {
+
+// A local administrator with a password for the test's life (useradd and
+// userdel are retried: another test may hold the password files' lock).
+class Administrator {
+public:
+    Administrator() : name("kvfx" + std::to_string(getpid() % 100000)) {
+        ok = Retry("useradd -M -N -g users -G sudo " + name) &&
+             system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
+    }
+    ~Administrator() { Retry("userdel " + name); }
+    static bool Retry(const std::string& command) {
+        return WaitFor([&] { return system((command + " >/dev/null 2>&1").c_str()) == 0; }, 30000);
+    }
+    std::string name;
+    std::string password = "Fx-Adm1n-Pass";
+    bool ok = false;
+};
+
+// The real proxy, counting the folder and file reads; a path in faultOn is
+// answered with a fault once instead of being asked.
+class CountingProxy : public KestrevaneProxy {
+public:
+    using KestrevaneProxy::KestrevaneProxy;
+    Ref<ObjArray<Ref<Kestrevane::DriveInfo>>> GetDrives(TString<wchar_t> server) override {
+        ++drives;
+        return KestrevaneProxy::GetDrives(server);
+    }
+    Ref<ObjArray<Ref<Kestrevane::DirectoryInfo>>> GetDirectories(TString<wchar_t> server,
+                                                                 TString<wchar_t> path) override {
+        std::string p = Text(path);
+        if (faultOn.erase(p))
+            throw Ref<Net::XMLRPC::Exception>(new Net::XMLRPC::Exception(5, Wide("Access is denied.")));
+        ++folderReads[p];
+        return KestrevaneProxy::GetDirectories(server, path);
+    }
+    Ref<ObjArray<Ref<Kestrevane::FileInfo>>> GetFiles(TString<wchar_t> server, TString<wchar_t> path) override {
+        fileReads.push_back(Text(path));
+        return KestrevaneProxy::GetFiles(server, path);
+    }
+    int drives = 0;
+    std::map<std::string, int> folderReads;
+    std::vector<std::string> fileReads;
+    std::set<std::string> faultOn;
+};
+
+void WriteBytes(const std::string& path, size_t size) {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(size, 'x');
+}
+
+// The fixture: <root>/fixture with four files of known sizes, "bin" (which
+// holds "tools"), "docs" (which holds no folder) and "My \"Apps\"".
+struct Fixture {
+    Fixture() {
+        std::filesystem::create_directories(path + "/bin/tools");
+        std::filesystem::create_directories(path + "/docs");
+        std::filesystem::create_directories(path + "/My \"Apps\"");
+        WriteBytes(path + "/one.bin", 1);
+        WriteBytes(path + "/k1025.bin", 1025);
+        WriteBytes(path + "/empty.txt", 0);
+        WriteBytes(path + "/five.dat", 5 * 1024 * 1024);
+        WriteBytes(path + "/docs/readme.txt", 10);
+    }
+    nettest::TempDir dir;
+    std::string path = dir / "fixture";
+};
+
+class Explorer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
+        ASSERT_NE(server.port, 0) << server.Diagnostics();
+        Ref<ServerConnection> connection = new ServerConnection();
+        connection->Name = Wide("Fixture server");
+        connection->Protocol = Wide("HTTP");
+        connection->Address = Wide("127.0.0.1");
+        connection->Port = server.port;
+        connection->SetLogonType(2);
+        proxy = new CountingProxy(connection);
+        guitest::ScriptedPrompter prompter;
+        prompter.credentials = {{true, admin.name, admin.password}};
+        ASSERT_EQ(proxy->Logon(Wide(admin.name), TString<wchar_t>(), false), LoggedOn) << server.Log();
+    }
+    void TearDown() override {
+        if (proxy && proxy->IsLoggedOn()) proxy->Logoff();
+    }
+
+    static std::vector<std::string> Column(CListViewEx* list, int column) {
+        std::vector<std::string> out;
+        for (int row = 0; row < list->GetItemCount(); ++row) out.push_back(Text(list->GetItemText(row, column)));
+        return out;
+    }
+    static int RowOf(CListViewEx* list, const std::string& name) {
+        for (int row = 0; row < list->GetItemCount(); ++row)
+            if (Text(list->GetItemText(row, 0)) == name) return row;
+        return -1;
+    }
+    static QTreeWidgetItem* ChildNamed(QTreeWidgetItem* item, const QString& name) {
+        for (int i = 0; item && i < item->childCount(); ++i)
+            if (item->child(i)->text(0) == name) return item->child(i);
+        return nullptr;
+    }
+    static void Select(CListViewEx* list, std::initializer_list<std::string> names) {
+        list->clearSelection();
+        for (const std::string& name : names) list->SetItemState(RowOf(list, name), LVIS_SELECTED, LVIS_SELECTED);
+    }
+
+    Administrator admin;
+    frametest::CentralServer server;
+    Fixture fixture;
+    Ref<CountingProxy> proxy;
+};
+
+}  // namespace
+
+TEST_F(Explorer, FileModeBrowsesTheFixtureAskingEachFolderOnce) {
+    CFileExplorerDlg dialog(nullptr, proxy, Wide("127.0.0.1"), false);
+    dialog.show();
+    auto* ok = frametest::Control<QPushButton>(&dialog, IDOK);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_FALSE(ok->isEnabled());
+
+    // The drives in the server's order, the first ("/") expanded and selected.
+    CExplorerTree* tree = dialog.Tree();
+    ASSERT_GT(tree->topLevelItemCount(), 0);
+    QTreeWidgetItem* root = tree->topLevelItem(0);
+    EXPECT_EQ(root->text(0), "/");
+    EXPECT_EQ(tree->currentItem(), root);
+    EXPECT_TRUE(root->isExpanded());
+    EXPECT_EQ(proxy->drives, 1);
+    EXPECT_EQ(proxy->folderReads, (std::map<std::string, int>{{"/", 1}}));
+
+    // Down to the fixture: each folder on the way read once, nothing else.
+    dialog.SelectPath(Wide(fixture.path + "/"));
+    QTreeWidgetItem* item = tree->currentItem();
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(Text(dialog.ItemPath(item)), fixture.path + "/");
+    EXPECT_EQ(proxy->fileReads.back(), fixture.path + "/");
+    std::map<std::string, int> expected{{"/", 1}};
+    std::string walked = "/";
+    for (const auto& part : std::filesystem::path(fixture.path).relative_path()) {
+        walked += part.string() + "/";
+        if (walked != fixture.path + "/") expected[walked] = 1;
+    }
+    EXPECT_EQ(proxy->folderReads, expected);
+
+    // Only files, with their sizes in KB.
+    std::vector<std::string> names = Column(dialog.List(), 0);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"one.bin", "k1025.bin", "empty.txt", "five.dat"}));
+    std::map<std::string, std::string> sizes;
+    for (int row = 0; row < dialog.List()->GetItemCount(); ++row)
+        sizes[Text(dialog.List()->GetItemText(row, 0))] = Text(dialog.List()->GetItemText(row, 3));
+    EXPECT_EQ(sizes, (std::map<std::string, std::string>{
+                         {"one.bin", "1 KB"}, {"k1025.bin", "2 KB"}, {"empty.txt", "0 KB"}, {"five.dat", "5,120 KB"}}));
+    EXPECT_FALSE(Text(dialog.List()->GetItemText(RowOf(dialog.List(), "one.bin"), 1)).empty());
+
+    // The fixture's folders are children; "bin" has an expand button (it
+    // holds a folder), "docs" none. Expanding "bin" twice asks once.
+    tree->expandItem(item);
+    QTreeWidgetItem* bin = ChildNamed(item, "bin");
+    QTreeWidgetItem* docs = ChildNamed(item, "docs");
+    ASSERT_NE(bin, nullptr);
+    ASSERT_NE(docs, nullptr);
+    EXPECT_EQ(bin->childCount(), 1);
+    EXPECT_EQ(docs->childCount(), 0);
+    tree->expandItem(bin);
+    tree->collapseItem(bin);
+    tree->expandItem(bin);
+    EXPECT_EQ(proxy->folderReads[fixture.path + "/bin/"], 1);
+    ASSERT_EQ(bin->childCount(), 1);
+    EXPECT_EQ(bin->child(0)->text(0), "tools");
+    EXPECT_EQ(bin->child(0)->childCount(), 0);
+    EXPECT_EQ(proxy->folderReads.count(fixture.path + "/docs/"), 0u);
+
+    // One file: OK gives its path; two files: the folder with its '/'.
+    Select(dialog.List(), {"five.dat"});
+    EXPECT_TRUE(ok->isEnabled());
+    Shot(&dialog, "remote-file-explorer-files");
+    Select(dialog.List(), {"one.bin", "empty.txt"});
+    EXPECT_TRUE(ok->isEnabled());
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(Text(dialog.GetResult()), fixture.path + "/");
+}
+
+TEST_F(Explorer, FolderModeListsFoldersAndADoubleClickOpensOne) {
+    CFileExplorerDlg dialog(nullptr, proxy, Wide("127.0.0.1"), true);
+    dialog.show();
+    auto* ok = frametest::Control<QPushButton>(&dialog, IDOK);
+    EXPECT_TRUE(ok->isEnabled());  // a tree item is selected
+    dialog.SelectPath(Wide(fixture.path));
+    std::vector<std::string> names = Column(dialog.List(), 0);
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"bin", "docs", "My \"Apps\""}));
+    for (const std::string& size : Column(dialog.List(), 3)) EXPECT_EQ(size, "");
+
+    // One sub-folder selected: the tree folder and its name, no '/' after.
+    Select(dialog.List(), {"My \"Apps\""});
+    QTest::mouseClick(ok, Qt::LeftButton);
+    EXPECT_EQ(Text(dialog.GetResult()), fixture.path + "/My \"Apps\"");
+
+    // Activating "docs" selects it in the tree and lists its (no) folders.
+    CFileExplorerDlg again(nullptr, proxy, Wide("127.0.0.1"), true);
+    again.show();
+    again.SelectPath(Wide(fixture.path + "/"));
+    int docs = RowOf(again.List(), "docs");
+    ASSERT_GE(docs, 0);
+    again.List()->OnItemActivate(docs);
+    ASSERT_NE(again.Tree()->currentItem(), nullptr);
+    EXPECT_EQ(Text(again.ItemPath(again.Tree()->currentItem())), fixture.path + "/docs/");
+    EXPECT_EQ(again.List()->GetItemCount(), 0);
+    Shot(&again, "remote-file-explorer-folders");
+    // No row: the selected folder with its '/'.
+    QTest::mouseClick(frametest::Control<QPushButton>(&again, IDOK), Qt::LeftButton);
+    EXPECT_EQ(Text(again.GetResult()), fixture.path + "/docs/");
+
+    // A path that is not there selects the first drive.
+    CFileExplorerDlg third(nullptr, proxy, Wide("127.0.0.1"), true);
+    third.SelectPath(Wide(fixture.path + "/missing/deeper/"));
+    EXPECT_EQ(third.Tree()->currentItem(), third.Tree()->topLevelItem(0));
+}
+
+TEST_F(Explorer, AFaultLeavesTheFolderAsItWasAndCancelReturnsNothing) {
+    guitest::ScriptedPrompter prompter;
+    CFileExplorerDlg dialog(nullptr, proxy, Wide("127.0.0.1"), false);
+    dialog.show();
+    dialog.SelectPath(Wide(fixture.path + "/"));
+    QTreeWidgetItem* item = dialog.Tree()->currentItem();
+    int rows = dialog.List()->GetItemCount();
+    dialog.Tree()->expandItem(item);
+    QTreeWidgetItem* bin = ChildNamed(item, "bin");
+    ASSERT_NE(bin, nullptr);
+    proxy->faultOn.insert(fixture.path + "/bin/");
+    dialog.Tree()->expandItem(bin);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].text, "Access is denied.");
+    // Still to be read: collapsed with its placeholder; the next expansion reads it.
+    EXPECT_FALSE(bin->isExpanded());
+    ASSERT_EQ(bin->childCount(), 1);
+    EXPECT_EQ(bin->child(0)->text(0), "");
+    EXPECT_EQ(dialog.List()->GetItemCount(), rows);
+    dialog.Tree()->expandItem(bin);
+    ASSERT_EQ(bin->childCount(), 1);
+    EXPECT_EQ(bin->child(0)->text(0), "tools");
+
+    QTest::mouseClick(frametest::Control<QPushButton>(&dialog, IDCANCEL), Qt::LeftButton);
+    EXPECT_EQ(dialog.result(), QDialog::Rejected);
+    EXPECT_EQ(Text(dialog.GetResult()), "");
+}
+
+TEST_F(Explorer, LocalHostsUseThisComputersDialogsAndOthersTheExplorer) {
+    // This computer (an empty host or 127.0.0.1): the file chooser, never the server.
+    class Chooser : public frametest::ScriptedChooser {
+    public:
+        bool ChooseOpenFile(QWidget*, const QString& start, const QString& filter, QString* chosen) override {
+            asked.push_back("open|" + start.toStdString() + "|" + filter.toStdString());
+            *chosen = "/usr/bin/env";
+            return true;
+        }
+        bool ChooseOutputFile(QWidget*, const QString& path, const QString&, QString* chosen) override {
+            asked.push_back("save|" + path.toStdString());
+            return false;
+        }
+        bool ChooseFolder(QWidget*, const QString& start, QString* chosen) override {
+            asked.push_back("folder|" + start.toStdString());
+            *chosen = "/var/tmp";
+            return true;
+        }
+    } chooser;
+    FileFilter filter = {{Wide("Executable Files"), Wide("*.exe;*.cmd;*.bat;*.vbs")}, {Wide("All Files"), Wide("*.*")}};
+    EXPECT_EQ(Text(BrowseForOpenFile(nullptr, proxy, Wide(""), filter, Wide(""))), "/usr/bin/env");
+    EXPECT_EQ(Text(BrowseForSaveFile(nullptr, proxy, Wide("127.0.0.1"), filter, Wide("/tmp/out.log"))), "");
+    EXPECT_EQ(Text(BrowseForFolder(nullptr, proxy, Wide("127.0.0.1"), Wide("/srv"))), "/var/tmp");
+    EXPECT_EQ(chooser.asked, (std::vector<std::string>{
+                                 "open||Executable Files (*.exe *.cmd *.bat *.vbs);;All Files (*)",
+                                 "save|/tmp/out.log", "folder|/srv"}));
+    EXPECT_EQ(proxy->drives, 0);
+
+    // Another computer: the explorer, modal, in folder mode for a folder.
+    bool sawFolderMode = false;
+    QTimer::singleShot(0, [&] {
+        WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 20000);
+        auto* explorer = dynamic_cast<CFileExplorerDlg*>(QApplication::activeModalWidget());
+        if (!explorer) return;
+        explorer->SelectPath(Wide(fixture.path + "/"));
+        sawFolderMode = explorer->List()->GetItemCount() == 3;  // the three folders
+        QTest::mouseClick(frametest::Control<QPushButton>(explorer, IDOK), Qt::LeftButton);
+    });
+    EXPECT_EQ(Text(BrowseForFolder(nullptr, proxy, Wide("build-7"), Wide("/ignored"))), fixture.path + "/");
+    EXPECT_TRUE(sawFolderMode);
+    EXPECT_EQ(proxy->drives, 1);
+}
