@@ -17,11 +17,11 @@
 
 // notification accounts page
 
-// managed programs page
+#include "gui/editor/ProgramsPage.h"
 
-// program page
+#include "gui/editor/ProcessPages.h"
 
-// program environment page
+#include "gui/editor/EnvironmentPages.h"
 
 #include "gui/editor/ProgramListPages.h"
 
@@ -29,7 +29,7 @@
 
 // program redirection page
 
-// program popups page
+#include "gui/editor/PopupsPage.h"
 
 #include "model/Programs.h"
 
@@ -71,13 +71,13 @@ Ref<CPropertyPageBase> NewEditorPage(EditorPage page, Ref<Sprocklet::Program> pr
         return Blank(page);
 
     case EditorPage::Programs:
-        return Blank(page);
+        return new CPropPagePrograms();
 
     case EditorPage::Program:
-        return Blank(page);
+        return new CPropPageProgram(program);
 
     case EditorPage::ProgramEnvironment:
-        return Blank(page);
+        return new CPropPageProgramEnvironment(program);
 
     case EditorPage::ProgramSchedules:
         return new CPropPageProgramSchedules(program);
@@ -89,7 +89,7 @@ Ref<CPropertyPageBase> NewEditorPage(EditorPage page, Ref<Sprocklet::Program> pr
         return new CPropPageProgramRedirection(program);
 
     case EditorPage::ProgramPopups:
-        return Blank(page);
+        return new CPropPageProgramPopups(program);
     }
     return Blank(page);
 }

@@ -471,6 +471,13 @@ void CPropertyPage::WatchList(CListViewEx* list) {
                          UpdateListButtons(watched.data());
                          OnItemChanged(watched.data());
                      });
+    // A ticked or cleared check box is a change of the row as well.
+    QObject::connect(list->model(), &QAbstractItemModel::dataChanged, m_window.data(),
+                     [this, watched](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                         if (!watched || !roles.contains(Qt::CheckStateRole)) return;
+                         UpdateListButtons(watched.data());
+                         OnItemChanged(watched.data());
+                     });
     QObject::connect(list, &QAbstractItemView::activated, m_window.data(), [this, watched](const QModelIndex& index) {
         if (!watched) return;
         int row = watched->RowFromIndex(index);

@@ -285,7 +285,8 @@ protected:
     virtual void OnMoveDown();
     virtual void OnInsertAll();
 
-    // Connects a list: on every selection change Modify (1008) is enabled
+    // Connects a list: on every selection change (and every check box
+    // ticked or cleared) Modify (1008) is enabled
     // when exactly one row is selected, Delete, Clone, Up and Down (1011,
     // 1012, 1006, 1007) when one or more are; then OnItemChanged. An
     // activated row calls OnItemActivate.

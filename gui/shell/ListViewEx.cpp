@@ -374,6 +374,13 @@ CListViewEx::CListViewEx(QWidget* parent, bool editLabels)
         int row = RowOf(index);
         if (row >= 0) OnItemHover(GetItem(row));
     });
+    // A click on a check box changes the row as a selection change does.
+    connect(m_model, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex&, const QList<int>& roles) {
+                if (!roles.contains(Qt::CheckStateRole)) return;
+                int row = RowOf(topLeft);
+                if (row >= 0) OnItemChanged(row);
+            });
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             [this](const QItemSelection& selected, const QItemSelection& deselected) {
                 std::vector<int> rows;
@@ -649,6 +656,14 @@ int CListViewEx::OnColumnClick(int column, bool ctrl) {
     m_header->SetArrows(result.arrows);
     m_sortOrder = result.order;
     if (m_editing) EndEdit(CommitOnKillFocus());
+    SortItems();
+    m_selectedColumn = result.selectedColumn;
+    m_model->selectedColumn = m_selectedColumn;
+    viewport()->update();
+    return 0;
+}
+
+void CListViewEx::SortItems() {
     std::vector<int> order(static_cast<size_t>(GetItemCount()));
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
     StableMergeSort(order, [this](int a, int b) { return CompareItems(m_sortOrder, a, b); });
@@ -658,10 +673,6 @@ int CListViewEx::OnColumnClick(int column, bool ctrl) {
         for (int i : order) sorted.push_back(m_model->rows[static_cast<size_t>(i)]);
         m_model->rows.swap(sorted);
     });
-    m_selectedColumn = result.selectedColumn;
-    m_model->selectedColumn = m_selectedColumn;
-    viewport()->update();
-    return 0;
 }
 
 // ---- the cell editor ----

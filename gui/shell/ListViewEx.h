@@ -177,6 +177,8 @@ public:
     // by default the keyboard's state now.
     int OnColumnClick(int column);
     int OnColumnClick(int column, bool ctrl);
+    // Sorts the rows again by the current order (rows added or changed).
+    void SortItems();
     const std::vector<ListViewSortInfo>& GetSortOrder() const { return m_sortOrder; }
     int GetSelectedColumn() const { return m_selectedColumn; }
     ListHeader* GetHeader() const { return m_header; }

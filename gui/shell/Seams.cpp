@@ -113,6 +113,22 @@ bool QtFileChooser::ChooseOpenFile(QWidget* owner, const QString& startFolder, c
     return true;
 }
 
+bool FileChooser::ChooseOpenFiles(QWidget* owner, const QString& startFolder, const QString& filter,
+                                  QStringList* chosen) {
+    QString one;
+    if (!ChooseOpenFile(owner, startFolder, filter, &one)) return false;
+    *chosen = QStringList{one};
+    return true;
+}
+
+bool QtFileChooser::ChooseOpenFiles(QWidget* owner, const QString& startFolder, const QString& filter,
+                                    QStringList* chosen) {
+    QStringList paths = QFileDialog::getOpenFileNames(owner, QString(), startFolder, filter);
+    if (paths.isEmpty()) return false;
+    *chosen = paths;
+    return true;
+}
+
 bool QtFileChooser::ChooseOutputFile(QWidget* owner, const QString& defaultPath, const QString& filter,
                                      QString* chosen) {
     QString path = QFileDialog::getSaveFileName(owner, QString(), defaultPath, filter, nullptr,

@@ -25,6 +25,10 @@ public:
     // An existing file to read.
     virtual bool ChooseOpenFile(QWidget* owner, const QString& startFolder, const QString& filter,
                                 QString* chosen) = 0;
+    // Existing files to read, one or several (by default the one of
+    // ChooseOpenFile).
+    virtual bool ChooseOpenFiles(QWidget* owner, const QString& startFolder, const QString& filter,
+                                 QStringList* chosen);
     // A file to write, named as typed, without a question about an
     // existing file. The base answers cancelled.
     virtual bool ChooseOutputFile(QWidget* owner, const QString& defaultPath, const QString& filter,
@@ -59,6 +63,8 @@ public:
     bool ChooseSaveFile(QWidget* owner, const QString& defaultPath, const QString& filter,
                         const QString& defaultSuffix, QString* chosen) override;
     bool ChooseOpenFile(QWidget* owner, const QString& startFolder, const QString& filter, QString* chosen) override;
+    bool ChooseOpenFiles(QWidget* owner, const QString& startFolder, const QString& filter,
+                         QStringList* chosen) override;
     bool ChooseOutputFile(QWidget* owner, const QString& defaultPath, const QString& filter, QString* chosen) override;
     bool ChooseFolder(QWidget* owner, const QString& startFolder, QString* chosen) override;
 };

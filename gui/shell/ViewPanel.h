@@ -44,7 +44,7 @@ public:
 // The modules of one connection: "Services" with the service list's panel.
 Ref<ObjArray<Ref<Module>>> CreateViewModules();
 
-// Makes the service list's panel. Until the service list is linked in, the
-// panel is an empty window.
+// Makes the service list's panel (tests install their own; an empty
+// function: the service list, ServiceListPanel).
 using ServicePanelFactory = std::function<AbstractViewPanel*()>;
 void SetServicePanelFactory(ServicePanelFactory factory);

@@ -48,7 +48,7 @@ gtest_discover_tests(gui_uicall_asan_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "Add
 # and the update check.
 kv_gui_test(gui_frame_tests DIRS gui/frame LIBS gui_shell model_norunner Qt6::Test WIDGETS)
 if(TARGET gui_frame_tests)
-  add_dependencies(gui_frame_tests scmd kestrevane kestrevane-ui)
+  add_dependencies(gui_frame_tests scmd kestrevane kestrevane-ui sprocklet)
 endif()
 
 # The definition editor: its rules as tables (no widget), its pages and
@@ -66,4 +66,7 @@ add_executable(kv_screen_grab ${CMAKE_CURRENT_SOURCE_DIR}/gui/tools/ScreenGrab.c
 target_link_libraries(kv_screen_grab PRIVATE Qt6::Gui)
 if(TARGET gui_frame_tests)
   add_dependencies(gui_frame_tests kv_screen_grab)
+endif()
+if(TARGET gui_editor_tests)
+  add_dependencies(gui_editor_tests kv_screen_grab)
 endif()

@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "Framework/Serializable.h"
+#include "gui/editor/EditorSeam.h"
 #include "gui/shell/Application.h"
 
 int main(int argc, char** argv) {
@@ -10,5 +11,6 @@ int main(int argc, char** argv) {
     XmlKeepWhiteSpace();
     QApplication app(argc, argv);
     QApplication::setApplicationName("kestrevane-ui");
+    InstallDefinitionEditor();
     return RunDesktopApplication(app);
 }

@@ -8,8 +8,12 @@
 
 #include "EditorTestSupport.h"
 #include "gui/editor/EditorDlg.h"
+#include "gui/editor/EditorSeam.h"
+#include "gui/shell/DefinitionEditorSeam.h"
 #include "gui/editor/core/ServiceRules.h"
 #include "model/Programs.h"
+#include "model/Settings.h"
+#include "net/xmlrpc/Message.h"
 
 namespace {
 
@@ -144,7 +148,8 @@ TEST(EditorDialog, CancelAlwaysAsksAndNoKeepsTheEditorOpen) {
         EXPECT_EQ(prompter.boxes.size(), 2u);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), IDCANCEL);
-        EXPECT_TRUE(proxy->calls.size() <= 2u) << "only the service page's questions to the server";
+        // Only the service page's questions, and each process page's system information.
+        EXPECT_TRUE(proxy->calls.size() - proxy->Count("GetSystemInfo") <= 2u);
         EXPECT_EQ(proxy->Count("InstallDaemon") + proxy->Count("UpdateDaemon"), 0);
     }
 }
@@ -207,6 +212,127 @@ TEST(EditorDialog, OkAsksSendsOnceAndAFailedCallKeepsTheEditorOpen) {
     EXPECT_EQ(proxy->servers.back(), "127.0.0.1");
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), CEditorDlg::IDC_OK);
+}
+
+// A connection whose server answers a fault to the service page's question.
+class FaultingProxy : public RecordingProxy {
+public:
+    Ref<Kestrevane::SystemInfo> GetSystemInfo(TString<wchar_t> server) override {
+        RecordingProxy::GetSystemInfo(server);
+        throw Net::XMLRPC::Exception::Create(5, L"Access is denied.");
+    }
+};
+
+TEST(EditorDialog, AnInvalidPageLeftForAnotherIsSelectedAgainByOk) {
+    ScriptedPrompter prompter;
+    Ref<RecordingProxy> proxy = Recorder();
+    CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
+    dialog.show();
+    std::vector<Ref<CEditorTreeItem>> items = dialog.NavTree()->Items();
+    Type(&dialog, 1012, "");
+    // Leaving the page drops the broken rule without a word.
+    dialog.NavTree()->Select(items[3]);
+    EXPECT_TRUE(prompter.boxes.empty());
+    EXPECT_FALSE(items[0]->page->GetWindow()->isVisible());
+    Click(&dialog, CEditorDlg::IDC_OK);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].text, "You need to specify a display name.");
+    EXPECT_EQ(prompter.boxes[0].caption, "Check");
+    EXPECT_EQ(prompter.boxes[0].type & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_EQ(dialog.NavTree()->currentItem(), items[0]->handle);
+    EXPECT_TRUE(items[0]->page->GetWindow()->isVisible());
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_EQ(proxy->Count("UpdateDaemon"), 0);
+    Shot(&dialog, "editor-check-after-switch");
+}
+
+TEST(EditorDialog, AServerFaultWhileThePagesAreMadeKeepsTheEditorClosed) {
+    ScriptedPrompter prompter;
+    Ref<FaultingProxy> proxy = new FaultingProxy();
+    EXPECT_FALSE(CEditorDlg::Modify(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon()));
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].text, "Access is denied.");
+    EXPECT_EQ(prompter.boxes[0].caption, "Update");
+    EXPECT_EQ(prompter.boxes[0].type & MB_ICONMASK, MB_ICONERROR);
+    EXPECT_FALSE(CEditorDlg::CreateNew(nullptr, proxy.Get(), Wide("127.0.0.1"), Ref<Sprocklet::Daemon>()));
+    EXPECT_EQ(prompter.boxes.back().caption, "Create");
+}
+
+TEST(EditorDialog, CreateNewEditsTheGivenDefinitionAndModifyACopy) {
+    ScriptedPrompter prompter;
+    Ref<RecordingProxy> proxy = Recorder();
+    // Modify, untouched and OK: a copy comes back, the caller's object unchanged.
+    Ref<Sprocklet::Daemon> rich = RichDaemon();
+    OnNextModal([](QWidget* modal) { Click(modal, CEditorDlg::IDC_OK); });
+    Ref<Sprocklet::Daemon> copy = CEditorDlg::Modify(nullptr, proxy.Get(), Wide("127.0.0.1"), rich);
+    ASSERT_TRUE(copy);
+    EXPECT_NE(copy.Get(), rich.Get());
+    EXPECT_EQ(Xml(copy.Get()), Xml(rich.Get()));
+    // Modify, changed, then Cancel (Yes): nothing comes back.
+    prompter.answers = {IDYES};
+    OnNextModal([](QWidget* modal) {
+        Type(modal, 1012, "Other");
+        Click(modal, IDCANCEL);
+    });
+    EXPECT_FALSE(CEditorDlg::Modify(nullptr, proxy.Get(), Wide("127.0.0.1"), rich));
+    EXPECT_EQ(Text(rich->GetDefinition()->GetSettings()->DisplayName), "Rich Service");
+    // CreateNew with a prepared definition (a clone to edit): that object is edited and returned.
+    Ref<Sprocklet::Daemon> prepared = RichDaemon("prepared");
+    prompter.answers = {IDYES};
+    OnNextModal([](QWidget* modal) {
+        Type(modal, 1012, "Prepared copy");
+        Click(modal, CEditorDlg::IDC_OK);
+    });
+    Ref<Sprocklet::Daemon> created = CEditorDlg::CreateNew(nullptr, proxy.Get(), Wide("127.0.0.1"), prepared);
+    EXPECT_EQ(created.Get(), prepared.Get());
+    EXPECT_EQ(Text(prepared->GetDefinition()->GetSettings()->DisplayName), "Prepared copy");
+    EXPECT_EQ(proxy->Count("InstallDaemon"), 1);
+}
+
+TEST(EditorDialog, PagesFindTheirEditor) {
+    Ref<RecordingProxy> proxy = Recorder();
+    CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
+    for (const Ref<CEditorTreeItem>& item : dialog.NavTree()->Items())
+        EXPECT_EQ(FindEditorHost(item->page->GetWindow()), static_cast<CEditorHost*>(&dialog));
+    QWidget alone;
+    EXPECT_EQ(FindEditorHost(&alone), nullptr);
+    // A program page's message: the editor renames the item of that program.
+    Ref<Sprocklet::Program> web = dialog.GetDaemon()->GetDefinition()->GetPrograms()->ItemAt(0);
+    web->Name = Wide("Website");
+    FindEditorHost(dialog.NavTree()->Items()[7]->page->GetWindow())->AddProgram(web);
+    EXPECT_EQ(dialog.ProgramsItem()->handle->child(0)->text(0), "Website");
+}
+
+TEST(EditorDialog, TheServiceListOpensTheEditorThroughItsSeam) {
+    ScriptedPrompter prompter;
+    Ref<RecordingProxy> proxy = Recorder();
+    SetDefinitionEditor(DefinitionEditor());
+    EXPECT_FALSE(OpenDefinitionEditor(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), EditorMode::Modify));
+    InstallDefinitionEditor();
+    ASSERT_TRUE(HasDefinitionEditor());
+    // Modify: the editor on a copy; OK on an untouched definition returns it.
+    Ref<Sprocklet::Daemon> rich = RichDaemon();
+    std::string title;
+    OnNextModal([&](QWidget* modal) {
+        title = modal->windowTitle().toStdString();
+        Click(modal, CEditorDlg::IDC_OK);
+    });
+    Ref<Sprocklet::Daemon> edited = OpenDefinitionEditor(nullptr, proxy.Get(), Wide("127.0.0.1"), rich,
+                                                         EditorMode::Modify);
+    EXPECT_EQ(title, "Modify Service 'RichService'");
+    ASSERT_TRUE(edited);
+    EXPECT_NE(edited.Get(), rich.Get());
+    // Create without a template: the default definition; Cancel (Yes) returns nothing.
+    prompter.answers = {IDYES};
+    OnNextModal([&](QWidget* modal) {
+        title = modal->windowTitle().toStdString();
+        Click(modal, IDCANCEL);
+    });
+    EXPECT_FALSE(OpenDefinitionEditor(nullptr, proxy.Get(), Wide("127.0.0.1"), Ref<Sprocklet::Daemon>(),
+                                      EditorMode::Create));
+    EXPECT_EQ(title, "Create New Service");
+    EXPECT_EQ(proxy->Count("InstallDaemon") + proxy->Count("UpdateDaemon"), 0);
+    SetDefinitionEditor(DefinitionEditor());
 }
 
 }  // namespace

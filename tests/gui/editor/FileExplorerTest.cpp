@@ -5,6 +5,8 @@
 // leaving the tree as it was. The three choosers use this computer's
 // dialogs for a local host and never ask the server then.
 #include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -13,7 +15,11 @@
 #include <map>
 #include <set>
 
+#include "ProgramPagesSupport.h"
 #include "gui/dialogs/FileExplorerDlg.h"
+#include "gui/editor/ProcessPages.h"
+#include "gui/editor/ProgramsPage.h"
+#include "model/Definition.h"
 #include "tests/gui/core/GuiTestSupport.h"
 #include "tests/gui/frame/CentralServer.h"
 #include "tests/gui/frame/FrameTestSupport.h"
@@ -203,6 +209,22 @@ TEST_F(Explorer, FileModeBrowsesTheFixtureAskingEachFolderOnce) {
     Select(dialog.List(), {"five.dat"});
     EXPECT_TRUE(ok->isEnabled());
     Shot(&dialog, "remote-file-explorer-files");
+    if (const char* screen = getenv("KV_XVFB_SHOT")) {
+        // On an X server (ExplorerUnderXvfb): the screen as a person sees
+        // it, once two grabs in a row are equal.
+        std::string last;
+        bool settled = WaitFor(
+            [&] {
+                RunResult grab = RunProgram(std::string(KV_BIN_DIR) + "/kv_screen_grab", {screen}, fixture.dir / "grab");
+                if (grab.code != 0) return false;
+                std::string now = guitest::ReadFile(screen);
+                bool same = !last.empty() && now == last;
+                last = now;
+                return same;
+            },
+            20000);
+        EXPECT_TRUE(settled);
+    }
     Select(dialog.List(), {"one.bin", "empty.txt"});
     EXPECT_TRUE(ok->isEnabled());
     QTest::mouseClick(ok, Qt::LeftButton);
@@ -316,4 +338,83 @@ TEST_F(Explorer, LocalHostsUseThisComputersDialogsAndOthersTheExplorer) {
     EXPECT_EQ(Text(BrowseForFolder(nullptr, proxy, Wide("build-7"), Wide("/ignored"))), fixture.path + "/");
     EXPECT_TRUE(sawFolderMode);
     EXPECT_EQ(proxy->drives, 1);
+}
+
+TEST_F(Explorer, PagesOfAnotherComputerBrowseItsFilesThroughTheServer) {
+    // The process page's two links: a file, then a folder.
+    QWidget window;
+    window.resize(640, 560);
+    Ref<CPropPageProcess> page = new CPropPageProcess(new Sprocklet::Process());
+    page->Create(&window, proxy, TString<char>("build-7"), Ref<Sprocklet::Daemon>());
+    page->Move(QRect(0, 0, 640, 560));
+    page->Show();
+    window.show();
+    // The processors are the server computer's own.
+    EXPECT_GT(frametest::Control<CProcessorListView>(page->GetWindow(), CPropPageProcess::IDC_PROCESSORS)->count(), 0);
+    auto pick = [this](const char* folder, const char* file) {
+        return [this, folder, file](QDialog* d) {
+            auto* explorer = dynamic_cast<CFileExplorerDlg*>(d);
+            if (!explorer) return false;
+            explorer->SelectPath(Wide(fixture.path + folder));
+            Select(explorer->List(), {});
+            if (*file) Select(explorer->List(), {file});
+            QTest::mouseClick(frametest::Control<QPushButton>(explorer, IDOK), Qt::LeftButton);
+            return true;
+        };
+    };
+    {
+        pagetest::ModalScript script({pick("/", "five.dat")});
+        QTest::mouseClick(frametest::Control<QPushButton>(page->GetWindow(), CPropPageProcess::IDC_BROWSE_EXECUTABLE),
+                          Qt::LeftButton);
+    }
+    EXPECT_EQ(frametest::Control<QLineEdit>(page->GetWindow(), CPropPageProcess::IDC_EXECUTABLE)->text().toStdString(),
+              fixture.path + "/five.dat");
+    {
+        pagetest::ModalScript script({pick("/bin/", "")});
+        QTest::mouseClick(frametest::Control<QPushButton>(page->GetWindow(), CPropPageProcess::IDC_BROWSE_WORKING_PATH),
+                          Qt::LeftButton);
+    }
+    EXPECT_EQ(frametest::Control<QLineEdit>(page->GetWindow(), CPropPageProcess::IDC_WORKING_PATH)->text().toStdString(),
+              fixture.path + "/bin/");
+
+    // The programs page's Insert: a program for the chosen file.
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    daemon->SetDefinition(new Sprocklet::Definition());
+    QWidget host;
+    host.resize(640, 560);
+    Ref<CPropPagePrograms> programs = new CPropPagePrograms();
+    programs->Create(&host, proxy, TString<char>("build-7"), daemon);
+    programs->Show();
+    {
+        pagetest::ModalScript script({pick("/", "k1025.bin")});
+        QTest::mouseClick(frametest::Control<QPushButton>(programs->GetWindow(), IDC_LIST_CREATE), Qt::LeftButton);
+    }
+    ASSERT_EQ(programs->List()->GetItemCount(), 1);
+    EXPECT_EQ(Text(programs->List()->GetItemText(0, 0)), "k1025");
+    EXPECT_EQ(Text(programs->List()->GetItemText(0, 1)), fixture.path + "/k1025.bin");
+}
+
+// The explorer on a real X display (Xvfb) with its real connection: the file
+// mode test runs again in a child process on that display and grabs the
+// screen into build/screenshots/xvfb-remote-file-explorer.png.
+TEST(ExplorerUnderXvfb, TheExplorerOnARealDisplayIsCaptured) {
+    nettest::Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x680x24", "-nolisten", "tcp"});
+    std::string display = xvfb.ReadLine(20000);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    std::string shot = std::string(KV_SHOT_DIR) + "/xvfb-remote-file-explorer.png";
+    QDir().mkpath(KV_SHOT_DIR);
+    std::remove(shot.c_str());
+    nettest::TempDir scratch;
+    RunResult run;
+    {
+        guitest::ScopedEnv screen("DISPLAY", (":" + display).c_str());
+        guitest::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
+        guitest::ScopedEnv target("KV_XVFB_SHOT", shot.c_str());
+        run = RunProgram(std::filesystem::read_symlink("/proc/self/exe").string(),
+                         {"--gtest_filter=Explorer.FileModeBrowsesTheFixtureAskingEachFolderOnce"}, scratch / "child");
+    }
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    QImage image(QString::fromStdString(shot));
+    ASSERT_FALSE(image.isNull()) << run.out << run.err;
+    EXPECT_EQ(image.width(), 1024);
 }

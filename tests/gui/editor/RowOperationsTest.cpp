@@ -1,6 +1,10 @@
 // The row operations of the editor's lists: moving rows with everything they
 // carry, refused moves, deleting the selection, and the Up and Down buttons.
 #include "EditorTestSupport.h"
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <algorithm>
+
 #include "gui/shell/ListViewEx.h"
 
 namespace {
@@ -126,6 +130,30 @@ TEST(ListRowOperations, CheckBoxesToggleByStateAndBySetCheckState) {
     EXPECT_TRUE(rows.list.GetCheckState(0));
     rows.list.SetItemState(0, LVIS_UNCHECKED, LVIS_STATEIMAGEMASK);
     EXPECT_FALSE(rows.list.GetCheckState(0));
+    // A click on the box tells the list, as a selection change does.
+    struct Watching : TwoColumns {
+        std::vector<int> changed;
+        void OnItemChanged(int row) override { changed.push_back(row); }
+    } watching;
+    watching.InitColumns();
+    watching.SetCheckBoxes(true);
+    watching.InsertItem(0, Wide("x"));
+    watching.InsertItem(1, Wide("y"));
+    watching.resize(200, 100);
+    watching.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&watching));
+    QRect cell = watching.GetSubItemRect(1, 0);
+    QStyleOptionViewItem option;
+    option.initFrom(&watching);
+    option.rect = cell;
+    option.features |= QStyleOptionViewItem::HasCheckIndicator;
+    QRect box = watching.style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, &watching);
+    QTest::mouseClick(watching.viewport(), Qt::LeftButton, {}, box.center());
+    EXPECT_TRUE(watching.GetCheckState(1));
+    EXPECT_GE(std::count(watching.changed.begin(), watching.changed.end(), 1), 1);
+    watching.changed.clear();
+    watching.SetCheckState(0, true);
+    EXPECT_EQ(watching.changed, std::vector<int>{0});
     // A list without check boxes reports no state-image bits.
     Rows plain(1);
     EXPECT_EQ(plain.list.GetItemState(0) & LVIS_STATEIMAGEMASK, 0u);

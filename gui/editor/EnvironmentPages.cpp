@@ -1,0 +1,156 @@
+#include "gui/editor/EnvironmentPages.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "gui/dialogs/EnvVarDlg.h"
+#include "gui/editor/core/ProgramRules.h"
+#include "gui/editor/core/ProgramStrings.h"
+#include "gui/shell/core/Prompter.h"
+#include "gui/shell/core/Strings.h"
+#include "remote/SystemTypes.h"
+
+using namespace program_strings;
+
+namespace {
+
+Sprocklet::EnvironmentVariable* VariableOf(CListViewEx* list, int row) {
+    Object* object = list->GetItemData(row);
+    return object && object->IsKindOf("EnvironmentVariable") ? static_cast<Sprocklet::EnvironmentVariable*>(object)
+                                                             : nullptr;
+}
+
+}  // namespace
+
+std::vector<Ref<ListViewColumn>> CEnvironmentListView::GetColumns() {
+    return {new ListViewColumn(LoadResourceString(IDS_COLUMN_NAME), 0.3f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_VALUE), 0.7f)};
+}
+
+bool CEnvironmentListView::CanEditItem(int row, int, const TString<wchar_t>& text) {
+    if (!VariableOf(this, row)) return false;
+    m_beginText = text;
+    return true;
+}
+
+bool CEnvironmentListView::OnEndEdit(int row, int subItem, const TString<wchar_t>& text) {
+    Sprocklet::EnvironmentVariable* variable = VariableOf(this, row);
+    if (!variable || text == m_beginText) return false;
+    if (program_rules::ApplyVariableEdit(*variable, subItem, text)) return true;
+    // The row goes once the editor has closed on it.
+    Ref<Object> gone(variable);
+    QTimer::singleShot(0, this, [this, gone] {
+        for (int i = 0; i < GetItemCount(); ++i)
+            if (GetItemData(i) == gone.Get()) {
+                DeleteItem(i);
+                return;
+            }
+    });
+    return false;
+}
+
+void CPropPageSettingsEnvironment::CreateControls(QWidget* window) {
+    auto* group = new QGroupBox("Environment", window);
+    m_list = new CEnvironmentListView(group);
+    m_list->setObjectName(QString::number(IDC_LIST));
+    auto button = [group](int id, const char* text, bool enabled) {
+        auto* b = new QPushButton(text, group);
+        b->setObjectName(QString::number(id));
+        b->setAutoDefault(false);
+        b->setEnabled(enabled);
+        return b;
+    };
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(button(IDC_LIST_CREATE, "Create New", true));
+    buttons->addWidget(button(IDC_LIST_MODIFY, "Modify", false));
+    buttons->addWidget(button(IDC_LIST_DELETE, "Delete", false));
+    buttons->addStretch(1);
+    buttons->addWidget(button(IDC_LIST_INSERT_ALL, "Insert All", true));
+    auto* inner = new QVBoxLayout(group);
+    inner->addWidget(m_list, 1);
+    inner->addLayout(buttons);
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(group);
+}
+
+void CPropPageSettingsEnvironment::OnInitDialog() {
+    m_list->InitColumns();
+    WatchList(m_list);
+    Load();
+}
+
+int CPropPageSettingsEnvironment::SetVariable(const TString<wchar_t>& name, const TString<wchar_t>& value) {
+    int row = -1;
+    for (int i = 0; i < m_list->GetItemCount() && row < 0; ++i)
+        if (m_list->GetItemText(i, 0) == name) row = i;
+    if (row < 0) row = m_list->InsertItem(m_list->GetItemCount(), name);
+    m_list->SetItemText(row, 1, value);
+    Ref<Sprocklet::EnvironmentVariable> variable = new Sprocklet::EnvironmentVariable();
+    variable->Name = name;
+    variable->Value = value;
+    m_list->SetItemObject(row, variable.Get());
+    return row;
+}
+
+void CPropPageSettingsEnvironment::OnItemActivate(CListViewEx*, int) { OnModify(); }
+
+void CPropPageSettingsEnvironment::OnCreateNew() {
+    int row = m_list->InsertItem(m_list->GetItemCount(), TString<wchar_t>(L"New Variable"));
+    m_list->SetItemObject(row, new Sprocklet::EnvironmentVariable());
+    m_list->BeginEdit(row, 0);
+}
+
+void CPropPageSettingsEnvironment::OnModify() {
+    std::vector<int> selected = m_list->GetSelectedItems();
+    if (selected.size() != 1) return;
+    Ref<Sprocklet::EnvironmentVariable> variable = VariableOf(m_list, selected[0]);
+    if (!variable || !CEnvVarDlg::Edit(Window(), variable)) return;
+    m_list->SetItemText(selected[0], 0, variable->Name);
+    m_list->SetItemText(selected[0], 1, variable->Value);
+}
+
+void CPropPageSettingsEnvironment::OnDelete() {
+    auto* window = dynamic_cast<CWindowEx*>(Window());
+    if (window && window->MessageBoxId(IDS_VARIABLE_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION,
+                                       MB_YESNO | MB_ICONQUESTION) == IDYES)
+        m_list->DeleteSelectedItems();
+}
+
+void CPropPageSettingsEnvironment::OnInsertAll() {
+    if (!GetProxy()) return;
+    Ref<Kestrevane::SystemInfo> info;
+    try {
+        info = GetProxy()->GetSystemInfo(GetHostW());
+    } catch (Ref<Net::XMLRPC::Exception>& fault) {
+        if (auto* window = dynamic_cast<CWindowEx*>(Window()))
+            window->MessageBox(fault->GetFaultString(), TString<wchar_t>(), MB_ICONERROR);
+        return;
+    }
+    Ref<Kestrevane::EnvironmentVariables> variables = info ? info->GetEnvironmentVariables()
+                                                           : Ref<Kestrevane::EnvironmentVariables>();
+    if (!variables) return;
+    Ref<ObjArray<Ref<Kestrevane::EnvironmentVariable>>> list = variables->GetVariables();
+    for (uint32_t i = 0; list && i < list->GetCount(); ++i)
+        if (Ref<Kestrevane::EnvironmentVariable> v = (*list)[i]) SetVariable(v->Name, v->Value);
+}
+
+void CPropPageProgramEnvironment::LoadModel(Ref<Sprocklet::Daemon>) {
+    Ref<Sprocklet::EnvironmentVariables> variables = m_program->GetEnvironmentVariables();
+    for (uint32_t i = 0; variables && i < variables->GetCount(); ++i)
+        if (Ref<Sprocklet::EnvironmentVariable> v = variables->ItemAt(i)) SetVariable(v->Name, v->Value);
+}
+
+void CPropPageProgramEnvironment::SaveModel(Ref<Sprocklet::Daemon>) {
+    Ref<Sprocklet::EnvironmentVariables> variables = Sprocklet::EnvironmentVariables::Create(m_program.Get());
+    for (int row = 0; row < m_list->GetItemCount(); ++row) {
+        Ref<Sprocklet::EnvironmentVariable> v = VariableOf(m_list, row);
+        if (!v) continue;
+        v->SetOwner(variables.Get());
+        variables->Add(v);
+    }
+    m_program->SetEnvironmentVariables(variables);
+}

@@ -1,0 +1,131 @@
+#include "gui/editor/ProgramsPage.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "gui/dialogs/FileExplorerDlg.h"
+#include "gui/editor/core/ProgramRules.h"
+#include "gui/editor/core/ProgramStrings.h"
+#include "gui/shell/core/Prompter.h"
+#include "gui/shell/core/Strings.h"
+#include "model/Definition.h"
+
+using namespace program_strings;
+
+std::vector<Ref<ListViewColumn>> CProgramsListView::GetColumns() {
+    return {new ListViewColumn(LoadResourceString(IDS_COLUMN_NAME), 0.3f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_PATH), 0.7f)};
+}
+
+void CPropPagePrograms::CreateControls(QWidget* window) {
+    auto* group = new QGroupBox("Managed Programs", window);
+    m_list = new CProgramsListView(group);
+    m_list->setObjectName(QString::number(IDC_LIST));
+    auto button = [group](int id, const char* text, bool enabled) {
+        auto* b = new QPushButton(text, group);
+        b->setObjectName(QString::number(id));
+        b->setAutoDefault(false);
+        b->setEnabled(enabled);
+        return b;
+    };
+    auto* buttons = new QHBoxLayout();
+    buttons->addWidget(button(IDC_LIST_CREATE, "&Insert", true));
+    buttons->addWidget(button(IDC_LIST_CLONE, "&Clone", false));
+    buttons->addWidget(button(IDC_LIST_DELETE, "&Delete", false));
+    buttons->addStretch(1);
+    auto* inner = new QVBoxLayout(group);
+    inner->addWidget(m_list, 1);
+    inner->addLayout(buttons);
+    auto* outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(group);
+}
+
+void CPropPagePrograms::OnInitDialog() {
+    m_list->InitColumns();
+    WatchList(m_list);
+    Load();
+}
+
+Sprocklet::Program* CPropPagePrograms::ProgramAt(int row) const {
+    Object* object = m_list->GetItemData(row);
+    return object && object->IsKindOf("Program") ? static_cast<Sprocklet::Program*>(object) : nullptr;
+}
+
+int CPropPagePrograms::SetProgramRow(Ref<Sprocklet::Program> program, Ref<Sprocklet::Program> previous) {
+    Object* wanted = previous ? static_cast<Object*>(previous.Get()) : program.Get();
+    int row = -1;
+    for (int i = 0; i < m_list->GetItemCount() && row < 0; ++i)
+        if (m_list->GetItemData(i) == wanted) row = i;
+    if (row < 0) row = m_list->InsertItem(m_list->GetItemCount(), TString<wchar_t>());
+    m_list->SetItemText(row, 0, program->Name);
+    m_list->SetItemText(row, 1, program->Process ? program->Process->ProcessPath : TString<wchar_t>());
+    m_list->SetItemObject(row, program.Get());
+    return row;
+}
+
+void CPropPagePrograms::Show() {
+    if (m_list)
+        for (int row = 0; row < m_list->GetItemCount(); ++row)
+            if (Sprocklet::Program* program = ProgramAt(row)) SetProgramRow(program);
+    CPropertyPage::Show();
+}
+
+void CPropPagePrograms::LoadModel(Ref<Sprocklet::Daemon> daemon) {
+    Ref<Sprocklet::Definition> definition = daemon ? daemon->GetDefinition() : Ref<Sprocklet::Definition>();
+    Ref<Sprocklet::Programs> programs = definition ? definition->GetPrograms() : Ref<Sprocklet::Programs>();
+    for (uint32_t i = 0; programs && i < programs->GetCount(); ++i)
+        if (Ref<Sprocklet::Program> program = programs->ItemAt(i)) SetProgramRow(program);
+}
+
+void CPropPagePrograms::SaveModel(Ref<Sprocklet::Daemon> daemon) {
+    Ref<Sprocklet::Definition> definition = daemon ? daemon->GetDefinition() : Ref<Sprocklet::Definition>();
+    if (!definition) return;
+    Ref<Sprocklet::Programs> programs = Sprocklet::Programs::Create(definition.Get());
+    for (int row = 0; row < m_list->GetItemCount(); ++row) {
+        Ref<Sprocklet::Program> program = ProgramAt(row);
+        if (!program) continue;
+        program->SetOwner(programs.Get());
+        programs->Add(program);
+    }
+    definition->SetPrograms(programs);
+}
+
+void CPropPagePrograms::OnCreateNew() {
+    FileFilter filter = {{LoadResourceString(IDS_EXECUTABLE_FILES), TString<wchar_t>(L"*.exe;*.cmd;*.bat;*.vbs")},
+                         {LoadResourceString(IDS_ALL_FILES), TString<wchar_t>(L"*.*")}};
+    TString<wchar_t> path = BrowseForOpenFile(Window(), GetProxy(), GetHostW(), filter, TString<wchar_t>());
+    if (path.IsEmpty()) return;
+    Ref<Sprocklet::Program> program = program_rules::NewProgramForFile(path);
+    if (!program) return;
+    SetProgramRow(program);
+    if (CEditorHost* editor = FindEditorHost(Window())) editor->AddProgram(program);
+}
+
+void CPropPagePrograms::OnModify() {
+    auto* window = dynamic_cast<CWindowEx*>(Window());
+    if (!window || window->MessageBoxId(IDS_PROGRAM_CLONE_CONFIRM, IDS_CONFIRM_CLONE_CAPTION,
+                                        MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    for (int row : m_list->GetSelectedItems()) {
+        Sprocklet::Program* source = ProgramAt(row);
+        if (!source) continue;
+        Ref<Sprocklet::Program> copy = SerializableObject::CloneByXml<Sprocklet::Program>(source, new Sprocklet::Program());
+        if (!copy) continue;
+        SetProgramRow(copy);
+        if (CEditorHost* editor = FindEditorHost(Window())) editor->AddProgram(copy);
+    }
+}
+
+void CPropPagePrograms::OnDelete() {
+    auto* window = dynamic_cast<CWindowEx*>(Window());
+    if (!window || window->MessageBoxId(IDS_PROGRAM_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION,
+                                        MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    CEditorHost* editor = FindEditorHost(Window());
+    for (int row : m_list->GetSelectedItems())
+        if (Ref<Sprocklet::Program> program = ProgramAt(row); program && editor) editor->RemoveProgram(program);
+    m_list->DeleteSelectedItems();
+}

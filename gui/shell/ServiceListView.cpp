@@ -1,0 +1,1127 @@
+#include "gui/shell/ServiceListView.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMetaObject>
+#include <QToolBar>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "Framework/Debug.h"
+#include "gui/shell/DefinitionEditorSeam.h"
+#include "gui/shell/Icons.h"
+#include "gui/shell/MainFrame.h"
+#include "gui/shell/Seams.h"
+#include "gui/shell/SmallControls.h"
+#include "gui/shell/core/AppFolders.h"
+#include "gui/shell/core/UiCall.h"
+
+namespace {
+
+std::atomic<int> g_pollInterval{1000};
+std::atomic<int> g_sendTimeout{10};
+
+CServiceListView::DragRunner& TheDragRunner() {
+    static CServiceListView::DragRunner runner;
+    return runner;
+}
+
+// A command of the panel: its id, menu text, keys and tool bar picture.
+struct CommandInfo {
+    unsigned id;
+    const char* text;
+    const char* keys;
+    const char* icon;
+};
+
+const CommandInfo kCommands[] = {
+    {ID_SERVICE_REFRESH, "Refresh", "F5", "IDI_SVCTB_REFRESH"},
+    {ID_SERVICE_CREATE, "Create Service", "Ctrl+N", "IDI_SVCTB_CREATE"},
+    {ID_SERVICE_EDIT, "Edit Service", "Ctrl+E", nullptr},
+    {ID_SERVICE_START_DISABLED, "Disabled", nullptr, nullptr},
+    {ID_SERVICE_START_AUTOMATIC, "Automatic", nullptr, nullptr},
+    {ID_SERVICE_START_MANUAL, "Manual", nullptr, nullptr},
+    {ID_SERVICE_CLONE, "Clone Service", nullptr, nullptr},
+    {ID_SERVICE_CLONE_EDIT, "Clone/Edit Service", nullptr, nullptr},
+    {ID_SERVICE_START, "Start Service", "Ctrl+S", "IDI_SVCTB_START"},
+    {ID_SERVICE_PAUSE, "Pause Service", "Ctrl+P", "IDI_SVCTB_PAUSE"},
+    {ID_SERVICE_RESUME, "Resume Service", "Ctrl+U", nullptr},
+    {ID_SERVICE_STOP, "Stop Service", "Ctrl+T", "IDI_SVCTB_STOP"},
+    {ID_SERVICE_RESTART, "Restart Service", "Ctrl+R", "IDI_SVCTB_RESTART"},
+    {ID_ALL_START, "Start", "Ctrl+Shift+S", "IDI_SVCTB_START_ALL"},
+    {ID_ALL_PAUSE, "Pause", "Ctrl+Shift+P", nullptr},
+    {ID_ALL_RESUME, "Resume", "Ctrl+Shift+U", nullptr},
+    {ID_ALL_STOP, "Stop", "Ctrl+Shift+T", nullptr},
+    {ID_ALL_RESTART, "Restart", "Ctrl+Shift+R", nullptr},
+    {ID_ALL_DELETE, "Delete", "Ctrl+Shift+Del", nullptr},
+    {ID_ALL_IMPORT, "Import", nullptr, nullptr},
+    {ID_ALL_EXPORT, "Export", nullptr, nullptr},
+    {ID_SERVICE_DELETE, "Delete Service", "Del", "IDI_SVCTB_DELETE"},
+    {ID_SERVICE_EXPORT, "Export Service", nullptr, nullptr},
+    {ID_VIEW_SPROCKLET, "Sprocklet Services", nullptr, nullptr},
+    {ID_VIEW_OWN_PROCESS, "Own Process", nullptr, nullptr},
+    {ID_VIEW_SHARED_PROCESS, "Shared Process", nullptr, nullptr},
+    {ID_VIEW_KERNEL_DRIVERS, "Kernel Drivers", nullptr, nullptr},
+    {ID_VIEW_FILESYSTEM_DRIVERS, "File System Drivers", nullptr, nullptr},
+};
+
+// The tool bar: command ids, 0 for a separator.
+const unsigned kToolBar[] = {ID_SERVICE_REFRESH, 0, ID_SERVICE_CREATE, ID_SERVICE_DELETE, 0, ID_SERVICE_START,
+                             ID_SERVICE_PAUSE, ID_SERVICE_STOP, ID_SERVICE_RESTART, 0, ID_ALL_START};
+
+bool IsRunner(const Ref<Kestrevane::DaemonWithStatus>& service) {
+    return service && service->GetDaemon() && service->GetDaemon()->IsManagedService();
+}
+
+Ref<Sprocklet::Settings> SettingsOf(Sprocklet::Daemon* daemon) {
+    if (!daemon || !daemon->GetDefinition()) return Ref<Sprocklet::Settings>();
+    return daemon->GetDefinition()->GetSettings();
+}
+
+std::string Utf8(const TString<wchar_t>& text) {
+    TString<char> u = text.ToUtf8();
+    return u.GetString() ? u.GetString() : "";
+}
+
+bool HasExtension(const TString<wchar_t>& path, const char* extension) {
+    std::string p = Utf8(path);
+    size_t slash = p.rfind('/');
+    size_t dot = p.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
+    return strcasecmp(p.c_str() + dot + 1, extension) == 0;
+}
+
+}  // namespace
+
+// ---- the poll thread's shared state ----
+
+// What the poll thread shares with the list. The list clears target (under
+// targetLock) before it goes, so a thread left running never calls into a
+// list that is gone; the thread holds targetLock while it hands a call over.
+struct CServiceListView::PollShared {
+    std::mutex targetLock;
+    CServiceListView* target = nullptr;
+    QObject* relay = nullptr;  // the list's object that receives the thread's calls
+    std::mutex stateLock;
+    std::condition_variable changed;
+    bool stop = false;
+    bool done = false;
+    std::atomic<bool> active{false};
+    Ref<KestrevaneProxy> proxy;
+    TString<wchar_t> host;
+    std::shared_ptr<std::atomic<int>> calls;
+    std::shared_ptr<std::atomic<int>> cycles;
+};
+
+namespace {
+
+// A timed call of fn on the list's thread; false when the list is gone or
+// the call timed out.
+template <class Shared>
+bool SendToList(Shared& shared, std::function<void(CServiceListView*)> fn, int timeoutMs) {
+    std::lock_guard<std::mutex> guard(shared.targetLock);
+    CServiceListView* view = shared.target;
+    if (!view) return false;
+    return SendWithTimeout(shared.relay, [view, fn] { fn(view); }, timeoutMs);
+}
+
+}  // namespace
+
+void CServiceListView::SetPollTimings(int intervalMs, int sendTimeoutMs) {
+    g_pollInterval = intervalMs;
+    g_sendTimeout = sendTimeoutMs;
+}
+
+void CServiceListView::SetDragRunner(DragRunner runner) { TheDragRunner() = std::move(runner); }
+
+// ---- the drop target ----
+
+bool ServiceListDropTarget::HandleDrop(const FORMATETC& format, STGMEDIUM& medium, DWORD* effect) {
+    CServiceListView* view = m_view;
+    if (!view) return true;
+    // The drag-over refusal is not asked at the drop itself: refuse here too.
+    if (ServiceListDragOverEffect(view->IsDraggingOut(), view->GetProxy() && view->GetProxy()->HasAccount(),
+                                  *effect) == DROPEFFECT_NONE) {
+        *effect = DROPEFFECT_NONE;
+        return true;
+    }
+    // A dropped text is not a file list: nothing to import.
+    if (format.cfFormat != CF_HDROP) return true;
+    std::vector<Ref<Object>> sources;
+    TStrings<wchar_t> paths = DragQueryFiles(medium);
+    for (uint32_t i = 0; i < paths.GetCount(); ++i) {
+        try {
+            sources.push_back(Ref<Object>(new FileSystem::File(paths[i].GetString())));
+        } catch (...) {
+        }
+    }
+    // The import asks and reports in message boxes: after the drop event.
+    QPointer<CServiceListView> target = view;
+    QMetaObject::invokeMethod(
+        view,
+        [target, sources] {
+            if (target) target->ImportDefinitions(sources);
+        },
+        Qt::QueuedConnection);
+    return true;
+}
+
+bool ServiceListDropTarget::HandleDragOver(DWORD, DWORD* effect) {
+    if (!m_view) {
+        *effect = DROPEFFECT_NONE;
+        return true;
+    }
+    *effect = ServiceListDragOverEffect(m_view->IsDraggingOut(),
+                                        m_view->GetProxy() && m_view->GetProxy()->HasAccount(), *effect);
+    return true;
+}
+
+// ---- construction ----
+
+CServiceListView::CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host)
+    : CListViewEx(parent, false), m_proxy(proxy), m_host(host) {
+    setObjectName("ServicesPanel");
+    m_pollRelay = new QObject(this);
+    m_poll = std::make_shared<PollShared>();
+    m_poll->calls = std::make_shared<std::atomic<int>>(0);
+    m_poll->cycles = std::make_shared<std::atomic<int>>(0);
+    CreateActions();
+    CreateMenu();
+    InitColumns();
+    std::vector<QIcon> icons;
+    for (const char* name : ServiceStateImageNames()) icons.push_back(AppIcon(name));
+    SetImageList(icons);
+    setIconSize(QSize(20, 20));
+    m_dropTarget = new ServiceListDropTarget(this);
+    AddServiceListFormats(m_dropTarget.Get());
+    m_dropAdapter = new DropTargetAdapter(viewport(), m_dropTarget);
+    setDragEnabled(true);
+    // Sorted by the display name from the start.
+    OnColumnClick(0, false);
+    UpdateCommandState();
+}
+
+CServiceListView::~CServiceListView() {
+    StopPollThread(1000, true);
+    m_dropTarget->Detach();
+    DeleteAllItems();
+    RemoveDragFiles();
+    delete m_menu;
+}
+
+void CServiceListView::CreateActions() {
+    for (const CommandInfo& c : kCommands) {
+        auto* action = new QAction(QString::fromUtf8(c.text), this);
+        action->setData(c.id);
+        action->setObjectName(QString::number(c.id));
+        QString help = ToQString(ServiceText(c.id));
+        action->setStatusTip(help.section('\n', 0, 0));
+        action->setToolTip(help.section('\n', 1, 1).isEmpty() ? action->text() : help.section('\n', 1, 1));
+        if (c.keys) {
+            action->setShortcut(QKeySequence(QString::fromUtf8(c.keys)));
+            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        }
+        if (c.icon) action->setIcon(AppIcon(c.icon));
+        if (c.id >= ID_VIEW_OWN_PROCESS && c.id <= ID_VIEW_SPROCKLET) action->setCheckable(true);
+        unsigned id = c.id;
+        connect(action, &QAction::triggered, this, [this, id] {
+            switch (id) {
+            case ID_SERVICE_REFRESH: {
+                CCursorEx wait;
+                Refresh();
+                break;
+            }
+            case ID_VIEW_SPROCKLET:
+            case ID_VIEW_OWN_PROCESS:
+            case ID_VIEW_SHARED_PROCESS:
+            case ID_VIEW_KERNEL_DRIVERS:
+            case ID_VIEW_FILESYSTEM_DRIVERS: OnViewFilter(id); break;
+            case ID_SERVICE_START:
+            case ID_ALL_START:
+            case ID_SERVICE_STOP:
+            case ID_ALL_STOP:
+            case ID_SERVICE_PAUSE:
+            case ID_ALL_PAUSE:
+            case ID_SERVICE_RESUME:
+            case ID_ALL_RESUME:
+            case ID_SERVICE_RESTART:
+            case ID_ALL_RESTART: OnControlService(id); break;
+            case ID_SERVICE_DELETE:
+            case ID_ALL_DELETE: OnDeleteService(id); break;
+            case ID_SERVICE_EDIT: OnEditService(); break;
+            case ID_SERVICE_CREATE: CreateService(Ref<Kestrevane::DaemonWithStatus>()); break;
+            case ID_SERVICE_CLONE: OnCloneService(); break;
+            case ID_SERVICE_CLONE_EDIT: OnCloneEditService(); break;
+            case ID_SERVICE_START_AUTOMATIC: OnSetStartType(2); break;
+            case ID_SERVICE_START_MANUAL: OnSetStartType(3); break;
+            case ID_SERVICE_START_DISABLED: OnSetStartType(4); break;
+            case ID_SERVICE_EXPORT:
+            case ID_ALL_EXPORT: OnExportServices(id); break;
+            case ID_ALL_IMPORT: OnImportServices(); break;
+            default: break;
+            }
+        });
+        // The keys work while the list has the focus.
+        addAction(action);
+        m_actions[c.id] = action;
+    }
+}
+
+void CServiceListView::CreateMenu() {
+    m_menu = new QMenu();
+    QMenu* services = m_menu->addMenu("Services");
+    services->addAction(Action(ID_SERVICE_CREATE));
+    services->addSeparator();
+    services->addAction(Action(ID_SERVICE_EDIT));
+    QMenu* quick = services->addMenu("Quick Set");
+    QMenu* startup = quick->addMenu("Startup Type");
+    startup->addAction(Action(ID_SERVICE_START_DISABLED));
+    startup->addAction(Action(ID_SERVICE_START_AUTOMATIC));
+    startup->addAction(Action(ID_SERVICE_START_MANUAL));
+    services->addSeparator();
+    services->addAction(Action(ID_SERVICE_CLONE));
+    services->addAction(Action(ID_SERVICE_CLONE_EDIT));
+    services->addSeparator();
+    for (unsigned id : {ID_SERVICE_START, ID_SERVICE_PAUSE, ID_SERVICE_RESUME, ID_SERVICE_STOP, ID_SERVICE_RESTART})
+        services->addAction(Action(id));
+    QMenu* all = services->addMenu("All Sprocklet Services");
+    for (unsigned id : {ID_ALL_START, ID_ALL_PAUSE, ID_ALL_RESUME, ID_ALL_STOP, ID_ALL_RESTART}) all->addAction(Action(id));
+    all->addSeparator();
+    all->addAction(Action(ID_ALL_DELETE));
+    all->addSeparator();
+    all->addAction(Action(ID_ALL_IMPORT));
+    all->addAction(Action(ID_ALL_EXPORT));
+    services->addSeparator();
+    services->addAction(Action(ID_SERVICE_DELETE));
+    services->addSeparator();
+    services->addAction(Action(ID_SERVICE_EXPORT));
+    services->addSeparator();
+    services->addAction(Action(ID_SERVICE_REFRESH));
+    QMenu* view = m_menu->addMenu("View");
+    QMenu* kinds = view->addMenu("Services");
+    for (unsigned id : {ID_VIEW_SPROCKLET, ID_VIEW_OWN_PROCESS, ID_VIEW_SHARED_PROCESS, ID_VIEW_KERNEL_DRIVERS,
+                        ID_VIEW_FILESYSTEM_DRIVERS})
+        kinds->addAction(Action(id));
+}
+
+QAction* CServiceListView::Action(unsigned id) const {
+    auto it = m_actions.find(id);
+    return it == m_actions.end() ? nullptr : it->second;
+}
+
+std::vector<Ref<ListViewColumn>> CServiceListView::GetColumns() {
+    std::vector<Ref<ListViewColumn>> columns;
+    for (const ServiceColumn& c : ServiceColumns())
+        columns.push_back(new ListViewColumn(ServiceText(c.title), c.width, c.format));
+    return columns;
+}
+
+std::vector<Ref<ListViewGroup>> CServiceListView::GetGroups() {
+    std::vector<Ref<ListViewGroup>> groups;
+    for (const ServiceGroup& g : ServiceGroups()) groups.push_back(new ListViewGroup(ServiceText(g.title), g.id));
+    return groups;
+}
+
+// ---- panel ----
+
+void CServiceListView::Activate() {
+    Ref<Kestrevane::DaemonList> filter;
+    try {
+        Ref<Kestrevane::UserPreferences> preferences = m_proxy ? m_proxy->GetCachedPreferences()
+                                                               : Ref<Kestrevane::UserPreferences>();
+        if (preferences && preferences->GetDaemonsView()) filter = preferences->GetDaemonsView()->GetList();
+    } catch (...) {
+    }
+    if (!filter) filter = m_filter ? m_filter : Ref<Kestrevane::DaemonList>(new Kestrevane::DaemonList());
+    m_filter = filter;
+    if (CMainFrame* frame = CMainFrame::Get()) {
+        frame->MergeMenu(m_menu);
+        frame->RemoveBand("ServiceToolBar");
+        m_toolBar = new QToolBar("Services", frame);
+        m_toolBar->setObjectName("ServiceToolBar");
+        m_toolBar->setIconSize(QSize(16, 16));
+        for (unsigned id : kToolBar) {
+            if (id == 0)
+                m_toolBar->addSeparator();
+            else if (!Action(id)->icon().isNull())
+                m_toolBar->addAction(Action(id));
+        }
+        frame->addToolBar(m_toolBar);
+    }
+    Action(ID_VIEW_SPROCKLET)->setChecked(m_filter->ShowSprocklet);
+    Action(ID_VIEW_OWN_PROCESS)->setChecked(m_filter->ShowOwnProcess);
+    Action(ID_VIEW_SHARED_PROCESS)->setChecked(m_filter->ShowSharedProcess);
+    Action(ID_VIEW_KERNEL_DRIVERS)->setChecked(m_filter->ShowKernelDrivers);
+    Action(ID_VIEW_FILESYSTEM_DRIVERS)->setChecked(m_filter->ShowFileSystemDrivers);
+    if (MapSize() == 0) QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+    m_active = true;
+    m_poll->active = true;
+}
+
+void CServiceListView::Deactivate() {
+    m_active = false;
+    m_poll->active = false;
+    if (CMainFrame* frame = CMainFrame::Get()) {
+        frame->ResetMenu();
+        frame->RemoveBand("ServiceToolBar");
+    }
+    m_toolBar = nullptr;
+}
+
+bool CServiceListView::ShowContextMenu() {
+    if (!isVisible()) return false;
+    CMenuEx menu;
+    QMenu* popup = menu.CreatePopupMenu();
+    popup->setObjectName("ServicesItemMenu");
+    QAction* refresh = menu.AppendItem(ID_SERVICE_REFRESH, ToQString(ServiceText(IDS_SVC_REFRESH_SERVICES)));
+    QFont bold = refresh->font();
+    bold.setBold(true);
+    refresh->setFont(bold);
+    popup->setDefaultAction(refresh);
+    menu.AppendSeparator();
+    menu.AppendItem(ID_ALL_EXPORT, ToQString(ServiceText(IDS_SVC_EXPORT_SERVICES)));
+    menu.AppendItem(ID_ALL_IMPORT, ToQString(ServiceText(IDS_SVC_IMPORT_SERVICES)));
+    unsigned chosen = menu.TrackPopupMenu(QCursor::pos());
+    if (chosen) ProcessCommand(chosen);
+    return true;
+}
+
+bool CServiceListView::ProcessCommand(unsigned id) {
+    QAction* action = Action(id);
+    if (!action || !action->isEnabled()) return false;
+    action->trigger();
+    return true;
+}
+
+bool CServiceListView::OnItemRClick(const Item& item) {
+    if (item.row < 0) return true;
+    // The "Services" menu of the menu bar, as merged from the panel's.
+    CMainFrame* frame = CMainFrame::Get();
+    if (!frame) return true;
+    for (QAction* top : frame->menuBar()->actions()) {
+        if (top->menu() && top->text().remove('&') == "Services") {
+            top->menu()->exec(QCursor::pos());
+            break;
+        }
+    }
+    return true;
+}
+
+// ---- rows ----
+
+Ref<Kestrevane::DaemonWithStatus> CServiceListView::GetRowService(int row) const {
+    Object* object = GetItemData(row);
+    if (!object) return Ref<Kestrevane::DaemonWithStatus>();
+    return Ref<Kestrevane::DaemonWithStatus>::CastFrom(Ref<Object>(object));
+}
+
+std::vector<Ref<Kestrevane::DaemonWithStatus>> CServiceListView::GetSelectedServices(bool runnerOnly) const {
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> services;
+    for (int row : GetSelectedItems()) {
+        try {
+            Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+            if (!service || !service->GetDaemon() || service->GetDaemon()->IsDriver()) continue;
+            if (runnerOnly && !service->GetDaemon()->IsManagedService()) continue;
+            services.push_back(service);
+        } catch (...) {
+        }
+    }
+    return services;
+}
+
+std::vector<Ref<Kestrevane::DaemonWithStatus>> CServiceListView::GetRunnerServices() const {
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> services;
+    std::lock_guard<std::mutex> guard(m_mapLock);
+    for (const auto& entry : m_map)
+        if (IsRunner(entry.second->service)) services.push_back(entry.second->service);
+    return services;
+}
+
+size_t CServiceListView::MapSize() const {
+    std::lock_guard<std::mutex> guard(m_mapLock);
+    return m_map.size();
+}
+
+int CServiceListView::InsertService(Ref<Kestrevane::DaemonWithStatus> service) {
+    if (!service) return -1;
+    int group = GetServiceGroupId(service.Get(), m_filter.Get());
+    int row = -1;
+    if (group != -1) {
+        row = InsertItem(GetItemCount(), DisplayNameOf(service.Get()));
+        SetItemImage(row, 0);
+        SetItemGroup(row, group);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        m_map[ServiceNameOf(service.Get()).GetString()] = new ListViewInsertMap(row, service);
+    }
+    if (row >= 0) {
+        UpdateRow(row, service.Get());
+        SetItemObject(row, service.Get());
+    }
+    return row;
+}
+
+void CServiceListView::UpdateRow(int row, Kestrevane::DaemonWithStatus* service) {
+    ServiceRowTexts texts = MakeServiceRowTexts(service);
+    auto set = [&](int column, const TString<wchar_t>& text) {
+        int index = ServiceColumnIndex(column);
+        if (index >= 0) SetItemText(row, index, text);
+    };
+    set(COL_DISPLAY_NAME, texts.displayName);
+    if (texts.writeStatus) set(COL_STATUS, texts.status);
+    SetItemImage(row, texts.image);
+    set(COL_START_MODE, texts.startMode);
+    if (texts.writeStartName) set(COL_START_NAME, texts.startName);
+    set(COL_PROCESS_ID, texts.processId);
+    set(COL_CPU, texts.cpu);
+    set(COL_MEMORY, texts.memory);
+}
+
+int CServiceListView::FindRowByName(const TString<wchar_t>& name) const {
+    Ref<Kestrevane::DaemonWithStatus> service;
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        auto it = m_map.find(name.GetString() ? name.GetString() : L"");
+        if (it == m_map.end()) return -1;
+        service = it->second->service;
+    }
+    for (int row = 0; row < GetItemCount(); ++row)
+        if (GetItemData(row) == service.Get()) return row;
+    return -1;
+}
+
+void CServiceListView::UpdateServiceRow(Kestrevane::DaemonWithStatus* service) {
+    for (int row = 0; row < GetItemCount(); ++row) {
+        Object* object = GetItemData(row);
+        if (object && service && object->IsSame(service)) {
+            UpdateRow(row, service);
+            return;
+        }
+    }
+}
+
+void CServiceListView::RemoveServiceRow(Kestrevane::DaemonWithStatus* service) {
+    for (int row = 0; row < GetItemCount(); ++row) {
+        Object* object = GetItemData(row);
+        if (object && service && object->IsSame(service)) {
+            DeleteItem(row);
+            return;
+        }
+    }
+}
+
+void CServiceListView::SortRows() { SortItems(); }
+
+void CServiceListView::OnMergeResults(const ServiceListResult* result) {
+    setUpdatesEnabled(false);
+    if (result) {
+        ServiceListResult copy = *result;
+        for (const Ref<Kestrevane::DaemonWithStatus>& service : copy.added) InsertService(service);
+        for (const TString<wchar_t>& name : copy.removed) {
+            int row = FindRowByName(name);
+            if (row >= 0) DeleteItem(row);
+        }
+        for (const Ref<Kestrevane::DaemonStatus>& status : copy.statuses) {
+            // A status without its main process carries no name.
+            if (!status || !status->GetMain()) continue;
+            int row = FindRowByName(status->GetMain()->Name);
+            Ref<Kestrevane::DaemonWithStatus> service = row >= 0 ? GetRowService(row) : Ref<Kestrevane::DaemonWithStatus>();
+            if (!service) continue;
+            service->SetStatus(status);
+            UpdateRow(row, service.Get());
+        }
+    } else {
+        std::vector<Ref<ListViewInsertMap>> entries;
+        {
+            std::lock_guard<std::mutex> guard(m_mapLock);
+            for (const auto& entry : m_map) entries.push_back(entry.second);
+        }
+        for (const Ref<ListViewInsertMap>& entry : entries) {
+            int group = GetServiceGroupId(entry->service.Get(), m_filter.Get());
+            int row = -1;
+            for (int r = 0; r < GetItemCount() && row < 0; ++r) {
+                Object* object = GetItemData(r);
+                if (object && object->IsSame(entry->service.Get())) row = r;
+            }
+            if (group == -1 && row >= 0)
+                DeleteItem(row);
+            else if (group != -1 && row < 0)
+                InsertService(entry->service);
+        }
+    }
+    SortRows();
+    setUpdatesEnabled(true);
+    // The states changed: so may the commands of the selection.
+    UpdateCommandState();
+}
+
+void CServiceListView::OnCollectNames(std::vector<TString<wchar_t>>& names) const {
+    names.clear();
+    try {
+        for (int row = 0; row < GetItemCount(); ++row) {
+            Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+            names.push_back(service && service->GetDaemon() ? service->GetDaemon()->GetName() : TString<wchar_t>());
+        }
+    } catch (...) {
+    }
+}
+
+bool CServiceListView::OnDeleteItem(int row) {
+    TString<wchar_t> name = ServiceNameOf(GetRowService(row).Get());
+    std::lock_guard<std::mutex> guard(m_mapLock);
+    m_map.erase(name.GetString() ? name.GetString() : L"");
+    return false;
+}
+
+void CServiceListView::OnItemChanged(int row) {
+    if (row != -1) UpdateCommandState();
+}
+
+void CServiceListView::OnItemActivate(int row) {
+    try {
+        if (row == -1) return;
+        Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+        if (service) ModifyService(service);
+    } catch (...) {
+    }
+}
+
+void CServiceListView::SetListEnabled(bool enabled) {
+    m_listEnabled = enabled;
+    setEnabled(enabled);
+    UpdateCommandState();
+}
+
+void CServiceListView::EnableCommand(unsigned id, bool enable) {
+    if (QAction* action = Action(id)) action->setEnabled(enable);
+}
+
+void CServiceListView::UpdateCommandState() {
+    try {
+        ServiceCommandStates s = ComputeServiceCommandStates(GetSelectedServices(false), m_listEnabled);
+        for (unsigned id : {ID_SERVICE_REFRESH, ID_SERVICE_CREATE, ID_ALL_START, ID_ALL_PAUSE, ID_ALL_RESUME,
+                            ID_ALL_STOP, ID_ALL_RESTART, ID_ALL_DELETE, ID_ALL_EXPORT, ID_ALL_IMPORT})
+            EnableCommand(id, s.listCommands);
+        EnableCommand(ID_SERVICE_EDIT, s.edit);
+        for (unsigned id : {ID_SERVICE_START_DISABLED, ID_SERVICE_START_AUTOMATIC, ID_SERVICE_START_MANUAL})
+            EnableCommand(id, s.startModes);
+        EnableCommand(ID_SERVICE_CLONE, s.clone);
+        EnableCommand(ID_SERVICE_CLONE_EDIT, s.cloneEdit);
+        EnableCommand(ID_SERVICE_START, s.start);
+        EnableCommand(ID_SERVICE_STOP, s.stop);
+        EnableCommand(ID_SERVICE_RESTART, s.stop);
+        EnableCommand(ID_SERVICE_PAUSE, s.pause);
+        EnableCommand(ID_SERVICE_RESUME, s.resume);
+        EnableCommand(ID_SERVICE_DELETE, s.remove);
+        EnableCommand(ID_SERVICE_EXPORT, s.exportSelected);
+    } catch (...) {
+    }
+}
+
+// ---- the poll thread ----
+
+void CServiceListView::StartPollThread() {
+    if (m_pollThread.joinable()) return;
+    auto shared = std::make_shared<PollShared>();
+    shared->target = this;
+    shared->relay = m_pollRelay;
+    shared->proxy = m_proxy;
+    shared->host = m_host;
+    shared->calls = m_poll->calls;
+    shared->cycles = m_poll->cycles;
+    shared->active = m_active.load();
+    m_poll = shared;
+    m_pollThread = std::thread([shared] { PollThreadRun(shared, nullptr); });
+}
+
+bool CServiceListView::StopPollThread(int timeoutMs, bool force) {
+    if (!m_pollThread.joinable()) return true;
+    std::shared_ptr<PollShared> shared = m_poll;
+    {
+        std::lock_guard<std::mutex> guard(shared->stateLock);
+        shared->stop = true;
+    }
+    shared->changed.notify_all();
+    // The thread may be handing a call to this thread: run those calls (and
+    // only those) while waiting, so it is not kept until its call times out.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool done = false;
+    for (;;) {
+        QCoreApplication::sendPostedEvents(m_pollRelay, QEvent::MetaCall);
+        std::unique_lock<std::mutex> lock(shared->stateLock);
+        if (shared->changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return shared->done; })) {
+            done = true;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end) break;
+    }
+    if (done) {
+        m_pollThread.join();
+        return true;
+    }
+    if (!force) return false;
+    {
+        std::lock_guard<std::mutex> guard(shared->targetLock);
+        shared->target = nullptr;
+    }
+    m_pollThread.detach();
+    return true;
+}
+
+bool CServiceListView::PollThreadRunning() const {
+    if (!m_pollThread.joinable()) return false;
+    std::lock_guard<std::mutex> guard(m_poll->stateLock);
+    return !m_poll->done;
+}
+
+int CServiceListView::StatusCalls() const { return m_poll->calls->load(); }
+
+int CServiceListView::PollCycles() const { return m_poll->cycles->load(); }
+
+void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceListView*) {
+    Ref<KestrevaneProxy> proxy = s->proxy;
+    bool enabled = true, sent = true;
+    auto stopping = [&s] {
+        std::lock_guard<std::mutex> guard(s->stateLock);
+        return s->stop;
+    };
+    while (!stopping()) {
+        bool pause = true;
+        try {
+            auto result = std::make_shared<ServiceListResult>();
+            if (stopping()) break;
+            if (enabled != sent) {
+                bool e = enabled;
+                SendToList(*s, [e](CServiceListView* v) { v->SetListEnabled(e); }, g_sendTimeout);
+                sent = enabled;
+            }
+            if (s->active) {
+                // The names: filled on the list's thread. When the call
+                // times out the list may still be filling them; they are
+                // then left alone.
+                auto names = std::make_shared<std::vector<TString<wchar_t>>>();
+                if (SendToList(*s, [names](CServiceListView* v) { v->OnCollectNames(*names); }, 3000)) {
+                    TStrings<wchar_t> list;
+                    for (const TString<wchar_t>& name : *names) list.Add(name);
+                    Ref<ObjArray<Ref<Kestrevane::DaemonStatus>>> statuses;
+                    if (proxy->HasAccount()) {
+                        ++*s->calls;
+                        statuses = proxy->GetDaemonStatus(s->host, list);
+                    }
+                    Ref<Net::NetError> error = proxy->GetLastError();
+                    if (statuses && statuses->GetCount() > 0 && !error && proxy->HasAccount()) {
+                        enabled = true;
+                        for (uint32_t i = 0; i < statuses->GetCount(); ++i) result->statuses.push_back((*statuses)[i]);
+                        SendToList(*s, [result](CServiceListView* v) { v->OnMergeResults(result.get()); },
+                                   g_sendTimeout);
+                    } else if (enabled && error) {
+                        enabled = false;
+                        pause = false;
+                    }
+                }
+            }
+        } catch (...) {
+        }
+        ++*s->cycles;
+        if (pause) {
+            std::unique_lock<std::mutex> lock(s->stateLock);
+            s->changed.wait_for(lock, std::chrono::milliseconds(g_pollInterval.load()), [&s] { return s->stop; });
+        }
+    }
+    {
+        std::lock_guard<std::mutex> guard(s->stateLock);
+        s->done = true;
+    }
+    s->changed.notify_all();
+}
+
+// ---- commands ----
+
+void CServiceListView::Refresh() {
+    if (!m_proxy || !m_proxy->HasAccount() || m_refreshing) return;
+    m_refreshing = true;
+    struct Done {
+        bool& flag;
+        ~Done() { flag = false; }
+    } done{m_refreshing};
+    CCursorEx wait;
+    bool stopped = StopPollThread(2000, false);
+    setUpdatesEnabled(false);
+    DeleteAllItems();
+    if (stopped) {
+        Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> services;
+        try {
+            services = m_proxy->GetDaemonsWithStatus(m_host, TStrings<wchar_t>());
+        } catch (Ref<Net::XMLRPC::Exception>& fault) {
+            Debug::Print(L"Refreshing the services of '%ls' failed: %ls", m_host.GetString(),
+                         fault->GetFaultString().GetString());
+        } catch (...) {
+        }
+        if (services)
+            for (uint32_t i = 0; i < services->GetCount(); ++i) InsertService((*services)[i]);
+        SortRows();
+    }
+    setUpdatesEnabled(true);
+    if (stopped && m_proxy->HasAccount()) StartPollThread();
+    UpdateCommandState();
+}
+
+void CServiceListView::OnControlService(unsigned id) {
+    CCursorEx wait;
+    bool all = id >= ID_ALL_START && id <= ID_ALL_RESTART;
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> services = all ? GetRunnerServices() : GetSelectedServices(false);
+    for (const Ref<Kestrevane::DaemonWithStatus>& service : services) {
+        TString<wchar_t> name = ServiceNameOf(service.Get());
+        Ref<Kestrevane::DaemonStatus> status;
+        try {
+            switch (id) {
+            case ID_SERVICE_START:
+            case ID_ALL_START: status = m_proxy->StartDaemon(m_host, name, TStrings<wchar_t>()); break;
+            case ID_SERVICE_PAUSE:
+            case ID_ALL_PAUSE: status = m_proxy->PauseDaemon(m_host, name); break;
+            case ID_SERVICE_RESUME:
+            case ID_ALL_RESUME: status = m_proxy->ResumeDaemon(m_host, name); break;
+            case ID_SERVICE_STOP:
+            case ID_ALL_STOP: status = m_proxy->StopDaemon(m_host, name); break;
+            default: status = m_proxy->RestartDaemon(m_host, name); break;
+            }
+        } catch (...) {
+        }
+        if (status) {
+            service->SetStatus(status);
+            UpdateServiceRow(service.Get());
+        }
+    }
+    UpdateCommandState();
+}
+
+void CServiceListView::OnDeleteService(unsigned id) {
+    bool all = id == ID_ALL_DELETE;
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> services = all ? GetRunnerServices() : GetSelectedServices(true);
+    if (services.empty()) return;
+    if (MessageBox(ServiceText(all ? IDS_SVC_DELETE_ALL : IDS_SVC_DELETE_SELECTED), ServiceText(146),
+                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return;
+    CCursorEx wait;
+    for (const Ref<Kestrevane::DaemonWithStatus>& service : services) {
+        if (!IsRunner(service)) continue;
+        try {
+            m_proxy->RemoveDaemon(m_host, service->GetDaemon());
+        } catch (...) {
+        }
+    }
+    Refresh();
+}
+
+void CServiceListView::CreateService(Ref<Kestrevane::DaemonWithStatus> templateService) {
+    Ref<Sprocklet::Daemon> daemon = OpenDefinitionEditor(
+        this, m_proxy, m_host, templateService ? templateService->GetDaemon() : Ref<Sprocklet::Daemon>(),
+        EditorMode::Create);
+    if (daemon) Refresh();
+}
+
+void CServiceListView::ModifyService(Ref<Kestrevane::DaemonWithStatus> service) {
+    if (!service || !service->GetDaemon()) return;
+    if (service->GetDaemon()->IsServerService() &&
+        MessageBox(ServiceText(IDS_SVC_PROTECTED_TEXT), ServiceText(IDS_SVC_PROTECTED), MB_YESNO | MB_ICONWARNING) !=
+            IDYES)
+        return;
+    Ref<Sprocklet::Daemon> daemon = OpenDefinitionEditor(this, m_proxy, m_host, service->GetDaemon(), EditorMode::Modify);
+    if (!daemon) return;
+    service->SetDaemon(daemon);
+    UpdateServiceRow(service.Get());
+}
+
+void CServiceListView::OnEditService() {
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> services = GetSelectedServices(false);
+    if (services.size() == 1) ModifyService(services[0]);
+}
+
+Ref<Sprocklet::Daemon> CServiceListView::MakeClone(Ref<Sprocklet::Daemon> daemon) const {
+    if (!daemon) return Ref<Sprocklet::Daemon>();
+    Ref<Sprocklet::Daemon> copy = daemon->Clone();
+    Ref<Sprocklet::Settings> settings = SettingsOf(copy.Get());
+    if (!settings) return copy;
+    std::vector<TString<wchar_t>> names, displays;
+    for (int row = 0; row < GetItemCount(); ++row) {
+        Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+        names.push_back(ServiceNameOf(service.Get()));
+        displays.push_back(DisplayNameOf(service.Get()));
+    }
+    TString<wchar_t> name, display;
+    ChooseCloneNames(settings->Name, settings->DisplayName, names, displays, &name, &display);
+    settings->Name = name;
+    settings->DisplayName = display;
+    return copy;
+}
+
+void CServiceListView::OnCloneService() {
+    CCursorEx wait;
+    for (const Ref<Kestrevane::DaemonWithStatus>& service : GetSelectedServices(false)) {
+        if (!IsRunner(service)) return;
+        Ref<Sprocklet::Daemon> clone = MakeClone(service->GetDaemon());
+        int result = -1;
+        try {
+            result = m_proxy->InstallDaemon(m_host, clone);
+        } catch (...) {
+        }
+        if (result != 0) return;
+    }
+    Refresh();
+}
+
+void CServiceListView::OnCloneEditService() {
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> services = GetSelectedServices(false);
+    if (services.size() != 1 || !IsRunner(services[0])) return;
+    Ref<Kestrevane::DaemonWithStatus> clone = new Kestrevane::DaemonWithStatus();
+    clone->SetDaemon(MakeClone(services[0]->GetDaemon()));
+    CreateService(clone);
+}
+
+void CServiceListView::OnSetStartType(int32_t startMode) {
+    for (const Ref<Kestrevane::DaemonWithStatus>& service : GetSelectedServices(false)) {
+        Ref<Sprocklet::Daemon> daemon = service->GetDaemon();
+        if (!daemon || daemon->IsDriver() || daemon->IsServerService()) continue;
+        Ref<Sprocklet::Settings> settings = SettingsOf(daemon.Get());
+        if (!settings) continue;
+        settings->StartMode = startMode;
+        UpdateService(service);
+    }
+}
+
+int CServiceListView::UpdateService(Ref<Kestrevane::DaemonWithStatus> service) {
+    int result = -1;
+    try {
+        result = m_proxy->UpdateDaemon(m_host, service->GetDaemon());
+    } catch (...) {
+    }
+    if (result == 0) UpdateServiceRow(service.Get());
+    return result;
+}
+
+void CServiceListView::OnViewFilter(unsigned id) {
+    if (!m_filter) m_filter = new Kestrevane::DaemonList();
+    bool* flag = nullptr;
+    switch (id) {
+    case ID_VIEW_SPROCKLET: flag = &m_filter->ShowSprocklet; break;
+    case ID_VIEW_OWN_PROCESS: flag = &m_filter->ShowOwnProcess; break;
+    case ID_VIEW_SHARED_PROCESS: flag = &m_filter->ShowSharedProcess; break;
+    case ID_VIEW_KERNEL_DRIVERS: flag = &m_filter->ShowKernelDrivers; break;
+    default: flag = &m_filter->ShowFileSystemDrivers; break;
+    }
+    *flag = !*flag;
+    Action(id)->setChecked(*flag);
+    OnMergeResults(nullptr);
+}
+
+// ---- export, import, drag and drop ----
+
+void CServiceListView::OnExportServices(unsigned id) {
+    Ref<FileSystem::Path> documents = GetDocumentsFolder();
+    QString folder = documents ? ToQString(documents->GetFullPath()) : QString();
+    if (!folder.isEmpty() && !folder.endsWith('/')) folder += '/';
+    QString defaultPath = folder + ToQString(ServiceText(IDS_SVC_EXPORT)) + ".zip";
+    QString chosen;
+    if (!GetFileChooser().ChooseSaveFile(this, defaultPath, ToQString(ServiceText(IDS_SVC_ZIP_FILE)) + " (*.zip)",
+                                         "zip", &chosen))
+        return;
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> services =
+        id == ID_ALL_EXPORT ? GetRunnerServices() : GetSelectedServices(false);
+    std::vector<ArchiveEntry> entries;
+    for (const Ref<Kestrevane::DaemonWithStatus>& service : services) {
+        if (!IsRunner(service)) continue;
+        TString<wchar_t> name = ServiceNameOf(service.Get());
+        // A name is never a path inside the archive.
+        if (!IsSafeFileName(name)) {
+            MessageBox(FormatServiceText(IDS_SVC_UNSAFE_NAME, name.GetString()), ServiceText(IDS_SVC_EXPORT_FAILED),
+                       MB_ICONERROR);
+            continue;
+        }
+        entries.push_back({Utf8(name) + ".xml", ExportDefinitionText(service->GetDaemon().Get())});
+    }
+    if (entries.empty()) return;
+    bool createFailed = false;
+    std::string error;
+    int written = WriteArchive(chosen.toStdString(), entries, &createFailed, &error);
+    if (createFailed || !error.empty()) {
+        MessageBox(TString<char>(error.c_str()).ToWide(), ServiceText(IDS_SVC_EXPORT_FAILED), MB_ICONERROR);
+        return;
+    }
+    MessageBox(written == 1 ? ServiceText(IDS_SVC_EXPORTED_ONE) : FormatServiceText(IDS_SVC_EXPORTED_MANY, written),
+               ServiceText(IDS_SVC_EXPORT), MB_ICONINFORMATION);
+}
+
+void CServiceListView::OnImportServices() {
+    QString filter = ToQString(ServiceText(IDS_SVC_ZIP_FILE)) + ";" + ToQString(ServiceText(165)) +
+                     " (*.xml *.zip);;" + ToQString(ServiceText(IDS_SVC_ALL_FILES)) + " (*)";
+    QStringList chosen;
+    if (!GetFileChooser().ChooseOpenFiles(this, QString(), filter, &chosen)) return;
+    std::vector<Ref<Object>> sources;
+    for (const QString& path : chosen) sources.push_back(Ref<Object>(new FileSystem::File(FromQString(path).GetString())));
+    ImportDefinitions(sources);
+}
+
+void CServiceListView::ImportDefinitions(std::vector<Ref<Object>> sources) {
+    std::vector<Ref<Sprocklet::Daemon>> imports;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        try {
+            Ref<Object> source = sources[i];
+            Ref<FileSystem::File> file = Ref<FileSystem::File>::CastFrom(source);
+            if (file && HasExtension(file->GetFullPath(), "zip")) {
+                bool opened = false;
+                int skipped = 0;
+                std::vector<std::string> entries =
+                    ReadArchive(Utf8(file->GetFullPath()), kMaxArchiveEntryBytes, &opened, &skipped);
+                for (const std::string& bytes : entries)
+                    sources.push_back(Ref<Object>(new Buffer<unsigned char>(
+                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()))));
+                // An entry over the cap, or damaged, is no definition.
+                for (int k = 0; k < skipped; ++k)
+                    MessageBox(ServiceText(IDS_SVC_CONFIGURATION_INVALID), ServiceText(IDS_SVC_CONFIGURATION),
+                               MB_ICONERROR);
+                continue;
+            }
+            // A definition template: nothing is imported from it.
+            if (file && HasExtension(file->GetFullPath(), "xmlt")) continue;
+            Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+            if (!daemon->LoadFromSource(source)) {
+                MessageBox(ServiceText(IDS_SVC_CONFIGURATION_INVALID), ServiceText(IDS_SVC_CONFIGURATION),
+                           MB_ICONERROR);
+                continue;
+            }
+            if (daemon->IsManagedService()) imports.push_back(daemon);
+        } catch (...) {
+        }
+    }
+    if (imports.empty()) return;
+    std::vector<TString<wchar_t>> names;
+    for (const Ref<Sprocklet::Daemon>& daemon : imports) {
+        Ref<Sprocklet::Settings> settings = SettingsOf(daemon.Get());
+        names.push_back(settings ? settings->DisplayName : TString<wchar_t>());
+    }
+    if (MessageBox(ImportConfirmText(names), ServiceText(IDS_SVC_IMPORT), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
+    int successes = 0, failures = 0;
+    TString<wchar_t> failed;
+    for (size_t i = 0; i < imports.size(); ++i) {
+        int result = -1;
+        try {
+            result = m_proxy->InstallDaemon(m_host, imports[i]);
+        } catch (...) {
+        }
+        if (result == 0) {
+            ++successes;
+        } else {
+            ++failures;
+            failed += names[i];
+            failed += L"\n";
+        }
+    }
+    MessageBox(ImportReportText(successes, failures, failed), ServiceText(IDS_SVC_IMPORT), MB_ICONINFORMATION);
+    if (successes > 0) QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+}
+
+std::string CServiceListView::DragFolder() {
+    Ref<FileSystem::Path> data = GetDataFolder();
+    std::string base = data ? Utf8(data->GetFullPath()) : std::string();
+    if (base.empty()) base = "/tmp/";
+    if (base.back() != '/') base += '/';
+    std::string pattern = base + "drag-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    // mkdtemp makes the folder 0700: only this user reads the definitions.
+    if (!mkdtemp(buffer.data())) return std::string();
+    return std::string(buffer.data());
+}
+
+void CServiceListView::RemoveDragFiles() {
+    std::error_code error;
+    for (const std::string& folder : m_dragFiles) std::filesystem::remove_all(folder, error);
+    m_dragFiles.clear();
+}
+
+void CServiceListView::startDrag(Qt::DropActions) { OnBeginDrag(); }
+
+void CServiceListView::OnBeginDrag() {
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> services;
+    for (const Ref<Kestrevane::DaemonWithStatus>& service : GetSelectedServices(false))
+        if (IsRunner(service)) services.push_back(service);
+    if (services.empty()) return;
+    // The files of the previous drag: its target has had its time to copy them.
+    RemoveDragFiles();
+    std::string folder = DragFolder();
+    if (folder.empty()) return;
+    m_dragFiles.push_back(folder);
+    TStrings<wchar_t> paths;
+    for (const Ref<Kestrevane::DaemonWithStatus>& service : services) {
+        TString<wchar_t> name = ServiceNameOf(service.Get());
+        if (!IsSafeFileName(name)) continue;
+        std::string path = folder + "/" + Utf8(name) + ".xml";
+        // Made here, never followed through a link or an existing file.
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        std::string text = ExportDefinitionText(service->GetDaemon().Get());
+        bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ok = ::close(fd) == 0 && ok;
+        if (!ok) {
+            ::unlink(path.c_str());
+            continue;
+        }
+        paths.Add(TString<char>(path.c_str()).ToWide());
+    }
+    if (paths.GetCount() == 0) return;
+    Ref<CIDropSource> source = new CIDropSource();
+    Ref<CIDataObject> data = new CIDataObject();
+    FORMATETC format;
+    format.cfFormat = CF_HDROP;
+    STGMEDIUM medium = MakeFileListMedium(paths);
+    data->SetData(&format, &medium, true);
+    m_dragOut = true;
+    DWORD effect = TheDragRunner() ? TheDragRunner()(this, data, source, DROPEFFECT_COPY)
+                                   : DoDragDrop(this, data, source, DROPEFFECT_COPY);
+    m_dragOut = false;
+    if (effect != DROPEFFECT_NONE) {
+        int count = static_cast<int>(paths.GetCount());
+        MessageBox(count == 1 ? ServiceText(IDS_SVC_EXPORTED_ONE) : FormatServiceText(IDS_SVC_EXPORTED_MANY, count),
+                   ServiceText(IDS_SVC_EXPORT), MB_ICONINFORMATION);
+    }
+}
+
+// ---- the panel ----
+
+ServiceListPanel::~ServiceListPanel() { Destroy(); }
+
+bool ServiceListPanel::Create(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host) {
+    m_view = new CServiceListView(parent, proxy, host);
+    m_view->hide();
+    return true;
+}
+
+void ServiceListPanel::Destroy() {
+    // A panel that goes while shown takes its menus and tool bar along.
+    if (m_view && m_view->IsActive()) m_view->Deactivate();
+    delete m_view.data();
+    m_view = nullptr;
+}
+
+bool ServiceListPanel::ProcessCommand(unsigned id) { return m_view && m_view->ProcessCommand(id); }
+
+QWidget* ServiceListPanel::Activate() {
+    if (!m_view) return nullptr;
+    m_view->Activate();
+    return m_view.data();
+}
+
+void ServiceListPanel::Deactivate() {
+    if (m_view) m_view->Deactivate();
+}
+
+bool ServiceListPanel::OnTreeContextMenu(QTreeWidgetItem*) { return m_view && m_view->ShowContextMenu(); }

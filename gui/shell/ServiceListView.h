@@ -1,0 +1,214 @@
+// CServiceListView: the panel of one connection's "Services" item, the list
+// of the services of that computer: one row per service (columns, groups
+// and status pictures of gui/shell/core/ServiceRows.h), its own tool bar
+// and "Services" and "View" menus, which join the main frame's while the
+// panel is shown, and the commands on the services (refresh, start, pause,
+// resume, stop, restart, delete, create, edit, clone, start type, export,
+// import, drag and drop of definition files).
+//
+// Every service inserted stays in the name-to-row map, shown or hidden by
+// the view filters, until its row is deleted (a hidden one until the next
+// refresh).
+//
+// A poll thread asks the server every second, while the panel is shown and
+// its connection logged on, for the status of the listed services, and
+// disables the list while the connection fails. It reaches the list only
+// through timed calls (SendWithTimeout) whose payloads are shared: a call
+// that times out leaves its payload to the list, and the thread never looks
+// at it again.
+//
+// User-interface thread only, apart from the poll thread.
+#pragma once
+
+#include <QPointer>
+#include <QToolBar>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "gui/shell/DropTarget.h"
+#include "gui/shell/ListViewEx.h"
+#include "gui/shell/ViewPanel.h"
+#include "gui/shell/core/ServiceRows.h"
+
+class QAction;
+class QMenu;
+class CServiceListView;
+
+// An entry of the name-to-row map: the row at insertion (-1 when hidden)
+// and the service's object, the one its row holds.
+class ListViewInsertMap : public Object {
+    KV_DECLARE_CLASS(ListViewInsertMap, Object)
+public:
+    ListViewInsertMap(int row, Ref<Kestrevane::DaemonWithStatus> service) : row(row), service(service) {}
+    int row;
+    Ref<Kestrevane::DaemonWithStatus> service;
+};
+
+// The list's drop target: files dropped on it are imported.
+class ServiceListDropTarget : public CIDropTarget {
+public:
+    explicit ServiceListDropTarget(CServiceListView* view) : m_view(view) {}
+    void Detach() { m_view = nullptr; }
+
+protected:
+    bool HandleDrop(const FORMATETC& format, STGMEDIUM& medium, DWORD* effect) override;
+    bool HandleDragOver(DWORD keyState, DWORD* effect) override;
+
+private:
+    CServiceListView* m_view;
+};
+
+class CServiceListView : public CListViewEx {
+public:
+    CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host);
+    // Stops the poll thread (1000 ms, then leaves it) and deletes the rows.
+    ~CServiceListView() override;
+
+    // ---- test seams ----
+    // The poll thread's pause between cycles and the time-out of its calls
+    // that hand a result or the enabled state to the list (1000 and 10 ms).
+    static void SetPollTimings(int intervalMs, int sendTimeoutMs);
+    // The drag of definition files out of the list (DoDragDrop by default).
+    using DragRunner = std::function<DWORD(QWidget* source, Ref<CIDataObject> data, Ref<CIDropSource> dropSource,
+                                           DWORD okEffects)>;
+    static void SetDragRunner(DragRunner runner);
+
+    // ---- panel ----
+    // Shown: the filter from the user's preferences, the menus merged into
+    // the frame's menu bar, the tool bar added as a band, a refresh when the
+    // list knows no service yet, and the active flag.
+    void Activate();
+    void Deactivate();
+    bool IsActive() const { return m_active.load(); }
+    // The popup of the connection's "Services" item; false while hidden.
+    bool ShowContextMenu();
+    // Runs the command when its action is there and enabled.
+    bool ProcessCommand(unsigned id);
+    QAction* Action(unsigned id) const;
+    QMenu* PanelMenu() const { return m_menu; }
+    QToolBar* ToolBar() const { return m_toolBar; }
+    Ref<KestrevaneProxy> GetProxy() const { return m_proxy; }
+    const TString<wchar_t>& GetHost() const { return m_host; }
+
+    // ---- rows ----
+    Ref<Kestrevane::DaemonList> GetFilter() const { return m_filter; }
+    Ref<Kestrevane::DaemonWithStatus> GetRowService(int row) const;
+    // The selected rows' services in row order, without drivers (and, with
+    // runnerOnly, only runner services).
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> GetSelectedServices(bool runnerOnly) const;
+    // Every runner service of the name-to-row map, in name order, shown or not.
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> GetRunnerServices() const;
+    int InsertService(Ref<Kestrevane::DaemonWithStatus> service);
+    void UpdateRow(int row, Kestrevane::DaemonWithStatus* service);
+    int FindRowByName(const TString<wchar_t>& name) const;
+    void UpdateServiceRow(Kestrevane::DaemonWithStatus* service);
+    void RemoveServiceRow(Kestrevane::DaemonWithStatus* service);
+    // A poll result merged into the rows, or (null) the filter applied again.
+    void OnMergeResults(const ServiceListResult* result);
+    // The service name of every row, in row order.
+    void OnCollectNames(std::vector<TString<wchar_t>>& names) const;
+    // The list window enabled or disabled (by the poll thread), then the
+    // command state.
+    void SetListEnabled(bool enabled);
+    bool IsListEnabled() const { return m_listEnabled; }
+    void UpdateCommandState();
+    size_t MapSize() const;
+
+    // ---- commands ----
+    void Refresh();
+    void OnControlService(unsigned id);
+    void OnDeleteService(unsigned id);
+    void CreateService(Ref<Kestrevane::DaemonWithStatus> templateService);
+    void ModifyService(Ref<Kestrevane::DaemonWithStatus> service);
+    void OnEditService();
+    void OnCloneService();
+    void OnCloneEditService();
+    void OnSetStartType(int32_t startMode);
+    int UpdateService(Ref<Kestrevane::DaemonWithStatus> service);
+    Ref<Sprocklet::Daemon> MakeClone(Ref<Sprocklet::Daemon> daemon) const;
+    void OnViewFilter(unsigned id);
+    void OnExportServices(unsigned id);
+    void OnImportServices();
+    // Imports definition files (FileSystem::File) and archive entries
+    // (Buffer<unsigned char>); the list of sources grows with the entries of
+    // the archives it holds.
+    void ImportDefinitions(std::vector<Ref<Object>> sources);
+    // A right click: the menu bar's "Services" menu over a row, nothing elsewhere.
+    bool OnItemRClick(const Item& item) override;
+    // A double-click or Enter on a row: the editor on its service.
+    void OnItemActivate(int row) override;
+    // The drag of the selected runner services' definition files.
+    void OnBeginDrag();
+    bool IsDraggingOut() const { return m_dragOut; }
+    // The folder of the drag's files (private, 0700).
+    static std::string DragFolder();
+
+    // ---- poll thread ----
+    bool PollThreadRunning() const;
+    // GetDaemonStatus calls the poll thread made so far.
+    int StatusCalls() const;
+    // Cycles the poll thread has ended so far.
+    int PollCycles() const;
+
+protected:
+    std::vector<Ref<ListViewColumn>> GetColumns() override;
+    std::vector<Ref<ListViewGroup>> GetGroups() override;
+    bool OnDeleteItem(int row) override;
+    void OnItemChanged(int row) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+
+private:
+    struct PollShared;
+    void CreateActions();
+    void CreateMenu();
+    void EnableCommand(unsigned id, bool enable);
+    // Starts the poll thread; stops it (false when it did not end in time;
+    // force: leave it to end on its own).
+    void StartPollThread();
+    bool StopPollThread(int timeoutMs, bool force);
+    static void PollThreadRun(std::shared_ptr<PollShared> shared, CServiceListView* view);
+    void SortRows();
+    void RemoveDragFiles();
+
+    Ref<KestrevaneProxy> m_proxy;
+    TString<wchar_t> m_host;
+    Ref<Kestrevane::DaemonList> m_filter;
+    mutable std::mutex m_mapLock;
+    std::map<std::wstring, Ref<ListViewInsertMap>> m_map;
+    std::map<unsigned, QAction*> m_actions;
+    QMenu* m_menu = nullptr;
+    QPointer<QToolBar> m_toolBar;
+    std::atomic<bool> m_active{false};
+    bool m_listEnabled = true;
+    bool m_dragOut = false;
+    std::vector<std::string> m_dragFiles;
+    Ref<ServiceListDropTarget> m_dropTarget;
+    DropTargetAdapter* m_dropAdapter = nullptr;
+
+    bool m_refreshing = false;
+    QObject* m_pollRelay = nullptr;  // receives the poll thread's calls
+    std::shared_ptr<PollShared> m_poll;
+    std::thread m_pollThread;
+};
+
+// The panel of the main frame over a CServiceListView.
+class ServiceListPanel : public AbstractViewPanel {
+public:
+    ~ServiceListPanel() override;
+    bool Create(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host) override;
+    void Destroy() override;
+    bool ProcessCommand(unsigned id) override;
+    QWidget* Activate() override;
+    void Deactivate() override;
+    bool OnTreeContextMenu(QTreeWidgetItem* item) override;
+    CServiceListView* View() const { return m_view.data(); }
+
+private:
+    QPointer<CServiceListView> m_view;
+};

@@ -1,0 +1,313 @@
+// The service list's parts without widgets: the cells of a row (process
+// ids, CPU and memory of a main process and its children, state words and
+// pictures, start modes and accounts), the group of each kind of service
+// under the view filters, which commands a selection allows, the names of
+// clones, the import's texts, the names that may become files, the exported
+// definition without its password, and the zip archives of export and
+// import checked with unzip.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "GuiTestSupport.h"
+#include "gui/shell/core/ServiceRows.h"
+#include "tests/support/RunProgram.h"
+
+using guitest::Text;
+using guitest::Wide;
+
+namespace {
+
+Ref<Kestrevane::ProcessStatus> Process(uint32_t pid, float cpu, uint32_t memory, const char* name = "") {
+    Ref<Kestrevane::ProcessStatus> p = new Kestrevane::ProcessStatus();
+    p->ProcessId = pid;
+    p->Cpu = cpu;
+    p->Memory = memory;
+    p->Name = Wide(name);
+    return p;
+}
+
+// A service of the type with settings; status with the state, an optional
+// main process and children.
+Ref<Kestrevane::DaemonWithStatus> Service(const char* name, uint32_t type, uint32_t state = 1,
+                                          Ref<Kestrevane::ProcessStatus> main = Ref<Kestrevane::ProcessStatus>(),
+                                          std::vector<Ref<Kestrevane::ProcessStatus>> children = {},
+                                          bool acceptPause = true, bool acceptStop = true) {
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    Ref<Sprocklet::Definition> definition = Sprocklet::Definition::Create(daemon.Get());
+    Ref<Sprocklet::Settings> settings = new Sprocklet::Settings();
+    settings->Name = Wide(name);
+    settings->DisplayName = Wide(std::string("Display ") + name);
+    settings->Type = type;
+    settings->StartMode = 3;
+    settings->AcceptPause = acceptPause;
+    settings->AcceptStop = acceptStop;
+    definition->SetSettings(settings);
+    daemon->SetDefinition(definition);
+    Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
+    status->SetState(state);
+    if (main) status->SetMain(main);
+    for (auto& c : children) status->GetChildren()->Add(c);
+    Ref<Kestrevane::DaemonWithStatus> service = new Kestrevane::DaemonWithStatus();
+    service->SetDaemon(daemon);
+    service->SetStatus(status);
+    return service;
+}
+
+constexpr uint32_t kRunner = 0x10000010, kServer = 0x20000010;
+
+}  // namespace
+
+TEST(ServiceRows, CellsOfARowFromItsStatus) {
+    struct Case {
+        const char* what;
+        Ref<Kestrevane::DaemonWithStatus> service;
+        std::string status, pid, cpu, memory;
+        int image;
+        bool writeStatus;
+    };
+    std::vector<Case> cases = {
+        {"main and two children", Service("a", kRunner, 4, Process(1234, 0.125f, 123456),
+                                          {Process(5678, 0, 1000), Process(9012, 0, 2000)}),
+         "Running", "1234 (5678 9012)", "12.50%", "123,456 (1,000 2,000) KB", 1, true},
+        {"no children", Service("b", kRunner, 4, Process(1234, 0, 123456)), "Running", "1234", "", "123,456 KB", 1, true},
+        {"a child's CPU", Service("c", kRunner, 4, Process(1, 0, 1), {Process(2, 0, 1), Process(3, 0.05f, 1)}),
+         "Running", "1 (2 3)", "(0 5.00%)", "1 (1 1) KB", 1, true},
+        {"no CPU anywhere", Service("d", kRunner, 7, Process(1, 0, 1), {Process(2, 0, 1)}), "Paused", "1 (2)", "",
+         "1 (1) KB", 0, true},
+        // Integers throughout: a float would make this 16,777,216.
+        {"memory above 16 GB", Service("e", kRunner, 4, Process(7, 0, 16777217)), "Running", "7", "", "16,777,217 KB",
+         1, true},
+        {"largest memory", Service("f", kRunner, 4, Process(7, 0, 4294967295u)), "Running", "7", "",
+         "4,294,967,295 KB", 1, true},
+        {"stopped with pid 0", Service("g", kRunner, 1, Process(0, 0, 0)), "Stopped", "", "", "", 4, true},
+        {"no main process", Service("h", kRunner, 4), "", "", "", "", 4, false},
+        {"state 0", Service("i", kRunner, 0, Process(0, 0, 0)), "", "", "", "", 0, true},
+        {"scheduled and running", Service("j", kRunner, 9, Process(5, 0, 10)), "", "5", "", "10 KB", 3, true},
+        {"scheduled", Service("k", kRunner, 8, Process(0, 0, 0)), "Scheduled", "", "", "", 2, true},
+        {"warning", Service("l", kRunner, 10, Process(0, 0, 0)), "", "", "", "", 5, true},
+        {"stop pending", Service("m", kRunner, 3, Process(9, 0, 1)), "Stopping", "9", "", "1 KB", 4, true},
+    };
+    for (const Case& c : cases) {
+        ServiceRowTexts row = MakeServiceRowTexts(c.service.Get());
+        EXPECT_EQ(Text(row.status), c.status) << c.what;
+        EXPECT_EQ(row.writeStatus, c.writeStatus) << c.what;
+        EXPECT_EQ(Text(row.processId), c.pid) << c.what;
+        EXPECT_EQ(Text(row.cpu), c.cpu) << c.what;
+        EXPECT_EQ(Text(row.memory), c.memory) << c.what;
+        EXPECT_EQ(row.image, c.image) << c.what;
+        EXPECT_EQ(std::string(ServiceStateImageNames()[static_cast<size_t>(row.image)]).substr(0, 9), "IDI_LIST_");
+    }
+}
+
+TEST(ServiceRows, StartModesAccountsAndColumns) {
+    std::vector<std::pair<int32_t, std::string>> modes = {{0, "Boot"},      {1, "System Start"}, {2, "Automatic"},
+                                                          {3, "Manual"},    {4, "Disabled"},     {5, "Manual"},
+                                                          {0x10002, "Delayed"}};
+    for (auto& m : modes) EXPECT_EQ(Text(GetStartModeText(m.first)), m.second) << m.first;
+
+    Ref<Kestrevane::DaemonWithStatus> service = Service("acct", kRunner, 1);
+    EXPECT_FALSE(MakeServiceRowTexts(service.Get()).writeStartName);
+    Ref<Sprocklet::UserAccount> account = new Sprocklet::UserAccount();
+    account->Name = L"NT AUTHORITY\\NetworkService";
+    service->GetDaemon()->GetDefinition()->GetSettings()->SetStartAccount(account);
+    ServiceRowTexts row = MakeServiceRowTexts(service.Get());
+    EXPECT_TRUE(row.writeStartName);
+    EXPECT_EQ(Text(row.startName), "Network Service");
+    EXPECT_EQ(Text(row.displayName), "Display acct");
+    EXPECT_EQ(Text(row.startMode), "Manual");
+
+    std::vector<std::string> titles;
+    for (const ServiceColumn& c : ServiceColumns()) titles.push_back(Text(ServiceText(c.title)));
+    EXPECT_EQ(titles, (std::vector<std::string>{"Display Name", "Status", "Start Mode", "Start Name", "Process ID",
+                                                "CPU", "Memory"}));
+    EXPECT_EQ(ServiceColumnIndex(COL_MEMORY), 6);
+    EXPECT_EQ(ServiceColumnIndex(1), -1);  // an id the table does not hold
+}
+
+TEST(ServiceRows, GroupsFollowTheTypeAndTheViewFilters) {
+    struct Case {
+        uint32_t type;
+        int shown;  // with the default filter
+        int allOn;  // every flag on
+        int allOff;
+    };
+    std::vector<Case> cases = {
+        {1, -1, 104, -1},      {2, -1, 103, -1},     {16, 101, 101, -1}, {kServer, 101, 101, -1},
+        {32, 102, 102, -1},    {kRunner, 100, 100, -1},
+        {0x110, 101, 101, 101},  // own process, interactive: always shown
+    };
+    Kestrevane::DaemonList defaults, on, off;
+    on.ShowKernelDrivers = on.ShowFileSystemDrivers = true;
+    off.ShowSprocklet = off.ShowOwnProcess = off.ShowSharedProcess = false;
+    for (const Case& c : cases) {
+        Ref<Kestrevane::DaemonWithStatus> s = Service("g", c.type);
+        EXPECT_EQ(GetServiceGroupId(s.Get(), &defaults), c.shown) << c.type;
+        EXPECT_EQ(GetServiceGroupId(s.Get(), nullptr), c.shown) << c.type;
+        EXPECT_EQ(GetServiceGroupId(s.Get(), &on), c.allOn) << c.type;
+        EXPECT_EQ(GetServiceGroupId(s.Get(), &off), c.allOff) << c.type;
+    }
+    Ref<Kestrevane::DaemonWithStatus> bare = new Kestrevane::DaemonWithStatus();
+    EXPECT_EQ(GetServiceGroupId(bare.Get(), &defaults), -1);
+}
+
+TEST(ServiceRows, CommandsOfASelection) {
+    auto running = Service("run", kRunner, 4, Process(1, 0, 1));
+    auto stoppedNoStop = Service("stop", kRunner, 1, Process(0, 0, 0), {}, true, false);
+    auto paused = Service("pause", kRunner, 7, Process(1, 0, 1));
+    auto server = Service("SPKVS", kServer, 4, Process(1, 0, 1));
+    auto plain = Service("plain", 16, 4, Process(1, 0, 1), {}, false, true);
+
+    // The second service resets canStop: Stop and Restart off, Start on.
+    ServiceCommandStates s = ComputeServiceCommandStates({running, stoppedNoStop}, true);
+    EXPECT_FALSE(s.stop);
+    EXPECT_TRUE(s.start);
+    EXPECT_TRUE(s.pause);
+    EXPECT_FALSE(s.edit);
+    EXPECT_TRUE(s.clone);
+    EXPECT_FALSE(s.cloneEdit);
+    EXPECT_TRUE(s.remove);
+    // The other order: Stop, Restart and Start on.
+    s = ComputeServiceCommandStates({stoppedNoStop, running}, true);
+    EXPECT_TRUE(s.stop);
+    EXPECT_TRUE(s.start);
+
+    // Only the central server's own service: every selection command off.
+    s = ComputeServiceCommandStates({server}, true);
+    EXPECT_TRUE(s.listCommands);
+    EXPECT_FALSE(s.edit || s.startModes || s.clone || s.cloneEdit || s.start || s.stop || s.pause || s.resume ||
+                 s.remove || s.exportSelected);
+
+    // A paused runner: resume, pause and stop; one runner: edit and clone/edit.
+    s = ComputeServiceCommandStates({paused}, true);
+    EXPECT_TRUE(s.resume && s.pause && s.stop && s.edit && s.cloneEdit);
+    EXPECT_FALSE(s.start);
+
+    // A plain service that does not accept pause: no pause, no delete or export.
+    s = ComputeServiceCommandStates({plain}, true);
+    EXPECT_TRUE(s.stop && s.edit && s.startModes);
+    EXPECT_FALSE(s.pause || s.remove || s.exportSelected || s.clone);
+
+    // A disabled list: nothing at all.
+    s = ComputeServiceCommandStates({running, paused}, false);
+    EXPECT_FALSE(s.listCommands || s.edit || s.startModes || s.start || s.stop || s.pause || s.resume || s.remove);
+}
+
+TEST(ServiceRows, NamesOfAClone) {
+    struct Case {
+        std::vector<const char*> names, displays;
+        std::string name, display;
+    };
+    std::vector<Case> cases = {
+        {{"Svc", "svc1"}, {"My Svc", "COPY OF MY SVC"}, "Svc2", "Copy 2 of My Svc"},
+        {{"Svc"}, {"My Svc"}, "Svc1", "Copy of My Svc"},
+        {{}, {}, "Svc1", "Copy of My Svc"},
+        {{"Svc1", "Svc2", "Svc3"}, {"Copy of My Svc"}, "Svc4", "Copy 2 of My Svc"},
+    };
+    for (const Case& c : cases) {
+        std::vector<TString<wchar_t>> names, displays;
+        for (const char* n : c.names) names.push_back(Wide(n));
+        for (const char* d : c.displays) displays.push_back(Wide(d));
+        TString<wchar_t> name, display;
+        ChooseCloneNames(L"Svc", L"My Svc", names, displays, &name, &display);
+        EXPECT_EQ(Text(name), c.name);
+        EXPECT_EQ(Text(display), c.display);
+    }
+}
+
+TEST(ServiceRows, ImportTexts) {
+    std::vector<TString<wchar_t>> nine, twelve;
+    for (int i = 1; i <= 12; ++i) {
+        TString<wchar_t> n;
+        n.Format(L"S%d", i);
+        if (i <= 9) nine.push_back(n);
+        twelve.push_back(n);
+    }
+    EXPECT_EQ(Text(ImportConfirmText(twelve)),
+              "Are you sure you want to install the following services:\n\nS1\nS2\nS3\nS4\nS5\nS6\nS7\nS8\nS9\n"
+              "Plus 3 other(s)...\n");
+    EXPECT_EQ(Text(ImportConfirmText(nine)),
+              "Are you sure you want to install the following services:\n\nS1\nS2\nS3\nS4\nS5\nS6\nS7\nS8\nS9\n");
+    EXPECT_EQ(Text(ImportConfirmText({Wide("One")})), "Are you sure you want to install the following service:\n\nOne\n");
+    EXPECT_EQ(Text(ImportReportText(2, 1, L"B\n")), "Your service failed to import.");
+    EXPECT_EQ(Text(ImportReportText(0, 3, L"A\nB\nC\n")), "The following services failed to import:\n\nA\nB\nC\n");
+    EXPECT_EQ(Text(ImportReportText(1, 0, L"")), "Your service was successfully imported.");
+    EXPECT_EQ(Text(ImportReportText(3, 0, L"")), "3 services where successfully imported.");
+}
+
+TEST(ServiceRows, OnlyPlainNamesBecomeFiles) {
+    std::vector<std::pair<const wchar_t*, bool>> cases = {
+        {L"svc", true},        {L"my service 2", true}, {L"", false},          {L".", false},
+        {L"..", false},        {L"a/b", false},         {L"a\\b", false},      {L"../etc", false},
+        {L"x..y", false},      {L"tab\there", false},   {L"nl\n", false},      {L"del\x7f", false},
+        {L"\x85next", false},  {L"caf\u00e9", true},
+    };
+    for (auto& c : cases) EXPECT_EQ(IsSafeFileName(c.first), c.second) << Text(c.first);
+}
+
+TEST(ServiceRows, AnExportedDefinitionCarriesNoPassword) {
+    Ref<Kestrevane::DaemonWithStatus> service = Service("secret", kRunner);
+    Ref<Sprocklet::UserAccount> account = new Sprocklet::UserAccount();
+    account->Name = L"svcuser";
+    account->Password = L"Top-Secret-42";
+    service->GetDaemon()->GetDefinition()->GetSettings()->SetStartAccount(account);
+    std::string text = ExportDefinitionText(service->GetDaemon().Get());
+    EXPECT_NE(text.find("<Service"), std::string::npos) << text;
+    EXPECT_NE(text.find("svcuser"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Top-Secret-42"), std::string::npos) << text;
+    // The listed definition keeps its own.
+    EXPECT_EQ(Text(account->Password), "Top-Secret-42");
+    Ref<Sprocklet::Daemon> empty = new Sprocklet::Daemon();
+    EXPECT_EQ(ExportDefinitionText(empty.Get()), "");
+}
+
+TEST(ServiceRows, ArchivesRoundTripAndAreReadWithACap) {
+    nettest::TempDir dir;
+    std::string zip = dir / "export.zip";
+    std::vector<ArchiveEntry> entries = {{"one.xml", "<Service>1</Service>"}, {"two.xml", std::string(100000, 'x')}};
+    bool createFailed = true;
+    std::string error;
+    ASSERT_EQ(WriteArchive(zip, entries, &createFailed, &error), 2) << error;
+    EXPECT_FALSE(createFailed);
+    // unzip sees both entries, sound.
+    RunResult list = RunProgram("/usr/bin/unzip", {"-l", zip}, dir / "l");
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("one.xml"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("two.xml"), std::string::npos) << list.out;
+    RunResult test = RunProgram("/usr/bin/unzip", {"-t", zip}, dir / "t");
+    EXPECT_EQ(test.code, 0) << test.out;
+    EXPECT_NE(test.out.find("No errors detected"), std::string::npos) << test.out;
+
+    bool opened = false;
+    int skipped = -1;
+    std::vector<std::string> read = ReadArchive(zip, kMaxArchiveEntryBytes, &opened, &skipped);
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(skipped, 0);
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], entries[0].bytes);
+    EXPECT_EQ(read[1], entries[1].bytes);
+    // Under a cap of 1000 bytes the large entry is left out, whatever size it declares.
+    read = ReadArchive(zip, 1000, &opened, &skipped);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(skipped, 1);
+
+    // A well-compressed entry that inflates past the cap is cut there.
+    std::string bomb = dir / "bomb.zip";
+    {
+        std::vector<ArchiveEntry> big = {{"big.xml", std::string(3u * 1024 * 1024, 'a')}};
+        ASSERT_EQ(WriteArchive(bomb, big, &createFailed, &error), 1);
+    }
+    read = ReadArchive(bomb, 1024 * 1024, &opened, &skipped);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(skipped, 1);
+
+    // Not an archive, and a folder that does not exist.
+    std::ofstream(dir / "not.zip") << "plain text";
+    read = ReadArchive(dir / "not.zip", kMaxArchiveEntryBytes, &opened, &skipped);
+    EXPECT_FALSE(opened);
+    EXPECT_TRUE(read.empty());
+    EXPECT_EQ(WriteArchive(dir / "missing/x.zip", entries, &createFailed, &error), 0);
+    EXPECT_TRUE(createFailed);
+    EXPECT_FALSE(error.empty());
+}

@@ -1,0 +1,386 @@
+// The service list's own logic over a recording stand-in of the
+// connection's proxy: the import's sources, questions and reports, what a
+// refused drop, an empty selection or a failed start leave alone, and the
+// poll thread: no calls while hidden, a failing connection disabling the
+// list and its recovery, a thread that does not stop in time, and a list
+// destroyed while its thread is held in a call.
+#include <QMimeData>
+#include <QUrl>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+
+#include "FrameTestSupport.h"
+#include "gui/shell/ServiceListView.h"
+
+using namespace frametest;
+
+namespace {
+
+Ref<Sprocklet::Daemon> MakeDaemon(const std::string& name, uint32_t type = 0x10000010) {
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    Ref<Sprocklet::Definition> definition = Sprocklet::Definition::Create(daemon.Get());
+    Ref<Sprocklet::Settings> settings = new Sprocklet::Settings();
+    settings->Name = Wide(name);
+    settings->DisplayName = Wide("Show " + name);
+    settings->Type = type;
+    settings->AcceptStop = true;
+    definition->SetSettings(settings);
+    daemon->SetDefinition(definition);
+    return daemon;
+}
+
+Ref<Kestrevane::DaemonStatus> Status(const std::string& name, uint32_t state, uint32_t pid) {
+    Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
+    status->SetState(state);
+    Ref<Kestrevane::ProcessStatus> main = new Kestrevane::ProcessStatus();
+    main->Name = Wide(name);
+    main->ProcessId = pid;
+    status->SetMain(main);
+    return status;
+}
+
+// The proxy's remote methods answered from the test's tables and recorded.
+// Nothing listens at its address.
+class StandInProxy : public KestrevaneProxy {
+public:
+    StandInProxy() : KestrevaneProxy(Closed()) {
+        GetCachedPreferences();  // the defaults: nothing answers
+        LogOn();
+    }
+    void LogOn() {
+        SetAccount(new Kestrevane::UserAccount());
+        SetState(LoggedOn);
+        SetLastError(Ref<Net::NetError>());
+    }
+    static Ref<ServerConnection> Closed() {
+        Ref<ServerConnection> c = new ServerConnection();
+        c->Protocol = L"HTTP";
+        c->Address = L"127.0.0.1";
+        c->Port = guitest::FreePort();
+        return c;
+    }
+    void Add(const std::string& name, uint32_t state, uint32_t type = 0x10000010) {
+        Ref<Kestrevane::DaemonWithStatus> s = new Kestrevane::DaemonWithStatus();
+        s->SetDaemon(MakeDaemon(name, type));
+        s->SetStatus(Status(name, state, 0));
+        services.push_back(s);
+    }
+
+    Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> GetDaemonsWithStatus(TString<wchar_t>,
+                                                                          TStrings<wchar_t>) override {
+        ++listCalls;
+        Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> list = new ObjArray<Ref<Kestrevane::DaemonWithStatus>>();
+        for (auto& s : services) {
+            // A fresh object each time, as from the network.
+            Ref<Kestrevane::DaemonWithStatus> copy = new Kestrevane::DaemonWithStatus();
+            copy->SetDaemon(s->GetDaemon()->Clone());
+            copy->SetStatus(s->GetStatus());
+            list->Add(copy);
+        }
+        return list;
+    }
+    Ref<ObjArray<Ref<Kestrevane::DaemonStatus>>> GetDaemonStatus(TString<wchar_t>, TStrings<wchar_t> names) override {
+        std::unique_lock<std::mutex> guard(lock);
+        ++statusCalls;
+        // Held here while the test says so (at most 10 s).
+        if (hold) ++heldCalls;
+        changed.wait_for(guard, std::chrono::seconds(10), [this] { return !hold; });
+        Ref<ObjArray<Ref<Kestrevane::DaemonStatus>>> out = new ObjArray<Ref<Kestrevane::DaemonStatus>>();
+        if (failing) {
+            SetLastError(Net::NetError::Create(L"Net::Socket::Connect", 111, L"Connection refused", nullptr));
+            SetState(Failed);
+            return out;
+        }
+        SetLastError(Ref<Net::NetError>());
+        // Each service in the state the table gives it, with a process.
+        for (uint32_t i = 0; i < names.GetCount(); ++i) {
+            uint32_t state = 4;
+            for (auto& s : services)
+                if (s->GetDaemon()->GetName() == names[i]) state = s->GetStatus()->GetState();
+            out->Add(Status(Text(names[i]), state, state == 1 ? 0 : 100 + i));
+        }
+        return out;
+    }
+    int InstallDaemon(TString<wchar_t>, Ref<Sprocklet::Daemon> daemon) override {
+        std::string name = Text(daemon->GetName());
+        installed.push_back(name);
+        return refused.count(name) ? -1 : 0;
+    }
+    int RemoveDaemon(TString<wchar_t>, Ref<Sprocklet::Daemon> daemon) override {
+        removed.push_back(Text(daemon->GetName()));
+        return 0;
+    }
+    Ref<Kestrevane::DaemonStatus> StartDaemon(TString<wchar_t>, TString<wchar_t> name, TStrings<wchar_t>) override {
+        started.push_back(Text(name));
+        // What the wrapper gives after showing a fault.
+        if (Text(name) == faulty) return Ref<Kestrevane::DaemonStatus>();
+        return Status(Text(name), 4, 4242);
+    }
+    void Hold(bool on) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            hold = on;
+        }
+        changed.notify_all();
+    }
+
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> services;
+    std::atomic<int> listCalls{0};
+    std::atomic<int> statusCalls{0};
+    std::atomic<int> heldCalls{0};
+    std::atomic<bool> failing{false};
+    std::vector<std::string> installed, removed, started;
+    std::set<std::string> refused;
+    std::string faulty;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool hold = false;
+};
+
+// A condition on a loaded machine: up to 20 s.
+bool Soon(const std::function<bool()>& condition) { return WaitFor(condition, 20000); }
+
+struct ListFixture {
+    ListFixture() {
+        CServiceListView::SetPollTimings(20, 2000);
+        proxy = new StandInProxy();
+    }
+    ~ListFixture() {
+        proxy->Hold(false);
+        delete view;
+        CServiceListView::SetPollTimings(1000, 10);
+    }
+    void Open() {
+        view = new CServiceListView(nullptr, Ref<KestrevaneProxy>(proxy.Get()), L"127.0.0.1");
+        view->resize(800, 300);
+        view->show();
+        view->Activate();
+    }
+    int Row(const std::string& display) const {
+        for (int row = 0; row < view->GetItemCount(); ++row)
+            if (Text(view->GetItemText(row, 0)) == display) return row;
+        return -1;
+    }
+    std::string File(const std::string& name, const std::string& text) {
+        std::string path = home.dir / name;
+        ::WriteFile(path, text);
+        return path;
+    }
+    static std::string Definition(const std::string& name) {
+        Ref<Sprocklet::Daemon> d = MakeDaemon(name);
+        return ExportDefinitionText(d.Get());
+    }
+    static Ref<Object> Source(const std::string& path) {
+        return Ref<Object>(new FileSystem::File(Wide(path).GetString()));
+    }
+
+    guitest::AppHome home;
+    guitest::ScriptedPrompter prompter;
+    Ref<StandInProxy> proxy;
+    CServiceListView* view = nullptr;
+};
+
+}  // namespace
+
+TEST(ServiceListLogic, ImportTakesFilesThenArchiveEntriesAndReportsEachBadOne) {
+    ListFixture f;
+    f.Open();
+    ASSERT_TRUE(Soon([&] { return f.proxy->listCalls >= 1; }));
+    // An archive with two definitions and a file that is none, and one
+    // definition file after it.
+    std::string zip = f.home.dir / "two.zip";
+    bool createFailed = false;
+    std::string error;
+    ASSERT_EQ(WriteArchive(zip,
+                           {{"zip-one.xml", f.Definition("zip-one")},
+                            {"notes.txt", "not a definition"},
+                            {"zip-two.xml", f.Definition("zip-two")}},
+                           &createFailed, &error),
+              3);
+    std::string single = f.File("file-svc.xml", f.Definition("file-svc"));
+    // A plain (not runner) definition is dropped without a word; a template is passed over.
+    std::string plain = f.File("plain.xml", ExportDefinitionText(MakeDaemon("plain", 16).Get()));
+    std::string tmpl = f.File("t.xmlt", "<Service>%INPUT(Name)%</Service>");
+    f.prompter.answers = {IDOK, IDYES};
+    int lists = f.proxy->listCalls;
+    f.view->ImportDefinitions({f.Source(zip), f.Source(single), f.Source(plain), f.Source(tmpl)});
+    ASSERT_EQ(f.prompter.boxes.size(), 3u);
+    EXPECT_EQ(f.prompter.boxes[0].text, "Configuration file is invalid");
+    EXPECT_EQ(f.prompter.boxes[0].caption, "Configuration");
+    EXPECT_EQ(f.prompter.boxes[1].text, "Are you sure you want to install the following services:\n\n"
+                                        "Show file-svc\nShow zip-one\nShow zip-two\n");
+    EXPECT_EQ(f.prompter.boxes[2].text, "3 services where successfully imported.");
+    EXPECT_EQ(f.proxy->installed, (std::vector<std::string>{"file-svc", "zip-one", "zip-two"}));
+    // The list is refreshed afterwards.
+    EXPECT_TRUE(Soon([&] { return f.proxy->listCalls > lists; }));
+}
+
+TEST(ServiceListLogic, ImportAnswersAndFailures) {
+    struct Case {
+        const char* what;
+        int answer;
+        std::set<std::string> refused;
+        std::string report;  // empty: no report
+        bool refresh;
+    };
+    std::vector<Case> cases = {
+        {"No installs nothing", IDNO, {}, "", false},
+        {"one of three refused", IDYES, {"b"}, "Your service failed to import.", true},
+        {"all refused", IDYES, {"a", "b", "c"}, "The following services failed to import:\n\nShow a\nShow b\nShow c\n",
+         false},
+        {"one alone", IDYES, {}, "", true},
+    };
+    for (const Case& c : cases) {
+        ListFixture f;
+        f.Open();
+        ASSERT_TRUE(Soon([&] { return f.proxy->listCalls >= 1; }));
+        f.proxy->refused = c.refused;
+        std::vector<Ref<Object>> sources;
+        for (const char* n : {"a", "b", "c"}) {
+            if (std::string(c.what) == "one alone" && std::string(n) != "a") continue;
+            sources.push_back(f.Source(f.File(std::string(n) + ".xml", f.Definition(n))));
+        }
+        f.prompter.answers = {c.answer};
+        int lists = f.proxy->listCalls;
+        f.view->ImportDefinitions(sources);
+        if (c.answer == IDNO) {
+            EXPECT_TRUE(f.proxy->installed.empty()) << c.what;
+            EXPECT_EQ(f.prompter.boxes.size(), 1u) << c.what;
+        } else if (!c.report.empty()) {
+            EXPECT_EQ(f.prompter.boxes.back().text, c.report) << c.what;
+        } else {
+            EXPECT_EQ(f.prompter.boxes[0].text, "Are you sure you want to install the following service:\n\nShow a\n");
+            EXPECT_EQ(f.prompter.boxes.back().text, "Your service was successfully imported.");
+        }
+        QApplication::processEvents();
+        QApplication::processEvents();
+        EXPECT_EQ(f.proxy->listCalls > lists, c.refresh) << c.what;
+    }
+}
+
+TEST(ServiceListLogic, RefusedDropsEmptySelectionsAndAFailedStart) {
+    ListFixture f;
+    f.proxy->Add("one", 1);
+    f.proxy->Add("two", 1);
+    f.proxy->Add("plain", 1, 16);
+    f.Open();
+    ASSERT_TRUE(Soon([&] { return f.Row("Show two") >= 0; }));
+    std::string path = f.File("dropped.xml", f.Definition("dropped"));
+
+    // Not logged on: a drop installs nothing and asks nothing.
+    f.proxy->SetState(Disconnected);
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))});
+    QPoint at = f.view->viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.view->viewport(), &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(f.view->viewport(), &move);
+    EXPECT_FALSE(move.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(f.view->viewport(), &drop);
+    QApplication::processEvents();
+    EXPECT_TRUE(f.prompter.boxes.empty());
+    // A refresh while not logged on calls nothing and keeps the rows.
+    int lists = f.proxy->listCalls;
+    f.view->Refresh();
+    EXPECT_EQ(f.proxy->listCalls, lists);
+    EXPECT_GE(f.Row("Show two"), 0);
+    f.proxy->LogOn();
+
+    // Delete with only a plain service selected: nothing, no question.
+    f.view->clearSelection();
+    f.view->SetItemState(f.Row("Show plain"), LVIS_SELECTED, LVIS_SELECTED);
+    EXPECT_FALSE(f.view->Action(ID_SERVICE_DELETE)->isEnabled());
+    f.view->OnDeleteService(ID_SERVICE_DELETE);
+    EXPECT_TRUE(f.prompter.boxes.empty());
+    EXPECT_TRUE(f.proxy->removed.empty());
+    // Delete all: one question, every runner service, then a refresh.
+    f.prompter.answers = {IDYES};
+    ASSERT_TRUE(f.view->ProcessCommand(ID_ALL_DELETE));
+    ASSERT_EQ(f.prompter.boxes.size(), 1u);
+    EXPECT_EQ(f.prompter.boxes[0].text, "Are you sure you want to delete all Sprocklet services?");
+    EXPECT_EQ(f.proxy->removed, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(f.proxy->listCalls, lists + 1);
+
+    // Start with two selected, the first failing: the second still starts
+    // and its row shows it.
+    f.proxy->faulty = "one";
+    f.view->clearSelection();
+    f.view->SetItemState(f.Row("Show one"), LVIS_SELECTED, LVIS_SELECTED);
+    f.view->SetItemState(f.Row("Show two"), LVIS_SELECTED, LVIS_SELECTED);
+    // No poll result in between: the thread's next pause is a long one.
+    CServiceListView::SetPollTimings(60000, 2000);
+    int cycles = f.view->PollCycles();
+    ASSERT_TRUE(Soon([&] { return f.view->PollCycles() > cycles; }));
+    ASSERT_TRUE(f.view->ProcessCommand(ID_SERVICE_START));
+    EXPECT_EQ(f.proxy->started, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(Text(f.view->GetItemText(f.Row("Show two"), 4)), "4242");
+    EXPECT_EQ(Text(f.view->GetItemText(f.Row("Show one"), 4)), "");
+
+    // A right click on empty space shows nothing.
+    CListViewEx::Item none;
+    none.row = -1;
+    EXPECT_TRUE(f.view->OnItemRClick(none));
+}
+
+TEST(ServiceListLogic, PollingWhileShownAFailingConnectionAndItsRecovery) {
+    ListFixture f;
+    f.proxy->Add("one", 4);
+    f.Open();
+    ASSERT_TRUE(Soon([&] { return f.Row("Show one") >= 0; }));
+    // Shown: statuses come in.
+    ASSERT_TRUE(Soon([&] { return Text(f.view->GetItemText(f.Row("Show one"), 4)) == "100"; }));
+    EXPECT_EQ(Text(f.view->GetItemText(f.Row("Show one"), 1)), "Running");
+    // Hidden: the thread goes on without calls.
+    f.view->Deactivate();
+    int calls = f.view->StatusCalls();
+    int cycles = f.view->PollCycles();
+    ASSERT_TRUE(Soon([&] { return f.view->PollCycles() >= cycles + 5; }));
+    EXPECT_LE(f.view->StatusCalls(), calls + 1);  // one may have been under way
+    EXPECT_TRUE(f.view->PollThreadRunning());
+    f.view->Activate();
+
+    // The connection fails: the list and its commands are disabled.
+    f.view->clearSelection();
+    f.view->SetItemState(f.Row("Show one"), LVIS_SELECTED, LVIS_SELECTED);
+    f.proxy->failing = true;
+    ASSERT_TRUE(Soon([&] { return !f.view->IsListEnabled(); }));
+    for (unsigned id : {ID_SERVICE_REFRESH, ID_SERVICE_STOP, ID_ALL_START, ID_SERVICE_EDIT})
+        EXPECT_FALSE(f.view->Action(id)->isEnabled()) << id;
+    // It is logged on again and answers: enabled again.
+    f.proxy->failing = false;
+    f.proxy->LogOn();
+    ASSERT_TRUE(Soon([&] { return f.view->IsListEnabled(); }));
+    EXPECT_TRUE(f.view->Action(ID_SERVICE_REFRESH)->isEnabled());
+    EXPECT_TRUE(f.view->Action(ID_SERVICE_STOP)->isEnabled());
+}
+
+TEST(ServiceListLogic, AThreadHeldInACallLeavesTheListEmptyAndNeverOutlivesIt) {
+    ListFixture f;
+    f.proxy->Add("one", 1);
+    f.Open();
+    ASSERT_TRUE(Soon([&] { return f.Row("Show one") >= 0 && f.view->StatusCalls() > 0; }));
+    // The next status call is held: Refresh waits 2 s for the thread, then
+    // leaves the list empty and starts no thread.
+    f.proxy->Hold(true);
+    ASSERT_TRUE(Soon([&] { return f.proxy->heldCalls > 0; }));
+    QElapsedTimer timer;
+    timer.start();
+    f.view->Refresh();
+    EXPECT_GE(timer.elapsed(), 1900);
+    EXPECT_EQ(f.view->GetItemCount(), 0);
+    EXPECT_EQ(f.view->MapSize(), 0u);
+    // Destroyed while the thread is still held: it is left behind after
+    // 1 s and, once free, ends without reaching the list.
+    timer.restart();
+    delete f.view;
+    f.view = nullptr;
+    EXPECT_LT(timer.elapsed(), 5000);
+    f.proxy->Hold(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QApplication::processEvents();
+}

@@ -1,0 +1,602 @@
+// The service list end to end offscreen: the main frame logged on to the
+// real central server on a temporary root, with its own service manager and
+// real runner services that report to it. The list shows their states,
+// process ids, CPU and memory, follows a stop made from outside, starts,
+// pauses, resumes, restarts and stops them, deletes one, exports them to a
+// zip archive (checked with unzip), imports the archive back, installs a
+// dropped definition file and drags definition files out.
+#include <QMenuBar>
+#include <QMimeData>
+#include <QToolBar>
+#include <QUrl>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "CentralServer.h"
+#include "FrameTestSupport.h"
+#include "gui/shell/DefinitionEditorSeam.h"
+#include "gui/shell/MainFrame.h"
+#include "gui/shell/ServiceListView.h"
+#include "gui/shell/core/AppFolders.h"
+#include "gui/shell/core/FrameRules.h"
+#include "gui/shell/core/Strings.h"
+
+using namespace frametest;
+
+namespace {
+
+// A local administrator (admin group "sudo") with a password, for the test's
+// life; useradd and userdel are retried while another test holds the
+// password files' lock.
+class ListAdministrator {
+public:
+    ListAdministrator() : name("kvsl" + std::to_string(getpid() % 100000)) {
+        ok = Retry("useradd -M -N -g users -G sudo " + name) &&
+             system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
+    }
+    ~ListAdministrator() { Retry("userdel " + name); }
+    static bool Retry(const std::string& command) {
+        for (int i = 0; i < 300; ++i) {
+            if (system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::string name;
+    std::string password = "Svc-L1st-Pass";
+    bool ok = false;
+};
+
+// A runner service that runs /bin/sleep, pausable, with a start account
+// whose password must never be exported.
+std::string Definition(const std::string& name) {
+    return "<?xml version=\"1.0\" ?><Service><Settings><Name>" + name +
+           "</Name><Type>Sprocklet</Type><DisplayName>Runner " + name +
+           "</DisplayName><Description>Sleeps for the service list tests.</Description><AcceptPause>true"
+           "</AcceptPause><AcceptStop>true</AcceptStop><StartMode>Manual</StartMode><DesktopInteract>false"
+           "</DesktopInteract></Settings><Programs><Program Name=\"sleeper\"><Process><ProcessPath>/bin/sleep"
+           "</ProcessPath><StartupPath>/tmp</StartupPath><StartupParameters>3600</StartupParameters><ConsoleApp>true"
+           "</ConsoleApp></Process></Program></Programs></Service>";
+}
+
+// The central server with the runner beside it, reporting to it.
+class ServerWithRunners : public CentralServer {
+public:
+    ServerWithRunners() {
+        if (!port) return;
+        std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/sprocklet", Folder() + "/sprocklet",
+                                   std::filesystem::copy_options::overwrite_existing);
+        ::WriteFile(Folder() + "/Sprocklet.cfg", "<?xml version=\"1.0\" ?><Config><ServerAddress>http://127.0.0.1:" +
+                                                     std::to_string(port) + "</ServerAddress></Config>");
+    }
+    bool Install(const std::string& name) {
+        ::WriteFile(Folder() + "/" + name + ".xml", Definition(name));
+        return RunProgram(Folder() + "/sprocklet", {"-i", Folder() + "/" + name + ".xml"}, Folder() + "/run-" + name)
+                   .code == 0;
+    }
+    RunResult Scmd(const std::vector<std::string>& args) {
+        return RunProgram(std::string(KV_BIN_DIR) + "/scmd", args, Folder() + "/scmd-run");
+    }
+};
+
+// File dialogs from a script, several files to open included.
+class Chooser : public ScriptedChooser {
+public:
+    bool ChooseOpenFiles(QWidget*, const QString&, const QString& filter, QStringList* chosen) override {
+        filters.push_back(filter.toStdString());
+        if (open.empty()) return false;
+        *chosen = open.front();
+        open.pop_front();
+        return true;
+    }
+    std::deque<QStringList> open;
+    std::vector<std::string> filters;
+};
+
+constexpr int kStatus = 1, kProcessId = 4, kCpu = 5, kMemory = 6;
+
+int RowOf(CServiceListView* view, const std::string& display) {
+    for (int row = 0; row < view->GetItemCount(); ++row)
+        if (Text(view->GetItemText(row, 0)) == display) return row;
+    return -1;
+}
+
+std::string Cell(CServiceListView* view, const std::string& display, int column) {
+    int row = RowOf(view, display);
+    return row < 0 ? "<no row>" : Text(view->GetItemText(row, column));
+}
+
+void Select(CServiceListView* view, std::initializer_list<const char*> displays) {
+    view->clearSelection();
+    for (const char* d : displays) {
+        int row = RowOf(view, d);
+        ASSERT_GE(row, 0) << d;
+        view->SetItemState(row, LVIS_SELECTED, LVIS_SELECTED);
+    }
+}
+
+bool Eventually(const std::function<bool()>& condition) { return WaitFor(condition, 60000); }
+
+// Waits for a row, refreshing now and then: the list shows new services
+// after a refresh.
+bool ShowsSoon(CServiceListView* view, const std::string& display) {
+    QElapsedTimer refreshed;
+    refreshed.start();
+    return Eventually([&] {
+        if (RowOf(view, display) >= 0) return true;
+        if (refreshed.elapsed() > 2000) {
+            view->ProcessCommand(ID_SERVICE_REFRESH);
+            refreshed.restart();
+        }
+        return false;
+    });
+}
+
+}  // namespace
+
+TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
+    ListAdministrator admin;
+    ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
+    ServerWithRunners server;
+    ASSERT_NE(server.port, 0) << server.Diagnostics();
+    for (const char* name : {"svc-a", "svc-b", "svc-c"}) ASSERT_TRUE(server.Install(name)) << name;
+    // Alpha runs before the list first looks.
+    ASSERT_EQ(server.Scmd({"start", "svc-a"}).code, 0);
+
+    guitest::AppHome home;
+    guitest::ScriptedPrompter prompter;
+    prompter.credentials = {{true, admin.name, admin.password}};
+    Chooser chooser;
+    CServiceListView::SetPollTimings(100, 2000);
+    Ref<ServerConnection> local = new ServerConnection();
+    local->Name = L"Local server";
+    local->Protocol = L"HTTP";
+    local->Address = L"127.0.0.1";
+    local->Port = server.port;
+    local->SetLogonType(2);
+    local->SetUsername(Wide(admin.name));
+    {
+        Ref<ServerConnections> list = new ServerConnections();
+        list->Add(local);
+        Config::Get()->SetConnections(list);
+    }
+    CMainFrame frame(false);
+    frame.resize(1100, 520);
+    frame.show();
+    QTreeWidgetItem* item = frame.RootItem()->child(0);
+    frame.Tree()->setCurrentItem(item);
+    frame.OnCommand(ID_CONNECTION_RESTORE);
+    Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
+    ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
+    // The local connection's "Services" item is selected: its list is shown,
+    // with its menus and tool bar in the frame's.
+    auto* view = frame.findChild<CServiceListView*>();
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->IsActive());
+    EXPECT_NE(frame.findChild<QToolBar*>("ServiceToolBar"), nullptr);
+    std::vector<std::string> menus;
+    for (QAction* a : frame.menuBar()->actions()) menus.push_back(a->text().remove('&').toStdString());
+    EXPECT_NE(std::find(menus.begin(), menus.end(), "Services"), menus.end());
+
+    // The server reads its list of services once a second: Refresh (F5)
+    // until it lists the three installed before the logon.
+    QElapsedTimer refreshed;
+    refreshed.start();
+    ASSERT_TRUE(Eventually([&] {
+        if (RowOf(view, "Runner svc-c") < 0 && refreshed.elapsed() > 500) {
+            view->ProcessCommand(ID_SERVICE_REFRESH);
+            refreshed.restart();
+        }
+        return RowOf(view, "Runner svc-c") >= 0;
+    })) << view->GetItemCount() << " " << Text(view->GetItemText(0, 0)) << " " << view->MapSize() << "\n"
+        << server.Scmd({"list"}).out;
+    // Every service with its state; the running one with pid, CPU and memory.
+    ASSERT_TRUE(Eventually([&] { return Cell(view, "Runner svc-a", kStatus) == "Running" &&
+                                        Cell(view, "Runner svc-a", kMemory).find(" KB") != std::string::npos; }))
+        << Cell(view, "Runner svc-a", kStatus) << " " << Cell(view, "Runner svc-a", kMemory) << " rows "
+        << view->GetItemCount() << " known " << view->MapSize() << " calls " << view->StatusCalls() << " account "
+        << proxy->HasAccount() << server.Log();
+    EXPECT_EQ(Cell(view, "Runner svc-c", kStatus), "Stopped");
+    EXPECT_EQ(Cell(view, "Runner svc-c", kProcessId), "");
+    std::string pidA = Cell(view, "Runner svc-a", kProcessId);
+    EXPECT_GT(atoi(pidA.c_str()), 0) << pidA;
+    EXPECT_EQ(Cell(view, "Runner svc-a", kCpu).find_first_not_of("0123456789.% ()"), std::string::npos);
+    EXPECT_TRUE(view->PollThreadRunning());
+    // The central server's own service is listed too (own process group).
+    int own = -1;
+    for (int row = 0; row < view->GetItemCount(); ++row)
+        if (view->GetRowService(row)->GetDaemon()->IsServerService()) own = row;
+    ASSERT_GE(own, 0);
+    EXPECT_EQ(view->GetItemGroup(own), 101);
+    EXPECT_EQ(view->GetItemGroup(RowOf(view, "Runner svc-a")), 100);
+
+    // Start and pause beta from the list.
+    Select(view, {"Runner svc-b"});
+    EXPECT_TRUE(view->Action(ID_SERVICE_START)->isEnabled());
+    EXPECT_FALSE(view->Action(ID_SERVICE_STOP)->isEnabled());
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_START));
+    ASSERT_TRUE(Eventually([&] { return Cell(view, "Runner svc-b", kStatus) == "Running"; }))
+        << Cell(view, "Runner svc-b", kStatus);
+    ASSERT_TRUE(Eventually([&] { return view->Action(ID_SERVICE_PAUSE)->isEnabled(); }));
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_PAUSE));
+    ASSERT_TRUE(Eventually([&] { return Cell(view, "Runner svc-b", kStatus) == "Paused"; }))
+        << Cell(view, "Runner svc-b", kStatus);
+    EXPECT_NE(server.Scmd({"query", "svc-b"}).out.find(" paused "), std::string::npos)
+        << server.Scmd({"query", "svc-b"}).out;
+    // Running, paused and stopped services, for a person to look at.
+    ASSERT_TRUE(Eventually([&] {
+        return Cell(view, "Runner svc-a", kProcessId) != "" && Cell(view, "Runner svc-a", kMemory) != "0 KB";
+    }));
+    Shot(&frame, "service-list-states");
+
+    // A stop from outside shows in the list.
+    ASSERT_EQ(server.Scmd({"stop", "svc-a"}).code, 0);
+    ASSERT_TRUE(Eventually([&] {
+        return Cell(view, "Runner svc-a", kStatus) == "Stopped" && Cell(view, "Runner svc-a", kProcessId) == "";
+    })) << Cell(view, "Runner svc-a", kStatus) << " " << Cell(view, "Runner svc-a", kProcessId);
+
+    // Resume, restart (a new process) and stop beta from the list.
+    Select(view, {"Runner svc-b"});
+    ASSERT_TRUE(Eventually([&] { return view->Action(ID_SERVICE_RESUME)->isEnabled(); }));
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_RESUME));
+    ASSERT_TRUE(Eventually([&] { return Cell(view, "Runner svc-b", kStatus) == "Running"; }));
+    ASSERT_TRUE(Eventually([&] { return Cell(view, "Runner svc-b", kProcessId) != ""; }));
+    std::string pidB = Cell(view, "Runner svc-b", kProcessId);
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_RESTART));
+    ASSERT_TRUE(Eventually([&] {
+        std::string pid = Cell(view, "Runner svc-b", kProcessId);
+        return Cell(view, "Runner svc-b", kStatus) == "Running" && !pid.empty() && pid != pidB;
+    })) << pidB << " " << Cell(view, "Runner svc-b", kProcessId);
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_STOP));
+    ASSERT_TRUE(Eventually([&] { return Cell(view, "Runner svc-b", kStatus) == "Stopped"; }));
+    EXPECT_NE(server.Scmd({"query", "svc-b"}).out.find(" stopped "), std::string::npos)
+        << server.Scmd({"query", "svc-b"}).out;
+    EXPECT_TRUE(prompter.boxes.empty()) << prompter.boxes.front().caption << ": " << prompter.boxes.front().text;
+
+    // Export: a selection with the central server's own service writes the
+    // two runner services; "all" writes the three.
+    std::string selected = home.dir / "selected.zip", all = home.dir / "all.zip";
+    chooser.answers = {selected};
+    Select(view, {"Runner svc-a", "Runner svc-b"});
+    view->SetItemState(own, LVIS_SELECTED, LVIS_SELECTED);
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_EXPORT));
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].text, "Successfully exported 2 services.");
+    EXPECT_EQ(prompter.boxes[0].caption, "Export");
+    EXPECT_NE(chooser.asked.back().find("/Export.zip|ZIP File (*.zip)|zip"), std::string::npos) << chooser.asked.back();
+    RunResult listed = RunProgram("/usr/bin/unzip", {"-l", selected}, home.dir / "unzip1");
+    EXPECT_NE(listed.out.find("svc-a.xml"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("svc-b.xml"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("2 files"), std::string::npos) << listed.out;
+    chooser.answers = {all};
+    ASSERT_TRUE(view->ProcessCommand(ID_ALL_EXPORT));
+    ASSERT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_EQ(prompter.boxes[1].text, "Successfully exported 3 services.");
+    listed = RunProgram("/usr/bin/unzip", {"-l", all}, home.dir / "unzip2");
+    EXPECT_EQ(listed.code, 0) << listed.err;
+    for (const char* name : {"svc-a.xml", "svc-b.xml", "svc-c.xml"})
+        EXPECT_NE(listed.out.find(name), std::string::npos) << listed.out;
+    RunResult tested = RunProgram("/usr/bin/unzip", {"-t", all}, home.dir / "unzip3");
+    EXPECT_EQ(tested.code, 0) << tested.out;
+    EXPECT_NE(tested.out.find("No errors detected"), std::string::npos) << tested.out;
+    bool opened = false;
+    int skipped = 0;
+    std::vector<std::string> entries = ReadArchive(all, kMaxArchiveEntryBytes, &opened, &skipped);
+    ASSERT_EQ(entries.size(), 3u);
+    std::string exportedC = entries[2];
+    EXPECT_NE(exportedC.find("<Name>svc-c</Name>"), std::string::npos) << exportedC;
+
+    // Delete gamma: asked once, removed from the server and the list.
+    prompter.boxes.clear();
+    prompter.answers = {IDYES};
+    Select(view, {"Runner svc-c"});
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_DELETE));
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].text, "Are you sure you want to delete the selected services?");
+    EXPECT_EQ(RowOf(view, "Runner svc-c"), -1);
+    EXPECT_NE(server.Scmd({"query", "svc-c"}).code, 0);
+
+    // Import the archive back: alpha and beta exist (the server refuses
+    // them), gamma is installed again with the same definition.
+    prompter.boxes.clear();
+    prompter.answers = {IDYES};
+    chooser.open = {QStringList{QString::fromStdString(all)}};
+    ASSERT_TRUE(view->ProcessCommand(ID_ALL_IMPORT));
+    EXPECT_EQ(chooser.filters.back(), "ZIP File;XML File (*.xml *.zip);;All Files (*)");
+    ASSERT_GE(prompter.boxes.size(), 2u);
+    EXPECT_EQ(prompter.boxes[0].text,
+              "Are you sure you want to install the following services:\n\nRunner svc-a\nRunner svc-b\nRunner svc-c\n");
+    EXPECT_EQ(prompter.boxes[0].caption, "Import");
+    EXPECT_EQ(prompter.boxes.back().text,
+              "The following services failed to import:\n\nRunner svc-a\nRunner svc-b\n");
+    ASSERT_TRUE(ShowsSoon(view, "Runner svc-c"));
+    EXPECT_EQ(server.Scmd({"query", "svc-c"}).code, 0);
+    Ref<Kestrevane::DaemonWithStatus> gamma = view->GetRowService(RowOf(view, "Runner svc-c"));
+    EXPECT_EQ(ExportDefinitionText(gamma->GetDaemon().Get()), exportedC);
+
+    // A definition file dropped on the list is installed after one question.
+    std::string dropped = home.dir / "svc-d.xml";
+    ::WriteFile(dropped, Definition("svc-d"));
+    prompter.boxes.clear();
+    prompter.answers = {IDYES};
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dropped))});
+        QPoint at = view->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &enter);
+        EXPECT_TRUE(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &drop);
+        EXPECT_TRUE(drop.isAccepted());
+    }
+    ASSERT_TRUE(ShowsSoon(view, "Runner svc-d")) << server.Log();
+    ASSERT_EQ(prompter.boxes.size(), 2u);
+    EXPECT_EQ(prompter.boxes[0].text, "Are you sure you want to install the following service:\n\nRunner svc-d\n");
+    EXPECT_EQ(prompter.boxes[1].text, "Your service was successfully imported.");
+    EXPECT_EQ(server.Scmd({"query", "svc-d"}).code, 0);
+
+    // Dragging two services out: private files while the drag runs, a drop
+    // of the list's own drag on itself refused, the success reported.
+    prompter.boxes.clear();
+    std::vector<std::string> dragged;
+    bool ownDropRefused = false;
+    CServiceListView::SetDragRunner([&](QWidget*, Ref<CIDataObject> data, Ref<CIDropSource>, DWORD effects) -> DWORD {
+        FORMATETC format;
+        format.cfFormat = CF_HDROP;
+        STGMEDIUM medium;
+        EXPECT_EQ(data->GetData(&format, &medium), ole::kOk);
+        TStrings<wchar_t> paths = DragQueryFiles(medium);
+        for (uint32_t i = 0; i < paths.GetCount(); ++i) dragged.push_back(Text(paths[i]));
+        // The list's own drag over itself.
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(dragged[0]))});
+        QPoint at = view->viewport()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(view->viewport(), &drop);
+        // Refused while dragging; the drop imports nothing (no question follows).
+        ownDropRefused = !move.isAccepted();
+        return effects & DROPEFFECT_COPY;
+    });
+    Select(view, {"Runner svc-a", "Runner svc-d"});
+    view->SetItemState(own, LVIS_SELECTED, LVIS_SELECTED);
+    view->OnBeginDrag();
+    CServiceListView::SetDragRunner(nullptr);
+    ASSERT_EQ(dragged.size(), 2u);
+    EXPECT_TRUE(ownDropRefused);
+    QApplication::processEvents();
+    ASSERT_EQ(prompter.boxes.size(), 1u) << prompter.boxes.back().text;
+    EXPECT_EQ(prompter.boxes[0].text, "Successfully exported 2 services.");
+    std::string folder = std::filesystem::path(dragged[0]).parent_path();
+    struct stat st;
+    ASSERT_EQ(stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    for (const std::string& path : dragged) {
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;  // kept for the target to copy
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
+    EXPECT_EQ(std::filesystem::path(dragged[0]).filename(), "svc-a.xml");
+    EXPECT_NE(ReadFile(dragged[1]).find("<Name>svc-d</Name>"), std::string::npos);
+
+    // Closing the connection destroys the list: its thread stops and the
+    // drag's files go.
+    prompter.answers = {IDYES};
+    frame.Tree()->setCurrentItem(item);
+    frame.OnCommand(ID_CONNECTION_CLOSE);
+    EXPECT_EQ(item->childCount(), 0);
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    CServiceListView::SetPollTimings(1000, 10);
+}
+
+namespace {
+
+// The frame logged on to the server as the administrator, its list shown.
+struct LoggedOnFrame {
+    LoggedOnFrame(ServerWithRunners& server, ListAdministrator& admin) {
+        prompter.credentials = {{true, admin.name, admin.password}};
+        Ref<ServerConnection> local = new ServerConnection();
+        local->Name = L"Local server";
+        local->Protocol = L"HTTP";
+        local->Address = L"127.0.0.1";
+        local->Port = server.port;
+        local->SetLogonType(2);
+        local->SetUsername(Wide(admin.name));
+        Ref<ServerConnections> list = new ServerConnections();
+        list->Add(local);
+        Config::Get()->SetConnections(list);
+        framePtr = std::make_unique<CMainFrame>(false);
+        framePtr->resize(1100, 520);
+        framePtr->show();
+        item = framePtr->RootItem()->child(0);
+        framePtr->Tree()->setCurrentItem(item);
+        framePtr->OnCommand(ID_CONNECTION_RESTORE);
+        proxy = framePtr->ProxyOf(item);
+        view = framePtr->findChild<CServiceListView*>();
+    }
+    // Refreshes until the list shows every display name.
+    bool Shows(std::initializer_list<const char*> displays) {
+        QElapsedTimer refreshed;
+        refreshed.start();
+        return Eventually([&] {
+            bool all = true;
+            for (const char* d : displays) all = all && RowOf(view, d) >= 0;
+            if (!all && refreshed.elapsed() > 500) {
+                view->ProcessCommand(ID_SERVICE_REFRESH);
+                refreshed.restart();
+            }
+            return all;
+        });
+    }
+    guitest::AppHome home;
+    guitest::ScriptedPrompter prompter;
+    Chooser chooser;
+    std::unique_ptr<CMainFrame> framePtr;
+    QTreeWidgetItem* item = nullptr;
+    Ref<KestrevaneProxy> proxy;
+    CServiceListView* view = nullptr;
+};
+
+}  // namespace
+
+TEST(ServiceList, FiltersCloneStartTypeTheEditorAndALostServer) {
+    ListAdministrator admin;
+    ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
+    ServerWithRunners server;
+    ASSERT_NE(server.port, 0) << server.Diagnostics();
+    ASSERT_TRUE(server.Install("svc-x"));
+    CServiceListView::SetPollTimings(100, 2000);
+    LoggedOnFrame ui(server, admin);
+    ASSERT_TRUE(ui.proxy->IsLoggedOn()) << server.Log();
+    ASSERT_NE(ui.view, nullptr);
+    CServiceListView* view = ui.view;
+    ASSERT_TRUE(ui.Shows({"Runner svc-x"})) << view->GetItemCount();
+
+    // The runner group off: its rows go with their entries, and on again
+    // they stay away until the next refresh. A refresh while the group is
+    // off keeps the services known without rows (the "all" commands act
+    // on them), and switching it on shows them at once.
+    EXPECT_TRUE(view->Action(ID_VIEW_SPROCKLET)->isChecked());
+    ASSERT_TRUE(view->ProcessCommand(ID_VIEW_SPROCKLET));
+    EXPECT_FALSE(view->Action(ID_VIEW_SPROCKLET)->isChecked());
+    EXPECT_EQ(RowOf(view, "Runner svc-x"), -1);
+    EXPECT_TRUE(view->GetRunnerServices().empty());
+    ASSERT_TRUE(view->ProcessCommand(ID_VIEW_SPROCKLET));
+    EXPECT_EQ(RowOf(view, "Runner svc-x"), -1);
+    ASSERT_TRUE(view->ProcessCommand(ID_VIEW_SPROCKLET));
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_REFRESH));
+    EXPECT_EQ(RowOf(view, "Runner svc-x"), -1);
+    ASSERT_EQ(view->GetRunnerServices().size(), 1u);
+    EXPECT_EQ(Text(ServiceNameOf(view->GetRunnerServices()[0].Get())), "svc-x");
+    ASSERT_TRUE(view->ProcessCommand(ID_VIEW_SPROCKLET));
+    ASSERT_GE(RowOf(view, "Runner svc-x"), 0);
+    EXPECT_EQ(view->GetItemGroup(RowOf(view, "Runner svc-x")), 100);
+
+    // Start type: written to the server, shown in the row.
+    Select(view, {"Runner svc-x"});
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_START_AUTOMATIC));
+    EXPECT_EQ(Cell(view, "Runner svc-x", 2), "Automatic");
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_REFRESH));
+    EXPECT_EQ(Cell(view, "Runner svc-x", 2), "Automatic");
+
+    // Clone: installed as svc-x1, "Copy of Runner svc-x".
+    Select(view, {"Runner svc-x"});
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_CLONE));
+    ASSERT_TRUE(ui.Shows({"Copy of Runner svc-x"}));
+    EXPECT_EQ(server.Scmd({"query", "svc-x1"}).code, 0);
+    EXPECT_TRUE(ui.prompter.boxes.empty()) << ui.prompter.boxes.front().text;
+
+    // The editor, through its seam: edit gives a changed copy, which the row
+    // shows; clone/edit opens it on a new clone; create on nothing.
+    struct Call {
+        EditorMode mode;
+        std::string name, display;
+    };
+    std::vector<Call> calls;
+    SetDefinitionEditor([&](QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
+                            Ref<Sprocklet::Daemon> daemon, EditorMode mode) -> Ref<Sprocklet::Daemon> {
+        EXPECT_EQ(parent, view);
+        EXPECT_EQ(proxy.Get(), ui.proxy.Get());
+        EXPECT_EQ(Text(host), "127.0.0.1");
+        Ref<Sprocklet::Settings> settings =
+            daemon && daemon->GetDefinition() ? daemon->GetDefinition()->GetSettings() : Ref<Sprocklet::Settings>();
+        calls.push_back({mode, settings ? Text(settings->Name) : "", settings ? Text(settings->DisplayName) : ""});
+        if (mode != EditorMode::Modify) return Ref<Sprocklet::Daemon>();
+        Ref<Sprocklet::Daemon> copy = daemon->Clone();
+        copy->GetDefinition()->GetSettings()->DisplayName = L"Edited svc-x";
+        return copy;
+    });
+    Select(view, {"Runner svc-x"});
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_EDIT));
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].mode, EditorMode::Modify);
+    EXPECT_EQ(calls[0].name, "svc-x");
+    EXPECT_GE(RowOf(view, "Edited svc-x"), 0);
+    Select(view, {"Edited svc-x"});
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_CLONE_EDIT));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].mode, EditorMode::Create);
+    EXPECT_EQ(calls[1].name, "svc-x2");
+    EXPECT_EQ(calls[1].display, "Copy of Edited svc-x");
+    ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_CREATE));
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].mode, EditorMode::Create);
+    EXPECT_EQ(calls[2].name, "");
+    // The central server's own service: asked first; No opens nothing.
+    int own = -1;
+    for (int row = 0; row < view->GetItemCount(); ++row)
+        if (view->GetRowService(row)->GetDaemon()->IsServerService()) own = row;
+    ASSERT_GE(own, 0);
+    ui.prompter.answers = {IDNO};
+    view->clearSelection();
+    view->SetItemState(own, LVIS_SELECTED, LVIS_SELECTED);
+    EXPECT_FALSE(view->Action(ID_SERVICE_EDIT)->isEnabled());
+    view->OnItemActivate(own);
+    ASSERT_EQ(ui.prompter.boxes.size(), 1u);
+    EXPECT_EQ(ui.prompter.boxes[0].caption, "Protected Service");
+    EXPECT_EQ(calls.size(), 3u);
+    SetDefinitionEditor(nullptr);
+
+    // The "Services" item's menu: refresh (the default), export, import.
+    std::vector<std::string> texts;
+    OnNextPopup([&](QMenu* menu) {
+        texts = MenuTexts(menu);
+        EXPECT_EQ(menu->defaultAction() ? menu->defaultAction()->text().toStdString() : "", "&Refresh Services");
+        menu->close();
+    });
+    EXPECT_EQ(ui.framePtr->OnConnectionContextMenu(ui.item->child(0)), 0);
+    EXPECT_EQ(texts, (std::vector<std::string>{"&Refresh Services", "-", "&Export Services", "&Import Services"}));
+    // A right click on a row: the menu bar's "Services" menu.
+    texts.clear();
+    OnNextPopup([&](QMenu* menu) {
+        texts = MenuTexts(menu);
+        Shot(menu, "service-list-row-menu");
+        menu->close();
+    });
+    CListViewEx::Item clicked;
+    clicked.row = RowOf(view, "Edited svc-x");
+    view->OnItemRClick(clicked);
+    ASSERT_FALSE(texts.empty());
+    EXPECT_EQ(texts.front(), "Create Service");
+    EXPECT_EQ(texts.back(), "Refresh");
+
+    // Keys on the focused list: Ctrl+S with Start disabled (the central
+    // server's own service) does nothing; on the stopped clone it starts it.
+    QApplication::setActiveWindow(ui.framePtr.get());
+    view->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return view->hasFocus(); }));
+    view->clearSelection();
+    view->SetItemState(own, LVIS_SELECTED, LVIS_SELECTED);
+    ASSERT_FALSE(view->Action(ID_SERVICE_START)->isEnabled());
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(ui.prompter.boxes.size(), 1u) << ui.prompter.boxes.back().text;  // no fault of a start
+    Select(view, {"Copy of Runner svc-x"});
+    ASSERT_TRUE(view->Action(ID_SERVICE_START)->isEnabled());
+    QTest::keyClick(view, Qt::Key_S, Qt::ControlModifier);
+    // (The server's own view of a state follows within a second or so.)
+    ASSERT_TRUE(Eventually([&] {
+        return Cell(view, "Copy of Runner svc-x", kStatus) == "Running" &&
+               Cell(view, "Copy of Runner svc-x", kProcessId) != "";
+    })) << Cell(view, "Copy of Runner svc-x", kStatus);
+    EXPECT_NE(server.Scmd({"query", "svc-x1"}).out.find(" running "), std::string::npos);
+    Shot(ui.framePtr.get(), "service-list-clone-started");
+
+    // The server goes away: the next poll fails and the list is disabled,
+    // with every command.
+    EXPECT_TRUE(view->IsListEnabled());
+    ASSERT_EQ(server.Scmd({"stop", "SPKVS"}).code, 0);
+    ASSERT_TRUE(Eventually([&] { return !view->IsListEnabled(); }));
+    EXPECT_FALSE(view->isEnabled());
+    for (unsigned id : {ID_SERVICE_REFRESH, ID_SERVICE_CREATE, ID_ALL_START, ID_SERVICE_START, ID_SERVICE_DELETE})
+        EXPECT_FALSE(view->Action(id)->isEnabled()) << id;
+    CServiceListView::SetPollTimings(1000, 10);
+}
