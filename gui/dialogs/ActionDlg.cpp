@@ -5,10 +5,10 @@
 #include <QLabel>
 #include <QPushButton>
 
-#include "Framework/Debug.h"
+#include "gui/dialogs/ProgramDlg.h"
+#include "gui/editor/core/EditorRules.h"
 #include "gui/shell/DialogSupport.h"
 #include "gui/shell/core/Prompter.h"
-#include "remote/SystemTypes.h"
 
 using namespace Sprocklet;
 using DialogRules::CopyOrDefault;
@@ -43,26 +43,22 @@ QPushButton* Button(QWidget* parent, const QString& text, int id, int x, int y, 
 
 ActionPageServices::~ActionPageServices() = default;
 
-Ref<Process> ActionPageServices::CreateProgram(QWidget*, Ref<KestrevaneProxy>, const TString<char>&) {
-    Debug::Print(L"No program dialog is installed");
-    return Ref<Process>();
+Ref<Process> ActionPageServices::CreateProgram(QWidget* parent, Ref<KestrevaneProxy> proxy,
+                                               const TString<char>& host) {
+    return CProgramDlg::CreateNew(parent, proxy, host.ToWide());
 }
 
-Ref<Process> ActionPageServices::ModifyProgram(QWidget*, Ref<KestrevaneProxy>, const TString<char>&, Ref<Process>) {
-    Debug::Print(L"No program dialog is installed");
-    return Ref<Process>();
+Ref<Process> ActionPageServices::ModifyProgram(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<char>& host,
+                                               Ref<Process> process) {
+    return CProgramDlg::Modify(parent, proxy, host.ToWide(), process);
 }
 
 std::vector<TString<wchar_t>> ActionPageServices::ProcessorNames(Ref<KestrevaneProxy> proxy,
                                                                  const TString<char>& host) {
     std::vector<TString<wchar_t>> names;
     if (!proxy) return names;
-    Ref<Kestrevane::SystemInfo> info = proxy->GetSystemInfo(FromUtf8(host.GetString()));
-    if (!info || !info->GetProcessorInfo()) return names;
-    Ref<Kestrevane::ProcessorInfo> cpu = info->GetProcessorInfo();
-    for (uint64_t i = 0; i < cpu->Processors && i < 64; ++i)
-        if (cpu->ActiveMask & (static_cast<uint64_t>(1) << i))
-            names.push_back(TString<wchar_t>::Formatted(L"Processor %d", static_cast<int>(i + 1)));
+    TStrings<wchar_t> found = GetProcessorNames(proxy, host);
+    for (uint32_t i = 0; i < found.GetCount(); ++i) names.push_back(found[i]);
     return names;
 }
 

@@ -19,7 +19,9 @@ class QLabel;
 
 // What the action pages ask of the rest of the editor: the program dialog
 // (a new process, or an edited copy of one; empty on Cancel) and the names
-// of the host's active processors. Tests install scripted ones.
+// of the host's active processors. The defaults are the editor's program
+// dialog and the processor names of the server's system information;
+// tests install scripted ones.
 class ActionPageServices {
 public:
     virtual ~ActionPageServices();
@@ -28,7 +30,7 @@ public:
     virtual Ref<Sprocklet::Process> ModifyProgram(QWidget* parent, Ref<KestrevaneProxy> proxy,
                                                   const TString<char>& host, Ref<Sprocklet::Process> process);
     // "Processor n" for every active processor of the host's system
-    // information, in bit order; none without an answer.
+    // information, in bit order; none without an answer or a connection.
     virtual std::vector<TString<wchar_t>> ProcessorNames(Ref<KestrevaneProxy> proxy, const TString<char>& host);
 };
 ActionPageServices& GetActionPageServices();

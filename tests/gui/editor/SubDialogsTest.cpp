@@ -18,6 +18,7 @@
 #include "gui/dialogs/ActionDlg.h"
 #include "gui/dialogs/EventDlg.h"
 #include "gui/dialogs/OutputDlgs.h"
+#include "gui/dialogs/ProgramDlg.h"
 #include "gui/dialogs/ScheduleDlg.h"
 #include "tests/gui/frame/FrameTestSupport.h"
 
@@ -297,6 +298,21 @@ TEST(ActionEditor, RunProgramsPageKeepsItsRowsAcrossKindChangesAndMovesThem) {
     ASSERT_EQ(run->GetCount(), 2u);
     EXPECT_EQ(Text(run->ItemAt(0)->ProcessPath), "/bin/a");
     EXPECT_EQ(Text(run->ItemAt(1)->ProcessPath), "/bin/z");
+}
+
+// Without scripted services the page opens the editor's program dialog.
+TEST(ActionEditor, RunProgramsOpensTheProgramDialog) {
+    CActionDlg dialog(nullptr, Ref<KestrevaneProxy>(), "127.0.0.1", Ref<Daemon>(), Ref<AbstractEventAction>());
+    dialog.show();
+    SelectKind(Control<QComboBox>(&dialog, CActionDlg::IDC_TYPE), "Run Programs");
+    bool programDialog = false;
+    OnNextModal([&programDialog](QWidget* modal) {
+        programDialog = dynamic_cast<CProgramDlg*>(modal) != nullptr;
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    Click(&dialog, CActionPropPageRunPrograms::IDC_CREATE);
+    EXPECT_TRUE(programDialog);
+    EXPECT_EQ(Control<CListViewEx>(&dialog, CActionPropPageRunPrograms::IDC_PROGRAMS)->GetItemCount(), 0);
 }
 
 TEST(ActionEditor, AdjustProcessPriorityAndBindings) {
