@@ -22,6 +22,21 @@ class TStrings;
 namespace kv_detail {
 inline size_t Length(const char* s) { return strlen(s); }
 inline size_t Length(const wchar_t* s) { return wcslen(s); }
+// The characters before the first NUL among the first n (n when none is).
+template <class T>
+size_t BoundedLength(const T* s, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (s[i] == 0) return i;
+    return n;
+}
+inline size_t BoundedLength(const char* s, size_t n) {
+    const void* nul = n ? memchr(s, 0, n) : nullptr;
+    return nul ? static_cast<size_t>(static_cast<const char*>(nul) - s) : n;
+}
+inline size_t BoundedLength(const wchar_t* s, size_t n) {
+    const wchar_t* nul = n ? wmemchr(s, 0, n) : nullptr;
+    return nul ? static_cast<size_t>(nul - s) : n;
+}
 }  // namespace kv_detail
 
 template <class T>
@@ -87,11 +102,9 @@ public:
     uint32_t GetLength() const {
         // Characters before the first NUL (a buffer assigned without a NUL
         // is read up to its end).
-        const T* p = m_chars->GetData();
-        uint32_t n = m_chars->GetCount();
-        for (uint32_t i = 0; i < n; ++i)
-            if (p[i] == 0) return i;
-        return n;
+        // (A large document's length is asked for on every step of its
+        // way out: memchr, not a loop.)
+        return static_cast<uint32_t>(kv_detail::BoundedLength(m_chars->GetData(), m_chars->GetCount()));
     }
     bool IsEmpty() const { return GetLength() == 0; }
     // The character at index; a negative index counts from the end (-1 is the

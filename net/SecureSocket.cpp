@@ -1,6 +1,9 @@
 #include "net/SecureSocket.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -44,6 +47,27 @@ private:
     int m_fd;
     int m_flags;
 };
+
+// Holds back partly filled segments of the socket while a large answer is
+// written record by record, so it leaves in full segments: a few sends and
+// wake-ups of the peer instead of one per record. Released when the guard
+// goes (before the socket's lock is let go).
+class Cork {
+public:
+    explicit Cork(int fd) : m_fd(fd) {
+        if (m_fd >= 0 && !Set(1)) m_fd = -1;
+    }
+    ~Cork() {
+        if (m_fd >= 0) Set(0);
+    }
+
+private:
+    bool Set(int on) { return setsockopt(m_fd, IPPROTO_TCP, TCP_CORK, &on, sizeof on) == 0; }
+    int m_fd;
+};
+
+// Answers larger than this are written corked.
+constexpr uint32_t kCorkedWriteBytes = 32 * 1024;
 
 }  // namespace
 
@@ -98,7 +122,10 @@ SecureSocket::Context::Context(const char* file, const char* password, bool logg
         }
         SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
     }
-    SSL_CTX_set_mode(m_ctx, SSL_MODE_AUTO_RETRY);
+    // An idle connection (a runner's kept-alive report connection, a client
+    // between calls) gives its record buffers back instead of holding some
+    // 50 KB each for its whole life.
+    SSL_CTX_set_mode(m_ctx, SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);
     ctx.release();
     if (logged) Debug::PrintA("Loading Context Complete");
 }
@@ -337,6 +364,7 @@ int32_t SecureSocket::_Write(const void* buffer, uint32_t length) {
                 // Closed while this write waited for room.
                 throw NetError::Create(L"Net::SecureSocket::_Write", WSAENOTSOCK, GetErrorText(WSAENOTSOCK).GetString(), L"");
             }
+            Cork cork(length - written > kCorkedWriteBytes ? static_cast<int>(m_handle.Value()) : -1);
             while (written < length) {
                 // A retried write must offer the same bytes again: the chunk stays.
                 uint32_t chunk = length - written < 16384 ? length - written : 16384;

@@ -4,7 +4,8 @@
 # central server (itself a service under scmd, HTTPS on port 1020 with the
 # certificate it makes on its first start), installs the example service
 # definition with the runner and starts it; the runner reports to the
-# central server. Prints how to reach the server.
+# central server. Prints the address of the web pages and how to reach the
+# server.
 #
 #   KESTREVANE_ROOT  the state root (default: ./run/root in this tree)
 #   DISPLAY, XAUTHORITY  when set, handed to the scmd it starts, which gives
@@ -74,12 +75,16 @@ cat <<TEXT
 
 The central server '$SERVER' and the service '$SERVICE' run under scmd on the
 state root $ROOT.
+  The web pages:     https://127.0.0.1:1020/services/
+                     (log on as an administrator: root or a member of 'sudo';
+                     the browser warns once about the server's own certificate,
+                     build/bin/kestrevane.crt)
   The server:        https://127.0.0.1:1020/xmlrpc/kestrevane/ (XML-RPC), its certificate
                      build/bin/kestrevane.crt, its log build/bin/Logs/Kestrevane/Server.log
   The runner's reports arriving (one a second):
                      sudo sh -c 'tail -f build/bin/Logs/Kestrevane/Web/*.log'
-  A call from Python (an administrator's account; logon is not built yet, so
-  until then every call but the runners' reports answers 401 Unauthorized):
+  A call from Python (an administrator's account; without one every call but
+  the runners' reports answers 401 Unauthorized):
     /usr/bin/python3 -c 'import ssl, xmlrpc.client as x; c = ssl.create_default_context(cafile="build/bin/kestrevane.crt"); print(x.ServerProxy("https://USER:PASSWORD@127.0.0.1:1020/xmlrpc/kestrevane/", context=c).GetDaemonsWithStatus("127.0.0.1", ["TYPE=SPROCKLET"]))'
   Status:            sudo env KESTREVANE_ROOT=$ROOT build/bin/scmd query $SERVICE
   All services:      sudo env KESTREVANE_ROOT=$ROOT build/bin/scmd list

@@ -46,8 +46,23 @@ Ref<Value> ObjectListToValue(SerializableObject* const* objects, uint32_t count)
     }
     RemoteFormScope remote;
     std::string text = "<array><data>";
+    size_t room = text.size() + 32;
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto* printed = dynamic_cast<const PrintedDocument*>(objects[i]);
+        room += 32 + (printed ? printed->EscapedDocumentSize() : 0);
+    }
+    text.reserve(room);
     std::string document;
     for (uint32_t i = 0; i < count; ++i) {
+        if (const auto* printed = dynamic_cast<const PrintedDocument*>(objects[i])) {
+            size_t start = text.size();
+            text += "<value><string>";
+            if (printed->AppendEscapedDocument(&text)) {
+                text += "</string></value>";
+                continue;
+            }
+            text.resize(start);
+        }
         TString<char> saved = objects[i] ? SerializableObject::SaveToString(objects[i], true) : TString<char>();
         if (saved.IsEmpty()) {
             text += "<value><string /></value>";
@@ -79,6 +94,19 @@ Ref<Value> ObjectListToValue(SerializableObject* const* objects, uint32_t count)
     Ref<Value> value = new Value("", TString<char>(text.data(), static_cast<uint32_t>(text.size())));
     value->SetPrinted(true);
     return value;
+}
+
+std::string EscapedElement(SerializableObject* object, const char* name) {
+    RemoteFormScope remote;
+    TiXmlElement element(name);
+    if (object) object->Save(&element);
+    TiXmlPrinter printer;
+    printer.SetIndent("");
+    printer.SetLineBreak("");
+    element.Accept(&printer);
+    std::string escaped;
+    TiXmlBase::EncodeString(std::string(printer.CStr(), printer.Size()), &escaped);
+    return escaped;
 }
 
 Ref<Value> ObjectToValue(SerializableObject* object) {

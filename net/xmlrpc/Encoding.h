@@ -11,6 +11,7 @@
 // Nothing here keeps shared state; any thread may encode and decode at once.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include <cstring>
@@ -113,9 +114,29 @@ void WriteObjectsArray(ObjArray<Ref<T>>* array, TiXmlElement* element) {
     if (!array) return;
     for (uint32_t i = 0; i < array->GetCount(); ++i) WriteObjectString((*array)[i].Get(), data);
 }
+// An object that keeps its own document printed: the text that escaping
+// SerializableObject::SaveToString(object, true) in the remote form gives,
+// ready to stand as the text of a "string" value. The array writer takes it
+// instead of printing the object again (a listing of many objects whose
+// documents rarely change).
+class PrintedDocument {
+public:
+    virtual ~PrintedDocument() = default;
+    // Appends the escaped document to text; false (text unchanged) when the
+    // object has none and is to be printed the usual way.
+    virtual bool AppendEscapedDocument(std::string* text) const = 0;
+    // About how many bytes AppendEscapedDocument appends (room is made for
+    // the whole array at once).
+    virtual size_t EscapedDocumentSize() const = 0;
+};
+// The element name holding what object's Save writes, printed compactly in
+// the remote form and escaped as the text of a "string" value: a part of an
+// escaped document (element boundaries are where escaping can be split).
+std::string EscapedElement(SerializableObject* object, const char* name);
 // The value of the objects as an array: the text that printing
 // WriteObjectsArray's elements gives, written directly (each object's
-// document escaped as the printer escapes text), marked as printed.
+// document escaped as the printer escapes text, or taken as it stands from a
+// PrintedDocument), marked as printed.
 Ref<Value> ObjectListToValue(SerializableObject* const* objects, uint32_t count);
 // The value of an array of objects.
 template <class T>

@@ -2,6 +2,9 @@
 // parameter lists, calls, replies and faults.
 #include "net/xmlrpc/Message.h"
 
+#include <string>
+#include <string_view>
+
 #include "Framework/XmlInput.h"
 
 namespace Net {
@@ -24,6 +27,21 @@ TString<char> PrintCompact(const TiXmlNode* node) {
     return TString<char>(printer.CStr(), static_cast<uint32_t>(printer.Size()));
 }
 
+namespace {
+
+// A node the printer writes out as "<" + text + ">", taking the text over
+// (a listing of hundreds of kilobytes is not copied once more).
+class PrintedNode : public TiXmlUnknown {
+public:
+    explicit PrintedNode(std::string&& text) { value = std::move(text); }
+};
+
+// What stands for a reply's one printed value while the rest of the reply is
+// printed; no printed text holds it (a '<' in text is always escaped).
+constexpr char kPrintedStandIn[] = "kv-printed-value";
+
+}  // namespace
+
 // --- Value -------------------------------------------------------------------
 
 Value::~Value() {}
@@ -34,14 +52,11 @@ void Value::Save(TiXmlElement* element) {
         XmlAddElement(element, m_type.GetString(), m_text.IsEmpty() ? nullptr : m_text.GetString());
         return;
     }
-    uint32_t length = m_text.GetLength();
-    if (m_printed && length > 2 && m_text.GetString()[0] == '<' && m_text.GetString()[length - 1] == '>') {
+    if (IsPrintedElement()) {
         // Printed by our own printer: a node the printer writes out as
         // "<" + its value + ">" carries it unchanged, without parsing a large
         // listing again only to print it once more.
-        TiXmlUnknown* printed = new TiXmlUnknown();
-        printed->SetValue(std::string(m_text.GetString() + 1, length - 2));
-        element->LinkEndChild(printed);
+        element->LinkEndChild(new PrintedNode(std::string(m_text.GetString() + 1, m_text.GetLength() - 2)));
         return;
     }
     if (m_text.GetLength() > 0 && m_text.GetString()[0] == '<') {
@@ -150,6 +165,31 @@ Response::~Response() {}
 methodResponse::~methodResponse() {}
 
 TString<char> Response::ToXmlText() const {
+    // A reply of one printed value (a listing of hundreds of kilobytes): the
+    // reply is printed around a short stand-in that the value's text then
+    // replaces, instead of passing the large text through the printer.
+    Ref<Param> only = !m_fault && m_params && m_params->GetCount() == 1 ? m_params->GetParam(0) : Ref<Param>();
+    Ref<Value> value = only ? only->GetValue() : Ref<Value>();
+    if (value && value->IsPrintedElement()) {
+        std::string marker = std::string("<") + kPrintedStandIn + ">";
+        Ref<Value> standIn = new Value("", TString<char>(marker.c_str()));
+        standIn->SetPrinted(true);
+        methodResponse document;
+        document.m_params = new Params();
+        document.m_params->AddValue(standIn);
+        TString<char> around = SerializableObject::SaveToString(&document, false);
+        std::string_view frame(around.GetString(), around.GetLength());
+        size_t at = frame.find(marker);
+        if (at != std::string_view::npos) {
+            TString<char> text = value->GetText();
+            std::string whole;
+            whole.reserve(frame.size() - marker.size() + text.GetLength());
+            whole.append(frame.substr(0, at));
+            whole.append(text.GetString(), text.GetLength());
+            whole.append(frame.substr(at + marker.size()));
+            return TString<char>(whole.data(), static_cast<uint32_t>(whole.size()));
+        }
+    }
     methodResponse document;
     document.m_params = m_params;
     document.m_fault = m_fault;

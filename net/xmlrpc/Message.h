@@ -35,6 +35,11 @@ public:
     // printer: Save puts it into the document as it stands instead of
     // parsing it again, and the document prints the same text either way.
     void SetPrinted(bool printed) { m_printed = printed; }
+    // Marked as printed, and one element ("<...>") as it is printed.
+    bool IsPrintedElement() const {
+        uint32_t length = m_printed && m_type.IsEmpty() ? m_text.GetLength() : 0;
+        return length > 2 && m_text.GetString()[0] == '<' && m_text.GetString()[length - 1] == '>';
+    }
 
     // element: the "value" element.
     void Save(TiXmlElement* element) override;

@@ -12,10 +12,10 @@ Ref<Net::SocketBinding> CreateBinding(const Binding& binding) {
     return new Net::SocketBinding(socket->Address.GetString(), port, SOCK_STREAM, false, "", "");
 }
 
-Ref<Net::HTTP::VirtualHandler> CreateHandler(const VirtualObject& object) {
+Ref<Net::HTTP::VirtualHandler> CreateHandler(const VirtualObject& object, Ref<Net::XMLRPC::CallHandler> calls) {
     if (const VirtualApp* app = dynamic_cast<const VirtualApp*>(&object))
         return new Net::HTTP::Handler::App(app->Path.GetString(), app->ModulePath.GetString(),
-                                           app->ResourcePath.GetString());
+                                           app->ResourcePath.GetString(), calls);
     if (const VirtualPath* path = dynamic_cast<const VirtualPath*>(&object))
         return new Net::HTTP::Handler::Path(path->Path.GetString(), path->ResourcePath.GetString());
     return Ref<Net::HTTP::VirtualHandler>();

@@ -16,7 +16,9 @@ namespace Kestrevane {
 Ref<Net::SocketBinding> CreateBinding(const Binding& binding);
 
 // An app handler (Path, ModulePath, ResourcePath) for a VirtualApp, a path
-// handler (Path, ResourcePath) for a VirtualPath; empty for another kind.
-Ref<Net::HTTP::VirtualHandler> CreateHandler(const VirtualObject& object);
+// handler (Path, ResourcePath) for a VirtualPath; empty for another kind. An
+// app handler offers calls (the server's XML-RPC receiver) to its module.
+Ref<Net::HTTP::VirtualHandler> CreateHandler(const VirtualObject& object,
+                                             Ref<Net::XMLRPC::CallHandler> calls = Ref<Net::XMLRPC::CallHandler>());
 
 }  // namespace Kestrevane

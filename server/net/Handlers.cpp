@@ -103,8 +103,9 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     return response;
 }
 
-App::App(const wchar_t* path, const wchar_t* modulePath, const wchar_t* resourceFolder)
-    : VirtualHandler(path), m_module(nullptr), m_resourceFolder(resourceFolder) {
+App::App(const wchar_t* path, const wchar_t* modulePath, const wchar_t* resourceFolder,
+         Ref<XMLRPC::CallHandler> calls)
+    : VirtualHandler(path), m_module(nullptr), m_resourceFolder(resourceFolder), m_callHandler(calls) {
     Debug::Print(L"Creating app handler: '%ls' -> '%ls'.", path ? path : L"", modulePath ? modulePath : L"");
     m_module = LoadLibraryW(modulePath);
     if (!m_module) {

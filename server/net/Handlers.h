@@ -26,9 +26,12 @@
 //   extern "C" bool AppLoader(const wchar_t* resource, Object* host, Object** app);
 // which stores one new Net::HTTP::VirtualApp (one reference, the caller's) in
 // *app or leaves it null. host is the calling Handler::App; the module checks
-// it with IsKindOf("App") and may then read GetResourceFolder (inline, so the
-// module needs no symbol of the server: it links the framework statically and
-// is loaded with RTLD_LOCAL, so it must not dynamic_cast to server classes).
+// it with IsKindOf("App") and may then read GetResourceFolder and
+// GetCallHandler (inline, so the module needs no symbol of the server: it
+// links the framework statically and is loaded with RTLD_LOCAL, so it must not
+// dynamic_cast to server classes). The call handler is the server's own
+// XML-RPC receiver, through which a module calls a remote method in-process
+// (the web plug-in's logon) with the browser's request as the carrier.
 #pragma once
 
 #include "Framework/FileSystem.h"
@@ -93,16 +96,20 @@ class App : public VirtualHandler {
     KV_DECLARE_CLASS(App, VirtualHandler)
 public:
     // Loads the module at once (RTLD_NOW); a module that does not load is
-    // logged and answers 503.
-    App(const wchar_t* path, const wchar_t* modulePath, const wchar_t* resourceFolder);
+    // logged and answers 503. calls: the server's XML-RPC receiver offered
+    // to the module (may be empty).
+    App(const wchar_t* path, const wchar_t* modulePath, const wchar_t* resourceFolder,
+        Ref<XMLRPC::CallHandler> calls = Ref<XMLRPC::CallHandler>());
     ~App() override;
     Ref<Response> Process(Ref<Request> request) override;
     TString<wchar_t> GetResourceFolder() const { return m_resourceFolder; }
+    Ref<XMLRPC::CallHandler> GetCallHandler() const { return m_callHandler; }
     bool IsLoaded() const { return m_module != nullptr; }
 
 private:
     void* m_module;
     TString<wchar_t> m_resourceFolder;
+    Ref<XMLRPC::CallHandler> m_callHandler;
 };
 
 class Path : public VirtualHandler {

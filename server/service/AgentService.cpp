@@ -264,7 +264,8 @@ void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
     Ref<WebServer> server = new WebServer(this, bindings, web);
 
     Debug::Print(L"Adding xml rpc handler.");
-    server->AddHandler(new Net::HTTP::Handler::XmlRPC(kEndpointPath, new Net::XMLRPC::Stub::_Kestrevane(this)));
+    Ref<Net::XMLRPC::CallHandler> calls = new Net::XMLRPC::Stub::_Kestrevane(this);
+    server->AddHandler(new Net::HTTP::Handler::XmlRPC(kEndpointPath, calls));
     Ref<ObjArray<Ref<Kestrevane::VirtualObject>>> objects = config->GetVirtualObjects();
     for (uint32_t i = 0; i < objects->GetCount(); ++i) {
         Ref<Kestrevane::VirtualObject> object = (*objects)[i];
@@ -275,7 +276,9 @@ void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
             Debug::Print(L"The module '%ls' is not in the apps folder, ignoring", app->ModulePath.GetString());
             continue;
         }
-        Ref<Net::HTTP::VirtualHandler> handler = Kestrevane::CreateHandler(*object);
+        // App modules call the remote methods (the web plug-in's logon)
+        // through the same receiver, in-process.
+        Ref<Net::HTTP::VirtualHandler> handler = Kestrevane::CreateHandler(*object, calls);
         if (handler) server->AddHandler(handler);
     }
     server->Start();

@@ -1,6 +1,7 @@
 // One managed service of the central server: see DaemonInstance.h.
 #include "server/service/DaemonInstance.h"
 
+#include "net/xmlrpc/Encoding.h"
 #include "net/xmlrpc/Message.h"
 #include "platform/process.h"
 
@@ -31,6 +32,23 @@ void DaemonInstance::SetService(Ref<CService> service) {
 
 Ref<Kestrevane::DaemonStatus> DaemonInstance::GetStatus() {
     MutexLock lock(m_lock);
+    return CopyStatusLocked();
+}
+
+DaemonInstance::Listed DaemonInstance::GetListed() {
+    MutexLock lock(m_lock);
+    if (!m_listedDaemonText)
+        m_listedDaemonText = std::make_shared<const std::string>(Net::XMLRPC::EscapedElement(m_daemon.Get(), "Daemon"));
+    if (m_statusChanged || !m_listedStatus) {
+        m_listedStatus = CopyStatusLocked();
+        m_listedStatusText =
+            std::make_shared<const std::string>(Net::XMLRPC::EscapedElement(m_listedStatus.Get(), "DaemonStatus"));
+        m_statusChanged = false;
+    }
+    return Listed{m_daemon, m_listedStatus, m_listedDaemonText, m_listedStatusText};
+}
+
+Ref<Kestrevane::DaemonStatus> DaemonInstance::CopyStatusLocked() {
     Ref<Kestrevane::DaemonStatus> copy = new Kestrevane::DaemonStatus();
     copy->SetState(m_status->GetState());
     Ref<Kestrevane::ProcessStatus> main = m_status->GetMain();
@@ -42,12 +60,14 @@ Ref<Kestrevane::DaemonStatus> DaemonInstance::GetStatus() {
 void DaemonInstance::TakeReport(Ref<Kestrevane::ProcessStatus> main,
                                 Ref<ObjArray<Ref<Kestrevane::ProcessStatus>>> children) {
     MutexLock lock(m_lock);
+    m_statusChanged = true;
     m_status->SetMain(main);
     m_status->SetChildren(children);
 }
 
 void DaemonInstance::SetState(uint32_t state) {
     MutexLock lock(m_lock);
+    m_statusChanged = true;
     m_status->SetState(state);
 }
 
@@ -57,6 +77,7 @@ void DaemonInstance::ResetCounters() {
 }
 
 void DaemonInstance::ResetCountersLocked() {
+    m_statusChanged = true;
     m_memory = new Counters::Memory(kCounterWindowSeconds);
     m_processor = new Counters::Processor(kCounterWindowSeconds);
     m_process = Ref<CProcess>();
@@ -68,6 +89,8 @@ void DaemonInstance::ResetCountersLocked() {
 
 void DaemonInstance::UpdateStatus() {
     MutexLock lock(m_lock);
+    // The state and the figures below change in place.
+    m_statusChanged = true;
     if (!m_service) {
         ResetCountersLocked();
         return;

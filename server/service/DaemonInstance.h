@@ -16,6 +16,9 @@
 // server-map lock (taken before the instance's lock).
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "Framework/Mutex.h"
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/System/Win32/Service.h"
@@ -37,6 +40,21 @@ public:
     // Children list), taken under the instance's lock: a listing writes it
     // out while refreshes and reports go on.
     Ref<Kestrevane::DaemonStatus> GetStatus();
+    // What the listing writes of this instance, each part printed once and
+    // kept until it changes: the definition (the same object for the
+    // instance's whole life) with its "Daemon" element, and a copy of the
+    // status (as GetStatus gives) with its "DaemonStatus" element, printed
+    // again after any change of the status. Both elements are printed in the
+    // remote form and escaped as the text of a "string" value. The status
+    // copy is shared by every listing until the next change: no one may
+    // change it.
+    struct Listed {
+        Ref<Sprocklet::Daemon> daemon;
+        Ref<Kestrevane::DaemonStatus> status;
+        std::shared_ptr<const std::string> daemonText;
+        std::shared_ptr<const std::string> statusText;
+    };
+    Listed GetListed();
     // A runner's report: its Main and Children replace the status's (the
     // objects are taken over and must not change afterwards); the State
     // stays the service manager's.
@@ -75,6 +93,8 @@ private:
     Ref<Kestrevane::DaemonStatus> Control(DWORD pendingState, DWORD control, DWORD awaitedState);
     // REQUIRES: m_lock held.
     void ResetCountersLocked();
+    // REQUIRES: m_lock held.
+    Ref<Kestrevane::DaemonStatus> CopyStatusLocked();
 
     Mutex<Nothing, 1> m_lock;  // guards the fields below
     Ref<CService> m_service;
@@ -84,4 +104,10 @@ private:
     Ref<Counters::Processor> m_processor;
     Ref<Kestrevane::DaemonStatus> m_status;
     TString<wchar_t> m_owner;  // set once when registered
+    // The listing's parts (see GetListed); the status ones are out of date
+    // once m_statusChanged is set by any change of m_status.
+    std::shared_ptr<const std::string> m_listedDaemonText;
+    Ref<Kestrevane::DaemonStatus> m_listedStatus;
+    std::shared_ptr<const std::string> m_listedStatusText;
+    bool m_statusChanged = true;
 };

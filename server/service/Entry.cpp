@@ -1,6 +1,8 @@
 // The kestrevane program's entry and command line: see Entry.h.
 #include "server/service/Entry.h"
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdio>
 
@@ -14,6 +16,9 @@ namespace {
 
 constexpr const wchar_t* kEventLogName = L"Sprocklet";
 constexpr DWORD kPathLength = 4096;
+constexpr int kHeapArenas = 4;
+constexpr int kMapThresholdBytes = 4 * 1024 * 1024;
+constexpr int kTrimThresholdBytes = 8 * 1024 * 1024;
 
 void PrintHelp() {
     static const char* const kLines[] = {
@@ -66,6 +71,16 @@ int KestrevaneMain(int argc, wchar_t** argv) {
         if (option.CompareNoCase(L"--stop-all") == 0) return static_cast<int>(service->StopAll());
         if (option.CompareNoCase(L"--list-all") == 0) return static_cast<int>(service->ListAll());
     }
+    // Every connection is served by a thread of its own (a hundred runners
+    // keep a hundred connections): unbounded, each such thread would get a
+    // heap arena of its own, up to eight per processor, each holding pages
+    // of its own. A few arenas serve them as well.
+    mallopt(M_ARENA_MAX, kHeapArenas);
+    // A listing's answer (hundreds of kilobytes, made and freed on every
+    // call) comes from the heap and its pages stay for the next call,
+    // instead of a fresh mapping to fault in, clear and unmap every time.
+    mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
+    mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
     // The service accepts stop and shutdown only.
     service->AcceptPause = false;
     service->StartDispatcher();

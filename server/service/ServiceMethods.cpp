@@ -7,6 +7,7 @@
 #include "Framework/Debug.h"
 #include "net/SecureSocket.h"
 #include "net/http/HttpError.h"
+#include "net/xmlrpc/Encoding.h"
 #include "platform/files.h"
 #include "server/service/AgentService.h"
 #include "server/service/ServerFiles.h"
@@ -80,6 +81,44 @@ IXmlRpcPrototypes::List<T> Listing(Ref<AgentService::DaemonTable> table, const T
     return result;
 }
 
+// A listed service whose document is put together from its instance's
+// printed parts (DaemonInstance::GetListed) instead of printed again on
+// every call; the text is the one printing the pair gives. Changed after it
+// was made, the pair is printed the usual way.
+class ListedDaemon : public Kestrevane::DaemonWithStatus, public Net::XMLRPC::PrintedDocument {
+public:
+    explicit ListedDaemon(DaemonInstance::Listed listed) : m_listed(std::move(listed)) {
+        SetDaemon(m_listed.daemon);
+        SetStatus(m_listed.status);
+    }
+
+    bool AppendEscapedDocument(std::string* text) const override {
+        if (!m_listed.daemonText || !m_listed.statusText || !m_listed.daemon || !m_listed.status ||
+            GetDaemon().Get() != m_listed.daemon.Get() || GetStatus().Get() != m_listed.status.Get())
+            return false;
+        TString<char> name = GetElementName();
+        text->reserve(text->size() + m_listed.daemonText->size() + m_listed.statusText->size() +
+                      2 * name.GetLength() + 16);
+        *text += "&lt;";
+        text->append(name.GetString(), name.GetLength());
+        *text += "&gt;";
+        *text += *m_listed.daemonText;
+        *text += *m_listed.statusText;
+        *text += "&lt;/";
+        text->append(name.GetString(), name.GetLength());
+        *text += "&gt;";
+        return true;
+    }
+
+    size_t EscapedDocumentSize() const override {
+        return (m_listed.daemonText ? m_listed.daemonText->size() : 0) +
+               (m_listed.statusText ? m_listed.statusText->size() : 0) + 64;
+    }
+
+private:
+    DaemonInstance::Listed m_listed;
+};
+
 }  // namespace
 
 IXmlRpcPrototypes::List<Sprocklet::Daemon> AgentService::GetDaemons(Call call, Reply /*reply*/, TString<wchar_t> host,
@@ -94,11 +133,8 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
                                                                                          TStrings<wchar_t> filter) {
     Authenticate(call, true);
     return Listing<Kestrevane::DaemonWithStatus>(
-        GetServer(host, false), filter, [](const Ref<DaemonInstance>& instance, Ref<Sprocklet::Daemon> daemon) {
-            Ref<Kestrevane::DaemonWithStatus> pair = Kestrevane::DaemonWithStatus::Create();
-            pair->SetDaemon(daemon);
-            pair->SetStatus(instance->GetStatus());
-            return pair;
+        GetServer(host, false), filter, [](const Ref<DaemonInstance>& instance, Ref<Sprocklet::Daemon>) {
+            return Ref<Kestrevane::DaemonWithStatus>(new ListedDaemon(instance->GetListed()));
         });
 }
 

@@ -25,6 +25,8 @@ TStrings<wchar_t> Filter(std::initializer_list<const char*> entries) {
     return filter;
 }
 
+std::string Text(const TString<char>& text) { return std::string(text.GetString(), text.GetLength()); }
+
 // The fault code a call throws, or 0 when it throws none.
 template <class Fn>
 int FaultOf(Fn fn, std::string* text = nullptr) {
@@ -115,6 +117,68 @@ TEST_F(ServiceMethodsTest, ListingsAndTheirFilters) {
     EXPECT_NE(runner.find("<Type>Sprocklet</Type>"), std::string::npos) << runner;
     EXPECT_NE(runner.find("<ProcessPath>/bin/sleep</ProcessPath>"), std::string::npos) << runner;
     EXPECT_EQ(service->GetDaemonStatus(Call(), Reply(), L"", Filter({"TYPE=SPROCKLET"}))->GetCount(), 1u);
+}
+
+TEST_F(ServiceMethodsTest, TheListingsTextIsWhatPrintingItsPairsGives) {
+    // The listing keeps each service's printed parts between calls; its
+    // text must stay what printing freshly made pairs gives, through
+    // reports, refreshes and state changes.
+    ASSERT_TRUE(program.InstallRunner("runner-one"));
+    ASSERT_TRUE(CreateTestService(manager, "ordinary-svc"));
+    StartService();
+    auto listing = [&] {
+        auto pairs = service->GetDaemonsWithStatus(Call(), Reply(), L"", Filter({}));
+        return Text(Net::XMLRPC::ObjectsToValue(pairs.Get())->GetText());
+    };
+    auto printed = [&] {
+        auto daemons = service->GetDaemons(Call(), Reply(), L"", Filter({}));
+        auto statuses = service->GetDaemonStatus(Call(), Reply(), L"", Filter({}));
+        ObjArray<Ref<Kestrevane::DaemonWithStatus>> pairs;
+        for (uint32_t i = 0; i < daemons->GetCount() && i < statuses->GetCount(); ++i) {
+            Ref<Kestrevane::DaemonWithStatus> pair = Kestrevane::DaemonWithStatus::Create();
+            pair->SetDaemon((*daemons)[i]);
+            pair->SetStatus((*statuses)[i]);
+            pairs.Add(pair);
+        }
+        Net::XMLRPC::SerializableProxy<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> wrapper(
+            &pairs, &Net::XMLRPC::WriteObjectsArray<Kestrevane::DaemonWithStatus>, nullptr, "array");
+        return Text(SerializableObject::SaveToString(&wrapper, true));
+    };
+    std::string first = listing();
+    EXPECT_EQ(first, printed());
+    EXPECT_NE(first.find("runner-one"), std::string::npos);
+    EXPECT_EQ(listing(), first);
+
+    // Reports with what escaping treats specially, one after another: each
+    // is listed at once.
+    const char* names[] = {"q\"uo'te <a>&b;", "&#x41; caf\xc3\xa9 \xe2\x80\x93", "line\nfeed\ttab"};
+    uint32_t pid = 5000;
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        Ref<Kestrevane::DaemonStatus> report = new Kestrevane::DaemonStatus();
+        Ref<Kestrevane::ProcessStatus> main = new Kestrevane::ProcessStatus();
+        main->Name = FromUtf8(name);
+        main->ProcessId = ++pid;
+        report->SetMain(main);
+        Ref<Kestrevane::ProcessStatus> child = new Kestrevane::ProcessStatus();
+        child->Name = FromUtf8(name);
+        report->Add(child);
+        service->UpdateStatus(Call(), Reply(), L"runner-one", report);
+        std::string text = listing();
+        EXPECT_EQ(text, printed());
+        EXPECT_NE(text.find("ProcessId=&quot;" + std::to_string(pid) + "&quot;"), std::string::npos);
+    }
+
+    // A start changes the state and the figures; refreshes change them again.
+    ASSERT_TRUE(service->StartDaemon(Call(), Reply(), L"", L"ordinary-svc", TStrings<wchar_t>()));
+    EXPECT_EQ(listing(), printed());
+    service->RefreshDaemons();
+    EXPECT_EQ(listing(), printed());
+    EXPECT_NE(listing().find("DaemonStatus State=&quot;4&quot;"), std::string::npos);
+    ASSERT_TRUE(service->StopDaemon(Call(), Reply(), L"", L"ordinary-svc"));
+    service->RefreshDaemons();
+    EXPECT_EQ(listing(), printed());
+    EXPECT_EQ(listing().find("DaemonStatus State=&quot;4&quot;"), std::string::npos);
 }
 
 TEST_F(ServiceMethodsTest, ControlsAnswerWithTheStateOrTheWindowsFault) {

@@ -122,6 +122,21 @@ void Select(CServiceListView* view, std::initializer_list<const char*> displays)
 
 bool Eventually(const std::function<bool()>& condition) { return WaitFor(condition, 60000); }
 
+// Waits for a row, refreshing now and then: the list shows new services
+// after a refresh.
+bool ShowsSoon(CServiceListView* view, const std::string& display) {
+    QElapsedTimer refreshed;
+    refreshed.start();
+    return Eventually([&] {
+        if (RowOf(view, display) >= 0) return true;
+        if (refreshed.elapsed() > 2000) {
+            view->ProcessCommand(ID_SERVICE_REFRESH);
+            refreshed.restart();
+        }
+        return false;
+    });
+}
+
 }  // namespace
 
 TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
@@ -299,7 +314,7 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     EXPECT_EQ(prompter.boxes[0].caption, "Import");
     EXPECT_EQ(prompter.boxes.back().text,
               "The following services failed to import:\n\nRunner svc-a\nRunner svc-b\n");
-    ASSERT_TRUE(Eventually([&] { return RowOf(view, "Runner svc-c") >= 0; }));
+    ASSERT_TRUE(ShowsSoon(view, "Runner svc-c"));
     EXPECT_EQ(server.Scmd({"query", "svc-c"}).code, 0);
     Ref<Kestrevane::DaemonWithStatus> gamma = view->GetRowService(RowOf(view, "Runner svc-c"));
     EXPECT_EQ(ExportDefinitionText(gamma->GetDaemon().Get()), exportedC);
@@ -320,7 +335,7 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
         QApplication::sendEvent(view->viewport(), &drop);
         EXPECT_TRUE(drop.isAccepted());
     }
-    ASSERT_TRUE(Eventually([&] { return RowOf(view, "Runner svc-d") >= 0; })) << server.Log();
+    ASSERT_TRUE(ShowsSoon(view, "Runner svc-d")) << server.Log();
     ASSERT_EQ(prompter.boxes.size(), 2u);
     EXPECT_EQ(prompter.boxes[0].text, "Are you sure you want to install the following service:\n\nRunner svc-d\n");
     EXPECT_EQ(prompter.boxes[1].text, "Your service was successfully imported.");

@@ -1,0 +1,133 @@
+// The web plug-in in the real central server: the server's service object
+// runs its main loop on a temporary root with its own service manager, the
+// module and pages in the server's apps folder, two administrators and one
+// other user made for the test (PAM through a private service), and runner
+// services reporting to the server. curl checks the plug-in's answers
+// (web_checks.py); Debian's chromium, driven headless by chromedriver and
+// selenium (browser.py), logs on, manages a service and logs off, and keeps a
+// screenshot of each page in build/screenshots/.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/server/LocalUsers.h"
+
+using namespace server_test;
+
+namespace {
+
+// A second administrator beside TestUsers' (another browser's user).
+class SecondAdmin {
+public:
+    SecondAdmin() : name("kvlb" + std::to_string(getpid() % 100000)) {
+        m_ok = Retry("useradd -M -N -g users -G sudo " + name) &&
+               Shell("printf '%s\\n' '" + name + ":" + password + "' | chpasswd") == 0;
+    }
+    ~SecondAdmin() { Retry("userdel " + name); }
+    bool Ok() const { return m_ok; }
+    std::string name, password = "Sec0nd-Pass-word";
+
+private:
+    bool m_ok = false;
+};
+
+class WebAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "needs root to make users";
+        ASSERT_TRUE(users.Ok() && second.Ok()) << "useradd/chpasswd failed";
+        ASSERT_TRUE(scm.Start());
+        // The module and its pages where the server looks for app modules.
+        std::filesystem::create_directories(program.Path("apps"));
+        std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/apps/services.app", program.Path("apps/services.app"));
+        std::filesystem::copy(std::string(KV_BIN_DIR) + "/apps/resources", program.Path("apps/resources"),
+                              std::filesystem::copy_options::recursive);
+        program.SetTlsPort("127.0.0.1", 0);
+    }
+    void TearDown() override {
+        if (service) service->StopLoop();
+        service = Ref<LoopingAgentService>();
+        scm.Stop();
+    }
+    // The server up (its port), its certificate written for the runners.
+    int StartServer() {
+        service = new LoopingAgentService(program.Server());
+        service->StartLoop();
+        int port = 0;
+        WaitFor([&] {
+            return program.Log().find("Up and running") != std::string::npos && (port = program.ListeningPort()) != 0;
+        });
+        if (port) WaitFor([&] { return std::filesystem::exists(program.Path("kestrevane.crt")); });
+        return port;
+    }
+    RunResult Python(const std::string& script, const std::vector<std::string>& args, const std::string& scratch) {
+        std::vector<std::string> all = {std::string(KV_TEST_SOURCE_DIR) + "/webapp/" + script};
+        all.insert(all.end(), args.begin(), args.end());
+        return server_test::Run("/usr/bin/python3", all, root / scratch);
+    }
+    std::string Base(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+
+    TestUsers users;
+    SecondAdmin second;
+    TempRoot root;
+    ScmDaemon scm;
+    ProgramFolder program{root / "bin"};
+    Ref<LoopingAgentService> service;
+};
+
+}  // namespace
+
+// The Part's answers seen from outside: the challenge and its realm, logons,
+// cookies, the empty page, the pages for each agent, the fall-back page and
+// the traversal table against files planted around the resource folder.
+TEST_F(WebAppTest, CurlSeesThePlugInsAnswers) {
+    const std::string secret = "KV-SECRET-" + std::to_string(getpid());
+    WriteFile(program.Path("secret.txt"), secret);
+    WriteFile(program.Path("apps/secret.txt"), secret);
+    WriteFile(program.Path("apps/resources/secret.txt"), secret);
+    std::string www = program.Path("apps/resources/www");
+    std::filesystem::create_symlink(program.Path("secret.txt"), www + "/en-us/outside.txt");
+    std::filesystem::create_directory_symlink(program.Folder(), www + "/en-us/outside");
+
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    RunResult run = Python("web_checks.py",
+                           {Base(port), program.Path("kestrevane.crt"), users.admin, users.adminPassword, second.name,
+                            second.password, users.plain, users.plainPassword, secret, www},
+                           "checks");
+    EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
+    EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+    // No password reached the log.
+    EXPECT_EQ(program.Log().find(users.adminPassword), std::string::npos);
+}
+
+// A browser manages the example service: the whole scenario of browser.py.
+TEST_F(WebAppTest, ABrowserLogsOnManagesTheExampleServiceAndLogsOff) {
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    // The runners report to this server (over TLS, trusting the certificate
+    // it wrote beside them).
+    program.SetReportAddress(Base(port));
+    const std::string example = "kestrevane-example";
+    RunResult install = program.RunRunner({"-i", std::string(KV_TEST_SOURCE_DIR) + "/../examples/example.xml"});
+    ASSERT_EQ(install.code, 0) << install.out << install.err;
+    // A service whose name is markup with a script in it.
+    const std::string markup = "<img src=x onerror=window.kvPwned=1>";
+    WriteFile(program.Path("markup.xml"), RunnerDefinition("&lt;img src=x onerror=window.kvPwned=1&gt;"));
+    install = program.RunRunner({"-i", program.Path("markup.xml")});
+    ASSERT_EQ(install.code, 0) << install.out << install.err;
+    RunResult start = server_test::Run(std::string(KV_BIN_DIR) + "/scmd", {"start", example}, root / "start");
+    ASSERT_EQ(start.code, 0) << start.out << start.err;
+
+    RunResult run = Python("browser.py",
+                           {Base(port), program.Path("kestrevane.crt"), std::string(KV_BIN_DIR) + "/scmd", users.admin,
+                            users.adminPassword, second.name, second.password, users.plain, users.plainPassword,
+                            example, markup, KV_SHOT_DIR},
+                           "browser");
+    EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log()
+                           << ReadFile(program.Path("Logs/Sprocklet/" + example + ".log"));
+    EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+    server_test::Run(std::string(KV_BIN_DIR) + "/scmd", {"stop", example}, root / "stop");
+}

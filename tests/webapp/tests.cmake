@@ -1,0 +1,9 @@
+kv_test(webapp_tests DIRS webapp LIBS webapp server_service model_norunner)
+# The tests load the module, copy it and its pages beside a server of their
+# own, and run the service manager, the server and runner programs.
+if(TARGET webapp_tests)
+  add_dependencies(webapp_tests services_app scmd kestrevane sprocklet)
+endif()
+if(TARGET webapp_tests)
+  target_compile_definitions(webapp_tests PRIVATE KV_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")
+endif()

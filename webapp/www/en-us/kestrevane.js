@@ -1,0 +1,257 @@
+// The browser interface's script, shared by the desktop and the mobile page:
+// a small XML-RPC client of the central server ("/xmlrpc/kestrevane/", with
+// the session cookie the logon gave), the service list with its programs
+// (refreshed every few seconds), the service commands and log off.
+//
+// Every text that comes from the server goes into the page as text
+// (textContent, never as markup).
+"use strict";
+
+const Kestrevane = (() => {
+  const ENDPOINT = "/xmlrpc/kestrevane/";
+  const HOST = "127.0.0.1";
+  const REFRESH_MS = 3000;
+  const STATES = {
+    1: ["Stopped", "stopped"],
+    2: ["Starting", "pending"],
+    3: ["Stopping", "pending"],
+    4: ["Running", "running"],
+    5: ["Resuming", "pending"],
+    6: ["Pausing", "pending"],
+    7: ["Paused", "paused"],
+  };
+
+  class Fault extends Error {
+    constructor(code, text) {
+      super(text);
+      this.code = code;
+    }
+  }
+  class LoggedOff extends Error {}
+
+  // --- XML-RPC ---------------------------------------------------------------
+  function escapeXml(text) {
+    return String(text).replace(/&/g, "&amp;").replace(/</g, "&lt;").replace(/>/g, "&gt;");
+  }
+  function encode(value) {
+    if (typeof value === "number") return "<value><int>" + Math.trunc(value) + "</int></value>";
+    if (typeof value === "boolean") return "<value><boolean>" + (value ? 1 : 0) + "</boolean></value>";
+    if (Array.isArray(value)) return "<value><array><data>" + value.map(encode).join("") + "</data></array></value>";
+    return "<value><string>" + escapeXml(value) + "</string></value>";
+  }
+  function childElements(node) {
+    return Array.from(node.childNodes).filter((n) => n.nodeType === Node.ELEMENT_NODE);
+  }
+  function decode(valueElement) {
+    const typed = childElements(valueElement)[0];
+    if (!typed) return valueElement.textContent;
+    const text = typed.textContent;
+    switch (typed.tagName) {
+      case "int": case "i4": case "i8": return parseInt(text, 10);
+      case "double": return parseFloat(text);
+      case "boolean": return text.trim() === "1";
+      case "array": {
+        const data = childElements(typed)[0];
+        return data ? childElements(data).map(decode) : [];
+      }
+      case "struct": {
+        const result = {};
+        for (const member of childElements(typed)) {
+          const name = member.getElementsByTagName("name")[0];
+          const value = member.getElementsByTagName("value")[0];
+          if (name && value) result[name.textContent] = decode(value);
+        }
+        return result;
+      }
+      default: return text;
+    }
+  }
+  async function call(method, ...params) {
+    const body = '<?xml version="1.0"?><methodCall><methodName>' + escapeXml(method) + "</methodName><params>" +
+      params.map((p) => "<param>" + encode(p) + "</param>").join("") + "</params></methodCall>";
+    // From the origin: a page opened with credentials in its address would
+    // otherwise hand them to the request, which the browser refuses.
+    const answer = await fetch(location.origin + ENDPOINT, {
+      method: "POST", headers: { "Content-Type": "text/xml" }, body, credentials: "same-origin", cache: "no-store",
+    });
+    if (answer.status === 401) throw new LoggedOff("Logged off");
+    if (!answer.ok) throw new Error("The server answered " + answer.status);
+    const doc = new DOMParser().parseFromString(await answer.text(), "text/xml");
+    const fault = doc.getElementsByTagName("fault")[0];
+    if (fault) {
+      const detail = decode(fault.getElementsByTagName("value")[0]);
+      throw new Fault(detail.faultCode, detail.faultString);
+    }
+    const value = doc.getElementsByTagName("value")[0];
+    return value ? decode(value) : null;
+  }
+
+  // --- the documents the methods answer with --------------------------------
+  function parseXml(text) {
+    const doc = new DOMParser().parseFromString(text, "text/xml");
+    return doc.getElementsByTagName("parsererror").length ? null : doc.documentElement;
+  }
+  // An element's value, written as attribute or as child element.
+  function field(element, name) {
+    if (!element) return "";
+    if (element.hasAttribute(name)) return element.getAttribute(name);
+    const child = childElements(element).find((c) => c.tagName === name);
+    return child ? child.textContent : "";
+  }
+  function first(element, name) {
+    return element ? element.getElementsByTagName(name)[0] || null : null;
+  }
+  // One program's figures: memory is the working set (bytes); "Memory" is
+  // the private size in KB.
+  function program(element, name) {
+    const workingSet = parseInt(field(element, "WorkingSetSize") || "0", 10);
+    return {
+      name: field(element, "Name") || name || "",
+      pid: parseInt(field(element, "ProcessId") || "0", 10),
+      cpu: parseFloat(field(element, "Cpu") || "0"),
+      memory: workingSet || parseInt(field(element, "Memory") || "0", 10) * 1024,
+    };
+  }
+  function service(text) {
+    const root = parseXml(text);
+    if (!root) return null;
+    const settings = first(root, "Settings");
+    const status = first(root, "DaemonStatus");
+    const children = first(status, "Children");
+    const accepts = (name) => field(settings, name).toLowerCase() === "true";
+    // The runner reports its programs in the order of the definition.
+    const programs = first(root, "Programs");
+    const names = programs ? childElements(programs).filter((p) => p.tagName === "Program" &&
+      field(p, "Enabled").toLowerCase() !== "false").map((p) => p.getAttribute("Name") || "") : [];
+    return {
+      name: field(settings, "Name"),
+      displayName: field(settings, "DisplayName"),
+      description: field(settings, "Description"),
+      state: parseInt(field(status, "State") || "0", 10),
+      canPause: accepts("AcceptPause"),
+      canStop: field(settings, "AcceptStop") === "" || accepts("AcceptStop"),
+      main: program(first(status, "Main")),
+      programs: children ? childElements(children).map((c, i) => program(c, names[i])) : [],
+    };
+  }
+  // The computer's facts for the page's title bar.
+  function computer(text) {
+    const root = parseXml(text || "");
+    if (!root) return null;
+    const memory = first(root, "MemoryInfo");
+    const total = parseInt(field(memory, "TotalPhysical") || "0", 10);
+    return {
+      name: field(root, "Name"),
+      system: field(root, "Description").replace(/\s*\(Build \d+\)$/, ""),
+      processors: parseInt(field(first(root, "ProcessorInfo"), "Processors") || "0", 10),
+      memory: total,
+      load: parseInt(field(memory, "MemoryLoad") || "0", 10),
+    };
+  }
+
+  // --- formatting --------------------------------------------------------------
+  // The programs of a service as its runner last reported them; a stopped
+  // service's programs have no process.
+  function programsOf(s) {
+    if (s.state === 1) return s.programs.map((p) => Object.assign({}, p, { pid: 0 }));
+    return s.programs;
+  }
+  function stateOf(state) {
+    return STATES[state] || ["Unknown", "unknown"];
+  }
+  function megabytes(bytes) {
+    if (!bytes) return "0 MB";
+    const mb = bytes / (1024 * 1024);
+    if (mb >= 1024) return (mb / 1024).toFixed(1) + " GB";
+    return (mb >= 10 ? mb.toFixed(0) : mb.toFixed(1)) + " MB";
+  }
+  function percent(cpu) {
+    return (cpu || 0).toFixed(1) + "%";
+  }
+  // A new element with its class and text (as text, never markup).
+  function element(tag, className, text) {
+    const e = document.createElement(tag);
+    if (className) e.className = className;
+    if (text !== undefined && text !== null) e.textContent = String(text);
+    return e;
+  }
+  // The commands a service in a state offers: [label, method, enabled].
+  function commands(s) {
+    const stopped = s.state === 1, running = s.state === 4, paused = s.state === 7;
+    return [
+      ["Start", "StartDaemon", stopped],
+      ["Stop", "StopDaemon", (running || paused) && s.canStop],
+      ["Pause", "PauseDaemon", running && s.canPause],
+      ["Resume", "ResumeDaemon", paused],
+      ["Restart", "RestartDaemon", running && s.canStop],
+    ];
+  }
+
+  // --- the page ------------------------------------------------------------------
+  // view: { render(services), status(text, kind), loggedOff() } of the page.
+  function start(view) {
+    let timer = null, busy = false, stopped = false;
+
+    async function refresh() {
+      if (stopped) return;
+      clearTimeout(timer);
+      try {
+        const pairs = await call("GetDaemonsWithStatus", HOST, ["TYPE=SPROCKLET"]);
+        const services = (pairs || []).map(service).filter((s) => s);
+        services.sort((a, b) => (a.displayName || a.name).localeCompare(b.displayName || b.name));
+        view.render(services);
+        if (!busy) view.status("Updated " + new Date().toLocaleTimeString(), "ok");
+      } catch (error) {
+        if (error instanceof LoggedOff) return end();
+        view.status(error.message, "error");
+      }
+      if (!stopped) timer = setTimeout(refresh, REFRESH_MS);
+    }
+
+    async function command(method, s) {
+      busy = true;
+      view.status((method.replace("Daemon", "") + "ing ").replace("Stoping", "Stopping") + (s.displayName || s.name) + "...", "busy");
+      try {
+        if (method === "StartDaemon") await call(method, HOST, s.name, []);
+        else await call(method, HOST, s.name);
+        busy = false;
+        view.status("Done: " + method.replace("Daemon", "") + " " + (s.displayName || s.name), "ok");
+      } catch (error) {
+        busy = false;
+        if (error instanceof LoggedOff) return end();
+        view.status(error.message, "error");
+      }
+      refresh();
+    }
+
+    async function logOff() {
+      try {
+        await call("Logoff");
+      } catch (error) {
+        if (!(error instanceof LoggedOff)) view.status(error.message, "error");
+      }
+      end();
+    }
+
+    function end() {
+      stopped = true;
+      clearTimeout(timer);
+      view.loggedOff();
+    }
+
+    async function systemInfo() {
+      try {
+        const facts = computer(await call("GetSystemInfo", HOST));
+        if (facts && view.system) view.system(facts);
+      } catch (error) {
+        if (error instanceof LoggedOff) return end();
+      }
+    }
+
+    systemInfo();
+    refresh();
+    return { refresh, command, logOff };
+  }
+
+  return { start, call, programsOf, stateOf, megabytes, percent, element, commands, field, first, childElements, Fault };
+})();
