@@ -867,7 +867,8 @@ int main(int argc, char** argv) {
     SideFigures ours, theirs;
     int failed = RunOurs(seconds, clients, ours);
     // KV_BENCH_OURS_ONLY=1: our side alone, while working on the server.
-    if (!getenv("KV_BENCH_OURS_ONLY")) failed |= RunSupervisor(seconds, clients, theirs);
+    const char* oursOnly = getenv("KV_BENCH_OURS_ONLY");
+    if (!oursOnly || !*oursOnly) failed |= RunSupervisor(seconds, clients, theirs);
     printf("\n");
     auto rss = [](const char* name, const SideFigures& s) {
         long peakRss = 0, peakThreads = 0;

@@ -7,15 +7,15 @@
 
 #include "gui/editor/PropPageService.h"
 
-// authentication page
+#include "gui/editor/AuthenticationPage.h"
 
-// hardware profiles page
+#include "gui/editor/DependencyPages.h"
 
-// recovery page
+#include "gui/editor/RecoveryPage.h"
 
-// dependencies page
+// dependencies page (in DependencyPages.h)
 
-// notification accounts page
+#include "gui/editor/NotificationsPage.h"
 
 #include "gui/editor/ProgramsPage.h"
 
@@ -56,19 +56,19 @@ Ref<CPropertyPageBase> NewEditorPage(EditorPage page, Ref<Sprocklet::Program> pr
         return new CPropPageService();
 
     case EditorPage::Authentication:
-        return Blank(page);
+        return new CPropPageServiceAuthentication();
 
     case EditorPage::HardwareProfiles:
-        return Blank(page);
+        return new CPropPageServiceHwProfiles();
 
     case EditorPage::Recovery:
-        return Blank(page);
+        return new CPropPageServiceRecovery();
 
     case EditorPage::Dependencies:
-        return Blank(page);
+        return new CPropPageServiceDependencies();
 
     case EditorPage::NotificationAccounts:
-        return Blank(page);
+        return new CPropPageSettingsNotifications();
 
     case EditorPage::Programs:
         return new CPropPagePrograms();
