@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/registry.h"
 #include "platform/scmd/scmd.h"
 
 using platform::scm::Message;
@@ -80,6 +81,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     setenv("KESTREVANE_ROOT", folder.c_str(), 1);
     // A file where the event log's folder would be: every entry fails.
     close(open((folder + "/eventlog").c_str(), O_WRONLY | O_CREAT, 0600));
+    // The machine hive stays open for the whole run. The registry closes a
+    // hive with its last key and on its next use opens it again, sets it up
+    // and publishes a copy for the other users; the daemon reads the
+    // registry in many requests (the event source's log, say), so that
+    // reopening was most of each run's work. The requests and what they
+    // change are the same; the key is never closed.
+    HKEY held = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, nullptr, 0, KEY_READ, nullptr,
+                        &held, nullptr) != ERROR_SUCCESS)
+        abort();
     g_world = new World();
     g_world->root = folder;
     atexit([] {

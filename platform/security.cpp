@@ -48,7 +48,7 @@ bool Unpack(PSID sid, SidValue* v) {
     v->authority = 0;
     for (int i = 0; i < 6; ++i) v->authority = (v->authority << 8) | p[2 + i];
     v->subs.resize(p[1]);
-    memcpy(v->subs.data(), p + sizeof(SidHeader), p[1] * sizeof(DWORD));
+    if (p[1]) memcpy(v->subs.data(), p + sizeof(SidHeader), p[1] * sizeof(DWORD));
     return true;
 }
 

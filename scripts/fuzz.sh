@@ -65,7 +65,11 @@ mkdir -p "$build"
 isolate=()
 if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
 
-export ASAN_OPTIONS="detect_leaks=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# Allocation and free stacks two frames deep: the targets allocate a lot,
+# and taking and storing full stacks for every block was a sixth of each run.
+# What is detected is the same; a finding's report shows full stacks when
+# its input is run again by hand (build-fuzz/fuzz/fuzz_<target> FILE).
+export ASAN_OPTIONS="detect_leaks=1:malloc_context_size=2${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 root="$PWD"
 out="$(realpath -m "$build")"

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QWizard>
+#include <memory>
 
 #include "gui/shell/WindowEx.h"
 #include "gui/shell/core/FrameRules.h"
@@ -51,7 +52,7 @@ public:
 private:
     Ref<Config> m_config;
     NetworkAnswers m_answers;
-    NetworkFields* m_fields;
+    std::unique_ptr<NetworkFields> m_fields;
 };
 
 // Runs the preferences dialog over the settings; the changes (if any) are
@@ -74,5 +75,5 @@ public:
 private:
     friend class NetworkPage;
     NetworkAnswers m_answers;
-    NetworkFields* m_fields = nullptr;
+    std::unique_ptr<NetworkFields> m_fields;
 };

@@ -86,8 +86,9 @@ TEST(ServerHelpers, TextBufferTimeAndName) {
     EXPECT_EQ(L'a', text.GetAt(0));
     EXPECT_EQ(L'c', text.GetAt(-1));
 
-    // UTF-16 code units, a surrogate pair among them.
-    const unsigned char units[] = {'K', 0, 'v', 0, 0x3D, 0xD8, 0x00, 0xDE, 0, 0};
+    // UTF-16 code units, a surrogate pair among them: 8 bytes, two whole
+    // elements of the wide buffer (its size is rounded down to whole ones).
+    const unsigned char units[] = {'K', 0, 'v', 0, 0x3D, 0xD8, 0x00, 0xDE};
     Buffer<wchar_t> utf16;
     utf16.Resize(sizeof units);
     memcpy(utf16.GetData(), units, sizeof units);

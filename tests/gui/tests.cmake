@@ -55,8 +55,11 @@ endif()
 kv_gui_test(gui_editor_core_tests DIRS gui/editor/core
             LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,gui_editor_core>" gui_shell_core model_norunner)
 kv_gui_test(gui_editor_tests DIRS gui/editor LIBS gui_editor model_norunner Qt6::Test WIDGETS)
+# The editor on an X display of its own over a real connection (Xvfb).
+add_executable(kv_editor_preview ${CMAKE_CURRENT_SOURCE_DIR}/gui/tools/EditorPreview.cpp)
+target_link_libraries(kv_editor_preview PRIVATE gui_editor model_norunner)
 if(TARGET gui_editor_tests)
-  add_dependencies(gui_editor_tests scmd kestrevane sprocklet)
+  add_dependencies(gui_editor_tests scmd kestrevane sprocklet kv_editor_preview kv_screen_grab)
 endif()
 
 # The screen of an X display as a PNG file (the application under Xvfb).

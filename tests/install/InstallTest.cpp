@@ -274,7 +274,7 @@ TEST_F(InstallTest, UpdateChangesTheServiceAndClearsWhatTheDefinitionNoLongerHas
     // A service that is not installed, and a Daemon without Definition.
     settings->Name = L"not-installed";
     EXPECT_FALSE(daemon->Update());
-    EXPECT_FALSE((new Daemon())->Update());
+    EXPECT_FALSE(Ref<Daemon>(new Daemon())->Update());
 }
 
 TEST_F(InstallTest, FailureActionsFromTheRecoveryList) {
@@ -389,7 +389,7 @@ TEST_F(InstallTest, UninstallStopsAndRemovesEverything) {
 
     // Not installed (any more): false.
     EXPECT_FALSE(daemon->Uninstall());
-    EXPECT_FALSE((new Daemon())->Uninstall());
+    EXPECT_FALSE(Ref<Daemon>(new Daemon())->Uninstall());
 }
 
 TEST(Dependencies, MultiString) {

@@ -202,7 +202,7 @@ TEST_F(StorageTest, PlainServiceKeepsOnlyItsStartParameters) {
     // No Settings, or no name: nothing to save.
     settings->Name = L"";
     EXPECT_FALSE(daemon->SaveToRegistry());
-    EXPECT_FALSE((new Daemon())->SaveToRegistry());
+    EXPECT_FALSE(Ref<Daemon>(new Daemon())->SaveToRegistry());
 }
 
 TEST_F(StorageTest, LoadFromRegistryCases) {
