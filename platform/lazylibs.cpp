@@ -4,6 +4,10 @@
 // service manager, a runner whose programs have no windows or pop-up
 // rules, the tools) never touch a display, and linking these libraries
 // would load them, and the bus libraries behind them, into every process.
+// The registry's database (SQLite) and the log-on check (PAM, with its
+// audit and capability libraries) likewise: a client of the service
+// manager (`scmd list`) or a runner that never opens a key or logs a user
+// on does not load them.
 //
 // Each function the layer calls is defined here under its own name and
 // forwards to the library's, found through dlopen/dlsym on the first call.
@@ -19,6 +23,8 @@
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <atspi/atspi.h>
+#include <security/pam_appl.h>
+#include <sqlite3.h>
 
 namespace {
 
@@ -30,7 +36,7 @@ void* Library(const char* soname) {
     static struct {
         const char* name;
         void* handle;
-    } opened[8];
+    } opened[12];
     std::lock_guard<std::mutex> guard(lock);
     for (auto& entry : opened) {
         if (entry.name == soname) return entry.handle;
@@ -55,6 +61,8 @@ constexpr const char* kXRes = "libXRes.so.1";
 constexpr const char* kAtspi = "libatspi.so.0";
 constexpr const char* kGObject = "libgobject-2.0.so.0";
 constexpr const char* kGLib = "libglib-2.0.so.0";
+constexpr const char* kSqlite = "libsqlite3.so.0";
+constexpr const char* kPam = "libpam.so.0";
 
 }  // namespace
 
@@ -130,3 +138,51 @@ KV_LAZY(kAtspi, gboolean, atspi_action_do_action, (AtspiAction * o, gint i, GErr
 
 KV_LAZY_VOID(kGObject, g_object_unref, (gpointer object), (object))
 KV_LAZY_VOID(kGLib, g_free, (gpointer memory), (memory))
+
+// A database that cannot be opened because the library is missing fails
+// as a file that cannot be opened would, with no handle to close.
+extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
+    static const auto fn = Resolve<int (*)(const char*, sqlite3**, int, const char*)>(kSqlite, "sqlite3_open_v2");
+    if (!fn) {
+        if (db) *db = nullptr;
+        return SQLITE_CANTOPEN;
+    }
+    return fn(name, db, flags, vfs);
+}
+KV_LAZY(kSqlite, int, sqlite3_close, (sqlite3 * db), (db), SQLITE_OK)
+KV_LAZY(kSqlite, int, sqlite3_exec,
+        (sqlite3 * db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg, char** error),
+        (db, sql, callback, arg, error), SQLITE_ERROR)
+KV_LAZY(kSqlite, int, sqlite3_busy_timeout, (sqlite3 * db, int ms), (db, ms), SQLITE_ERROR)
+KV_LAZY(kSqlite, int, sqlite3_errcode, (sqlite3 * db), (db), SQLITE_ERROR)
+KV_LAZY(kSqlite, int, sqlite3_changes, (sqlite3 * db), (db), 0)
+KV_LAZY(kSqlite, sqlite3_int64, sqlite3_last_insert_rowid, (sqlite3 * db), (db), 0)
+KV_LAZY(kSqlite, int, sqlite3_prepare_v2,
+        (sqlite3 * db, const char* sql, int bytes, sqlite3_stmt** stmt, const char** tail),
+        (db, sql, bytes, stmt, tail), SQLITE_ERROR)
+KV_LAZY(kSqlite, int, sqlite3_finalize, (sqlite3_stmt * stmt), (stmt), SQLITE_OK)
+KV_LAZY(kSqlite, int, sqlite3_step, (sqlite3_stmt * stmt), (stmt), SQLITE_ERROR)
+KV_LAZY(kSqlite, int, sqlite3_bind_int64, (sqlite3_stmt * stmt, int i, sqlite3_int64 v), (stmt, i, v), SQLITE_ERROR)
+KV_LAZY(kSqlite, int, sqlite3_bind_text, (sqlite3_stmt * stmt, int i, const char* v, int n, void (*d)(void*)),
+        (stmt, i, v, n, d), SQLITE_ERROR)
+KV_LAZY(kSqlite, int, sqlite3_bind_blob, (sqlite3_stmt * stmt, int i, const void* v, int n, void (*d)(void*)),
+        (stmt, i, v, n, d), SQLITE_ERROR)
+KV_LAZY(kSqlite, sqlite3_int64, sqlite3_column_int64, (sqlite3_stmt * stmt, int col), (stmt, col), 0)
+KV_LAZY(kSqlite, const unsigned char*, sqlite3_column_text, (sqlite3_stmt * stmt, int col), (stmt, col), nullptr)
+KV_LAZY(kSqlite, const void*, sqlite3_column_blob, (sqlite3_stmt * stmt, int col), (stmt, col), nullptr)
+KV_LAZY(kSqlite, int, sqlite3_column_bytes, (sqlite3_stmt * stmt, int col), (stmt, col), 0)
+KV_LAZY(kSqlite, sqlite3_backup*, sqlite3_backup_init,
+        (sqlite3 * to, const char* toName, sqlite3* from, const char* fromName), (to, toName, from, fromName),
+        nullptr)
+KV_LAZY(kSqlite, int, sqlite3_backup_step, (sqlite3_backup * b, int pages), (b, pages), SQLITE_ERROR)
+KV_LAZY(kSqlite, int, sqlite3_backup_finish, (sqlite3_backup * b), (b), SQLITE_OK)
+
+// Without the library a log-on fails as a refused one would.
+KV_LAZY(kPam, int, pam_start,
+        (const char* service, const char* user, const struct pam_conv* conv, pam_handle_t** pamh),
+        (service, user, conv, pamh), PAM_SYSTEM_ERR)
+KV_LAZY(kPam, int, pam_authenticate, (pam_handle_t * pamh, int flags), (pamh, flags), PAM_AUTH_ERR)
+KV_LAZY(kPam, int, pam_acct_mgmt, (pam_handle_t * pamh, int flags), (pamh, flags), PAM_AUTH_ERR)
+KV_LAZY(kPam, int, pam_get_item, (const pam_handle_t* pamh, int type, const void** item), (pamh, type, item),
+        PAM_SYSTEM_ERR)
+KV_LAZY(kPam, int, pam_end, (pam_handle_t * pamh, int status), (pamh, status), PAM_SUCCESS)

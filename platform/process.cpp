@@ -745,10 +745,21 @@ int GetThreadPriority(HANDLE thread) {
 }
 
 namespace {
+// The processors online (a file read each time): asked with every affinity
+// query, which a runner makes for each program on every pass, while
+// processors come and go seldom. Read again once a second.
 DWORD_PTR SystemMask() {
-    DWORD_PTR mask = 0;
-    int n = get_nprocs();
-    for (int i = 0; i < n && i < 64; ++i) mask |= DWORD_PTR(1) << i;
+    static thread_local DWORD_PTR mask = 0;
+    static thread_local time_t at = 0;
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    if (mask == 0 || now.tv_sec != at) {
+        DWORD_PTR fresh = 0;
+        int n = get_nprocs();
+        for (int i = 0; i < n && i < 64; ++i) fresh |= DWORD_PTR(1) << i;
+        mask = fresh;
+        at = now.tv_sec;
+    }
     return mask;
 }
 }  // namespace

@@ -43,10 +43,14 @@ ssize_t ReadProcFile(const char* path, char* buffer, size_t size) {
     if (fd < 0) return -1;
     size_t used = 0;
     while (used + 1 < size) {
-        ssize_t n = read(fd, buffer + used, size - 1 - used);
+        size_t wanted = size - 1 - used;
+        ssize_t n = read(fd, buffer + used, wanted);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         used += static_cast<size_t>(n);
+        // These files are rendered whole on open; a read that leaves room
+        // has reached the end (no second read only to be told so).
+        if (static_cast<size_t>(n) < wanted) break;
     }
     close(fd);
     buffer[used] = 0;
@@ -96,11 +100,49 @@ std::string ProcPath(pid_t pid, const char* file) {
     return "/proc/" + std::to_string(pid) + (file ? file : "");
 }
 
+unsigned long long MonotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<unsigned long long>(now.tv_sec) * 1000000000ull + static_cast<unsigned long long>(now.tv_nsec);
+}
+
+// Reads /proc/<pid>/stat (which 0) or status (which 1). One pass of a
+// runner samples a program several times in a row (its counters, then its
+// status record), each sample reading the same files within microseconds,
+// while the kernel's figures move once a tick (10 ms): a thread that reads
+// the same file of the same process again within a millisecond gets the
+// text it read last.
+ssize_t ReadPidFile(pid_t pid, int which, char* buffer, size_t size) {
+    struct Entry {
+        pid_t pid = 0;
+        unsigned long long at = 0;
+        std::string text;
+    };
+    static thread_local Entry cache[2];
+    Entry& entry = cache[which];
+    unsigned long long now = MonotonicNs();
+    if (entry.pid != pid || now - entry.at >= 1000000ull) {
+        ssize_t n = ReadProcFile(ProcPath(pid, which == 0 ? "/stat" : "/status").c_str(), buffer, size);
+        if (n <= 0) {
+            entry.pid = 0;
+            return n;
+        }
+        entry.pid = pid;
+        entry.at = now;
+        entry.text.assign(buffer, static_cast<size_t>(n));
+        return n;
+    }
+    size_t n = entry.text.size() < size - 1 ? entry.text.size() : size - 1;
+    memcpy(buffer, entry.text.data(), n);
+    buffer[n] = 0;
+    return static_cast<ssize_t>(n);
+}
+
 // The figures of /proc/<pid>/stat: name, parent, faults, times, nice,
 // threads and the creation time.
 bool ReadStatFigures(pid_t pid, Figures* out) {
     char line[kStatBytes];
-    if (ReadProcFile(ProcPath(pid, "/stat").c_str(), line, sizeof line) <= 0) return false;
+    if (ReadPidFile(pid, 0, line, sizeof line) <= 0) return false;
     char* open = strchr(line, '(');
     char* close = strrchr(line, ')');
     if (!open || !close || close < open || close[1] != ' ') return false;
@@ -134,7 +176,7 @@ bool ReadStatFigures(pid_t pid, Figures* out) {
 // where a page-table walk (smaps) would cost far more on every sample.
 bool ReadStatusFigures(pid_t pid, Figures* out) {
     char text[kStatusBytes];
-    if (ReadProcFile(ProcPath(pid, "/status").c_str(), text, sizeof text) <= 0) return false;
+    if (ReadPidFile(pid, 1, text, sizeof text) <= 0) return false;
     out->vm = StatusValue(text, "VmSize") * 1024;
     out->vmPeak = StatusValue(text, "VmPeak") * 1024;
     out->rss = StatusValue(text, "VmRSS") * 1024;

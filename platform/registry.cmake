@@ -1,1 +1,3 @@
-target_link_libraries(platform PUBLIC sqlite3 pam)
+# The registry's database is SQLite and log-ons are checked through PAM;
+# both are loaded on first use (lazylibs.cpp), so only their headers are
+# needed here.

@@ -1,5 +1,7 @@
 // The sprocklet program: its version record and the entry that hands the
 // command line, as wide text, to wmain (runner/Entry.cpp).
+#include <malloc.h>
+
 #include "Framework/WideMain.h"
 #include "platform/version.h"
 #include "runner/Entry.h"
@@ -15,4 +17,10 @@ KV_DEFINE_VERSION_RECORD(KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, 0
                          {"InternalName", "sprocklet"}, {"OriginalFilename", "sprocklet"},
                          {"ProductName", "Kestrevane"}, {"SpecialBuild", "Linux"});
 
-int main(int argc, char** argv) { return RunWideMain(argc, argv, &wmain); }
+int main(int argc, char** argv) {
+    // One heap for every thread: a runner's threads (supervision, status
+    // reports, one per program's output and end) allocate little and seldom,
+    // and a heap of its own for each would leave each its own written pages.
+    mallopt(M_ARENA_MAX, 1);
+    return RunWideMain(argc, argv, &wmain);
+}

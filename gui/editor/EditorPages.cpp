@@ -23,7 +23,7 @@
 
 #include "gui/editor/EnvironmentPages.h"
 
-// program schedules page
+#include "gui/editor/ProgramListPages.h"
 
 // program events page
 
@@ -80,13 +80,13 @@ Ref<CPropertyPageBase> NewEditorPage(EditorPage page, Ref<Sprocklet::Program> pr
         return new CPropPageProgramEnvironment(program);
 
     case EditorPage::ProgramSchedules:
-        return Blank(page);
+        return new CPropPageProgramSchedules(program);
 
     case EditorPage::ProgramEvents:
-        return Blank(page);
+        return new CPropPageProgramEvents(program);
 
     case EditorPage::ProgramRedirection:
-        return Blank(page);
+        return new CPropPageProgramRedirection(program);
 
     case EditorPage::ProgramPopups:
         return new CPropPageProgramPopups(program);

@@ -46,7 +46,10 @@ Cookie::Cookie(const TString<char>& text) {
         } else if (SameNoCase(name, "Expires")) {
             m_expires = ParseExpires(value);
         } else if (SameNoCase(name, "Version")) {
-            m_version = static_cast<float>(atof(value.GetString()));
+            // It is written back as a whole number: a version no int holds
+            // (or no number at all) is ignored.
+            double version = atof(value.GetString());
+            m_version = version > 0 && version < 1e9 ? static_cast<float>(version) : 0;
         }
     }
 }

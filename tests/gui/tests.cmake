@@ -31,6 +31,7 @@ endfunction()
 kv_gui_test(gui_core_tests DIRS gui/core LIBS gui_shell_core model_norunner)
 kv_gui_test(gui_widget_tests DIRS gui/widgets LIBS gui_shell model_norunner Qt6::Test WIDGETS)
 
+
 # The timed cross-thread call under AddressSanitizer: a call abandoned on
 # time-out must never touch freed memory, whichever side ends last.
 add_executable(gui_uicall_asan_tests ${CMAKE_CURRENT_SOURCE_DIR}/gui/core/UiCallTest.cpp

@@ -74,6 +74,9 @@ TEST(Cookie, ParseFormatAndTable) {
     EXPECT_EQ(c.m_maxAge, 3600);
     EXPECT_STREQ(c.Format().GetString(), "SP_AUTH=abc; Domain=x.org; Max-Age=3600; Path=/; Secure; Version=1");
     EXPECT_STREQ(Cookie(TString<char>(" q = \"x\" ")).Format().GetString(), "q=x");
+    // A version too large for a whole number (or not finite) is ignored.
+    for (const char* version : {"2222222222222222222222222222222222222222", "1e40", "inf", "nan", "-3"})
+        EXPECT_STREQ(Cookie(TString<char>("v=1; Version=") + version).Format().GetString(), "v=1") << version;
     Cookie e(TString<char>("e=1; Expires=Wednesday, 09-Jun-2021 10:18:14 GMT"));
     EXPECT_EQ(e.m_expires.GetValue(), 1623233894u);
 

@@ -1,7 +1,10 @@
 // The runner and the service manager load only what they use: the desktop
-// (Xlib and its extensions), the accessibility bus (with GLib and D-Bus)
-// and the mail library are loaded on first use, never at start, so neither
-// program lists them among the libraries it needs.
+// (Xlib and its extensions), the accessibility bus (with GLib and D-Bus),
+// the mail library, the registry's database, the log-on check (PAM) and
+// the TLS library are loaded on first use, never at start, so neither
+// program lists them among the libraries it needs; nor does either carry a
+// library search path of its own, which the loader would try first for
+// every library.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,10 +28,12 @@ TEST(ProgramLibraries, RunnerAndServiceManagerStartWithoutDesktopBusOrMailLibrar
         std::string needed = Capture(std::string("ldd ") + KV_BIN_DIR + "/" + program);
         ASSERT_NE(needed.find("libc.so"), std::string::npos) << program << ": " << needed;
         for (const char* library : {"libX11.", "libXtst.", "libXRes.", "libatspi.", "libglib-2.0.", "libgobject-2.0.",
-                                    "libdbus-1.", "libcurl."}) {
+                                    "libdbus-1.", "libcurl.", "libsqlite3.", "libpam.", "libssl.", "libcrypto."}) {
             SCOPED_TRACE(std::string(program) + " " + library);
             EXPECT_EQ(needed.find(library), std::string::npos) << needed;
         }
+        std::string dynamic = Capture(std::string("readelf -d ") + KV_BIN_DIR + "/" + program);
+        EXPECT_EQ(dynamic.find("PATH"), std::string::npos) << program << ": " << dynamic;
     }
 }
 
