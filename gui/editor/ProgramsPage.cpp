@@ -23,13 +23,7 @@ void CPropPagePrograms::CreateControls(QWidget* window) {
     auto* group = new QGroupBox("Managed Programs", window);
     m_list = new CProgramsListView(group);
     m_list->setObjectName(QString::number(IDC_LIST));
-    auto button = [group](int id, const char* text, bool enabled) {
-        auto* b = new QPushButton(text, group);
-        b->setObjectName(QString::number(id));
-        b->setAutoDefault(false);
-        b->setEnabled(enabled);
-        return b;
-    };
+    auto button = [group](int id, const char* text, bool enabled) { return ListButton(group, id, text, enabled); };
     auto* buttons = new QHBoxLayout();
     buttons->addWidget(button(IDC_LIST_CREATE, "&Insert", true));
     buttons->addWidget(button(IDC_LIST_CLONE, "&Clone", false));

@@ -486,6 +486,14 @@ void CPropertyPage::WatchList(CListViewEx* list) {
     UpdateListButtons(list);
 }
 
+QPushButton* CPropertyPage::ListButton(QWidget* parent, int id, const char* text, bool enabled) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::number(id));
+    button->setAutoDefault(false);
+    button->setEnabled(enabled);
+    return button;
+}
+
 void CPropertyPage::UpdateListButtons(CListViewEx* list) {
     if (!list) return;
     size_t selected = list->GetSelectedItems().size();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QPushButton>
 #include <QRect>
 #include <QWidget>
 #include <QWizardPage>
@@ -293,6 +294,9 @@ protected:
     void WatchList(CListViewEx* list);
     // The button state of the list's selection now (as a selection change).
     void UpdateListButtons(CListViewEx* list);
+    // A list page's button: named by its control id (so the list map finds
+    // it), never the dialog's default, enabled as asked.
+    static QPushButton* ListButton(QWidget* parent, int id, const char* text, bool enabled);
     QWidget* Window() const { return m_window.data(); }
 
 private:

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <string>
 
 class ScopedEnv {
@@ -29,4 +31,23 @@ private:
     std::string m_name;
     std::string m_old;
     bool m_had = false;
+};
+
+// Sets the time zone (TZ) for the life of the object and tells the C library
+// when it is set and when the previous one is back.
+class ScopedTz {
+public:
+    explicit ScopedTz(const char* zone) {
+        m_env.emplace("TZ", zone);
+        tzset();
+    }
+    ~ScopedTz() {
+        m_env.reset();
+        tzset();
+    }
+    ScopedTz(const ScopedTz&) = delete;
+    ScopedTz& operator=(const ScopedTz&) = delete;
+
+private:
+    std::optional<ScopedEnv> m_env;
 };

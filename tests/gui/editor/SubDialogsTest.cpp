@@ -21,6 +21,7 @@
 #include "gui/dialogs/ProgramDlg.h"
 #include "gui/dialogs/ScheduleDlg.h"
 #include "tests/gui/frame/FrameTestSupport.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace frametest;
 using namespace Sprocklet;
@@ -123,28 +124,6 @@ Ref<Daemon> DaemonWithAccounts(std::vector<const wchar_t*> names) {
     return daemon;
 }
 
-// Sets TZ for the scope (and back).
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* zone) {
-        const char* old = getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 int64_t Utc(int year, int month, int day, int h = 0, int m = 0, int s = 0) {
     struct tm t = {};

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "gui/dialogs/core/DialogRules.h"
+#include "tests/support/ScopedEnv.h"
 
 using namespace DialogRules;
 using namespace Sprocklet;
@@ -18,28 +19,6 @@ namespace {
 
 std::string S(const TString<wchar_t>& text) { return text.ToUtf8().GetString(); }
 
-// Sets TZ for the scope (and back).
-class ScopedTz {
-public:
-    explicit ScopedTz(const char* zone) {
-        const char* old = getenv("TZ");
-        m_had = old != nullptr;
-        if (m_had) m_old = old;
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ScopedTz() {
-        if (m_had)
-            setenv("TZ", m_old.c_str(), 1);
-        else
-            unsetenv("TZ");
-        tzset();
-    }
-
-private:
-    bool m_had = false;
-    std::string m_old;
-};
 
 Ref<Process> ProcessAt(const wchar_t* path) {
     Ref<Process> p = new Process();
