@@ -85,6 +85,22 @@ TEST_F(PlainHttp, BodiesByLengthAndChunks) {
     EXPECT_EQ(Body(Get(quick, server->Url("/split"))), "0123456789");
 }
 
+TEST_F(PlainHttp, AHeaderThatTricklesInIsReadWhole) {
+    // 300 cookie lines in 7-byte pieces, the status line's first piece alone:
+    // nothing read is lost, every line is kept, the body follows, and the
+    // kept-alive connection serves the next request.
+    Connector c(server->Url("/").c_str(), Ref<Address>());
+    Ref<Response> r = Get(c, server->Url("/trickle?cookies=300"));
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->GetStatus(), 200u);
+    EXPECT_EQ(Body(r), "trickle");
+    TStrings<char> lines = r->GetHeader()->GetSetCookies();
+    ASSERT_EQ(lines.GetCount(), 300u);
+    EXPECT_EQ(std::string(lines[0].GetString()), "c0=v0; Path=/");
+    EXPECT_EQ(std::string(lines[299].GetString()), "c299=v299; Path=/");
+    EXPECT_EQ(Body(Get(c, server->Url("/split"))), "0123456789");
+}
+
 TEST_F(PlainHttp, ConnectionCloseAndServerSideCloses) {
     Connector c(server->Url("/").c_str(), Ref<Address>());
     for (int i = 0; i < 3; ++i) {

@@ -86,6 +86,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
             time.sleep(0.3)
             self.wfile.write(b"456789")
             self.wfile.flush()
+        elif path == "/trickle":
+            # A header of many cookie lines that arrives in small pieces.
+            count = int(q.get("cookies", "200"))
+            head = "HTTP/1.1 200 OK\r\n"
+            head += "".join("Set-Cookie: c%d=v%d; Path=/\r\n" % (i, i) for i in range(count))
+            head += "Content-Length: 7\r\n\r\n"
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            data = head.encode() + b"trickle"
+            for i in range(0, len(data), 7):
+                self.wfile.write(data[i:i + 7])
+                self.wfile.flush()
+                if i == 0:
+                    time.sleep(0.2)  # the status line surely arrives in parts
         elif path == "/partial":
             self.send_response(200)
             self.send_header("Content-Length", "100")
