@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "gui/editor/core/ProgramRules.h"
+#include "gui/shell/DialogSupport.h"
 #include "gui/shell/core/Prompter.h"
 
 CEnvVarDlg::CEnvVarDlg(QWidget* parent, Ref<Sprocklet::EnvironmentVariable> variable)
@@ -28,18 +29,7 @@ CEnvVarDlg::CEnvVarDlg(QWidget* parent, Ref<Sprocklet::EnvironmentVariable> vari
     valueLabel->setBuddy(value);
     form->addRow(nameLabel, name);
     form->addRow(valueLabel, value);
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName(QString::number(IDOK));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName(QString::number(IDCANCEL));
-    cancel->setAutoDefault(false);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    QHBoxLayout* buttons = OkCancelRow(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(text);
     layout->addLayout(form);

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "gui/editor/core/ProgramRules.h"
+#include "gui/shell/DialogSupport.h"
 #include "gui/shell/core/Prompter.h"
 
 namespace {
@@ -39,18 +40,7 @@ CPopupRuleDlg::CPopupRuleDlg(QWidget* owner, Ref<Sprocklet::Popup> popup)
     row("&Title:", title);
     row("&Content:", content);
     row("&Response:", response);
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName(QString::number(IDOK));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName(QString::number(IDCANCEL));
-    cancel->setAutoDefault(false);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    QHBoxLayout* buttons = OkCancelRow(this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(text);
     layout->addLayout(form);

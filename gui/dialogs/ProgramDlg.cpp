@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "gui/shell/DialogSupport.h"
 #include "gui/shell/core/Prompter.h"
 
 CProgramDlg::CProgramDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
@@ -12,18 +13,7 @@ CProgramDlg::CProgramDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TStr
     setObjectName(QString::number(IDD));
     setWindowTitle("Program");
     m_page->Create(this, proxy, host.ToUtf8(), Ref<Sprocklet::Daemon>());
-    auto* ok = new QPushButton("OK", this);
-    ok->setObjectName(QString::number(IDOK));
-    ok->setDefault(true);
-    auto* cancel = new QPushButton("Cancel", this);
-    cancel->setObjectName(QString::number(IDCANCEL));
-    cancel->setAutoDefault(false);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    QHBoxLayout* buttons = OkCancelRow(this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     if (QWidget* page = m_page->GetWindow()) layout->addWidget(page, 1);

@@ -1,8 +1,10 @@
 #include "gui/shell/DialogSupport.h"
 
 #include <QApplication>
+#include <QPushButton>
 
 #include "gui/shell/WindowEx.h"
+#include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
 
 int FillComboFromTable(QComboBox* combo, const ComboEntry* table, int count, int selectedData, bool sorted) {
@@ -77,4 +79,20 @@ bool DdxShortField(QLineEdit* edit, int16_t& value, int min, int max) {
         return false;
     }
     return false;
+}
+
+QHBoxLayout* OkCancelRow(QDialog* dialog) {
+    auto* ok = new QPushButton("OK", dialog);
+    ok->setObjectName(QString::number(IDOK));
+    ok->setDefault(true);
+    auto* cancel = new QPushButton("Cancel", dialog);
+    cancel->setObjectName(QString::number(IDCANCEL));
+    cancel->setAutoDefault(false);
+    QObject::connect(ok, &QPushButton::clicked, dialog, &QDialog::accept);
+    QObject::connect(cancel, &QPushButton::clicked, dialog, &QDialog::reject);
+    auto* buttons = new QHBoxLayout();
+    buttons->addStretch(1);
+    buttons->addWidget(ok);
+    buttons->addWidget(cancel);
+    return buttons;
 }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <QComboBox>
+#include <QDialog>
+#include <QHBoxLayout>
 #include <QLineEdit>
 
 #include "Framework/Serializable.h"
@@ -39,3 +41,7 @@ bool DdxComboText(QComboBox* combo, TString<wchar_t>& value, bool save);
 // Saves a 16-bit number field (ParseShortField); a text that is no number
 // beeps and puts the focus on the field; false when the value was not taken.
 bool DdxShortField(QLineEdit* edit, int16_t& value, int min, int max);
+
+// The row of a dialog's OK (the default button, IDOK) and Cancel (IDCANCEL)
+// buttons at its right end, wired to accept and reject.
+QHBoxLayout* OkCancelRow(QDialog* dialog);
