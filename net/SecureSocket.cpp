@@ -4,10 +4,13 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <openssl/buffer.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -68,6 +71,38 @@ private:
 
 // Answers larger than this are written corked.
 constexpr uint32_t kCorkedWriteBytes = 32 * 1024;
+
+// Answers larger than this are sealed whole into memory first and sent from
+// there: one send (and one wake-up of the peer) for the whole answer instead
+// of one per 16 KB record, and one record buffer for all of them.
+constexpr uint32_t kSealedWriteBytes = 32 * 1024;
+
+// The records of a TLS connection written into memory for as long as it
+// lives, then to the connection's own BIO again.
+class SealInto {
+public:
+    SealInto(SSL* ssl, BUF_MEM* records) : m_ssl(ssl), m_wire(SSL_get_wbio(ssl)) {
+        BIO* memory = m_wire ? BIO_new(BIO_s_mem()) : nullptr;
+        if (!memory) {
+            m_wire = nullptr;
+            return;
+        }
+        BIO_set_mem_buf(memory, records, BIO_NOCLOSE);
+        // The connection's BIO stays alive (one reference is ours) while the
+        // memory one stands in for it.
+        BIO_up_ref(m_wire);
+        SSL_set0_wbio(m_ssl, memory);
+    }
+    ~SealInto() {
+        // Frees the memory BIO; the records stay with their owner.
+        if (m_wire) SSL_set0_wbio(m_ssl, m_wire);
+    }
+    bool Ready() const { return m_wire != nullptr; }
+
+private:
+    SSL* m_ssl;
+    BIO* m_wire;
+};
 
 }  // namespace
 
@@ -347,8 +382,62 @@ int32_t SecureSocket::_Read(int, void* buffer, uint32_t length) {
     return 0;
 }
 
+int32_t SecureSocket::WriteSealed(const char* bytes, uint32_t length) {
+    std::unique_ptr<BUF_MEM, void (*)(BUF_MEM*)> records(BUF_MEM_new(), &BUF_MEM_free);
+    // Room for every record's header, type and tag: no growing on the way.
+    size_t room = static_cast<size_t>(length) + (length / 16384 + 2) * 64;
+    if (!records || !BUF_MEM_grow(records.get(), room)) return -1;
+    records->length = 0;
+    Ref<Ssl> ssl;
+    {
+        MutexLock socketLock(m_handle);
+        MutexLock tlsLock(m_ssl);
+        ssl = m_ssl.Value();
+        if (!ssl || m_handle.Value() == INVALID_SOCKET) return -1;
+        SealInto seal(ssl->Get(), records.get());
+        if (!seal.Ready()) return -1;
+        int r = SSL_write(ssl->Get(), bytes, static_cast<int>(length));
+        if (r != static_cast<int>(length)) {
+            int e = SSL_get_error(ssl->Get(), r);
+            ERR_clear_error();
+            throw NetError::Create(L"Net::SecureSocket::_Write", e,
+                                   Wide(ERR_error_string(static_cast<unsigned long>(e), nullptr)).GetString(), L"");
+        }
+    }
+    // The sealed records go out as the socket takes them; no other write
+    // can come between (one thread writes a connection's answers).
+    const char* out = records->data;
+    size_t left = records->length;
+    while (left > 0) {
+        int code = 0;
+        {
+            MutexLock socketLock(m_handle);
+            MutexLock tlsLock(m_ssl);
+            if (m_ssl.Value() != ssl || m_handle.Value() == INVALID_SOCKET)
+                throw NetError::Create(L"Net::SecureSocket::_Write", WSAENOTSOCK, GetErrorText(WSAENOTSOCK).GetString(), L"");
+            ssize_t n = send(static_cast<int>(m_handle.Value()), out, left, MSG_NOSIGNAL);
+            if (n > 0) {
+                out += n;
+                left -= static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            code = n < 0 ? WSAGetLastError() : WSAECONNRESET;
+        }
+        if (code != WSAEWOULDBLOCK) throw NetError::Create(L"Net::SecureSocket::_Write", code, GetErrorText(code).GetString(), L"");
+        // No room: wait outside the sections, at most the I/O time-out.
+        if (!WaitFor(POLLOUT, m_ioTimeoutMs))
+            throw NetError::Create(L"Net::SecureSocket::_Write", WSAETIMEDOUT, GetErrorText(WSAETIMEDOUT).GetString(), L"");
+    }
+    return static_cast<int32_t>(length);
+}
+
 int32_t SecureSocket::_Write(const void* buffer, uint32_t length) {
     const char* bytes = static_cast<const char*>(buffer);
+    if (length > kSealedWriteBytes) {
+        int32_t sealed = WriteSealed(bytes, length);
+        if (sealed >= 0) return sealed;
+    }
     uint32_t written = 0;
     Ref<Ssl> ssl;
     while (written < length || !ssl) {

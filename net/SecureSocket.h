@@ -120,6 +120,9 @@ private:
     // A read of one byte that never blocks: >0 data, 0 the peer closed or the
     // connection failed, -1 nothing complete yet. REQUIRES: both locks held.
     int PeekNow();
+    // A large write: every record sealed into one block of memory, which is
+    // then sent as the socket takes it. -1 when there is no TLS connection.
+    int32_t WriteSealed(const char* bytes, uint32_t length);
 
     Ref<Context> m_context;
     Mutex<Ref<Ssl>, 1> m_ssl;

@@ -182,7 +182,11 @@ struct SplicedReply {
 bool SpliceReply(const Ref<Params>& params, const Ref<Exception>& fault, SplicedReply* out) {
     Ref<Param> only = !fault && params && params->GetCount() == 1 ? params->GetParam(0) : Ref<Param>();
     Ref<Value> value = only ? only->GetValue() : Ref<Value>();
-    if (!value || !value->IsPrintedElement()) return false;
+    if (!value || !value->m_printed || !value->m_type.IsEmpty()) return false;
+    // IsPrintedElement, with the length of a large text looked for once.
+    TString<char> text = value->GetText();
+    size_t textLength = text.GetLength();
+    if (textLength <= 2 || text.GetString()[0] != '<' || text.GetString()[textLength - 1] != '>') return false;
     std::string marker = std::string("<") + kPrintedStandIn + ">";
     Ref<Value> standIn = new Value("", TString<char>(marker.c_str()));
     standIn->SetPrinted(true);
@@ -195,8 +199,8 @@ bool SpliceReply(const Ref<Params>& params, const Ref<Exception>& fault, Spliced
     if (at == std::string_view::npos) return false;
     out->head = at;
     out->tail = at + marker.size();
-    out->text = value->GetText();
-    out->textLength = out->text.GetLength();
+    out->text = text;
+    out->textLength = textLength;
     return true;
 }
 
