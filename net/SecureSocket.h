@@ -97,6 +97,7 @@ public:
     // Writes everything; on a non-blocking socket waits for room (at most the
     // I/O time-out without progress, then WSAETIMEDOUT).
     int32_t _Write(const void* buffer, uint32_t length) override;
+    int32_t _WriteParts(const void* head, uint32_t headLength, const void* body, uint32_t bodyLength) override;
     // Server handshake on an accepted handle with the given context, as
     // Accept(context, 10000). Throws "Cannot accept SSL connection".
     virtual void Accept(Ref<Context> context);
@@ -122,7 +123,7 @@ private:
     int PeekNow();
     // A large write: every record sealed into one block of memory, which is
     // then sent as the socket takes it. -1 when there is no TLS connection.
-    int32_t WriteSealed(const char* bytes, uint32_t length);
+    int32_t WriteSealed(const char* head, uint32_t headLength, const char* body, uint32_t bodyLength);
 
     Ref<Context> m_context;
     Mutex<Ref<Ssl>, 1> m_ssl;
