@@ -238,6 +238,19 @@ TString<T> TString<T>::TrimRight() const {
 }
 
 template <class T>
+TString<T> TString<T>::Trim() const {
+    const T* p = GetString();
+    int n = static_cast<int>(GetLength());
+    int i = 0;
+    while (i < n && p[i] == ' ') ++i;
+    while (n > i && p[n - 1] == ' ') --n;
+    // Nothing to cut from a text that ends in its NUL: the same characters,
+    // shared as any copy is.
+    if (i == 0 && static_cast<uint32_t>(n) + 1 == m_chars->GetCount()) return *this;
+    return Mid(i, n - i);
+}
+
+template <class T>
 int TString<T>::Remove(T ch) {
     int n = static_cast<int>(GetLength());
     if (FindChar(ch, 0) < 0) return 0;

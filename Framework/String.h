@@ -83,18 +83,16 @@ public:
         return *this;
     }
 
-    // Replaces the text by count characters of data in a new buffer.
+    // Replaces the text by count characters of data in a new buffer (without
+    // data: the empty text). The buffer is sized once: text is made on every
+    // step of parsing, and each allocation counts.
     void Assign(const T* data, uint32_t count, bool appendNul) {
         Ref<Buffer<T>> chars = new Buffer<T>();
-        if (data) {
-            chars->Insert(data, 0, count);
-            if (appendNul) {
-                T nul = 0;
-                chars->Insert(&nul, count, 1);
-            }
-        } else {
-            T nul = 0;
-            chars->Insert(&nul, 0, 1);
+        uint32_t total = data ? count + (appendNul ? 1 : 0) : 1;
+        if (total > 0) {
+            T* block = static_cast<T*>(chars->Allocate(total * static_cast<uint32_t>(sizeof(T)), false));
+            if (data && count > 0) memcpy(block, data, count * sizeof(T));
+            if (!data || appendNul) block[total - 1] = 0;
         }
         m_chars = chars;
     }
@@ -151,7 +149,7 @@ public:
     TString Left(int count) const { return Mid(0, count); }
     TString TrimLeft() const;
     TString TrimRight() const;
-    TString Trim() const { return TrimLeft().TrimRight(); }
+    TString Trim() const;
     int Remove(T ch);
     int ReplaceChar(T a, T b);
     int Replace(const T* s, const T* r);

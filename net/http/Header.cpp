@@ -1,6 +1,7 @@
 #include "net/http/Header.h"
 
 #include <cstring>
+#include <vector>
 
 #include "net/http/Message.h"
 
@@ -129,8 +130,14 @@ TString<char> Header::Format() const {
     TString<char> out;
     if (m_cookies && m_cookies->GetCount() > 0) out += m_cookies->FormatCookieHeader();
     if (m_setCookies && m_setCookies->GetCount() > 0) out += m_setCookies->FormatSetCookieHeaders();
-    for (const char* name : kWrittenFields) {
-        Ref<Field> field = GetField(name);
+    // The table's keys of the written fields, made once.
+    static const std::vector<TString<char>> keys = [] {
+        std::vector<TString<char>> made;
+        for (const char* name : kWrittenFields) made.push_back(Key(name));
+        return made;
+    }();
+    for (const TString<char>& key : keys) {
+        Ref<Field> field = m_fields->Find(key);
         if (field) out += field->Format();
     }
     out += "\r\n";

@@ -73,5 +73,38 @@ public:
     Ref<Authorization> m_authorization;
 };
 
+// Looks through a header that grows as its bytes arrive for where it may end,
+// resuming where it stopped, so that Header::Parse runs only once the end may
+// be there (parsing the whole block again after every read costs time that
+// grows with the square of its length). The blank line that ends a header
+// shows as three line-end bytes in a row (two at the very start); a zero
+// byte ends what the parser reads, so a header holding one before its end
+// never ends. The answer is never "no" where the parser would find the end.
+class HeaderEndScan {
+public:
+    bool MayEnd(Ref<Data> data) {
+        const unsigned char* bytes = data->GetBytes();
+        uint32_t size = data->GetSize();
+        for (; m_next < size && !m_zero; ++m_next) {
+            unsigned char c = bytes[m_next];
+            if (c == 0) {
+                m_zero = true;
+                break;
+            }
+            m_run = (c == '\r' || c == '\n') ? m_run + 1 : 0;
+            if (m_run >= 3 || (m_run == 2 && m_next == 1)) m_found = true;
+        }
+        return m_found;
+    }
+    // Whether the bytes looked through so far hold a zero byte.
+    bool SawZero() const { return m_zero; }
+
+private:
+    uint32_t m_next = 0;
+    uint32_t m_run = 0;
+    bool m_found = false;
+    bool m_zero = false;
+};
+
 }  // namespace HTTP
 }  // namespace Net

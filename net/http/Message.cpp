@@ -205,38 +205,6 @@ Response::~Response() {}
 
 bool Response::IsComplete() const { return m_version.Find("HTTP/") >= 0 && m_status != 0 && m_complete; }
 
-namespace {
-
-// Looks through a growing header for where it may end, resuming where it
-// stopped. The blank line that ends a header shows as three line-end bytes in
-// a row (two at the very start); a zero byte ends what the parser reads, so a
-// header holding one before its end never ends. The answer is never "no"
-// where the parser would find the end.
-class HeaderEndScan {
-public:
-    bool MayEnd(Ref<Data> data) {
-        const unsigned char* bytes = data->GetBytes();
-        uint32_t size = data->GetSize();
-        for (; m_next < size && !m_zero; ++m_next) {
-            unsigned char c = bytes[m_next];
-            if (c == 0) {
-                m_zero = true;
-                break;
-            }
-            m_run = (c == '\r' || c == '\n') ? m_run + 1 : 0;
-            if (m_run >= 3 || (m_run == 2 && m_next == 1)) m_found = true;
-        }
-        return m_found;
-    }
-
-private:
-    uint32_t m_next = 0;
-    uint32_t m_run = 0;
-    bool m_found = false;
-    bool m_zero = false;
-};
-
-}  // namespace
 
 Response::Response(Ref<RemoteIO> connection, Ref<Data> data) : m_status(0), m_complete(false) {
     if (!data || !connection) return;
@@ -244,7 +212,9 @@ Response::Response(Ref<RemoteIO> connection, Ref<Data> data) : m_status(0), m_co
     // coming): the caller starts again with new bytes, so the part read here
     // would be lost.
     int32_t cr;
-    while ((cr = data->Find('\r', 0)) < 0) {
+    uint32_t searched = 0;
+    while ((cr = data->Find('\r', searched)) < 0) {
+        searched = data->GetSize();
         if (data->GetSize() > GetMaxContentLength()) return;
         Ref<Buffer<unsigned char>> more = connection->ReadBuffer(512, 3000);
         if (!more || more->GetCount() == 0) return;

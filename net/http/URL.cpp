@@ -42,11 +42,17 @@ Ref<URL> URL::Parse(const TString<char>& text) {
     url->m_target = "/";
     uint32_t n = parts.GetCount();
     if (n == 3) return url;
-    url->m_target = "/";
+    // The folders are gathered whole, then made texts once: appending to a
+    // text copies it each time (a path of many short segments was
+    // quadratic).
+    std::string path = "/", target = "/";
     for (uint32_t i = 3; i + 1 < n; ++i) {
-        url->m_path += DecodeSegment(parts[i]) + "/";
-        url->m_target += parts[i] + "/";
+        TString<char> segment = DecodeSegment(parts[i]);
+        path.append(segment.GetString(), segment.GetLength()).push_back('/');
+        target.append(parts[i].GetString(), parts[i].GetLength()).push_back('/');
     }
+    url->m_path = TString<char>(path.data(), static_cast<uint32_t>(path.size()));
+    url->m_target = TString<char>(target.data(), static_cast<uint32_t>(target.size()));
     const TString<char>& last = parts[n - 1];
     int q = last.FindChar('?');
     if (q < 0) {

@@ -106,12 +106,19 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
 
     // The request line and the header block, waited for together.
     auto headerDeadline = Clock::now() + std::chrono::milliseconds(limits.headerTimeoutMs);
+    // Each read's bytes are looked through once: for the request line's end,
+    // a zero byte and where the header may end. The header is parsed only
+    // when its end may be there, not again after every read (a header that
+    // trickles in would cost time that grows with the square of its length).
     TString<char> requestLine;
+    uint32_t searched = 0;
+    HeaderEndScan scan;
     for (;;) {
         const unsigned char* bytes = data->GetBytes();
         uint32_t size = data->GetSize();
         if (requestLine.IsEmpty()) {
-            int32_t lf = data->Find('\n', 0);
+            int32_t lf = data->Find('\n', searched);
+            searched = size;
             if (lf >= 0) {
                 uint32_t end = static_cast<uint32_t>(lf);
                 if (end > 0 && bytes[end - 1] == '\r') --end;
@@ -119,7 +126,8 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
                 if (requestLine.IsEmpty()) Refuse();
             }
         }
-        if (!requestLine.IsEmpty()) {
+        bool mayEnd = scan.MayEnd(data);
+        if (!requestLine.IsEmpty() && mayEnd) {
             m_header = Header::Parse(data);
             if (m_header) {
                 if (size - data->GetSize() > limits.maxHeaderBytes) Refuse();
@@ -128,7 +136,7 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
         }
         // The header parser stops at a NUL, which never belongs to a request
         // line or a header: had the header ended before it, it would be done.
-        if (memchr(bytes, 0, size) || size >= limits.maxHeaderBytes) Refuse();
+        if (scan.SawZero() || size >= limits.maxHeaderBytes) Refuse();
         if (ReadMore(connection.Get(), *data, headerDeadline) != ReadResult::Got) Refuse();
     }
 

@@ -129,6 +129,28 @@ TEST_F(WebServerTest, AnswersPipelinedRequestsInOrderAndHonoursClose) {
     EXPECT_FALSE(old.closed);
 }
 
+TEST_F(WebServerTest, ReadsRequestsWhoseHeaderTricklesIn) {
+    // Two pipelined requests, the first with a header of 600 lines, sent in
+    // 16-byte pieces: both are answered in order, and the second's last
+    // field ("Connection: close") counts.
+    std::string filler;
+    for (int i = 0; i < 600; ++i) filler += "X-Filler-" + std::to_string(i) + ": some value\\r\\n";
+    Exchange e = Trickle(site->Port(), GetKeep("/css/site.css", filler) + Get("/index.html"), 16);
+    ASSERT_EQ(2u, e.answers.size());
+    EXPECT_EQ("body{}", e.answers[0].body);
+    EXPECT_EQ("<html>index</html>", e.answers[1].body);
+    EXPECT_TRUE(e.closed);
+
+    // A zero byte at the end of a long header that trickles in is refused
+    // as soon as it arrives (nothing is sent after it, so the answer is
+    // never lost to a reset).
+    Exchange refused =
+        Trickle(site->Port(), "GET /index.html HTTP/1.1\\r\\nHost: localhost\\r\\n" + filler + "X-Zero: a\\x00", 16);
+    ASSERT_EQ(1u, refused.answers.size());
+    EXPECT_EQ("HTTP/1.1 400 Bad Request", refused.answers[0].statusLine);
+    EXPECT_TRUE(refused.closed);
+}
+
 TEST_F(WebServerTest, NeverServesAFileOutsideItsFolder) {
     // 404: refused; index: the name stayed a plain (missing) name inside the
     // folder, so the index page stands in for it.

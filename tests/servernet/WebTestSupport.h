@@ -122,6 +122,14 @@ inline Exchange Raw(uint16_t port, const std::string& payload, double idle = 1.0
     return ParseAnswers(Capture(argv), head);
 }
 
+// The same, the payload sent in pieces of piece bytes with a short pause after
+// each (a client whose request trickles in).
+inline Exchange Trickle(uint16_t port, const std::string& payload, int piece, double idle = 1.0) {
+    return ParseAnswers(Capture({"/usr/bin/python3", Script(), "trickle", std::to_string(port), payload,
+                                 std::to_string(piece), std::to_string(idle)}),
+                        false);
+}
+
 // The XML-RPC calls of the tests: echo (a string), add (two ints), fail
 // (a fault of the given code and text), refuse (401), logon (sets the cookie
 // "SP_AUTH"), objects (an array of two configuration objects); any other

@@ -6,6 +6,9 @@ then the bytes received).
   raw PORT PAYLOAD [IDLE_S [CA]]    send PAYLOAD (Python escapes: \\r\\n, \\x00)
                                     and read until the server closes or stays
                                     silent for IDLE_S seconds
+  trickle PORT PAYLOAD PIECE [IDLE_S]
+                                    the same, the payload sent in pieces of
+                                    PIECE bytes with a short pause after each
   sessions PORT [CA]                the session cookie across connections
   xmlrpc URL [CA]                   calls and faults through xmlrpc.client
 """
@@ -14,6 +17,7 @@ import http.client
 import socket
 import ssl
 import sys
+import time
 import xmlrpc.client
 
 
@@ -28,9 +32,16 @@ def connect(port, ca):
     return sock
 
 
-def raw(port, payload, idle=2.0, ca=None):
+def raw(port, payload, idle=2.0, ca=None, piece=0):
     sock = connect(port, ca)
-    sock.sendall(codecs.escape_decode(payload.encode())[0])
+    data = codecs.escape_decode(payload.encode())[0]
+    if piece > 0:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for i in range(0, len(data), piece):
+            sock.sendall(data[i:i + piece])
+            time.sleep(0.001)
+    else:
+        sock.sendall(data)
     sock.settimeout(idle)
     data, closed = b"", False
     while True:
@@ -102,6 +113,8 @@ if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
     if command == "raw":
         raw(int(args[0]), args[1], float(args[2]) if len(args) > 2 else 2.0, args[3] if len(args) > 3 else None)
+    elif command == "trickle":
+        raw(int(args[0]), args[1], float(args[3]) if len(args) > 3 else 2.0, None, int(args[2]))
     elif command == "sessions":
         sessions(int(args[0]), args[1] if len(args) > 1 else None)
     elif command == "xmlrpc":
