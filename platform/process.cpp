@@ -44,6 +44,8 @@ ProcessState::~ProcessState() {
     if (reaperThread.joinable()) reaperThread.detach();
     if (gateFd >= 0) ::close(gateFd);
     if (pidfd >= 0) ::close(pidfd);
+    for (auto& fd : figureFds)
+        if (fd.load() >= 0) ::close(fd.load());
     // A child whose last handle goes keeps running, as on Windows; it is
     // still reaped when it ends, so no zombie stays behind: by its reaper
     // thread, or, when it has none, by a thread started here.

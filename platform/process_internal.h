@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,11 @@ struct ProcessState {
     bool child = false;      // started by us, so we reap it
     bool reaper = false;     // a reaper thread watches it (see StartReaper)
     uid_t startUid = static_cast<uid_t>(-1);  // a child's user, for its token once reaped
+    // /proc/<pid>/stat and status, opened on the first read of the figures
+    // and read again in place (pread) while the state lives: a process is
+    // sampled twice a second for as long as it runs. They name this process
+    // only, also when its pid is used again. -1 until opened.
+    std::atomic<int> figureFds[2] = {-1, -1};
     std::mutex mutex;        // guards everything below
     bool exited = false;
     DWORD exitCode = 259;

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -53,6 +54,23 @@ ssize_t ReadProcFile(const char* path, char* buffer, size_t size) {
         if (static_cast<size_t>(n) < wanted) break;
     }
     close(fd);
+    buffer[used] = 0;
+    return static_cast<ssize_t>(used);
+}
+
+// Reads a /proc file whole from an open descriptor, from its start (the
+// kernel renders it anew for a read at offset 0), as ReadProcFile does.
+ssize_t ReadProcDescriptor(int fd, char* buffer, size_t size) {
+    size_t used = 0;
+    while (used + 1 < size) {
+        size_t wanted = size - 1 - used;
+        ssize_t n = pread(fd, buffer + used, wanted, static_cast<off_t>(used));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -1;  // the process is gone (ESRCH)
+        if (n == 0) break;
+        used += static_cast<size_t>(n);
+        if (static_cast<size_t>(n) < wanted) break;
+    }
     buffer[used] = 0;
     return static_cast<ssize_t>(used);
 }
@@ -106,13 +124,35 @@ unsigned long long MonotonicNs() {
     return static_cast<unsigned long long>(now.tv_sec) * 1000000000ull + static_cast<unsigned long long>(now.tv_nsec);
 }
 
+// Reads /proc/<pid>/stat (which 0) or status (which 1), through the
+// descriptor kept in the process's state when the caller has one (opened
+// here on first use; reads of an ended process fail as the open would).
+ssize_t ReadFigureFile(pid_t pid, int which, char* buffer, size_t size, ProcessState* state) {
+    const char* name = which == 0 ? "/stat" : "/status";
+    if (!state || state->pid != pid) return ReadProcFile(ProcPath(pid, name).c_str(), buffer, size);
+    std::atomic<int>& slot = state->figureFds[which];
+    int fd = slot.load();
+    if (fd < 0) {
+        int opened = open(ProcPath(pid, name).c_str(), O_RDONLY | O_CLOEXEC);
+        if (opened < 0) return -1;
+        int expected = -1;
+        if (slot.compare_exchange_strong(expected, opened)) {
+            fd = opened;
+        } else {  // another thread opened it meanwhile
+            ::close(opened);
+            fd = expected;
+        }
+    }
+    return ReadProcDescriptor(fd, buffer, size);
+}
+
 // Reads /proc/<pid>/stat (which 0) or status (which 1). One pass of a
 // runner samples a program several times in a row (its counters, then its
 // status record), each sample reading the same files within microseconds,
 // while the kernel's figures move once a tick (10 ms): a thread that reads
 // the same file of the same process again within a millisecond gets the
 // text it read last.
-ssize_t ReadPidFile(pid_t pid, int which, char* buffer, size_t size) {
+ssize_t ReadPidFile(pid_t pid, int which, char* buffer, size_t size, ProcessState* state = nullptr) {
     struct Entry {
         pid_t pid = 0;
         unsigned long long at = 0;
@@ -122,7 +162,7 @@ ssize_t ReadPidFile(pid_t pid, int which, char* buffer, size_t size) {
     Entry& entry = cache[which];
     unsigned long long now = MonotonicNs();
     if (entry.pid != pid || now - entry.at >= 1000000ull) {
-        ssize_t n = ReadProcFile(ProcPath(pid, which == 0 ? "/stat" : "/status").c_str(), buffer, size);
+        ssize_t n = ReadFigureFile(pid, which, buffer, size, state);
         if (n <= 0) {
             entry.pid = 0;
             return n;
@@ -140,9 +180,9 @@ ssize_t ReadPidFile(pid_t pid, int which, char* buffer, size_t size) {
 
 // The figures of /proc/<pid>/stat: name, parent, faults, times, nice,
 // threads and the creation time.
-bool ReadStatFigures(pid_t pid, Figures* out) {
+bool ReadStatFigures(pid_t pid, Figures* out, ProcessState* state = nullptr) {
     char line[kStatBytes];
-    if (ReadPidFile(pid, 0, line, sizeof line) <= 0) return false;
+    if (ReadPidFile(pid, 0, line, sizeof line, state) <= 0) return false;
     char* open = strchr(line, '(');
     char* close = strrchr(line, ')');
     if (!open || !close || close < open || close[1] != ' ') return false;
@@ -174,9 +214,9 @@ bool ReadStatFigures(pid_t pid, Figures* out) {
 // The memory figures of /proc/<pid>/status. The private bytes are the
 // anonymous resident pages and the swapped ones: status keeps them counted,
 // where a page-table walk (smaps) would cost far more on every sample.
-bool ReadStatusFigures(pid_t pid, Figures* out) {
+bool ReadStatusFigures(pid_t pid, Figures* out, ProcessState* state = nullptr) {
     char text[kStatusBytes];
-    if (ReadPidFile(pid, 1, text, sizeof text) <= 0) return false;
+    if (ReadPidFile(pid, 1, text, sizeof text, state) <= 0) return false;
     out->vm = StatusValue(text, "VmSize") * 1024;
     out->vmPeak = StatusValue(text, "VmPeak") * 1024;
     out->rss = StatusValue(text, "VmRSS") * 1024;
@@ -230,7 +270,7 @@ BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exitTime, FIL
     Figures fig;
     std::lock_guard<std::mutex> lock(s->mutex);
     bool ended = s->PollLocked();
-    if (!ended && ReadStatFigures(s->pid, &fig)) {
+    if (!ended && ReadStatFigures(s->pid, &fig, s.get())) {
         ToFiletime(fig.create, creation);
         ToFiletime(0, exitTime);
         ToFiletime(fig.kernel, kernel);
@@ -256,7 +296,7 @@ BOOL GetProcessMemoryInfo(HANDLE process, PROCESS_MEMORY_COUNTERS* counters, DWO
         return FALSE;
     }
     Figures fig;
-    if (!ReadStatFigures(s->pid, &fig) || !ReadStatusFigures(s->pid, &fig)) {
+    if (!ReadStatFigures(s->pid, &fig, s.get()) || !ReadStatusFigures(s->pid, &fig, s.get())) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
@@ -289,8 +329,21 @@ BOOL GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
     unsigned long long ns = static_cast<unsigned long long>(now.tv_sec) * 1000000000ull +
                             static_cast<unsigned long long>(now.tv_nsec);
     if (cached.at == 0 || ns - cached.at >= 1000000ull) {
+        // One descriptor for the process, read in place: the file is asked
+        // for twice a second by every runner thread that samples.
+        static std::atomic<int> kept{-1};
+        int fd = kept.load();
+        if (fd < 0) {
+            int opened = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+            int expected = -1;
+            if (opened >= 0 && !kept.compare_exchange_strong(expected, opened)) {
+                ::close(opened);
+                opened = expected;
+            }
+            fd = opened;
+        }
         char text[1024];
-        if (ReadProcFile("/proc/stat", text, sizeof text) <= 0 || strncmp(text, "cpu ", 4) != 0) {
+        if (fd < 0 || ReadProcDescriptor(fd, text, sizeof text) <= 0 || strncmp(text, "cpu ", 4) != 0) {
             SetLastError(ERROR_GEN_FAILURE);
             return FALSE;
         }

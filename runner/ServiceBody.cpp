@@ -107,12 +107,19 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
         try {
             memory->AddSample(self);
             processor->AddSample(self);
-            Ref<Kestrevane::ProcessStatus> main = Sprocklet::FillProcessStatus(self, memory, processor, serviceName);
-            Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
-            status->SetState(0);
-            status->SetMain(main);
-            status->SetChildren(daemon->GetProcessStatuses());
-            proxy->UpdateStatus(serviceName, status);
+            // The connection (kept alive from the last report when the
+            // server allows) is made first: nothing is built for a server
+            // that cannot be reached, which ends this report as the failed
+            // call would.
+            if (proxy->Connect()) {
+                Ref<Kestrevane::ProcessStatus> main =
+                    Sprocklet::FillProcessStatus(self, memory, processor, serviceName);
+                Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
+                status->SetState(0);
+                status->SetMain(main);
+                status->SetChildren(daemon->GetProcessStatuses());
+                proxy->UpdateStatus(serviceName, status);
+            }
         } catch (...) {
         }
         // The pause between reports ends at once when the service is stopped.

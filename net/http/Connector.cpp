@@ -77,7 +77,9 @@ bool Connector::Connect() {
         throw NetError::Create(L"Net::HTTP::Connector::Connect", WSAEDESTADDRREQ, L"The URL names no server", L"");
     try {
         if (m_connection && m_connection->IsOpen()) {
-            m_reused = true;
+            // A connection opened ahead of its first request is still a new
+            // one: only one that carried a request before is reused.
+            m_reused = m_written;
             return true;
         }
         // A closed connection (also one the server closed) is replaced by a
@@ -85,6 +87,7 @@ bool Connector::Connect() {
         if (m_connection) m_connection->Close();
         m_connection = Ref<RemoteIO>();
         m_reused = false;
+        m_written = false;
         Ref<RemoteIO> connection;
         if (m_mode == 2) {
             // The context's lines go to the log once per run of failures: at
@@ -152,6 +155,7 @@ bool Connector::WriteRequest(Ref<Request> request) {
         sent += n;
     }
     m_requestTime = static_cast<int32_t>(time(nullptr));
+    m_written = true;
     return true;
 }
 

@@ -74,6 +74,7 @@ public:
 
 private:
     bool m_reused;    // the last request went out on an already open connection
+    bool m_written = false;  // a request went out on the open connection
     bool m_received;  // bytes of a reply arrived since the last request
     bool m_contextLinesDue = true;  // the next TLS context writes its lines to the log
 };

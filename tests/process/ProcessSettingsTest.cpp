@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -236,6 +237,49 @@ TEST(ProcessFigures, OneEntryWithoutTheWholeList) {
               STATUS_INVALID_CID);
     EXPECT_EQ(platform::QuerySystemProcessEntry(0, block.data(), static_cast<ULONG>(block.size()), &length),
               STATUS_INVALID_CID);
+}
+
+// Descriptors of this process open on files of the process `pid` in /proc.
+int OpenOnProcFilesOf(DWORD pid) {
+    std::string prefix = "/proc/" + std::to_string(pid) + "/";
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error).string().rfind(prefix, 0) == 0) ++n;
+    }
+    return n;
+}
+
+// The figures read through a process handle, again and again as a runner
+// does twice a second, keep no more than the process's own stat and status
+// open; they fail once the process has ended and been reaped, and the
+// handle's last close lets the files go.
+TEST(ProcessFigures, ReadThroughTheHandleUntilTheProcessGoes) {
+    Started s;
+    Start(s, Quoted(HelperPath()) + L" sleep 30");
+    ASSERT_TRUE(s.ok);
+    for (int i = 0; i < 20; ++i) {
+        PROCESS_MEMORY_COUNTERS_EX mc{};
+        ASSERT_TRUE(GetProcessMemoryInfo(s.pi.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mc), sizeof mc));
+        EXPECT_GT(mc.WorkingSetSize, 0u);
+        FILETIME created, ended, kernel, user;
+        ASSERT_TRUE(GetProcessTimes(s.pi.hProcess, &created, &ended, &kernel, &user));
+        EXPECT_NE(created.dwHighDateTime, 0u);
+        Sleep(2);  // past the short reuse of the text just read
+    }
+    EXPECT_LE(OpenOnProcFilesOf(s.pi.dwProcessId), 2);
+
+    ASSERT_TRUE(TerminateProcess(s.pi.hProcess, 7));
+    ASSERT_EQ(WaitForSingleObject(s.pi.hProcess, 10000), WAIT_OBJECT_0);
+    Sleep(2);
+    PROCESS_MEMORY_COUNTERS_EX mc{};
+    EXPECT_FALSE(GetProcessMemoryInfo(s.pi.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mc), sizeof mc));
+
+    DWORD pid = s.pi.dwProcessId;
+    CloseHandle(s.pi.hProcess);
+    CloseHandle(s.pi.hThread);
+    s.pi.hProcess = s.pi.hThread = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(OpenOnProcFilesOf(pid), 0);
 }
 
 }  // namespace

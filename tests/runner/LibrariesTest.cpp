@@ -4,7 +4,8 @@
 // the TLS library are loaded on first use, never at start, so neither
 // program lists them among the libraries it needs; nor does either carry a
 // library search path of its own, which the loader would try first for
-// every library.
+// every library. The runner does not load the Unicode libraries (ICU)
+// either: its regular expressions do not use them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -28,7 +29,8 @@ TEST(ProgramLibraries, RunnerAndServiceManagerStartWithoutDesktopBusOrMailLibrar
         std::string needed = Capture(std::string("ldd ") + KV_BIN_DIR + "/" + program);
         ASSERT_NE(needed.find("libc.so"), std::string::npos) << program << ": " << needed;
         for (const char* library : {"libX11.", "libXtst.", "libXRes.", "libatspi.", "libglib-2.0.", "libgobject-2.0.",
-                                    "libdbus-1.", "libcurl.", "libsqlite3.", "libpam.", "libssl.", "libcrypto."}) {
+                                    "libdbus-1.", "libcurl.", "libsqlite3.", "libpam.", "libssl.", "libcrypto.",
+                                    "libicuuc.", "libicui18n."}) {
             SCOPED_TRACE(std::string(program) + " " + library);
             EXPECT_EQ(needed.find(library), std::string::npos) << needed;
         }

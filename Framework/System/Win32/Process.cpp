@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,28 @@ bool EqualsNoCase(const std::wstring& a, const wchar_t* b) {
         if (x != y) return false;
     }
     return true;
+}
+
+// A copy of a text in a block of its own length. The texts of a process are
+// limited to kCommandLineChars, but a block that size (64 KB, zeroed) kept
+// with every process object was most of a runner's memory per program.
+wchar_t* CopyText(const wchar_t* text, size_t length) {
+    auto* copy = static_cast<wchar_t*>(malloc((length + 1) * sizeof(wchar_t)));
+    if (!copy) return nullptr;
+    wmemcpy(copy, text, length);
+    copy[length] = 0;
+    return copy;
+}
+
+// The expansion of a text's environment references, empty when it needs
+// more than `limit` characters with its terminator (it is not cut).
+wchar_t* ExpandedCopy(const wchar_t* text, DWORD limit) {
+    DWORD needed = ExpandEnvironmentStringsW(text, nullptr, 0);
+    if (needed == 0 || needed > limit) return CopyText(L"", 0);
+    auto* copy = static_cast<wchar_t*>(malloc(needed * sizeof(wchar_t)));
+    if (!copy) return nullptr;
+    if (ExpandEnvironmentStringsW(text, copy, needed) != needed) copy[0] = 0;  // the environment changed meanwhile
+    return copy;
 }
 
 }  // namespace
@@ -59,9 +82,12 @@ CProcess::CProcess(HANDLE process, DWORD processId, HANDLE thread, DWORD threadI
         m_processInfo.hProcess = process;
         m_processInfo.hThread = thread;
     }
-    m_commandLine = static_cast<wchar_t*>(calloc(kCommandLineChars, sizeof(wchar_t)));
-    if (m_commandLine && HasProcess())
-        GetModuleFileNameExW(m_processInfo.hProcess, nullptr, m_commandLine, kCommandLineChars);
+    // The program file's name; a path is at most PATH_MAX bytes.
+    constexpr DWORD kPathChars = 4096;
+    std::unique_ptr<wchar_t[]> name(new wchar_t[kPathChars + 1]);
+    DWORD length = HasProcess() ? GetModuleFileNameExW(m_processInfo.hProcess, nullptr, name.get(), kPathChars + 1) : 0;
+    if (length > kPathChars) length = kPathChars;
+    m_commandLine = CopyText(name.get(), length);
 }
 
 CProcess::~CProcess() {
@@ -88,15 +114,9 @@ void CProcess::Reset() {
 void CProcess::Init(const wchar_t* commandLine, const wchar_t* workingDirectory) {
     Reset();
     if (commandLine) {
-        m_commandLine = static_cast<wchar_t*>(calloc(kCommandLineChars, sizeof(wchar_t)));
-        m_workingDirectory = static_cast<wchar_t*>(calloc(kDirectoryChars, sizeof(wchar_t)));
         // A text that does not fit is left empty rather than cut.
-        if (m_commandLine && ExpandEnvironmentStringsW(commandLine, m_commandLine, kCommandLineChars) >
-                                 kCommandLineChars)
-            m_commandLine[0] = 0;
-        if (m_workingDirectory && workingDirectory &&
-            ExpandEnvironmentStringsW(workingDirectory, m_workingDirectory, kDirectoryChars) > kDirectoryChars)
-            m_workingDirectory[0] = 0;
+        m_commandLine = ExpandedCopy(commandLine, kCommandLineChars);
+        m_workingDirectory = workingDirectory ? ExpandedCopy(workingDirectory, kDirectoryChars) : CopyText(L"", 0);
     }
     ClearStartupInfo();
     m_processInfo = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE, 0, 0};
