@@ -104,7 +104,8 @@ public:
         // way out: memchr, not a loop.)
         return static_cast<uint32_t>(kv_detail::BoundedLength(m_chars->GetData(), m_chars->GetCount()));
     }
-    bool IsEmpty() const { return GetLength() == 0; }
+    // (No NUL is looked for through a large text to learn it is not empty.)
+    bool IsEmpty() const { return m_chars->GetCount() == 0 || m_chars->GetData()[0] == 0; }
     // The character at index; a negative index counts from the end (-1 is the
     // last). REQUIRES: the index addresses a character of the text.
     T GetAt(int index) const {

@@ -4,14 +4,19 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "Framework/Debug.h"
 
@@ -68,6 +73,60 @@ private:
 
 // Answers larger than this are written corked.
 constexpr uint32_t kCorkedWriteBytes = 32 * 1024;
+
+// Answers larger than this are sealed whole into memory first and sent from
+// there: one send (and one wake-up of the peer) for the whole answer instead
+// of one per 16 KB record, and one record buffer for all of them.
+constexpr uint32_t kSealedWriteBytes = 32 * 1024;
+
+// A write-only BIO that appends what the TLS library writes to a string
+// (made with room for it: no growing, clearing or wiping on the way).
+BIO_METHOD* SealedRecordsMethod() {
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "sealed records");
+        if (!m) return m;
+        BIO_meth_set_write_ex(m, [](BIO* bio, const char* data, size_t n, size_t* written) -> int {
+            static_cast<std::string*>(BIO_get_data(bio))->append(data, n);
+            *written = n;
+            return 1;
+        });
+        BIO_meth_set_ctrl(m, [](BIO*, int cmd, long, void*) -> long { return cmd == BIO_CTRL_FLUSH ? 1 : 0; });
+        BIO_meth_set_create(m, [](BIO* bio) -> int {
+            BIO_set_init(bio, 1);
+            return 1;
+        });
+        return m;
+    }();
+    return method;
+}
+
+// The records of a TLS connection written into a string for as long as it
+// lives, then to the connection's own BIO again.
+class SealInto {
+public:
+    SealInto(SSL* ssl, std::string* records) : m_ssl(ssl), m_wire(SSL_get_wbio(ssl)) {
+        BIO_METHOD* method = SealedRecordsMethod();
+        BIO* memory = m_wire && method ? BIO_new(method) : nullptr;
+        if (!memory) {
+            m_wire = nullptr;
+            return;
+        }
+        BIO_set_data(memory, records);
+        // The connection's BIO stays alive (one reference is ours) while the
+        // other one stands in for it.
+        BIO_up_ref(m_wire);
+        SSL_set0_wbio(m_ssl, memory);
+    }
+    ~SealInto() {
+        // Frees the stand-in BIO.
+        if (m_wire) SSL_set0_wbio(m_ssl, m_wire);
+    }
+    bool Ready() const { return m_wire != nullptr; }
+
+private:
+    SSL* m_ssl;
+    BIO* m_wire;
+};
 
 }  // namespace
 
@@ -347,8 +406,84 @@ int32_t SecureSocket::_Read(int, void* buffer, uint32_t length) {
     return 0;
 }
 
+int32_t SecureSocket::WriteSealed(const char* head, uint32_t headLength, const char* body, uint32_t bodyLength) {
+    uint32_t length = headLength + bodyLength;
+    // Room for every record's header, type and tag: no growing on the way.
+    std::string records;
+    records.reserve(static_cast<size_t>(length) + (length / 16384 + 2) * 64);
+    // A short head goes into the first record with the start of the body.
+    std::string first;
+    if (headLength > 0 && headLength < 16384) {
+        uint32_t taken = std::min(bodyLength, 16384 - headLength);
+        first.reserve(headLength + taken);
+        first.append(head, headLength);
+        first.append(body, taken);
+        head = first.data();
+        headLength += taken;
+        body += taken;
+        bodyLength -= taken;
+    }
+    Ref<Ssl> ssl;
+    {
+        MutexLock socketLock(m_handle);
+        MutexLock tlsLock(m_ssl);
+        ssl = m_ssl.Value();
+        if (!ssl || m_handle.Value() == INVALID_SOCKET) return -1;
+        SealInto seal(ssl->Get(), &records);
+        if (!seal.Ready()) return -1;
+        for (auto [bytes, size] : {std::pair{head, headLength}, std::pair{body, bodyLength}}) {
+            if (size == 0) continue;
+            int r = SSL_write(ssl->Get(), bytes, static_cast<int>(size));
+            if (r != static_cast<int>(size)) {
+                int e = SSL_get_error(ssl->Get(), r);
+                ERR_clear_error();
+                throw NetError::Create(L"Net::SecureSocket::_Write", e,
+                                       Wide(ERR_error_string(static_cast<unsigned long>(e), nullptr)).GetString(), L"");
+            }
+        }
+    }
+    // The sealed records go out as the socket takes them; no other write
+    // can come between (one thread writes a connection's answers).
+    const char* out = records.data();
+    size_t left = records.size();
+    while (left > 0) {
+        int code = 0;
+        {
+            MutexLock socketLock(m_handle);
+            MutexLock tlsLock(m_ssl);
+            if (m_ssl.Value() != ssl || m_handle.Value() == INVALID_SOCKET)
+                throw NetError::Create(L"Net::SecureSocket::_Write", WSAENOTSOCK, GetErrorText(WSAENOTSOCK).GetString(), L"");
+            ssize_t n = send(static_cast<int>(m_handle.Value()), out, left, MSG_NOSIGNAL);
+            if (n > 0) {
+                out += n;
+                left -= static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            code = n < 0 ? WSAGetLastError() : WSAECONNRESET;
+        }
+        if (code != WSAEWOULDBLOCK) throw NetError::Create(L"Net::SecureSocket::_Write", code, GetErrorText(code).GetString(), L"");
+        // No room: wait outside the sections, at most the I/O time-out.
+        if (!WaitFor(POLLOUT, m_ioTimeoutMs))
+            throw NetError::Create(L"Net::SecureSocket::_Write", WSAETIMEDOUT, GetErrorText(WSAETIMEDOUT).GetString(), L"");
+    }
+    return static_cast<int32_t>(length);
+}
+
+int32_t SecureSocket::_WriteParts(const void* head, uint32_t headLength, const void* body, uint32_t bodyLength) {
+    if (static_cast<uint64_t>(headLength) + bodyLength > kSealedWriteBytes && headLength <= UINT32_MAX - bodyLength) {
+        int32_t sealed = WriteSealed(static_cast<const char*>(head), headLength, static_cast<const char*>(body), bodyLength);
+        if (sealed >= 0) return sealed;
+    }
+    return Socket::_WriteParts(head, headLength, body, bodyLength);
+}
+
 int32_t SecureSocket::_Write(const void* buffer, uint32_t length) {
     const char* bytes = static_cast<const char*>(buffer);
+    if (length > kSealedWriteBytes) {
+        int32_t sealed = WriteSealed(bytes, length, nullptr, 0);
+        if (sealed >= 0) return sealed;
+    }
     uint32_t written = 0;
     Ref<Ssl> ssl;
     while (written < length || !ssl) {

@@ -97,6 +97,7 @@ public:
     // Writes everything; on a non-blocking socket waits for room (at most the
     // I/O time-out without progress, then WSAETIMEDOUT).
     int32_t _Write(const void* buffer, uint32_t length) override;
+    int32_t _WriteParts(const void* head, uint32_t headLength, const void* body, uint32_t bodyLength) override;
     // Server handshake on an accepted handle with the given context, as
     // Accept(context, 10000). Throws "Cannot accept SSL connection".
     virtual void Accept(Ref<Context> context);
@@ -120,6 +121,9 @@ private:
     // A read of one byte that never blocks: >0 data, 0 the peer closed or the
     // connection failed, -1 nothing complete yet. REQUIRES: both locks held.
     int PeekNow();
+    // A large write: every record sealed into one block of memory, which is
+    // then sent as the socket takes it. -1 when there is no TLS connection.
+    int32_t WriteSealed(const char* head, uint32_t headLength, const char* body, uint32_t bodyLength);
 
     Ref<Context> m_context;
     Mutex<Ref<Ssl>, 1> m_ssl;

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/handles.h"
 
@@ -238,6 +239,15 @@ int32_t Socket::_Write(const void* buffer, uint32_t length) {
         // No room: wait for it outside the section, so Close stays possible.
         if (!WaitFor(POLLOUT, m_ioTimeoutMs)) NetError::ThrowCode(L"Net::Socket::_Write", WSAETIMEDOUT);
     }
+}
+
+int32_t Socket::_WriteParts(const void* head, uint32_t headLength, const void* body, uint32_t bodyLength) {
+    if (bodyLength == 0) return _Write(head, headLength);
+    if (headLength == 0) return _Write(body, bodyLength);
+    std::vector<char> whole(static_cast<size_t>(headLength) + bodyLength);
+    memcpy(whole.data(), head, headLength);
+    memcpy(whole.data() + headLength, body, bodyLength);
+    return _Write(whole.data(), static_cast<uint32_t>(whole.size()));
 }
 
 bool Socket::WaitFor(short events, int ms) {

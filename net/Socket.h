@@ -69,6 +69,10 @@ public:
     virtual SOCKET _Accept();
     virtual int32_t _Read(int reserved, void* buffer, uint32_t length);
     virtual int32_t _Write(const void* buffer, uint32_t length);
+    // _Write of the two pieces one after the other, as one write (an
+    // answer's header and its body, without copying a large body behind the
+    // header first).
+    virtual int32_t _WriteParts(const void* head, uint32_t headLength, const void* body, uint32_t bodyLength);
 
     // setsockopt at SOL_SOCKET (Linux option numbers); true on success,
     // throws "Net::Socket::SetSockOpt" otherwise.

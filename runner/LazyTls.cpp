@@ -85,6 +85,20 @@ KV_LAZY_TLS(X509_VERIFY_PARAM*, SSL_get0_param, (SSL * ssl), (ssl), nullptr)
 KV_LAZY_TLS(int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, const char* ip), (param, ip), 0)
 KV_LAZY_TLS(const char*, X509_verify_cert_error_string, (long n), (n), "TLS library not available")
 KV_LAZY_TLS(BIO*, BIO_new_socket, (int sock, int closeFlag), (sock, closeFlag), nullptr)
+// A large write sealed into memory first (see SecureSocket::_Write).
+KV_LAZY_TLS(BIO*, SSL_get_wbio, (const SSL* ssl), (ssl), nullptr)
+KV_LAZY_TLS_VOID(SSL_set0_wbio, (SSL * ssl, BIO* wbio), (ssl, wbio))
+KV_LAZY_TLS(int, BIO_get_new_index, (void), (), -1)
+KV_LAZY_TLS(BIO_METHOD*, BIO_meth_new, (int type, const char* name), (type, name), nullptr)
+KV_LAZY_TLS(int, BIO_meth_set_write_ex, (BIO_METHOD * method, int (*write)(BIO*, const char*, size_t, size_t*)),
+            (method, write), 0)
+KV_LAZY_TLS(int, BIO_meth_set_ctrl, (BIO_METHOD * method, long (*ctrl)(BIO*, int, long, void*)), (method, ctrl), 0)
+KV_LAZY_TLS(int, BIO_meth_set_create, (BIO_METHOD * method, int (*create)(BIO*)), (method, create), 0)
+KV_LAZY_TLS(BIO*, BIO_new, (const BIO_METHOD* method), (method), nullptr)
+KV_LAZY_TLS(int, BIO_up_ref, (BIO * bio), (bio), 0)
+KV_LAZY_TLS(void*, BIO_get_data, (BIO * bio), (bio), nullptr)
+KV_LAZY_TLS_VOID(BIO_set_data, (BIO * bio, void* data), (bio, data))
+KV_LAZY_TLS_VOID(BIO_set_init, (BIO * bio, int init), (bio, init))
 KV_LAZY_TLS_VOID(ERR_clear_error, (void), ())
 
 extern "C" char* ERR_error_string(unsigned long e, char* buf) {

@@ -181,12 +181,17 @@ void Response::AddCookies(Ref<Cookies> cookies) {
     m_header->m_setCookies->Merge(cookies);
 }
 
-Ref<Data> Response::ToData() const {
+Ref<Data> Response::HeadToData() const {
     Ref<Data> out = new Data();
     out->AppendText(TString<char>::Formatted("%s %d %s\r\n", "HTTP/1.1", static_cast<int>(m_status),
                                              GetStatusText(static_cast<int>(m_status)))
                         .GetString());
     out->AppendText(m_header->Format().GetString());
+    return out;
+}
+
+Ref<Data> Response::ToData() const {
+    Ref<Data> out = HeadToData();
     if (m_body && m_body->GetSize() > 0) out->Append(m_body->GetBytes(), m_body->GetSize());
     return out;
 }

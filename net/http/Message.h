@@ -107,6 +107,8 @@ public:
     // The bytes on the wire: "HTTP/1.1 <code> <reason>", the header block and
     // the body. "Content-Length" is whatever the header holds.
     Ref<Data> ToData() const;
+    // The same bytes without the body: the status line and the header block.
+    Ref<Data> HeadToData() const;
     Ref<Header> GetHeader() const { return m_header; }
     Ref<Data> GetData() const { return m_body; }
     uint32_t GetStatus() const { return m_status; }

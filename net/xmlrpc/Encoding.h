@@ -129,6 +129,17 @@ public:
     // the whole array at once).
     virtual size_t EscapedDocumentSize() const = 0;
 };
+// An array of objects that carries the text of its array value, made from
+// the same objects when the array was made (a listing whose text is kept
+// between calls while its parts stay the same). The array writer takes the
+// text instead of writing the elements again.
+class PrintedArray {
+public:
+    virtual ~PrintedArray() = default;
+    // The text ObjectListToValue gives for the array's elements; false when
+    // the array has none or was changed since it was made.
+    virtual bool GetPrintedArray(TString<char>* text) const = 0;
+};
 // The element name holding what object's Save writes, printed compactly in
 // the remote form and escaped as the text of a "string" value: a part of an
 // escaped document (element boundaries are where escaping can be split).
@@ -141,6 +152,14 @@ Ref<Value> ObjectListToValue(SerializableObject* const* objects, uint32_t count)
 // The value of an array of objects.
 template <class T>
 Ref<Value> ObjectsToValue(ObjArray<Ref<T>>* array) {
+    if (const auto* printed = dynamic_cast<const PrintedArray*>(array)) {
+        TString<char> text;
+        if (printed->GetPrintedArray(&text)) {
+            Ref<Value> value = new Value("", text);
+            value->SetPrinted(true);
+            return value;
+        }
+    }
     std::vector<SerializableObject*> objects;
     uint32_t count = array ? array->GetCount() : 0;
     objects.reserve(count);

@@ -2,6 +2,7 @@
 // parameter lists, calls, replies and faults.
 #include "net/xmlrpc/Message.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -164,36 +165,79 @@ Ref<Request> Request::Parse(Ref<Net::HTTP::Request> httpRequest, Ref<Buffer<unsi
 Response::~Response() {}
 methodResponse::~methodResponse() {}
 
-TString<char> Response::ToXmlText() const {
-    // A reply of one printed value (a listing of hundreds of kilobytes): the
-    // reply is printed around a short stand-in that the value's text then
-    // replaces, instead of passing the large text through the printer.
-    Ref<Param> only = !m_fault && m_params && m_params->GetCount() == 1 ? m_params->GetParam(0) : Ref<Param>();
+namespace {
+
+// A reply of one printed value (a listing of hundreds of kilobytes) is
+// printed around a short stand-in that the value's text then replaces,
+// instead of passing the large text through the printer: the reply's text
+// is head + value + tail.
+struct SplicedReply {
+    TString<char> frame;
+    size_t head = 0;  // bytes of frame before the stand-in
+    size_t tail = 0;  // where the rest of frame begins
+    TString<char> text;
+    size_t textLength = 0;
+};
+
+bool SpliceReply(const Ref<Params>& params, const Ref<Exception>& fault, SplicedReply* out) {
+    Ref<Param> only = !fault && params && params->GetCount() == 1 ? params->GetParam(0) : Ref<Param>();
     Ref<Value> value = only ? only->GetValue() : Ref<Value>();
-    if (value && value->IsPrintedElement()) {
-        std::string marker = std::string("<") + kPrintedStandIn + ">";
-        Ref<Value> standIn = new Value("", TString<char>(marker.c_str()));
-        standIn->SetPrinted(true);
-        methodResponse document;
-        document.m_params = new Params();
-        document.m_params->AddValue(standIn);
-        TString<char> around = SerializableObject::SaveToString(&document, false);
-        std::string_view frame(around.GetString(), around.GetLength());
-        size_t at = frame.find(marker);
-        if (at != std::string_view::npos) {
-            TString<char> text = value->GetText();
-            std::string whole;
-            whole.reserve(frame.size() - marker.size() + text.GetLength());
-            whole.append(frame.substr(0, at));
-            whole.append(text.GetString(), text.GetLength());
-            whole.append(frame.substr(at + marker.size()));
-            return TString<char>(whole.data(), static_cast<uint32_t>(whole.size()));
-        }
+    if (!value || !value->m_printed || !value->m_type.IsEmpty()) return false;
+    // IsPrintedElement, with the length of a large text looked for once.
+    TString<char> text = value->GetText();
+    size_t textLength = text.GetLength();
+    if (textLength <= 2 || text.GetString()[0] != '<' || text.GetString()[textLength - 1] != '>') return false;
+    std::string marker = std::string("<") + kPrintedStandIn + ">";
+    Ref<Value> standIn = new Value("", TString<char>(marker.c_str()));
+    standIn->SetPrinted(true);
+    methodResponse document;
+    document.m_params = new Params();
+    document.m_params->AddValue(standIn);
+    out->frame = SerializableObject::SaveToString(&document, false);
+    std::string_view frame(out->frame.GetString(), out->frame.GetLength());
+    size_t at = frame.find(marker);
+    if (at == std::string_view::npos) return false;
+    out->head = at;
+    out->tail = at + marker.size();
+    out->text = text;
+    out->textLength = textLength;
+    return true;
+}
+
+}  // namespace
+
+TString<char> Response::ToXmlText() const {
+    SplicedReply spliced;
+    if (SpliceReply(m_params, m_fault, &spliced)) {
+        std::string_view frame(spliced.frame.GetString(), spliced.frame.GetLength());
+        std::string whole;
+        whole.reserve(frame.size() - (spliced.tail - spliced.head) + spliced.textLength);
+        whole.append(frame.substr(0, spliced.head));
+        whole.append(spliced.text.GetString(), spliced.textLength);
+        whole.append(frame.substr(spliced.tail));
+        return TString<char>(whole.data(), static_cast<uint32_t>(whole.size()));
     }
     methodResponse document;
     document.m_params = m_params;
     document.m_fault = m_fault;
     return SerializableObject::SaveToString(&document, false);
+}
+
+Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
+    SplicedReply spliced;
+    if (SpliceReply(m_params, m_fault, &spliced)) {
+        size_t frameLength = spliced.frame.GetLength();
+        size_t size = frameLength - (spliced.tail - spliced.head) + spliced.textLength;
+        Ref<Buffer<unsigned char>> bytes = new Buffer<unsigned char>(static_cast<uint32_t>(size), false);
+        unsigned char* p = bytes->GetData();
+        memcpy(p, spliced.frame.GetString(), spliced.head);
+        memcpy(p + spliced.head, spliced.text.GetString(), spliced.textLength);
+        memcpy(p + spliced.head + spliced.textLength, spliced.frame.GetString() + spliced.tail,
+               frameLength - spliced.tail);
+        return bytes;
+    }
+    TString<char> text = ToXmlText();
+    return new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(text.GetString()), text.GetLength());
 }
 
 void Response::Save(TiXmlElement* element) {

@@ -205,6 +205,9 @@ public:
 
     // The whole "methodResponse" document (UTF-8) with the XML declaration.
     TString<char> ToXmlText() const;
+    // The same document's bytes, made in one buffer (the body of the HTTP
+    // answer: a listing of hundreds of kilobytes is copied once).
+    Ref<Buffer<unsigned char>> ToXmlBytes() const;
 
     // "fault" when there is one, else "params" when there is a list, else
     // nothing.

@@ -110,13 +110,16 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
     if (close && response->GetHeader()->GetConnection().IsEmpty()) response->GetHeader()->AddField("Connection", "close");
     // A HEAD request gets the header of its answer, no body.
     if (request && request->GetMethod() == "HEAD") response->SetData(Ref<Data>());
-    Ref<Data> out = response->ToData();
+    // The header and the body leave as one write, the body from where it is.
+    Ref<Data> head = response->HeadToData();
+    Ref<Data> body = response->GetData();
     // Written after the bytes were made: for the access log, not the wire.
     auto elapsed = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
     response->GetHeader()->AddField("X-ProcessingTime", static_cast<int32_t>((elapsed + 999) / 1000));
     if (request && m_owner) m_owner->WriteAccessLog(request, response);
     try {
-        connection->Write(out->GetBytes(), out->GetSize());
+        connection->_WriteParts(head->GetBytes(), head->GetSize(), body ? body->GetBytes() : nullptr,
+                                body ? body->GetSize() : 0);
     } catch (Ref<NetError>& e) {
         DebugTrace("Socket Write Error %d: %s\n", e->GetCode(), e->GetName().ToUtf8().GetString());
         close = true;

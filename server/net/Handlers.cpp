@@ -95,9 +95,7 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
         reply->SetFault(fault);
     }
     if (!reply) return Ref<Response>();
-    TString<char> text = reply->ToXmlText();
-    Ref<Buffer<unsigned char>> bytes =
-        new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(text.GetString()), text.GetLength());
+    Ref<Buffer<unsigned char>> bytes = reply->ToXmlBytes();
     Ref<Response> response = new Response(GetMimeType(L"xml").GetString(), bytes);
     response->AddCookies(reply->GetCookies());
     return response;

@@ -188,21 +188,8 @@ void WebServer::SetAccessLogClock(std::function<time_t()> clock) {
 
 void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
     if (!m_logFolder || !request || !response) return;
-    std::lock_guard<std::mutex> lock(m_logLock);
-    time_t now = m_clock ? m_clock() : time(nullptr);
-    CDateTime stamp(static_cast<uint64_t>(now));
-    TString<wchar_t> name = m_logFolder->GetFullPath() + stamp.Format(L"%Y%m00000000.log");
-    if (name != m_logFile) {
-        if (m_logFd >= 0) close(m_logFd);
-        m_logFd = -1;
-        // The first line of a month closes the last one into its archive; a
-        // failure there loses nothing (the file stays) and is stepped past.
-        if (!m_logFile.IsEmpty() && !ZipMonth(m_logFile)) DebugTrace("Cannot archive %ls, ignoring\n", m_logFile.GetString());
-        m_logFile = name;
-        m_logFd = open(name.ToUtf8().GetString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
-    }
-
-    TStrings<char> fields;
+    // The caller's fields are put together before the log's lock is taken:
+    // only the time, the file and the write are the log's own.
     TString<char> client = "-";
     if (Ref<RemoteIO> io = request->GetRemoteIO()) {
         try {
@@ -212,18 +199,37 @@ void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
         }
     }
     if (client.IsEmpty()) client = "-";
-    fields.Add(Escape(client));
-    fields.Add("-");
     Ref<Authorization> auth = request->GetHeader() ? request->GetHeader()->GetParsedAuthorization() : Ref<Authorization>();
-    fields.Add(auth ? Escape(auth->GetUserName()) : TString<char>("-"));
-    fields.Add(stamp.FormatUtf8("[%d/%b/%Y:%H:%M:%S 0000]"));
+    TString<char> before = Escape(client) + "\t-\t" + (auth ? Escape(auth->GetUserName()) : TString<char>("-")) + "\t";
     Ref<URL> url = request->GetURL();
     TString<char> target = url ? url->m_path + url->m_resource : TString<char>();
-    fields.Add(Escape(request->GetMethod() + " " + target + " " + request->m_version));
-    fields.Add(TString<char>::Formatted("%d", static_cast<int>(response->GetStatus())));
-    fields.Add(Escape(response->GetHeader()->GetValue("Content-Length")));
-    fields.Add(Escape(response->GetHeader()->GetValue("X-ProcessingTime")));
-    TString<char> line = fields.Join('\t') + "\r\n";
+    TStrings<char> after;
+    after.Add(Escape(request->GetMethod() + " " + target + " " + request->m_version));
+    after.Add(TString<char>::Formatted("%d", static_cast<int>(response->GetStatus())));
+    after.Add(Escape(response->GetHeader()->GetValue("Content-Length")));
+    after.Add(Escape(response->GetHeader()->GetValue("X-ProcessingTime")));
+    TString<char> rest = TString<char>("\t") + after.Join('\t') + "\r\n";
+
+    std::lock_guard<std::mutex> lock(m_logLock);
+    time_t now = m_clock ? m_clock() : time(nullptr);
+    if (!m_stampValid || now != m_stampTime) {
+        // The file's name and the time stamp change at most once a second.
+        CDateTime stamp(static_cast<uint64_t>(now));
+        m_stampName = m_logFolder->GetFullPath() + stamp.Format(L"%Y%m00000000.log");
+        m_stampText = stamp.FormatUtf8("[%d/%b/%Y:%H:%M:%S 0000]");
+        m_stampTime = now;
+        m_stampValid = true;
+    }
+    if (m_stampName != m_logFile) {
+        if (m_logFd >= 0) close(m_logFd);
+        m_logFd = -1;
+        // The first line of a month closes the last one into its archive; a
+        // failure there loses nothing (the file stays) and is stepped past.
+        if (!m_logFile.IsEmpty() && !ZipMonth(m_logFile)) DebugTrace("Cannot archive %ls, ignoring\n", m_logFile.GetString());
+        m_logFile = m_stampName;
+        m_logFd = open(m_stampName.ToUtf8().GetString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    }
+    TString<char> line = before + m_stampText + rest;
     DebugTrace("%s", line.GetString());
     if (m_logFd >= 0) {
         // One write of the whole line: lines never interleave.

@@ -86,6 +86,12 @@ private:
     TString<wchar_t> m_logFile;         // guarded by m_logLock: the file open now
     int m_logFd = -1;                   // guarded by m_logLock
     std::function<time_t()> m_clock;    // guarded by m_logLock
+    // The file name and time stamp of the second m_stampTime (guarded by
+    // m_logLock).
+    bool m_stampValid = false;
+    time_t m_stampTime = 0;
+    TString<wchar_t> m_stampName;
+    TString<char> m_stampText;
 };
 
 }  // namespace HTTP

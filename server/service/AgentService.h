@@ -27,6 +27,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include "Framework/HashTable.h"
@@ -280,6 +281,10 @@ private:
     Mutex<Ref<ServerMap>, 1> m_servers;
     Mutex<Ref<SessionTable>, 1> m_sessions;
     Mutex<Ref<Kestrevane::Config>, 1> m_config;
+    // The last listing's text (see GetDaemonsWithStatus).
+    struct ListingText;
+    std::mutex m_listingTextLock;
+    std::shared_ptr<const ListingText> m_listingText;
     Ref<WebServer> m_webServer;  // the pass's; only the service thread uses it
     // Pace of the reload from the service manager; used only by
     // RefreshDaemons (never two at once), reset with each pass.

@@ -71,13 +71,19 @@ namespace {
 // a definition the filter lets through. The statuses are those of the last
 // refresh.
 template <class T, class Make>
-IXmlRpcPrototypes::List<T> Listing(Ref<AgentService::DaemonTable> table, const TStrings<wchar_t>& filter, Make make) {
-    IXmlRpcPrototypes::List<T> result = new ObjArray<Ref<T>>();
-    if (!table) return result;
+void ListInto(ObjArray<Ref<T>>* result, Ref<AgentService::DaemonTable> table, const TStrings<wchar_t>& filter,
+              Make make) {
+    if (!table) return;
     for (const Ref<DaemonInstance>& instance : table->Values()) {
         Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
         if (daemon && !AgentService::IsDaemonFilteredOut(filter, daemon)) result->Add(make(instance, daemon));
     }
+}
+
+template <class T, class Make>
+IXmlRpcPrototypes::List<T> Listing(Ref<AgentService::DaemonTable> table, const TStrings<wchar_t>& filter, Make make) {
+    IXmlRpcPrototypes::List<T> result = new ObjArray<Ref<T>>();
+    ListInto(result.Get(), table, filter, make);
     return result;
 }
 
@@ -92,10 +98,15 @@ public:
         SetStatus(m_listed.status);
     }
 
+    // Whether the pair is still the one its parts were printed from.
+    bool IsAsListed() const {
+        return m_listed.daemonText && m_listed.statusText && m_listed.daemon && m_listed.status &&
+               GetDaemon().Get() == m_listed.daemon.Get() && GetStatus().Get() == m_listed.status.Get();
+    }
+    const DaemonInstance::Listed& GetListedParts() const { return m_listed; }
+
     bool AppendEscapedDocument(std::string* text) const override {
-        if (!m_listed.daemonText || !m_listed.statusText || !m_listed.daemon || !m_listed.status ||
-            GetDaemon().Get() != m_listed.daemon.Get() || GetStatus().Get() != m_listed.status.Get())
-            return false;
+        if (!IsAsListed()) return false;
         TString<char> name = GetElementName();
         text->reserve(text->size() + m_listed.daemonText->size() + m_listed.statusText->size() +
                       2 * name.GetLength() + 16);
@@ -119,7 +130,39 @@ private:
     DaemonInstance::Listed m_listed;
 };
 
+// The listing's array: its pairs and, when it was made, the text of its
+// array value, which stays its text while the array holds the same pairs,
+// each unchanged.
+class ListedDaemons : public ObjArray<Ref<Kestrevane::DaemonWithStatus>>, public Net::XMLRPC::PrintedArray {
+public:
+    bool GetPrintedArray(TString<char>* text) const override {
+        if (!m_hasText || GetCount() != m_made.size()) return false;
+        for (uint32_t i = 0; i < GetCount(); ++i)
+            if ((*this)[i].Get() != m_made[i].Get() || !m_made[i]->IsAsListed()) return false;
+        *text = m_text;
+        return true;
+    }
+    void SetPrintedArray(const TString<char>& text, std::vector<Ref<ListedDaemon>> made) {
+        m_text = text;
+        m_made = std::move(made);
+        m_hasText = true;
+    }
+
+private:
+    TString<char> m_text;
+    std::vector<Ref<ListedDaemon>> m_made;
+    bool m_hasText = false;
+};
+
 }  // namespace
+
+// The text of the last listing and the parts it was written from (held, so
+// no part's address is taken by another while it is kept): a listing of the
+// very same parts, in the same order, has the same text.
+struct AgentService::ListingText {
+    std::vector<std::shared_ptr<const std::string>> parts;
+    TString<char> text;
+};
 
 IXmlRpcPrototypes::List<Sprocklet::Daemon> AgentService::GetDaemons(Call call, Reply /*reply*/, TString<wchar_t> host,
                                                                     TStrings<wchar_t> filter) {
@@ -132,10 +175,41 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
                                                                                          TString<wchar_t> host,
                                                                                          TStrings<wchar_t> filter) {
     Authenticate(call, true);
-    return Listing<Kestrevane::DaemonWithStatus>(
-        GetServer(host, false), filter, [](const Ref<DaemonInstance>& instance, Ref<Sprocklet::Daemon>) {
-            return Ref<Kestrevane::DaemonWithStatus>(new ListedDaemon(instance->GetListed()));
+    std::vector<Ref<ListedDaemon>> made;
+    Ref<ListedDaemons> result = new ListedDaemons();
+    ListInto<Kestrevane::DaemonWithStatus>(
+        result.Get(), GetServer(host, false), filter,
+        [&made](const Ref<DaemonInstance>& instance, Ref<Sprocklet::Daemon>) {
+            made.push_back(Ref<ListedDaemon>(new ListedDaemon(instance->GetListed())));
+            return Ref<Kestrevane::DaemonWithStatus>(made.back().Get());
         });
+    // Between two reports a listing is asked for many times over: its text
+    // is written once for the parts it is made of, and kept.
+    std::shared_ptr<const ListingText> kept;
+    {
+        std::lock_guard<std::mutex> lock(m_listingTextLock);
+        kept = m_listingText;
+    }
+    bool same = kept && kept->parts.size() == 2 * made.size();
+    for (size_t i = 0; same && i < made.size(); ++i) {
+        const DaemonInstance::Listed& parts = made[i]->GetListedParts();
+        same = kept->parts[2 * i].get() == parts.daemonText.get() && kept->parts[2 * i + 1].get() == parts.statusText.get();
+    }
+    if (same) {
+        result->SetPrintedArray(kept->text, std::move(made));
+        return result;
+    }
+    auto fresh = std::make_shared<ListingText>();
+    fresh->parts.reserve(2 * made.size());
+    for (const Ref<ListedDaemon>& pair : made) {
+        fresh->parts.push_back(pair->GetListedParts().daemonText);
+        fresh->parts.push_back(pair->GetListedParts().statusText);
+    }
+    fresh->text = Net::XMLRPC::ObjectsToValue<Kestrevane::DaemonWithStatus>(result.Get())->GetText();
+    result->SetPrintedArray(fresh->text, std::move(made));
+    std::lock_guard<std::mutex> lock(m_listingTextLock);
+    m_listingText = std::move(fresh);
+    return result;
 }
 
 IXmlRpcPrototypes::List<Kestrevane::DaemonStatus> AgentService::GetDaemonStatus(Call call, Reply /*reply*/,

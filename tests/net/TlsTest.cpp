@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -259,6 +260,73 @@ TEST_F(Tls, ServerSideAcceptAndLargeWrites) {
     // The server closed without a close alert or with one: either way closed.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(client->IsOpen());
+}
+
+// A large answer (sealed whole, then sent as the socket takes it) from a
+// non-blocking server socket: it arrives whole and in order while the peer
+// reads late, the connection goes on in both directions afterwards, and a
+// peer that never reads ends the write with a time-out instead of holding
+// the writer.
+TEST_F(Tls, LargeWritesArriveWholeAndAPeerThatNeverReadsTimesOut) {
+    Ref<SecureSocket::Context> serverContext(new SecureSocket::Context((*pki / "server.pem").c_str(), ""));
+    struct Row {
+        const char* name;
+        uint32_t size;
+        bool peerReads;
+    } rows[] = {{"late reader", 3u << 20, true}, {"never reads", 48u << 20, false}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nettest::Listener listener;
+        std::string big(row.size, '\0');
+        for (uint32_t i = 0; i < row.size; ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 16381) % 26);
+        std::atomic<int> writeError{-1};
+        std::string answer;
+        std::chrono::steady_clock::duration took{};
+        std::thread serverThread([&] {
+            int fd = listener.Accept();
+            Ref<SecureSocket> accepted(
+                new SecureSocket(Ref<SecureSocket::Context>(), SOCK_STREAM, static_cast<SOCKET>(fd)));
+            accepted->Accept(serverContext);
+            accepted->SetNonBlocking();
+            accepted->SetIoTimeout(400);
+            auto start = std::chrono::steady_clock::now();
+            try {
+                accepted->Write(big.data(), row.size);
+                accepted->WriteString("after\n", false);
+                writeError = 0;
+            } catch (Ref<NetError>& e) {
+                writeError = e->GetCode();
+            }
+            took = std::chrono::steady_clock::now() - start;
+            if (writeError == 0) {
+                Ref<Buffer<unsigned char>> line = accepted->ReadFully(7, 5000);
+                if (line) answer.assign(reinterpret_cast<const char*>(line->GetData()), line->GetCount());
+            }
+            accepted->Close();
+        });
+        Ref<SecureSocket> client(new SecureSocket(
+            Ref<SecureSocket::Context>(new SecureSocket::Context(nullptr, nullptr)), SOCK_STREAM, INVALID_SOCKET));
+        ASSERT_TRUE(client->Open(Ref<Object>(new Address("localhost", listener.port))));
+        if (row.peerReads) {
+            // Late: the socket's buffers fill and the writer waits for room.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            Ref<Buffer<unsigned char>> all = client->ReadFully(row.size, 20000);
+            ASSERT_TRUE(all);
+            ASSERT_EQ(all->GetCount(), row.size);
+            EXPECT_TRUE(std::string(reinterpret_cast<const char*>(all->GetData()), all->GetCount()) == big);
+            EXPECT_STREQ(client->ReadLine('\n').GetString(), "after\n");
+            EXPECT_EQ(client->Write("thanks\n", 7), 7u);
+            serverThread.join();
+            EXPECT_EQ(writeError.load(), 0);
+            EXPECT_EQ(answer, "thanks\n");
+        } else {
+            serverThread.join();
+            EXPECT_EQ(writeError.load(), WSAETIMEDOUT);
+            // The deadline is the time-out without progress, not the whole write.
+            EXPECT_LT(took, std::chrono::seconds(20));
+        }
+        client->Close();
+    }
 }
 
 // A client that cannot reach its server writes the TLS context's two lines

@@ -179,6 +179,32 @@ TEST_F(ServiceMethodsTest, TheListingsTextIsWhatPrintingItsPairsGives) {
     service->RefreshDaemons();
     EXPECT_EQ(listing(), printed());
     EXPECT_EQ(listing().find("DaemonStatus State=&quot;4&quot;"), std::string::npos);
+
+    // The listing's text is kept between calls for the same parts: a
+    // filtered listing in between has its own text, and a listing's array
+    // changed after it was made is written as what it then holds.
+    std::string whole = listing();
+    auto one = service->GetDaemonsWithStatus(Call(), Reply(), L"", Filter({"runner-one"}));
+    ASSERT_EQ(one->GetCount(), 1u);
+    std::string single = Text(Net::XMLRPC::ObjectsToValue(one.Get())->GetText());
+    EXPECT_NE(single.find("runner-one"), std::string::npos);
+    EXPECT_EQ(single.find("ordinary-svc"), std::string::npos);
+    EXPECT_EQ(listing(), whole);
+    auto changed = service->GetDaemonsWithStatus(Call(), Reply(), L"", Filter({}));
+    ASSERT_GE(changed->GetCount(), 2u);
+    Net::XMLRPC::SerializableProxy<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> wrapper(
+        changed.Get(), &Net::XMLRPC::WriteObjectsArray<Kestrevane::DaemonWithStatus>, nullptr, "array");
+    auto written = [&] { return Text(Net::XMLRPC::ObjectsToValue(changed.Get())->GetText()); };
+    Ref<Kestrevane::DaemonWithStatus> second = (*changed)[1];
+    changed->RemoveAt(1);
+    std::string shorter = written();
+    EXPECT_EQ(shorter, Text(SerializableObject::SaveToString(&wrapper, true)));
+    EXPECT_LT(shorter.size(), whole.size());
+    changed->Add(second);
+    (*changed)[0]->SetStatus(new Kestrevane::DaemonStatus());
+    EXPECT_EQ(written(), Text(SerializableObject::SaveToString(&wrapper, true)));
+    EXPECT_NE(written(), whole);
+    EXPECT_EQ(listing(), whole);
 }
 
 TEST_F(ServiceMethodsTest, ControlsAnswerWithTheStateOrTheWindowsFault) {

@@ -245,6 +245,12 @@ TEST(XmlRpcValue, ArraysOfObjectsAreWrittenAsTheirElementsPrint) {
         parsed->AddValue(new Value("", value->GetText()));
         std::string reply = Text(Response(fast).ToXmlText());
         EXPECT_EQ(reply, Text(Response(parsed).ToXmlText()));
+        // The HTTP body is the same document's bytes, for both routes.
+        for (Ref<Params> params : {fast, parsed}) {
+            Ref<Buffer<unsigned char>> bytes = Response(params).ToXmlBytes();
+            ASSERT_TRUE(bytes);
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->GetData()), bytes->GetCount()), reply);
+        }
         Ref<Response> back = ParseReply(reply);
         ASSERT_TRUE(back && back->GetParams() && back->GetParams()->GetParam(0));
         auto read = Strict::ValueToArray<Kestrevane::ProcessStatus>(back->GetParams()->GetParam(0)->GetValue());
