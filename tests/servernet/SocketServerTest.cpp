@@ -166,6 +166,9 @@ TEST_F(SocketServerTest, ServesARecordThatArrivesIn100ByteSlices) {
     std::vector<std::string> blocks = server->Blocks();
     ASSERT_EQ(1u, blocks.size());
     EXPECT_EQ(text, blocks[0]);
+    // The connection's thread ends before the test does (its TLS state would
+    // otherwise still be held by a live thread when the program exits).
+    server->Stop();
 }
 
 TEST_F(SocketServerTest, SendsA5MegabyteAnswerWhole) {
