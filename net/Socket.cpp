@@ -132,7 +132,11 @@ void Socket::Close() {
     {
         MutexLock lock(m_handle);
         SOCKET s = m_handle.Value();
-        if (s != INVALID_SOCKET) {
+        // A socket that never got connected (a refused connection: the state
+        // only goes back to Closed here or when a connection fails) has
+        // nothing to shut down or drain.
+        bool connected = m_state != Closed;
+        if (s != INVALID_SOCKET && connected) {
             if (m_drainOnClose) {
                 // Unread bytes at close make the system reset the connection,
                 // which can cost the peer the last reply; they are read and
@@ -149,6 +153,8 @@ void Socket::Close() {
                     Sleep(10);
                 }
             }
+        }
+        if (s != INVALID_SOCKET) {
             closesocket(s);
             m_handle.Value() = INVALID_SOCKET;
         }

@@ -267,22 +267,31 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
         // one, poll sleeps until one of them is ready or the time is up;
         // otherwise at most 10 ms at a time, so objects without one are
         // still seen promptly.
-        std::vector<pollfd> fds;
+        // (On the stack for the usual few objects: a runner waits here
+        // between its passes.)
+        pollfd few[16];
+        std::vector<pollfd> many;
+        pollfd* fds = few;
+        if (count > 16) {
+            many.resize(count);
+            fds = many.data();
+        }
+        size_t polled = 0;
         for (DWORD i = 0; i < count; ++i) {
             int fd = FromHandle(handles[i])->PollDescriptor();
-            if (fd >= 0) fds.push_back({fd, POLLIN, 0});
+            if (fd >= 0) fds[polled++] = {fd, POLLIN, 0};
         }
         int step = 10;
-        if (!waitAll && fds.size() == count) {
+        if (!waitAll && polled == count) {
             ULONGLONG left = ms == INFINITE ? 0 : ms - elapsed;
             step = ms == INFINITE ? -1 : static_cast<int>(left < 0x7FFFFFFFull ? left : 0x7FFFFFFFull);
         } else if (ms != INFINITE && ms - elapsed < static_cast<ULONGLONG>(step)) {
             step = static_cast<int>(ms - elapsed);
         }
-        if (fds.empty() || waitAll)
+        if (polled == 0 || waitAll)
             Sleep(static_cast<DWORD>(step));
         else
-            poll(fds.data(), fds.size(), step);
+            poll(fds, polled, step);
     }
 }
 

@@ -86,9 +86,10 @@ void Accumulate(ProcessState& s, const rusage& ru) {
 
 }  // namespace
 
-bool ProcessState::PollLocked() {
+bool ProcessState::PollLocked(bool trustReaper) {
     if (exited) return true;
     if (child) {
+        if (trustReaper && reaper) return false;
         int status = 0;
         rusage ru{};
         pid_t r = wait4(pid, &status, WNOHANG, &ru);
@@ -570,7 +571,7 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
         return FALSE;
     }
     std::lock_guard<std::mutex> lock(s->mutex);
-    *exitCode = s->PollLocked() ? s->exitCode : static_cast<DWORD>(STILL_ACTIVE);
+    *exitCode = s->PollLocked(true) ? s->exitCode : static_cast<DWORD>(STILL_ACTIVE);
     return TRUE;
 }
 

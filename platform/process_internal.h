@@ -50,8 +50,12 @@ struct ProcessState {
     // Reaps the process when it has ended (children only); true when ended.
     // The only place a child is waited for while this state lives, so the
     // reaper thread calls it too and the two never both reap one child.
+    // A query that only asks whether the process still runs passes
+    // trustReaper: a child watched by its reaper thread, which reaps it the
+    // moment it ends, is then taken as running until the reaper has seen
+    // the end (no system call); waits always look for themselves.
     // REQUIRES: mutex held.
-    bool PollLocked();
+    bool PollLocked(bool trustReaper = false);
 };
 
 class ProcessHandle : public HandleObject {

@@ -269,7 +269,7 @@ BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exitTime, FIL
     if (!s) return FALSE;
     Figures fig;
     std::lock_guard<std::mutex> lock(s->mutex);
-    bool ended = s->PollLocked();
+    bool ended = s->PollLocked(true);
     if (!ended && ReadStatFigures(s->pid, &fig, s.get())) {
         ToFiletime(fig.create, creation);
         ToFiletime(0, exitTime);
