@@ -3,6 +3,8 @@
 #include "net/xmlrpc/Message.h"
 
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -223,7 +225,40 @@ TString<char> Response::ToXmlText() const {
     return SerializableObject::SaveToString(&document, false);
 }
 
+namespace {
+
+// The body of the last large reply of one printed value, with that value's
+// text: a listing whose text is kept between calls (the very same text
+// object) gets the same body, without copying the listing again. The text
+// held here keeps its characters from being changed in place or freed (a
+// shared text is copied before any change).
+struct KeptReply {
+    TString<char> text;
+    Ref<Buffer<unsigned char>> bytes;
+};
+std::mutex g_keptReplyLock;
+std::shared_ptr<const KeptReply> g_keptReply;
+constexpr uint32_t kKeptReplyBytes = 64 * 1024;
+
+Ref<Value> OnlyPrintedValue(const Ref<Params>& params, const Ref<Exception>& fault) {
+    Ref<Param> only = !fault && params && params->GetCount() == 1 ? params->GetParam(0) : Ref<Param>();
+    Ref<Value> value = only ? only->GetValue() : Ref<Value>();
+    return value && value->m_printed && value->m_type.IsEmpty() ? value : Ref<Value>();
+}
+
+}  // namespace
+
 Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
+    Ref<Value> printed = OnlyPrintedValue(m_params, m_fault);
+    Ref<Buffer<char>> characters = printed ? printed->m_text.GetCharacters() : Ref<Buffer<char>>();
+    if (characters) {
+        std::shared_ptr<const KeptReply> kept;
+        {
+            std::lock_guard<std::mutex> lock(g_keptReplyLock);
+            kept = g_keptReply;
+        }
+        if (kept && kept->text.GetCharacters().Get() == characters.Get()) return kept->bytes;
+    }
     SplicedReply spliced;
     if (SpliceReply(m_params, m_fault, &spliced)) {
         size_t frameLength = spliced.frame.GetLength();
@@ -234,6 +269,14 @@ Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
         memcpy(p + spliced.head, spliced.text.GetString(), spliced.textLength);
         memcpy(p + spliced.head + spliced.textLength, spliced.frame.GetString() + spliced.tail,
                frameLength - spliced.tail);
+        if (characters && bytes->GetCount() >= kKeptReplyBytes &&
+            spliced.text.GetCharacters().Get() == characters.Get()) {
+            auto fresh = std::make_shared<KeptReply>();
+            fresh->text = spliced.text;
+            fresh->bytes = bytes;
+            std::lock_guard<std::mutex> lock(g_keptReplyLock);
+            g_keptReply = std::move(fresh);
+        }
         return bytes;
     }
     TString<char> text = ToXmlText();

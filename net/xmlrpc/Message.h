@@ -206,7 +206,9 @@ public:
     // The whole "methodResponse" document (UTF-8) with the XML declaration.
     TString<char> ToXmlText() const;
     // The same document's bytes, made in one buffer (the body of the HTTP
-    // answer: a listing of hundreds of kilobytes is copied once).
+    // answer: a listing of hundreds of kilobytes is copied once). The bytes
+    // of a large reply of one printed value are kept and given again for the
+    // same text (the same text object): no one may change them.
     Ref<Buffer<unsigned char>> ToXmlBytes() const;
 
     // "fault" when there is one, else "params" when there is a list, else

@@ -48,6 +48,13 @@ DaemonInstance::Listed DaemonInstance::GetListed() {
     return Listed{m_daemon, m_listedStatus, m_listedDaemonText, m_listedStatusText};
 }
 
+bool DaemonInstance::IsListedAs(const Listed& listed) {
+    MutexLock lock(m_lock);
+    return !m_statusChanged && m_listedStatus && listed.daemon.Get() == m_daemon.Get() &&
+           listed.status.Get() == m_listedStatus.Get() && listed.daemonText == m_listedDaemonText &&
+           listed.statusText == m_listedStatusText;
+}
+
 Ref<Kestrevane::DaemonStatus> DaemonInstance::CopyStatusLocked() {
     Ref<Kestrevane::DaemonStatus> copy = new Kestrevane::DaemonStatus();
     copy->SetState(m_status->GetState());

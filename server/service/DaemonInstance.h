@@ -55,6 +55,8 @@ public:
         std::shared_ptr<const std::string> statusText;
     };
     Listed GetListed();
+    // Whether GetListed would give these very printed parts now.
+    bool IsListedAs(const Listed& listed);
     // A runner's report: its Main and Children replace the status's (the
     // objects are taken over and must not change afterwards); the State
     // stays the service manager's.

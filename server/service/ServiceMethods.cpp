@@ -135,32 +135,37 @@ private:
 // each unchanged.
 class ListedDaemons : public ObjArray<Ref<Kestrevane::DaemonWithStatus>>, public Net::XMLRPC::PrintedArray {
 public:
+    using Pairs = std::vector<Ref<ListedDaemon>>;
     bool GetPrintedArray(TString<char>* text) const override {
-        if (!m_hasText || GetCount() != m_made.size()) return false;
+        if (!m_made || GetCount() != m_made->size()) return false;
         for (uint32_t i = 0; i < GetCount(); ++i)
-            if ((*this)[i].Get() != m_made[i].Get() || !m_made[i]->IsAsListed()) return false;
+            if ((*this)[i].Get() != (*m_made)[i].Get() || !(*m_made)[i]->IsAsListed()) return false;
         *text = m_text;
         return true;
     }
-    void SetPrintedArray(const TString<char>& text, std::vector<Ref<ListedDaemon>> made) {
+    void SetPrintedArray(const TString<char>& text, std::shared_ptr<const Pairs> made) {
         m_text = text;
         m_made = std::move(made);
-        m_hasText = true;
     }
 
 private:
     TString<char> m_text;
-    std::vector<Ref<ListedDaemon>> m_made;
-    bool m_hasText = false;
+    std::shared_ptr<const Pairs> m_made;
 };
 
 }  // namespace
 
-// The text of the last listing and the parts it was written from (held, so
-// no part's address is taken by another while it is kept): a listing of the
-// very same parts, in the same order, has the same text.
+// The last listing: the table, its services (in order) and the filter it
+// was made for, its pairs (each with the printed parts it was made of) and
+// where each pair's service stands among the services, and its text. All
+// are held, so no address is taken by another while it is kept. The pairs
+// are shared by every listing that takes them: no one may change them.
 struct AgentService::ListingText {
-    std::vector<std::shared_ptr<const std::string>> parts;
+    Ref<DaemonTable> table;
+    std::vector<Ref<DaemonInstance>> instances;
+    TStrings<wchar_t> filter;
+    std::shared_ptr<ListedDaemons::Pairs> pairs = std::make_shared<ListedDaemons::Pairs>();
+    std::vector<size_t> positions;
     TString<char> text;
 };
 
@@ -175,38 +180,44 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
                                                                                          TString<wchar_t> host,
                                                                                          TStrings<wchar_t> filter) {
     Authenticate(call, true);
-    std::vector<Ref<ListedDaemon>> made;
-    Ref<ListedDaemons> result = new ListedDaemons();
-    ListInto<Kestrevane::DaemonWithStatus>(
-        result.Get(), GetServer(host, false), filter,
-        [&made](const Ref<DaemonInstance>& instance, Ref<Sprocklet::Daemon>) {
-            made.push_back(Ref<ListedDaemon>(new ListedDaemon(instance->GetListed())));
-            return Ref<Kestrevane::DaemonWithStatus>(made.back().Get());
-        });
-    // Between two reports a listing is asked for many times over: its text
-    // is written once for the parts it is made of, and kept.
+    Ref<DaemonTable> table = GetServer(host, false);
+    std::vector<Ref<DaemonInstance>> instances = table ? table->Values() : std::vector<Ref<DaemonInstance>>();
+    // Between two reports a listing is asked for many times over: its pairs
+    // and its text are made once for the parts they are made of, and kept.
+    // The same table with the same services and filter, each listed service
+    // still with the very parts it was listed with, gives the kept ones.
     std::shared_ptr<const ListingText> kept;
     {
         std::lock_guard<std::mutex> lock(m_listingTextLock);
         kept = m_listingText;
     }
-    bool same = kept && kept->parts.size() == 2 * made.size();
-    for (size_t i = 0; same && i < made.size(); ++i) {
-        const DaemonInstance::Listed& parts = made[i]->GetListedParts();
-        same = kept->parts[2 * i].get() == parts.daemonText.get() && kept->parts[2 * i + 1].get() == parts.statusText.get();
+    bool same = kept && kept->table == table && kept->instances == instances &&
+                kept->filter.GetCount() == filter.GetCount();
+    for (uint32_t i = 0; same && i < filter.GetCount(); ++i) same = kept->filter[i] == filter[i].GetString();
+    for (size_t i = 0; same && i < kept->pairs->size(); ++i) {
+        const Ref<ListedDaemon>& pair = (*kept->pairs)[i];
+        same = pair->IsAsListed() && instances[kept->positions[i]]->IsListedAs(pair->GetListedParts());
     }
+    Ref<ListedDaemons> result = new ListedDaemons();
     if (same) {
-        result->SetPrintedArray(kept->text, std::move(made));
+        for (const Ref<ListedDaemon>& pair : *kept->pairs) result->Add(Ref<Kestrevane::DaemonWithStatus>(pair.Get()));
+        result->SetPrintedArray(kept->text, kept->pairs);
         return result;
     }
     auto fresh = std::make_shared<ListingText>();
-    fresh->parts.reserve(2 * made.size());
-    for (const Ref<ListedDaemon>& pair : made) {
-        fresh->parts.push_back(pair->GetListedParts().daemonText);
-        fresh->parts.push_back(pair->GetListedParts().statusText);
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const Ref<DaemonInstance>& instance = instances[i];
+        Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
+        if (!daemon || IsDaemonFilteredOut(filter, daemon)) continue;
+        fresh->pairs->push_back(Ref<ListedDaemon>(new ListedDaemon(instance->GetListed())));
+        fresh->positions.push_back(i);
+        result->Add(Ref<Kestrevane::DaemonWithStatus>(fresh->pairs->back().Get()));
     }
     fresh->text = Net::XMLRPC::ObjectsToValue<Kestrevane::DaemonWithStatus>(result.Get())->GetText();
-    result->SetPrintedArray(fresh->text, std::move(made));
+    fresh->table = table;
+    fresh->instances = std::move(instances);
+    fresh->filter = filter;
+    result->SetPrintedArray(fresh->text, fresh->pairs);
     std::lock_guard<std::mutex> lock(m_listingTextLock);
     m_listingText = std::move(fresh);
     return result;

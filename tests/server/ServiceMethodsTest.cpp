@@ -205,6 +205,37 @@ TEST_F(ServiceMethodsTest, TheListingsTextIsWhatPrintingItsPairsGives) {
     EXPECT_EQ(written(), Text(SerializableObject::SaveToString(&wrapper, true)));
     EXPECT_NE(written(), whole);
     EXPECT_EQ(listing(), whole);
+
+    // Unchanged, two listings share their pairs; a service that comes or
+    // goes, or a report, makes them anew.
+    auto pairsOf = [&] { return service->GetDaemonsWithStatus(Call(), Reply(), L"", Filter({})); };
+    auto a = pairsOf(), b = pairsOf();
+    ASSERT_EQ(a->GetCount(), b->GetCount());
+    EXPECT_EQ((*a)[0].Get(), (*b)[0].Get());
+    ASSERT_TRUE(CreateTestService(manager, "late-svc"));
+    for (int i = 0; i < 6; ++i) service->RefreshDaemons();
+    std::string grown = listing();
+    EXPECT_EQ(grown, printed());
+    EXPECT_NE(grown.find("late-svc"), std::string::npos);
+    Ref<CService> late = manager->OpenService(L"late-svc", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(manager->DeleteService(late));
+    late = Ref<CService>();
+    for (int i = 0; i < 6; ++i) service->RefreshDaemons();
+    std::string shrunk = listing();
+    EXPECT_EQ(shrunk, printed());
+    EXPECT_EQ(shrunk.find("late-svc"), std::string::npos);
+    auto before = pairsOf();
+    Ref<Kestrevane::DaemonStatus> report = new Kestrevane::DaemonStatus();
+    report->SetMain(new Kestrevane::ProcessStatus());
+    report->GetMain()->ProcessId = 7777;
+    service->UpdateStatus(Call(), Reply(), L"runner-one", report);
+    auto after = pairsOf();
+    for (uint32_t i = 0; i < after->GetCount(); ++i)
+        if (Narrow((*after)[i]->GetDaemon()->GetName()) == "runner-one") {
+            EXPECT_NE((*after)[i].Get(), (*before)[i].Get());
+            EXPECT_EQ((*after)[i]->GetStatus()->GetMain()->ProcessId, 7777u);
+        }
+    EXPECT_EQ(listing(), printed());
 }
 
 TEST_F(ServiceMethodsTest, ControlsAnswerWithTheStateOrTheWindowsFault) {

@@ -1,6 +1,9 @@
 // The call and reply documents: values written and read, calls with and
 // without a parameter list, replies with parameters or faults, and what the
 // reply parser accepts.
+#include <functional>
+#include <string>
+
 #include "RpcTestSupport.h"
 #include "net/xmlrpc/Encoding.h"
 #include "net/xmlrpc/Message.h"
@@ -128,6 +131,50 @@ TEST(XmlRpcRequest, LoadReadsNameAndParametersInOrder) {
     ASSERT_TRUE(fresh.Load(bare.Root()));
     EXPECT_FALSE(fresh.GetParams());
     EXPECT_FALSE(fresh.Load(nullptr));
+}
+
+// The body of a large reply of one printed value is kept for that value's
+// text: the same text gives the same bytes again; a changed or another text
+// gives its own.
+TEST(XmlRpcResponse, LargeReplyBodiesFollowTheirValuesText) {
+    auto large = [](char fill) {
+        return "<array><data><value><string>" + std::string(100000, fill) + "</string></value></data></array>";
+    };
+    auto bytes = [](const Ref<Value>& value) {
+        Ref<Params> params = new Params();
+        params->AddValue(value);
+        Ref<Buffer<unsigned char>> body = Response(params).ToXmlBytes();
+        return body ? std::string(reinterpret_cast<const char*>(body->GetData()), body->GetCount()) : std::string();
+    };
+    auto text = [](const Ref<Value>& value) {
+        Ref<Params> params = new Params();
+        params->AddValue(value);
+        return Text(Response(params).ToXmlText());
+    };
+    Ref<Value> value = new Value("", TString<char>(large('a').c_str()));
+    value->SetPrinted(true);
+    std::string first = bytes(value);
+    EXPECT_NE(first.find(large('a')), std::string::npos);
+    EXPECT_EQ(first, text(value));
+    EXPECT_EQ(bytes(value), first);
+    struct Row {
+        const char* name;
+        std::function<void()> change;
+        std::string expected;
+    } rows[] = {
+        {"another text", [&] { value->SetText(TString<char>(large('b').c_str())); }, large('b')},
+        {"changed through a writable pointer", [&] { value->m_text.GetBuffer()[40] = 'c'; },
+         large('b').replace(40, 1, "c")},
+        {"the same characters in another text", [&] { value->SetText(TString<char>(large('a').c_str())); }, large('a')},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change();
+        std::string now = bytes(value);
+        EXPECT_NE(now.find(row.expected), std::string::npos);
+        EXPECT_EQ(now, text(value));
+        EXPECT_EQ(bytes(value), now);
+    }
 }
 
 TEST(XmlRpcResponse, FaultsCountOnlyWithACodeOrAText) {
