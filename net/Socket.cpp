@@ -50,9 +50,15 @@ void Socket::Init() {
 }
 
 bool Socket::Connect(Ref<Address> address) {
+    int32_t code = TryConnect(address);
+    if (code != 0) NetError::ThrowCode(L"Net::Socket::Connect", code);
+    return m_state == Connected || m_state == Connecting;
+}
+
+int32_t Socket::TryConnect(Ref<Address> address) {
     Init();
-    if (m_state == Connecting) NetError::ThrowCode(L"Net::Socket::Connect", WSAEALREADY);
-    if (!address) NetError::ThrowCode(L"Net::Socket::Connect", WSAEDESTADDRREQ);
+    if (m_state == Connecting) return WSAEALREADY;
+    if (!address) return WSAEDESTADDRREQ;
     int code = 0;
     {
         MutexLock lock(m_handle);
@@ -68,12 +74,12 @@ bool Socket::Connect(Ref<Address> address) {
     if (code != 0) {
         if (code != WSAEWOULDBLOCK) {
             if (m_state == Connecting) m_state = Closed;
-            NetError::ThrowCode(L"Net::Socket::Connect", code);
+            return code;
         }
     } else {
         m_state = Connected;
     }
-    return m_state == Connected || m_state == Connecting;
+    return 0;
 }
 
 bool Socket::ConnectTo(const char* host, uint16_t port) { return Connect(Ref<Address>(new Address(host, port))); }

@@ -47,6 +47,9 @@ public:
 
     virtual void Init();
     virtual bool Connect(Ref<Address> address);
+    // As Socket::Connect, with the failure's Windows Sockets code returned
+    // instead of thrown (0 when connected or, non-blocking, under way).
+    int32_t TryConnect(Ref<Address> address);
     virtual bool ConnectTo(const char* host, uint16_t port);
     // Binds and listens, then accepts once: the accepted connection, or a
     // socket object without a system socket when none was waiting.

@@ -51,11 +51,10 @@ Ref<Connector> _Kestrevane::GetConnector() {
 bool _Kestrevane::Connect() {
     for (;;) {
         bool retry = false;
-        try {
-            return GetConnector()->Connect();
-        } catch (Ref<Net::NetError>& error) {
-            OnNetError(error, &retry);
-        }
+        Ref<Net::NetError> error;
+        bool open = GetConnector()->TryConnect(&error);
+        if (!error) return open;
+        OnNetError(error, &retry);
         if (!retry) return false;
     }
 }

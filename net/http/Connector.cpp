@@ -109,6 +109,29 @@ bool Connector::Connect() {
     }
 }
 
+bool Connector::TryConnect(Ref<NetError>* error) {
+    *error = Ref<NetError>();
+    try {
+        if (m_mode == 2 || !m_target || (m_connection && m_connection->IsOpen())) return Connect();
+        if (m_connection) m_connection->Close();
+        m_connection = Ref<RemoteIO>();
+        m_reused = false;
+        m_written = false;
+        Ref<Socket> socket = new Socket(SOCK_STREAM, INVALID_SOCKET);
+        int32_t code = socket->TryConnect(m_proxy ? m_proxy : m_target);
+        if (code != 0) {
+            socket->Close();
+            *error = NetError::Create(L"Net::Socket::Connect", code, GetErrorText(code).GetString(), L"");
+            return false;
+        }
+        m_connection = socket;
+        return true;
+    } catch (Ref<NetError>& thrown) {
+        *error = thrown;
+        return false;
+    }
+}
+
 void Connector::Disconnect() {
     if (!m_connection) return;
     m_connection->Close();

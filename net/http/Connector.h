@@ -39,6 +39,10 @@ public:
     // closed is replaced by a new one. Throws Ref<Net::NetError> (the
     // connection is dropped first).
     bool Connect();
+    // As Connect, with a network error returned in *error instead of thrown:
+    // a plain connection that is refused costs no exception (a runner asks
+    // every second whether its server can be reached).
+    bool TryConnect(Ref<NetError>* error);
     void Disconnect();
     // Writes the request and waits for the final reply. An empty reference
     // when nothing could be written or the reply stayed incomplete. Throws

@@ -35,8 +35,9 @@ public:
         *skip = skipCalls;
     }
     void OnAfterCall(const char*, Ref<Response>) override { ++after; }
-    void OnNetError(Ref<Net::NetError>, bool* retry) override {
+    void OnNetError(Ref<Net::NetError> error, bool* retry) override {
         ++netErrors;
+        lastNetCode = error ? error->GetCode() : -1;
         *retry = retryAlways || (retryOnce && netErrors + httpErrors == 1) || netErrors < retryNetUpTo;
     }
     void OnHttpError(Ref<Net::HTTP::HttpError> error, bool* retry) override {
@@ -47,7 +48,7 @@ public:
 
     bool skipCalls = false, retryAlways = false, retryOnce = false;
     int retryNetUpTo = 0;
-    int before = 0, after = 0, netErrors = 0, httpErrors = 0, lastStatus = 0;
+    int before = 0, after = 0, netErrors = 0, httpErrors = 0, lastStatus = 0, lastNetCode = 0;
     std::string lastMethod;
     Ref<Params> lastParams;
 };
@@ -295,6 +296,8 @@ TEST(ProxyNetwork, NetworkErrorsGoToTheHookWithUpToThreeAttempts) {
     connecting->retryNetUpTo = 5;
     EXPECT_FALSE(connecting->Connect());
     EXPECT_EQ(connecting->netErrors, 5);
+    EXPECT_EQ(connecting->lastNetCode, WSAECONNREFUSED);  // the refusal itself reaches the hook
+    EXPECT_EQ(retrying->lastNetCode, WSAECONNREFUSED);
 }
 
 TEST_F(ProxyCalls, SkippedCallsSendNothing) {
