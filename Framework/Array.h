@@ -35,6 +35,18 @@ public:
         }
     }
 
+    // Room for at least capacity elements at once (an array whose size is
+    // known grows in one step instead of eight elements at a time).
+    void Reserve(uint32_t capacity) {
+        if (capacity <= m_capacity) return;
+        char* block = static_cast<char*>(calloc(capacity, m_elementSize));
+        if (!block) abort();
+        if (m_data) memcpy(block, m_data, static_cast<size_t>(m_count) * m_elementSize);
+        free(m_data);
+        m_data = block;
+        m_capacity = capacity;
+    }
+
     // REQUIRES: index <= GetCount().
     void InsertAt(uint32_t index, const void* item) {
         GrowIfFull();

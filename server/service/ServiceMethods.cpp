@@ -101,7 +101,7 @@ public:
     // Whether the pair is still the one its parts were printed from.
     bool IsAsListed() const {
         return m_listed.daemonText && m_listed.statusText && m_listed.daemon && m_listed.status &&
-               GetDaemon().Get() == m_listed.daemon.Get() && GetStatus().Get() == m_listed.status.Get();
+               m_daemon.Get() == m_listed.daemon.Get() && m_status.Get() == m_listed.status.Get();
     }
     const DaemonInstance::Listed& GetListedParts() const { return m_listed; }
 
@@ -181,7 +181,6 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
                                                                                          TStrings<wchar_t> filter) {
     Authenticate(call, true);
     Ref<DaemonTable> table = GetServer(host, false);
-    std::vector<Ref<DaemonInstance>> instances = table ? table->Values() : std::vector<Ref<DaemonInstance>>();
     // Between two reports a listing is asked for many times over: its pairs
     // and its text are made once for the parts they are made of, and kept.
     // The same table with the same services and filter, each listed service
@@ -191,20 +190,31 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
         std::lock_guard<std::mutex> lock(m_listingTextLock);
         kept = m_listingText;
     }
-    bool same = kept && kept->table == table && kept->instances == instances &&
-                kept->filter.GetCount() == filter.GetCount();
+    bool same = kept && table && kept->table == table && kept->filter.GetCount() == filter.GetCount();
     for (uint32_t i = 0; same && i < filter.GetCount(); ++i) same = kept->filter[i] == filter[i].GetString();
+    if (same) {
+        // The table's services compared where they are (no copy of the list).
+        size_t at = 0;
+        table->ForEach([&](const TString<wchar_t>&, const Ref<DaemonInstance>& instance) {
+            if (at >= kept->instances.size() || kept->instances[at] != instance) same = false;
+            ++at;
+        });
+        same = same && at == kept->instances.size();
+    }
     for (size_t i = 0; same && i < kept->pairs->size(); ++i) {
         const Ref<ListedDaemon>& pair = (*kept->pairs)[i];
-        same = pair->IsAsListed() && instances[kept->positions[i]]->IsListedAs(pair->GetListedParts());
+        same = pair->IsAsListed() && kept->instances[kept->positions[i]]->IsListedAs(pair->GetListedParts());
     }
     Ref<ListedDaemons> result = new ListedDaemons();
     if (same) {
+        result->Reserve(static_cast<uint32_t>(kept->pairs->size()));
         for (const Ref<ListedDaemon>& pair : *kept->pairs) result->Add(Ref<Kestrevane::DaemonWithStatus>(pair.Get()));
         result->SetPrintedArray(kept->text, kept->pairs);
         return result;
     }
+    std::vector<Ref<DaemonInstance>> instances = table ? table->Values() : std::vector<Ref<DaemonInstance>>();
     auto fresh = std::make_shared<ListingText>();
+    result->Reserve(static_cast<uint32_t>(instances.size()));
     for (size_t i = 0; i < instances.size(); ++i) {
         const Ref<DaemonInstance>& instance = instances[i];
         Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
