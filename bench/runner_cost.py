@@ -21,6 +21,12 @@ configuration, one after the other in the same run, with the same programs
   list     the time of `scmd list` (a whole client process) beside
            `supervisorctl status` and, fairer to it, one status call over its
            XML-RPC interface from an already running client
+  floor    what the machine itself charges for the same pattern, so that the
+           figures above can be read against it: 100 processes that do
+           nothing but wake 3 times a second (as a runner with one program
+           does: two supervision passes and one report), and starting a
+           process that does nothing (/bin/true), the least a client
+           process like `scmd list` can take
 
 Usage: runner_cost.py BIN_DIR [--seconds N] [--processes N]
 (BIN_DIR is build/bin; run as root, like the service manager.)
@@ -272,6 +278,10 @@ def sleepers_to(target):
     return started
 
 
+# A process that does nothing but wake three times a second.
+WAKER = "import time\nwhile True:\n    time.sleep(1 / 3)\n"
+
+
 def median_ms(values):
     return statistics.median(values) * 1000.0
 
@@ -395,6 +405,26 @@ def main():
                    " %.1f ms)" % (median_ms(ctl), median_ms(rpc)))
         finally:
             theirs.close()
+
+        # The machine's own floor for these figures.
+        wakers = [subprocess.Popen([sys.executable, "-c", WAKER]) for _ in range(100)]
+        try:
+            time.sleep(2)
+            cpu, wakes = measure([w.pid for w in wakers], a.seconds)
+            report("floor: 100 processes that only wake 3 times a second  %6.2f%% of a core  %7.1f wake-ups/s"
+                   % (cpu, wakes))
+        finally:
+            for w in wakers:
+                w.kill()
+            for w in wakers:
+                w.wait()
+        starts = []
+        for _ in range(a.rounds * 3):
+            t0 = time.monotonic()
+            subprocess.run(["/bin/true"])
+            starts.append(time.monotonic() - t0)
+        report("floor: starting /bin/true              median %6.1f ms  (the least any client process takes)"
+               % median_ms(starts))
     finally:
         for s in sleepers:
             s.kill()
