@@ -334,22 +334,30 @@ Ref<Buffer<unsigned char>> Socket::ReadBuffer(uint32_t n, int32_t timeoutMs) {
 }
 
 Ref<Buffer<unsigned char>> Socket::ReadFully(uint32_t n, int32_t timeoutMs) {
-    Ref<Buffer<unsigned char>> result(new Buffer<unsigned char>());
+    // Gathered where the room doubles as it fills, then handed over in one
+    // block: growing one exact block by each piece copied everything read so
+    // far with every piece (megabytes of a body took seconds where the
+    // allocator cannot grow in place). The room is not taken for n up front:
+    // n may come from the peer.
+    std::vector<unsigned char> data;
+    data.reserve(n < 65536 ? n : 65536);
     int32_t steps = timeoutMs / 10;
-    while (steps != 0 && result->GetCount() < n) {
-        uint32_t scratchSize = n < 8192 ? n : 8192;
+    while (steps != 0 && data.size() < n) {
         int32_t got = 0;
         if (WaitReadable(10)) {
-            Buffer<unsigned char> scratch(nullptr, scratchSize);
-            uint32_t remaining = n - result->GetCount();
+            size_t have = data.size();
+            uint32_t remaining = n - static_cast<uint32_t>(have);
+            uint32_t piece = remaining < 8192 ? remaining : 8192;
+            data.resize(have + piece);
             try {
-                got = _Read(0, scratch.GetData(), remaining < scratchSize ? remaining : scratchSize);
+                got = _Read(0, data.data() + have, piece);
             } catch (Ref<NetError>& e) {
+                data.resize(have);
                 if (e->GetCode() != WSAEWOULDBLOCK) throw;
                 got = 0;
             }
+            data.resize(have + (got > 0 ? static_cast<size_t>(got) : 0));
             if (got > 0) {
-                result->Append(scratch.GetData(), static_cast<uint32_t>(got));
                 steps = timeoutMs / 10;
                 continue;
             }
@@ -359,8 +367,8 @@ Ref<Buffer<unsigned char>> Socket::ReadFully(uint32_t n, int32_t timeoutMs) {
         }
         --steps;
     }
-    if (result->GetCount() == n) return result;
-    return Ref<Buffer<unsigned char>>();
+    if (data.size() != n) return Ref<Buffer<unsigned char>>();
+    return Ref<Buffer<unsigned char>>(new Buffer<unsigned char>(data.data(), n));
 }
 
 Ref<Object> Socket::GetRemoteAddress() { return GetPeerName(); }

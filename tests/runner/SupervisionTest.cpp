@@ -329,10 +329,14 @@ TEST_F(Supervision, StatusRecordsPerCycle) {
     ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
     pid_t pid = ChildReport::Read(report).Pid();
 
+    // A record of the running process comes from the second pass at the
+    // earliest, the first having started both; the ended one's process may
+    // still be on its way out then (a slow machine): a later pass is awaited.
     Ref<Daemon::ProcessStatuses> statuses;
     ASSERT_TRUE(WaitFor([&] {
         statuses = daemon->GetProcessStatuses();
-        return statuses && statuses->GetCount() == 3 && (*statuses)[0]->ProcessId != 0;
+        return statuses && statuses->GetCount() == 3 && (*statuses)[0]->ProcessId != 0 &&
+               (*statuses)[1]->ProcessId == 0;
     }));
     Ref<Kestrevane::ProcessStatus> first = (*statuses)[0];
     EXPECT_EQ(static_cast<pid_t>(first->ProcessId), pid);

@@ -17,11 +17,19 @@ protected:
         certificates = nullptr;
     }
     void SetUp() override { ASSERT_TRUE(certificates->ok); }
+    // Every server a test made is stopped before the test ends: its
+    // connections' threads end with it, and with them the TLS state each
+    // thread holds (a live thread's state at exit reads as a leak).
+    void TearDown() override {
+        for (Ref<EchoServer>& server : m_made) server->Stop();
+        m_made.clear();
+    }
 
     // A server with one plain and one TLS binding on free ports, started.
     Ref<EchoServer> Make(const Net::SocketServerLimits& limits = Net::SocketServerLimits()) {
         Ref<EchoServer> server = new EchoServer(*Bindings({Plain(), Tls(certificates->Pem())}), limits);
         server->Start();
+        m_made.push_back(server);
         return server;
     }
     std::string Open(Peer& peer, const char* name, uint16_t port, bool tls) {
@@ -31,6 +39,7 @@ protected:
     }
 
     static Certificates* certificates;
+    std::vector<Ref<EchoServer>> m_made;
 };
 Certificates* SocketServerTest::certificates = nullptr;
 
@@ -291,6 +300,7 @@ TEST_F(SocketServerTest, AcceptsTheLockedKeyWithItsPasswordAndNeverLogsIt) {
         ASSERT_EQ("ok", Open(peer, "t", server->GetPort(0), true));
         ASSERT_EQ("ok", peer.Do("send t locked"));
         EXPECT_EQ("data locked", peer.Do("recv t 6"));
+        server->Stop();
         try {
             Ref<EchoServer> wrong = new EchoServer(*Bindings({Tls(certificates->pki / "secret.pem", "Other-Secret-99")}), {});
         } catch (Ref<Net::NetError>&) {
