@@ -215,14 +215,20 @@ bool ReceiveFrame(int fd, Message* message, int timeoutMs) {
 }
 
 bool FrameReader::CheckHead() {
-    if (m_buffer.size() < 4) return true;
+    if (Buffered() < 4) return true;
     Message h;
-    h.MutableData().assign(m_buffer.data(), 4);
+    h.MutableData().assign(m_buffer.data() + m_pos, 4);
     if (h.GetU32() > m_limit) m_broken = true;
     return !m_broken;
 }
 
 bool FrameReader::Fill(int fd) {
+    // The frames taken so far leave the buffer in one move here, not one
+    // move of everything behind them per frame taken.
+    if (m_pos > 0) {
+        m_buffer.erase(0, m_pos);
+        m_pos = 0;
+    }
     char buf[65536];
     for (;;) {
         ssize_t r = ::read(fd, buf, sizeof buf);
@@ -245,17 +251,27 @@ bool FrameReader::Fill(int fd) {
     }
 }
 
-bool FrameReader::Next(Message* message) {
-    if (m_buffer.size() < 4 || !CheckHead()) return false;
+bool FrameReader::HasFrame() {
+    if (Buffered() < 4 || !CheckHead()) return false;
     Message h;
-    h.MutableData().assign(m_buffer.data(), 4);
+    h.MutableData().assign(m_buffer.data() + m_pos, 4);
+    return Buffered() >= 4 + static_cast<size_t>(h.GetU32());
+}
+
+bool FrameReader::Next(Message* message) {
+    if (!HasFrame()) return false;
+    Message h;
+    h.MutableData().assign(m_buffer.data() + m_pos, 4);
     uint32_t n = h.GetU32();
-    if (m_buffer.size() < 4 + static_cast<size_t>(n)) return false;
-    message->MutableData() = m_buffer.substr(4, n);
+    message->MutableData().assign(m_buffer, m_pos + 4, n);
     message->Rewind();
-    m_buffer.erase(0, 4 + static_cast<size_t>(n));
-    // A large frame's room goes back once it has been taken.
-    if (m_buffer.empty() && m_buffer.capacity() > sizeof(uint32_t) * 16384) std::string().swap(m_buffer);
+    m_pos += 4 + static_cast<size_t>(n);
+    if (m_pos == m_buffer.size()) {
+        m_buffer.clear();
+        m_pos = 0;
+        // A large frame's room goes back once it has been taken.
+        if (m_buffer.capacity() > sizeof(uint32_t) * 16384) std::string().swap(m_buffer);
+    }
     return true;
 }
 

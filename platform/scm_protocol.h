@@ -110,15 +110,18 @@ public:
     bool Fill(int fd);
     // The next whole frame, if one has arrived.
     bool Next(Message* message);
+    // Whether a whole frame has arrived (Next would give it).
+    bool HasFrame();
     bool Broken() const { return m_broken; }
-    // Bytes held for frames not yet complete.
-    size_t Buffered() const { return m_buffer.size(); }
+    // Bytes held for frames not yet taken.
+    size_t Buffered() const { return m_buffer.size() - m_pos; }
 
 private:
     // Breaks the reader when the frame in front announces more than the limit.
     bool CheckHead();
 
     std::string m_buffer;
+    size_t m_pos = 0;  // where the frames not yet taken begin
     size_t m_limit = kMaxFrame;
     bool m_broken = false;
 };

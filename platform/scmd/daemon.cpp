@@ -45,6 +45,10 @@ constexpr size_t kMaxUserHeld = 4 * 1024 * 1024;
 // Replies queued for one client that does not read them; one largest reply
 // always fits, a peer that lets more pile up is dropped.
 constexpr size_t kMaxQueued = platform::scm::kMaxFrame + 4;
+// Requests of one client handled in one turn of the loop: one that sends
+// thousands at once takes its turns with everybody else (services' messages,
+// other clients) instead of keeping the manager to itself until it is done.
+constexpr int kRequestsPerTurn = 64;
 
 void OnSignal(int signo) {
     int saved = errno;
@@ -402,6 +406,12 @@ void Daemon::Loop() {
         }
         if (shuttingDown && shutdownDeadline < next) next = shutdownDeadline;
         int timeout = next > now ? static_cast<int>(next - now) : 0;
+        // A client with requests already read and not yet handled is served
+        // again at once, whether or not it sends more.
+        bool backlog = false;
+        for (auto& [fd, c] : clients)
+            if (!c->closing && c->reader.HasFrame()) backlog = true;
+        if (backlog) timeout = 0;
 
         CloseDropped();
         std::vector<struct pollfd> fds;
@@ -431,8 +441,12 @@ void Daemon::Loop() {
             Log("poll failed: %s", strerror(errno));
             return;
         }
-        for (size_t i = 0; r > 0 && i < fds.size(); ++i) {
-            if (!fds[i].revents) continue;
+        for (size_t i = 0; (r > 0 || backlog) && i < fds.size(); ++i) {
+            if (!fds[i].revents) {
+                if (what[i].first != ClientFd) continue;
+                auto it = clients.find(fds[i].fd);
+                if (it == clients.end() || it->second->closing || !it->second->reader.HasFrame()) continue;
+            }
             switch (what[i].first) {
             case Listen:
                 for (;;) {
@@ -476,15 +490,19 @@ void Daemon::Loop() {
                 if (it == clients.end()) break;
                 Client& c = *it->second;
                 if (fds[i].revents & POLLOUT) Flush(c);
-                if (c.closing || !(fds[i].revents & ~POLLOUT)) break;
-                bool open = c.reader.Fill(fd);
+                bool backlogged = c.reader.HasFrame();
+                if (c.closing || (!(fds[i].revents & ~POLLOUT) && !backlogged)) break;
+                // What was read is handled before more is read: what a client
+                // has sent waits in its socket, not in the manager.
+                bool open = backlogged || c.reader.Fill(fd);
                 if (open && c.uid != 0 && HeldBy(clients, c.uid) > kMaxUserHeld) {
                     Log("uid %u holds more than %zu bytes in requests, replies and handles, connection %d dropped",
                         static_cast<unsigned>(c.uid), kMaxUserHeld, fd);
                     open = false;
                 }
                 platform::scm::Message m;
-                while (!c.closing && c.reader.Next(&m)) OnRequest(c, m);
+                for (int handled = 0; handled < kRequestsPerTurn && !c.closing && c.reader.Next(&m); ++handled)
+                    OnRequest(c, m);
                 if (!open || c.reader.Broken()) {
                     Flush(c);
                     CloseClient(fd);

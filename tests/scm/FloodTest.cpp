@@ -145,3 +145,48 @@ TEST_F(ScmTest, ClientThatNeverReadsCannotStallOthers) {
     ASSERT_TRUE(again);
     EXPECT_EQ(WaitState(*again, SERVICE_STOPPED).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 }
+
+// Requests sent all at once are handled a few at a time, between other
+// clients' turns: every one of them is still answered, in order, though the
+// client sends nothing more after them.
+TEST_F(ScmTest, PipelinedRequestsAreAllAnsweredInOrder) {
+    ASSERT_TRUE(Create("steady"));
+    std::string sockPath = root / "scm.sock";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    Message open(Op::OpenManager);
+    open.PutU32(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
+    Message reply;
+    ASSERT_TRUE(platform::scm::SendFrame(fd, open));
+    ASSERT_TRUE(platform::scm::ReceiveFrame(fd, &reply, 10000));
+    ASSERT_EQ(reply.GetU32(), 0u);
+    uint32_t manager = reply.GetU32();
+
+    // Alternately a good enumeration and one on a handle that does not
+    // exist: the order of the answers shows in their error codes.
+    const int kRequests = 1000;
+    std::string batch;
+    for (int i = 0; i < kRequests; ++i) {
+        Message request(Op::Enumerate);
+        request.PutU32(i % 2 ? manager + 1000 : manager);
+        request.PutU32(SERVICE_WIN32);
+        request.PutU32(SERVICE_STATE_ALL);
+        request.PutU32(0);
+        request.PutText(L"");
+        batch += Frame(request);
+    }
+    ASSERT_TRUE(WriteAll(fd, batch));
+    for (int i = 0; i < kRequests; ++i) {
+        ASSERT_TRUE(platform::scm::ReceiveFrame(fd, &reply, 10000)) << "answer " << i;
+        DWORD error = reply.GetU32();
+        if (i % 2)
+            EXPECT_NE(error, 0u) << "answer " << i;
+        else
+            EXPECT_EQ(error, 0u) << "answer " << i;
+    }
+    close(fd);
+}
