@@ -79,13 +79,7 @@ protected:
 private:
     void GrowIfFull() {
         if (m_count < m_capacity) return;
-        uint32_t capacity = m_capacity + 8;
-        char* block = static_cast<char*>(calloc(capacity, m_elementSize));
-        if (!block) abort();
-        if (m_data) memcpy(block, m_data, static_cast<size_t>(m_count) * m_elementSize);
-        free(m_data);
-        m_data = block;
-        m_capacity = capacity;
+        Reserve(m_capacity + 8);
     }
 
     uint32_t m_count;

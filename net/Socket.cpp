@@ -352,7 +352,6 @@ Ref<Buffer<unsigned char>> Socket::ReadFully(uint32_t n, int32_t timeoutMs) {
             try {
                 got = _Read(0, data.data() + have, piece);
             } catch (Ref<NetError>& e) {
-                data.resize(have);
                 if (e->GetCode() != WSAEWOULDBLOCK) throw;
                 got = 0;
             }

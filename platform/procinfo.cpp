@@ -124,26 +124,29 @@ unsigned long long MonotonicNs() {
     return static_cast<unsigned long long>(now.tv_sec) * 1000000000ull + static_cast<unsigned long long>(now.tv_nsec);
 }
 
+// The descriptor kept in slot, opening path on first use; -1 when it cannot
+// be opened. Two threads that open it at once keep the first one's.
+int KeptDescriptor(std::atomic<int>& slot, const char* path) {
+    int fd = slot.load();
+    if (fd >= 0) return fd;
+    int opened = open(path, O_RDONLY | O_CLOEXEC);
+    if (opened < 0) return -1;
+    int expected = -1;
+    if (slot.compare_exchange_strong(expected, opened)) return opened;
+    ::close(opened);  // another thread opened it meanwhile
+    return expected;
+}
+
 // Reads /proc/<pid>/stat (which 0) or status (which 1), through the
 // descriptor kept in the process's state when the caller has one (opened
 // here on first use; reads of an ended process fail as the open would).
 ssize_t ReadFigureFile(pid_t pid, int which, char* buffer, size_t size, ProcessState* state) {
     const char* name = which == 0 ? "/stat" : "/status";
     if (!state || state->pid != pid) return ReadProcFile(ProcPath(pid, name).c_str(), buffer, size);
-    std::atomic<int>& slot = state->figureFds[which];
-    int fd = slot.load();
-    if (fd < 0) {
-        int opened = open(ProcPath(pid, name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (opened < 0) return -1;
-        int expected = -1;
-        if (slot.compare_exchange_strong(expected, opened)) {
-            fd = opened;
-        } else {  // another thread opened it meanwhile
-            ::close(opened);
-            fd = expected;
-        }
-    }
-    return ReadProcDescriptor(fd, buffer, size);
+    // The path is made only for the first read: later ones go to the descriptor.
+    int fd = state->figureFds[which].load();
+    if (fd < 0) fd = KeptDescriptor(state->figureFds[which], ProcPath(pid, name).c_str());
+    return fd < 0 ? -1 : ReadProcDescriptor(fd, buffer, size);
 }
 
 // Reads /proc/<pid>/stat (which 0) or status (which 1). One pass of a
@@ -332,16 +335,7 @@ BOOL GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user) {
         // One descriptor for the process, read in place: the file is asked
         // for twice a second by every runner thread that samples.
         static std::atomic<int> kept{-1};
-        int fd = kept.load();
-        if (fd < 0) {
-            int opened = open("/proc/stat", O_RDONLY | O_CLOEXEC);
-            int expected = -1;
-            if (opened >= 0 && !kept.compare_exchange_strong(expected, opened)) {
-                ::close(opened);
-                opened = expected;
-            }
-            fd = opened;
-        }
+        int fd = KeptDescriptor(kept, "/proc/stat");
         char text[1024];
         if (fd < 0 || ReadProcDescriptor(fd, text, sizeof text) <= 0 || strncmp(text, "cpu ", 4) != 0) {
             SetLastError(ERROR_GEN_FAILURE);
