@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -110,10 +111,19 @@ TEST(Spawn, DescriptorPlanIsExactlyWhatTheProgramHas) {
     EXPECT_EQ(FdLink(pid, 2), Link("/proc/self/fd/1"));
     EXPECT_EQ(FdLink(pid, 5), Link("/proc/self/fd/" + std::to_string(pipeA[1])));
     EXPECT_EQ(FdLink(pid, 7), Link("/proc/self/fd/" + std::to_string(pipeB[1])));
+    // Right after exec the program's loader briefly holds its libraries open
+    // (fd 3): the set is read again until it settles. A descriptor that
+    // leaked through exec stays, and fails the test.
+    const std::set<int> expected{0, 1, 2, 5, 7};
     std::set<int> open;
-    for (int fd = 0; fd < 64; ++fd)
-        if (!FdLink(pid, fd).empty()) open.insert(fd);
-    EXPECT_EQ(open, (std::set<int>{0, 1, 2, 5, 7}));
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        open.clear();
+        for (int fd = 0; fd < 64; ++fd)
+            if (!FdLink(pid, fd).empty()) open.insert(fd);
+        if (open == expected) break;
+        usleep(20 * 1000);
+    }
+    EXPECT_EQ(open, expected);
     for (int fd : {pipeA[0], pipeA[1], pipeB[0], pipeB[1]}) close(fd);
 }
 
