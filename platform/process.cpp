@@ -29,6 +29,7 @@
 #include "platform/process_internal.h"
 #include "platform/security.h"
 #include "platform/spawn.h"
+#include "platform/version.h"
 
 extern char** environ;
 
@@ -213,6 +214,7 @@ std::shared_ptr<ProcessState> SelfState() {
     static std::shared_ptr<ProcessState> self = [] {
         auto s = std::make_shared<ProcessState>();
         s->pid = getpid();
+        s->self = true;
         return s;
     }();
     return self;
@@ -681,7 +683,7 @@ pid_t OtherOwnThread(HANDLE thread) {
         tid = static_cast<pid_t>(syscall(SYS_gettid));
     else if (auto* own = dynamic_cast<OwnThreadHandle*>(FromHandle(thread)))
         tid = own->tid;
-    return tid == getpid() ? 0 : tid;
+    return tid != 0 && tid == getpid() ? 0 : tid;
 }
 
 // A thread's priority is its distance from the nice value of its process's
@@ -748,22 +750,11 @@ int GetThreadPriority(HANDLE thread) {
 }
 
 namespace {
-// The processors online (a file read each time): asked with every affinity
-// query, which a runner makes for each program on every pass, while
-// processors come and go seldom. Read again once a second.
+// The processors online: asked with every affinity query, which a runner
+// makes for each program on every pass (the count is kept a few seconds).
 DWORD_PTR SystemMask() {
-    static thread_local DWORD_PTR mask = 0;
-    static thread_local time_t at = 0;
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    if (mask == 0 || now.tv_sec != at) {
-        DWORD_PTR fresh = 0;
-        int n = get_nprocs();
-        for (int i = 0; i < n && i < 64; ++i) fresh |= DWORD_PTR(1) << i;
-        mask = fresh;
-        at = now.tv_sec;
-    }
-    return mask;
+    DWORD n = GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    return n >= 64 ? ~DWORD_PTR(0) : (DWORD_PTR(1) << n) - 1;
 }
 }  // namespace
 

@@ -289,8 +289,12 @@ namespace platform {
 // kProcessEntryBytes always holds it (a process name has at most 15
 // characters). STATUS_INFO_LENGTH_MISMATCH with the size needed when the
 // buffer is too small; STATUS_INVALID_CID when no such process exists.
+// A caller that holds a handle to the process passes it: its files are then
+// read through the descriptors the handle keeps (a runner reads its
+// programs' entries on every pass).
 constexpr ULONG kProcessEntryBytes = sizeof(SYSTEM_PROCESS_INFORMATION) + 16 * sizeof(wchar_t);
-NTSTATUS QuerySystemProcessEntry(DWORD processId, LPVOID info, ULONG length, ULONG* returnLength);
+NTSTATUS QuerySystemProcessEntry(DWORD processId, LPVOID info, ULONG length, ULONG* returnLength,
+                                 HANDLE process = nullptr);
 // Whether jobs are cgroups (and where), for tests and diagnostics: the job
 // base folder, or an empty text when process groups stand in.
 const char* JobCgroupBase();

@@ -25,13 +25,16 @@ struct ProcessState {
     pid_t pid = 0;
     int pidfd = -1;          // polls readable when the process ends
     bool child = false;      // started by us, so we reap it
+    bool self = false;       // this process's own state
     bool reaper = false;     // a reaper thread watches it (see StartReaper)
     uid_t startUid = static_cast<uid_t>(-1);  // a child's user, for its token once reaped
     // /proc/<pid>/stat and status, opened on the first read of the figures
-    // and read again in place (pread) while the state lives: a process is
-    // sampled twice a second for as long as it runs. They name this process
-    // only, also when its pid is used again. -1 until opened.
-    std::atomic<int> figureFds[2] = {-1, -1};
+    // and read again in place (pread) while the state lives, and the
+    // process's descriptor folder (opened as a path only; its size counts
+    // the descriptors): a process is sampled twice a second for as long as
+    // it runs. They name this process only, also when its pid is used
+    // again. -1 until opened.
+    std::atomic<int> figureFds[3] = {-1, -1, -1};
     std::mutex mutex;        // guards everything below
     bool exited = false;
     DWORD exitCode = 259;

@@ -2,6 +2,7 @@
 // system's process list.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -126,10 +127,10 @@ unsigned long long MonotonicNs() {
 
 // The descriptor kept in slot, opening path on first use; -1 when it cannot
 // be opened. Two threads that open it at once keep the first one's.
-int KeptDescriptor(std::atomic<int>& slot, const char* path) {
+int KeptDescriptor(std::atomic<int>& slot, const char* path, int flags = O_RDONLY) {
     int fd = slot.load();
     if (fd >= 0) return fd;
-    int opened = open(path, O_RDONLY | O_CLOEXEC);
+    int opened = open(path, flags | O_CLOEXEC);
     if (opened < 0) return -1;
     int expected = -1;
     if (slot.compare_exchange_strong(expected, opened)) return opened;
@@ -191,9 +192,10 @@ bool ReadStatFigures(pid_t pid, Figures* out, ProcessState* state = nullptr) {
     if (!open || !close || close < open || close[1] != ' ') return false;
     out->name.assign(open + 1, static_cast<size_t>(close - open - 1));
     // Fields 3 on, by their number in proc(5); field 3 is the state letter.
-    long long field[53] = {};
+    // Those after the start time (22) are not used.
+    long long field[23] = {};
     int n = 3;
-    for (char* at = close + 2; *at && n < 53; ++n) {
+    for (char* at = close + 2; *at && n <= 22; ++n) {
         char* end = strchr(at, ' ');
         if (n > 3) field[n] = strtoll(at, nullptr, 10);
         if (!end) {
@@ -229,10 +231,15 @@ bool ReadStatusFigures(pid_t pid, Figures* out, ProcessState* state = nullptr) {
 }
 
 // Open descriptors: the size of /proc/<pid>/fd counts them on newer
-// kernels; older ones give 0 and the folder is listed.
-ULONG CountHandles(pid_t pid) {
+// kernels; older ones give 0 and the folder is listed. With the process's
+// state, the folder is looked up once and asked through its descriptor.
+ULONG CountHandles(pid_t pid, ProcessState* state = nullptr) {
     std::string path = ProcPath(pid, "/fd");
     struct stat st {};
+    if (state && state->pid == pid) {
+        int fd = KeptDescriptor(state->figureFds[2], path.c_str(), O_PATH | O_DIRECTORY);
+        if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size > 0) return static_cast<ULONG>(st.st_size);
+    }
     if (stat(path.c_str(), &st) == 0 && st.st_size > 0) return static_cast<ULONG>(st.st_size);
     ULONG count = 0;
     if (DIR* d = opendir(path.c_str())) {
@@ -243,10 +250,10 @@ ULONG CountHandles(pid_t pid) {
     return count;
 }
 
-bool ReadFigures(pid_t pid, Figures* out) {
-    if (!ReadStatFigures(pid, out)) return false;
-    ReadStatusFigures(pid, out);  // a kernel thread has no memory lines
-    out->handles = CountHandles(pid);
+bool ReadFigures(pid_t pid, Figures* out, ProcessState* state = nullptr) {
+    if (!ReadStatFigures(pid, out, state)) return false;
+    ReadStatusFigures(pid, out, state);  // a kernel thread has no memory lines
+    out->handles = CountHandles(pid, state);
     return true;
 }
 
@@ -271,6 +278,23 @@ BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exitTime, FIL
     auto s = ProcessOf(process);
     if (!s) return FALSE;
     Figures fig;
+    if (s->self) {
+        // This process's times come from the kernel's accounting directly
+        // (a runner samples itself every second); its start never changes.
+        static const unsigned long long created = ReadStatFigures(s->pid, &fig) ? fig.create : 0ull;
+        rusage usage{};
+        if (getrusage(RUSAGE_SELF, &usage) == 0) {
+            auto to100ns = [](const timeval& t) {
+                return static_cast<unsigned long long>(t.tv_sec) * 10000000ull +
+                       static_cast<unsigned long long>(t.tv_usec) * 10ull;
+            };
+            ToFiletime(created, creation);
+            ToFiletime(0, exitTime);
+            ToFiletime(to100ns(usage.ru_stime), kernel);
+            ToFiletime(to100ns(usage.ru_utime), user);
+            return TRUE;
+        }
+    }
     std::lock_guard<std::mutex> lock(s->mutex);
     bool ended = s->PollLocked(true);
     if (!ended && ReadStatFigures(s->pid, &fig, s.get())) {
@@ -429,10 +453,17 @@ NTSTATUS CopyEntries(const std::vector<unsigned char>& block, LPVOID info, ULONG
 
 }  // namespace
 
-NTSTATUS QuerySystemProcessEntry(DWORD processId, LPVOID info, ULONG length, ULONG* returnLength) {
+NTSTATUS QuerySystemProcessEntry(DWORD processId, LPVOID info, ULONG length, ULONG* returnLength,
+                                 HANDLE process) {
     Figures fig;
+    std::shared_ptr<ProcessState> state;
+    if (process) {
+        DWORD error = GetLastError();
+        state = ProcessOf(process);
+        SetLastError(error);  // a handle that names no process only goes unused
+    }
     if (processId == 0 || processId > static_cast<DWORD>(INT_MAX) ||
-        !ReadFigures(static_cast<pid_t>(processId), &fig)) {
+        !ReadFigures(static_cast<pid_t>(processId), &fig, state.get())) {
         if (returnLength) *returnLength = 0;
         return STATUS_INVALID_CID;
     }

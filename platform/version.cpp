@@ -11,11 +11,14 @@
 
 #include <elf.h>
 #include <sched.h>
+#include <sys/sysinfo.h>
+#include <time.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -409,4 +412,25 @@ BOOL GetVersionExW(OSVERSIONINFOEXW* info) {
     wcsncpy(info->szCSDVersion, pretty.c_str(), 127);
     info->szCSDVersion[127] = 0;
     return TRUE;
+}
+
+DWORD GetActiveProcessorCount(WORD groupNumber) {
+    constexpr time_t kProcessorCountSeconds = 5;
+    // One group holds them all here.
+    if (groupNumber != ALL_PROCESSOR_GROUPS && groupNumber != 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    static std::atomic<long> count{0};
+    static std::atomic<time_t> readAt{0};
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long n = count.load(std::memory_order_relaxed);
+    if (n <= 0 || now.tv_sec - readAt.load(std::memory_order_relaxed) >= kProcessorCountSeconds) {
+        n = get_nprocs();
+        if (n <= 0) n = 1;
+        count.store(n, std::memory_order_relaxed);
+        readAt.store(now.tv_sec, std::memory_order_relaxed);
+    }
+    return static_cast<DWORD>(n);
 }

@@ -88,6 +88,11 @@ struct SYSTEM_INFO {
 // and stepping (0xMMSS) from /proc/cpuinfo, 0 where it names none.
 void GetNativeSystemInfo(SYSTEM_INFO* info);
 
+// The processors online now. The answer is kept for a few seconds: callers
+// ask on every sample of a process, while processors come and go seldom.
+constexpr WORD ALL_PROCESSOR_GROUPS = 0xFFFF;
+DWORD GetActiveProcessorCount(WORD groupNumber);
+
 // One string of a version record.
 struct KvVersionString {
     const char* key;

@@ -105,13 +105,14 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
         // One report; whatever goes wrong in it (the server unreachable, an
         // HTTP error, a fault) drops this report only.
         try {
-            memory->AddSample(self);
-            processor->AddSample(self);
             // The connection (kept alive from the last report when the
-            // server allows) is made first: nothing is built for a server
-            // that cannot be reached, which ends this report as the failed
-            // call would.
+            // server allows) is made first: nothing is sampled or built for
+            // a server that cannot be reached, which ends this report as the
+            // failed call would. (The processor share spans the time since
+            // the last sample, however long the server was away.)
             if (proxy->Connect()) {
+                memory->AddSample(self);
+                processor->AddSample(self);
                 Ref<Kestrevane::ProcessStatus> main =
                     Sprocklet::FillProcessStatus(self, memory, processor, serviceName);
                 Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/sysinfo.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ProcessSupport.h"
+#include "platform/version.h"
 
 namespace {
 
@@ -258,6 +260,7 @@ TEST(ProcessFigures, ReadThroughTheHandleUntilTheProcessGoes) {
     Started s;
     Start(s, Quoted(HelperPath()) + L" sleep 30");
     ASSERT_TRUE(s.ok);
+    std::vector<unsigned char> block(platform::kProcessEntryBytes);
     for (int i = 0; i < 20; ++i) {
         PROCESS_MEMORY_COUNTERS_EX mc{};
         ASSERT_TRUE(GetProcessMemoryInfo(s.pi.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mc), sizeof mc));
@@ -265,21 +268,86 @@ TEST(ProcessFigures, ReadThroughTheHandleUntilTheProcessGoes) {
         FILETIME created, ended, kernel, user;
         ASSERT_TRUE(GetProcessTimes(s.pi.hProcess, &created, &ended, &kernel, &user));
         EXPECT_NE(created.dwHighDateTime, 0u);
+        ULONG length = 0;
+        ASSERT_EQ(platform::QuerySystemProcessEntry(s.pi.dwProcessId, block.data(), static_cast<ULONG>(block.size()),
+                                                    &length, s.pi.hProcess),
+                  0);
+        EXPECT_GE(reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(block.data())->HandleCount, 3u);
         Sleep(2);  // past the short reuse of the text just read
     }
-    EXPECT_LE(OpenOnProcFilesOf(s.pi.dwProcessId), 2);
+    EXPECT_LE(OpenOnProcFilesOf(s.pi.dwProcessId), 3);  // stat, status and the descriptor folder
 
     ASSERT_TRUE(TerminateProcess(s.pi.hProcess, 7));
     ASSERT_EQ(WaitForSingleObject(s.pi.hProcess, 10000), WAIT_OBJECT_0);
     Sleep(2);
     PROCESS_MEMORY_COUNTERS_EX mc{};
     EXPECT_FALSE(GetProcessMemoryInfo(s.pi.hProcess, reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&mc), sizeof mc));
+    ULONG length = 0;
+    EXPECT_EQ(platform::QuerySystemProcessEntry(s.pi.dwProcessId, block.data(), static_cast<ULONG>(block.size()),
+                                                &length, s.pi.hProcess),
+              STATUS_INVALID_CID);
 
     DWORD pid = s.pi.dwProcessId;
     CloseHandle(s.pi.hProcess);
     CloseHandle(s.pi.hThread);
     s.pi.hProcess = s.pi.hThread = INVALID_HANDLE_VALUE;
     EXPECT_EQ(OpenOnProcFilesOf(pid), 0);
+}
+
+// The entry read through a handle sees descriptors opened and closed after
+// its first read (the folder is looked up once, its count asked each time).
+TEST(ProcessFigures, DescriptorCountThroughTheHandleFollowsTheProcess) {
+    auto count = [] {
+        std::vector<unsigned char> block(platform::kProcessEntryBytes);
+        ULONG length = 0;
+        EXPECT_EQ(platform::QuerySystemProcessEntry(static_cast<DWORD>(getpid()), block.data(),
+                                                    static_cast<ULONG>(block.size()), &length, GetCurrentProcess()),
+                  0);
+        return reinterpret_cast<SYSTEM_PROCESS_INFORMATION*>(block.data())->HandleCount;
+    };
+    ULONG before = count();
+    std::vector<int> extra;
+    for (int i = 0; i < 5; ++i) extra.push_back(dup(0));
+    EXPECT_EQ(count(), before + 5);
+    for (int fd : extra) close(fd);
+    EXPECT_EQ(count(), before);
+}
+
+// This process's own times: its processor time grows with work done, its
+// start stays put.
+TEST(ProcessFigures, OwnTimesFollowTheWorkDone) {
+    auto times = [](ULONGLONG* created, ULONGLONG* busy) {
+        FILETIME c, e, k, u;
+        ASSERT_TRUE(GetProcessTimes(GetCurrentProcess(), &c, &e, &k, &u));
+        *created = (ULONGLONG(c.dwHighDateTime) << 32) | c.dwLowDateTime;
+        *busy = ((ULONGLONG(k.dwHighDateTime) << 32) | k.dwLowDateTime) +
+                ((ULONGLONG(u.dwHighDateTime) << 32) | u.dwLowDateTime);
+    };
+    ULONGLONG created0 = 0, busy0 = 0, created1 = 0, busy1 = 0;
+    times(&created0, &busy0);
+    timespec start{}, now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    volatile unsigned long sink = 0;
+    do {
+        for (int i = 0; i < 100000; ++i) sink = sink + static_cast<unsigned long>(i);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000000000L + (now.tv_nsec - start.tv_nsec) < 200000000L);
+    times(&created1, &busy1);
+    EXPECT_GE(busy1 - busy0, 1800000u);  // 0.2 s of work, in 100 ns units (a tick of slack)
+    EXPECT_EQ(created1, created0);
+    ULONGLONG wall = ULONGLONG(time(nullptr)) * 10000000u + 116444736000000000ull;
+    EXPECT_GT(created0, 0u);
+    EXPECT_LE(created0, wall + 10000000u);
+}
+
+// The processors online, as the system counts them; one group holds them
+// all.
+TEST(ProcessFigures, ActiveProcessorCount) {
+    EXPECT_EQ(GetActiveProcessorCount(ALL_PROCESSOR_GROUPS), static_cast<DWORD>(get_nprocs()));
+    EXPECT_EQ(GetActiveProcessorCount(0), static_cast<DWORD>(get_nprocs()));
+    SetLastError(0);
+    EXPECT_EQ(GetActiveProcessorCount(1), 0u);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 }  // namespace

@@ -9,8 +9,12 @@ uint64_t Value64(const FILETIME& ft) { return (uint64_t(ft.dwHighDateTime) << 32
 }  // namespace
 
 Sample::Sample() : m_timeStamp(0), m_clockTime(GetTickCount64()) {
-    FILETIME idle, kernel, user;
-    if (GetSystemTimes(&idle, &kernel, &user)) m_timeStamp = Value64(kernel) + Value64(user);
+    // The time of every processor, idle included, is the clock's time on the
+    // system's 10 ms tick times the processors online: what the system's own
+    // kernel-plus-user figures add up to, without asking the system for them
+    // (it renders them for every processor and interrupt on each request,
+    // while a runner samples each of its programs twice a second).
+    m_timeStamp = (m_clockTime / 10 * 10) * 10000ull * GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
 }
 
 float MemorySample::GetValue() const {

@@ -15,10 +15,10 @@
 
 namespace Counters {
 
-// One sample: the time stamp is the system's kernel plus user time of all
-// processors (idle included, 100 ns units) when the sample was made, 0 when
-// it could not be read; the clock time is the tick count (milliseconds of
-// wall-clock time) then.
+// One sample: the time stamp is the time of all processors (idle included,
+// 100 ns units) when the sample was made, on the system's 10 ms tick, so that
+// two samples within one tick have the same stamp; the clock time is the
+// tick count (milliseconds of wall-clock time) then.
 class Sample : public Object {
     KV_DECLARE_CLASS(Sample, Object)
 public:

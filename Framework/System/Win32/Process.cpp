@@ -306,8 +306,8 @@ Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> CProcess::GetSystemProcessInfo() {
     Ref<PtrBuffer<SYSTEM_PROCESS_INFORMATION>> entry = new PtrBuffer<SYSTEM_PROCESS_INFORMATION>();
     entry->Resize(platform::kProcessEntryBytes);
     ULONG length = 0;
-    if (platform::QuerySystemProcessEntry(m_processInfo.dwProcessId, entry->GetData(), entry->GetSize(), &length) !=
-            0 ||
+    if (platform::QuerySystemProcessEntry(m_processInfo.dwProcessId, entry->GetData(), entry->GetSize(), &length,
+                                          HasProcess() ? m_processInfo.hProcess : nullptr) != 0 ||
         length < sizeof(SYSTEM_PROCESS_INFORMATION))
         return {};
     entry->Resize(length);
