@@ -53,17 +53,23 @@ int RunVerb(int argc, char** argv) {
     if (!manager) return Fail("connect", nullptr);
     int rc = 0;
     if (verb == "list") {
-        DWORD needed = 0, count = 0, resume = 0;
-        EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL, SERVICE_STATE_ALL, nullptr, 0, &needed,
-                              &count, &resume, nullptr);
-        std::vector<BYTE> buffer(needed + 64);
-        resume = 0;
-        if (!EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL, SERVICE_STATE_ALL, buffer.data(),
-                                   static_cast<DWORD>(buffer.size()), &needed, &count, &resume, nullptr)) {
-            rc = Fail("list", nullptr);
-        } else {
+        // One call in the usual case: the buffer holds a few hundred
+        // services; a longer list goes on from where the last call ended.
+        std::vector<BYTE> buffer(64 * 1024);
+        DWORD resume = 0;
+        for (;;) {
+            DWORD needed = 0, count = 0;
+            BOOL all = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL, SERVICE_STATE_ALL,
+                                             buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &count,
+                                             &resume, nullptr);
+            if (!all && GetLastError() != ERROR_MORE_DATA) {
+                rc = Fail("list", nullptr);
+                break;
+            }
             auto* e = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
             for (DWORD i = 0; i < count; ++i) PrintStatus(e[i].lpServiceName, e[i].lpDisplayName, e[i].ServiceStatusProcess);
+            if (all) break;
+            if (count == 0) buffer.resize(needed + 64);  // not even the next one fitted
         }
         CloseServiceHandle(manager);
         return rc;

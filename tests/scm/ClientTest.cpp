@@ -205,6 +205,31 @@ TEST_F(ScmTest, AdministratorVerbs) {
     EXPECT_EQ(run("bogus", &out), 2);
 }
 
+// A list longer than the client's first buffer (64 KB) is printed whole,
+// every service once: 60 services whose names take about 1.6 KB each.
+TEST_F(ScmTest, ListLongerThanOneAnswer) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 60; ++i) {
+        char prefix[16];
+        snprintf(prefix, sizeof prefix, "long%02d-", i);
+        names.push_back(prefix + std::string(200, 'x'));
+        ASSERT_TRUE(Create(names.back())) << i;
+    }
+    std::string cmd = std::string(KV_BIN_DIR) + "/scmd list 2>&1";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out;
+    for (const std::string& name : names) {
+        size_t first = out.find(name + " ");
+        EXPECT_NE(first, std::string::npos) << name;
+        if (first != std::string::npos) EXPECT_EQ(out.find(name + " ", first + 1), std::string::npos) << name;
+    }
+}
+
 TEST_F(ScmTest, EventFromAnotherAccountIsHandedToTheManager) {
     chmod(root.Path().c_str(), 0755);
     // The log exists and belongs to root, as on a real host.
