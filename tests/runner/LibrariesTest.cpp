@@ -1,4 +1,4 @@
-// The runner and the service manager load only what they use: the desktop
+// The runner and the service manager daemon load only what they use: the desktop
 // (Xlib and its extensions), the accessibility bus (with GLib and D-Bus),
 // the mail library, the registry's database, the log-on check (PAM) and
 // the TLS library are loaded on first use, never at start, so neither
@@ -25,7 +25,7 @@ std::string Capture(const std::string& command) {
 }
 
 TEST(ProgramLibraries, RunnerAndServiceManagerStartWithoutDesktopBusOrMailLibraries) {
-    for (const char* program : {"scmd", "sprocklet"}) {
+    for (const char* program : {"scmd-daemon", "sprocklet"}) {
         std::string needed = Capture(std::string("ldd ") + KV_BIN_DIR + "/" + program);
         ASSERT_NE(needed.find("libc.so"), std::string::npos) << program << ": " << needed;
         for (const char* library : {"libX11.", "libXtst.", "libXRes.", "libatspi.", "libglib-2.0.", "libgobject-2.0.",
@@ -37,6 +37,19 @@ TEST(ProgramLibraries, RunnerAndServiceManagerStartWithoutDesktopBusOrMailLibrar
         std::string dynamic = Capture(std::string("readelf -d ") + KV_BIN_DIR + "/" + program);
         EXPECT_EQ(dynamic.find("PATH"), std::string::npos) << program << ": " << dynamic;
     }
+}
+
+// The administrator's command, started for every verb, loads no shared
+// library at all (where sanitizers are built in it cannot be static).
+TEST(ProgramLibraries, AdministratorsCommandIsStatic) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitized build links it dynamically";
+#else
+    std::string dynamic = Capture(std::string("readelf -lW ") + KV_BIN_DIR + "/scmd");
+    EXPECT_NE(dynamic.find("LOAD"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("INTERP"), std::string::npos) << dynamic;
+    EXPECT_EQ(dynamic.find("DYNAMIC"), std::string::npos) << dynamic;
+#endif
 }
 
 }  // namespace
