@@ -9,6 +9,7 @@
 #include "Framework/System/Win32/ServiceHost.h"
 #include "platform/eventlog.h"
 #include "tests/scm/ScmTestSupport.h"
+#include "tests/support/Tool.h"
 
 TEST_F(ScmTest, ConfigurationAnswersSizeThenFill) {
     Ref<CService> svc = Create("cfg", "", SERVICE_DEMAND_START, L"dep1\0+GroupX\0", L"MyGroup");
@@ -215,14 +216,8 @@ TEST_F(ScmTest, ListLongerThanOneAnswer) {
         names.push_back(prefix + std::string(200, 'x'));
         ASSERT_TRUE(Create(names.back())) << i;
     }
-    std::string cmd = std::string(KV_BIN_DIR) + "/scmd list 2>&1";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::string out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    EXPECT_EQ(pclose(p), 0) << out;
+    std::string out = ToolOutput(std::string(KV_BIN_DIR) + "/scmd list 2>&1; echo \"exit $?\"");
+    EXPECT_EQ(out.substr(out.size() - 7), "exit 0\n") << out;
     for (const std::string& name : names) {
         size_t first = out.find(name + " ");
         EXPECT_NE(first, std::string::npos) << name;
