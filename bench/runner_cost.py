@@ -354,6 +354,15 @@ def main():
                    " (%.0f kB each)  (scmd: %.2f%%, %.1f wake-ups/s)"
                    % (cpu, wakes, pss, pss / len(pids), scmd_cpu, scmd_wakes))
 
+            # The client, while the 100 services run.
+            list_times = []
+            for _ in range(a.rounds * 3):
+                t0 = time.monotonic()
+                ours.run("list")
+                list_times.append(time.monotonic() - t0)
+            report("scmd list            runner       median %6.1f ms  (a client process, 100 services listed)"
+                   % median_ms(list_times))
+
             # Stop: a program that ends on its stop signal (sleep ends on SIGTERM).
             times = []
             for i in range(min(a.rounds, 100)):
@@ -368,14 +377,6 @@ def main():
             report("stop                 runner       median %6.1f ms  max %6.1f ms  (scmd stop to the runner gone)"
                    % (median_ms(times), max(times) * 1000))
 
-            # The client.
-            list_times = []
-            for _ in range(a.rounds * 3):
-                t0 = time.monotonic()
-                ours.run("list")
-                list_times.append(time.monotonic() - t0)
-            report("scmd list            runner       median %6.1f ms  (a client process, 100 services listed)"
-                   % median_ms(list_times))
         finally:
             ours.close()
         os.makedirs(os.path.join(work, "many-sv"))
@@ -421,7 +422,7 @@ def main():
         starts = []
         for _ in range(a.rounds * 3):
             t0 = time.monotonic()
-            subprocess.run(["/bin/true"])
+            subprocess.run(["/bin/true"], capture_output=True, text=True)  # as `scmd list` is run
             starts.append(time.monotonic() - t0)
         report("floor: starting /bin/true              median %6.1f ms  (the least any client process takes)"
                % median_ms(starts))
