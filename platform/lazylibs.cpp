@@ -7,7 +7,10 @@
 // The registry's database (SQLite) and the log-on check (PAM, with its
 // audit and capability libraries) likewise: a client of the service
 // manager (`scmd list`) or a runner that never opens a key or logs a user
-// on does not load them.
+// on does not load them. The Kerberos libraries (GSSAPI with krb5) of the
+// Negotiate package likewise: the central server maps them only when a
+// client first logs on with a ticket, and they are some 0.6 MB of its
+// resident memory otherwise.
 //
 // Each function the layer calls is defined here under its own name and
 // forwards to the library's, found through dlopen/dlsym on the first call.
@@ -23,6 +26,9 @@
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <atspi/atspi.h>
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_ext.h>
+#include <krb5.h>
 #include <security/pam_appl.h>
 #include <sqlite3.h>
 
@@ -63,6 +69,8 @@ constexpr const char* kGObject = "libgobject-2.0.so.0";
 constexpr const char* kGLib = "libglib-2.0.so.0";
 constexpr const char* kSqlite = "libsqlite3.so.0";
 constexpr const char* kPam = "libpam.so.0";
+constexpr const char* kGssapi = "libgssapi_krb5.so.2";
+constexpr const char* kKrb5 = "libkrb5.so.3";
 
 }  // namespace
 
@@ -186,3 +194,42 @@ KV_LAZY(kPam, int, pam_acct_mgmt, (pam_handle_t * pamh, int flags), (pamh, flags
 KV_LAZY(kPam, int, pam_get_item, (const pam_handle_t* pamh, int type, const void** item), (pamh, type, item),
         PAM_SYSTEM_ERR)
 KV_LAZY(kPam, int, pam_end, (pam_handle_t * pamh, int status), (pamh, status), PAM_SUCCESS)
+
+// Without the libraries the Negotiate package is missing: every GSSAPI call
+// fails as one for an unsupported mechanism would, and the user has no
+// Kerberos credentials cache.
+KV_LAZY(kGssapi, OM_uint32, gss_init_sec_context,
+        (OM_uint32 * minor, gss_cred_id_t cred, gss_ctx_id_t* ctx, gss_name_t target, gss_OID mech, OM_uint32 flags,
+         OM_uint32 time, gss_channel_bindings_t bindings, gss_buffer_t in, gss_OID* actualMech, gss_buffer_t out,
+         OM_uint32* retFlags, OM_uint32* timeRec),
+        (minor, cred, ctx, target, mech, flags, time, bindings, in, actualMech, out, retFlags, timeRec),
+        GSS_S_BAD_MECH)
+KV_LAZY(kGssapi, OM_uint32, gss_accept_sec_context,
+        (OM_uint32 * minor, gss_ctx_id_t* ctx, gss_cred_id_t cred, gss_buffer_t in, gss_channel_bindings_t bindings,
+         gss_name_t* client, gss_OID* mech, gss_buffer_t out, OM_uint32* retFlags, OM_uint32* timeRec,
+         gss_cred_id_t* delegated),
+        (minor, ctx, cred, in, bindings, client, mech, out, retFlags, timeRec, delegated), GSS_S_BAD_MECH)
+KV_LAZY(kGssapi, OM_uint32, gss_import_name, (OM_uint32 * minor, gss_buffer_t text, gss_OID type, gss_name_t* name),
+        (minor, text, type, name), GSS_S_BAD_MECH)
+KV_LAZY(kGssapi, OM_uint32, gss_localname, (OM_uint32 * minor, const gss_name_t name, gss_const_OID mech, gss_buffer_t local),
+        (minor, name, mech, local), GSS_S_BAD_MECH)
+KV_LAZY(kGssapi, OM_uint32, gss_release_buffer, (OM_uint32 * minor, gss_buffer_t buffer), (minor, buffer),
+        GSS_S_BAD_MECH)
+KV_LAZY(kGssapi, OM_uint32, gss_release_cred, (OM_uint32 * minor, gss_cred_id_t* cred), (minor, cred), GSS_S_BAD_MECH)
+KV_LAZY(kGssapi, OM_uint32, gss_release_name, (OM_uint32 * minor, gss_name_t* name), (minor, name), GSS_S_BAD_MECH)
+KV_LAZY(kGssapi, OM_uint32, gss_delete_sec_context, (OM_uint32 * minor, gss_ctx_id_t* ctx, gss_buffer_t token),
+        (minor, ctx, token), GSS_S_BAD_MECH)
+
+KV_LAZY(kKrb5, krb5_error_code, krb5_init_context, (krb5_context * context), (context), KRB5_CONFIG_CANTOPEN)
+KV_LAZY_VOID(kKrb5, krb5_free_context, (krb5_context context), (context))
+KV_LAZY(kKrb5, krb5_error_code, krb5_cc_default, (krb5_context context, krb5_ccache* cache), (context, cache),
+        KRB5_FCC_NOFILE)
+KV_LAZY(kKrb5, krb5_error_code, krb5_cc_get_principal,
+        (krb5_context context, krb5_ccache cache, krb5_principal* principal), (context, cache, principal),
+        KRB5_FCC_NOFILE)
+KV_LAZY(kKrb5, krb5_error_code, krb5_cc_close, (krb5_context context, krb5_ccache cache), (context, cache),
+        KRB5_FCC_NOFILE)
+KV_LAZY(kKrb5, krb5_error_code, krb5_unparse_name, (krb5_context context, krb5_const_principal principal, char** name),
+        (context, principal, name), KRB5_FCC_NOFILE)
+KV_LAZY_VOID(kKrb5, krb5_free_unparsed_name, (krb5_context context, char* name), (context, name))
+KV_LAZY_VOID(kKrb5, krb5_free_principal, (krb5_context context, krb5_principal principal), (context, principal))

@@ -21,6 +21,11 @@
 namespace {
 
 gss_OID_desc kSpnego = {6, const_cast<char*>("\x2b\x06\x01\x05\x05\x02")};
+// The name types of a target, by value (1.2.840.113554.1.2.1.4 and
+// 1.2.840.113554.1.2.2.1): the library's own constants are data of the
+// library, which is loaded only on the first call (lazylibs.cpp).
+gss_OID_desc kHostBasedService = {10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x01\x04")};
+gss_OID_desc kKerberosPrincipal = {10, const_cast<char*>("\x2a\x86\x48\x86\xf7\x12\x01\x02\x02\x01")};
 
 // What a credential handle holds: the default credentials are taken by
 // gss_init_sec_context itself, which reports a missing cache there.
@@ -136,8 +141,7 @@ void SetExpiry(TimeStamp* expiry, OM_uint32 seconds) {
 bool ImportTarget(const wchar_t* target, gss_name_t* name) {
     std::string text = platform::text::ToUtf8(target);
     gss_buffer_desc buffer{text.size(), const_cast<char*>(text.data())};
-    gss_OID type = text.find('/') != std::string::npos ? const_cast<gss_OID>(GSS_KRB5_NT_PRINCIPAL_NAME)
-                                                       : const_cast<gss_OID>(GSS_C_NT_HOSTBASED_SERVICE);
+    gss_OID type = text.find('/') != std::string::npos ? &kKerberosPrincipal : &kHostBasedService;
     OM_uint32 minor = 0;
     return gss_import_name(&minor, &buffer, type, name) == GSS_S_COMPLETE;
 }
