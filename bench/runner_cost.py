@@ -339,6 +339,7 @@ def main():
             theirs.close()
 
         # 100 services with one program each.
+        true_times = []
         ours = Ours(bin_dir, os.path.join(work, "many"))
         try:
             pids = []
@@ -355,11 +356,16 @@ def main():
                    % (cpu, wakes, pss, pss / len(pids), scmd_cpu, scmd_wakes))
 
             # The client, while the 100 services run.
+            # /bin/true is started the same way in turn with it, so that both
+            # see the same machine (1,000 processes, the 100 runners).
             list_times = []
             for _ in range(a.rounds * 3):
                 t0 = time.monotonic()
                 ours.run("list")
                 list_times.append(time.monotonic() - t0)
+                t0 = time.monotonic()
+                subprocess.run(["/bin/true"], capture_output=True, text=True)  # as `scmd list` is run
+                true_times.append(time.monotonic() - t0)
             report("scmd list            runner       median %6.1f ms  (a client process, 100 services listed)"
                    % median_ms(list_times))
 
@@ -419,13 +425,8 @@ def main():
                 w.kill()
             for w in wakers:
                 w.wait()
-        starts = []
-        for _ in range(a.rounds * 3):
-            t0 = time.monotonic()
-            subprocess.run(["/bin/true"], capture_output=True, text=True)  # as `scmd list` is run
-            starts.append(time.monotonic() - t0)
-        report("floor: starting /bin/true              median %6.1f ms  (the least any client process takes)"
-               % median_ms(starts))
+        report("floor: starting /bin/true              median %6.1f ms  (the least any client process takes;"
+               " in turn with scmd list)" % median_ms(true_times))
     finally:
         for s in sleepers:
             s.kill()
