@@ -73,9 +73,24 @@ def browser(agent, size=(1280, 800)):
     return driver
 
 
+def network_changed(driver):
+    """The browser's own error page for a change of the machine's network
+    (an address or link event it saw while loading): nothing the pages did.
+    The page is loaded again."""
+    try:
+        text = driver.execute_script("return document.body ? document.body.innerText : ''") or ""
+    except Exception:
+        return False
+    if "ERR_NETWORK_CHANGED" not in text:
+        return False
+    driver.refresh()
+    return True
+
+
 def wait(driver, condition, what):
     try:
-        return WebDriverWait(driver, WAIT, poll_frequency=0.2).until(lambda d: condition(d))
+        return WebDriverWait(driver, WAIT, poll_frequency=0.2).until(
+            lambda d: not network_changed(d) and condition(d))
     except Exception:
         shot(driver, "failed-" + re.sub(r"\W+", "-", what))
         fail("waited in vain for " + what + "; the page: " + driver.execute_script(
