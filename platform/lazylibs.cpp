@@ -17,8 +17,9 @@
 // The headers' declarations make the compiler check every signature. When
 // a library cannot be loaded, the call fails as it would without a display
 // or a bus (a null display, an error result).
-#include <dlfcn.h>
+#include "platform/lazylibs.h"
 
+#include <cstring>
 #include <mutex>
 
 #include <X11/Xlib.h>
@@ -34,33 +35,6 @@
 
 namespace {
 
-// The library's handle, opened once and kept for the process's life.
-void* Library(const char* soname) {
-    // Handles by name; a handful of libraries, each looked up once per
-    // function, so a short list does.
-    static std::mutex lock;
-    static struct {
-        const char* name;
-        void* handle;
-    } opened[12];
-    std::lock_guard<std::mutex> guard(lock);
-    for (auto& entry : opened) {
-        if (entry.name == soname) return entry.handle;
-        if (!entry.name) {
-            entry.name = soname;
-            entry.handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-            return entry.handle;
-        }
-    }
-    return nullptr;
-}
-
-template <class F>
-F Resolve(const char* soname, const char* name) {
-    void* library = Library(soname);
-    return library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
-}
-
 constexpr const char* kX11 = "libX11.so.6";
 constexpr const char* kXtst = "libXtst.so.6";
 constexpr const char* kXRes = "libXRes.so.1";
@@ -74,18 +48,25 @@ constexpr const char* kKrb5 = "libkrb5.so.3";
 
 }  // namespace
 
-// KV_LAZY(library, result, name, (parameters), (arguments), result on failure)
-#define KV_LAZY(lib, ret, name, params, args, fail)                                \
-    extern "C" ret(name) params {                                                  \
-        static const auto fn = Resolve<ret(*) params>(lib, #name);                \
-        if (!fn) return fail;                                                      \
-        return fn args;                                                            \
+void* platform::LazyLibrary(const char* soname) {
+    // Handles by name; a handful of libraries, each looked up once per
+    // function, so a short list does.
+    static std::mutex lock;
+    static struct {
+        const char* name;
+        void* handle;
+    } opened[16];
+    std::lock_guard<std::mutex> guard(lock);
+    for (auto& entry : opened) {
+        if (entry.name && strcmp(entry.name, soname) == 0) return entry.handle;
+        if (!entry.name) {
+            entry.name = soname;
+            entry.handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+            return entry.handle;
+        }
     }
-#define KV_LAZY_VOID(lib, name, params, args)                                      \
-    extern "C" void(name) params {                                                 \
-        static const auto fn = Resolve<void(*) params>(lib, #name);               \
-        if (fn) fn args;                                                           \
-    }
+    return nullptr;
+}
 
 KV_LAZY(kX11, Status, XInitThreads, (void), (), 0)
 KV_LAZY(kX11, XErrorHandler, XSetErrorHandler, (XErrorHandler h), (h), nullptr)
@@ -150,7 +131,8 @@ KV_LAZY_VOID(kGLib, g_free, (gpointer memory), (memory))
 // A database that cannot be opened because the library is missing fails
 // as a file that cannot be opened would, with no handle to close.
 extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
-    static const auto fn = Resolve<int (*)(const char*, sqlite3**, int, const char*)>(kSqlite, "sqlite3_open_v2");
+    static const auto fn =
+        platform::LazyResolve<int (*)(const char*, sqlite3**, int, const char*)>(kSqlite, "sqlite3_open_v2");
     if (!fn) {
         if (db) *db = nullptr;
         return SQLITE_CANTOPEN;
@@ -211,8 +193,9 @@ KV_LAZY(kGssapi, OM_uint32, gss_accept_sec_context,
         (minor, ctx, cred, in, bindings, client, mech, out, retFlags, timeRec, delegated), GSS_S_BAD_MECH)
 KV_LAZY(kGssapi, OM_uint32, gss_import_name, (OM_uint32 * minor, gss_buffer_t text, gss_OID type, gss_name_t* name),
         (minor, text, type, name), GSS_S_BAD_MECH)
-KV_LAZY(kGssapi, OM_uint32, gss_localname, (OM_uint32 * minor, const gss_name_t name, gss_const_OID mech, gss_buffer_t local),
-        (minor, name, mech, local), GSS_S_BAD_MECH)
+KV_LAZY(kGssapi, OM_uint32, gss_localname,
+        (OM_uint32 * minor, const gss_name_t name, gss_const_OID mech, gss_buffer_t local), (minor, name, mech, local),
+        GSS_S_BAD_MECH)
 KV_LAZY(kGssapi, OM_uint32, gss_release_buffer, (OM_uint32 * minor, gss_buffer_t buffer), (minor, buffer),
         GSS_S_BAD_MECH)
 KV_LAZY(kGssapi, OM_uint32, gss_release_cred, (OM_uint32 * minor, gss_cred_id_t* cred), (minor, cred), GSS_S_BAD_MECH)

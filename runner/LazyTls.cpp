@@ -11,98 +11,71 @@
 // program, the linker satisfies those calls with them and does not record
 // the libraries as needed. When the library cannot be loaded, the calls
 // fail as a refused handshake would (no context, no connection).
-#include <dlfcn.h>
 
 #include <cstdio>
-#include <mutex>
+
+#include "platform/lazylibs.h"
 
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 namespace {
-
-void* Library() {
-    static void* handle = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] { handle = dlopen("libssl.so.3", RTLD_NOW | RTLD_LOCAL); });
-    return handle;
-}
-
-// libssl's own functions and those of libcrypto, which libssl loads: a
-// look-up through libssl's handle searches both.
-template <class F>
-F Resolve(const char* name) {
-    void* library = Library();
-    return library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
-}
-
+constexpr const char* kSsl = "libssl.so.3";  // libcrypto is loaded by it and searched through it
 }  // namespace
 
-#define KV_LAZY_TLS(ret, name, params, args, fail)                                 \
-    extern "C" ret(name) params {                                                  \
-        static const auto fn = Resolve<ret(*) params>(#name);                     \
-        if (!fn) return fail;                                                      \
-        return fn args;                                                            \
-    }
-#define KV_LAZY_TLS_VOID(name, params, args)                                       \
-    extern "C" void(name) params {                                                 \
-        static const auto fn = Resolve<void(*) params>(#name);                    \
-        if (fn) fn args;                                                           \
-    }
-
-KV_LAZY_TLS(int, OPENSSL_init_ssl, (uint64_t opts, const OPENSSL_INIT_SETTINGS* settings), (opts, settings), 0)
-KV_LAZY_TLS(const SSL_METHOD*, TLS_method, (void), (), nullptr)
-KV_LAZY_TLS(const SSL_METHOD*, TLS_server_method, (void), (), nullptr)
-KV_LAZY_TLS(SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* method), (method), nullptr)
-KV_LAZY_TLS_VOID(SSL_CTX_free, (SSL_CTX * ctx), (ctx))
-KV_LAZY_TLS(long, SSL_CTX_ctrl, (SSL_CTX * ctx, int cmd, long larg, void* parg), (ctx, cmd, larg, parg), 0)
-KV_LAZY_TLS(int, SSL_CTX_check_private_key, (const SSL_CTX* ctx), (ctx), 0)
-KV_LAZY_TLS(int, SSL_CTX_load_verify_locations, (SSL_CTX * ctx, const char* file, const char* path),
+KV_LAZY(kSsl, int, OPENSSL_init_ssl, (uint64_t opts, const OPENSSL_INIT_SETTINGS* settings), (opts, settings), 0)
+KV_LAZY(kSsl, const SSL_METHOD*, TLS_method, (void), (), nullptr)
+KV_LAZY(kSsl, const SSL_METHOD*, TLS_server_method, (void), (), nullptr)
+KV_LAZY(kSsl, SSL_CTX*, SSL_CTX_new, (const SSL_METHOD* method), (method), nullptr)
+KV_LAZY_VOID(kSsl, SSL_CTX_free, (SSL_CTX * ctx), (ctx))
+KV_LAZY(kSsl, long, SSL_CTX_ctrl, (SSL_CTX * ctx, int cmd, long larg, void* parg), (ctx, cmd, larg, parg), 0)
+KV_LAZY(kSsl, int, SSL_CTX_check_private_key, (const SSL_CTX* ctx), (ctx), 0)
+KV_LAZY(kSsl, int, SSL_CTX_load_verify_locations, (SSL_CTX * ctx, const char* file, const char* path),
             (ctx, file, path), 0)
-KV_LAZY_TLS(int, SSL_CTX_set_default_verify_paths, (SSL_CTX * ctx), (ctx), 0)
-KV_LAZY_TLS_VOID(SSL_CTX_set_default_passwd_cb, (SSL_CTX * ctx, pem_password_cb* cb), (ctx, cb))
-KV_LAZY_TLS_VOID(SSL_CTX_set_default_passwd_cb_userdata, (SSL_CTX * ctx, void* data), (ctx, data))
-KV_LAZY_TLS_VOID(SSL_CTX_set_verify, (SSL_CTX * ctx, int mode, SSL_verify_cb cb), (ctx, mode, cb))
-KV_LAZY_TLS(int, SSL_CTX_use_PrivateKey_file, (SSL_CTX * ctx, const char* file, int type), (ctx, file, type), 0)
-KV_LAZY_TLS(int, SSL_CTX_use_certificate_chain_file, (SSL_CTX * ctx, const char* file), (ctx, file), 0)
-KV_LAZY_TLS(SSL*, SSL_new, (SSL_CTX * ctx), (ctx), nullptr)
-KV_LAZY_TLS_VOID(SSL_free, (SSL * ssl), (ssl))
-KV_LAZY_TLS(long, SSL_ctrl, (SSL * ssl, int cmd, long larg, void* parg), (ssl, cmd, larg, parg), 0)
-KV_LAZY_TLS(int, SSL_accept, (SSL * ssl), (ssl), -1)
-KV_LAZY_TLS(int, SSL_connect, (SSL * ssl), (ssl), -1)
-KV_LAZY_TLS(int, SSL_shutdown, (SSL * ssl), (ssl), -1)
-KV_LAZY_TLS(int, SSL_read, (SSL * ssl, void* buf, int num), (ssl, buf, num), -1)
-KV_LAZY_TLS(int, SSL_peek, (SSL * ssl, void* buf, int num), (ssl, buf, num), -1)
-KV_LAZY_TLS(int, SSL_write, (SSL * ssl, const void* buf, int num), (ssl, buf, num), -1)
-KV_LAZY_TLS(int, SSL_pending, (const SSL* ssl), (ssl), 0)
-KV_LAZY_TLS(int, SSL_get_error, (const SSL* ssl, int ret), (ssl, ret), SSL_ERROR_SSL)
-KV_LAZY_TLS(long, SSL_get_verify_result, (const SSL* ssl), (ssl), X509_V_ERR_UNSPECIFIED)
-KV_LAZY_TLS(int, SSL_is_init_finished, (const SSL* ssl), (ssl), 0)
-KV_LAZY_TLS(int, SSL_set1_host, (SSL * ssl, const char* host), (ssl, host), 0)
-KV_LAZY_TLS_VOID(SSL_set_bio, (SSL * ssl, BIO* rbio, BIO* wbio), (ssl, rbio, wbio))
-KV_LAZY_TLS(X509_VERIFY_PARAM*, SSL_get0_param, (SSL * ssl), (ssl), nullptr)
-KV_LAZY_TLS(int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, const char* ip), (param, ip), 0)
-KV_LAZY_TLS(const char*, X509_verify_cert_error_string, (long n), (n), "TLS library not available")
-KV_LAZY_TLS(BIO*, BIO_new_socket, (int sock, int closeFlag), (sock, closeFlag), nullptr)
+KV_LAZY(kSsl, int, SSL_CTX_set_default_verify_paths, (SSL_CTX * ctx), (ctx), 0)
+KV_LAZY_VOID(kSsl, SSL_CTX_set_default_passwd_cb, (SSL_CTX * ctx, pem_password_cb* cb), (ctx, cb))
+KV_LAZY_VOID(kSsl, SSL_CTX_set_default_passwd_cb_userdata, (SSL_CTX * ctx, void* data), (ctx, data))
+KV_LAZY_VOID(kSsl, SSL_CTX_set_verify, (SSL_CTX * ctx, int mode, SSL_verify_cb cb), (ctx, mode, cb))
+KV_LAZY(kSsl, int, SSL_CTX_use_PrivateKey_file, (SSL_CTX * ctx, const char* file, int type), (ctx, file, type), 0)
+KV_LAZY(kSsl, int, SSL_CTX_use_certificate_chain_file, (SSL_CTX * ctx, const char* file), (ctx, file), 0)
+KV_LAZY(kSsl, SSL*, SSL_new, (SSL_CTX * ctx), (ctx), nullptr)
+KV_LAZY_VOID(kSsl, SSL_free, (SSL * ssl), (ssl))
+KV_LAZY(kSsl, long, SSL_ctrl, (SSL * ssl, int cmd, long larg, void* parg), (ssl, cmd, larg, parg), 0)
+KV_LAZY(kSsl, int, SSL_accept, (SSL * ssl), (ssl), -1)
+KV_LAZY(kSsl, int, SSL_connect, (SSL * ssl), (ssl), -1)
+KV_LAZY(kSsl, int, SSL_shutdown, (SSL * ssl), (ssl), -1)
+KV_LAZY(kSsl, int, SSL_read, (SSL * ssl, void* buf, int num), (ssl, buf, num), -1)
+KV_LAZY(kSsl, int, SSL_peek, (SSL * ssl, void* buf, int num), (ssl, buf, num), -1)
+KV_LAZY(kSsl, int, SSL_write, (SSL * ssl, const void* buf, int num), (ssl, buf, num), -1)
+KV_LAZY(kSsl, int, SSL_pending, (const SSL* ssl), (ssl), 0)
+KV_LAZY(kSsl, int, SSL_get_error, (const SSL* ssl, int ret), (ssl, ret), SSL_ERROR_SSL)
+KV_LAZY(kSsl, long, SSL_get_verify_result, (const SSL* ssl), (ssl), X509_V_ERR_UNSPECIFIED)
+KV_LAZY(kSsl, int, SSL_is_init_finished, (const SSL* ssl), (ssl), 0)
+KV_LAZY(kSsl, int, SSL_set1_host, (SSL * ssl, const char* host), (ssl, host), 0)
+KV_LAZY_VOID(kSsl, SSL_set_bio, (SSL * ssl, BIO* rbio, BIO* wbio), (ssl, rbio, wbio))
+KV_LAZY(kSsl, X509_VERIFY_PARAM*, SSL_get0_param, (SSL * ssl), (ssl), nullptr)
+KV_LAZY(kSsl, int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, const char* ip), (param, ip), 0)
+KV_LAZY(kSsl, const char*, X509_verify_cert_error_string, (long n), (n), "TLS library not available")
+KV_LAZY(kSsl, BIO*, BIO_new_socket, (int sock, int closeFlag), (sock, closeFlag), nullptr)
 // A large write sealed into memory first (see SecureSocket::_Write).
-KV_LAZY_TLS(BIO*, SSL_get_wbio, (const SSL* ssl), (ssl), nullptr)
-KV_LAZY_TLS_VOID(SSL_set0_wbio, (SSL * ssl, BIO* wbio), (ssl, wbio))
-KV_LAZY_TLS(int, BIO_get_new_index, (void), (), -1)
-KV_LAZY_TLS(BIO_METHOD*, BIO_meth_new, (int type, const char* name), (type, name), nullptr)
-KV_LAZY_TLS(int, BIO_meth_set_write_ex, (BIO_METHOD * method, int (*write)(BIO*, const char*, size_t, size_t*)),
+KV_LAZY(kSsl, BIO*, SSL_get_wbio, (const SSL* ssl), (ssl), nullptr)
+KV_LAZY_VOID(kSsl, SSL_set0_wbio, (SSL * ssl, BIO* wbio), (ssl, wbio))
+KV_LAZY(kSsl, int, BIO_get_new_index, (void), (), -1)
+KV_LAZY(kSsl, BIO_METHOD*, BIO_meth_new, (int type, const char* name), (type, name), nullptr)
+KV_LAZY(kSsl, int, BIO_meth_set_write_ex, (BIO_METHOD * method, int (*write)(BIO*, const char*, size_t, size_t*)),
             (method, write), 0)
-KV_LAZY_TLS(int, BIO_meth_set_ctrl, (BIO_METHOD * method, long (*ctrl)(BIO*, int, long, void*)), (method, ctrl), 0)
-KV_LAZY_TLS(int, BIO_meth_set_create, (BIO_METHOD * method, int (*create)(BIO*)), (method, create), 0)
-KV_LAZY_TLS(BIO*, BIO_new, (const BIO_METHOD* method), (method), nullptr)
-KV_LAZY_TLS(int, BIO_up_ref, (BIO * bio), (bio), 0)
-KV_LAZY_TLS(void*, BIO_get_data, (BIO * bio), (bio), nullptr)
-KV_LAZY_TLS_VOID(BIO_set_data, (BIO * bio, void* data), (bio, data))
-KV_LAZY_TLS_VOID(BIO_set_init, (BIO * bio, int init), (bio, init))
-KV_LAZY_TLS_VOID(ERR_clear_error, (void), ())
+KV_LAZY(kSsl, int, BIO_meth_set_ctrl, (BIO_METHOD * method, long (*ctrl)(BIO*, int, long, void*)), (method, ctrl), 0)
+KV_LAZY(kSsl, int, BIO_meth_set_create, (BIO_METHOD * method, int (*create)(BIO*)), (method, create), 0)
+KV_LAZY(kSsl, BIO*, BIO_new, (const BIO_METHOD* method), (method), nullptr)
+KV_LAZY(kSsl, int, BIO_up_ref, (BIO * bio), (bio), 0)
+KV_LAZY(kSsl, void*, BIO_get_data, (BIO * bio), (bio), nullptr)
+KV_LAZY_VOID(kSsl, BIO_set_data, (BIO * bio, void* data), (bio, data))
+KV_LAZY_VOID(kSsl, BIO_set_init, (BIO * bio, int init), (bio, init))
+KV_LAZY_VOID(kSsl, ERR_clear_error, (void), ())
 
 extern "C" char* ERR_error_string(unsigned long e, char* buf) {
-    static const auto fn = Resolve<char* (*)(unsigned long, char*)>("ERR_error_string");
+    static const auto fn = platform::LazyResolve<char* (*)(unsigned long, char*)>(kSsl, "ERR_error_string");
     if (fn) return fn(e, buf);
     static char missing[] = "TLS library not available";
     if (!buf) return missing;

@@ -11,77 +11,48 @@
 // satisfies those calls with them and does not record the libraries as
 // needed. When the library cannot be loaded, no directory is configured:
 // reading the directory's address fails, and so does every other call.
-#include <dlfcn.h>
-
-#include <mutex>
+#include "platform/lazylibs.h"
 
 #include <lber.h>
 #include <ldap.h>
 
 namespace {
-
-void* Library() {
-    static void* handle = nullptr;
-    static std::once_flag once;
-    std::call_once(once, [] { handle = dlopen("libldap-2.5.so.0", RTLD_NOW | RTLD_LOCAL); });
-    return handle;
-}
-
-// libldap's own functions and those of liblber, which libldap loads: a
-// look-up through libldap's handle searches both.
-template <class F>
-F Resolve(const char* name) {
-    void* library = Library();
-    return library ? reinterpret_cast<F>(dlsym(library, name)) : nullptr;
-}
-
+constexpr const char* kLdap = "libldap-2.5.so.0";  // liblber is loaded by it and searched through it
 }  // namespace
 
-#define KV_LAZY_LDAP(ret, name, params, args, fail)                                \
-    extern "C" ret(name) params {                                                  \
-        static const auto fn = Resolve<ret(*) params>(#name);                     \
-        if (!fn) return fail;                                                      \
-        return fn args;                                                            \
-    }
-#define KV_LAZY_LDAP_VOID(name, params, args)                                      \
-    extern "C" void(name) params {                                                 \
-        static const auto fn = Resolve<void(*) params>(#name);                    \
-        if (fn) fn args;                                                           \
-    }
-
-KV_LAZY_LDAP(int, ldap_get_option, (LDAP * ld, int option, void* out), (ld, option, out), LDAP_OPT_ERROR)
-KV_LAZY_LDAP(int, ldap_set_option, (LDAP * ld, int option, const void* in), (ld, option, in), LDAP_OPT_ERROR)
-KV_LAZY_LDAP(int, ldap_initialize, (LDAP * *ld, const char* uri), (ld, uri), LDAP_OTHER)
-KV_LAZY_LDAP(int, ldap_unbind_ext_s, (LDAP * ld, LDAPControl** server, LDAPControl** client), (ld, server, client),
+KV_LAZY(kLdap, int, ldap_get_option, (LDAP * ld, int option, void* out), (ld, option, out), LDAP_OPT_ERROR)
+KV_LAZY(kLdap, int, ldap_set_option, (LDAP * ld, int option, const void* in), (ld, option, in), LDAP_OPT_ERROR)
+KV_LAZY(kLdap, int, ldap_initialize, (LDAP * *ld, const char* uri), (ld, uri), LDAP_OTHER)
+KV_LAZY(kLdap, int, ldap_unbind_ext_s, (LDAP * ld, LDAPControl** server, LDAPControl** client), (ld, server, client),
              LDAP_OTHER)
-KV_LAZY_LDAP(int, ldap_sasl_bind_s,
+KV_LAZY(kLdap, int, ldap_sasl_bind_s,
              (LDAP * ld, const char* dn, const char* mechanism, struct berval* cred, LDAPControl** server,
               LDAPControl** client, struct berval** serverCred),
              (ld, dn, mechanism, cred, server, client, serverCred), LDAP_OTHER)
-KV_LAZY_LDAP(int, ldap_search_ext_s,
+KV_LAZY(kLdap, int, ldap_search_ext_s,
              (LDAP * ld, const char* base, int scope, const char* filter, char** attrs, int attrsonly,
               LDAPControl** server, LDAPControl** client, struct timeval* timeout, int sizelimit, LDAPMessage** res),
              (ld, base, scope, filter, attrs, attrsonly, server, client, timeout, sizelimit, res), LDAP_OTHER)
-KV_LAZY_LDAP(int, ldap_parse_result,
+KV_LAZY(kLdap, int, ldap_parse_result,
              (LDAP * ld, LDAPMessage* res, int* code, char** matched, char** message, char*** referrals,
               LDAPControl*** server, int freeit),
              (ld, res, code, matched, message, referrals, server, freeit), LDAP_OTHER)
-KV_LAZY_LDAP(LDAPMessage*, ldap_first_entry, (LDAP * ld, LDAPMessage* chain), (ld, chain), nullptr)
-KV_LAZY_LDAP(LDAPMessage*, ldap_next_entry, (LDAP * ld, LDAPMessage* entry), (ld, entry), nullptr)
-KV_LAZY_LDAP(struct berval**, ldap_get_values_len, (LDAP * ld, LDAPMessage* entry, const char* target),
+KV_LAZY(kLdap, LDAPMessage*, ldap_first_entry, (LDAP * ld, LDAPMessage* chain), (ld, chain), nullptr)
+KV_LAZY(kLdap, LDAPMessage*, ldap_next_entry, (LDAP * ld, LDAPMessage* entry), (ld, entry), nullptr)
+KV_LAZY(kLdap, struct berval**, ldap_get_values_len, (LDAP * ld, LDAPMessage* entry, const char* target),
              (ld, entry, target), nullptr)
-KV_LAZY_LDAP(int, ldap_create_page_control,
+KV_LAZY(kLdap, int, ldap_create_page_control,
              (LDAP * ld, ber_int_t size, struct berval* cookie, int critical, LDAPControl** control),
              (ld, size, cookie, critical, control), LDAP_OTHER)
-KV_LAZY_LDAP(int, ldap_parse_pageresponse_control,
+KV_LAZY(kLdap, int, ldap_parse_pageresponse_control,
              (LDAP * ld, LDAPControl* control, ber_int_t* count, struct berval* cookie), (ld, control, count, cookie),
              LDAP_OTHER)
-KV_LAZY_LDAP(LDAPControl*, ldap_control_find, (const char* oid, LDAPControl** controls, LDAPControl*** next),
+KV_LAZY(kLdap, LDAPControl*, ldap_control_find, (const char* oid, LDAPControl** controls, LDAPControl*** next),
              (oid, controls, next), nullptr)
-KV_LAZY_LDAP(int, ldap_msgfree, (LDAPMessage * message), (message), 0)
-KV_LAZY_LDAP(struct berval*, ber_bvdup, (struct berval * value), (value), nullptr)
-KV_LAZY_LDAP_VOID(ldap_value_free_len, (struct berval * *values), (values))
-KV_LAZY_LDAP_VOID(ldap_memfree, (void* memory), (memory))
-KV_LAZY_LDAP_VOID(ldap_control_free, (LDAPControl * control), (control))
-KV_LAZY_LDAP_VOID(ldap_controls_free, (LDAPControl * *controls), (controls))
-KV_LAZY_LDAP_VOID(ber_bvfree, (struct berval * value), (value))
+KV_LAZY(kLdap, int, ldap_msgfree, (LDAPMessage * message), (message), 0)
+KV_LAZY(kLdap, struct berval*, ber_bvdup, (struct berval * value), (value), nullptr)
+KV_LAZY_VOID(kLdap, ldap_value_free_len, (struct berval * *values), (values))
+KV_LAZY_VOID(kLdap, ldap_memfree, (void* memory), (memory))
+KV_LAZY_VOID(kLdap, ldap_control_free, (LDAPControl * control), (control))
+KV_LAZY_VOID(kLdap, ldap_controls_free, (LDAPControl * *controls), (controls))
+KV_LAZY_VOID(kLdap, ber_bvfree, (struct berval * value), (value))
