@@ -12,11 +12,9 @@
 // client first logs on with a ticket, and they are some 0.6 MB of its
 // resident memory otherwise.
 //
-// Each function the layer calls is defined here under its own name and
-// forwards to the library's, found through dlopen/dlsym on the first call.
-// The headers' declarations make the compiler check every signature. When
-// a library cannot be loaded, the call fails as it would without a display
-// or a bus (a null display, an error result).
+// Here are the functions the layer calls (see lazylibs.h). When a library
+// cannot be loaded, the call fails as it would without a display or a bus
+// (a null display, an error result).
 #include "platform/lazylibs.h"
 
 #include <cstring>

@@ -4,14 +4,9 @@
 // runner process about half a megabyte of its own memory (the libraries'
 // relocated tables are written at load time).
 //
-// Each function the network layer's secure socket calls is defined here
-// under its own name and forwards to the library's, found through
-// dlopen/dlsym on the first call; the headers' declarations make the
-// compiler check every signature. As these definitions are part of the
-// program, the linker satisfies those calls with them and does not record
-// the libraries as needed. When the library cannot be loaded, the calls
-// fail as a refused handshake would (no context, no connection).
-
+// Here are the functions the network layer's secure socket calls (see
+// platform/lazylibs.h). When the library cannot be loaded, the calls fail
+// as a refused handshake would (no context, no connection).
 #include <cstdio>
 
 #include "platform/lazylibs.h"
@@ -32,7 +27,7 @@ KV_LAZY_VOID(kSsl, SSL_CTX_free, (SSL_CTX * ctx), (ctx))
 KV_LAZY(kSsl, long, SSL_CTX_ctrl, (SSL_CTX * ctx, int cmd, long larg, void* parg), (ctx, cmd, larg, parg), 0)
 KV_LAZY(kSsl, int, SSL_CTX_check_private_key, (const SSL_CTX* ctx), (ctx), 0)
 KV_LAZY(kSsl, int, SSL_CTX_load_verify_locations, (SSL_CTX * ctx, const char* file, const char* path),
-            (ctx, file, path), 0)
+        (ctx, file, path), 0)
 KV_LAZY(kSsl, int, SSL_CTX_set_default_verify_paths, (SSL_CTX * ctx), (ctx), 0)
 KV_LAZY_VOID(kSsl, SSL_CTX_set_default_passwd_cb, (SSL_CTX * ctx, pem_password_cb* cb), (ctx, cb))
 KV_LAZY_VOID(kSsl, SSL_CTX_set_default_passwd_cb_userdata, (SSL_CTX * ctx, void* data), (ctx, data))
@@ -64,7 +59,7 @@ KV_LAZY_VOID(kSsl, SSL_set0_wbio, (SSL * ssl, BIO* wbio), (ssl, wbio))
 KV_LAZY(kSsl, int, BIO_get_new_index, (void), (), -1)
 KV_LAZY(kSsl, BIO_METHOD*, BIO_meth_new, (int type, const char* name), (type, name), nullptr)
 KV_LAZY(kSsl, int, BIO_meth_set_write_ex, (BIO_METHOD * method, int (*write)(BIO*, const char*, size_t, size_t*)),
-            (method, write), 0)
+        (method, write), 0)
 KV_LAZY(kSsl, int, BIO_meth_set_ctrl, (BIO_METHOD * method, long (*ctrl)(BIO*, int, long, void*)), (method, ctrl), 0)
 KV_LAZY(kSsl, int, BIO_meth_set_create, (BIO_METHOD * method, int (*create)(BIO*)), (method, create), 0)
 KV_LAZY(kSsl, BIO*, BIO_new, (const BIO_METHOD* method), (method), nullptr)

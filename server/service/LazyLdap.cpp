@@ -4,13 +4,10 @@
 // 2.5 MB of resident memory), which a server that never looks an account
 // up in a directory does not need.
 //
-// Each function the directory search calls is defined here under its own
-// name and forwards to the library's, found through dlopen/dlsym on the
-// first call; the headers' declarations make the compiler check every
-// signature. As these definitions are part of the program, the linker
-// satisfies those calls with them and does not record the libraries as
-// needed. When the library cannot be loaded, no directory is configured:
-// reading the directory's address fails, and so does every other call.
+// Here are the functions the directory search calls (see
+// platform/lazylibs.h). When the library cannot be loaded, no directory is
+// configured: reading the directory's address fails, and so does every
+// other call.
 #include "platform/lazylibs.h"
 
 #include <lber.h>
@@ -24,31 +21,31 @@ KV_LAZY(kLdap, int, ldap_get_option, (LDAP * ld, int option, void* out), (ld, op
 KV_LAZY(kLdap, int, ldap_set_option, (LDAP * ld, int option, const void* in), (ld, option, in), LDAP_OPT_ERROR)
 KV_LAZY(kLdap, int, ldap_initialize, (LDAP * *ld, const char* uri), (ld, uri), LDAP_OTHER)
 KV_LAZY(kLdap, int, ldap_unbind_ext_s, (LDAP * ld, LDAPControl** server, LDAPControl** client), (ld, server, client),
-             LDAP_OTHER)
+        LDAP_OTHER)
 KV_LAZY(kLdap, int, ldap_sasl_bind_s,
-             (LDAP * ld, const char* dn, const char* mechanism, struct berval* cred, LDAPControl** server,
-              LDAPControl** client, struct berval** serverCred),
-             (ld, dn, mechanism, cred, server, client, serverCred), LDAP_OTHER)
+        (LDAP * ld, const char* dn, const char* mechanism, struct berval* cred, LDAPControl** server,
+         LDAPControl** client, struct berval** serverCred),
+        (ld, dn, mechanism, cred, server, client, serverCred), LDAP_OTHER)
 KV_LAZY(kLdap, int, ldap_search_ext_s,
-             (LDAP * ld, const char* base, int scope, const char* filter, char** attrs, int attrsonly,
-              LDAPControl** server, LDAPControl** client, struct timeval* timeout, int sizelimit, LDAPMessage** res),
-             (ld, base, scope, filter, attrs, attrsonly, server, client, timeout, sizelimit, res), LDAP_OTHER)
+        (LDAP * ld, const char* base, int scope, const char* filter, char** attrs, int attrsonly,
+         LDAPControl** server, LDAPControl** client, struct timeval* timeout, int sizelimit, LDAPMessage** res),
+        (ld, base, scope, filter, attrs, attrsonly, server, client, timeout, sizelimit, res), LDAP_OTHER)
 KV_LAZY(kLdap, int, ldap_parse_result,
-             (LDAP * ld, LDAPMessage* res, int* code, char** matched, char** message, char*** referrals,
-              LDAPControl*** server, int freeit),
-             (ld, res, code, matched, message, referrals, server, freeit), LDAP_OTHER)
+        (LDAP * ld, LDAPMessage* res, int* code, char** matched, char** message, char*** referrals,
+         LDAPControl*** server, int freeit),
+        (ld, res, code, matched, message, referrals, server, freeit), LDAP_OTHER)
 KV_LAZY(kLdap, LDAPMessage*, ldap_first_entry, (LDAP * ld, LDAPMessage* chain), (ld, chain), nullptr)
 KV_LAZY(kLdap, LDAPMessage*, ldap_next_entry, (LDAP * ld, LDAPMessage* entry), (ld, entry), nullptr)
 KV_LAZY(kLdap, struct berval**, ldap_get_values_len, (LDAP * ld, LDAPMessage* entry, const char* target),
-             (ld, entry, target), nullptr)
+        (ld, entry, target), nullptr)
 KV_LAZY(kLdap, int, ldap_create_page_control,
-             (LDAP * ld, ber_int_t size, struct berval* cookie, int critical, LDAPControl** control),
-             (ld, size, cookie, critical, control), LDAP_OTHER)
+        (LDAP * ld, ber_int_t size, struct berval* cookie, int critical, LDAPControl** control),
+        (ld, size, cookie, critical, control), LDAP_OTHER)
 KV_LAZY(kLdap, int, ldap_parse_pageresponse_control,
-             (LDAP * ld, LDAPControl* control, ber_int_t* count, struct berval* cookie), (ld, control, count, cookie),
-             LDAP_OTHER)
+        (LDAP * ld, LDAPControl* control, ber_int_t* count, struct berval* cookie), (ld, control, count, cookie),
+        LDAP_OTHER)
 KV_LAZY(kLdap, LDAPControl*, ldap_control_find, (const char* oid, LDAPControl** controls, LDAPControl*** next),
-             (oid, controls, next), nullptr)
+        (oid, controls, next), nullptr)
 KV_LAZY(kLdap, int, ldap_msgfree, (LDAPMessage * message), (message), 0)
 KV_LAZY(kLdap, struct berval*, ber_bvdup, (struct berval * value), (value), nullptr)
 KV_LAZY_VOID(kLdap, ldap_value_free_len, (struct berval * *values), (values))
