@@ -1,5 +1,8 @@
 #include "server/net/ASyncSocket.h"
 
+#include <sys/epoll.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <type_traits>
 
@@ -12,6 +15,17 @@ namespace {
 
 // What one scan takes from a connection at most; the rest waits for the next.
 constexpr uint32_t kScanLimit = 1024 * 1024;
+
+// The longest wait of a connection's cycle, and of the listener's.
+constexpr int kCycleMs = 150;
+constexpr int kListenerWaitMs = 50;
+// How long a kept-alive connection keeps its thread with nothing to do before
+// it waits without one: a client's next request usually follows at once.
+constexpr int kIdleBeforeParkMs = 20;
+
+// The epoll key of the listening socket itself; a parked connection's key is
+// its fd.
+constexpr uint64_t kListeningKey = ~0ull;
 
 template <class T>
 const wchar_t* ScanWhere() {
@@ -169,8 +183,11 @@ void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
         }
         Ref<ASyncSocketT<T>> async = Ref<ASyncSocketT<T>>::CastFrom(connection);
         if (!async) continue;
-        Ref<ThreadPoolWorker> worker = new ASyncSocketWorker<T>(this, async);
-        if (!m_pool || !m_pool->Add(worker)) {
+        // Parked connections hold no thread but count against the limit.
+        bool admitted = m_pool && ++m_connections <= m_pool->GetCount();
+        if (admitted && !m_pool->Add(Ref<ThreadPoolWorker>(new ASyncSocketWorker<T>(this, async)))) admitted = false;
+        if (!admitted) {
+            if (m_pool) --m_connections;
             // No thread for it: rejected, and closed at once.
             m_connectionHandler->OnDisconnect(connection);
             connection->Close();
@@ -231,7 +248,22 @@ int ASyncSocketT<T>::ListenerLoop() {
             MutexLock lock(this->m_handle);
             if (this->m_handle.Value() == INVALID_SOCKET) break;
         }
-        bool ready = this->WaitFor(POLLIN, 50);
+        bool ready = false;
+        if (m_epoll >= 0) {
+            epoll_event events[64];
+            int n = epoll_wait(m_epoll, events, 64, kListenerWaitMs);
+            if (m_stopListener) break;
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.u64 == kListeningKey)
+                    ready = true;
+                else
+                    Unpark(static_cast<int>(events[i].data.u64));
+            }
+            UnparkExpired(GetTickCount64());
+            OfferUnparked();
+        } else {
+            ready = this->WaitFor(POLLIN, kListenerWaitMs);
+        }
         if (m_stopListener) break;
         if (!ready) continue;
         try {
@@ -248,6 +280,20 @@ int ASyncSocketT<T>::ListenerLoop() {
 template <class T>
 void ASyncSocketT<T>::StartListener() {
     if (m_listener.joinable() || m_stopListener || this->m_state != Socket::Listening) return;
+    if (m_epoll < 0 && m_pool) {
+        // Without the set the listener waits on its socket alone and no
+        // connection is parked.
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kListeningKey;
+        MutexLock lock(this->m_handle);
+        if (m_epoll >= 0 && (this->m_handle.Value() == INVALID_SOCKET ||
+                             epoll_ctl(m_epoll, EPOLL_CTL_ADD, static_cast<int>(this->m_handle.Value()), &ev) != 0)) {
+            close(m_epoll);
+            m_epoll = -1;
+        }
+    }
     // The thread keeps its socket alive while it runs.
     Ref<ASyncSocketT<T>> self(this);
     m_listener = std::thread([self] { self->ListenerLoop(); });
@@ -263,6 +309,78 @@ void ASyncSocketT<T>::StopListener() {
             m_listener.join();
     }
     if (m_pool) m_pool->Stop();
+    // No pool thread is left, so nothing parks any more; the parked
+    // connections end here, each with its OnDisconnect.
+    std::vector<Ref<ASyncSocketWorker<T>>> left;
+    {
+        std::lock_guard<std::mutex> lock(m_parkLock);
+        m_parkingClosed = true;
+        for (auto& parked : m_parked) left.push_back(parked.second.worker);
+        m_parked.clear();
+        if (m_epoll >= 0) close(m_epoll);
+        m_epoll = -1;
+    }
+    left.insert(left.end(), m_unparked.begin(), m_unparked.end());
+    m_unparked.clear();
+    for (Ref<ASyncSocketWorker<T>>& worker : left) worker->EndNow();
+}
+
+template <class T>
+bool ASyncSocketT<T>::Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint64_t deadline) {
+    if (!worker || handle == INVALID_SOCKET) return false;
+    std::lock_guard<std::mutex> lock(m_parkLock);
+    if (m_parkingClosed || m_stopListener || m_epoll < 0) return false;
+    int fd = static_cast<int>(handle);
+    epoll_event ev{};
+    // One event, then the listener takes the connection out of the set.
+    ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+    ev.data.u64 = static_cast<uint64_t>(fd);
+    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    m_parked[fd] = Parked{worker, deadline};
+    return true;
+}
+
+template <class T>
+uint32_t ASyncSocketT<T>::GetParkedCount() {
+    std::lock_guard<std::mutex> lock(m_parkLock);
+    return static_cast<uint32_t>(m_parked.size());
+}
+
+template <class T>
+void ASyncSocketT<T>::Unpark(int fd) {
+    std::lock_guard<std::mutex> lock(m_parkLock);
+    auto it = m_parked.find(fd);
+    if (it == m_parked.end()) return;
+    epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    m_unparked.push_back(it->second.worker);
+    m_parked.erase(it);
+}
+
+template <class T>
+void ASyncSocketT<T>::UnparkExpired(uint64_t now) {
+    std::lock_guard<std::mutex> lock(m_parkLock);
+    for (auto it = m_parked.begin(); it != m_parked.end();) {
+        if (it->second.deadline > now) {
+            ++it;
+            continue;
+        }
+        // Its next cycle finds the keep-alive time over and closes it.
+        epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->first, nullptr);
+        m_unparked.push_back(it->second.worker);
+        it = m_parked.erase(it);
+    }
+}
+
+template <class T>
+void ASyncSocketT<T>::OfferUnparked() {
+    // A worker the pool cannot take now (its last thread has not let go of it
+    // yet) waits for the next turn of the listener.
+    for (size_t i = 0; i < m_unparked.size();) {
+        if (m_pool && m_pool->Add(Ref<ThreadPoolWorker>(m_unparked[i])))
+            m_unparked.erase(m_unparked.begin() + static_cast<long>(i));
+        else
+            ++i;
+    }
 }
 
 // ---- worker ----
@@ -300,18 +418,48 @@ bool ASyncSocketWorker<T>::Begin() {
 }
 
 template <class T>
+void ASyncSocketWorker<T>::Ended() {
+    if (m_ended) return;
+    m_ended = true;
+    m_listening->ConnectionEnded();
+}
+
+template <class T>
+bool ASyncSocketWorker<T>::TryPark() {
+    const SocketServerLimits& limits = m_listening->GetConnectionEventsHandler()->GetLimits();
+    uint64_t deadline = m_lastActivity + limits.keepAliveTimeoutMs;
+    // A connection whose keep-alive time is over is closed by this cycle.
+    if (GetTickCount64() >= deadline) return false;
+    return m_listening->Park(Ref<ASyncSocketWorker<T>>(this), m_connection->GetHandle(), deadline);
+}
+
+template <class T>
+void ASyncSocketWorker<T>::EndNow() {
+    m_connection->Close();
+    while (Work()) {
+    }
+}
+
+template <class T>
 bool ASyncSocketWorker<T>::Work() {
     if (!m_begun) {
         m_begun = true;
         // A connection whose handshake failed ends without any event.
         if (!Begin()) {
             m_connection->Close();
+            Ended();
             return false;
         }
     }
     uint32_t state = m_connection->GetState();
     if (state == Socket::Connected || state == Socket::Connecting) {
-        m_connection->WaitForEvent(150);
+        // Nothing to do for a moment: the connection waits without a thread.
+        // Parking is the last thing this cycle does: from then on the
+        // listener may hand the worker to another thread.
+        if (!m_connection->WaitForEvent(m_parkRefused ? kCycleMs : kIdleBeforeParkMs) && state == Socket::Connected) {
+            if (TryPark()) return false;
+            m_parkRefused = true;
+        }
         try {
             m_connection->ScanSocket(m_connection);
         } catch (Ref<NetError>& e) {
@@ -337,6 +485,7 @@ bool ASyncSocketWorker<T>::Work() {
         m_connected = false;
         m_listening->GetConnectionEventsHandler()->OnDisconnect(Ref<Socket>(m_connection));
     }
+    Ended();
     return false;
 }
 

@@ -7,15 +7,22 @@
 //   connection events handler make its socket object (CreateConnection) and
 //   offers it to the socket's pool (server/net/ThreadPool.h). A connection
 //   that finds no free pool thread gets OnDisconnect and is closed at once.
-// - An accepted connection is served by one pool thread for its whole life
-//   (Net::ASyncSocketWorker): the thread finishes a TLS handshake first
-//   (bounded by the handshake time-out), raises OnConnect, then waits for the
-//   connection to become readable (up to 150 ms at a time) and scans it: all
-//   bytes that have arrived go to the events handler in one OnRecieve. A
-//   connection whose peer has closed is closed by its scan; one that stays
-//   silent past the keep-alive time-out is closed too; the next cycle raises
-//   OnDisconnect and the thread is free again. A TLS record that has only
-//   partly arrived is "no data yet", never the peer's close.
+// - An accepted connection is served by a pool thread (Net::ASyncSocketWorker):
+//   the thread finishes a TLS handshake first (bounded by the handshake
+//   time-out), raises OnConnect, then waits for the connection to become
+//   readable (up to 150 ms at a time) and scans it: all bytes that have
+//   arrived go to the events handler in one OnRecieve. A connection whose peer
+//   has closed is closed by its scan; one that stays silent past the
+//   keep-alive time-out is closed too; the next cycle raises OnDisconnect and
+//   the thread is free again. A TLS record that has only partly arrived is
+//   "no data yet", never the peer's close.
+// - A kept-alive connection that has had nothing to do for 20 ms gives its
+//   thread back and waits without one (Park), in the listener's epoll
+//   set, until it is readable, its peer closes or its keep-alive time runs
+//   out; the listener then offers it to the pool again, and it goes on where
+//   it stopped. Many connections that send a request now and then (the
+//   runners' reports) thus hold a handful of threads instead of one each.
+//   The connection limit (the pool's count) counts parked connections too.
 //
 // Accepted connections are non-blocking and close-on-exec; their writes wait
 // for room with a deadline (Net::Socket::SetNonBlocking) and their close
@@ -28,13 +35,19 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 #include "net/SecureSocket.h"
 #include "server/net/SocketEvents.h"
 #include "server/net/ThreadPool.h"
 
 namespace Net {
+
+template <class T>
+class ASyncSocketWorker;
 
 template <class T>
 class ASyncSocketT : public T {
@@ -83,6 +96,18 @@ public:
     // The bytes read by scans so far.
     uint64_t GetBytesReceived() const { return m_received; }
 
+    // A listening socket: keeps the worker's connection (handle) until it is
+    // readable, its peer closes or the deadline (GetTickCount64) passes, then
+    // offers the worker to the pool again. False when the listener has no
+    // epoll set or is stopping: the worker keeps its thread.
+    bool Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint64_t deadline);
+    // A listening socket: one of its connections has ended.
+    void ConnectionEnded() { --m_connections; }
+    // Connections of this listening socket now open, parked ones included.
+    int GetConnectionCount() const { return m_connections; }
+    // Connections now parked.
+    uint32_t GetParkedCount();
+
     Ref<ThreadPool> GetPool() const { return m_pool; }
     Ref<SocketConnectionEventsHandler> GetConnectionEventsHandler() const { return m_connectionHandler; }
     Ref<SocketEventsHandler> GetEventsHandler() const { return m_eventsHandler; }
@@ -92,8 +117,27 @@ private:
     void ScanConnecting(short revents);
     void ScanConnected(bool readable);
 
+    // Listener thread: the parked connections whose fd is ready or whose
+    // deadline has passed, then every woken one offered to the pool.
+    void Unpark(int fd);
+    void UnparkExpired(uint64_t now);
+    void OfferUnparked();
+
+    struct Parked {
+        Ref<ASyncSocketWorker<T>> worker;
+        uint64_t deadline;
+    };
+
     std::thread m_listener;
     std::atomic<bool> m_stopListener{false};
+    // The listening socket and the parked connections (by fd); -1 without.
+    int m_epoll = -1;
+    std::mutex m_parkLock;
+    std::unordered_map<int, Parked> m_parked;  // guarded by m_parkLock
+    bool m_parkingClosed = false;              // guarded by m_parkLock
+    // Woken but not yet taken by the pool (listener thread only).
+    std::vector<Ref<ASyncSocketWorker<T>>> m_unparked;
+    std::atomic<int> m_connections{0};
     Ref<ThreadPool> m_pool;
     Ref<SocketConnectionEventsHandler> m_connectionHandler;
     Ref<SocketEventsHandler> m_eventsHandler;
@@ -116,18 +160,27 @@ public:
 
     // One cycle: the start (handshake, OnConnect) on the first call; then a
     // wait of up to 150 ms and a scan while the connection lasts; OnDisconnect
-    // and false once it has ended.
+    // and false once it has ended. A connection with nothing to do for 20 ms
+    // is parked (see the header note) and the cycle returns false too: the
+    // thread is free, and the listener offers the worker to the pool again.
     bool Work() override;
     // Shuts the connection down, so the cycles that follow end it.
     void Cancel() override;
+    // A parked connection when its listener stops: closed, OnDisconnect.
+    void EndNow();
 
 private:
     bool Begin();
+    bool TryPark();
+    // The last cycle: the listening socket counts one connection less.
+    void Ended();
 
     Connection* m_listening;
     Ref<Connection> m_connection;
     bool m_begun = false;
     bool m_connected = false;
+    bool m_ended = false;
+    bool m_parkRefused = false;  // then it waits its whole cycle each time
     uint64_t m_lastReceived = 0;
     uint64_t m_lastActivity = 0;  // GetTickCount64 of the last data
 };

@@ -1,6 +1,8 @@
 // The central server's service object and main loop: see AgentService.h.
 #include "server/service/AgentService.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 
@@ -171,6 +173,11 @@ DWORD AgentService::Run() {
             if (m_clientCount.load() != 0) ExpireSessions();
             RefreshDaemons();
         }
+        // A listing of every service builds and drops hundreds of kilobytes
+        // on whichever connection thread served it; the freed pages are
+        // scattered over the allocator's arenas and would stay with the
+        // process. Once a second they go back to the system.
+        malloc_trim(0);
         for (DWORD waited = 0; waited < kWaitStepMs && GetState() == ThreadRunning; waited += kUpdateStepMs)
             ::Sleep(kUpdateStepMs);
     }

@@ -254,6 +254,51 @@ TEST_F(SocketServerTest, IdlePoolThreadsEnd) {
     EXPECT_EQ("data back", peer.Do("recv d 4"));
 }
 
+TEST_F(SocketServerTest, KeptAliveConnectionsWaitWithoutAThreadYetAreServedCountedAndEnded) {
+    Net::SocketServerLimits limits;
+    limits.maxConnections = 3;  // per binding
+    limits.idleThreadTimeoutMs = 200;
+    Ref<EchoServer> server = Make(limits);
+    int threads = Threads();
+    Peer peer;
+    const char* names[] = {"p1", "p2", "p3", "t1", "t2", "t3"};
+    for (int i = 0; i < 6; ++i) {
+        bool tls = i >= 3;
+        ASSERT_EQ("ok", Open(peer, names[i], server->GetPort(tls), tls));
+        ASSERT_EQ("ok", peer.Do(std::string("send ") + names[i] + " first"));
+        ASSERT_EQ("data first", peer.Do(std::string("recv ") + names[i] + " 5"));
+    }
+    // Six open connections with nothing to do hold no thread: the pool's
+    // threads end as idle ones do.
+    EXPECT_TRUE(WaitFor([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
+    // They still count against the limit: a fourth on a binding is refused.
+    std::string fourth = Open(peer, "x", server->GetPort(0), false);
+    if (fourth == "ok") {
+        EXPECT_EQ("closed", peer.Do("closed x 3000"));
+    }
+    EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == 1; }));
+    peer.Do("close x");
+    // Each is served again as soon as it sends, the TLS ones with their state.
+    for (const char* name : names) {
+        ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " again"));
+        EXPECT_EQ("data again", peer.Do(std::string("recv ") + name + " 5")) << name;
+    }
+    EXPECT_EQ(6, server->Connects());
+    // A peer's close is seen while the connection waits without a thread.
+    ASSERT_TRUE(WaitFor([&] { return Threads() == threads; }));
+    ASSERT_EQ("ok", peer.Do("close p1"));
+    ASSERT_EQ("ok", peer.Do("close t1"));
+    EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == 3; }));
+    // Stop ends the waiting ones, each with its OnDisconnect.
+    ASSERT_TRUE(WaitFor([&] { return Threads() == threads; }));
+    auto start = std::chrono::steady_clock::now();
+    server->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(7, server->Disconnects());
+    for (const char* name : {"p2", "p3", "t2", "t3"})
+        EXPECT_EQ("closed", peer.Do(std::string("closed ") + name + " 3000")) << name;
+}
+
 TEST_F(SocketServerTest, ListenErrorsLeaveNothingOpen) {
     Ref<EchoServer> first = Make();
     uint16_t taken = first->GetPort(0);
