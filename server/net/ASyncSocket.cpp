@@ -341,12 +341,6 @@ bool ASyncSocketT<T>::Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint
 }
 
 template <class T>
-uint32_t ASyncSocketT<T>::GetParkedCount() {
-    std::lock_guard<std::mutex> lock(m_parkLock);
-    return static_cast<uint32_t>(m_parked.size());
-}
-
-template <class T>
 void ASyncSocketT<T>::Unpark(int fd) {
     std::lock_guard<std::mutex> lock(m_parkLock);
     auto it = m_parked.find(fd);

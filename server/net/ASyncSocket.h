@@ -103,10 +103,6 @@ public:
     bool Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint64_t deadline);
     // A listening socket: one of its connections has ended.
     void ConnectionEnded() { --m_connections; }
-    // Connections of this listening socket now open, parked ones included.
-    int GetConnectionCount() const { return m_connections; }
-    // Connections now parked.
-    uint32_t GetParkedCount();
 
     Ref<ThreadPool> GetPool() const { return m_pool; }
     Ref<SocketConnectionEventsHandler> GetConnectionEventsHandler() const { return m_connectionHandler; }
