@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <mutex>
+#include <vector>
 
 #include "Framework/Serializable.h"
 #include "net/xmlrpc/Encoding.h"
@@ -195,10 +197,21 @@ TEST(ServerRouting, MakesBindingsAndHandlersOfTheConfiguration) {
 
 namespace {
 
+// Told on the connections' threads, read by the test's.
 class Counts : public WebServerEventHandler {
 public:
-    void OnConnectionCount(unsigned count) override { reported.push_back(count); }
-    std::vector<unsigned> reported;
+    void OnConnectionCount(unsigned count) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_reported.push_back(count);
+    }
+    std::vector<unsigned> Reported() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_reported;
+    }
+
+private:
+    std::mutex m_lock;
+    std::vector<unsigned> m_reported;
 };
 
 TEST(ServiceWebServer, ReportsTheClientCountAndMakesItsLogFolder) {
@@ -221,10 +234,10 @@ TEST(ServiceWebServer, ReportsTheClientCountAndMakesItsLogFolder) {
         ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
         for (int i = 0; i < 500 && server->GetClientCount() != 1; ++i) usleep(10000);
         close(fd);
-        for (int i = 0; i < 500 && counts.reported.size() < 2; ++i) usleep(10000);
+        for (int i = 0; i < 500 && counts.Reported().size() < 2; ++i) usleep(10000);
     }
     // Not yet counted at CreateConnection; none left after the disconnect.
-    EXPECT_EQ((std::vector<unsigned>{0, 0}), counts.reported);
+    EXPECT_EQ((std::vector<unsigned>{0, 0}), counts.Reported());
     std::filesystem::remove_all(dir);
 }
 

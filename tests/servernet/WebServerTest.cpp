@@ -1,5 +1,7 @@
 // The web server on loopback with outside clients: Python's http.client,
 // xmlrpc.client and raw sockets (http_peer.py), curl and openssl s_client.
+#include <atomic>
+
 #include "tests/servernet/WebTestSupport.h"
 
 using namespace webtest;
@@ -441,8 +443,9 @@ TEST_F(WebServerTest, LogsEveryParsedRequestInEightEscapedFields) {
 }
 
 TEST_F(WebServerTest, ZipsTheLastMonthAtTheFirstRequestOfANewOne) {
-    time_t now = CDateTime(31, 1, 2024, 23, 59, 59, true).GetValue();
-    site->server->SetAccessLogClock([&] { return now; });
+    // Read on the connection's thread.
+    std::atomic<time_t> now{CDateTime(31, 1, 2024, 23, 59, 59, true).GetValue()};
+    site->server->SetAccessLogClock([&] { return now.load(); });
     Raw(site->Port(), GetKeep("/index.html") + Get("/css/site.css"));
     now += 1;  // 2024-02-01 00:00:00 UTC
     Raw(site->Port(), Get("/index.html"));
