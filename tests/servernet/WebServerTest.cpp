@@ -444,7 +444,7 @@ TEST_F(WebServerTest, LogsEveryParsedRequestInEightEscapedFields) {
 
 TEST_F(WebServerTest, ZipsTheLastMonthAtTheFirstRequestOfANewOne) {
     // Read on the connection's thread.
-    std::atomic<time_t> now{CDateTime(31, 1, 2024, 23, 59, 59, true).GetValue()};
+    std::atomic<time_t> now{static_cast<time_t>(CDateTime(31, 1, 2024, 23, 59, 59, true).GetValue())};
     site->server->SetAccessLogClock([&] { return now.load(); });
     Raw(site->Port(), GetKeep("/index.html") + Get("/css/site.css"));
     now += 1;  // 2024-02-01 00:00:00 UTC
