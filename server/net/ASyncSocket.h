@@ -6,7 +6,8 @@
 //   time) for connections, accepts every one that is waiting, has the
 //   connection events handler make its socket object (CreateConnection) and
 //   offers it to the socket's pool (server/net/ThreadPool.h). A connection
-//   that finds no free pool thread gets OnDisconnect and is closed at once.
+//   past the limit (the pool's count, parked connections included) or that
+//   finds no free pool thread gets OnDisconnect and is closed at once.
 // - An accepted connection is served by a pool thread (Net::ASyncSocketWorker):
 //   the thread finishes a TLS handshake first (bounded by the handshake
 //   time-out), raises OnConnect, then waits for the connection to become
@@ -22,7 +23,6 @@
 //   out; the listener then offers it to the pool again, and it goes on where
 //   it stopped. Many connections that send a request now and then (the
 //   runners' reports) thus hold a handful of threads instead of one each.
-//   The connection limit (the pool's count) counts parked connections too.
 //
 // Accepted connections are non-blocking and close-on-exec; their writes wait
 // for room with a deadline (Net::Socket::SetNonBlocking) and their close

@@ -17,8 +17,9 @@ namespace Net {
 
 // What one socket server allows a connection; fixed when the server is made.
 struct SocketServerLimits {
-    // Connections served at once per binding (one pool thread each); one
-    // more is closed at once.
+    // Connections open at once per binding, and the most pool threads that
+    // serve them (a kept-alive connection with nothing to do holds none);
+    // one more is closed at once.
     uint32_t maxConnections = 256;
     // A connection that sends nothing for this long is closed.
     uint32_t keepAliveTimeoutMs = 120000;

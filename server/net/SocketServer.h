@@ -13,7 +13,10 @@
 //   OnRecieve         pool thread      the bytes that arrived
 //   OnError           pool thread      an error seen on the connection
 //   OnDisconnect      pool thread      the connection ended (after OnConnect)
-//                     listener thread  no pool thread was free (no OnConnect)
+//                     listener thread  past the limit or no pool thread was
+//                                      free (no OnConnect)
+//                     Stop's thread    a kept-alive connection that was
+//                                      waiting without a thread at Stop
 //
 // Events of one connection never overlap; events of different connections
 // run at the same time, so a subclass locks what they share.

@@ -1,5 +1,6 @@
 // ThreadPool: the threads that serve a listening socket's connections, one
-// connection per thread for the connection's whole life.
+// connection per thread at a time (a kept-alive connection with nothing to do
+// gives its thread back: server/net/ASyncSocket.h).
 //
 // A ThreadPoolWorker is one piece of work (one connection); a ThreadPoolJob is
 // one thread that runs a worker's Work until it reports that it has finished,
