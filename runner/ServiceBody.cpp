@@ -14,12 +14,17 @@
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
 #include "runner/StatusRecord.h"
+#include "runner/Supervision.h"
 
 namespace {
 
 constexpr const char* kEndpointPath = "/xmlrpc/kestrevane/";
 constexpr DWORD kReportIntervalMs = 1000;
 constexpr int32_t kCounterWindowSeconds = 300;
+// How long a report waits for the supervising thread's fresh status list:
+// a pass under way (a program's start delay, a stop) may hold it up longer,
+// and the report then goes with the list held.
+constexpr uint32_t kRefreshWaitMs = 500;
 
 // The service name becomes a file name: it must name one plain file inside
 // the log folder (no separator, no "." or "..", no control character).
@@ -94,6 +99,8 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Ref<Net::XMLRPC::Proxy::_Kestrevane> proxy = new Net::XMLRPC::Proxy::_Kestrevane(endpoint.GetString());
 
     daemon->Start();
+    Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
+    Ref<Sprocklet::Programs> programs = definition ? definition->GetPrograms() : Ref<Sprocklet::Programs>();
 
     TString<wchar_t> serviceName = daemon->GetName();
     Ref<CProcess> self = new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(),
@@ -110,7 +117,14 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
             // a server that cannot be reached, which ends this report as the
             // failed call would. (The processor share spans the time since
             // the last sample, however long the server was away.)
-            if (proxy->Connect()) {
+            if (!proxy->Connect()) {
+                // Nobody reads the programs' status list until the server
+                // answers again.
+                Sprocklet::SetStatusListWanted(false);
+            } else {
+                // Back after reports that could not be sent: the list held
+                // is as old as the outage, a fresh one is built first.
+                if (!Sprocklet::IsStatusListWanted()) Sprocklet::RefreshStatusList(programs.Get(), kRefreshWaitMs);
                 memory->AddSample(self);
                 processor->AddSample(self);
                 Ref<Kestrevane::ProcessStatus> main =

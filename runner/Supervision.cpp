@@ -3,7 +3,10 @@
 #include "runner/Supervision.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <map>
 #include <vector>
 
@@ -19,6 +22,31 @@ namespace Sprocklet {
 namespace {
 
 std::atomic<uint32_t> g_cycleMs{500};
+
+// The status list: whether a report reads it, whether a fresh one was asked
+// for, and how many lists were handed over (under g_handOverLock, which the
+// waiting report's condition shares).
+std::atomic<bool> g_listWanted{true};
+std::atomic<bool> g_refreshAsked{false};
+std::mutex g_handOverLock;
+std::condition_variable g_handedOver;
+uint64_t g_handOvers = 0;
+
+void HandOver(Ref<Daemon::ProcessStatuses> statuses) {
+    Daemon::SetCurrentProcessStatuses(statuses);
+    {
+        std::lock_guard<std::mutex> lock(g_handOverLock);
+        ++g_handOvers;
+    }
+    g_handedOver.notify_all();
+}
+
+// The status record of a program for the list: an empty one when it has no
+// process running.
+Ref<Kestrevane::ProcessStatus> StatusOf(const Ref<Program>& program) {
+    Ref<Kestrevane::ProcessStatus> status = program ? program->GetStatus() : Ref<Kestrevane::ProcessStatus>();
+    return status ? status : Ref<Kestrevane::ProcessStatus>(new Kestrevane::ProcessStatus());
+}
 
 using ActionList = ObjArray<Ref<AbstractEventAction>>;
 
@@ -70,6 +98,20 @@ DWORD EndedPidOf(const Ref<Program>& program) {
 uint32_t GetSupervisionCycle() { return g_cycleMs.load(); }
 void SetSupervisionCycle(uint32_t milliseconds) { g_cycleMs.store(milliseconds); }
 
+bool IsStatusListWanted() { return g_listWanted.load(); }
+void SetStatusListWanted(bool wanted) { g_listWanted.store(wanted); }
+
+bool RefreshStatusList(Programs* programs, uint32_t timeoutMs) {
+    g_listWanted.store(true);
+    if (!programs || !programs->WakeEvent.IsValid() || !(programs->GetState() & (ThreadStarting | ThreadRunning))) return false;
+    std::unique_lock<std::mutex> lock(g_handOverLock);
+    uint64_t before = g_handOvers;
+    g_refreshAsked.store(true);
+    SetEvent(programs->WakeEvent);
+    return g_handedOver.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [&] { return g_handOvers != before; });
+}
+
 // --- programs -----------------------------------------------------------------
 
 bool Programs::Start() {
@@ -116,17 +158,18 @@ DWORD Programs::Run() {
         if (GetState() & ThreadStopRequested) return 0;
         ULONGLONG due = GetTickCount64() + GetSupervisionCycle();
         try {
-            Ref<Daemon::ProcessStatuses> statuses = new Daemon::ProcessStatuses();
+            // The list only while a report reads it (see IsStatusListWanted).
+            bool wanted = g_listWanted.load();
+            Ref<Daemon::ProcessStatuses> statuses = wanted ? new Daemon::ProcessStatuses() : nullptr;
             for (uint32_t i = 0; i < GetCount(); ++i) {
                 if (GetState() & ThreadStopRequested) return 0;
                 Ref<Program> program = ItemAt(i);
-                Ref<Kestrevane::ProcessStatus> status = program ? program->GetStatus() : Ref<Kestrevane::ProcessStatus>();
-                statuses->Add(status ? status : Ref<Kestrevane::ProcessStatus>(new Kestrevane::ProcessStatus()));
+                if (wanted) statuses->Add(StatusOf(program));
                 if (!program) continue;
                 program->Tick();
                 seenEnd[program.Get()] = EndedPidOf(program);
             }
-            Daemon::SetCurrentProcessStatuses(statuses);
+            if (wanted) HandOver(statuses);
         } catch (...) {
             // The pass is abandoned; the next one follows after the pause.
         }
@@ -137,6 +180,16 @@ DWORD Programs::Run() {
         // now rather than at the next pass.
         for (;;) {
             if (GetState() & ThreadStopRequested) return 0;
+            // A report that found the server again asked for a fresh list.
+            if (g_refreshAsked.exchange(false)) {
+                try {
+                    Ref<Daemon::ProcessStatuses> statuses = new Daemon::ProcessStatuses();
+                    for (uint32_t i = 0; i < GetCount(); ++i) statuses->Add(StatusOf(ItemAt(i)));
+                    HandOver(statuses);
+                } catch (...) {
+                    // As in a pass: this list is abandoned.
+                }
+            }
             ULONGLONG now = GetTickCount64();
             if (now >= due) break;
             std::vector<HANDLE> handles;

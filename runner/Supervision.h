@@ -16,4 +16,21 @@ namespace Sprocklet {
 uint32_t GetSupervisionCycle();
 void SetSupervisionCycle(uint32_t milliseconds);
 
+class Programs;
+
+// The programs' status list (their samples and status records) is read by
+// the status report alone. While the central server cannot be reached no
+// report is sent, and the passes do not sample the programs for a list that
+// nobody reads: the report clears "wanted" when its connection fails. Before
+// its first report to a server that answers again it asks for a fresh list
+// (RefreshStatusList), so that report carries the programs as they are now.
+// Wanted unless cleared. Any thread.
+bool IsStatusListWanted();
+void SetStatusListWanted(bool wanted);
+// Makes the list wanted and has the supervising thread of programs build
+// and hand over a fresh one at once (between two passes; a pass under way
+// finishes first), waiting for it at most timeoutMs. True when a list was
+// handed over meanwhile. Without programs or their thread: false at once.
+bool RefreshStatusList(Programs* programs, uint32_t timeoutMs);
+
 }  // namespace Sprocklet

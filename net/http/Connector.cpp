@@ -117,11 +117,26 @@ bool Connector::TryConnect(Ref<NetError>* error) {
         m_connection = Ref<RemoteIO>();
         m_reused = false;
         m_written = false;
-        Ref<Socket> socket = new Socket(SOCK_STREAM, INVALID_SOCKET);
+        Ref<Socket> socket = m_refused ? m_refused : Ref<Socket>(new Socket(SOCK_STREAM, INVALID_SOCKET));
+        m_refused = Ref<Socket>();
         int32_t code = socket->TryConnect(m_proxy ? m_proxy : m_target);
         if (code != 0) {
-            socket->Close();
-            *error = NetError::Create(L"Net::Socket::Connect", code, GetErrorText(code).GetString(), L"");
+            // Only a refusal leaves the socket as it was before its connect;
+            // after any other failure (a time-out, an interrupted attempt)
+            // it is closed.
+            if (code == WSAECONNREFUSED)
+                m_refused = socket;
+            else
+                socket->Close();
+            // The system's text of the code, made once per code in a row: a
+            // runner whose server is down meets the same refusal every second.
+            static thread_local int32_t textCode = 0;
+            static thread_local TString<wchar_t> text;
+            if (code != textCode || text.IsEmpty()) {
+                text = GetErrorText(code);
+                textCode = code;
+            }
+            *error = NetError::Create(L"Net::Socket::Connect", code, text.GetString(), L"");
             return false;
         }
         m_connection = socket;
@@ -133,6 +148,7 @@ bool Connector::TryConnect(Ref<NetError>* error) {
 }
 
 void Connector::Disconnect() {
+    m_refused = Ref<Socket>();
     if (!m_connection) return;
     m_connection->Close();
     m_connection = Ref<RemoteIO>();

@@ -81,6 +81,10 @@ private:
     bool m_written = false;  // a request went out on the open connection
     bool m_received;  // bytes of a reply arrived since the last request
     bool m_contextLinesDue = true;  // the next TLS context writes its lines to the log
+    // A plain socket whose connection was refused: it is unconnected again
+    // and makes the next attempt, which saves making and closing a socket
+    // every second while a runner's server is down.
+    Ref<Socket> m_refused;
 };
 
 }  // namespace HTTP

@@ -4,6 +4,7 @@
 // that close early, and the server check of TLS.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -227,4 +228,61 @@ TEST(Connector, RefusedAndInvalidTargets) {
     EXPECT_FALSE(c.GetConnection());
     Connector bad("not a url", Ref<Address>());
     EXPECT_THROW(bad.Connect(), Ref<NetError>);
+}
+
+// A refused connection keeps its socket for the next attempt (a runner
+// tries every second while its server is down): the attempts hold one
+// descriptor between them, and the same connector connects once the server
+// listens; Disconnect lets the kept socket go.
+TEST(Connector, RefusedAttemptsKeepOneSocketAndConnectOnceTheServerListens) {
+    auto descriptors = [] {
+        std::filesystem::directory_iterator listing("/proc/self/fd");
+        return static_cast<int>(std::distance(begin(listing), end(listing)));
+    };
+    uint16_t port;
+    {
+        nettest::Listener probe;
+        port = probe.port;
+    }
+    ASSERT_NE(port, 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    int before = descriptors();
+    {
+        Connector c(url.c_str(), Ref<Address>());
+        for (int i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            Ref<NetError> error;
+            EXPECT_FALSE(c.TryConnect(&error));
+            ASSERT_TRUE(error);
+            EXPECT_EQ(error->GetCode(), WSAECONNREFUSED);
+            EXPECT_FALSE(c.GetConnection());
+            EXPECT_LE(descriptors(), before + 1);
+        }
+
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int one = 1;
+        setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(listener, 4), 0);
+        Ref<NetError> error;
+        EXPECT_TRUE(c.TryConnect(&error));
+        EXPECT_FALSE(error);
+        ASSERT_TRUE(c.GetConnection());
+        int accepted = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        ASSERT_GE(accepted, 0);
+        const char hello[] = "hello";
+        EXPECT_EQ(c.GetConnection()->Write(reinterpret_cast<const unsigned char*>(hello), 5), 5u);
+        char got[8] = {};
+        EXPECT_EQ(recv(accepted, got, sizeof got, 0), 5);
+        EXPECT_STREQ(got, "hello");
+        c.Disconnect();
+        close(accepted);
+        close(listener);
+        EXPECT_EQ(descriptors(), before);
+    }
+    EXPECT_EQ(descriptors(), before);
 }

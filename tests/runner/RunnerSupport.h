@@ -41,10 +41,11 @@ private:
 };
 
 // The Python stand-in of the central server (status_server.py); each report
-// is one line of the record file. Stopped by its pid.
+// is one line of the record file. On the port given, else on a free one.
+// Stopped by its pid.
 class StatusServer {
 public:
-    explicit StatusServer(const std::string& record) : m_record(record) {
+    explicit StatusServer(const std::string& record, int port = 0) : m_record(record) {
         int fds[2];
         if (pipe(fds) != 0) return;
         m_pid = fork();
@@ -53,7 +54,9 @@ public:
             close(fds[0]);
             close(fds[1]);
             std::string script = std::string(KV_TEST_SOURCE_DIR) + "/runner/status_server.py";
-            execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), static_cast<char*>(nullptr));
+            std::string portText = std::to_string(port);
+            execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), portText.c_str(),
+                  static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);

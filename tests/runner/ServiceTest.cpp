@@ -9,6 +9,8 @@
 #include <iterator>
 #include <signal.h>
 #include <sys/stat.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstring>
 
@@ -192,6 +194,64 @@ TEST_F(RunnerService, WithoutProgramsAndWithoutAConfigurationReportsAnEmptyChild
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
     std::string log = ReadFile(program.LogPath("kvtest-empty"));
     EXPECT_NE(log.find("Sprocklet Service Stopping\n"), std::string::npos) << log;
+}
+
+// A server that comes up while the service runs gets, with its first report,
+// the program as it runs then: here the replacement of one that was killed
+// while no report could be sent (the passes build no status list meanwhile).
+TEST_F(RunnerService, TheFirstReportToAServerThatComesUpListsTheProgramAsItRunsNow) {
+    int port = 0;
+    {
+        int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &length), 0);
+        port = ntohs(a.sin_port);
+        close(s);
+    }
+    program.SetServerAddress("http://127.0.0.1:" + std::to_string(port));
+    WriteFile(root / "late.xml",
+              "<Service><Settings><Name>kvtest-late</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
+              "<AcceptStop>true</AcceptStop></Settings><Programs><Program Name=\"p\"><Enabled>true</Enabled>"
+              "<Process><ProcessPath>/bin/sleep</ProcessPath><StartupPath>/tmp</StartupPath>"
+              "<StartupParameters>100000</StartupParameters><ConsoleApp>true</ConsoleApp></Process>"
+              "<Events><Crash Position=\"0\"><Restart Delay=\"0\" Position=\"0\" /></Crash></Events>"
+              "</Program></Programs></Service>");
+    ASSERT_EQ(program.Run({"-i", root / "late.xml"}).code, 0);
+    Ref<CService> service = Open("kvtest-late");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start(0, nullptr));
+    ASSERT_EQ(WaitState(*service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    DWORD runner = service->QueryStatus()->Get()->dwProcessId;
+    auto child = [&] {
+        std::string pid;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(runner) + "/task", ec)) {
+            std::ifstream children(task.path() / "children");
+            if (children >> pid) break;
+        }
+        return pid;
+    };
+    std::string first, second;
+    ASSERT_TRUE(WaitFor([&] { return !(first = child()).empty(); }));
+    sleep(2);  // reports fail meanwhile
+    ASSERT_EQ(kill(std::stoi(first), SIGKILL), 0);
+    ASSERT_TRUE(WaitFor([&] {
+        second = child();
+        return !second.empty() && second != first;
+    }));
+    sleep(1);
+
+    StatusServer late(root / "late.txt", port);
+    ASSERT_EQ(late.Port(), port);
+    ASSERT_TRUE(late.WaitReports(1)) << ReadFile(program.LogPath("kvtest-late"));
+    std::string report = late.Reports()[0];
+    EXPECT_NE(report.find("ProcessId=\"" + second + "\""), std::string::npos) << report;
+    EXPECT_EQ(report.find("ProcessId=\"" + first + "\""), std::string::npos) << report;
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
 }
 
 TEST_F(RunnerService, AConfigurationThatDoesNotLoadIsReplacedAndALowerCaseRootIsAccepted) {

@@ -354,3 +354,65 @@ TEST_F(Supervision, StatusRecordsPerCycle) {
     m_programs->StopAll();
     m_programs = Ref<Programs>();
 }
+
+// While no report reads the status list (its server cannot be reached) the
+// passes leave it alone; a report that reaches the server again gets a
+// fresh list at once, not at the next pass, with the process that runs now.
+TEST_F(Supervision, StatusListOnlyWhileWantedAndRefreshedAtOnce) {
+    struct Restore {
+        uint32_t cycle = GetSupervisionCycle();
+        ~Restore() {
+            SetSupervisionCycle(cycle);
+            SetStatusListWanted(true);
+        }
+    } restore;
+    EXPECT_FALSE(RefreshStatusList(nullptr, 100)) << "no programs: nothing to wait for";
+    EXPECT_TRUE(IsStatusListWanted());
+
+    SetSupervisionCycle(100);
+    Ref<Settings> settings = new Settings();
+    settings->DesktopInteract = false;
+    Ref<Daemon> daemon = CurrentService(settings);
+    std::string report;
+    Ref<Program> program = Reporter("wanted", &report);
+    EventsOf(program)->Add(new EndedEvent(&m_journal));
+    m_programs = new Programs();
+    m_programs->Add(program);
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    pid_t first = ChildReport::Read(report).Pid();
+    auto listed = [&](pid_t pid) {
+        Ref<Daemon::ProcessStatuses> statuses = daemon->GetProcessStatuses();
+        return statuses && statuses->GetCount() == 1 && static_cast<pid_t>((*statuses)[0]->ProcessId) == pid;
+    };
+    ASSERT_TRUE(WaitFor([&] { return listed(first); }));
+
+    // Not wanted: passes go on (a crash is still handled) but hand nothing over.
+    SetStatusListWanted(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass under way ends
+    Ref<Daemon::ProcessStatuses> held = new Daemon::ProcessStatuses();
+    daemon->SetProcessStatuses(held);
+    unlink(report.c_str());
+    kill(first, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    pid_t second = ChildReport::Read(report).Pid();
+    ASSERT_NE(second, first);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // several passes
+    EXPECT_EQ(daemon->GetProcessStatuses().Get(), held.Get());
+
+    // The next pass is 30 s away: the fresh list comes from the request.
+    SetSupervisionCycle(30000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass with the long cycle began
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(RefreshStatusList(m_programs.Get(), 10000));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10.0);
+    EXPECT_TRUE(IsStatusListWanted());
+    ASSERT_TRUE(listed(second));
+    Ref<Kestrevane::ProcessStatus> record = (*daemon->GetProcessStatuses())[0];
+    EXPECT_GT(record->Memory, 0u);
+    EXPECT_GT(record->CreateTime, 0u);
+
+    ASSERT_TRUE(m_programs->StopAll());
+    EXPECT_FALSE(RefreshStatusList(m_programs.Get(), 100)) << "a stopped thread is not waited for";
+    m_programs = Ref<Programs>();
+}

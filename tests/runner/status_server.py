@@ -2,7 +2,7 @@
 """A central server stand-in on loopback for the runner's status reports.
 
 Prints its port on the first line of standard output, then serves until it
-is killed. Every "UpdateStatus" call (parsed with Python's xmlrpc.client) is
+is killed. The port is the second argument when given, else any free one. Every "UpdateStatus" call (parsed with Python's xmlrpc.client) is
 appended to the file named by the first argument as one line: the service
 name, a tab, and the status document with its line breaks removed. Other
 methods get fault 1.
@@ -42,6 +42,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
 
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2]) if len(sys.argv) > 2 else 0), Handler)
 print(server.server_address[1], flush=True)
 server.serve_forever()
