@@ -24,9 +24,11 @@ configuration, one after the other in the same run, with the same programs
   floor    what the machine itself charges for the same pattern, so that the
            figures above can be read against it: 100 processes that do
            nothing but wake 3 times a second (as a runner with one program
-           does: two supervision passes and one report), and starting a
-           process that does nothing (/bin/true), the least a client
-           process like `scmd list` can take
+           does: two supervision passes and one report), the same with
+           one refused connection a second (the report of a runner whose
+           server cannot be reached, as here), and starting a process that
+           does nothing (/bin/true), the least a client process like
+           `scmd list` can take
 
 Usage: runner_cost.py BIN_DIR [--seconds N] [--processes N]
 (BIN_DIR is build/bin; run as root, like the service manager.)
@@ -280,6 +282,12 @@ def sleepers_to(target):
 
 # A process that does nothing but wake three times a second.
 WAKER = "import time\nwhile True:\n    time.sleep(1 / 3)\n"
+# The same, with one connection a second to a loopback port where nobody
+# listens (the report of a runner whose server cannot be reached; the
+# refused socket tries again, as the runner's does).
+WAKER_REFUSED = ("import socket, sys, time\ns = socket.socket()\nn = 0\nwhile True:\n    time.sleep(1 / 3)\n"
+                 "    n += 1\n    if n % 3 == 0:\n        try:\n            s.connect(('127.0.0.1', int(sys.argv[1])))\n"
+                 "        except OSError:\n            pass\n")
 
 
 def median_ms(values):
@@ -419,6 +427,18 @@ def main():
             time.sleep(2)
             cpu, wakes = measure([w.pid for w in wakers], a.seconds)
             report("floor: 100 processes that only wake 3 times a second  %6.2f%% of a core  %7.1f wake-ups/s"
+                   % (cpu, wakes))
+        finally:
+            for w in wakers:
+                w.kill()
+            for w in wakers:
+                w.wait()
+        refused_port = free_port()
+        wakers = [subprocess.Popen([sys.executable, "-c", WAKER_REFUSED, str(refused_port)]) for _ in range(100)]
+        try:
+            time.sleep(2)
+            cpu, wakes = measure([w.pid for w in wakers], a.seconds)
+            report("floor: the same, and one refused connection a second  %6.2f%% of a core  %7.1f wake-ups/s"
                    % (cpu, wakes))
         finally:
             for w in wakers:

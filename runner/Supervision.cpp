@@ -86,11 +86,14 @@ Watched WatchedOf(const Ref<Program>& program) {
 }
 
 // The id of the program's process when it has ended; 0 while it runs or
-// when it has none.
+// when it has none. (Asked under the lock: nothing to hold for a wait.)
 DWORD EndedPidOf(const Ref<Program>& program) {
-    Watched w = WatchedOf(program);
-    if (w.handle) CloseHandle(w.handle);
-    return w.handle && !w.running ? w.pid : 0;
+    Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
+    if (!process) return 0;
+    MutexLock lock(process->RunLock);
+    HANDLE own = process->RunningProcess ? process->RunningProcess->GetProcessHandle() : nullptr;
+    if (!own || own == INVALID_HANDLE_VALUE) return 0;
+    return process->RunningProcess->IsRunning() ? 0 : process->RunningProcess->GetProcessId();
 }
 
 }  // namespace
