@@ -121,21 +121,6 @@ bool IsLocalMachine(LPCWSTR machine) {
     return platform::text::EqualNoCase(name, platform::LocalComputerName());
 }
 
-int ConnectToDaemon() {
-    std::string path = platform::state::ManagerSocket();
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    if (path.size() >= sizeof addr.sun_path) return -1;
-    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
-    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 std::wstring OrEmpty(LPCWSTR s) { return s ? std::wstring(s) : std::wstring(); }
 
 // Entries of a double-NUL list.
@@ -190,6 +175,21 @@ bool SizeCheck(size_t needed, DWORD bufSize, LPDWORD bytesNeeded, const void* bu
 
 }  // namespace
 
+int platform::scm::ConnectToManager() {
+    std::string path = platform::state::ManagerSocket();
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() >= sizeof addr.sun_path) return -1;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desiredAccess) {
     if (!IsLocalMachine(machineName)) {
         SetLastError(RPC_S_SERVER_UNAVAILABLE);
@@ -199,7 +199,7 @@ SC_HANDLE OpenSCManagerW(LPCWSTR machineName, LPCWSTR databaseName, DWORD desire
         SetLastError(ERROR_DATABASE_DOES_NOT_EXIST);
         return nullptr;
     }
-    int fd = ConnectToDaemon();
+    int fd = platform::scm::ConnectToManager();
     if (fd < 0) {
         SetLastError(RPC_S_SERVER_UNAVAILABLE);
         return nullptr;
@@ -588,7 +588,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
 
 BOOL platform::HandEventToServiceManager(LPCWSTR source, WORD type, WORD category, DWORD eventId, WORD numStrings,
                                          LPCWSTR* strings, DWORD dataSize, const void* rawData) {
-    int fd = ConnectToDaemon();
+    int fd = platform::scm::ConnectToManager();
     if (fd < 0) {
         SetLastError(RPC_S_SERVER_UNAVAILABLE);
         return FALSE;

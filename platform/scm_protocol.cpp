@@ -158,15 +158,21 @@ bool ReadAll(int fd, char* p, size_t n, int timeoutMs) {
 
 }  // namespace
 
-bool SendFrame(int fd, const Message& message) {
-    const std::string& body = message.Data();
-    if (body.size() > kMaxFrame) {
-        SetLastError(ERROR_INVALID_DATA);
-        return false;
+bool SendFrame(int fd, const Message& message) { return SendFrames(fd, {&message}); }
+
+bool SendFrames(int fd, std::initializer_list<const Message*> messages) {
+    std::string all;
+    for (const Message* message : messages) {
+        const std::string& body = message->Data();
+        if (body.size() > kMaxFrame) {
+            SetLastError(ERROR_INVALID_DATA);
+            return false;
+        }
+        Message frame;
+        frame.PutU32(static_cast<uint32_t>(body.size()));
+        all += frame.Data();
+        all += body;
     }
-    Message frame;
-    frame.PutU32(static_cast<uint32_t>(body.size()));
-    std::string all = frame.Data() + body;
     const char* p = all.data();
     size_t n = all.size();
     // A peer that stops reading gets kSendPatienceMs in all, then the frame

@@ -8,11 +8,18 @@
 // double-NUL lists do). A request starts with its Op and the handle id it
 // acts on; a reply starts with the Windows error code (0 for success).
 //
+// Requests on a connection are answered in the order they were sent, and
+// the handles a connection opens get the ids 1, 2, 3, ... in that order
+// (kFirstHandle for the first). A client may therefore send requests on a
+// handle behind the request that opens it, without waiting for that reply:
+// `scmd list` sends the manager's open and the enumeration together.
+//
 // Thread safety: a Message is used by one thread; Send/Receive on one
 // descriptor must be serialised by the caller.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -21,6 +28,8 @@
 namespace platform::scm {
 
 inline constexpr uint32_t kMaxFrame = 1u << 20;
+// The id of the first handle a connection opens.
+inline constexpr uint32_t kFirstHandle = 1;
 
 enum class Op : uint32_t {
     // Client requests on scm.sock.
@@ -96,9 +105,16 @@ SERVICE_STATUS_PROCESS GetStatus(Message& m);
 // Writes one frame (MSG_NOSIGNAL on sockets). False with the Windows code in
 // the last error (109 when the peer has gone).
 bool SendFrame(int fd, const Message& message);
+// Writes several frames with one write, so that the peer finds them all at
+// once; otherwise as SendFrame.
+bool SendFrames(int fd, std::initializer_list<const Message*> messages);
 // Reads one frame, waiting up to timeoutMs (-1: no limit). False with 109 at
 // end of stream, 258 when the time passed, 13 for an oversized frame.
 bool ReceiveFrame(int fd, Message* message, int timeoutMs);
+
+// A client's connection to the daemon of $KESTREVANE_ROOT (its scm.sock):
+// the descriptor, or -1 when the daemon cannot be reached.
+int ConnectToManager();
 
 // Non-blocking reader for the daemon's poll loop: feed bytes, take frames.
 class FrameReader {

@@ -1,11 +1,14 @@
 // The verbs: list, query NAME, start NAME [ARGS], stop NAME, pause NAME,
 // continue NAME. A failure prints the Windows code and its text and ends
 // with status 1; bad usage ends with status 2.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "platform/scm_protocol.h"
 #include "platform/scmd/scmd.h"
 #include "platform/textconv.h"
 
@@ -25,6 +28,61 @@ void PrintStatus(const std::wstring& name, const std::wstring& display, const SE
     const char* state = StateName(static_cast<State>(s.dwCurrentState));
     printf("%-24s %-16s pid %-7u exit %-5u %s\n", platform::text::ToUtf8(name).c_str(), state ? state : "?",
            s.dwProcessId, s.dwWin32ExitCode, platform::text::ToUtf8(display).c_str());
+}
+
+// `list`: every service, by name, in one exchange with the daemon. The
+// manager's open and the enumeration on the handle it opens go out in one
+// write (the first handle of a connection has a known id), the daemon
+// answers both in one turn of its loop, and the connection's end closes the
+// handle. Each exchange a caller otherwise waits for in turn (open,
+// enumerate, close) costs a wake-up of the daemon and one of this process,
+// 0.1-0.2 ms each time on a busy machine. The output and the failures are
+// those of OpenSCManagerW and EnumServicesStatusExW.
+int List() {
+    using platform::scm::Message;
+    using platform::scm::Op;
+    // Ready before the connection, so that they follow it at once: the
+    // daemon reads a new connection's requests as it accepts it.
+    Message open(Op::OpenManager), list(Op::Enumerate), reply;
+    open.PutU32(SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_CONNECT);
+    list.PutU32(platform::scm::kFirstHandle);
+    list.PutU32(SERVICE_TYPE_ALL);
+    list.PutU32(SERVICE_STATE_ALL);
+    list.PutU32(0);  // no group
+    list.PutText(L"");
+    int fd = platform::scm::ConnectToManager();
+    if (fd < 0) {
+        SetLastError(RPC_S_SERVER_UNAVAILABLE);
+        return Fail("connect", nullptr);
+    }
+    // The next answer: false, with the error as the last error, when the
+    // daemon refused the request or could not be heard.
+    auto answer = [&] {
+        if (!platform::scm::ReceiveFrame(fd, &reply, -1)) {
+            SetLastError(RPC_S_SERVER_UNAVAILABLE);
+            return false;
+        }
+        DWORD error = reply.GetU32();
+        if (!reply.Ok()) error = RPC_S_SERVER_UNAVAILABLE;
+        SetLastError(error);
+        return error == 0;
+    };
+    bool sent = platform::scm::SendFrames(fd, {&open, &list});
+    if (!sent) SetLastError(RPC_S_SERVER_UNAVAILABLE);
+    bool opened = sent && answer();
+    bool listed = opened && answer();
+    close(fd);
+    if (!opened) return Fail("connect", nullptr);
+    if (!listed) return Fail("list", nullptr);
+    DWORD count = reply.GetU32();
+    for (DWORD i = 0; i < count && reply.Ok(); ++i) {
+        std::wstring name = reply.GetText();
+        std::wstring display = reply.GetText();
+        SERVICE_STATUS_PROCESS status = platform::scm::GetStatus(reply);
+        // The texts up to their first NUL, as the enumeration's buffer gives them.
+        PrintStatus(name.c_str(), display.c_str(), status);
+    }
+    return 0;
 }
 
 int Usage() {
@@ -47,33 +105,12 @@ int RunVerb(int argc, char** argv) {
         return Usage();
     if (needsName && argc < 3) return Usage();
     if (!needsName && argc != 2) return Usage();
-    bool reads = verb == "list" || verb == "query";
+    if (verb == "list") return List();
+    bool reads = verb == "query";
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, reads ? SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_CONNECT
                                                                 : SC_MANAGER_CONNECT);
     if (!manager) return Fail("connect", nullptr);
     int rc = 0;
-    if (verb == "list") {
-        // One call in the usual case: the buffer holds a few hundred
-        // services; a longer list goes on from where the last call ended.
-        std::vector<BYTE> buffer(64 * 1024);
-        DWORD resume = 0;
-        for (;;) {
-            DWORD needed = 0, count = 0;
-            BOOL all = EnumServicesStatusExW(manager, SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL, SERVICE_STATE_ALL,
-                                             buffer.data(), static_cast<DWORD>(buffer.size()), &needed, &count,
-                                             &resume, nullptr);
-            if (!all && GetLastError() != ERROR_MORE_DATA) {
-                rc = Fail("list", nullptr);
-                break;
-            }
-            auto* e = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(buffer.data());
-            for (DWORD i = 0; i < count; ++i) PrintStatus(e[i].lpServiceName, e[i].lpDisplayName, e[i].ServiceStatusProcess);
-            if (all) break;
-            if (count == 0) buffer.resize(needed + 64);  // not even the next one fitted
-        }
-        CloseServiceHandle(manager);
-        return rc;
-    }
     const char* nameUtf8 = argv[2];
     std::wstring name = platform::text::FromUtf8(nameUtf8);
     DWORD access = verb == "query"    ? SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG

@@ -474,6 +474,11 @@ void Daemon::Loop() {
                     c->uid = cred.uid;
                     if (cred.uid != 0) c->reader.SetLimit(kMaxUserFrame);
                     clients[fd] = std::move(c);
+                    // A client sends its first requests as soon as it has
+                    // connected: they are read in this turn (further down
+                    // the list), not after one more turn and wake-up.
+                    fds.push_back({fd, POLLIN, POLLIN});
+                    what.push_back({ClientFd, L""});
                 }
                 break;
             case Signal: {

@@ -132,7 +132,7 @@ struct Client {
     // A peer that lets this grow past kMaxQueued is dropped (closing set).
     std::string out;
     bool closing = false;
-    uint32_t nextId = 1;
+    uint32_t nextId = platform::scm::kFirstHandle;  // handles are numbered in the order they are opened
     std::map<uint32_t, HandleEntry> handles;
 };
 

@@ -8,6 +8,7 @@
 
 #include "Framework/System/Win32/ServiceHost.h"
 #include "platform/eventlog.h"
+#include "platform/scm_protocol.h"
 #include "tests/scm/ScmTestSupport.h"
 #include "tests/support/Tool.h"
 
@@ -223,6 +224,102 @@ TEST_F(ScmTest, ListLongerThanOneAnswer) {
         EXPECT_NE(first, std::string::npos) << name;
         if (first != std::string::npos) EXPECT_EQ(out.find(name + " ", first + 1), std::string::npos) << name;
     }
+}
+
+// `scmd list` prints, in name order, one line per service as the
+// enumeration reports it: name, state, pid, exit code and display name (in
+// UTF-8); without a daemon it prints why and ends with status 1.
+TEST_F(ScmTest, ListPrintsEveryServiceAsTheEnumerationReportsIt) {
+    Ref<CService> up = Create("listed-up");
+    ASSERT_TRUE(up);
+    ASSERT_TRUE(up->Start(0, nullptr)) << GetLastError();
+    ASSERT_EQ(WaitState(*up, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    Ref<CService> idle = manager.CreateService(L"Listed-Idle", L"Idle \u00e9t\u00e9 \u2713", SERVICE_ALL_ACCESS,
+                                               SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
+                                               ImagePath("Listed-Idle").c_str(), nullptr, nullptr, nullptr, nullptr,
+                                               nullptr);
+    ASSERT_TRUE(idle);
+    ASSERT_TRUE(Create("a-first"));
+
+    DWORD needed = 0, count = 0, resume = 0;
+    std::vector<BYTE> buf(64 * 1024);
+    ASSERT_TRUE(EnumServicesStatusExW(manager.GetHandle(), SC_ENUM_PROCESS_INFO, SERVICE_TYPE_ALL, SERVICE_STATE_ALL,
+                                      buf.data(), static_cast<DWORD>(buf.size()), &needed, &count, &resume, nullptr));
+    ASSERT_EQ(count, 3u);
+    const char* const states[] = {"?",       "stopped",          "start-pending", "stop-pending",
+                                  "running", "continue-pending", "pause-pending", "paused"};
+    std::string expected;
+    auto* e = reinterpret_cast<ENUM_SERVICE_STATUS_PROCESSW*>(buf.data());
+    for (DWORD i = 0; i < count; ++i) {
+        const SERVICE_STATUS_PROCESS& st = e[i].ServiceStatusProcess;
+        char line[1024];
+        snprintf(line, sizeof line, "%-24s %-16s pid %-7u exit %-5u %s\n",
+                 platform::text::ToUtf8(e[i].lpServiceName).c_str(), states[st.dwCurrentState <= 7 ? st.dwCurrentState : 0],
+                 st.dwProcessId, st.dwWin32ExitCode, platform::text::ToUtf8(e[i].lpDisplayName).c_str());
+        expected += line;
+    }
+    // What it says is also what the lines are made of.
+    EXPECT_EQ(platform::text::ToUtf8(e[0].lpServiceName), "a-first");
+    EXPECT_EQ(platform::text::ToUtf8(e[2].lpServiceName), "listed-up");
+    EXPECT_NE(expected.find("Listed-Idle              stopped          pid 0       exit 0     "
+                            "Idle \xc3\xa9t\xc3\xa9 \xe2\x9c\x93\n"),
+              std::string::npos)
+        << expected;
+    EXPECT_NE(expected.find("listed-up                running          pid "), std::string::npos) << expected;
+
+    std::string scmd = std::string(KV_BIN_DIR) + "/scmd";
+    EXPECT_EQ(ToolOutput(scmd + " list 2>&1; echo \"exit $?\""), expected + "exit 0\n");
+    // The same again: the first command's connection, gone, left nothing
+    // behind that changes the listing.
+    EXPECT_EQ(ToolOutput(scmd + " list 2>&1; echo \"exit $?\""), expected + "exit 0\n");
+
+    std::string nowhere = root / "nowhere";
+    EXPECT_EQ(ToolOutput("KESTREVANE_ROOT=" + nowhere + " " + scmd + " list 2>&1; echo \"exit $?\""),
+              "scmd: connect failed: error 1722: The RPC server is unavailable.\nexit 1\n");
+
+    ASSERT_TRUE(up->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000)) << GetLastError();
+}
+
+// Requests on a connection are answered in order and its handles are
+// numbered from kFirstHandle as they are opened, so a client may send
+// requests on a handle together with the request that opens it (as
+// `scmd list` does) and knows the ids before any reply.
+TEST_F(ScmTest, RequestsMayNameAHandleBeforeItsOpenIsAnswered) {
+    ASSERT_TRUE(Create("piped"));
+    using platform::scm::Message;
+    using platform::scm::Op;
+    int fd = platform::scm::ConnectToManager();
+    ASSERT_GE(fd, 0);
+    Message open(Op::OpenManager), list(Op::Enumerate), second(Op::OpenManager), query(Op::OpenService);
+    open.PutU32(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
+    list.PutU32(platform::scm::kFirstHandle);
+    list.PutU32(SERVICE_TYPE_ALL);
+    list.PutU32(SERVICE_STATE_ALL);
+    list.PutU32(0);
+    list.PutText(L"");
+    second.PutU32(SC_MANAGER_CONNECT);
+    query.PutU32(platform::scm::kFirstHandle + 1);
+    query.PutText(L"piped");
+    query.PutU32(SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(platform::scm::SendFrames(fd, {&open, &list, &second, &query}));
+
+    Message reply;
+    ASSERT_TRUE(platform::scm::ReceiveFrame(fd, &reply, 10000));
+    EXPECT_EQ(reply.GetU32(), 0u);
+    EXPECT_EQ(reply.GetU32(), platform::scm::kFirstHandle);
+    ASSERT_TRUE(platform::scm::ReceiveFrame(fd, &reply, 10000));
+    EXPECT_EQ(reply.GetU32(), 0u);
+    EXPECT_EQ(reply.GetU32(), 1u);  // one service
+    EXPECT_EQ(reply.GetText(), L"piped");
+    ASSERT_TRUE(reply.Ok());
+    ASSERT_TRUE(platform::scm::ReceiveFrame(fd, &reply, 10000));
+    EXPECT_EQ(reply.GetU32(), 0u);
+    EXPECT_EQ(reply.GetU32(), platform::scm::kFirstHandle + 1);
+    ASSERT_TRUE(platform::scm::ReceiveFrame(fd, &reply, 10000));
+    EXPECT_EQ(reply.GetU32(), 0u);
+    EXPECT_EQ(reply.GetU32(), platform::scm::kFirstHandle + 2);
+    EXPECT_TRUE(reply.Ok());
+    close(fd);
 }
 
 TEST_F(ScmTest, EventFromAnotherAccountIsHandedToTheManager) {
