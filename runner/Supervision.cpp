@@ -106,7 +106,8 @@ void SetStatusListWanted(bool wanted) { g_listWanted.store(wanted); }
 
 bool RefreshStatusList(Programs* programs, uint32_t timeoutMs) {
     g_listWanted.store(true);
-    if (!programs || !programs->WakeEvent.IsValid() || !(programs->GetState() & (ThreadStarting | ThreadRunning))) return false;
+    if (!programs || !programs->WakeEvent.IsValid()) return false;
+    if (!(programs->GetState() & (ThreadStarting | ThreadRunning))) return false;
     std::unique_lock<std::mutex> lock(g_handOverLock);
     uint64_t before = g_handOvers;
     g_refreshAsked.store(true);
