@@ -290,6 +290,19 @@ WAKER_REFUSED = ("import socket, sys, time\ns = socket.socket()\nn = 0\nwhile Tr
                  "        except OSError:\n            pass\n")
 
 
+def floor(program, args, seconds):
+    """Processor use and wake-ups of 100 Python processes running program."""
+    wakers = [subprocess.Popen([sys.executable, "-c", program, *args]) for _ in range(100)]
+    try:
+        time.sleep(2)
+        return measure([w.pid for w in wakers], seconds)
+    finally:
+        for w in wakers:
+            w.kill()
+        for w in wakers:
+            w.wait()
+
+
 def median_ms(values):
     return statistics.median(values) * 1000.0
 
@@ -422,29 +435,12 @@ def main():
             theirs.close()
 
         # The machine's own floor for these figures.
-        wakers = [subprocess.Popen([sys.executable, "-c", WAKER]) for _ in range(100)]
-        try:
-            time.sleep(2)
-            cpu, wakes = measure([w.pid for w in wakers], a.seconds)
-            report("floor: 100 processes that only wake 3 times a second  %6.2f%% of a core  %7.1f wake-ups/s"
-                   % (cpu, wakes))
-        finally:
-            for w in wakers:
-                w.kill()
-            for w in wakers:
-                w.wait()
-        refused_port = free_port()
-        wakers = [subprocess.Popen([sys.executable, "-c", WAKER_REFUSED, str(refused_port)]) for _ in range(100)]
-        try:
-            time.sleep(2)
-            cpu, wakes = measure([w.pid for w in wakers], a.seconds)
-            report("floor: the same, and one refused connection a second  %6.2f%% of a core  %7.1f wake-ups/s"
-                   % (cpu, wakes))
-        finally:
-            for w in wakers:
-                w.kill()
-            for w in wakers:
-                w.wait()
+        cpu, wakes = floor(WAKER, [], a.seconds)
+        report("floor: 100 processes that only wake 3 times a second  %6.2f%% of a core  %7.1f wake-ups/s"
+               % (cpu, wakes))
+        cpu, wakes = floor(WAKER_REFUSED, [str(free_port())], a.seconds)
+        report("floor: the same, and one refused connection a second  %6.2f%% of a core  %7.1f wake-ups/s"
+               % (cpu, wakes))
         report("floor: starting /bin/true              median %6.1f ms  (the least any client process takes;"
                " in turn with scmd list)" % median_ms(true_times))
     finally:

@@ -9,8 +9,6 @@
 #include <iterator>
 #include <signal.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstring>
 
@@ -18,6 +16,7 @@
 
 #include "Framework/System/Win32/Service.h"
 #include "tests/runner/RunnerSupport.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/Wait.h"
@@ -202,16 +201,10 @@ TEST_F(RunnerService, WithoutProgramsAndWithoutAConfigurationReportsAnEmptyChild
 TEST_F(RunnerService, TheFirstReportToAServerThatComesUpListsTheProgramAsItRunsNow) {
     int port = 0;
     {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        ASSERT_EQ(bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-        ASSERT_EQ(getsockname(s, reinterpret_cast<sockaddr*>(&a), &length), 0);
-        port = ntohs(a.sin_port);
-        close(s);
+        LoopbackListener probe;  // a free port, nobody listening once it goes
+        port = probe.port;
     }
+    ASSERT_NE(port, 0);
     program.SetServerAddress("http://127.0.0.1:" + std::to_string(port));
     WriteFile(root / "late.xml",
               "<Service><Settings><Name>kvtest-late</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
