@@ -42,6 +42,18 @@ std::string Join(const std::vector<std::string>& v) {
     return s;
 }
 
+// The id of a child process of pid (empty when it has none). Children are
+// listed by the thread that started them.
+std::string FirstChild(DWORD pid) {
+    std::string child;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream children(task.path() / "children");
+        if (children >> child) break;
+    }
+    return child;
+}
+
 constexpr const char* kStarting = "4:1:536870928";      // 0x20000010
 constexpr const char* kPausing = "4:1:536870929";       // 0x20000011
 constexpr const char* kResuming = "4:1:536870930";      // 0x20000012
@@ -112,15 +124,7 @@ TEST_F(RunnerService, ExampleReportsPausesContinuesAndStopsWithItsEntries) {
 
     // The example's program, a child of the runner.
     std::string programPid;
-    ASSERT_TRUE(WaitFor([&] {
-        // Children are listed by the thread that started them.
-        std::error_code ec;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-            std::ifstream children(task.path() / "children");
-            if (children >> programPid) return true;
-        }
-        return false;
-    }));
+    ASSERT_TRUE(WaitFor([&] { return !(programPid = FirstChild(pid)).empty(); }));
     auto programState = [&] {
         std::ifstream stat("/proc/" + programPid + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -219,15 +223,7 @@ TEST_F(RunnerService, TheFirstReportToAServerThatComesUpListsTheProgramAsItRunsN
     ASSERT_TRUE(service->Start(0, nullptr));
     ASSERT_EQ(WaitState(*service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
     DWORD runner = service->QueryStatus()->Get()->dwProcessId;
-    auto child = [&] {
-        std::string pid;
-        std::error_code ec;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(runner) + "/task", ec)) {
-            std::ifstream children(task.path() / "children");
-            if (children >> pid) break;
-        }
-        return pid;
-    };
+    auto child = [&] { return FirstChild(runner); };
     std::string first, second;
     ASSERT_TRUE(WaitFor([&] { return !(first = child()).empty(); }));
     sleep(2);  // reports fail meanwhile
