@@ -17,7 +17,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 TOP="$PWD"
 scripts/setup.sh
-scripts/build.sh
+# Only what the main job runs: the service manager, the central server, the
+# runner and the web plug-in with its pages (scripts/test.sh builds the rest).
+scripts/build.sh scmd kestrevane sprocklet services_app
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -81,13 +83,14 @@ state root $ROOT.
                      build/bin/kestrevane.crt)
   The server:        https://127.0.0.1:1020/xmlrpc/kestrevane/ (XML-RPC), its certificate
                      build/bin/kestrevane.crt, its log build/bin/Logs/Kestrevane/Server.log
-  The runner's reports arriving (one a second):
-                     sudo sh -c 'tail -f build/bin/Logs/Kestrevane/Web/*.log'
   A call from Python (an administrator's account; without one every call but
   the runners' reports answers 401 Unauthorized):
     /usr/bin/python3 -c 'import ssl, xmlrpc.client as x; c = ssl.create_default_context(cafile="build/bin/kestrevane.crt"); print(x.ServerProxy("https://USER:PASSWORD@127.0.0.1:1020/xmlrpc/kestrevane/", context=c).GetDaemonsWithStatus("127.0.0.1", ["TYPE=SPROCKLET"]))'
-  Status:            sudo env KESTREVANE_ROOT=$ROOT build/bin/scmd query $SERVICE
-  All services:      sudo env KESTREVANE_ROOT=$ROOT build/bin/scmd list
+  As root (or with sudo):
+  The runner's reports arriving (one a second):
+                     sh -c 'tail -f build/bin/Logs/Kestrevane/Web/*.log'
+  Status:            env KESTREVANE_ROOT=$ROOT build/bin/scmd query $SERVICE
+  All services:      env KESTREVANE_ROOT=$ROOT build/bin/scmd list
   The runner's log:  build/bin/Logs/Sprocklet/$SERVICE.log
   Events:            $ROOT/eventlog/Sprocklet.jsonl
   Stop everything:   scripts/stop.sh
