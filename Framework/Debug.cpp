@@ -137,6 +137,9 @@ void Debug::PrintA(const char* format, ...) {
 }
 
 void Debug::Write(const char* utf8, size_t length) {
+    // One line per message: a message that ends in a line end of its own
+    // (the system's message texts end in "\r\n") loses it.
+    while (length > 0 && (utf8[length - 1] == '\r' || utf8[length - 1] == '\n')) --length;
     std::string line(utf8, length);
     line.push_back('\n');
     std::lock_guard<std::mutex> lock(LogLock());

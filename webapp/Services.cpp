@@ -125,7 +125,8 @@ bool SplitBasic(const std::string& authorization, std::string& user, std::string
     Ref<Buffer<char>> bytes = Base64DecodeString(TString<char>(authorization.c_str() + 6));
     if (!bytes) return false;
     std::string text(bytes->GetData() ? bytes->GetData() : "", bytes->GetCount());
-    explicit_bzero(bytes->GetData(), bytes->GetSize());
+    // An empty value decodes to a buffer without storage.
+    if (bytes->GetData()) explicit_bzero(bytes->GetData(), bytes->GetSize());
     size_t colon = text.find(':');
     bool ok = colon != std::string::npos;
     if (ok) {
@@ -142,7 +143,94 @@ namespace {
 
 using namespace WebApp;
 
-[[noreturn]] void Challenge() { throw Ref<Net::HTTP::HttpError>(new Net::HTTP::Authenticate(kRealm)); }
+constexpr int32_t kNotAdministrator = 8344;
+
+// The headers of every answer of the plug-in: its pages are never shown in
+// a frame of another page (where a click could be stolen).
+void AddPageHeaders(Ref<Net::HTTP::Response> response) {
+    response->GetHeader()->AddField("X-Frame-Options", "DENY");
+    response->GetHeader()->AddField("Content-Security-Policy", "frame-ancestors 'none'");
+}
+
+// The folder of the app's pages as the browser addresses it ("/services/").
+std::string AppRoot(Ref<Net::HTTP::Request> request) {
+    Ref<Net::HTTP::URL> url = request->GetURL();
+    std::string path = url ? Text(url->m_path) : std::string();
+    std::string relative = url ? Text(url->m_relativePath) : std::string();
+    if (path.empty() || path[0] != '/') return "/";
+    if (relative.size() <= path.size() && path.compare(path.size() - relative.size(), relative.size(), relative) == 0)
+        path.resize(path.size() - relative.size());
+    return path.empty() ? "/" : path;
+}
+
+std::string EscapeHtml(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// The page of a refused logon: why, and how to try again. A wrong user name
+// and a wrong password read alike.
+Ref<Net::HTTP::Response> RefusedPage(Refusal why, const std::string& root) {
+    const char* title = "Log on to see the services";
+    const char* reason =
+        "You are not logged on. The services pages need the user name and password of an administrator of "
+        "this computer.";
+    if (why == Refusal::WrongCredentials) {
+        title = "The logon failed";
+        reason = "The user name or the password is not correct.";
+    } else if (why == Refusal::NotAdministrator) {
+        title = "This account is not an administrator";
+        reason =
+            "The user name and password are correct, but the account is not an administrator of this computer. "
+            "Only root and the members of the administrators' group may use the services pages.";
+    }
+    std::string page =
+        "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
+        "<title>Kestrevane - " + std::string(title) + "</title>\n<style>\n"
+        "body { margin: 0; font: 15px/1.4 \"DejaVu Sans\", Arial, sans-serif; background: #eef1f5; color: #1d2733; }\n"
+        ".box { max-width: 520px; margin: 80px auto; padding: 28px 32px; background: #fff; border-radius: 6px;\n"
+        "  box-shadow: 0 1px 3px rgba(0, 0, 0, 0.12); }\n"
+        "h1 { font-size: 20px; margin-top: 0; }\n"
+        ".again { display: inline-block; margin-top: 8px; padding: 6px 14px; border-radius: 4px; color: #fff;\n"
+        "  background: #1f3a5a; text-decoration: none; }\n"
+        "</style>\n</head>\n<body>\n<div class=\"box\" id=\"refused\" data-reason=\"" +
+        std::string(why == Refusal::NoCredentials ? "none" : why == Refusal::WrongCredentials ? "wrong" : "admin") +
+        "\">\n<h1>" + title + "</h1>\n<p>" + reason + "</p>\n"
+        "<p>To try again, open the page again; the browser asks for a user name and password. If it does not "
+        "ask, it still holds the ones it sent: close every window of the browser and open the page in a new "
+        "one.</p>\n<p><a class=\"again\" id=\"again\" href=\"" + EscapeHtml(root) + "\">Log on again</a></p>\n"
+        "</div>\n</body>\n</html>\n";
+    Ref<Net::HTTP::Response> response = new Net::HTTP::Response(
+        "text/html; charset=utf-8",
+        new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(page.data()), static_cast<uint32_t>(page.size())));
+    response->m_status = 401;
+    AddPageHeaders(response);
+    return response;
+}
+
+// The logon challenge, carrying the page that says why.
+[[noreturn]] void Challenge(Ref<Net::HTTP::Request> request, Refusal why) {
+    Ref<Net::HTTP::Authenticate> challenge = new Net::HTTP::Authenticate(kRealm);
+    challenge->m_response = RefusedPage(why, AppRoot(request));
+    throw Ref<Net::HTTP::HttpError>(challenge);
+}
+
+// The reason of a refused call: a fault of the logon, or the challenge of a
+// call that carried no credentials.
+Refusal ReasonOf(int32_t faultCode) {
+    return faultCode == kNotAdministrator ? Refusal::NotAdministrator : Refusal::WrongCredentials;
+}
 
 // Logs the browser on with its Basic credentials through the server's own
 // "Logon", called in-process with the browser's request as the carrier (so
@@ -153,18 +241,19 @@ using namespace WebApp;
 // failure.
 void LogOn(Object* host, Ref<Net::HTTP::Request> request, Ref<Net::HTTP::Cookies> cookies) {
     TString<char> authorization = request->GetHeader() ? request->GetHeader()->GetAuthorization() : TString<char>();
-    if (authorization.IsEmpty()) Challenge();
+    if (authorization.IsEmpty()) Challenge(request, Refusal::NoCredentials);
     Ref<Net::XMLRPC::CallHandler> calls =
         host ? static_cast<Net::HTTP::Handler::App*>(host)->GetCallHandler() : Ref<Net::XMLRPC::CallHandler>();
-    if (!calls) Challenge();
+    if (!calls) Challenge(request, Refusal::WrongCredentials);
 
     std::string user, password;
-    if (!SplitBasic(Text(authorization), user, password)) Challenge();
+    if (!SplitBasic(Text(authorization), user, password)) Challenge(request, Refusal::WrongCredentials);
     TString<wchar_t> wideUser = TString<char>(user.c_str()).ToWide();
     TString<wchar_t> widePassword = TString<char>(password.c_str()).ToWide();
     explicit_bzero(password.data(), password.size());
 
     Ref<Net::HTTP::Cookie> issued;
+    Refusal why = Refusal::WrongCredentials;
     TString<char> document;
     Ref<Buffer<unsigned char>> bytes;
     try {
@@ -180,6 +269,10 @@ void LogOn(Object* host, Ref<Net::HTTP::Request> request, Ref<Net::HTTP::Cookies
         Ref<Net::XMLRPC::Request> call = Net::XMLRPC::Request::Parse(request, bytes);
         Ref<Net::XMLRPC::Response> reply = calls->Handle(call);
         if (reply && !reply->GetFault()) issued = reply->GetCookies()->Get(kSessionCookie);
+        if (reply && reply->GetFault()) why = ReasonOf(reply->GetFault()->GetFaultCode());
+    } catch (Ref<Net::XMLRPC::Exception>& fault) {
+        issued = Ref<Net::HTTP::Cookie>();
+        if (fault) why = ReasonOf(fault->GetFaultCode());
     } catch (...) {
         // A refused logon (a fault), or any other failure: the challenge.
         issued = Ref<Net::HTTP::Cookie>();
@@ -187,9 +280,46 @@ void LogOn(Object* host, Ref<Net::HTTP::Request> request, Ref<Net::HTTP::Cookies
     if (bytes) explicit_bzero(bytes->GetData(), bytes->GetSize());
     if (!document.IsEmpty()) explicit_bzero(document.GetBuffer(), document.GetLength());
     wchar_t* secret = widePassword.GetBuffer();
-    explicit_bzero(secret, widePassword.GetLength() * sizeof(wchar_t));
-    if (!issued || issued->GetValue().IsEmpty()) Challenge();
+    if (secret) explicit_bzero(secret, widePassword.GetLength() * sizeof(wchar_t));
+    if (!issued || issued->GetValue().IsEmpty()) Challenge(request, why);
     cookies->Add(issued);
+}
+
+// Whether the browser's "SP_AUTH" cookie names a session the server holds:
+// a protected method that changes nothing, called in-process with the
+// browser's request as the carrier, as the pages' own calls are. A stale
+// cookie sent with Basic credentials makes that call log on (the server
+// keeps the new session for a caller with a cookie): its new cookie goes to
+// cookies, and a refused logon throws the challenge with its reason.
+bool SessionKnown(Object* host, Ref<Net::HTTP::Request> request, Ref<Net::HTTP::Cookies> cookies) {
+    Ref<Net::XMLRPC::CallHandler> calls =
+        host ? static_cast<Net::HTTP::Handler::App*>(host)->GetCallHandler() : Ref<Net::XMLRPC::CallHandler>();
+    if (!calls) return false;
+    bool basic = request->GetHeader() && !request->GetHeader()->GetAuthorization().IsEmpty();
+    try {
+        TString<char> document =
+            Ref<Net::XMLRPC::Request>(new Net::XMLRPC::Request(TString<char>("GetRegisteredServers"),
+                                                               new Net::XMLRPC::Params()))
+                ->ToXmlText();
+        Ref<Buffer<unsigned char>> bytes = new Buffer<unsigned char>(
+            reinterpret_cast<const unsigned char*>(document.GetString()), document.GetLength());
+        Ref<Net::XMLRPC::Response> reply = calls->Handle(Net::XMLRPC::Request::Parse(request, bytes));
+        if (!reply) return false;
+        if (Ref<Net::XMLRPC::Exception> fault = reply->GetFault()) {
+            if (basic) Challenge(request, ReasonOf(fault->GetFaultCode()));
+            return false;
+        }
+        if (Ref<Net::HTTP::Cookie> issued = reply->GetCookies()->Get(kSessionCookie))
+            if (!issued->GetValue().IsEmpty()) cookies->Add(issued);
+        return true;
+    } catch (Ref<Net::XMLRPC::Exception>& fault) {
+        if (basic && fault) Challenge(request, ReasonOf(fault->GetFaultCode()));
+    } catch (Ref<Net::HTTP::HttpError>& error) {
+        // The challenge of a call without a session: thrown on by the
+        // caller's logon with its own reason.
+        if (error && error->GetCode() != 401) throw;
+    }
+    return false;
 }
 
 Ref<Buffer<unsigned char>> ReadAll(const std::string& path) {
@@ -210,10 +340,11 @@ Ref<Net::HTTP::Response> Services::Process(Ref<Net::HTTP::Request> request) {
     std::string directory = url ? Text(url->m_relativePath) : std::string();
     std::string file = url ? Text(url->m_resource) : std::string();
 
-    // A session cookie with a value means logged on; the pages' calls have
-    // the server check it.
+    // Logged on: a session cookie that names a session of the server, or a
+    // logon with the Basic credentials.
     Ref<Net::HTTP::Cookie> session = request->GetCookie(kSessionCookie);
-    if (!session || session->GetValue().IsEmpty()) LogOn(m_host, request, cookies);
+    if (!session || session->GetValue().IsEmpty() || !SessionKnown(m_host, request, cookies))
+        LogOn(m_host, request, cookies);
 
     if (file == kBlankPage)
         return Ref<Net::HTTP::Response>(new Net::HTTP::Response("text/plain", new Buffer<unsigned char>()));
@@ -240,5 +371,6 @@ Ref<Net::HTTP::Response> Services::Process(Ref<Net::HTTP::Request> request) {
     TString<char> type = Net::HTTP::GetMimeType(TString<char>(extension.c_str()).ToWide().GetString());
     Ref<Net::HTTP::Response> response = new Net::HTTP::Response(type.GetString(), ReadAll(found));
     response->AddCookies(cookies);
+    AddPageHeaders(response);
     return response;
 }

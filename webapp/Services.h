@@ -58,6 +58,9 @@ std::string PageDirectory(std::string directory, const std::string& file, const 
 std::string FindResource(const std::string& root, const std::string& directory, const std::string& file,
                          bool* outside = nullptr);
 
+// Why a browser is asked to log on; the refusal's page says it.
+enum class Refusal { NoCredentials, WrongCredentials, NotAdministrator };
+
 // User name and password of a Basic "Authorization" value (the prefix
 // "Basic " in any case): the decoded text split at its first ':'. False when
 // the value is not Basic or the text holds no ':'.

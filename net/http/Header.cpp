@@ -17,7 +17,9 @@ const char* const kWrittenFields[] = {
     "Accept-Language", "Authorization", "Expect", "From", "Host", "If-Match", "If-Modified-Since", "If-None-Match",
     "If-Range", "If-Unmodified-Since", "Max-Forwards", "Proxy-Authorization", "Range", "Referer", "TE",
     "User-Agent", "Accept-Ranges", "Age", "ETag", "Location", "Proxy-Authenticate", "Retry-After", "Server",
-    "Vary", "WWW-Authenticate", "X-ProcessTime"};
+    "Vary", "WWW-Authenticate", "X-ProcessTime",
+    // What a browser is told about framing and sniffing.
+    "X-Frame-Options", "Content-Security-Policy", "X-Content-Type-Options"};
 
 TString<char> Key(const char* name) { return TString<char>(name).ToUpper(); }
 

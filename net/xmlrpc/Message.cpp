@@ -318,6 +318,13 @@ Ref<Response> methodResponse::Parse(Ref<Buffer<unsigned char>> body) {
 
 Exception::~Exception() {}
 
+Exception::Exception(int32_t faultCode, const TString<wchar_t>& faultString) : m_faultCode(faultCode) {
+    const wchar_t* text = faultString.GetString() ? faultString.GetString() : L"";
+    size_t length = faultString.GetLength();
+    while (length > 0 && (text[length - 1] == L'\r' || text[length - 1] == L'\n')) --length;
+    m_faultString = length == faultString.GetLength() ? faultString : TString<wchar_t>(std::wstring(text, length).c_str());
+}
+
 Ref<Exception> Exception::Create(SerializableObject* owner) {
     Ref<Exception> fault = new Exception();
     fault->SetOwner(owner);

@@ -156,8 +156,9 @@ class Exception : public SerializableObject {
     KV_DECLARE_CLASS(Exception, SerializableObject)
 public:
     Exception() : m_faultCode(-1) {}
-    Exception(int32_t faultCode, const TString<wchar_t>& faultString)
-        : m_faultCode(faultCode), m_faultString(faultString) {}
+    // The text without the line end that the system's message texts carry
+    // ("...incorrect.\r\n" reads "...incorrect.").
+    Exception(int32_t faultCode, const TString<wchar_t>& faultString);
     ~Exception() override;
 
     // A new empty fault (code -1) with the given owner.

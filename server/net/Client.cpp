@@ -28,6 +28,15 @@ bool IsClose(const TString<char>& value) { return value.CompareNoCase("close") =
 
 Ref<Response> ErrorResponse(int status) { return Ref<Response>(new Response(status)); }
 
+// A call made by a page's script, which says so as scripts commonly do.
+bool IsScriptCall(Ref<Request> request) {
+    if (!request || !request->GetHeader()) return false;
+    TStrings<char> values = request->GetHeader()->GetValues("X-Requested-With");
+    for (uint32_t i = 0; i < values.GetCount(); ++i)
+        if (values[i].CompareNoCase("XMLHttpRequest") == 0) return true;
+    return false;
+}
+
 }  // namespace
 
 Client::Client(WebServer* owner) : m_owner(owner) {}
@@ -84,10 +93,18 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
         if (Object::NameEquals(e->GetClassName(), "Authenticate")) {
             // The rest of what arrived is not parsed.
             data->Remove(0, data->GetSize());
-            if (Ref<Authenticate> challenge = Ref<Authenticate>::CastFrom(e))
-                response->GetHeader()->AddField(
-                    "WWW-Authenticate",
-                    TString<char>::Formatted("Basic realm=\"%s\"", challenge->GetRealm().GetString()).GetString());
+            if (Ref<Authenticate> challenge = Ref<Authenticate>::CastFrom(e)) {
+                // A refusal that brings its own page (why, and how to log on)
+                // is answered with it.
+                Ref<Response> page = challenge->GetResponse();
+                if (page && page->GetStatus() == static_cast<uint32_t>(e->GetCode())) response = page;
+                // A page's script call gets no challenge: the browser would
+                // ask the user for a password on the script's behalf.
+                if (!IsScriptCall(request))
+                    response->GetHeader()->AddField(
+                        "WWW-Authenticate",
+                        TString<char>::Formatted("Basic realm=\"%s\"", challenge->GetRealm().GetString()).GetString());
+            }
         }
     } catch (Ref<NetError>&) {
         // A socket error has a Windows Sockets number, never an HTTP status.
@@ -104,6 +121,8 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
         cookie->m_httpOnly = true;
         response->AddCookie(cookie);
     }
+    // No answer is ever read as another type than the one it names.
+    response->GetHeader()->AddField("X-Content-Type-Options", "nosniff");
     if (IsClose(response->GetHeader()->GetConnection())) close = true;
     // A client that is not told would send its next request into a closed
     // connection.

@@ -6,7 +6,10 @@
 // (web_checks.py); Debian's chromium, driven headless by chromedriver and
 // selenium (browser.py), logs on, manages a service and logs off, and keeps a
 // screenshot of each page in build/screenshots/.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -32,6 +35,22 @@ public:
 private:
     bool m_ok = false;
 };
+
+// A loopback port that is free now (the server binds it moments later and
+// binds it again after a restart).
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0) close(fd);
+    return port;
+}
 
 class WebAppTest : public ::testing::Test {
 protected:
@@ -130,4 +149,39 @@ TEST_F(WebAppTest, ABrowserLogsOnManagesTheExampleServiceAndLogsOff) {
                            << ReadFile(program.Path("Logs/Sprocklet/" + example + ".log"));
     EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
     server_test::Run(std::string(KV_BIN_DIR) + "/scmd", {"stop", example}, root / "stop");
+}
+
+// The central server, a service of the test's service manager as the run
+// command installs it, stopped and started under an open page: the page
+// shows the server unreachable, then (the session gone with the old server)
+// the logged-off view without the browser asking for a password, and logs on
+// again from its button.
+TEST_F(WebAppTest, AnOpenPageOutlivesTheServersRestartWithoutAPasswordPrompt) {
+    int chosen = FreePort();
+    ASSERT_NE(chosen, 0);
+    program.SetTlsPort("127.0.0.1", chosen);
+    ASSERT_EQ(program.RunServer({"--install"}).code, 0);
+    struct Uninstall {
+        const ProgramFolder& program;
+        ~Uninstall() { program.RunServer({"--uninstall"}); }
+    } uninstall{program};
+    int port = 0;
+    ASSERT_TRUE(WaitFor([&] { return (port = program.ListeningPort()) != 0; })) << program.Log();
+    ASSERT_EQ(port, chosen);
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(program.Path("kestrevane.crt")); }));
+    program.SetReportAddress(Base(port));
+    const std::string example = "kestrevane-example";
+    RunResult install = program.RunRunner({"-i", std::string(KV_TEST_SOURCE_DIR) + "/../examples/example.xml"});
+    ASSERT_EQ(install.code, 0) << install.out << install.err;
+    const std::string scmd = std::string(KV_BIN_DIR) + "/scmd";
+    RunResult start = server_test::Run(scmd, {"start", example}, root / "start");
+    ASSERT_EQ(start.code, 0) << start.out << start.err;
+
+    RunResult run = Python("browser.py",
+                           {"restart", Base(port), program.Path("kestrevane.crt"), scmd, users.admin,
+                            users.adminPassword, example, "SPKVS", KV_SHOT_DIR},
+                           "restart");
+    EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
+    EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+    server_test::Run(scmd, {"stop", example}, root / "stop");
 }

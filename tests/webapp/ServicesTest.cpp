@@ -210,6 +210,8 @@ TEST(ServicesLogon, BasicCredentialsSplitAtTheFirstColon) {
         {"Bearer dXNlcjpwYXNz", false, "", ""},
         {"Basicdxnlcjpwyxnz", false, "", ""},
         {"", false, "", ""},
+        {"Basic ", false, "", ""},    // nothing to decode (the sanitizer build checks what is wiped)
+        {"Basic ==", false, "", ""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.authorization);

@@ -11,9 +11,21 @@ own (its own cookies), so each is a separate browser context.
 - a second browser logs on as another administrator: the first one's
   session goes on;
 - the first logs off: its next call is refused (401);
-- a user outside the admin group is refused;
+- the keyboard focus on a button and a selection outlive three refreshes;
+  a command's row shows it pending with its buttons off;
+- at 600 px every command button is on the page and takes a real click;
+  narrower, the mobile page takes over;
+- no credentials, a wrong password and a user outside the admin group are
+  each refused with a page that says why;
 - a phone's agent gets the mobile page, with the maker's look.
 Screenshots of each page go to SHOTS. Prints "ok" at the end.
+
+  browser.py restart BASE CAFILE SCMD ADMIN PASSWORD SERVICE SERVER SHOTS
+stops the central server (the service SERVER) under an open page: the rows
+turn grey with the time since when the server is unreachable; started
+again, the server no longer knows the session: the page shows the
+logged-off view without the browser asking for a password, and its button
+logs on again to a live list.
 
   browser.py main-job BASE CAFILE SCMD USER PASSWORD SERVICE SHOTS
 checks a running system (scripts/run.sh) the same way: log on, stop and
@@ -28,8 +40,14 @@ import tempfile
 import xml.etree.ElementTree as ET
 import xmlrpc.client
 
+import json
+import time
+
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 DESKTOP = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36"
@@ -67,6 +85,8 @@ def browser(agent, size=(1280, 800)):
         options.add_argument(arg)
     # The server's own certificate is not one the browser knows.
     options.accept_insecure_certs = True
+    # The network events: what the page's own calls were answered with.
+    options.set_capability("goog:loggingPrefs", {"performance": "ALL"})
     driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
     driver.set_script_timeout(60)
     browsers.append(driver)
@@ -116,6 +136,133 @@ def row_info(driver, name):
                 name: row.querySelector('.name').textContent,
                 display: row.querySelector('.display').textContent,
                 images: row.querySelectorAll('img').length};""", name)
+
+
+def row_element(driver, name):
+    return driver.execute_script(
+        "return Array.from(document.querySelectorAll('.service')).find(r => r.dataset.name === arguments[0]) || null;",
+        name)
+
+
+def refreshes(driver):
+    return int(driver.execute_script("return document.body.dataset.refreshes || '0'"))
+
+
+def width(driver, pixels, height=800):
+    """The page's viewport exactly that wide (the window's frame aside)."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": pixels, "height": height, "deviceScaleFactor": 1, "mobile": False})
+
+
+def unreachable_commands(driver):
+    """Every command button of every row that is not wholly inside the
+    viewport or not the element found at its centre (hidden, cut or covered)."""
+    return driver.execute_script("""
+        const out = [];
+        const w = document.documentElement.clientWidth;
+        for (const b of document.querySelectorAll('.service button[data-command]')) {
+          if (b.hidden) continue;
+          b.scrollIntoView({block: 'center', inline: 'nearest'});
+          const r = b.getBoundingClientRect();
+          const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+          if (r.width === 0 || r.left < 0 || r.right > w || hit !== b)
+            out.push(b.closest('.service').dataset.name + '/' + b.dataset.command);
+        }
+        return out;""")
+
+
+def page_responses(driver, path):
+    """(status, headers) of every answer the browser got for path, from its
+    network events."""
+    out = []
+    for entry in driver.get_log("performance"):
+        message = json.loads(entry["message"])["message"]
+        if message.get("method") != "Network.responseReceived":
+            continue
+        response = message["params"]["response"]
+        if response.get("url", "").split("?")[0].endswith(path):
+            out.append((response.get("status"), {k.lower(): v for k, v in response.get("headers", {}).items()}))
+    return out
+
+
+def refused_page(driver):
+    return driver.execute_script("""
+        const box = document.getElementById('refused');
+        return box ? {reason: box.dataset.reason, title: document.querySelector('h1').textContent,
+                      text: box.innerText, again: document.getElementById('again').getAttribute('href')} : null;""")
+
+
+class AuthCanceller:
+    """Answers every logon prompt of a browser's page with Cancel, as a user
+    would who has no (other) credentials to give: the browser then shows the
+    refusal's page. A headless browser never shows the prompt, so its page
+    would otherwise stay empty. Talks to the browser's own DevTools socket
+    (a second client beside chromedriver) with a minimal WebSocket client."""
+
+    def __init__(self, driver):
+        import base64 as b64
+        import http.client as hc
+        import socket
+        import threading
+        host, port = driver.capabilities["goog:chromeOptions"]["debuggerAddress"].split(":")
+        c = hc.HTTPConnection(host, int(port), timeout=10)
+        c.request("GET", "/json")
+        target = next(t for t in json.loads(c.getresponse().read()) if t.get("type") == "page")
+        path = "/" + target["webSocketDebuggerUrl"].split("/", 3)[3]
+        self.sock = socket.create_connection((host, int(port)), timeout=10)
+        key = b64.b64encode(os.urandom(16)).decode()
+        self.sock.sendall(("GET %s HTTP/1.1\r\nHost: %s:%s\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                           "Sec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % (path, host, port, key))
+                          .encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            head += self.sock.recv(1)
+        expect(b" 101 " in head.split(b"\r\n")[0], "the DevTools socket: %r" % head[:80])
+        self.sock.settimeout(None)
+        self.next_id = 0
+        self.cancelled = 0
+        self.send("Fetch.enable", {"handleAuthRequests": True, "patterns": [{"urlPattern": "*"}]})
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def send(self, method, params):
+        self.next_id += 1
+        data = json.dumps({"id": self.next_id, "method": method, "params": params}).encode()
+        mask = os.urandom(4)
+        n = len(data)
+        head = bytes([0x81]) + (bytes([0x80 | n]) if n < 126 else bytes([0x80 | 126]) + n.to_bytes(2, "big")
+                                if n < 65536 else bytes([0x80 | 127]) + n.to_bytes(8, "big"))
+        self.sock.sendall(head + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(data)))
+
+    def read(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise EOFError()
+            data += chunk
+        return data
+
+    def serve(self):
+        try:
+            while True:
+                first, second = self.read(2)
+                n = second & 0x7F
+                if n == 126:
+                    n = int.from_bytes(self.read(2), "big")
+                elif n == 127:
+                    n = int.from_bytes(self.read(8), "big")
+                payload = self.read(n)
+                if first & 0x0F != 1:
+                    continue
+                message = json.loads(payload)
+                if message.get("method") == "Fetch.requestPaused":
+                    self.send("Fetch.continueRequest", {"requestId": message["params"]["requestId"]})
+                elif message.get("method") == "Fetch.authRequired":
+                    self.cancelled += 1
+                    self.send("Fetch.continueWithAuth", {"requestId": message["params"]["requestId"],
+                                                         "authChallengeResponse": {"response": "CancelAuth"}})
+        except (OSError, EOFError, ValueError):
+            pass
 
 
 def click(driver, name, command):
@@ -223,8 +370,45 @@ def main(base, cafile, scmd, admin, password, admin2, password2, plain, plain_pa
     expect(a.execute_script("return window.kvPwned === undefined && document.querySelectorAll('img').length === 0"),
            "the name's script never ran")
 
-    # Stop: the page, the server and the service manager agree.
-    expect(click(a, service, "StopDaemon"), "the Stop button")
+    # A selection and the keyboard focus outlive refreshes: a double click
+    # selects a word of the service's name, which three refreshes later is
+    # still selected; Tab moves the focus from there to the row's first
+    # enabled button (Stop), where it stays for three more.
+    name_cell = a.execute_script("return arguments[0].querySelector('.name')", row_element(a, service))
+    # Onto the first letters of the text (the cell is wider than its text).
+    offset = a.execute_script("""
+        const range = document.createRange();
+        range.selectNodeContents(arguments[0]);
+        const text = range.getBoundingClientRect(), cell = arguments[0].getBoundingClientRect();
+        return Math.round(text.left + 8 - (cell.left + cell.width / 2));""", name_cell)
+    ActionChains(a).move_to_element_with_offset(name_cell, offset, 0).double_click().perform()
+    selected = a.execute_script("return window.getSelection().toString()")
+    expect(selected and selected in service, "a word of the name selected, got %r" % selected)
+    first = refreshes(a)
+    wait(a, lambda d: refreshes(d) >= first + 3, "three refreshes")
+    kept = a.execute_script("return window.getSelection().toString()")
+    expect(kept == selected, "the selection stays across three refreshes, got %r" % kept)
+    ActionChains(a).send_keys(Keys.TAB).perform()
+    focused = a.execute_script("""
+        window.kvFocused = document.activeElement;
+        const row = document.activeElement.closest('.service');
+        return [document.activeElement.dataset.command || '', row ? row.dataset.name : ''];""")
+    expect(focused == ["StopDaemon", service], "Tab from the name focuses its Stop button, got %r" % focused)
+    first = refreshes(a)
+    wait(a, lambda d: refreshes(d) >= first + 3, "three more refreshes")
+    kept = a.execute_script("return [document.activeElement === window.kvFocused, "
+                            "document.body.contains(window.kvFocused)]")
+    expect(kept == [True, True], "the focus stays on the same Stop button across three refreshes")
+    shot(a, "desktop-focus-kept")
+
+    # Stop: the page, the server and the service manager agree. While the
+    # command runs its row is pending and its buttons are off.
+    pending = a.execute_script("""
+        const row = Array.from(document.querySelectorAll('.service')).find(r => r.dataset.name === arguments[0]);
+        row.querySelector('button[data-command="StopDaemon"]').click();
+        return [row.classList.contains('pending'),
+                Array.from(row.querySelectorAll('button')).every(b => b.disabled)];""", service)
+    expect(pending == [True, True], "the Stop command's row pending with its buttons off, got %r" % pending)
     wait(a, lambda d: (row_info(d, service) or {}).get("state") == "Stopped", "%s stopped" % service)
     expect(server_state(base, cafile, admin, password, service) == 1, "xmlrpc.client: stopped")
     expect(scmd_query(scmd, service)[0] == "stopped", "scmd: stopped")
@@ -253,6 +437,38 @@ def main(base, cafile, scmd, admin, password, admin2, password2, plain, plain_pa
     wait(a, lambda d: scmd_query(scmd, service)[1] not in (0, runner2), "a third runner")
     wait(a, lambda d: child_shown(d, service, scmd_query(scmd, service)[1]), "the restarted runner's program")
 
+    # --- a narrow window ------------------------------------------------------
+    # At 600 px the page needs no horizontal scrolling and every command
+    # button is on it; Pause and Resume take real clicks there.
+    width(a, 600)
+    wait(a, lambda d: d.execute_script("return window.innerWidth") == 600, "a 600 px viewport")
+    wait(a, lambda d: running_program(d, service), "the list at 600 px")
+    expect(a.execute_script("return document.documentElement.scrollWidth <= window.innerWidth"),
+           "no horizontal scrolling at 600 px: %r" % a.execute_script(
+               "return [document.documentElement.scrollWidth, window.innerWidth]"))
+    expect(unreachable_commands(a) == [], "every command on the page at 600 px: %r" % unreachable_commands(a))
+    for command, state in [("PauseDaemon", "Paused"), ("ResumeDaemon", "Running")]:
+        button = wait(a, lambda d: d.execute_script(
+            "const b = arguments[0].querySelector('button[data-command=\"' + arguments[1] + '\"]');"
+            "return b && !b.disabled ? b : null;", row_element(d, service), command), command + " enabled at 600 px")
+        a.execute_script("window.scrollTo(0, 0); arguments[0].scrollIntoView({block: 'center'});", button)
+        ActionChains(a).move_to_element(button).click().perform()
+        wait(a, lambda d: (row_info(d, service) or {}).get("state") == state, "%s %s at 600 px" % (service, state))
+    shot(a, "desktop-600")
+    # Narrower, the mobile page takes over, with every command on it; wide
+    # again, the desktop page comes back.
+    width(a, 560)
+    wait(a, lambda d: d.execute_script("return document.body && document.body.classList.contains('mobile')"),
+         "the mobile page below 600 px")
+    wait(a, lambda d: running_program(d, service), "the mobile list at 560 px")
+    expect(a.execute_script("return document.documentElement.scrollWidth <= window.innerWidth"),
+           "no horizontal scrolling at 560 px")
+    expect(unreachable_commands(a) == [], "every command on the mobile page: %r" % unreachable_commands(a))
+    shot(a, "desktop-560-mobile")
+    width(a, 1280)
+    wait(a, lambda d: d.execute_script("return document.getElementById('rows') !== null"), "the desktop page again")
+    wait(a, lambda d: running_program(d, service), "the desktop list again")
+
     # --- another administrator in a second browser ----------------------------
     b = browser(DESKTOP)
     b.get(logon_url(base, admin2, password2))
@@ -276,14 +492,31 @@ def main(base, cafile, scmd, admin, password, admin2, password2, plain, plain_pa
     a.quit()
     b.quit()
 
-    # --- a user outside the admin group ------------------------------------------
-    c = browser(DESKTOP)
-    # The refusal is the whole answer: get() returns with it loaded.
-    c.get(logon_url(base, plain, plain_password))
-    expect(c.execute_script("return document.getElementById('rows') === null"), "no services page for " + plain)
-    expect(not any(x["name"] == "SP_AUTH" and x["value"] for x in c.get_cookies()), "no session for " + plain)
-    shot(c, "refused")
-    c.quit()
+    # --- refusals -------------------------------------------------------------------
+    # Each refusal is a page that says why and leads to the logon; a wrong
+    # password and an unknown user read the same.
+    pages = {}
+    for what, url, reason, words in [
+            ("refused", logon_url(base, plain, plain_password), "admin", "not an administrator"),
+            ("refused-wrong-password", logon_url(base, admin, password + "x"), "wrong", "not correct"),
+            ("refused-unknown-user", logon_url(base, "kvnobody" + str(os.getpid()), password), "wrong", "not correct"),
+            ("refused-no-credentials", base + "/services/", "none", "not logged on")]:
+        c = browser(DESKTOP)
+        canceller = AuthCanceller(c)
+        # The refusal is the whole answer: get() returns with it loaded, once
+        # the prompt is cancelled.
+        c.get(url)
+        page = wait(c, refused_page, "the refusal's page (%s)" % what)
+        expect(canceller.cancelled >= 1, what + ": the browser asked for credentials (the challenge stays)")
+        expect(c.execute_script("return document.getElementById('rows') === null"), what + ": no services page")
+        expect(not any(x["name"] == "SP_AUTH" and x["value"] for x in c.get_cookies()), what + ": no session")
+        expect(page["reason"] == reason and words in page["text"], "%s: %r" % (what, page))
+        expect("try again" in page["text"] and page["again"] == "/services/", "%s: how to try again: %r" % (what, page))
+        pages[what] = page
+        shot(c, what)
+        c.quit()
+    expect(pages["refused-wrong-password"] == pages["refused-unknown-user"],
+           "a wrong password and an unknown user refused alike")
 
     # --- phones ------------------------------------------------------------------------
     for agent, vendor, background in [(ANDROID, "jqt", "rgb(29, 39, 51)"), (IPHONE, "apple", "rgb(242, 242, 247)")]:
@@ -326,8 +559,60 @@ def main_job(base, cafile, scmd, user, password, service):
     print("ok")
 
 
+def restart(base, cafile, scmd, user, password, service, server):
+    """The central server stopped and started under an open page."""
+    a = browser(DESKTOP)
+    a.get(logon_url(base, user, password))
+    wait(a, lambda d: running_program(d, service), "%s running" % service)
+    a.get_log("performance")  # what came before
+    run = lambda verb: subprocess.run([scmd, verb, server], capture_output=True, text=True, timeout=120)
+    stopped = run("stop")
+    expect(stopped.returncode == 0, "scmd stop %s: %s%s" % (server, stopped.stdout, stopped.stderr))
+
+    # The rows turn grey, and the status says since when.
+    wait(a, lambda d: d.execute_script("return document.getElementById('services').classList.contains('unreachable')"),
+         "the rows shown unreachable")
+    text = a.execute_script("return document.getElementById('status').textContent")
+    expect(re.match(r"Server unreachable since \d\d:\d\d:\d\d", text), "the status: %r" % text)
+    grey = a.execute_script("return getComputedStyle(arguments[0].querySelector('td')).color", row_element(a, service))
+    expect(grey == "rgb(154, 165, 177)", "a grey row, got " + grey)
+    # Still so after more failed refreshes (each with its deadline).
+    time.sleep(7)
+    expect(a.execute_script("return document.getElementById('services').classList.contains('unreachable')"),
+           "still unreachable")
+    shot(a, "restart-unreachable")
+
+    started = run("start")
+    expect(started.returncode == 0, "scmd start %s: %s%s" % (server, started.stdout, started.stderr))
+    # The new server knows no session: the logged-off view, and the page's
+    # calls refused without a challenge that would make the browser ask.
+    wait(a, lambda d: d.execute_script("return !document.getElementById('loggedoff').hidden"), "the logged-off view")
+    answers = page_responses(a, "/xmlrpc/kestrevane/")
+    refused = [h for status, h in answers if status == 401]
+    expect(refused, "the page's call was refused: %r" % answers)
+    expect(all("www-authenticate" not in h for h in refused), "no challenge to the page's calls: %r" % refused)
+    expect(a.execute_script("return document.activeElement.id") == "again", "the focus on Log on again")
+    shot(a, "restart-logged-off")
+
+    # Its button logs on again (the browser still holds the credentials it
+    # was given for the pages): a live list, no prompt.
+    ActionChains(a).click(a.find_element(By.ID, "again")).perform()
+    wait(a, lambda d: running_program(d, service), "the list after logging on again")
+    expect(session_of(a), "a new session")
+    expect(not a.execute_script("return document.getElementById('services').classList.contains('unreachable')"),
+           "the rows live again")
+    shot(a, "restart-recovered")
+    a.quit()
+    print("ok")
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "main-job":
+    if sys.argv[1] == "restart":
+        # browser.py restart BASE CAFILE SCMD USER PASSWORD SERVICE SERVER SHOTS
+        SHOTS = sys.argv[9]
+        os.makedirs(SHOTS, exist_ok=True)
+        restart(*sys.argv[2:9])
+    elif sys.argv[1] == "main-job":
         # browser.py main-job BASE CAFILE SCMD USER PASSWORD SERVICE SHOTS
         SHOTS = sys.argv[8]
         os.makedirs(SHOTS, exist_ok=True)

@@ -1,8 +1,11 @@
 """The web plug-in's answers seen by curl (and, where curl cannot say it, by
-http.client): the logon challenge, Basic logons of an administrator, of a
-user outside the admin group and with a wrong password, the session cookie,
-the empty page, the desktop, mobile and vendor pages, the fall-back page and
-the traversal table. Each check asserts as it goes; "ok" at the end.
+http.client): the logon challenge with the page that says why, Basic logons
+of an administrator, of a user outside the admin group and with a wrong
+password, the session cookie (only a session the server knows opens the
+pages), the headers that keep the pages out of other sites' frames and every
+answer from being sniffed, the empty page, the desktop, mobile and vendor
+pages, the fall-back page and the traversal table. Each check asserts as it
+goes; "ok" at the end.
 
   web_checks.py BASE CAFILE ADMIN PASSWORD ADMIN2 PASSWORD2 PLAIN PLAIN_PASSWORD SECRET
 BASE is "https://127.0.0.1:PORT"; SECRET is the text of the files planted
@@ -72,18 +75,38 @@ def main(base, cafile, admin, password, admin2, password2, plain, plain_password
     fallback = read(www + "/index.html")
 
     # The challenge: no credentials, a wrong password, a user outside the
-    # admin group, an empty session cookie, an Authorization that is not Basic.
-    for what, kwargs in [("no credentials", {}),
-                         ("wrong password", {"user": admin + ":wrong"}),
-                         ("not an administrator", {"user": plain + ":" + plain_password}),
-                         ("empty SP_AUTH", {"cookie": "SP_AUTH="}),
-                         ("Bearer", {"auth": "Bearer abc"}),
-                         ("no colon", {"auth": "Basic " + base64.b64encode(admin.encode()).decode()})]:
+    # admin group, an empty session cookie, a session cookie the server never
+    # made, an Authorization that is not Basic, an empty Basic value. Each
+    # carries a page that says why (a wrong password and an unknown user read
+    # alike) and leads back to the pages' root.
+    bodies = {}
+    for what, kwargs, reason in [
+            ("no credentials", {}, "none"),
+            ("wrong password", {"user": admin + ":wrong"}, "wrong"),
+            ("unknown user", {"user": "kvnobody%d:wrong" % threading.get_ident()}, "wrong"),
+            ("not an administrator", {"user": plain + ":" + plain_password}, "admin"),
+            ("empty SP_AUTH", {"cookie": "SP_AUTH="}, "none"),
+            ("unknown SP_AUTH", {"cookie": "SP_AUTH=anything"}, "none"),
+            ("unknown SP_AUTH, wrong password", {"cookie": "SP_AUTH=anything", "user": admin + ":wrong"}, "wrong"),
+            ("unknown SP_AUTH, not an administrator",
+             {"cookie": "SP_AUTH=anything", "user": plain + ":" + plain_password}, "admin"),
+            ("Bearer", {"auth": "Bearer abc"}, "wrong"),
+            ("empty Basic", {"auth": "Basic "}, "wrong"),
+            ("no colon", {"auth": "Basic " + base64.b64encode(admin.encode()).decode()}, "wrong")]:
         a = curl(base, cafile, "/services/", **kwargs)
         expect(a.status == 401, "%s: 401, got %d" % (what, a.status))
         expect(a.header("WWW-Authenticate") == ['Basic realm="Sprocklet"'],
                "%s: the realm, got %r" % (what, a.header("WWW-Authenticate")))
         expect(a.cookie("SP_AUTH") in (None, ""), "%s: no session cookie" % what)
+        expect(a.header("Content-Type") == ["text/html; charset=utf-8"], "%s: a page, got %r" % (what, a.header("Content-Type")))
+        expect(('data-reason="%s"' % reason).encode() in a.body, "%s: the reason %s, got %r" % (what, reason, a.body))
+        expect(b'href="/services/"' in a.body and b"try again" in a.body, "%s: how to try again" % what)
+        expect(a.header("X-Frame-Options") == ["DENY"], "%s: never in a frame" % what)
+        bodies[what] = a.body
+    expect(bodies["wrong password"] == bodies["unknown user"], "a wrong password and an unknown user read alike")
+    expect(b"not an administrator" in bodies["not an administrator"], "the page says: not an administrator")
+    expect(b"not correct" in bodies["wrong password"], "the page says: not correct")
+    expect(b"not logged on" in bodies["no credentials"], "the page says: not logged on")
 
     # An administrator's Basic logon: the desktop page and a session cookie
     # that the remote methods take.
@@ -107,12 +130,51 @@ def main(base, cafile, admin, password, admin2, password2, plain, plain_password
     token = base64.b64encode((admin + ":" + password + ":more").encode()).decode()
     expect(curl(base, cafile, "/services/", auth="Basic " + token).status == 401, "the whole password after ':'")
 
-    # A session cookie with any value serves the page without a logon.
-    a = curl(base, cafile, "/services/en-us/kestrevane.css", cookie="SP_AUTH=anything")
+    # A session cookie of the server serves the page without a logon.
+    a = curl(base, cafile, "/services/en-us/kestrevane.css", cookie="SP_AUTH=" + key)
     expect(a.status == 200 and a.body == read(www + "/en-us/kestrevane.css"), "cookie: the file")
     expect(a.header("Content-Type") == ["text/css"], "css type")
     # (The server's own web session cookie may come; the plug-in adds none.)
     expect(a.cookie("SP_AUTH") is None, "cookie: no session cookie set, got %r" % a.header("Set-Cookie"))
+    # An unknown cookie with good Basic credentials: a new session.
+    a = curl(base, cafile, "/services/", cookie="SP_AUTH=anything", user=me)
+    expect(a.status == 200 and a.body == page, "unknown cookie, Basic: the page, got %d" % a.status)
+    renewed = a.cookie("SP_AUTH")
+    expect(renewed and renewed not in ("anything", key), "unknown cookie, Basic: a new session, got %r" % renewed)
+    expect(isinstance(proxy(renewed).GetRegisteredServers(), list), "the new session opens the remote methods")
+
+    # The pages never show in another site's frame; no answer of the server
+    # (page, refusal, error, static file, remote call) is sniffed.
+    for what, path, kwargs in [("page", "/services/", {"cookie": "SP_AUTH=" + key}),
+                               ("script", "/services/en-us/kestrevane.js", {"cookie": "SP_AUTH=" + key}),
+                               ("refusal", "/services/", {})]:
+        a = curl(base, cafile, path, **kwargs)
+        expect(a.header("X-Frame-Options") == ["DENY"], "%s: X-Frame-Options, got %r" % (what, a.header("X-Frame-Options")))
+        expect(a.header("Content-Security-Policy") == ["frame-ancestors 'none'"],
+               "%s: frame-ancestors, got %r" % (what, a.header("Content-Security-Policy")))
+    for what, answer in [("page", curl(base, cafile, "/services/", cookie="SP_AUTH=" + key)),
+                         ("refusal", curl(base, cafile, "/services/")),
+                         ("static file or error", curl(base, cafile, "/robots.txt")),
+                         ("remote call", post(base, cafile, "GetRegisteredServers", key)),
+                         ("refused remote call", post(base, cafile, "GetRegisteredServers", None))]:
+        expect(answer.header("X-Content-Type-Options") == ["nosniff"],
+               "%s: nosniff, got %r" % (what, answer.header("X-Content-Type-Options")))
+
+    # A page's script call without a session is refused without the
+    # challenge (the browser would ask for a password); others get it.
+    a = post(base, cafile, "GetRegisteredServers", None, script=True)
+    expect(a.status == 401 and a.header("WWW-Authenticate") == [], "a script's call: 401 alone, got %d %r" % (
+        a.status, a.header("WWW-Authenticate")))
+    a = post(base, cafile, "GetRegisteredServers", None)
+    expect(a.status == 401 and a.header("WWW-Authenticate") != [], "another call: the challenge")
+
+    # A refused logon's fault string is the system's text without its line end.
+    try:
+        xmlrpc.client.ServerProxy(base + "/xmlrpc/kestrevane/", context=ssl.create_default_context(cafile=cafile)
+                                  ).Logon(2, admin, "wrong")
+        expect(False, "a wrong password logged on")
+    except xmlrpc.client.Fault as fault:
+        expect(fault.faultString == "The user name or password is incorrect.", "the fault string: %r" % fault.faultString)
 
     # The empty page: 200 text/plain, nothing in it, no cookie.
     a = curl(base, cafile, "/services/_blank", user=me)
@@ -122,7 +184,7 @@ def main(base, cafile, admin, password, admin2, password2, plain, plain_password
     expect(a.cookie("SP_AUTH") is None, "_blank: no session cookie set, got %r" % a.header("Set-Cookie"))
 
     # Desktop, mobile and vendor pages; the fall-back page.
-    S = "SP_AUTH=x"
+    S = "SP_AUTH=" + key
     for what, path, agent, body in [
             ("desktop root", "/services/", DESKTOP, page),
             ("mobile root", "/services/", ANDROID, mobile),
@@ -204,6 +266,22 @@ def main(base, cafile, admin, password, admin2, password2, plain, plain_password
     for k in keys + [key]:
         expect(isinstance(proxy(k).GetRegisteredServers(), list), "every session still open")
     print("ok")
+
+
+def post(base, cafile, method, key, script=False):
+    """One XML-RPC call through curl: status, header lines, body."""
+    body = "<?xml version=\"1.0\"?><methodCall><methodName>%s</methodName><params/></methodCall>" % method
+    args = ["curl", "-sS", "--cacert", cafile, "-D", "-", "-o", "-", "-H", "Content-Type: text/xml",
+            "--data-binary", body]
+    if key:
+        args += ["-H", "Cookie: SP_AUTH=" + key]
+    if script:
+        args += ["-H", "X-Requested-With: XMLHttpRequest"]
+    out = subprocess.run(args + [base + "/xmlrpc/kestrevane/"], capture_output=True, timeout=60).stdout
+    head, _, rest = out.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = [tuple(x.strip() for x in line.split(":", 1)) for line in lines[1:] if ":" in line]
+    return Answer(int(lines[0].split()[1]), headers, rest)
 
 
 class CookieTransport(xmlrpc.client.SafeTransport):

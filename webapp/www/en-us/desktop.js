@@ -1,75 +1,150 @@
 // The desktop page: the services as rows of a table, each with its programs'
 // process ids, processor use and memory, and the commands it offers.
+//
+// Rows are made once per service and then updated in place (texts only when
+// they change, buttons enabled or not), so a refresh keeps the keyboard focus
+// and any selection. Narrower than 600 px the mobile page takes over.
 "use strict";
 
 (() => {
   const K = Kestrevane;
   const $ = (id) => document.getElementById(id);
+  const NARROW = 600;
+  const rows = new Map();  // service name -> its row's parts
   let page = null;
 
-  function programCells(row, programs) {
-    const names = K.element("td", "programs"), pids = K.element("td", "num"),
-      cpus = K.element("td", "num"), memories = K.element("td", "num");
-    if (!programs.length) names.appendChild(K.element("div", "none", "\u2014"));
-    for (const p of programs) {
-      names.appendChild(K.element("div", "program", p.name));
-      pids.appendChild(K.element("div", "pid", p.pid ? p.pid : "-"));
-      cpus.appendChild(K.element("div", "", p.pid ? K.percent(p.cpu) : "-"));
-      memories.appendChild(K.element("div", "", p.pid ? K.megabytes(p.memory) : "-"));
-    }
-    row.append(names, pids, cpus, memories);
+  function narrow() {
+    return window.innerWidth < NARROW;
+  }
+  if (narrow()) {
+    location.replace(K.appRoot() + "en-us/mobile/");
+    return;
+  }
+  window.addEventListener("resize", () => {
+    if (narrow()) location.replace(K.appRoot() + "en-us/mobile/");
+  });
+
+  // A cell of one line per program: the lines kept, their texts updated.
+  function fillLines(cell, texts, className) {
+    while (cell.children.length > texts.length) cell.lastChild.remove();
+    while (cell.children.length < texts.length) cell.appendChild(K.element("div", className));
+    texts.forEach((t, i) => {
+      if (cell.children[i].className !== className) cell.children[i].className = className;
+      K.setText(cell.children[i], t);
+    });
   }
 
-  function render(services) {
-    const rows = $("rows");
-    rows.replaceChildren();
-    $("empty").hidden = services.length > 0;
-    for (const s of services) {
-      const row = K.element("tr", "service");
-      row.dataset.name = s.name;
-      const title = K.element("td", "title");
-      title.appendChild(K.element("div", "display", s.displayName || s.name));
-      title.appendChild(K.element("div", "name", s.name));
-      if (s.description) title.title = s.description;
-      const [label, kind] = K.stateOf(s.state);
-      const state = K.element("td");
-      state.appendChild(K.element("span", "state " + kind, label));
-      row.append(title, state);
-      const programs = K.programsOf(s);
-      programCells(row, programs);
-      const buttons = K.element("td", "commands");
-      for (const [text, method, enabled] of K.commands(s)) {
+  function makeRow(name) {
+    const r = { tr: K.element("tr", "service"), service: null, buttons: [] };
+    r.tr.dataset.name = name;
+    r.title = K.element("td", "title");
+    r.display = K.element("div", "display");
+    r.name = K.element("div", "name");
+    r.title.append(r.display, r.name);
+    r.stateCell = K.element("td");
+    r.state = K.element("span", "state");
+    r.stateCell.appendChild(r.state);
+    r.programs = K.element("td", "programs");
+    r.pids = K.element("td", "num");
+    r.cpus = K.element("td", "num");
+    r.memories = K.element("td", "num");
+    const cell = K.element("td", "commands");
+    const group = K.element("div", "buttons");
+    cell.appendChild(group);
+    r.tr.append(r.title, r.stateCell, r.programs, r.pids, r.cpus, r.memories, cell);
+    return r;
+  }
+
+  function update(r, s, isPending) {
+    r.service = s;
+    K.setText(r.display, s.displayName || s.name);
+    K.setText(r.name, s.name);
+    if (r.title.title !== (s.description || "")) r.title.title = s.description || "";
+    const [label, kind] = K.stateOf(s.state);
+    K.setText(r.state, isPending ? label + " \u2026" : label);
+    const stateClass = "state " + kind;
+    if (r.state.className !== stateClass) r.state.className = stateClass;
+    r.tr.classList.toggle("pending", isPending);
+    const programs = K.programsOf(s);
+    if (!programs.length) {
+      fillLines(r.programs, ["\u2014"], "none");
+      fillLines(r.pids, [], "pid");
+      fillLines(r.cpus, [], "");
+      fillLines(r.memories, [], "");
+    } else {
+      fillLines(r.programs, programs.map((p) => p.name), "program");
+      fillLines(r.pids, programs.map((p) => (p.pid ? p.pid : "-")), "pid");
+      fillLines(r.cpus, programs.map((p) => (p.pid ? K.percent(p.cpu) : "-")), "");
+      fillLines(r.memories, programs.map((p) => (p.pid ? K.kilobytes(p.memory) : "-")), "");
+    }
+    const group = r.tr.querySelector(".buttons");
+    const offered = K.commands(s);
+    if (!r.buttons.length) {
+      for (const [text, method] of offered) {
         const button = K.element("button", "command", text);
         button.type = "button";
         button.dataset.command = method;
-        button.disabled = !enabled;
-        button.addEventListener("click", () => page.command(method, s));
-        buttons.appendChild(button);
+        button.addEventListener("click", () => page.command(method, r.service));
+        group.appendChild(button);
+        r.buttons.push(button);
       }
-      row.appendChild(buttons);
-      rows.appendChild(row);
+    }
+    offered.forEach(([, , enabled], i) => {
+      const off = isPending || !enabled;
+      if (r.buttons[i].disabled !== off) r.buttons[i].disabled = off;
+    });
+  }
+
+  function render(services, pending) {
+    const body = $("rows");
+    $("empty").hidden = services.length > 0;
+    const names = new Set(services.map((s) => s.name));
+    for (const [name, r] of rows) {
+      if (!names.has(name)) {
+        r.tr.remove();
+        rows.delete(name);
+      }
+    }
+    // Rows are moved only where the order changed: moving a row would take
+    // the focus from its button.
+    let at = body.firstElementChild;
+    for (const s of services) {
+      let r = rows.get(s.name);
+      if (!r) {
+        r = makeRow(s.name);
+        rows.set(s.name, r);
+      }
+      update(r, s, pending.has(s.name));
+      if (r.tr !== at) body.insertBefore(r.tr, at);
+      else at = at.nextElementSibling;
     }
   }
 
   function status(text, kind) {
     const line = $("status");
-    line.textContent = text;
+    K.setText(line, text);
     line.className = "status " + kind;
+  }
+
+  function reachable(since) {
+    $("services").classList.toggle("unreachable", since !== null);
   }
 
   function system(facts) {
     const parts = [facts.name, facts.system];
     if (facts.processors) parts.push(facts.processors + (facts.processors === 1 ? " processor" : " processors"));
     if (facts.memory) parts.push(K.megabytes(facts.memory) + " memory, " + facts.load + "% in use");
-    $("machine").textContent = parts.filter((t) => t).join(" \u00b7 ");
+    K.setText($("machine"), parts.filter((t) => t).join(" \u00b7 "));
   }
 
   function loggedOff() {
     $("main").hidden = true;
     $("logoff").hidden = true;
     $("loggedoff").hidden = false;
+    $("again").focus();
   }
 
   $("logoff").addEventListener("click", () => page.logOff());
-  page = K.start({ render, status, system, loggedOff });
+  $("again").addEventListener("click", () => K.logOnAgain());
+  page = K.start({ render, status, reachable, system, loggedOff });
 })();

@@ -3,6 +3,12 @@
 // the session cookie the logon gave), the service list with its programs
 // (refreshed every few seconds), the service commands and log off.
 //
+// Every call has a deadline. While calls fail the view shows the rows as
+// unreachable (since when) and the refreshes go on, so the page comes back by
+// itself when the server answers again; a session the server no longer knows
+// leads to the logged-off view. The calls say they come from a script, so a
+// refused one never makes the browser ask for a password.
+//
 // Every text that comes from the server goes into the page as text
 // (textContent, never as markup).
 "use strict";
@@ -11,6 +17,8 @@ const Kestrevane = (() => {
   const ENDPOINT = "/xmlrpc/kestrevane/";
   const HOST = "127.0.0.1";
   const REFRESH_MS = 3000;
+  const CALL_MS = 10000;      // a listing's deadline
+  const COMMAND_MS = 75000;   // a command's: the server waits up to 30 s for a service, twice for a restart
   const STATES = {
     1: ["Stopped", "stopped"],
     2: ["Starting", "pending"],
@@ -28,6 +36,9 @@ const Kestrevane = (() => {
     }
   }
   class LoggedOff extends Error {}
+  // No answer (no connection, or none before the deadline), or one that is
+  // not the server's own (a proxy's error page, a server starting).
+  class Unreachable extends Error {}
 
   // --- XML-RPC ---------------------------------------------------------------
   function escapeXml(text) {
@@ -67,16 +78,31 @@ const Kestrevane = (() => {
     }
   }
   async function call(method, ...params) {
+    return callWithin(CALL_MS, method, ...params);
+  }
+  async function callWithin(deadline, method, ...params) {
     const body = '<?xml version="1.0"?><methodCall><methodName>' + escapeXml(method) + "</methodName><params>" +
       params.map((p) => "<param>" + encode(p) + "</param>").join("") + "</params></methodCall>";
-    // From the origin: a page opened with credentials in its address would
-    // otherwise hand them to the request, which the browser refuses.
-    const answer = await fetch(location.origin + ENDPOINT, {
-      method: "POST", headers: { "Content-Type": "text/xml" }, body, credentials: "same-origin", cache: "no-store",
-    });
+    const abort = new AbortController();
+    const timer = setTimeout(() => abort.abort(), deadline);
+    let answer, text;
+    try {
+      // From the origin: a page opened with credentials in its address would
+      // otherwise hand them to the request, which the browser refuses.
+      answer = await fetch(location.origin + ENDPOINT, {
+        method: "POST", body, credentials: "same-origin", cache: "no-store", signal: abort.signal,
+        headers: { "Content-Type": "text/xml", "X-Requested-With": "XMLHttpRequest" },
+      });
+      text = await answer.text();
+    } catch (error) {
+      throw new Unreachable(abort.signal.aborted ? "No answer within " + deadline / 1000 + " s" : error.message);
+    } finally {
+      clearTimeout(timer);
+    }
     if (answer.status === 401) throw new LoggedOff("Logged off");
+    if (answer.status >= 500) throw new Unreachable("The server answered " + answer.status);
     if (!answer.ok) throw new Error("The server answered " + answer.status);
-    const doc = new DOMParser().parseFromString(await answer.text(), "text/xml");
+    const doc = new DOMParser().parseFromString(text, "text/xml");
     const fault = doc.getElementsByTagName("fault")[0];
     if (fault) {
       const detail = decode(fault.getElementsByTagName("value")[0]);
@@ -101,15 +127,15 @@ const Kestrevane = (() => {
   function first(element, name) {
     return element ? element.getElementsByTagName(name)[0] || null : null;
   }
-  // One program's figures: memory is the working set (bytes); "Memory" is
-  // the private size in KB.
+  // One program's figures: memory is "Memory", the program's private memory
+  // in KB as its runner samples it (the figure the desktop application
+  // shows under the same name).
   function program(element, name) {
-    const workingSet = parseInt(field(element, "WorkingSetSize") || "0", 10);
     return {
       name: field(element, "Name") || name || "",
       pid: parseInt(field(element, "ProcessId") || "0", 10),
       cpu: parseFloat(field(element, "Cpu") || "0"),
-      memory: workingSet || parseInt(field(element, "Memory") || "0", 10) * 1024,
+      memory: parseInt(field(element, "Memory") || "0", 10),
     };
   }
   function service(text) {
@@ -159,6 +185,10 @@ const Kestrevane = (() => {
   function stateOf(state) {
     return STATES[state] || ["Unknown", "unknown"];
   }
+  // Kilobytes as the desktop application writes them ("1,234 KB").
+  function kilobytes(kb) {
+    return String(Math.max(0, Math.trunc(kb || 0))).replace(/\B(?=(\d{3})+(?!\d))/g, ",") + " KB";
+  }
   function megabytes(bytes) {
     if (!bytes) return "0 MB";
     const mb = bytes / (1024 * 1024);
@@ -167,6 +197,15 @@ const Kestrevane = (() => {
   }
   function percent(cpu) {
     return (cpu || 0).toFixed(1) + "%";
+  }
+  // Sets an element's text only when it changed: an unchanged text keeps a
+  // selection in it.
+  function setText(e, text) {
+    const t = text === undefined || text === null ? "" : String(text);
+    if (e.textContent !== t) e.textContent = t;
+  }
+  function timeOfDay(date) {
+    return date.toLocaleTimeString([], { hour: "2-digit", minute: "2-digit", second: "2-digit", hour12: false });
   }
   // A new element with its class and text (as text, never markup).
   function element(tag, className, text) {
@@ -188,39 +227,85 @@ const Kestrevane = (() => {
   }
 
   // --- the page ------------------------------------------------------------------
-  // view: { render(services), status(text, kind), loggedOff() } of the page.
+  // view: { render(services, pending), status(text, kind), reachable(since),
+  // loggedOff(), system(facts) } of the page. pending: the names of the
+  // services whose command runs (their rows show it, their buttons are off).
+  // reachable(null) when calls answer, reachable(time) from the first that
+  // failed on.
   function start(view) {
-    let timer = null, busy = false, stopped = false;
+    let timer = null, busy = 0, stopped = false, unreachableSince = null, refreshing = false, again = false;
+    let services = [];
+    const pending = new Set();
+
+    function reached(ok) {
+      if (ok && unreachableSince) {
+        unreachableSince = null;
+        view.reachable(null);
+      } else if (!ok && !unreachableSince) {
+        unreachableSince = new Date();
+        view.reachable(unreachableSince);
+      }
+    }
+
+    function failed(error) {
+      if (error instanceof LoggedOff) return end();
+      if (error instanceof Unreachable) {
+        reached(false);
+        view.status("Server unreachable since " + timeOfDay(unreachableSince) + " (" + error.message + ")", "error");
+      } else {
+        view.status(error.message, "error");
+      }
+    }
 
     async function refresh() {
       if (stopped) return;
+      // One listing at a time; a refresh asked for meanwhile follows it.
+      if (refreshing) {
+        again = true;
+        return;
+      }
+      refreshing = true;
       clearTimeout(timer);
       try {
         const pairs = await call("GetDaemonsWithStatus", HOST, ["TYPE=SPROCKLET"]);
-        const services = (pairs || []).map(service).filter((s) => s);
+        services = (pairs || []).map(service).filter((s) => s);
         services.sort((a, b) => (a.displayName || a.name).localeCompare(b.displayName || b.name));
-        view.render(services);
-        if (!busy) view.status("Updated " + new Date().toLocaleTimeString(), "ok");
+        reached(true);
+        view.render(services, pending);
+        document.body.dataset.refreshes = String(parseInt(document.body.dataset.refreshes || "0", 10) + 1);
+        if (!busy) view.status("Updated " + timeOfDay(new Date()), "ok");
       } catch (error) {
-        if (error instanceof LoggedOff) return end();
-        view.status(error.message, "error");
+        failed(error);
       }
-      if (!stopped) timer = setTimeout(refresh, REFRESH_MS);
+      refreshing = false;
+      if (stopped) return;
+      if (again) {
+        again = false;
+        refresh();
+      } else {
+        timer = setTimeout(refresh, REFRESH_MS);
+      }
     }
 
     async function command(method, s) {
-      busy = true;
-      view.status((method.replace("Daemon", "") + "ing ").replace("Stoping", "Stopping") + (s.displayName || s.name) + "...", "busy");
+      if (pending.has(s.name)) return;
+      busy++;
+      pending.add(s.name);
+      view.render(services, pending);
+      const name = s.displayName || s.name;
+      view.status((method.replace("Daemon", "") + "ing ").replace("Stoping", "Stopping") + name + "...", "busy");
       try {
-        if (method === "StartDaemon") await call(method, HOST, s.name, []);
-        else await call(method, HOST, s.name);
-        busy = false;
-        view.status("Done: " + method.replace("Daemon", "") + " " + (s.displayName || s.name), "ok");
+        if (method === "StartDaemon") await callWithin(COMMAND_MS, method, HOST, s.name, []);
+        else await callWithin(COMMAND_MS, method, HOST, s.name);
+        reached(true);
+        view.status("Done: " + method.replace("Daemon", "") + " " + name, "ok");
       } catch (error) {
-        busy = false;
-        if (error instanceof LoggedOff) return end();
-        view.status(error.message, "error");
+        failed(error);
       }
+      busy--;
+      pending.delete(s.name);
+      if (stopped) return;
+      view.render(services, pending);
       refresh();
     }
 
@@ -253,5 +338,18 @@ const Kestrevane = (() => {
     return { refresh, command, logOff };
   }
 
-  return { start, call, programsOf, stateOf, megabytes, percent, element, commands, field, first, childElements, Fault };
+  // The folder of the pages' root as the browser addresses it ("/services/"),
+  // from the address of a page below "en-us/" or at the root.
+  function appRoot() {
+    const path = location.pathname;
+    const at = path.toLowerCase().lastIndexOf("/en-us/");
+    return at >= 0 ? path.slice(0, at + 1) : path.slice(0, path.lastIndexOf("/") + 1);
+  }
+  // Logging on again: the pages' root, where the browser logs on.
+  function logOnAgain() {
+    location.assign(appRoot());
+  }
+
+  return { start, call, programsOf, stateOf, megabytes, kilobytes, percent, element, setText, timeOfDay, commands,
+    field, first, childElements, appRoot, logOnAgain, Fault };
 })();

@@ -1,55 +1,115 @@
 // The mobile page: one card per service with its state, its programs' process
 // ids, processor use and memory, and the commands it offers.
+//
+// Cards are made once per service and updated in place, as the desktop
+// page's rows are. A desktop browser that comes here for a narrow window
+// goes back to the desktop page once the window is 600 px wide or more.
 "use strict";
 
 (() => {
   const K = Kestrevane;
   const $ = (id) => document.getElementById(id);
+  const cards = new Map();  // service name -> its card's parts
   let page = null;
 
-  function render(services) {
-    const cards = $("cards");
-    cards.replaceChildren();
-    $("empty").hidden = services.length > 0;
-    for (const s of services) {
-      const card = K.element("li", "card service");
-      card.dataset.name = s.name;
-      const head = K.element("div", "head");
-      head.appendChild(K.element("span", "display", s.displayName || s.name));
-      const [label, kind] = K.stateOf(s.state);
-      head.appendChild(K.element("span", "state " + kind, label));
-      card.appendChild(head);
-      card.appendChild(K.element("div", "name", s.name));
-      const programs = K.programsOf(s);
-      for (const p of programs) {
-        const line = K.element("div", "program");
-        line.appendChild(K.element("span", "pname", p.name));
-        line.appendChild(K.element("span", "pid", p.pid ? "PID " + p.pid : "not running"));
-        if (p.pid) line.appendChild(K.element("span", "usage", K.percent(p.cpu) + " \u00b7 " + K.megabytes(p.memory)));
-        card.appendChild(line);
-      }
-      const buttons = K.element("div", "commands");
-      for (const [text, method, enabled] of K.commands(s)) {
-        if (!enabled) continue;
+  if (!/Mobile/.test(navigator.userAgent)) {
+    const wide = () => window.innerWidth >= 600;
+    if (wide()) {
+      location.replace(K.appRoot());
+      return;
+    }
+    window.addEventListener("resize", () => {
+      if (wide()) location.replace(K.appRoot());
+    });
+  }
+
+  function makeCard(name) {
+    const c = { li: K.element("li", "card service"), service: null, buttons: [] };
+    c.li.dataset.name = name;
+    const head = K.element("div", "head");
+    c.display = K.element("span", "display");
+    c.state = K.element("span", "state");
+    head.append(c.display, c.state);
+    c.name = K.element("div", "name");
+    c.programs = K.element("div", "lines");
+    c.commands = K.element("div", "commands");
+    c.li.append(head, c.name, c.programs, c.commands);
+    return c;
+  }
+
+  function programLine(line, p) {
+    if (!line.children.length) line.append(K.element("span", "pname"), K.element("span", "pid"), K.element("span", "usage"));
+    K.setText(line.children[0], p.name);
+    K.setText(line.children[1], p.pid ? "PID " + p.pid : "not running");
+    K.setText(line.children[2], p.pid ? K.percent(p.cpu) + " \u00b7 " + K.kilobytes(p.memory) : "");
+    line.children[2].hidden = !p.pid;
+  }
+
+  function update(c, s, isPending) {
+    c.service = s;
+    K.setText(c.display, s.displayName || s.name);
+    K.setText(c.name, s.name);
+    const [label, kind] = K.stateOf(s.state);
+    K.setText(c.state, isPending ? label + " \u2026" : label);
+    if (c.state.className !== "state " + kind) c.state.className = "state " + kind;
+    c.li.classList.toggle("pending", isPending);
+    const programs = K.programsOf(s);
+    while (c.programs.children.length > programs.length) c.programs.lastChild.remove();
+    while (c.programs.children.length < programs.length) c.programs.appendChild(K.element("div", "program"));
+    programs.forEach((p, i) => programLine(c.programs.children[i], p));
+    const offered = K.commands(s);
+    if (!c.buttons.length) {
+      for (const [text, method] of offered) {
         const button = K.element("button", "command", text);
         button.type = "button";
         button.dataset.command = method;
-        button.addEventListener("click", () => page.command(method, s));
-        buttons.appendChild(button);
+        button.addEventListener("click", () => page.command(method, c.service));
+        c.commands.appendChild(button);
+        c.buttons.push(button);
       }
-      card.appendChild(buttons);
-      cards.appendChild(card);
+    }
+    // A phone shows only the commands the state offers.
+    offered.forEach(([, , enabled], i) => {
+      if (c.buttons[i].hidden !== !enabled) c.buttons[i].hidden = !enabled;
+      if (c.buttons[i].disabled !== isPending) c.buttons[i].disabled = isPending;
+    });
+  }
+
+  function render(services, pending) {
+    const list = $("cards");
+    $("empty").hidden = services.length > 0;
+    const names = new Set(services.map((s) => s.name));
+    for (const [name, c] of cards) {
+      if (!names.has(name)) {
+        c.li.remove();
+        cards.delete(name);
+      }
+    }
+    let at = list.firstElementChild;
+    for (const s of services) {
+      let c = cards.get(s.name);
+      if (!c) {
+        c = makeCard(s.name);
+        cards.set(s.name, c);
+      }
+      update(c, s, pending.has(s.name));
+      if (c.li !== at) list.insertBefore(c.li, at);
+      else at = at.nextElementSibling;
     }
   }
 
   function status(text, kind) {
     const line = $("status");
-    line.textContent = text;
+    K.setText(line, text);
     line.className = "status " + kind;
   }
 
+  function reachable(since) {
+    $("cards").classList.toggle("unreachable", since !== null);
+  }
+
   function system(facts) {
-    $("machine").textContent = [facts.name, facts.system].filter((t) => t).join(" \u00b7 ");
+    K.setText($("machine"), [facts.name, facts.system].filter((t) => t).join(" \u00b7 "));
   }
 
   function loggedOff() {
@@ -58,5 +118,6 @@
   }
 
   $("logoff").addEventListener("click", () => page.logOff());
-  page = K.start({ render, status, system, loggedOff });
+  $("again").addEventListener("click", () => K.logOnAgain());
+  page = K.start({ render, status, reachable, system, loggedOff });
 })();
