@@ -63,7 +63,11 @@ bool IsNetworkType(const std::string& type) {
     return false;
 }
 
-// The drives' mount points, each once, in mount order.
+// The drives' mount points, each once, in mount order: "/", a file system of
+// a type that /proc/filesystems lists without "nodev", or a network file
+// system. A type the list does not name (nsfs, the mounts of named network
+// namespaces) is no drive. The system methods' test applies this same rule
+// to findmnt's list.
 bool DriveMounts(std::vector<std::string>* dirs) {
     std::vector<Mount> mounts;
     if (!ReadMounts(&mounts)) return false;

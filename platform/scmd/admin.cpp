@@ -1,6 +1,7 @@
 // The verbs: list, query NAME, start NAME [ARGS], stop NAME, pause NAME,
 // continue NAME. A failure prints the Windows code and its text and ends
 // with status 1; bad usage ends with status 2.
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/handles.h"
 #include "platform/scm_protocol.h"
 #include "platform/scmd/scmd.h"
 #include "platform/textconv.h"
@@ -21,6 +23,18 @@ int Fail(const char* what, const char* name) {
     const wchar_t* text = platform::ErrorText(e);
     fprintf(stderr, "scmd: %s%s%s failed: error %u: %ls\n", what, name ? " " : "", name ? name : "", e,
             text ? text : L"");
+    if (e == RPC_S_SERVER_UNAVAILABLE) {
+        // Which manager was asked, and how to ask another.
+        const char* named = getenv("KESTREVANE_ROOT");
+        fprintf(stderr,
+                named && *named ? "scmd: no service manager (scmd) serves the state root '%s' named by "
+                                  "KESTREVANE_ROOT.\n"
+                                : "scmd: no service manager (scmd) serves the state root '%s' (KESTREVANE_ROOT is not "
+                                  "set).\n",
+                platform::StateRoot());
+        fprintf(stderr, "scmd: set KESTREVANE_ROOT to the state root of the manager to ask (scripts/run.sh uses run/root "
+                        "in its tree), or start one there with 'scmd' as root.\n");
+    }
     return 1;
 }
 

@@ -275,7 +275,10 @@ TEST_F(ScmTest, ListPrintsEveryServiceAsTheEnumerationReportsIt) {
 
     std::string nowhere = root / "nowhere";
     EXPECT_EQ(ToolOutput("KESTREVANE_ROOT=" + nowhere + " " + scmd + " list 2>&1; echo \"exit $?\""),
-              "scmd: connect failed: error 1722: The RPC server is unavailable.\nexit 1\n");
+              "scmd: connect failed: error 1722: The RPC server is unavailable.\n"
+              "scmd: no service manager (scmd) serves the state root '" + nowhere + "' named by KESTREVANE_ROOT.\n"
+              "scmd: set KESTREVANE_ROOT to the state root of the manager to ask (scripts/run.sh uses run/root in its "
+              "tree), or start one there with 'scmd' as root.\nexit 1\n");
 
     ASSERT_TRUE(up->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000)) << GetLastError();
 }

@@ -13,6 +13,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -134,7 +136,22 @@ TEST_F(SystemMethodsTest, AnOutsideClientFindsThisComputerAsItsOwnToolsDescribeI
 
     std::string url = StartPlainServer();
     ASSERT_FALSE(url.empty()) << program.Log();
+    // Meanwhile another program makes and removes a named network namespace
+    // (a mount under /run/netns) again and again; it is there most of the
+    // time, so a list that counted it would differ from the server's.
+    std::atomic<bool> churning{geteuid() == 0 && access("/usr/sbin/ip", X_OK) == 0};
+    std::string netns = "kvtest" + std::to_string(getpid());
+    if (churning) server_test::Run("/usr/sbin/ip", {"netns", "add", netns}, root / "netns");
+    std::thread churn([&] {
+        while (churning) {
+            for (int i = 0; i < 30 && churning; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            server_test::Run("/usr/sbin/ip", {"netns", "del", netns}, root / "netns");
+            if (churning) server_test::Run("/usr/sbin/ip", {"netns", "add", netns}, root / "netns");
+        }
+    });
     RunResult client = RunSystemClient(root / "client", {"facts", url, tree, variable, value});
+    churning = false;
+    churn.join();
     unsetenv(variable.c_str());
     EXPECT_EQ(client.code, 0) << client.out << client.err;
     EXPECT_NE(client.out.find("ok"), std::string::npos);

@@ -104,18 +104,22 @@ def check_drives(server):
     assert len(set(points)) == len(points), "a drive listed twice"
     assert "/" in points
 
-    nodev = set()
+    # The drives' rule, the server's too: "/", a file system of a type that
+    # /proc/filesystems lists without "nodev" (one a device backs), or a
+    # network file system. A type the list does not name at all (nsfs, the
+    # mounts of named network namespaces) is no drive.
+    device = set()
     with open("/proc/filesystems") as f:
         for line in f:
             words = line.split()
-            if len(words) == 2 and words[0] == "nodev":
-                nodev.add(words[1])
+            if len(words) == 1:
+                device.add(words[0])
     network = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "ceph", "afs"}
     expected = set()
     for line in tool("findmnt", "-rn", "-o", "TARGET,FSTYPE").splitlines():
         target, fstype = line.split(" ", 1)
         target = unescape(target)
-        if target == "/" or fstype not in nodev or fstype in network:
+        if target == "/" or fstype in device or fstype in network:
             expected.add(target)
     assert set(points) == expected, (sorted(points), sorted(expected))
 
