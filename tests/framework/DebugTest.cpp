@@ -152,6 +152,18 @@ TEST_F(DebugTest, NarrowUtf8MatchesWideText) {
     }
 }
 
+// A message that ends in the line end of the system's texts ("\r\n") is
+// still one line: the log adds its own line end only.
+TEST_F(DebugTest, AMessageEndingInALineEndIsOneLine) {
+    const std::string path = Path("ends.log");
+    Debug::Open(path.c_str(), false);
+    Debug::Print(L"Logon failed: %ls", L"The user name or password is incorrect.\r\n");
+    Debug::PrintA("%s", "Access is denied.\r\n\r\n");
+    Debug::PrintA("two\r\nlines");
+    EXPECT_EQ(ReadFile(path),
+              "Logon failed: The user name or password is incorrect.\nAccess is denied.\ntwo\r\nlines\n");
+}
+
 TEST_F(DebugTest, BytesThatAreNotUtf8BecomeReplacementCharacters) {
     const std::string path = Path("bad.log");
     Debug::Open(path.c_str(), false);
