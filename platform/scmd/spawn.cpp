@@ -224,7 +224,7 @@ DWORD LaunchService(const ServiceConfig& c, const std::string& cgroup, Launch* o
 
 DWORD LaunchCommand(const std::wstring& commandLine, const ServiceConfig& c, pid_t* pid) {
     Account account;
-    LogonRefusal refusal;
+    LogonRefusal refusal = LogonRefusal::None;
     DWORD e = ResolveAccount(c, &account, &refusal);
     if (e) return e;
     return Spawn(commandLine, account, c, -1, std::string(), pid);
