@@ -17,6 +17,7 @@
 
 #include "platform/a11y_internal.h"
 #include "platform/errors.h"
+#include "platform/process.h"
 #include "platform/process_internal.h"
 
 namespace platform {
@@ -263,6 +264,52 @@ void CloseDesktopConnection() {
 }  // namespace platform
 
 using namespace platform;
+
+// The GUI objects of a process are the X resources its clients (its
+// connections to the display) hold: its windows stand for USER objects,
+// its pixmaps, graphic contexts and fonts for GDI objects. The server
+// names each client's process through the X-Resource extension.
+DWORD GetGuiResources(HANDLE process, DWORD flags) {
+    pid_t pid = PidOf(process);
+    if (pid <= 0) return 0;
+    if (flags != GR_GDIOBJECTS && flags != GR_USEROBJECTS) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Display* d = Connection();
+    int event, error;
+    if (!d || !XResQueryExtension(d, &event, &error)) return 0;
+    // Every client with its process (client None asks for all of them).
+    XResClientIdSpec all{None, XRES_CLIENT_ID_PID_MASK};
+    long count = 0;
+    XResClientIdValue* ids = nullptr;
+    if (XResQueryClientIds(d, 1, &all, &count, &ids) != Success) return 0;
+    std::vector<XID> clients;
+    for (long i = 0; i < count; ++i)
+        if (XResGetClientIdType(&ids[i]) == XRES_CLIENT_ID_PID && XResGetClientPid(&ids[i]) == pid)
+            clients.push_back(ids[i].spec.client);
+    XResClientIdsDestroy(count, ids);
+    if (clients.empty()) return 0;
+    // Resource types the server has never named are not in use anywhere.
+    std::vector<Atom> kinds;
+    const char* const user[] = {"WINDOW"};
+    const char* const gdi[] = {"PIXMAP", "GC", "FONT"};
+    for (const char* name : flags == GR_USEROBJECTS ? std::vector<const char*>(std::begin(user), std::end(user))
+                                                    : std::vector<const char*>(std::begin(gdi), std::end(gdi)))
+        if (Atom a = XInternAtom(d, name, True); a != None) kinds.push_back(a);
+    DWORD total = 0;
+    for (XID client : clients) {
+        int n = 0;
+        XResType* types = nullptr;
+        if (!XResQueryClientResources(d, client, &n, &types)) continue;
+        for (int i = 0; i < n; ++i)
+            for (Atom a : kinds)
+                if (types[i].resource_type == a) total += types[i].count;
+        if (types) XFree(types);
+    }
+    return total;
+}
 
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
     std::vector<Window> windows;

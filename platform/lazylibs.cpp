@@ -109,6 +109,8 @@ KV_LAZY(kXRes, Status, XResQueryClientIds,
 KV_LAZY(kXRes, XResClientIdType, XResGetClientIdType, (XResClientIdValue * value), (value), XRES_CLIENT_ID_NR)
 KV_LAZY(kXRes, pid_t, XResGetClientPid, (XResClientIdValue * value), (value), -1)
 KV_LAZY_VOID(kXRes, XResClientIdsDestroy, (long count, XResClientIdValue* ids), (count, ids))
+KV_LAZY(kXRes, Status, XResQueryClientResources, (Display * d, XID client, int* count, XResType** types),
+        (d, client, count, types), 0)
 
 KV_LAZY(kAtspi, int, atspi_init, (void), (), -1)
 KV_LAZY_VOID(kAtspi, atspi_set_timeout, (gint value, gint startup), (value, startup))

@@ -798,11 +798,6 @@ BOOL SetProcessAffinityMask(HANDLE process, DWORD_PTR mask) {
     return TRUE;
 }
 
-DWORD GetGuiResources(HANDLE process, DWORD) {
-    if (!ProcessOf(process)) return 0;
-    return 0;
-}
-
 // ---------------------------------------------------------------------------
 // The process heap.
 

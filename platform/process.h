@@ -245,7 +245,7 @@ BOOL GetSystemTimes(FILETIME* idle, FILETIME* kernel, FILETIME* user);
 DWORD GetModuleFileNameExW(HANDLE process, HMODULE module, LPWSTR buffer, DWORD size);
 #define GR_GDIOBJECTS 0
 #define GR_USEROBJECTS 1
-// No such objects exist here: always 0.
+// Counts X resources of the process's clients on the display (desktop.cpp).
 DWORD GetGuiResources(HANDLE process, DWORD flags);
 
 // The process heap: malloc underneath. HeapAlloc gives null (last error 8)

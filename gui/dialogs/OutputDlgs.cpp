@@ -219,7 +219,10 @@ bool CRedirectionPropPageFile::Save() {
 
 CRedirectionPropPagePlain::CRedirectionPropPagePlain(QWidget* parent, Ref<AbstractRedirection> model)
     : CRedirectionPage(parent, 300, 36), m_model(model) {
-    Label(this, tr("This output has no configurable options."), 0, 8, 300);
+    // The runner keeps this kind in the definition but does not act on it.
+    QLabel* label = Label(this, tr("This output has no configurable options. The runner does not act on it."), 0, 0, 300);
+    label->setWordWrap(true);
+    label->resize(300, 36);
 }
 
 // ---- the redirection editor ----

@@ -288,6 +288,40 @@ DWORD ControlSetting(const wchar_t* valueName, DWORD defaultValue) {
     return defaultValue;
 }
 
+std::wstring DisablingProfile(const std::wstring& name) {
+    const std::wstring profiles = L"SYSTEM\\CurrentControlSet\\Control\\IDConfigDB\\Hardware Profiles";
+    Key list;
+    if (!list.Open(profiles, false)) return {};
+    std::string current = list.Bytes(L"CurrentConfig");
+    if (current.size() != sizeof(DWORD)) return {};
+    DWORD number;
+    memcpy(&number, current.data(), sizeof number);
+    // The current profile: the listed profile (one with a PreferenceOrder)
+    // whose key, read as a number, is the current configuration.
+    std::wstring profile;
+    for (DWORD i = 0; profile.empty(); ++i) {
+        wchar_t sub[256];
+        DWORD len = 256;
+        if (RegEnumKeyExW(list.Get(), i, sub, &len, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+        Key p;
+        if (static_cast<DWORD>(wcstol(sub, nullptr, 10)) == number && p.Open(profiles + L"\\" + sub, false) &&
+            p.Has(L"PreferenceOrder"))
+            profile = sub;
+    }
+    if (profile.empty()) return {};
+    // Key names compare without regard to case: the upper-cased service
+    // name the flags are written under is found by the name as it is.
+    Key flags;
+    if (!flags.Open(L"SYSTEM\\CurrentControlSet\\Hardware Profiles\\" + profile +
+                        L"\\System\\CurrentControlSet\\Enum\\ROOT\\LEGACY_" + name + L"\\0000",
+                    false))
+        return {};
+    if (flags.Number(L"CSConfigFlags", 0) != 1) return {};  // CSCONFIGFLAG_DISABLED
+    Key p;
+    std::wstring friendly = p.Open(profiles + L"\\" + profile, false) ? p.Text(L"FriendlyName") : L"";
+    return friendly.empty() ? profile : friendly;
+}
+
 bool StorePassword(const std::wstring& name, const std::wstring& password) {
     std::string dir = platform::state::SecretsFolder();
     mkdir(dir.c_str(), 0700);

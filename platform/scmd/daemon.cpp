@@ -87,6 +87,14 @@ const wchar_t* MessageText(DWORD id) {
         return L"The %1 service terminated unexpectedly. It has done this %2 time(s). The following corrective "
                L"action will be taken in %3 milliseconds: %4.";
     case 7034: return L"The %1 service terminated unexpectedly. It has done this %2 time(s).";
+    case 7038:
+        return L"The %1 service was unable to log on as %2 with the currently configured password due to the "
+               L"following error: %3";
+    case 7041:
+        return L"The %1 service was unable to log on as %2 with the currently configured password due to the "
+               L"following error: Logon failure: the user has not been granted the requested logon type at this "
+               L"computer. Service: %1. Domain and account: %2. This service account does not have the required "
+               L"user right \"Log on as a service.\"";
     default: return nullptr;
     }
 }

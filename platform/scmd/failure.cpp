@@ -16,6 +16,8 @@ namespace {
 const wchar_t kSource[] = L"Service Control Manager";
 constexpr DWORD kEventTerminated = 7031;      // with a corrective action
 constexpr DWORD kEventTerminatedNoAction = 7034;
+constexpr DWORD kEventLogonFailed = 7038;
+constexpr DWORD kEventLogonTypeNotGranted = 7041;
 
 const wchar_t* ActionText(SC_ACTION_TYPE t) {
     switch (t) {
@@ -36,6 +38,35 @@ void ReportSystemEvent(WORD type, DWORD id, const std::vector<std::wstring>& ins
     if (!ReportEventW(log, type, 0, id, nullptr, static_cast<WORD>(strings.size()), 0, strings.data(), nullptr))
         Log("event log entry %u not written, error %u, ignoring", id, GetLastError());
     DeregisterEventSource(log);
+}
+
+void ReportLogonFailure(const ServiceConfig& c, LogonRefusal why) {
+    std::wstring name = c.display.empty() ? c.name : c.display;
+    const char* text = "";
+    switch (why) {
+    case LogonRefusal::NoRight:
+        // Its own entry, as the administrator's remedy differs: grant the right.
+        text = "it lacks the right to log on as a service";
+        ReportSystemEvent(EVENTLOG_ERROR_TYPE, kEventLogonTypeNotGranted, {name, c.account});
+        break;
+    case LogonRefusal::NoAccount:
+        text = "no such account";
+        ReportSystemEvent(EVENTLOG_ERROR_TYPE, kEventLogonFailed,
+                          {name, c.account, L"No mapping between account names and security IDs was done."});
+        break;
+    case LogonRefusal::Password:
+        text = "the password does not pass";
+        ReportSystemEvent(EVENTLOG_ERROR_TYPE, kEventLogonFailed,
+                          {name, c.account, L"The user name or password is incorrect."});
+        break;
+    default:
+        text = "the process could not take on the account";
+        ReportSystemEvent(EVENTLOG_ERROR_TYPE, kEventLogonFailed,
+                          {name, c.account, L"The service did not start due to a logon failure."});
+        break;
+    }
+    Log("%s: cannot log on as %s: %s", platform::text::ToUtf8(c.name).c_str(),
+        platform::text::ToUtf8(c.account).c_str(), text);
 }
 
 void Daemon::OnFailure(Service& s) {

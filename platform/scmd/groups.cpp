@@ -302,6 +302,35 @@ void RecordGroup(const std::wstring& name, const std::string& cgroup, pid_t pid)
     }
 }
 
+size_t EndLeftovers(const std::wstring& name) {
+    Record r;
+    if (!ReadRecord(RecordPath(name), &r)) return 0;
+    if (!r.cgroup.empty() && IsOurCgroup(r.cgroup)) return EndCgroup(r.cgroup);
+    if (r.cgroup.empty() && r.sid > 0) return EndSession(r.sid, r.start);
+    return 0;
+}
+
+bool InGroup(const std::wstring& name, pid_t pid) {
+    Record r;
+    if (pid <= 0 || !ReadRecord(RecordPath(name), &r)) return false;
+    if (!r.cgroup.empty()) {
+        if (!IsOurCgroup(r.cgroup)) return false;
+        std::vector<pid_t> members;
+        CollectCgroupPids(r.cgroup, &members);
+        for (pid_t p : members)
+            if (p == pid) return true;
+        return false;
+    }
+    if (r.sid <= 0) return false;
+    char state;
+    pid_t session;
+    unsigned long long start;
+    // The session is the service's only while its leader is the recorded
+    // process or gone (see EndSession).
+    if (ReadStat(r.sid, &state, &session, &start) && start != r.start) return false;
+    return ReadStat(pid, &state, &session, &start) && session == r.sid && state != 'Z';
+}
+
 void EndGroup(const std::wstring& name) {
     EndRecorded(RecordPath(name), true);
     std::string parent = CgroupParent();

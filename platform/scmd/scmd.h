@@ -55,6 +55,9 @@ void Remove(const std::wstring& name);
 std::vector<std::wstring> GroupOrder();
 // A DWORD under SYSTEM\CurrentControlSet\Control, or the default.
 DWORD ControlSetting(const wchar_t* valueName, DWORD defaultValue);
+// The name of the current hardware profile when the service is disabled in
+// it (its per-profile CSConfigFlags value is 1), else empty.
+std::wstring DisablingProfile(const std::wstring& name);
 
 // Service passwords: $ROOT/secrets/service-<name>, root-only.
 bool StorePassword(const std::wstring& name, const std::wstring& password);
@@ -202,6 +205,7 @@ public:
         uint64_t windowStart = 0;
         size_t entries = 0, bytes = 0;
         bool logged = false;
+        bool refusedLogged = false;  // an entry under a service's source refused
     };
     std::map<uid_t, EventQuota> eventQuota;
 
@@ -215,10 +219,19 @@ private:
 
 // spawn.cpp: starts the service's process with the channel as fd 3.
 // 0 on success (pid and pidfd set), else the Windows code.
+// Why an account may not run a service (1069).
+enum class LogonRefusal {
+    None,
+    NoAccount,  // no such account
+    NoRight,    // it lacks the right to log on as a service
+    Password,   // the password kept for the service does not pass
+    Identity,   // the process could not take on the account
+};
 struct Launch {
     pid_t pid = 0;
     int pidfd = -1;
     int channel = -1;  // daemon's end
+    LogonRefusal refusal = LogonRefusal::None;  // set with 1069
 };
 // cgroup: the folder of the service's group, which the process joins before
 // it runs (empty: the session it leads stands in).
@@ -236,6 +249,13 @@ std::string PrepareGroup(const std::wstring& name);
 void RecordGroup(const std::wstring& name, const std::string& cgroup, pid_t pid);
 // Ends what is left of the service's group and removes it with its record.
 void EndGroup(const std::wstring& name);
+// Ends what is left in the service's group once its process has ended,
+// keeping the group and its record for the next start. The number of
+// processes that were ended.
+size_t EndLeftovers(const std::wstring& name);
+// Whether the process belongs to the service's group (its cgroup or a
+// group below it, or the session its process leads).
+bool InGroup(const std::wstring& name, pid_t pid);
 // At start: ends every recorded group (what an earlier scmd left).
 void EndRecordedGroups();
 // At exit: removes this root's (empty) cgroup folder.
@@ -243,6 +263,8 @@ void RemoveGroupsFolder();
 
 // eventlog hand-off and System entries (failure.cpp).
 void ReportSystemEvent(WORD type, DWORD id, const std::vector<std::wstring>& inserts);
+// The System entry and the log line of a service refused its account.
+void ReportLogonFailure(const ServiceConfig& c, LogonRefusal why);
 
 // admin.cpp: the verbs; the process's exit status.
 int RunVerb(int argc, char** argv);

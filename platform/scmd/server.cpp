@@ -2,6 +2,14 @@
 // handle was granted, and access is granted by the caller's uid: root gets
 // what it asks for, other users read access only (ERROR_ACCESS_DENIED for
 // more).
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 #include "platform/eventlog.h"
 #include "platform/scmd/scmd.h"
 #include "platform/security.h"
@@ -52,12 +60,56 @@ DWORD ControlAccess(DWORD control) {
     }
 }
 
+#ifndef SO_PEERPIDFD
+#define SO_PEERPIDFD 77
+#endif
+
+// The process at the other end of a connection, as the kernel recorded it
+// when it connected. With a pidfd of that process the answer is checked
+// against its life: a process that has ended gives 0, so a number that was
+// free again and taken by another process is never mistaken for it.
+class Peer {
+public:
+    explicit Peer(int socket) {
+        socklen_t len = sizeof m_pidfd;
+        if (getsockopt(socket, SOL_SOCKET, SO_PEERPIDFD, &m_pidfd, &len) != 0) m_pidfd = -1;
+        if (m_pidfd >= 0) {
+            std::ifstream info("/proc/self/fdinfo/" + std::to_string(m_pidfd));
+            for (std::string line; std::getline(info, line);)
+                if (line.rfind("Pid:", 0) == 0) m_pid = static_cast<pid_t>(atol(line.c_str() + 4));
+            return;
+        }
+        // Kernels without peer pidfds: the pid recorded at connect time.
+        struct ucred cred = {};
+        len = sizeof cred;
+        if (getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) m_pid = cred.pid;
+    }
+    ~Peer() {
+        if (m_pidfd >= 0) close(m_pidfd);
+    }
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    pid_t Pid() const { return m_pid > 0 ? m_pid : 0; }
+    // Still the same process (a pidfd turns readable when it ends).
+    bool Alive() const {
+        if (m_pidfd < 0) return m_pid > 0;
+        struct pollfd p = {m_pidfd, POLLIN, 0};
+        return poll(&p, 1, 0) == 0;
+    }
+
+private:
+    int m_pidfd = -1;
+    pid_t m_pid = 0;
+};
+
 }  // namespace
 
 // An event-log entry from a process that may not write the log itself: the
 // entry is written for it, with its uid's identity as the user. Ordinary
 // users write neither the System nor the Security log (those are the
-// manager's and the system's own), and only so much in a window.
+// manager's and the system's own), and only so much in a window. A source
+// named like a service (the service's own, which its runner writes under
+// too) is the service's: only the processes of its group write under it.
 void Daemon::OnReportEvent(Client& c, Message& m) {
     size_t size = m.Data().size();
     std::wstring source = m.GetText();
@@ -74,7 +126,24 @@ void Daemon::OnReportEvent(Client& c, Message& m) {
             return Reply(c.fd, ERROR_ACCESS_DENIED);
         EventQuota& q = eventQuota[c.uid];
         uint64_t now = Now();
-        if (!q.windowStart || now - q.windowStart >= kEventWindowMs) q = EventQuota{now, 0, 0, false};
+        if (!q.windowStart || now - q.windowStart >= kEventWindowMs) q = EventQuota{now, 0, 0, false, false};
+        if (Service* owner = Find(source)) {
+            Peer peer(c.fd);
+            pid_t pid = peer.Pid();
+            bool member = pid && InGroup(owner->config.name, pid) && peer.Alive();
+            if (!member) {
+                // One line per user and window: a user who keeps trying
+                // does not fill the manager's log.
+                if (!q.refusedLogged) {
+                    Log("uid %u (process %d) wrote under the source of the service %s from outside the service's "
+                        "processes, refused",
+                        static_cast<unsigned>(c.uid), static_cast<int>(pid),
+                        platform::text::ToUtf8(owner->config.name).c_str());
+                    q.refusedLogged = true;
+                }
+                return Reply(c.fd, ERROR_ACCESS_DENIED);
+            }
+        }
         if (q.entries >= kMaxUserEvents || q.bytes + size > kMaxUserEventBytes) {
             if (!q.logged) {
                 Log("uid %u has written its share of event-log entries for now, more are refused",

@@ -63,8 +63,13 @@ bool HoldsServiceLogonRight(PSID sid) {
     return found;
 }
 
-// The Unix account a service runs as; 1069 when it may not log on.
-DWORD ResolveAccount(const ServiceConfig& c, Account* out) {
+// The Unix account a service runs as; 1069 when it may not log on, with
+// why in *refusal.
+DWORD ResolveAccount(const ServiceConfig& c, Account* out, LogonRefusal* refusal) {
+    auto refuse = [refusal](LogonRefusal why) {
+        *refusal = why;
+        return static_cast<DWORD>(ERROR_SERVICE_LOGON_FAILED);
+    };
     if (IsLocalSystem(c.account)) return 0;
     BYTE sid[SECURITY_MAX_SID_SIZE];
     DWORD sidSize = sizeof sid;
@@ -77,12 +82,12 @@ DWORD ResolveAccount(const ServiceConfig& c, Account* out) {
     if (platform::text::EqualNoCase(lookup, L"NT Authority\\LocalService")) lookup = L"NT AUTHORITY\\LOCAL SERVICE";
     if (platform::text::EqualNoCase(lookup, L"NT Authority\\NetworkService")) lookup = L"NT AUTHORITY\\NETWORK SERVICE";
     if (!LookupAccountNameW(nullptr, lookup.c_str(), sid, &sidSize, domain, &domainSize, &use))
-        return ERROR_SERVICE_LOGON_FAILED;
+        return refuse(LogonRefusal::NoAccount);
     uid_t uid;
-    if (!platform::UidFromSid(sid, &uid)) return ERROR_SERVICE_LOGON_FAILED;
+    if (!platform::UidFromSid(sid, &uid)) return refuse(LogonRefusal::NoAccount);
     struct passwd pw, *found = nullptr;
     char buf[4096];
-    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) != 0 || !found) return ERROR_SERVICE_LOGON_FAILED;
+    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) != 0 || !found) return refuse(LogonRefusal::NoAccount);
     out->uid = pw.pw_uid;
     out->gid = pw.pw_gid;
     out->user = pw.pw_name;
@@ -100,7 +105,7 @@ DWORD ResolveAccount(const ServiceConfig& c, Account* out) {
     // They have no password either: one kept from an earlier account of the
     // service is not asked for.
     if (builtIn) return 0;
-    if (!HoldsServiceLogonRight(sid)) return ERROR_SERVICE_LOGON_FAILED;
+    if (!HoldsServiceLogonRight(sid)) return refuse(LogonRefusal::NoRight);
     std::wstring password;
     if (LoadPassword(c.name, &password)) {
         HANDLE token = nullptr;
@@ -108,7 +113,7 @@ DWORD ResolveAccount(const ServiceConfig& c, Account* out) {
         BOOL ok = LogonUserW(user.c_str(), L".", password.c_str(), LOGON32_LOGON_SERVICE, LOGON32_PROVIDER_DEFAULT,
                              &token);
         std::fill(password.begin(), password.end(), L'\0');
-        if (!ok) return ERROR_SERVICE_LOGON_FAILED;
+        if (!ok) return refuse(LogonRefusal::Password);
         CloseHandle(token);
     }
     return 0;
@@ -197,7 +202,7 @@ static void DelegateGroup(const std::string& cgroup, const Account& account) {
 
 DWORD LaunchService(const ServiceConfig& c, const std::string& cgroup, Launch* out) {
     Account account;
-    DWORD e = ResolveAccount(c, &account);
+    DWORD e = ResolveAccount(c, &account, &out->refusal);
     if (e) return e;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return platform::ErrnoToWin32(errno);
@@ -207,6 +212,7 @@ DWORD LaunchService(const ServiceConfig& c, const std::string& cgroup, Launch* o
     close(pair[1]);
     if (e) {
         close(pair[0]);
+        if (e == ERROR_SERVICE_LOGON_FAILED) out->refusal = LogonRefusal::Identity;
         return e;
     }
     fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
@@ -218,7 +224,8 @@ DWORD LaunchService(const ServiceConfig& c, const std::string& cgroup, Launch* o
 
 DWORD LaunchCommand(const std::wstring& commandLine, const ServiceConfig& c, pid_t* pid) {
     Account account;
-    DWORD e = ResolveAccount(c, &account);
+    LogonRefusal refusal = LogonRefusal::None;
+    DWORD e = ResolveAccount(c, &account, &refusal);
     if (e) return e;
     return Spawn(commandLine, account, c, -1, std::string(), pid);
 }

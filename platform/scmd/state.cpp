@@ -62,6 +62,11 @@ DWORD Daemon::EnterStart(Service& s, const std::vector<std::wstring>& args, int 
     if (s.deletePending) return ERROR_SERVICE_MARKED_FOR_DELETE;
     if (s.config.start == SERVICE_DISABLED) return ERROR_SERVICE_DISABLED;
     if (s.Active()) return ERROR_SERVICE_ALREADY_RUNNING;
+    if (std::wstring profile = DisablingProfile(s.config.name); !profile.empty()) {
+        Log("%s: disabled in the current hardware profile \"%s\", not started", Utf8(s.config.name).c_str(),
+            Utf8(profile).c_str());
+        return ERROR_SERVICE_DISABLED;
+    }
     if (shuttingDown) return ERROR_SHUTDOWN_IN_PROGRESS;
     if (s.pid) {
         // A process that reported SERVICE_STOPPED but has not ended yet.
@@ -130,6 +135,7 @@ void Daemon::TryLaunch(Service& s) {
     DWORD e = LaunchService(s.config, cgroup, &l);
     if (e) {
         Log("%s: cannot start its process, error %u", Utf8(s.config.name).c_str(), e);
+        if (e == ERROR_SERVICE_LOGON_FAILED) ReportLogonFailure(s.config, l.refusal);
         return FailStart(s, e);
     }
     RecordGroup(s.config.name, cgroup, l.pid);
@@ -226,6 +232,12 @@ void Daemon::OnProcessExit(Service& s) {
     s.pidfd = -1;
     pid_t pid = s.pid;
     s.pid = 0;
+    // What the process started ends with it, before anything else happens
+    // to the service: a service shown stopped runs no program on, holds no
+    // port and no file, and its failure action starts it afresh.
+    if (size_t ended = EndLeftovers(s.config.name))
+        Log("%s: process %d ended, %zu processes left in its group ended", Utf8(s.config.name).c_str(),
+            static_cast<int>(pid), ended);
     if (s.reportedStopped || s.state == State::Stopped) {
         if (s.channel >= 0) {
             close(s.channel);

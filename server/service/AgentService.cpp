@@ -248,14 +248,6 @@ unsigned AgentService::UninstallAll() {
     return 0;
 }
 
-// --- methods that logon fills in ----------------------------------------------------------
-
-void AgentService::NotYetAvailable(Call call) {
-    Authenticate(call, true);
-    DaemonInstance::ThrowFault(ERROR_NOT_SUPPORTED);
-}
-
-
 // --- the web server -----------------------------------------------------------------------
 
 void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {

@@ -236,9 +236,6 @@ protected:
     Ref<Kestrevane::DaemonStatus> ControlDaemon(Call call, const TString<wchar_t>& name, Operation operation);
     // The opened service manager of the passes (opened on first use).
     Ref<CServiceManager> GetServiceManager();
-    // A method that logon fills in: the session check, then
-    // fault 50 (not supported).
-    [[noreturn]] void NotYetAvailable(Call call);
 
     // The session table (by session key), replaced at the start of a pass.
     Ref<SessionTable> GetSessions();

@@ -1,7 +1,10 @@
 add_executable(process_helper ${CMAKE_CURRENT_SOURCE_DIR}/process/helper/process_helper.cpp)
+# A program with windows, pixmaps, graphic contexts and fonts of its own.
+add_executable(gui_objects ${CMAKE_CURRENT_SOURCE_DIR}/process/helper/gui_objects.cpp)
+target_link_libraries(gui_objects PRIVATE X11)
 kv_test(process_tests DIRS process LIBS platform)
 if(TARGET process_tests)
-  add_dependencies(process_tests process_helper)
+  add_dependencies(process_tests process_helper gui_objects)
 endif()
 kv_test(process_framework_tests DIRS process/framework LIBS framework)
 if(TARGET process_framework_tests)

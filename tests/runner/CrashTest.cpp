@@ -118,17 +118,20 @@ protected:
     std::vector<std::string> Program() const { return {"/bin/sleep", mark}; }
 
     // Installs and starts the service; its failure actions restart it after
-    // a second.
-    void Install(const std::string& name, const std::string& startMode) {
+    // a second, unless it has none.
+    void Install(const std::string& name, const std::string& startMode, bool restart = true) {
+        std::string recovery = restart ? "<Advanced><Recovery ResetFailCount=\"86400\"><Actions><RestartDaemon "
+                                         "RestartDelay=\"1000\" /><RestartDaemon RestartDelay=\"1000\" /></Actions>"
+                                         "</Recovery></Advanced>"
+                                       : "";
         WriteFile(root / "def.xml",
                   "<Service><Settings><Name>" + name + "</Name><Type>Sprocklet</Type><StartMode>" + startMode +
                       "</StartMode><AcceptStop>true</AcceptStop></Settings><Programs><Program Name=\"sleeper\">"
                       "<Enabled>true</Enabled><ShutdownPeriod>3000</ShutdownPeriod><Process>"
                       "<ProcessPath>/bin/sleep</ProcessPath><StartupPath>/tmp</StartupPath><StartupParameters>" +
                       mark +
-                      "</StartupParameters><ConsoleApp>true</ConsoleApp></Process></Program></Programs>"
-                      "<Advanced><Recovery ResetFailCount=\"86400\"><Actions><RestartDaemon RestartDelay=\"1000\" />"
-                      "<RestartDaemon RestartDelay=\"1000\" /></Actions></Recovery></Advanced></Service>");
+                      "</StartupParameters><ConsoleApp>true</ConsoleApp></Process></Program></Programs>" +
+                      recovery + "</Service>");
         RunResult r = program.Run({"-i", root / "def.xml"});
         ASSERT_EQ(r.code, 0) << r.out << r.err;
         CServiceManager manager;
@@ -237,6 +240,67 @@ TEST_F(RunnerCrash, ARunnerCrashLeavesNoProgramRunningTwice) {
         }
         EXPECT_EQ(program.Run({"-u", name}).code, 0);
         EXPECT_TRUE(WaitFor([&] { return Running(Program()).empty(); })) << Log(name);
+        scm.Stop();
+    }
+}
+
+// kill -9 of a runner without failure actions: the manager shows the
+// service stopped and, as it does, ends the program the runner left, so
+// nothing of a stopped service runs on (ps shows it gone); its log says how
+// many processes it ended. With cgroups and with sessions standing in.
+TEST_F(RunnerCrash, ARunnerKilledLeavesNoProgramBehindItsStoppedService) {
+    for (const char* jobs : {"", "process-groups"}) {
+        SCOPED_TRACE(*jobs ? jobs : "cgroups");
+        ScopedEnv setting("KESTREVANE_JOBS", *jobs ? jobs : nullptr);
+        NewMark();
+        ASSERT_TRUE(scm.Start());
+        std::string name = std::string("kvtest-runner-killed") + (*jobs ? "-pg" : "");
+        Install(name, "Manual", false);
+        pid_t runner = WaitRunning(name);
+        ASSERT_GT(runner, 0) << Log(name);
+        ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; })) << Log(name);
+        pid_t left = Running(Program())[0];
+        // What ps says of the program: its state, empty once it is gone. An
+        // ended program whose parent (the runner) is gone may stay a zombie
+        // until the machine's init reaps it.
+        auto ps = [left] {
+            std::string state;
+            std::string command = "ps -o stat= -p " + std::to_string(left);
+            if (FILE* p = popen(command.c_str(), "r")) {
+                char buffer[64];
+                while (fgets(buffer, sizeof buffer, p)) state += buffer;
+                pclose(p);
+            }
+            return state;
+        };
+        ASSERT_NE(ps(), "");
+        ASSERT_NE(ps()[0], 'Z');
+
+        ASSERT_EQ(kill(runner, SIGKILL), 0);
+        CServiceManager manager;
+        ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_CONNECT));
+        std::wstring w(name.begin(), name.end());
+        Ref<CService> s = manager.OpenService(w.c_str(), SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS);
+        ASSERT_TRUE(s);
+        ASSERT_TRUE(WaitFor([&] {
+            auto st = s->QueryStatus();
+            return st && st->Get()->dwCurrentState == SERVICE_STOPPED;
+        }));
+        // By the time the service shows stopped, its program is gone.
+        EXPECT_FALSE(Alive(left)) << Log(name);
+        std::string state = ps();
+        EXPECT_TRUE(state.empty() || state[0] == 'Z') << state;
+        EXPECT_TRUE(Running(Program()).empty());
+        std::string log = ReadFile(root / "scmd.log");
+        std::string line = name + ": process " + std::to_string(runner) + " ended, 1 processes left in its group ended";
+        size_t ended = log.find(line), stopped = log.find(name + ": running -> stopped");
+        EXPECT_NE(ended, std::string::npos) << log;
+        EXPECT_LT(ended, stopped) << log;
+        // And it stays stopped: no failure action, nothing started again.
+        sleep(1);
+        EXPECT_EQ(s->QueryStatus()->Get()->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+        EXPECT_TRUE(Running(Program()).empty());
+        EXPECT_EQ(program.Run({"-u", name}).code, 0);
         scm.Stop();
     }
 }

@@ -641,7 +641,14 @@ TEST(RedirectionEditor, UntouchedOutputsComeBackAsTheyWere) {
         dialog.show();
         EXPECT_EQ(dialog.GetKindCombo()->currentText(), c.kind);
         ExpectPageLayout(&dialog, 0, 10);
-        if (std::string(c.kind) == "Network") Shot(&dialog, "redirection-editor-network");
+        if (std::string(c.kind) == "Network") {
+            // The kind is offered, and the page says the runner does not act on it.
+            bool said = false;
+            for (QLabel* l : dialog.findChildren<QLabel*>())
+                said = said || (l->isVisible() && l->text().contains("The runner does not act on it."));
+            EXPECT_TRUE(said);
+            Shot(&dialog, "redirection-editor-network");
+        }
         Click(&dialog, IDC_KIND_OK);
         ASSERT_EQ(dialog.result(), IDC_KIND_OK);
         ASSERT_TRUE(dialog.GetOutput());

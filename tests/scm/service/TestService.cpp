@@ -13,6 +13,9 @@
 //   exitonstop    on stop reports SERVICE_STOPPED and ends at once, while a
 //                 short-lived child of its own still holds the channel
 //   hang          connects, reports SERVICE_START_PENDING and goes no further
+//   event         once running, writes an entry under its own name and one
+//                 under "KvOtherSource" (inserts "from the service"), and
+//                 traces "event own=E other=E" with each last error (0: written)
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 #include <string>
 
 #include "Framework/System/Win32/ServiceHost.h"
+#include "platform/eventlog.h"
 #include "platform/textconv.h"
 
 namespace {
@@ -61,6 +65,20 @@ public:
             usleep(200 * 1000);
             Event("crash at=" + std::to_string(MonotonicMs()));
             _exit(3);
+        }
+        if (g_mode == "event") {
+            auto write = [](const std::wstring& source) -> DWORD {
+                HANDLE h = RegisterEventSourceW(nullptr, source.c_str());
+                if (!h) return GetLastError();
+                LPCWSTR strings[] = {L"from the service"};
+                BOOL ok = ReportEventW(h, EVENTLOG_INFORMATION_TYPE, 0, 1, nullptr, 1, 0, strings, nullptr);
+                DWORD e = ok ? 0 : GetLastError();
+                DeregisterEventSource(h);
+                return e;
+            };
+            DWORD own = write(platform::text::FromUtf8(g_name));
+            DWORD other = write(L"KvOtherSource");
+            Event("event own=" + std::to_string(own) + " other=" + std::to_string(other));
         }
         while (IsRunning()) usleep(20 * 1000);
         Event("run-ended");
