@@ -156,10 +156,12 @@ Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
                 session->Touch();
                 return session;
             }
+            // Removed unless it was touched or replaced meanwhile.
             MutexLock lock(sessions->GetLock());
-            if (sessions->Find(key).Get() == session.Get() && HasExpired(session, CDateTime::NowGmt().GetValue())) {
-                Debug::Print(L"Session of '%ls' expired", session->GetAccount() ? session->GetAccount()->Name.GetString()
-                                                                                : L"");
+            bool same = sessions->Find(key).Get() == session.Get();
+            if (same && HasExpired(session, CDateTime::NowGmt().GetValue())) {
+                Ref<Kestrevane::UserAccount> account = session->GetAccount();
+                Debug::Print(L"Session of '%ls' expired", account ? account->Name.GetString() : L"");
                 sessions->Remove(key);
             }
         }
