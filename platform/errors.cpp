@@ -104,6 +104,7 @@ const platform::ErrorRow kErrors[] = {
     {1115, "ERROR_SHUTDOWN_IN_PROGRESS", L"A system shutdown is in progress."},
     {1168, "ERROR_NOT_FOUND", L"Element not found."},
     {1225, "ERROR_CONNECTION_REFUSED", L"The remote computer refused the network connection."},
+    {1237, "ERROR_RETRY", L"The operation could not be completed. A retry should be performed."},
     {1300, "ERROR_NOT_ALL_ASSIGNED", L"Not all privileges or groups referenced are assigned to the caller."},
     {1305, "ERROR_UNKNOWN_REVISION", L"The revision level is unknown."},
     {1307, "ERROR_INVALID_OWNER", L"This security ID may not be assigned as the owner of this object."},

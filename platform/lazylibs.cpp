@@ -5,12 +5,12 @@
 // rules, the tools) never touch a display, and linking these libraries
 // would load them, and the bus libraries behind them, into every process.
 // The registry's database (SQLite) and the log-on check (PAM, with its
-// audit and capability libraries) likewise: a client of the service
-// manager (`scmd list`) or a runner that never opens a key or logs a user
-// on does not load them. The Kerberos libraries (GSSAPI with krb5) of the
-// Negotiate package likewise: the central server maps them only when a
-// client first logs on with a ticket, and they are some 0.6 MB of its
-// resident memory otherwise.
+// audit and capability libraries, and the password hashing library)
+// likewise: a client of the service manager (`scmd list`) or a runner that
+// never opens a key or logs a user on does not load them. The Kerberos
+// libraries (GSSAPI with krb5) of the Negotiate package likewise: the
+// central server maps them only when a client first logs on with a ticket,
+// and they are some 0.6 MB of its resident memory otherwise.
 //
 // Here are the functions the layer calls (see lazylibs.h). When a library
 // cannot be loaded, the call fails as it would without a display or a bus
@@ -25,6 +25,7 @@
 #include <X11/extensions/XRes.h>
 #include <X11/extensions/XTest.h>
 #include <atspi/atspi.h>
+#include <crypt.h>
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
 #include <krb5.h>
@@ -41,6 +42,7 @@ constexpr const char* kGObject = "libgobject-2.0.so.0";
 constexpr const char* kGLib = "libglib-2.0.so.0";
 constexpr const char* kSqlite = "libsqlite3.so.0";
 constexpr const char* kPam = "libpam.so.0";
+constexpr const char* kCrypt = "libcrypt.so.1";
 constexpr const char* kGssapi = "libgssapi_krb5.so.2";
 constexpr const char* kKrb5 = "libkrb5.so.3";
 
@@ -176,6 +178,14 @@ KV_LAZY(kPam, int, pam_acct_mgmt, (pam_handle_t * pamh, int flags), (pamh, flags
 KV_LAZY(kPam, int, pam_get_item, (const pam_handle_t* pamh, int type, const void** item), (pamh, type, item),
         PAM_SYSTEM_ERR)
 KV_LAZY(kPam, int, pam_end, (pam_handle_t * pamh, int status), (pamh, status), PAM_SUCCESS)
+KV_LAZY(kPam, int, pam_set_item, (pam_handle_t * pamh, int type, const void* item), (pamh, type, item),
+        PAM_SYSTEM_ERR)
+// Without the library no password is hashed (the hash is a null result).
+KV_LAZY(kCrypt, char*, crypt_rn, (const char* phrase, const char* setting, void* data, int size),
+        (phrase, setting, data, size), nullptr)
+KV_LAZY(kCrypt, char*, crypt_gensalt_rn,
+        (const char* prefix, unsigned long count, const char* rbytes, int nrbytes, char* output, int size),
+        (prefix, count, rbytes, nrbytes, output, size), nullptr)
 
 // Without the libraries the Negotiate package is missing: every GSSAPI call
 // fails as one for an unsupported mechanism would, and the user has no

@@ -1,24 +1,40 @@
 // Password logon through PAM.
+#include <crypt.h>
 #include <pwd.h>
 #include <security/pam_appl.h>
+#include <shadow.h>
 #include <strings.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/security.h"
 #include "platform/textconv.h"
 
 namespace {
 
+// What one logon hands PAM's callbacks: the UTF-8 password, and the delay
+// that PAM asks for after a failure (microseconds; 0 when none).
+struct Exchange {
+    const std::string* password;
+    unsigned delayUs = 0;
+};
+
 // Answers PAM's prompts: the password for hidden prompts, the user name for
-// visible ones. appdata is the UTF-8 password.
+// visible ones. appdata is the logon's Exchange.
 int Converse(int count, const struct pam_message** messages, struct pam_response** responses, void* appdata) {
     if (count <= 0 || count > PAM_MAX_NUM_MSG) return PAM_CONV_ERR;
     auto* replies = static_cast<pam_response*>(calloc(static_cast<size_t>(count), sizeof(pam_response)));
     if (!replies) return PAM_BUF_ERR;
-    const auto* password = static_cast<const std::string*>(appdata);
+    const std::string* password = static_cast<const Exchange*>(appdata)->password;
     for (int i = 0; i < count; ++i) {
         switch (messages[i]->msg_style) {
             case PAM_PROMPT_ECHO_OFF:
@@ -54,6 +70,65 @@ DWORD PamToWin32(int rc) {
     }
 }
 
+// The hash setting (method, cost and salt: the stored hash up to its last
+// '$') of the first account that has a password, read once; empty when
+// none can be read (not root, or no account with a password).
+std::string SampleHashSetting() {
+    std::string setting;
+    std::vector<char> buffer(16384);
+    struct spwd entry;
+    struct spwd* found = nullptr;
+    setspent();
+    while (getspent_r(&entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+        const char* hash = found->sp_pwdp;
+        const char* last = hash ? strrchr(hash, '$') : nullptr;
+        if (hash && hash[0] == '$' && last && last > hash + 2) {
+            setting.assign(hash, last);
+            break;
+        }
+    }
+    endspent();
+    explicit_bzero(buffer.data(), buffer.size());
+    return setting;
+}
+
+// PAM calls this instead of sleeping its delay after a failure; the logon
+// sleeps it itself once it has evened out the time (see LogonUserW).
+void KeepDelay(int, unsigned delayUs, void* appdata) {
+    if (appdata) static_cast<Exchange*>(appdata)->delayUs = delayUs;
+}
+
+// Hashes the password as an account's is hashed (or with the library's
+// default method when no account's can be read) and drops the result.
+void HashLikeAnAccount(const std::string& password) {
+    static std::once_flag once;
+    static std::string setting;
+    std::call_once(once, [] {
+        setting = SampleHashSetting();
+        if (setting.empty()) {
+            char made[CRYPT_GENSALT_OUTPUT_SIZE];
+            if (crypt_gensalt_rn(nullptr, 0, nullptr, 0, made, sizeof made)) setting = made;
+        }
+    });
+    if (setting.empty()) return;
+    auto data = std::make_unique<crypt_data>();
+    crypt_rn(password.c_str(), setting.c_str(), data.get(), sizeof(crypt_data));
+    explicit_bzero(data.get(), sizeof(crypt_data));
+}
+
+// How long PAM took, without its delay, for the recent wrong passwords of
+// known users (microseconds, a running average; 0 before the first).
+std::atomic<int64_t> g_wrongPasswordUs{0};
+// An unknown user's answer is held back by at most this much.
+constexpr int64_t kMostEvenedOutUs = 3000000;
+
+bool UserExists(const std::string& user) {
+    std::vector<char> buffer(16384);
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    return getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found;
+}
+
 }  // namespace
 
 BOOL LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD, DWORD, HANDLE* token) {
@@ -77,10 +152,36 @@ BOOL LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD, DWORD
     const char* service = getenv("KESTREVANE_PAM_SERVICE");
     if (!service || !*service || strchr(service, '/')) service = "kestrevane";
 
-    struct pam_conv conv = {Converse, &secret};
+    // A wrong password costs PAM the hashing of it; an unknown user costs
+    // it nothing, so the time of the answer would tell who exists. An
+    // unknown user's answer waits until it has taken as long as the recent
+    // wrong passwords of known users took (without PAM's delay, which both
+    // get after it); before the first of those, its password is hashed as
+    // an account's is.
+    auto started = std::chrono::steady_clock::now();
+    bool known = UserExists(user);
+    if (!known && g_wrongPasswordUs.load(std::memory_order_relaxed) == 0) HashLikeAnAccount(secret);
+
+    // A handle of its own for every call: logons run side by side, and
+    // PAM's delay after a failure holds only the caller that failed.
+    Exchange exchange{&secret};
+    struct pam_conv conv = {Converse, &exchange};
     pam_handle_t* pamh = nullptr;
     int rc = pam_start(service, user.c_str(), &conv, &pamh);
+    if (rc == PAM_SUCCESS) pam_set_item(pamh, PAM_FAIL_DELAY, reinterpret_cast<const void*>(&KeepDelay));
     if (rc == PAM_SUCCESS) rc = pam_authenticate(pamh, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
+    if (rc != PAM_SUCCESS) {
+        auto spent = std::chrono::steady_clock::now() - started;
+        int64_t spentUs = std::chrono::duration_cast<std::chrono::microseconds>(spent).count();
+        if (known && rc == PAM_AUTH_ERR) {
+            int64_t was = g_wrongPasswordUs.load(std::memory_order_relaxed);
+            g_wrongPasswordUs.store(was ? (3 * was + spentUs) / 4 : spentUs, std::memory_order_relaxed);
+        } else if (!known) {
+            int64_t target = std::min(g_wrongPasswordUs.load(std::memory_order_relaxed), kMostEvenedOutUs);
+            if (target > spentUs) std::this_thread::sleep_for(std::chrono::microseconds(target - spentUs));
+        }
+        if (exchange.delayUs) std::this_thread::sleep_for(std::chrono::microseconds(exchange.delayUs));
+    }
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(pamh, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     std::string account = user;
     if (rc == PAM_SUCCESS) {

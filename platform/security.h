@@ -13,7 +13,9 @@
 // "Policy\Accounts\<SID>"; they are never turned into Linux capabilities.
 // LogonUserW checks a password through PAM with the service named by
 // KESTREVANE_PAM_SERVICE (default "kestrevane"); the password is neither
-// logged nor kept.
+// logged nor kept. Every call has a PAM handle of its own (calls run side by
+// side), and a refused unknown user takes as long as a known user's wrong
+// password.
 //
 // Thread safety: every function may be called from any thread. Memory
 // returned by ConvertSidToStringSidW/ConvertStringSidToSidW is freed with

@@ -38,6 +38,7 @@
 #include "server/service/ActiveUserAccount.h"
 #include "server/service/DaemonInstance.h"
 #include "server/service/IXmlRpcPrototypes.h"
+#include "server/service/LogonLimiter.h"
 
 class AgentService : public CSimpleService,
                      public SimpleThread<Object>,
@@ -129,8 +130,9 @@ public:
     static constexpr uint32_t kMaxSessions = 1024;
 
     // The caller's session: the one named by its "SP_AUTH" cookie (its last
-    // access refreshed), else one that a logon with the request's Basic
-    // credentials makes. Without either: with required, throws
+    // access refreshed; one idle for longer than the account time-out is
+    // ended instead and counts as none), else one that a logon with the
+    // request's Basic credentials makes. Without either: with required, throws
     // Net::HTTP::Authenticate (401 with the Basic realm), else an empty Ref.
     // The faults of a Basic logon pass out. A Basic caller without a cookie
     // gets a session that is not kept; one with a cookie gets a kept session
@@ -146,11 +148,15 @@ public:
     // receives it either way when given). Throws Net::XMLRPC::Exception for
     // every failure (0 no account, 8344 not an administrator, the logon's
     // Windows error, 5 for a password sent in the clear from another
-    // computer). The password's buffer is wiped before it returns.
+    // computer, 1237 while the caller's address may not try a password).
+    // Every fault but a Negotiate round's -1 is logged with the peer's
+    // address. The password's buffer is wiped before it returns.
     Ref<Kestrevane::UserAccount> LogonUser(Call call, Reply reply, int type, TString<wchar_t> user,
                                            TString<wchar_t> password, bool keepCookie, bool store = true,
                                            Ref<ActiveUserAccount>* session = nullptr);
     // The account of a successful password logon; empty when not found.
+    // The password is checked only while the peer's address has an
+    // allowance (m_logonLimiter); a failed check uses one up.
     Ref<Kestrevane::UserAccount> LogonWindows(Call call, const TString<wchar_t>& user,
                                               const TString<wchar_t>& password);
     // One step of a Negotiate logon (the ticket is the client's token as
@@ -159,6 +165,10 @@ public:
     // (no user text or ticket, or no web session).
     Ref<Kestrevane::UserAccount> LogonNegotiate(Call call, const TString<wchar_t>& user,
                                                 const TString<wchar_t>& ticket);
+    // Writes the log line of a failed logon (any fault but a Negotiate
+    // exchange's intermediate -1): its type, user text, the peer's address
+    // and the fault's code and first line.
+    void LogFailedLogon(Call call, int type, const TString<wchar_t>& user, Ref<Net::XMLRPC::Exception> fault);
     // The account of a logon token: fault 8344 when it is no administrator's;
     // empty when its account is not found.
     Ref<Kestrevane::UserAccount> LookupTokenAccount(HANDLE token);
@@ -267,8 +277,11 @@ private:
     void StopWebServer();
     // Removes the sessions idle for longer than the configuration allows.
     void ExpireSessions();
-    // Serialises password logons (PAM); taken with a deadline.
-    std::timed_mutex m_logonLock;
+    // True when the session has been idle at now (seconds, UTC) for longer
+    // than the configuration's account time-out.
+    bool HasExpired(Ref<ActiveUserAccount> session, uint64_t now);
+    // Failed password logons, limited per source address.
+    LogonLimiter m_logonLimiter;
 
     TString<wchar_t> m_programPath;
     TString<wchar_t> m_programFolder;

@@ -1,7 +1,8 @@
 // Logon and logoff of the central server: a user name and password checked
 // through PAM (LogonUserW), the administrator check and the account of the
 // logged-on user. Sessions themselves are in Sessions.cpp.
-#include <chrono>
+#include <algorithm>
+#include <string>
 
 #include "Framework/Debug.h"
 #include "Framework/Exception.h"
@@ -16,9 +17,8 @@
 namespace {
 
 constexpr int32_t kNotAdministrator = 8344;
-// A logon waits this long for the one before it (PAM takes its time on a
-// wrong password) before it gives up.
-constexpr auto kLogonWait = std::chrono::seconds(30);
+// The longest user text a log line carries.
+constexpr uint32_t kLoggedUserLength = 256;
 
 [[noreturn]] void Fault(int32_t code, const TString<wchar_t>& text) {
     throw Ref<Net::XMLRPC::Exception>(new Net::XMLRPC::Exception(code, text));
@@ -26,7 +26,55 @@ constexpr auto kLogonWait = std::chrono::seconds(30);
 
 [[noreturn]] void SystemFault(DWORD code) { Fault(static_cast<int32_t>(code), TString<wchar_t>(code, 0)); }
 
+// The peer of the call's connection: its IPv4 address (network order) and
+// its text. False for a call made inside the server (no connection).
+bool Peer(AgentService::Call call, uint32_t* address, TString<wchar_t>* text) {
+    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
+    Ref<Net::Address> peer =
+        connection ? Ref<Net::Address>::CastFrom(connection->GetRemoteAddress()) : Ref<Net::Address>();
+    if (!peer) {
+        if (text) *text = connection ? L"unknown" : L"this server";
+        return false;
+    }
+    if (address) *address = peer->GetRecord()->sin_addr.s_addr;
+    if (text) *text = peer->ToString();
+    return true;
+}
+
+// A caller's text for one log line: control characters become '?' (no
+// text ends a line or starts a forged one), and it is cut at
+// kLoggedUserLength characters.
+TString<wchar_t> ForLog(const TString<wchar_t>& text) {
+    TString<wchar_t> shown;
+    uint32_t length = std::min(text.GetLength(), kLoggedUserLength);
+    for (uint32_t i = 0; i < length; ++i) {
+        wchar_t c = text.GetString()[i];
+        shown += (c < 0x20 || c == 0x7F) ? L'?' : c;
+    }
+    if (text.GetLength() > kLoggedUserLength) shown += L"...";
+    return shown;
+}
+
+// The first line of a fault's text.
+TString<wchar_t> FirstLine(const TString<wchar_t>& text) {
+    const wchar_t* begin = text.GetString() ? text.GetString() : L"";
+    const wchar_t* end = begin;
+    while (*end && *end != L'\n' && *end != L'\r') ++end;
+    return ForLog(TString<wchar_t>(std::wstring(begin, end).c_str()));
+}
+
 }  // namespace
+
+void AgentService::LogFailedLogon(Call call, int type, const TString<wchar_t>& user,
+                                  Ref<Net::XMLRPC::Exception> fault) {
+    // An intermediate round of a Negotiate exchange is no failure.
+    if (!fault || fault->GetFaultCode() == -1) return;
+    TString<wchar_t> peer;
+    Peer(call, nullptr, &peer);
+    Debug::Print(L"Logon failed: Type=%d, User='%ls', Peer=%ls, Fault=%d (%ls)", type, ForLog(user).GetString(),
+                 peer.GetString(), static_cast<int>(fault->GetFaultCode()),
+                 FirstLine(fault->GetFaultString()).GetString());
+}
 
 Ref<Kestrevane::UserAccount> AgentService::Logon(Call call, Reply reply, Kestrevane::LogonTypes type,
                                                  TString<wchar_t> user, TString<wchar_t> password) {
@@ -50,10 +98,13 @@ Ref<Kestrevane::UserAccount> AgentService::LogonUser(Call call, Reply reply, int
         if (!account)
             Fault(0, L"Unable to find the account on the domain or machine.\n"
                      L"If a local machine, try using .\\<user> for the username instead.");
-    } catch (Ref<Net::XMLRPC::Exception>&) {
+    } catch (Ref<Net::XMLRPC::Exception>& fault) {
+        LogFailedLogon(call, type, user, fault);
         throw;
     } catch (Ref<Exception>& error) {
-        Fault(error->GetCode(), error->GetMessage());
+        Ref<Net::XMLRPC::Exception> fault = new Net::XMLRPC::Exception(error->GetCode(), error->GetMessage());
+        LogFailedLogon(call, type, user, fault);
+        throw fault;
     }
     Ref<ActiveUserAccount> made = CreateSession(account, call, reply, store);
     if (session) *session = made;
@@ -79,15 +130,24 @@ Ref<Kestrevane::UserAccount> AgentService::LogonWindows(Call call, const TString
         }
     }
 
+    // Failed checks are limited per source address (LogonLimiter.h); an
+    // address that has used up its allowance is refused before PAM is
+    // asked. Checks run side by side: nothing is held across PAM, whose
+    // delay after a failure holds only the failed caller's thread.
+    uint32_t address = 0;
+    bool limited = Peer(call, &address, nullptr);
+    uint32_t retryAfter = 0;
+    if (limited && !m_logonLimiter.Begin(address, &retryAfter))
+        Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +
+                               TString<wchar_t>::Formatted(L"\nToo many failed logons from this address: "
+                                                           L"try again in %u seconds.",
+                                                           static_cast<unsigned>(retryAfter)));
     HANDLE token = nullptr;
-    BOOL ok;
-    {
-        std::unique_lock<std::timed_mutex> lock(m_logonLock, kLogonWait);
-        if (!lock.owns_lock()) SystemFault(ERROR_TIMEOUT);
-        ok = LogonUserW(name.GetString(), domain.GetString(), password.IsEmpty() ? nullptr : password.GetString(),
-                        LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token);
-    }
-    if (!ok) SystemFault(GetLastError());
+    BOOL ok = LogonUserW(name.GetString(), domain.GetString(), password.IsEmpty() ? nullptr : password.GetString(),
+                         LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token);
+    DWORD error = ok ? 0 : GetLastError();
+    if (limited) m_logonLimiter.End(address, !ok);
+    if (!ok) SystemFault(error);
     Ref<Kestrevane::UserAccount> account;
     try {
         account = LookupTokenAccount(token);

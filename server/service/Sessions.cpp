@@ -145,11 +145,25 @@ Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
     Ref<Net::HTTP::Cookie> cookie = AuthCookie(call);
     if (cookie && !cookie->GetValue().IsEmpty()) {
         // One locked lookup: a session that expires meanwhile is simply
-        // absent, and a missing key leaves no entry behind.
+        // absent, and a missing key leaves no entry behind. A session idle
+        // for longer than the time-out has ended, whether or not the
+        // periodic expiry has come round to it yet.
+        TString<wchar_t> key = cookie->GetValue().ToWide();
+        Ref<SessionTable> sessions = GetSessions();
         Ref<ActiveUserAccount> session;
-        if (GetSessions()->Lookup(cookie->GetValue().ToWide(), session) && session) {
-            session->Touch();
-            return session;
+        if (sessions->Lookup(key, session) && session) {
+            if (!HasExpired(session, CDateTime::NowGmt().GetValue())) {
+                session->Touch();
+                return session;
+            }
+            // Removed unless it was touched or replaced meanwhile.
+            MutexLock lock(sessions->GetLock());
+            bool same = sessions->Find(key).Get() == session.Get();
+            if (same && HasExpired(session, CDateTime::NowGmt().GetValue())) {
+                Ref<Kestrevane::UserAccount> account = session->GetAccount();
+                Debug::Print(L"Session of '%ls' expired", account ? account->Name.GetString() : L"");
+                sessions->Remove(key);
+            }
         }
     }
 
@@ -206,9 +220,14 @@ Ref<ActiveUserAccount> AgentService::CreateSession(Ref<Kestrevane::UserAccount> 
     return session;
 }
 
-void AgentService::ExpireSessions() {
+bool AgentService::HasExpired(Ref<ActiveUserAccount> session, uint64_t now) {
     Ref<Kestrevane::Config> config = GetConfiguration();
     uint64_t timeout = config ? config->AccountTimeout : 21600;
+    uint64_t last = session ? session->GetLastAccess().GetValue() : now;
+    return now > last && now - last > timeout;
+}
+
+void AgentService::ExpireSessions() {
     Ref<SessionTable> sessions = GetSessions();
     std::vector<TString<wchar_t>> keys = sessions->Keys();
     std::sort(keys.begin(), keys.end());
@@ -217,8 +236,7 @@ void AgentService::ExpireSessions() {
         MutexLock lock(sessions->GetLock());
         Ref<ActiveUserAccount> session = sessions->Find(key);
         if (!session) continue;
-        uint64_t last = session->GetLastAccess().GetValue();
-        if (now > last && now - last > timeout) {
+        if (HasExpired(session, now)) {
             Debug::Print(L"Session of '%ls' expired", session->GetAccount() ? session->GetAccount()->Name.GetString()
                                                                             : L"");
             sessions->Remove(key);

@@ -87,11 +87,30 @@ private:
     pid_t m_kdc = -1;
 };
 
+// A PAM service of the test's as the installed one is: pam_unix with its
+// delay of about two seconds after a failure. The server's logons use it
+// for the object's life.
+class DelayingPamService {
+public:
+    DelayingPamService()
+        : m_name("kestrevane-delay-" + std::to_string(getpid() % 100000)),
+          m_env("KESTREVANE_PAM_SERVICE", m_name.c_str()) {
+        WriteFile("/etc/pam.d/" + m_name, "auth required pam_unix.so\naccount required pam_unix.so\n");
+    }
+    ~DelayingPamService() { unlink(("/etc/pam.d/" + m_name).c_str()); }
+
+private:
+    std::string m_name;
+    ScopedEnv m_env;
+};
+
 // The real service object (its own session check) running its main loop.
 class LiveAgentService : public LoopingAgentService {
 public:
     using LoopingAgentService::LoopingAgentService;
     Ref<SessionTable> Sessions() { return GetSessions(); }
+    // The client count the web server last reported.
+    uint32_t ClientCount() { return m_clientCount.load(); }
     // What OnSessionCreated was told, in order (kept flag and user Id).
     std::vector<std::pair<bool, std::string>> Created() {
         std::lock_guard<std::mutex> lock(m_createdLock);
@@ -176,6 +195,15 @@ void LogonTest::RunSessions(bool tls) {
     EXPECT_NE(log.find("Logon Type=2, User='" + users.plain + "'"), std::string::npos);
     EXPECT_EQ(log.find(users.adminPassword), std::string::npos);
     EXPECT_EQ(log.find(users.plainPassword), std::string::npos);
+    // Every failed logon is logged with its user, outcome and peer.
+    for (const std::string& line :
+         {"Logon failed: Type=2, User='nobody-" + users.admin +
+              "', Peer=127.0.0.1, Fault=1326 (The user name or password is incorrect.)",
+          "Logon failed: Type=2, User='" + users.plain +
+              "', Peer=127.0.0.1, Fault=8344 (You are not an Administrator on this machine.)",
+          "Logon failed: Type=2, User='" + users.admin + "@ELSEWHERE', Peer=127.0.0.1, Fault=1326",
+          "Logon failed: Type=1, User='" + users.admin + "', Peer=127.0.0.1, Fault=0 (Unable to find the account"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // Only the administrator's sessions were made, with its Id.
     std::string id = "S-1-22-1-" + std::to_string(users.AdminUid());
     for (auto& [kept, user] : service->Created()) EXPECT_EQ(user, id);
@@ -284,6 +312,74 @@ TEST_F(LogonTest, IdleSessionsExpireAndTheTableIsBounded) {
     ASSERT_NE(logon("over").size(), 0u);
     EXPECT_LE(service->GetSessionCount(), AgentService::kMaxSessions);
     EXPECT_TRUE(service->Sessions()->Contains(Wide(fresh)));
+}
+
+// A session idle for longer than AccountTimeout is refused when its cookie
+// comes back, with nothing else connected (the periodic expiry runs only
+// while clients are connected): the call gets 401 and the session is gone.
+// One idle for less goes on.
+TEST_F(LogonTest, AnIdleSessionIsRefusedWhateverElseIsConnected) {
+    WriteFile(program.Path("Kestrevane.cfg"),
+              "<?xml version=\"1.0\" ?><Config><AccountTimeout>100</AccountTimeout><Bindings><Socket><Address>"
+              "127.0.0.1</Address><Port>0</Port></Socket></Bindings></Config>");
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    auto logon = [&](const std::string& scratch) {
+        RunResult run = Client(scratch, {"logon", Url(port, false), "", users.admin, users.adminPassword});
+        EXPECT_EQ(run.out.size(), 33u) << run.out << run.err;
+        return run.out.substr(0, 32);
+    };
+    std::string stale = logon("stale"), fresh = logon("fresh");
+    Ref<ActiveUserAccount> staleSession = service->Sessions()->Find(Wide(stale));
+    Ref<ActiveUserAccount> freshSession = service->Sessions()->Find(Wide(fresh));
+    ASSERT_TRUE(staleSession && freshSession);
+    // The logons' connections are gone.
+    ASSERT_TRUE(WaitFor([&] { return service->ClientCount() == 0; }, 10000));
+    uint64_t now = CDateTime::NowGmt().GetValue();
+    staleSession->SetLastAccess(CDateTime(now - 102));
+    freshSession->SetLastAccess(CDateTime(now - 90));
+
+    RunResult run = Client("stale-call", {"call", Url(port, false), "", stale, "GetDaemons", ""});
+    EXPECT_EQ(run.out, "http 401\n") << run.err;
+    EXPECT_FALSE(service->Sessions()->Contains(Wide(stale)));
+    run = Client("fresh-call", {"call", Url(port, false), "", fresh, "GetDaemons", ""});
+    EXPECT_EQ(run.out, "ok\n") << run.err;
+    // The call refreshed it.
+    EXPECT_GE(freshSession->GetLastAccess().GetValue(), now);
+}
+
+// Wrong passwords sent without pause from one address (127.0.0.2, with
+// PAM's delay after each failure as installed) neither block nor slow the
+// administrator's logons from another (127.0.0.1), and do not refuse a
+// wrong password from there; the flooding address is refused once it has
+// used up its failures, even with the right password. Every failure is
+// logged with its peer.
+TEST_F(LogonTest, WrongPasswordFloodsFromOneAddressLeaveOthersAlone) {
+    DelayingPamService pam;
+    program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    RunResult run = Client("flood", {"flood", Url(port, false), users.admin, users.adminPassword, "127.0.0.2", "12"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
+    std::string log = program.Log();
+    for (const std::string& line :
+         {"Logon failed: Type=2, User='" + users.admin +
+              "', Peer=127.0.0.2, Fault=1326 (The user name or password is incorrect.)",
+          "Logon failed: Type=2, User='" + users.admin + "', Peer=127.0.0.2, Fault=1237 (",
+          "Logon failed: Type=2, User='" + users.admin + "', Peer=127.0.0.1, Fault=1326 ("})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// An unknown user is not answered in a fraction of the time of a known
+// user's wrong password (checked loosely; PAM here has no delay, which
+// leaves the hashing as the difference).
+TEST_F(LogonTest, AnUnknownUserTakesAsLongAsAWrongPassword) {
+    program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    RunResult run = Client("unknown", {"unknown-user", Url(port, false), users.admin, users.adminPassword, "7"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
 }
 
 // Logon type 3: Python's gssapi drives the SPNEGO exchange with the ticket

@@ -8,12 +8,17 @@ failure prints what went wrong and exits non-zero.
   logon_client.py cleartext URL ADMIN PASSWORD
   logon_client.py logon URL CAFILE USER PASSWORD      (prints the cookie or the fault)
   logon_client.py call URL CAFILE COOKIE METHOD ARGS... (prints "ok" or the HTTP status / fault)
+  logon_client.py flood URL ADMIN PASSWORD ATTACKER_ADDRESS THREADS
+  logon_client.py unknown-user URL ADMIN PASSWORD ROUNDS
 """
 import base64
+import http.client
 import re
 import ssl
+import statistics
 import sys
 import threading
+import time
 import xml.etree.ElementTree as ET
 import xmlrpc.client
 
@@ -26,18 +31,30 @@ class CookieTransport(xmlrpc.client.SafeTransport):
     """Sends the cookie it holds (None: no Cookie field at all) and, when
     given, Basic credentials; remembers every Set-Cookie it is answered."""
 
-    def __init__(self, https, context=None, cookie=None, basic=None):
+    def __init__(self, https, context=None, cookie=None, basic=None, source=None):
         super().__init__(context=context)
         self.https = https
         self.cookie = cookie
         self.basic = basic
+        self.source = source  # the local address the connection comes from
         self.set_cookies = []
         self.jar = {}  # other cookies (the web session's)
 
     def make_connection(self, host):
+        if self.source is None:
+            if self.https:
+                return super().make_connection(host)
+            return xmlrpc.client.Transport.make_connection(self, host)
+        if self._connection and host == self._connection[0]:
+            return self._connection[1]
+        address, self._extra_headers, _ = self.get_host_info(host)
         if self.https:
-            return super().make_connection(host)
-        return xmlrpc.client.Transport.make_connection(self, host)
+            connection = http.client.HTTPSConnection(address, timeout=120, context=self.context,
+                                                     source_address=(self.source, 0))
+        else:
+            connection = http.client.HTTPConnection(address, timeout=120, source_address=(self.source, 0))
+        self._connection = host, connection
+        return connection
 
     def send_headers(self, connection, headers):
         headers = list(headers)
@@ -63,10 +80,10 @@ class CookieTransport(xmlrpc.client.SafeTransport):
 
 
 class Client:
-    def __init__(self, url, cafile, cookie=None, basic=None):
+    def __init__(self, url, cafile, cookie=None, basic=None, source=None):
         https = url.startswith("https:")
         context = ssl.create_default_context(cafile=cafile) if https else None
-        self.transport = CookieTransport(https, context, cookie, basic)
+        self.transport = CookieTransport(https, context, cookie, basic, source)
         self.proxy = xmlrpc.client.ServerProxy(url, transport=self.transport)
 
     @property
@@ -124,6 +141,9 @@ def sessions(url, cafile, admin, password, plain, plain_password, host):
         ("an unknown user", "nobody-" + admin, password, 1326, "The user name or password is incorrect."),
         ("another domain", admin + "@ELSEWHERE", password, 1326, "The user name or password is incorrect."),
         ("a non-administrator", plain, plain_password, 8344, NOT_ADMIN),
+        # Only a right password learns that its user is no administrator.
+        ("a non-administrator's wrong password", plain, "wrong-" + plain_password, 1326,
+         "The user name or password is incorrect."),
     ]
     for what, user, secret, code, text in table:
         client = Client(url, cafile)
@@ -298,6 +318,83 @@ def negotiate_refused(url, cafile):
     print("ok")
 
 
+def flood(url, admin, password, attacker, threads):
+    """Threads from the attacker's address send wrong passwords for the
+    administrator without pause while the administrator logs on from
+    127.0.0.1: every logon of the administrator succeeds, and soon; a wrong
+    password from 127.0.0.1 is still checked; the attacker's address is
+    refused once it has used up its failures, a right password from it too."""
+    stop = threading.Event()
+    outcomes, lock = [], threading.Lock()
+
+    def attack():
+        client = Client(url, None, source=attacker)
+        while not stop.is_set():
+            kind, value = outcome(client.proxy.Logon, 2, admin, "wrong-" + password)
+            with lock:
+                outcomes.append(value[0] if kind == "fault" else kind)
+            time.sleep(0.02)
+
+    workers = [threading.Thread(target=attack) for _ in range(int(threads))]
+    for w in workers:
+        w.start()
+    try:
+        # The attack is under way: its first guesses are with PAM.
+        time.sleep(1.0)
+        times = []
+        for i in range(4):
+            client = Client(url, None, source="127.0.0.1")
+            started = time.monotonic()
+            kind, value = outcome(client.proxy.Logon, 2, admin, password)
+            times.append(time.monotonic() - started)
+            expect(kind == "ok", "administrator's logon %d during the flood: got %r" % (i, (kind, value)))
+            expect(is_key(client.cookie), "a session for logon %d" % i)
+        # Loosely: a logon takes well under a second here; waiting behind
+        # the attacker's guesses took 20 s and more.
+        expect(max(times) < 10, "the administrator's logons took %r s" % times)
+        kind, value = outcome(Client(url, None, source="127.0.0.1").proxy.Logon, 2, admin, "typo-" + password)
+        expect(kind == "fault" and value[0] == 1326, "a wrong password from 127.0.0.1: 1326, got %r" % (value,))
+        # By now the attacker's address has used up its failures.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with lock:
+                if 1237 in outcomes:
+                    break
+            time.sleep(0.1)
+        kind, value = outcome(Client(url, None, source=attacker).proxy.Logon, 2, admin, password)
+        expect(kind == "fault" and value[0] == 1237 and "Too many failed logons" in value[1],
+               "a right password from the refused address: 1237, got %r" % ((kind, value),))
+    finally:
+        stop.set()
+        for w in workers:
+            w.join()
+    checked = outcomes.count(1326)
+    refused = outcomes.count(1237)
+    expect(checked + refused == len(outcomes), "only 1326 and 1237 for the attacker, got %r" % set(outcomes))
+    expect(refused > 0, "the attacker's address is refused at last")
+    # At most the allowance (20) and what grew back meanwhile was checked.
+    expect(checked <= 30, "%d of the attacker's guesses were checked" % checked)
+    print("ok %d checked, %d refused, administrator %s" % (checked, refused, ["%.2f" % t for t in times]))
+
+
+def unknown_user(url, admin, password, rounds):
+    """Logons of an unknown user and wrong passwords of a known one, taken in
+    turn and timed by the client. Loosely: the unknown user is not answered
+    in a fraction of the time (PAM hashes a known user's wrong password, and
+    the server hashes an unknown user's the same way)."""
+    wrong, unknown = [], []
+    for i in range(int(rounds)):
+        for user, times in ((admin, wrong), ("nobody%d-%s" % (i, admin), unknown)):
+            client = Client(url, None)
+            started = time.monotonic()
+            kind, value = outcome(client.proxy.Logon, 2, user, "wrong-" + password)
+            times.append(time.monotonic() - started)
+            expect(kind == "fault" and value[0] == 1326, "%s: 1326, got %r" % (user, (kind, value)))
+    w, u = statistics.median(wrong), statistics.median(unknown)
+    expect(u >= 0.5 * w, "an unknown user answered in %.3f s, a wrong password in %.3f s" % (u, w))
+    print("ok wrong %.3f s, unknown %.3f s" % (w, u))
+
+
 def logon(url, cafile, user, password):
     client = Client(url, cafile)
     kind, value = outcome(client.proxy.Logon, 2, user, password)
@@ -318,5 +415,5 @@ def call(url, cafile, cookie, method, *args):
 if __name__ == "__main__":
     scenarios = {"sessions": sessions, "basic-nocookie": basic_nocookie, "cleartext": cleartext, "logon": logon,
                  "negotiate": negotiate, "negotiate-refused": negotiate_refused,
-                 "call": call}
+                 "call": call, "flood": flood, "unknown-user": unknown_user}
     scenarios[sys.argv[1]](*sys.argv[2:])

@@ -1,0 +1,70 @@
+#include "server/service/LogonLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+LogonLimiter::LogonLimiter(uint32_t perMinute, Clock clock)
+    : m_perMinute(perMinute ? perMinute : 1), m_clock(std::move(clock)) {}
+
+std::chrono::steady_clock::time_point LogonLimiter::Now() const {
+    return m_clock ? m_clock() : std::chrono::steady_clock::now();
+}
+
+void LogonLimiter::Grow(Allowance& allowance, std::chrono::steady_clock::time_point now) const {
+    if (now <= allowance.updated) return;
+    double seconds = std::chrono::duration<double>(now - allowance.updated).count();
+    allowance.shares = std::min(m_perMinute, allowance.shares + seconds * m_perMinute / 60.0);
+    allowance.updated = now;
+}
+
+void LogonLimiter::MakeRoom(std::chrono::steady_clock::time_point now) {
+    for (auto it = m_addresses.begin(); it != m_addresses.end();) {
+        Grow(it->second, now);
+        if (it->second.shares >= m_perMinute)
+            it = m_addresses.erase(it);
+        else
+            ++it;
+    }
+    if (m_addresses.size() < kMaxAddresses) return;
+    auto least = std::max_element(m_addresses.begin(), m_addresses.end(), [](const auto& a, const auto& b) {
+        return a.second.shares < b.second.shares;
+    });
+    m_addresses.erase(least);
+}
+
+bool LogonLimiter::Begin(uint32_t address, uint32_t* retryAfterSeconds) {
+    auto now = Now();
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_addresses.find(address);
+    if (it == m_addresses.end()) {
+        if (m_addresses.size() >= kMaxAddresses) MakeRoom(now);
+        it = m_addresses.emplace(address, Allowance{m_perMinute, now}).first;
+    }
+    Allowance& allowance = it->second;
+    Grow(allowance, now);
+    if (allowance.shares < 1.0) {
+        if (retryAfterSeconds) {
+            double wait = (1.0 - allowance.shares) * 60.0 / m_perMinute;
+            *retryAfterSeconds = static_cast<uint32_t>(std::max(1.0, std::ceil(wait)));
+        }
+        return false;
+    }
+    allowance.shares -= 1.0;
+    return true;
+}
+
+void LogonLimiter::End(uint32_t address, bool failed) {
+    if (failed) return;
+    auto now = Now();
+    std::lock_guard<std::mutex> lock(m_lock);
+    auto it = m_addresses.find(address);
+    if (it == m_addresses.end()) return;
+    Grow(it->second, now);
+    it->second.shares = std::min(m_perMinute, it->second.shares + 1.0);
+    if (it->second.shares >= m_perMinute) m_addresses.erase(it);
+}
+
+size_t LogonLimiter::GetAddressCount() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_addresses.size();
+}

@@ -1,0 +1,62 @@
+// LogonLimiter: how many password checks one source address may have.
+//
+// Every address has an allowance of kPerMinute checks. A check takes one
+// share of it when it starts; a check that succeeds gives its share back, a
+// failed one keeps it, and the allowance grows back by one share every
+// 60 / kPerMinute seconds. So an address may have at most kPerMinute checks
+// under way and failed within about the last minute; beyond that its
+// password logons are refused at once (nothing is checked, nobody waits)
+// until a share has grown back. Nothing is shared between addresses: one
+// address using up its allowance never refuses or delays another's logon.
+//
+// The table of addresses is bounded: an address whose allowance is whole
+// again is forgotten, and when kMaxAddresses addresses still owe shares the
+// one owing least makes room.
+//
+// Threads: any thread; the table's lock is held for a few operations on the
+// table only, never around a check.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <unordered_map>
+
+class LogonLimiter {
+public:
+    static constexpr uint32_t kPerMinute = 20;
+    static constexpr size_t kMaxAddresses = 4096;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    // clock: the time source (the steady clock when empty).
+    explicit LogonLimiter(uint32_t perMinute = kPerMinute, Clock clock = Clock());
+
+    // Takes a share for a check from address (IPv4, network order). False
+    // when the address has none left; retryAfterSeconds (when given) then
+    // tells how long until it has one again (at least 1).
+    bool Begin(uint32_t address, uint32_t* retryAfterSeconds = nullptr);
+    // The end of a check that Begin let through: a success gives the share
+    // back, a failure keeps it.
+    void End(uint32_t address, bool failed);
+
+    // Addresses in the table (tests).
+    size_t GetAddressCount();
+
+private:
+    struct Allowance {
+        double shares;                                    // left, at most m_perMinute
+        std::chrono::steady_clock::time_point updated;  // when shares was last grown
+    };
+    std::chrono::steady_clock::time_point Now() const;
+    // Grows the allowance for the time since it was last grown.
+    void Grow(Allowance& allowance, std::chrono::steady_clock::time_point now) const;
+    // Forgets whole allowances; when none was whole and the table is full,
+    // the one owing least. REQUIRES: m_lock held.
+    void MakeRoom(std::chrono::steady_clock::time_point now);
+
+    const double m_perMinute;
+    const Clock m_clock;
+    std::mutex m_lock;
+    std::unordered_map<uint32_t, Allowance> m_addresses;  // guarded by m_lock
+};

@@ -1,0 +1,78 @@
+// The allowance of password checks per source address, on a clock the test
+// moves: failures use it up and it grows back, successes cost nothing, checks
+// under way count, addresses are apart, and the table stays bounded.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "server/service/LogonLimiter.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class LogonLimiterTest : public ::testing::Test {
+protected:
+    std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + 1000h;
+    LogonLimiter limiter{20, [this] { return now; }};
+    const uint32_t a = 0x0100007F, b = 0x0200007F;  // 127.0.0.1, 127.0.0.2
+
+    // n checks from address that end as told; the number let through.
+    int Checks(uint32_t address, int n, bool fail) {
+        int passed = 0;
+        for (int i = 0; i < n; ++i) {
+            if (!limiter.Begin(address)) continue;
+            ++passed;
+            limiter.End(address, fail);
+        }
+        return passed;
+    }
+};
+
+TEST_F(LogonLimiterTest, FailuresUseUpTheAllowanceWhichGrowsBack) {
+    EXPECT_EQ(Checks(a, 25, true), 20);
+    uint32_t retry = 0;
+    EXPECT_FALSE(limiter.Begin(a, &retry));
+    EXPECT_EQ(retry, 3u);  // one share every 60 / 20 s
+    // Another address is not touched by it.
+    EXPECT_EQ(Checks(b, 5, true), 5);
+
+    now += 2500ms;
+    EXPECT_FALSE(limiter.Begin(a, &retry));
+    EXPECT_EQ(retry, 1u);
+    now += 1s;
+    EXPECT_EQ(Checks(a, 3, true), 1);
+    // A minute gives the whole allowance back, never more.
+    now += 10min;
+    EXPECT_EQ(Checks(a, 30, true), 20);
+}
+
+TEST_F(LogonLimiterTest, SuccessesCostNothingAndChecksUnderWayCount) {
+    EXPECT_EQ(Checks(a, 200, false), 200);
+    EXPECT_EQ(limiter.GetAddressCount(), 0u);  // a whole allowance is forgotten
+
+    // 20 checks under way at once: the 21st waits for none of them, it is
+    // refused; one that succeeds makes room again.
+    for (int i = 0; i < 20; ++i) EXPECT_TRUE(limiter.Begin(a));
+    EXPECT_FALSE(limiter.Begin(a));
+    limiter.End(a, false);
+    EXPECT_TRUE(limiter.Begin(a));
+    // A success does not undo earlier failures.
+    for (int i = 0; i < 20; ++i) limiter.End(a, true);
+    EXPECT_FALSE(limiter.Begin(a));
+}
+
+TEST_F(LogonLimiterTest, TheTableOfAddressesStaysBounded) {
+    for (uint32_t i = 0; i < LogonLimiter::kMaxAddresses + 500; ++i) {
+        EXPECT_TRUE(limiter.Begin(0x0A000000 + i));
+        limiter.End(0x0A000000 + i, true);
+    }
+    EXPECT_LE(limiter.GetAddressCount(), LogonLimiter::kMaxAddresses);
+    // Once their allowances are whole again, they are forgotten as room is
+    // needed.
+    now += 5min;
+    EXPECT_TRUE(limiter.Begin(a));
+    EXPECT_LE(limiter.GetAddressCount(), 2u);
+}
+
+}  // namespace
