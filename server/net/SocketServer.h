@@ -117,7 +117,10 @@ public:
     static const char* StaticClassName() { return "SocketConnectionEventsHandlerT"; }
     const char* GetClassName() const override { return "SocketConnectionEventsHandlerT"; }
 
-    int GetThreadCount() override { return static_cast<int>(m_owner->GetLimits().maxConnections); }
+    int GetThreadCount() override {
+        const SocketServerLimits& limits = m_owner->GetLimits();
+        return static_cast<int>(limits.maxThreads < limits.maxConnections ? limits.maxThreads : limits.maxConnections);
+    }
     void OnConnect(Ref<Socket> connection) override { m_owner->OnConnect(connection); }
     void OnDisconnect(Ref<Socket> connection) override { m_owner->OnDisconnect(connection); }
     Ref<Socket> CreateConnection(Ref<Socket> listening, int type, SOCKET handle) override {
