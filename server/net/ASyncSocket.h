@@ -6,8 +6,8 @@
 //   time) for connections, accepts every one that is waiting, has the
 //   connection events handler make its socket object (CreateConnection) and
 //   offers it to the socket's pool (server/net/ThreadPool.h). A connection
-//   past the limit (the pool's count, parked connections included) or that
-//   finds no free pool thread gets OnDisconnect and is closed at once.
+//   the limits refuse (see Admission below) gets OnDisconnect and is closed
+//   at once.
 // - An accepted connection is served by a pool thread (Net::ASyncSocketWorker):
 //   the thread finishes a TLS handshake first (bounded by the handshake
 //   time-out), raises OnConnect, then waits for the connection to become

@@ -68,15 +68,16 @@ public:
 class SocketConnectionEventsHandler : public Object {
     KV_DECLARE_CLASS(SocketConnectionEventsHandler, Object)
 public:
-    // The most pool threads of one listening socket (its connection limit).
+    // The most pool threads of one listening socket.
     virtual int GetThreadCount() = 0;
     // A connection has its pool thread (and, for TLS, has finished its
     // handshake); raised on that thread before any of its data is read. Also:
     // an outgoing connect completed.
     virtual void OnConnect(Ref<Socket> connection) = 0;
-    // A connection ended (on its pool thread, after its OnConnect), or found
-    // no free pool thread (on the listener thread, without an OnConnect; the
-    // connection is closed right after).
+    // A connection ended (on its pool thread, after its OnConnect), was
+    // refused by the limits (on the listener thread, without an OnConnect;
+    // the connection is closed right after), or was closed by the listener
+    // to make room while it waited without a thread.
     virtual void OnDisconnect(Ref<Socket> connection) = 0;
     // The socket object of an accepted handle, made on the listener thread.
     virtual Ref<Socket> CreateConnection(Ref<Socket> listening, int type, SOCKET handle) = 0;

@@ -13,8 +13,9 @@
 //   OnRecieve         pool thread      the bytes that arrived
 //   OnError           pool thread      an error seen on the connection
 //   OnDisconnect      pool thread      the connection ended (after OnConnect)
-//                     listener thread  past the limit or no pool thread was
-//                                      free (no OnConnect)
+//                     listener thread  refused by the limits (no OnConnect),
+//                                      or closed to make room for another
+//                                      while it waited without a thread
 //                     Stop's thread    a kept-alive connection that was
 //                                      waiting without a thread at Stop
 //
