@@ -37,6 +37,10 @@ public:
     // or logon type that is missing or does not decode. A missing string
     // reaches the operation empty, a missing object as an empty reference.
     Ref<Response> Handle(Ref<Request> call) override;
+    // For a method that needs a logon (all but Logon, Logoff and the
+    // runners' three reports): the prototypes' Admit with a call of that
+    // name and HTTP request, before any parameter is parsed.
+    void Admit(Ref<Net::HTTP::Request> request, const TString<char>& methodName) override;
 
     // The 32 method names, in the table's order.
     static const char* const* MethodNames(size_t* count);
