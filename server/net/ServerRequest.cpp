@@ -97,18 +97,25 @@ int64_t ContentLength(const Header& header) {
 }
 
 // Looks through the header block as it grows, resuming where it stopped, for
-// a line feed without a carriage return before it after the request line; it
-// stops at the blank
-// line that ends a header (CR LF CR LF), so a body is never looked at.
+// the end of a client that ends its lines with a bare LF: a line followed by
+// LF LF. The parser ends a header only on three line-end bytes in a row
+// after a line (CR LF CR LF, CR LF LF, LF CR LF), so that client's header
+// would never end. It stops once the header has ended, so a body is never
+// looked at.
 class LineEndScan {
 public:
-    bool SawBareLf(const unsigned char* bytes, uint32_t size) {
+    bool SawBareLfEnd(const unsigned char* bytes, uint32_t size) {
         for (; m_next < size && !m_ended; ++m_next) {
             unsigned char c = bytes[m_next];
-            // The request line may end in a bare LF, as it always could.
-            if (c == '\n' && m_lines++ > 0 && (m_next == 0 || bytes[m_next - 1] != '\r')) return true;
-            m_run = (c == "\r\n\r\n"[m_run]) ? m_run + 1 : (c == '\r' ? 1 : 0);
-            if (m_run == 4) m_ended = true;
+            if (c != '\r' && c != '\n') {
+                m_run = 0;
+                m_carriageReturn = false;
+                continue;
+            }
+            ++m_run;
+            if (c == '\r') m_carriageReturn = true;
+            if (m_run == 2 && !m_carriageReturn) return true;
+            if (m_run >= 3) m_ended = true;
         }
         return false;
     }
@@ -116,7 +123,7 @@ public:
 private:
     uint32_t m_next = 0;
     uint32_t m_run = 0;
-    uint32_t m_lines = 0;
+    bool m_carriageReturn = false;
     bool m_ended = false;
 };
 
@@ -141,10 +148,10 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     for (;;) {
         const unsigned char* bytes = data->GetBytes();
         uint32_t size = data->GetSize();
-        // A line of the header that ends in a bare LF is refused at once: the
-        // header's end would never be found, and the client would wait for
-        // the header's deadline.
-        if (lineEnds.SawBareLf(bytes, size)) Refuse();
+        // A header whose lines end in a bare LF is refused at once: its end
+        // would never be found, and the client would wait for the header's
+        // deadline.
+        if (lineEnds.SawBareLfEnd(bytes, size)) Refuse();
         if (requestLine.IsEmpty()) {
             int32_t lf = data->Find('\n', searched);
             searched = size;

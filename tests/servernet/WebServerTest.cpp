@@ -213,7 +213,7 @@ TEST_F(WebServerTest, RefusesBadRequestLines) {
         {"two lengths", "POST / HTTP/1.1\\r\\nContent-Length: 1\\r\\nContent-Length: 2\\r\\n\\r\\nab"},
         // Answered at once, not after the header's deadline.
         {"bare line feeds", "GET / HTTP/1.1\\nHost: x\\n\\n"},
-        {"bare LF after a header line", "GET / HTTP/1.1\\r\\nHost: x\\nAccept: */*\\r\\n\\r\\n"},
+        {"bare line feeds, no header line", "GET / HTTP/1.1\\n\\n"},
         {"bare LF ending the header", "GET / HTTP/1.1\\r\\nHost: x\\n\\n"},
     };
     for (const Row& row : rows) {
