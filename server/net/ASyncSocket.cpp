@@ -206,15 +206,17 @@ void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
         std::vector<Evicted> evicted;
         bool admitted = m_pool && Admit(worker, evicted);
         EndEvicted(evicted);
-        if (admitted && !m_pool->Add(Ref<ThreadPoolWorker>(worker))) {
-            // No free thread: it waits without one until it sends (or its
-            // first deadline passes), then for a thread like a woken one.
-            const SocketServerLimits& limits = m_connectionHandler->GetLimits();
-            uint64_t first = std::is_same_v<T, SecureSocket> ? limits.handshakeTimeoutMs : limits.keepAliveTimeoutMs;
-            if (!Park(worker, handle, now + first)) {
-                ConnectionEnded(worker.Get());
-                admitted = false;
-            }
+        // A TLS connection waits for its client's first bytes without a
+        // thread (a client that connects and sends nothing costs none); so
+        // does any connection that finds no free thread, until it sends or
+        // its first deadline passes.
+        const SocketServerLimits& limits = m_connectionHandler->GetLimits();
+        constexpr bool tls = std::is_same_v<T, SecureSocket>;
+        uint64_t first = now + (tls ? limits.handshakeTimeoutMs : limits.keepAliveTimeoutMs);
+        if (admitted && !(tls && Park(worker, handle, first)) && !m_pool->Add(Ref<ThreadPoolWorker>(worker)) &&
+            !Park(worker, handle, first)) {
+            ConnectionEnded(worker.Get());
+            admitted = false;
         }
         if (!admitted) {
             // Rejected, and closed at once.

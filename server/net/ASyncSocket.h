@@ -23,9 +23,9 @@
 //   out; the listener then offers it to the pool again, and it goes on where
 //   it stopped. Many connections that send a request now and then (the
 //   runners' reports) thus hold a handful of threads instead of one each.
-//   A TLS connection that sends nothing for 20 ms after it was accepted
-//   waits the same way before its handshake (until the handshake time-out),
-//   so silent clients hold no thread either.
+//   A new TLS connection waits the same way for its client's first bytes
+//   before its handshake (until the handshake time-out), so silent clients
+//   hold no thread either.
 // - Admission (SocketServerLimits): the listening socket keeps every
 //   connection's peer address, whether it has been served (a scan's data
 //   handled with the connection still open) and whether it waits without a

@@ -228,7 +228,12 @@ TEST_F(SocketServerTest, StopClosesConnectionsAndLeavesNoDescriptorsOrThreads) {
         ASSERT_EQ("data one", peer.Do("recv p 3"));
         ASSERT_EQ("ok", peer.Do("send t two"));
         ASSERT_EQ("data two", peer.Do("recv t 3"));
-        ASSERT_TRUE(WaitFor([&] { return Threads() > threads + 4; }));
+        // The first byte of a TLS record: the client is stuck in its
+        // handshake on a pool thread (one that sends nothing holds none;
+        // the pool's threads are used again, so two serve the three).
+        ASSERT_EQ("ok", peer.Do("send silent \\x16"));
+        ASSERT_TRUE(WaitFor([&] { return Threads() >= threads + 4; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto start = std::chrono::steady_clock::now();
         server->Stop();
         // Even the connection stuck in its handshake ends at once.
@@ -491,6 +496,8 @@ TEST_F(SocketServerTest, AFullBindingMakesRoomOnlyAtTheBusiestAddressesCost) {
             ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " hi"));
             ASSERT_EQ("data hi", peer.Do(std::string("recv ") + name + " 2"));
         }
+        // Idle for a moment, the four wait without a thread.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ASSERT_EQ("ok", peer.Do("open n " + port + mode + " from 127.0.0.1"));
         ASSERT_EQ("ok", peer.Do("send n new"));
         EXPECT_EQ("data new", peer.Do("recv n 3"));
