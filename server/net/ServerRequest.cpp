@@ -203,15 +203,27 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     if (length > static_cast<int64_t>(limits.maxBodyBytes)) Refuse(413);
     if (length > 0) {
         auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limits.bodyTimeoutMs);
-        while (data->GetSize() < static_cast<uint64_t>(length)) {
+        uint32_t n = static_cast<uint32_t>(length);
+        // The body goes into one block of its length, made once: a body of
+        // megabytes that grew with every read would be copied again and
+        // again. What arrives after it stays for the next request.
+        Ref<Buffer<unsigned char>> body = new Buffer<unsigned char>(n, false);
+        uint32_t have = data->GetSize() < n ? data->GetSize() : n;
+        memcpy(body->GetData(), data->GetBytes(), have);
+        data->Remove(0, have);
+        Ref<Data> more = new Data();
+        while (have < n) {
             // The body may pause, but not for long, and must end in time.
             auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
-            if (ReadMore(connection.Get(), *data, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
+            more->Remove(0, more->GetSize());
+            if (ReadMore(connection.Get(), *more, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
                 Refuse();
+            uint32_t take = more->GetSize() < n - have ? more->GetSize() : n - have;
+            memcpy(body->GetData() + have, more->GetBytes(), take);
+            have += take;
+            if (more->GetSize() > take) data->Append(more->GetBytes() + take, more->GetSize() - take);
         }
-        uint32_t n = static_cast<uint32_t>(length);
-        m_body = new Data(data->GetBytes(), n);
-        data->Remove(0, n);
+        m_body = new Data(body);
         if (m_method == "POST" && m_header->GetContentType() == "application/x-www-form-urlencoded") {
             TStrings<char> pairs = TString<char>(reinterpret_cast<const char*>(m_body->GetBytes()), n).Split('&');
             for (uint32_t i = 0; i < pairs.GetCount(); ++i) {
