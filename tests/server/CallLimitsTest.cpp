@@ -46,15 +46,29 @@ TEST_F(CallLimitsTest, OversizedCallsAndCallsWithoutALogonAreRefusedBeforeParsin
     live->StopLoop();
 }
 
-// 254 connections from 127.0.0.2 that send nothing: the server keeps at
-// most the per-address limit of them, and 17 calls from 127.0.0.1 over TLS
-// are all answered meanwhile.
+// 254 connections from 127.0.0.2 that send nothing: the server keeps the
+// per-address limit of them (the default, or the configuration's), and 17
+// calls from 127.0.0.1 over TLS are all answered meanwhile.
 TEST_F(CallLimitsTest, IdleConnectionsOfAnotherAddressKeepNoCallerOut) {
-    program.SetTlsPort("127.0.0.1", 0);
-    int port = StartServer();
-    ASSERT_NE(port, 0) << program.Log();
-    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(program.Path("kestrevane.crt")); }));
-    RunResult run = LimitsClient(root / "crowd", {"crowd", Url(port, true), program.Path("kestrevane.crt")});
-    EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
-    EXPECT_NE(run.out.find("ok"), std::string::npos);
+    for (int limit : {64, 5}) {
+        SCOPED_TRACE(limit);
+        program.SetTlsPort("127.0.0.1", 0);
+        if (limit != 64) {
+            std::string config = ReadFile(program.Path("Kestrevane.cfg"));
+            config.insert(config.rfind("</Config>"),
+                          "<MaxConnectionsPerAddress>" + std::to_string(limit) + "</MaxConnectionsPerAddress>");
+            WriteFile(program.Path("Kestrevane.cfg"), config);
+        }
+        int port = StartServer();
+        ASSERT_NE(port, 0) << program.Log();
+        ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(program.Path("kestrevane.crt")); }));
+        RunResult run = LimitsClient(root / "crowd", {"crowd", Url(port, true), program.Path("kestrevane.crt"),
+                                                      std::to_string(limit)});
+        EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
+        EXPECT_NE(run.out.find("ok"), std::string::npos);
+        service->StopLoop();
+        service = Ref<OpenAgentService>();
+        // The next start is waited for in a log of its own.
+        std::filesystem::remove(program.Path("Logs/Kestrevane/Server.log"));
+    }
 }

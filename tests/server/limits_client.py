@@ -5,8 +5,9 @@ ends with "ok"; a failure prints what went wrong and exits non-zero.
 
   limits_client.py calls URL            oversized calls refused, the session
                                         check before the parameters
-  limits_client.py crowd URL CAFILE     idle connections of another address do
-                                        not keep this one's calls out
+  limits_client.py crowd URL CAFILE LIMIT
+                                        idle connections of another address are
+                                        held to LIMIT and keep nobody out
 """
 import http.client
 import socket
@@ -79,7 +80,7 @@ def calls(url):
     print("ok")
 
 
-def crowd(url, cafile):
+def crowd(url, cafile, limit):
     parts = urllib.parse.urlsplit(url)
     # 254 connections from 127.0.0.2 that never send a byte.
     idle = []
@@ -87,7 +88,7 @@ def crowd(url, cafile):
         s = socket.create_connection((parts.hostname, parts.port), timeout=10, source_address=("127.0.0.2", 0))
         idle.append(s)
     time.sleep(0.5)
-    # The server keeps at most the per-address limit of them open.
+    # The server keeps the per-address limit of them open, the newest.
     alive = 0
     for s in idle:
         s.setblocking(False)
@@ -97,7 +98,7 @@ def crowd(url, cafile):
             alive += 1
         except OSError:
             pass
-    assert alive <= 64, alive
+    assert alive == limit, alive
     # Every call of this address is answered meanwhile, each on a new
     # connection with its own handshake.
     context = ssl.create_default_context(cafile=cafile)
@@ -115,6 +116,6 @@ if __name__ == "__main__":
     if scenario == "calls":
         calls(sys.argv[2])
     elif scenario == "crowd":
-        crowd(sys.argv[2], sys.argv[3])
+        crowd(sys.argv[2], sys.argv[3], int(sys.argv[4]))
     else:
         sys.exit("unknown scenario " + scenario)
