@@ -1,5 +1,6 @@
-// Arrays with a growth step of eight elements. Elements are moved between
-// blocks as raw bytes, so element types must stay valid when their bytes move
+// Arrays that grow geometrically (by half their capacity, at least eight
+// elements), so that appending n elements copies O(n) bytes in all. Elements
+// are moved between blocks as raw bytes, so element types must stay valid when their bytes move
 // (references, strings, values and plain pointers do).
 //
 // Not synchronised: shared arrays are guarded by their owner's lock.
@@ -36,7 +37,7 @@ public:
     }
 
     // Room for at least capacity elements at once (an array whose size is
-    // known grows in one step instead of eight elements at a time).
+    // known grows in one step).
     void Reserve(uint32_t capacity) {
         if (capacity <= m_capacity) return;
         char* block = static_cast<char*>(calloc(capacity, m_elementSize));
@@ -79,7 +80,12 @@ protected:
 private:
     void GrowIfFull() {
         if (m_count < m_capacity) return;
-        Reserve(m_capacity + 8);
+        // A fixed step would copy the whole array again every few elements
+        // (quadratic in its length); half the capacity keeps it linear.
+        uint32_t step = m_capacity / 2 < 8 ? 8 : m_capacity / 2;
+        if (step > UINT32_MAX - m_capacity) step = UINT32_MAX - m_capacity;
+        if (step == 0) abort();
+        Reserve(m_capacity + step);
     }
 
     uint32_t m_count;

@@ -128,6 +128,7 @@ private:
             std::string name;
             p = Reader::ReadName(p, &name, m_encoding);
             if (!p || !*p) return nullptr;
+            if (++m_shape.elements > m_limits.maxElements) return Over();
             uint32_t attributes = 0;
             bool opened = false;
             while (!opened) {
@@ -223,6 +224,8 @@ bool XmlParse(TiXmlDocument& document, const void* data, size_t length, TiXmlEnc
         return Fail("an element of the document has more than " + std::to_string(limits.maxAttributes) +
                         " attributes",
                     true);
+    if (shape.elements > limits.maxElements)
+        return Fail("the document has more than " + std::to_string(limits.maxElements) + " elements", true);
 
     document.Parse(copy.get(), nullptr, encoding);
     if (document.Error()) {

@@ -29,12 +29,14 @@ struct XmlLimits {
     size_t maxBytes = 32u << 20;    // the text itself, up to its first NUL
     uint32_t maxDepth = 256;        // elements open at once
     uint32_t maxAttributes = 128;   // on one element
+    uint32_t maxElements = UINT32_MAX;  // in the whole document
 };
 
 // What a walk over a text found, up to where the parser would stop.
 struct XmlShape {
     uint32_t depth = 0;       // the most elements open at once
     uint32_t attributes = 0;  // the most attributes on one element
+    uint32_t elements = 0;    // elements started
     bool overLimit = false;   // the walk stopped at the first limit exceeded
 };
 

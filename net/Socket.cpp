@@ -101,7 +101,10 @@ Ref<Socket> Socket::Listen(const char* host, uint16_t port, bool reuse) {
         MutexLock lock(m_handle);
         if (bind(Fd(m_handle.Value()), reinterpret_cast<sockaddr*>(address->GetSockAddr()), sizeof(sockaddr_in)) != 0)
             NetError::ThrowCode(L"Net::Socket::Listen", GetLastError());
-        if (m_type == SOCK_STREAM && listen(Fd(m_handle.Value()), 5) != 0)
+        // The longest queue of waiting connections the system allows (the
+        // kernel caps it at net.core.somaxconn): a burst of connections
+        // waits there instead of being refused.
+        if (m_type == SOCK_STREAM && listen(Fd(m_handle.Value()), SOMAXCONN) != 0)
             NetError::ThrowCode(L"Net::Socket::Listen", GetLastError());
     }
     m_state = Listening;

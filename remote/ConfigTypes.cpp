@@ -126,11 +126,16 @@ void Config::Save(TiXmlElement* element) {
     if (VirtualObjects)
         for (uint32_t i = 0; i < VirtualObjects->GetCount(); ++i)
             if (Ref<VirtualObject> o = (*VirtualObjects)[i]) o->Save(XmlAddElement(objects, o->GetClassName()));
+    if (MaxConnections != kDefaultMaxConnections) XmlWriteULong(element, "MaxConnections", MaxConnections);
+    if (MaxConnectionsPerAddress != kDefaultMaxConnectionsPerAddress)
+        XmlWriteULong(element, "MaxConnectionsPerAddress", MaxConnectionsPerAddress);
 }
 
 bool Config::Load(TiXmlElement* element) {
     if (!element) return false;
     AccountTimeout = XmlReadULong(element, "AccountTimeout", 21600);
+    MaxConnections = XmlReadULong(element, "MaxConnections", kDefaultMaxConnections);
+    MaxConnectionsPerAddress = XmlReadULong(element, "MaxConnectionsPerAddress", kDefaultMaxConnectionsPerAddress);
 
     // Names compare exactly: "socket" is not a binding.
     if (TiXmlElement* bindings = element->FirstChildElement("Bindings")) {

@@ -112,7 +112,8 @@ public:
     // by the central server.
     static Ref<Config> Load(const TString<wchar_t>& folder);
 
-    // "AccountTimeout", "Bindings", "VirtualObjects".
+    // "AccountTimeout", "Bindings", "VirtualObjects", then
+    // "MaxConnections" and "MaxConnectionsPerAddress" when not the defaults.
     void Save(TiXmlElement* element) override;
     // Appends the bindings and paths read to those held.
     bool Load(TiXmlElement* element) override;
@@ -120,6 +121,13 @@ public:
     Ref<ObjArray<Ref<Binding>>> Bindings;
     Ref<ObjArray<Ref<VirtualObject>>> VirtualObjects;
     uint32_t AccountTimeout = 21600;  // seconds a logged-on user may stay idle
+    // Connections open at once per binding, and those of one address not
+    // yet served (server/net/SocketEvents.h says what each does). Written
+    // only when they differ from these defaults.
+    static constexpr uint32_t kDefaultMaxConnections = 4096;
+    static constexpr uint32_t kDefaultMaxConnectionsPerAddress = 64;
+    uint32_t MaxConnections = kDefaultMaxConnections;
+    uint32_t MaxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
     Ref<FileSystem::File> File;
 };
 

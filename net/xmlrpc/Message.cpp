@@ -14,9 +14,13 @@ namespace Net {
 namespace XMLRPC {
 
 bool LoadDocument(const char* data, size_t length, SerializableObject* target) {
+    return LoadDocument(data, length, target, XmlLimits());
+}
+
+bool LoadDocument(const char* data, size_t length, SerializableObject* target, const XmlLimits& limits) {
     if (!data || !target) return false;
     TiXmlDocument document;
-    if (!XmlParse(document, data, length)) return false;
+    if (!XmlParse(document, data, length, TIXML_ENCODING_UTF8, limits)) return false;
     TiXmlElement* root = document.RootElement();
     if (!root || !target->CanLoad(root->Value())) return false;
     return target->Load(root);
@@ -155,9 +159,14 @@ bool Request::Load(TiXmlElement* element) {
 }
 
 Ref<Request> Request::Parse(Ref<Net::HTTP::Request> httpRequest, Ref<Buffer<unsigned char>> body) {
+    return Parse(httpRequest, body, XmlLimits());
+}
+
+Ref<Request> Request::Parse(Ref<Net::HTTP::Request> httpRequest, Ref<Buffer<unsigned char>> body,
+                            const XmlLimits& limits) {
     Ref<Request> call = new methodCall();
     if (body && body->GetCount() > 0)
-        LoadDocument(reinterpret_cast<const char*>(body->GetData()), body->GetCount(), call.Get());
+        LoadDocument(reinterpret_cast<const char*>(body->GetData()), body->GetCount(), call.Get(), limits);
     call->m_httpRequest = httpRequest;
     return call;
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "Framework/Serializable.h"
+#include "Framework/XmlInput.h"
 #include "net/http/Cookie.h"
 #include "net/http/Message.h"
 
@@ -122,6 +123,10 @@ public:
     // not a "methodCall" document gives one without method name and
     // parameters.
     static Ref<Request> Parse(Ref<Net::HTTP::Request> httpRequest, Ref<Buffer<unsigned char>> body);
+    // The same with the parser's limits (a document past them gives a call
+    // without method name and parameters).
+    static Ref<Request> Parse(Ref<Net::HTTP::Request> httpRequest, Ref<Buffer<unsigned char>> body,
+                              const XmlLimits& limits);
 
     // The whole "methodCall" document (UTF-8) with the XML declaration, on
     // one line.
@@ -243,6 +248,7 @@ public:
 // parsed, the root was accepted and Load returned true. The target is not
 // referenced, so it may be an automatic or embedded object.
 bool LoadDocument(const char* data, size_t length, SerializableObject* target);
+bool LoadDocument(const char* data, size_t length, SerializableObject* target, const XmlLimits& limits);
 
 // The element printed as compact XML (no indentation, no line breaks).
 TString<char> PrintCompact(const TiXmlNode* node);

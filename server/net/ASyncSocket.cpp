@@ -1,6 +1,9 @@
 #include "server/net/ASyncSocket.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -26,6 +29,19 @@ constexpr int kIdleBeforeParkMs = 20;
 // The epoll key of the listening socket itself; a parked connection's key is
 // its fd.
 constexpr uint64_t kListeningKey = ~0ull;
+
+// The peer address of an accepted handle as the admission counts it.
+std::string PeerKey(SOCKET handle) {
+    sockaddr_storage peer{};
+    socklen_t length = sizeof(peer);
+    char text[INET6_ADDRSTRLEN] = "";
+    if (getpeername(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&peer), &length) != 0) return std::string();
+    if (peer.ss_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+    else if (peer.ss_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr, text, sizeof text);
+    return text;
+}
 
 template <class T>
 const wchar_t* ScanWhere() {
@@ -183,16 +199,172 @@ void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
         }
         Ref<ASyncSocketT<T>> async = Ref<ASyncSocketT<T>>::CastFrom(connection);
         if (!async) continue;
-        // Parked connections hold no thread but count against the limit.
-        bool admitted = m_pool && ++m_connections <= m_pool->GetCount();
-        if (admitted && !m_pool->Add(Ref<ThreadPoolWorker>(new ASyncSocketWorker<T>(this, async)))) admitted = false;
+        Ref<ASyncSocketWorker<T>> worker = new ASyncSocketWorker<T>(this, async);
+        uint64_t now = GetTickCount64();
+        worker->SetPeer(PeerKey(handle), now);
+        // Connections waiting without a thread count against the limits too.
+        std::vector<Evicted> evicted;
+        bool admitted = m_pool && Admit(worker, evicted);
+        EndEvicted(evicted);
+        // A TLS connection waits for its client's first bytes without a
+        // thread (a client that connects and sends nothing costs none); so
+        // does any connection that finds no free thread, until it sends or
+        // its first deadline passes.
+        const SocketServerLimits& limits = m_connectionHandler->GetLimits();
+        constexpr bool tls = std::is_same_v<T, SecureSocket>;
+        uint64_t first = now + (tls ? limits.handshakeTimeoutMs : limits.keepAliveTimeoutMs);
+        if (admitted && !(tls && Park(worker, handle, first)) && !m_pool->Add(Ref<ThreadPoolWorker>(worker)) &&
+            !Park(worker, handle, first)) {
+            ConnectionEnded(worker.Get());
+            admitted = false;
+        }
         if (!admitted) {
-            if (m_pool) --m_connections;
-            // No thread for it: rejected, and closed at once.
+            // Rejected, and closed at once.
             m_connectionHandler->OnDisconnect(connection);
             connection->Close();
         }
     }
+}
+
+template <class T>
+bool ASyncSocketT<T>::Admit(Ref<ASyncSocketWorker<T>> worker, std::vector<Evicted>& evicted) {
+    const SocketServerLimits& limits = m_connectionHandler->GetLimits();
+    const std::string& address = worker->GetPeer();
+    std::lock_guard<std::mutex> lock(m_parkLock);
+    if (m_parkingClosed) return false;
+    AddressCount own = m_addresses.count(address) ? m_addresses[address] : AddressCount();
+    if (own.unserved >= limits.maxConnectionsPerAddress) {
+        // The address's unserved connection waiting longest goes: one
+        // without a thread first, else the oldest on a thread.
+        ASyncSocketWorker<T>* victim = nullptr;
+        bool victimIdle = false;
+        uint64_t victimTime = 0;
+        for (auto& entry : m_tracked) {
+            const Tracked& t = entry.second;
+            if (t.served || t.address != address) continue;
+            bool idle = t.parkedFd >= 0;
+            uint64_t time = idle ? t.idleSince : t.accepted;
+            if (!victim || (idle && !victimIdle) || (idle == victimIdle && time < victimTime)) {
+                victim = entry.first;
+                victimIdle = idle;
+                victimTime = time;
+            }
+        }
+        if (!victim) return false;
+        EvictLocked(victim, evicted);
+        own = m_addresses.count(address) ? m_addresses[address] : AddressCount();
+    }
+    if (static_cast<uint32_t>(m_connections.load()) >= limits.maxConnections) {
+        // The address with the most connections gives up the one idle
+        // longest, unless the newcomer's own address has as many.
+        std::string busiest;
+        uint32_t most = own.total;
+        for (auto& entry : m_addresses)
+            if (entry.second.total > most) {
+                most = entry.second.total;
+                busiest = entry.first;
+            }
+        if (most == own.total) return false;
+        ASyncSocketWorker<T>* victim = nullptr;
+        uint64_t victimTime = 0;
+        for (auto& entry : m_tracked) {
+            const Tracked& t = entry.second;
+            if (t.parkedFd < 0 || t.address != busiest) continue;
+            if (!victim || t.idleSince < victimTime) {
+                victim = entry.first;
+                victimTime = t.idleSince;
+            }
+        }
+        if (!victim) return false;
+        EvictLocked(victim, evicted);
+    }
+    uint64_t now = worker->GetAccepted();
+    m_tracked[worker.Get()] = Tracked{worker, address, now, now, -1, false};
+    AddressCount& count = m_addresses[address];
+    ++count.total;
+    ++count.unserved;
+    ++m_unserved;
+    ++m_connections;
+    return true;
+}
+
+template <class T>
+void ASyncSocketT<T>::ForgetLocked(typename std::unordered_map<ASyncSocketWorker<T>*, Tracked>::iterator it) {
+    auto count = m_addresses.find(it->second.address);
+    if (count != m_addresses.end()) {
+        --count->second.total;
+        if (!it->second.served) --count->second.unserved;
+        if (count->second.total == 0) m_addresses.erase(count);
+    }
+    if (!it->second.served) --m_unserved;
+    --m_connections;
+    m_tracked.erase(it);
+}
+
+template <class T>
+void ASyncSocketT<T>::EvictLocked(ASyncSocketWorker<T>* key, std::vector<Evicted>& evicted) {
+    auto it = m_tracked.find(key);
+    if (it == m_tracked.end()) return;
+    bool parked = false;
+    int fd = it->second.parkedFd;
+    if (fd >= 0) {
+        auto waiting = m_parked.find(fd);
+        if (waiting != m_parked.end()) {
+            epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+            m_parked.erase(waiting);
+            parked = true;
+        }
+    }
+    evicted.push_back(Evicted{it->second.worker, parked});
+    ForgetLocked(it);
+}
+
+template <class T>
+void ASyncSocketT<T>::EvictStale(uint64_t now, std::vector<Evicted>& evicted) {
+    const SocketServerLimits& limits = m_connectionHandler->GetLimits();
+    std::lock_guard<std::mutex> lock(m_parkLock);
+    if (m_unserved == 0) return;
+    std::vector<ASyncSocketWorker<T>*> stale;
+    for (auto& entry : m_tracked)
+        if (!entry.second.served && now - entry.second.accepted >= limits.pressureTimeoutMs) stale.push_back(entry.first);
+    for (ASyncSocketWorker<T>* key : stale) EvictLocked(key, evicted);
+}
+
+template <class T>
+void ASyncSocketT<T>::EndEvicted(std::vector<Evicted>& evicted) {
+    for (Evicted& e : evicted) {
+        if (e.parked)
+            e.worker->EndNow();
+        else
+            e.worker->Cancel();
+    }
+    evicted.clear();
+}
+
+template <class T>
+void ASyncSocketT<T>::ConnectionEnded(ASyncSocketWorker<T>* worker) {
+    std::lock_guard<std::mutex> lock(m_parkLock);
+    auto it = m_tracked.find(worker);
+    if (it != m_tracked.end()) ForgetLocked(it);
+}
+
+template <class T>
+void ASyncSocketT<T>::ConnectionServed(ASyncSocketWorker<T>* worker) {
+    std::lock_guard<std::mutex> lock(m_parkLock);
+    auto it = m_tracked.find(worker);
+    if (it == m_tracked.end() || it->second.served) return;
+    it->second.served = true;
+    --m_unserved;
+    auto count = m_addresses.find(it->second.address);
+    if (count != m_addresses.end()) --count->second.unserved;
+}
+
+template <class T>
+bool ASyncSocketT<T>::IsUnderPressure() {
+    if (!m_connectionHandler || !m_pool) return false;
+    const SocketServerLimits& limits = m_connectionHandler->GetLimits();
+    if (static_cast<uint64_t>(m_connections.load()) * 2 >= limits.maxConnections) return true;
+    return static_cast<uint64_t>(m_pool->GetBusyCount()) * 4 >= static_cast<uint64_t>(m_pool->GetCount()) * 3;
 }
 
 template <class T>
@@ -259,7 +431,13 @@ int ASyncSocketT<T>::ListenerLoop() {
                 else
                     Unpark(static_cast<int>(events[i].data.u64));
             }
-            UnparkExpired(GetTickCount64());
+            uint64_t now = GetTickCount64();
+            UnparkExpired(now);
+            if (IsUnderPressure()) {
+                std::vector<Evicted> evicted;
+                EvictStale(now, evicted);
+                EndEvicted(evicted);
+            }
             OfferUnparked();
         } else {
             ready = this->WaitFor(POLLIN, kListenerWaitMs);
@@ -337,6 +515,11 @@ bool ASyncSocketT<T>::Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint
     ev.data.u64 = static_cast<uint64_t>(fd);
     if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
     m_parked[fd] = Parked{worker, deadline};
+    auto tracked = m_tracked.find(worker.Get());
+    if (tracked != m_tracked.end()) {
+        tracked->second.parkedFd = fd;
+        tracked->second.idleSince = GetTickCount64();
+    }
     return true;
 }
 
@@ -346,6 +529,8 @@ void ASyncSocketT<T>::Unpark(int fd) {
     auto it = m_parked.find(fd);
     if (it == m_parked.end()) return;
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+    auto tracked = m_tracked.find(it->second.worker.Get());
+    if (tracked != m_tracked.end()) tracked->second.parkedFd = -1;
     m_unparked.push_back(it->second.worker);
     m_parked.erase(it);
 }
@@ -360,6 +545,8 @@ void ASyncSocketT<T>::UnparkExpired(uint64_t now) {
         }
         // Its next cycle finds the keep-alive time over and closes it.
         epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->first, nullptr);
+        auto tracked = m_tracked.find(it->second.worker.Get());
+        if (tracked != m_tracked.end()) tracked->second.parkedFd = -1;
         m_unparked.push_back(it->second.worker);
         it = m_parked.erase(it);
     }
@@ -396,8 +583,13 @@ bool ASyncSocketWorker<T>::Begin() {
     if constexpr (std::is_same_v<T, SecureSocket>) {
         Ref<SecureSocket::Context> context = m_listening->GetContext();
         if (!context) return false;
+        // The handshake ends within its time-out from the accept, however
+        // long the connection waited without a thread before it.
+        uint64_t deadline = m_accepted + limits.handshakeTimeoutMs;
+        uint64_t now = GetTickCount64();
+        int32_t left = deadline > now ? static_cast<int32_t>(deadline - now) : 1;
         try {
-            m_connection->Accept(context, static_cast<int32_t>(limits.handshakeTimeoutMs));
+            m_connection->Accept(context, left);
         } catch (Ref<NetError>& e) {
             DebugTrace("FAILED (%d)\n", e->GetCode());
             return false;
@@ -415,7 +607,7 @@ template <class T>
 void ASyncSocketWorker<T>::Ended() {
     if (m_ended) return;
     m_ended = true;
-    m_listening->ConnectionEnded();
+    m_listening->ConnectionEnded(this);
 }
 
 template <class T>
@@ -437,6 +629,22 @@ void ASyncSocketWorker<T>::EndNow() {
 template <class T>
 bool ASyncSocketWorker<T>::Work() {
     if (!m_begun) {
+        if constexpr (std::is_same_v<T, SecureSocket>) {
+            // A client that has sent nothing yet waits for its first bytes
+            // without a thread, until the handshake's deadline.
+            const SocketServerLimits& limits = m_listening->GetConnectionEventsHandler()->GetLimits();
+            uint64_t deadline = m_accepted + limits.handshakeTimeoutMs;
+            if (m_accepted != 0 && GetTickCount64() >= deadline) {
+                m_connection->Close();
+                Ended();
+                return false;
+            }
+            if (m_accepted != 0 && !m_helloParkRefused && m_connection->GetState() == Socket::Connected &&
+                !m_connection->WaitForEvent(kIdleBeforeParkMs)) {
+                if (m_listening->Park(Ref<ASyncSocketWorker<T>>(this), m_connection->GetHandle(), deadline)) return false;
+                m_helloParkRefused = true;
+            }
+        }
         m_begun = true;
         // A connection whose handshake failed ends without any event.
         if (!Begin()) {
@@ -469,6 +677,12 @@ bool ASyncSocketWorker<T>::Work() {
         if (received != m_lastReceived) {
             m_lastReceived = received;
             m_lastActivity = now;
+            // Its data handled and still open: the connection has been
+            // served (an HTTP client's first request answered).
+            if (!m_served && m_connection->GetState() == Socket::Connected) {
+                m_served = true;
+                m_listening->ConnectionServed(this);
+            }
         } else if (m_connection->GetState() == Socket::Connected) {
             const SocketServerLimits& limits = m_listening->GetConnectionEventsHandler()->GetLimits();
             if (now - m_lastActivity >= limits.keepAliveTimeoutMs) m_connection->Close();

@@ -6,8 +6,8 @@
 //   time) for connections, accepts every one that is waiting, has the
 //   connection events handler make its socket object (CreateConnection) and
 //   offers it to the socket's pool (server/net/ThreadPool.h). A connection
-//   past the limit (the pool's count, parked connections included) or that
-//   finds no free pool thread gets OnDisconnect and is closed at once.
+//   the limits refuse (see Admission below) gets OnDisconnect and is closed
+//   at once.
 // - An accepted connection is served by a pool thread (Net::ASyncSocketWorker):
 //   the thread finishes a TLS handshake first (bounded by the handshake
 //   time-out), raises OnConnect, then waits for the connection to become
@@ -23,6 +23,20 @@
 //   out; the listener then offers it to the pool again, and it goes on where
 //   it stopped. Many connections that send a request now and then (the
 //   runners' reports) thus hold a handful of threads instead of one each.
+//   A new TLS connection waits the same way for its client's first bytes
+//   before its handshake (until the handshake time-out), so silent clients
+//   hold no thread either.
+// - Admission (SocketServerLimits): the listening socket keeps every
+//   connection's peer address, whether it has been served (a scan's data
+//   handled with the connection still open) and whether it waits without a
+//   thread. Past the per-address limit of unserved connections, the
+//   address's unserved connection waiting longest is closed for the
+//   newcomer; past the binding's limit, the connection idle longest of the
+//   busiest address, when that is not the newcomer's; otherwise the
+//   newcomer is closed at once. While the binding is under pressure the
+//   listener closes every unserved connection older than the pressure
+//   time-out. A new connection that finds no free thread waits without one
+//   until a thread is free.
 //
 // Accepted connections are non-blocking and close-on-exec; their writes wait
 // for room with a deadline (Net::Socket::SetNonBlocking) and their close
@@ -36,6 +50,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -101,8 +116,14 @@ public:
     // offers the worker to the pool again. False when the listener has no
     // epoll set or is stopping: the worker keeps its thread.
     bool Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint64_t deadline);
-    // A listening socket: one of its connections has ended.
-    void ConnectionEnded() { --m_connections; }
+    // A listening socket: one of its connections has ended (its worker is
+    // forgotten).
+    void ConnectionEnded(ASyncSocketWorker<T>* worker);
+    // A listening socket: the worker's connection has been served.
+    void ConnectionServed(ASyncSocketWorker<T>* worker);
+    // A listening socket: whether half its connections are in use or three
+    // quarters of its threads busy.
+    bool IsUnderPressure();
 
     Ref<ThreadPool> GetPool() const { return m_pool; }
     Ref<SocketConnectionEventsHandler> GetConnectionEventsHandler() const { return m_connectionHandler; }
@@ -123,6 +144,41 @@ private:
         Ref<ASyncSocketWorker<T>> worker;
         uint64_t deadline;
     };
+    // Every admitted connection of a listening socket, by its worker.
+    struct Tracked {
+        Ref<ASyncSocketWorker<T>> worker;
+        std::string address;
+        uint64_t accepted;   // GetTickCount64
+        uint64_t idleSince;  // when it last began to wait without a thread
+        int parkedFd;        // its key in m_parked while it waits there, else -1
+        bool served;
+    };
+    struct AddressCount {
+        uint32_t total = 0;
+        uint32_t unserved = 0;
+    };
+
+    // A connection to close for another: one that waited without a thread
+    // is ended by the listener, one on a thread is shut down for its thread
+    // to end.
+    struct Evicted {
+        Ref<ASyncSocketWorker<T>> worker;
+        bool parked;
+    };
+    // Listener thread: admits the worker's new connection (tracked and
+    // counted from then on), making room as the limits say; false when it
+    // is refused.
+    bool Admit(Ref<ASyncSocketWorker<T>> worker, std::vector<Evicted>& evicted);
+    // REQUIRES: m_parkLock held. Forgets the tracked connection (taking it
+    // out of the epoll set when it waits there) and adds it to evicted.
+    void EvictLocked(ASyncSocketWorker<T>* key, std::vector<Evicted>& evicted);
+    // REQUIRES: m_parkLock held. Forgets the tracked connection's counts.
+    void ForgetLocked(typename std::unordered_map<ASyncSocketWorker<T>*, Tracked>::iterator it);
+    // Listener thread, under pressure: the unserved connections older than
+    // the pressure time-out.
+    void EvictStale(uint64_t now, std::vector<Evicted>& evicted);
+    // Closes evicted connections (outside every lock).
+    static void EndEvicted(std::vector<Evicted>& evicted);
 
     std::thread m_listener;
     std::atomic<bool> m_stopListener{false};
@@ -134,6 +190,9 @@ private:
     // Woken but not yet taken by the pool (listener thread only).
     std::vector<Ref<ASyncSocketWorker<T>>> m_unparked;
     std::atomic<int> m_connections{0};
+    std::unordered_map<ASyncSocketWorker<T>*, Tracked> m_tracked;  // guarded by m_parkLock
+    std::unordered_map<std::string, AddressCount> m_addresses;      // guarded by m_parkLock
+    uint32_t m_unserved = 0;                                        // guarded by m_parkLock
     Ref<ThreadPool> m_pool;
     Ref<SocketConnectionEventsHandler> m_connectionHandler;
     Ref<SocketEventsHandler> m_eventsHandler;
@@ -162,8 +221,17 @@ public:
     bool Work() override;
     // Shuts the connection down, so the cycles that follow end it.
     void Cancel() override;
-    // A parked connection when its listener stops: closed, OnDisconnect.
+    // A parked connection when its listener stops, or one the listener
+    // evicts while it waits without a thread: closed, OnDisconnect.
     void EndNow();
+    // The peer's address as the admission counts it, and when it was
+    // accepted (set by the listener before the worker is offered).
+    void SetPeer(const std::string& address, uint64_t accepted) {
+        m_address = address;
+        m_accepted = accepted;
+    }
+    const std::string& GetPeer() const { return m_address; }
+    uint64_t GetAccepted() const { return m_accepted; }
 
 private:
     bool Begin();
@@ -177,6 +245,10 @@ private:
     bool m_connected = false;
     bool m_ended = false;
     bool m_parkRefused = false;  // then it waits its whole cycle each time
+    bool m_served = false;
+    bool m_helloParkRefused = false;
+    std::string m_address;
+    uint64_t m_accepted = 0;
     uint64_t m_lastReceived = 0;
     uint64_t m_lastActivity = 0;  // GetTickCount64 of the last data
 };

@@ -5,8 +5,12 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "Framework/Debug.h"
+#include "Framework/XmlInput.h"
 #include "net/http/HttpError.h"
 #include "platform/errors.h"
 #include "platform/modules.h"
@@ -25,14 +29,35 @@ namespace Handler {
 
 namespace {
 
-// Elements open at once in an XML-RPC call; real calls nest about ten deep
-// (their objects travel as escaped text).
-constexpr uint32_t kMaxCallDepth = 64;
+// What one XML-RPC call may hold. The methods take at most four parameters
+// and no struct; the longest list a call carries names services, which a
+// computer has at most a few thousand of. A call past these is refused
+// before anything is built from it: a document of 16 MB would otherwise
+// take hundreds of megabytes once parsed.
+constexpr uint32_t kMaxCallDepth = 64;         // elements open at once (real calls: about ten)
+constexpr uint32_t kMaxCallParams = 16;        // "param" elements of "params"
+constexpr uint32_t kMaxCallItems = 16384;      // array items ("value" in "data"), all arrays together
+constexpr uint32_t kMaxCallMembers = 1024;     // struct members, all structs together
+constexpr uint32_t kMaxCallElements = 65536;   // elements of the whole document
 
-// Whether the document's elements nest no deeper than the limit (the parser
-// recurses once per level, so a deep document is refused before it).
-bool NestsWithin(const unsigned char* text, uint32_t size, uint32_t limit) {
-    uint32_t depth = 0;
+// The parts of a call counted by one walk over its text, without building
+// anything, and its method name as written (white space around it dropped).
+struct CallShape {
+    uint32_t params = 0;
+    uint32_t items = 0;
+    uint32_t members = 0;
+    uint32_t elements = 0;
+    std::string methodName;
+};
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// 0 for a call within the limits above; else the status that refuses it as
+// soon as one is exceeded: 400 for a document nested too deep, 413 for one
+// that holds too much.
+int MeasureCall(const unsigned char* text, uint32_t size, CallShape& shape) {
+    std::vector<std::string_view> open;
+    bool named = false;
     for (uint32_t i = 0; i < size; ++i) {
         if (text[i] != '<') continue;
         const char* p = reinterpret_cast<const char*>(text + i);
@@ -44,21 +69,59 @@ bool NestsWithin(const unsigned char* text, uint32_t size, uint32_t limit) {
         };
         if (left >= 4 && memcmp(p, "<!--", 4) == 0) {
             skipTo("-->");
-        } else if (left >= 9 && memcmp(p, "<![CDATA[", 9) == 0) {
-            skipTo("]]>");
-        } else if (left >= 2 && (p[1] == '?' || p[1] == '!')) {
-            skipTo(">");
-        } else if (left >= 2 && p[1] == '/') {
-            if (depth > 0) --depth;
-            skipTo(">");
-        } else {
-            uint32_t open = i;
-            skipTo(">");
-            if (i < size && text[i - 1] == '/' && i > open) continue;  // <empty/>
-            if (++depth > limit) return false;
+            continue;
         }
+        if (left >= 9 && memcmp(p, "<![CDATA[", 9) == 0) {
+            skipTo("]]>");
+            continue;
+        }
+        if (left >= 2 && (p[1] == '?' || p[1] == '!')) {
+            skipTo(">");
+            continue;
+        }
+        if (left >= 2 && p[1] == '/') {
+            if (!open.empty()) open.pop_back();
+            skipTo(">");
+            continue;
+        }
+        // A start tag: its name, then up to its '>' outside quoted values.
+        uint32_t j = i + 1;
+        while (j < size && IsBlank(text[j])) ++j;
+        uint32_t nameStart = j;
+        while (j < size && !IsBlank(text[j]) && text[j] != '/' && text[j] != '>') ++j;
+        std::string_view name(reinterpret_cast<const char*>(text + nameStart), j - nameStart);
+        unsigned char quote = 0;
+        for (; j < size; ++j) {
+            unsigned char c = text[j];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '>') {
+                break;
+            }
+        }
+        bool empty = j < size && text[j - 1] == '/';
+        std::string_view parent = open.empty() ? std::string_view() : open.back();
+        if (++shape.elements > kMaxCallElements) return 413;
+        if (name == "param" && parent == "params" && ++shape.params > kMaxCallParams) return 413;
+        if (name == "value" && parent == "data" && ++shape.items > kMaxCallItems) return 413;
+        if (name == "member" && parent == "struct" && ++shape.members > kMaxCallMembers) return 413;
+        if (name == "methodName" && open.size() == 1 && !named && !empty) {
+            named = true;
+            uint32_t from = j + 1, to = from;
+            while (to < size && text[to] != '<') ++to;
+            while (from < to && IsBlank(text[from])) ++from;
+            while (to > from && IsBlank(text[to - 1])) --to;
+            if (from < to) shape.methodName.assign(reinterpret_cast<const char*>(text + from), to - from);
+        }
+        if (!empty) {
+            open.push_back(name);
+            if (open.size() > kMaxCallDepth) return 400;
+        }
+        i = j < size ? j : size;
     }
-    return true;
+    return 0;
 }
 
 bool IsXmlContentType(const TString<char>& value) {
@@ -83,10 +146,19 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     if (!IsXmlContentType(request->GetHeader()->GetContentType())) throw HttpError::FromStatus(415);
     Ref<Data> body = request->GetData();
     if (!body || body->GetSize() == 0) throw HttpError::FromStatus(400);
-    if (!NestsWithin(body->GetBytes(), body->GetSize(), kMaxCallDepth)) throw HttpError::FromStatus(400);
+    CallShape shape;
+    if (int refused = MeasureCall(body->GetBytes(), body->GetSize(), shape)) throw HttpError::FromStatus(refused);
     if (!m_callHandler) throw HttpError::FromStatus(503);
+    // A method the caller may not call is refused before its parameters are
+    // read (the name is checked again as the parser reads it).
+    TString<char> named(shape.methodName.c_str());
+    m_callHandler->Admit(request, named);
 
-    Ref<XMLRPC::Request> call = XMLRPC::Request::Parse(request, body->GetBufferRef());
+    XmlLimits limits;
+    limits.maxDepth = kMaxCallDepth;
+    limits.maxElements = kMaxCallElements;
+    Ref<XMLRPC::Request> call = XMLRPC::Request::Parse(request, body->GetBufferRef(), limits);
+    if (call->GetMethodName() != named) m_callHandler->Admit(request, call->GetMethodName());
     Ref<XMLRPC::Response> reply;
     try {
         reply = m_callHandler->Handle(call);

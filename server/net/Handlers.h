@@ -15,7 +15,10 @@
 //   "methodResponse" (a fault too is answered with 200). It takes only POST
 //   with the content type text/xml (400 and 415 otherwise), so a form on
 //   another site cannot call it; a call without a body, or a document nested
-//   too deep, is a 400.
+//   too deep, is a 400. A call with more parameters, array items, struct
+//   members or elements than the limits in Handlers.cpp is a 413, found by
+//   one walk over its text before it is parsed; the call handler's Admit
+//   then sees the method name before the parameters are parsed.
 //
 // Handlers are shared by every connection and keep no state per request;
 // Process runs on the connections' pool threads, several at once. Failures
@@ -51,6 +54,11 @@ public:
     // here becomes a fault reply; a Ref<Net::HTTP::HttpError> (400 from the
     // dispatcher, 401 from the session check) becomes that HTTP status.
     virtual Ref<Response> Handle(Ref<Request> request) = 0;
+    // Called with the call's method name before its parameters are parsed:
+    // throws what Handle would throw for a caller that may not call the
+    // method at all (401 from the session check), so that a large call of
+    // such a caller costs no parsing. Nothing here.
+    virtual void Admit(Ref<Net::HTTP::Request> /*request*/, const TString<char>& /*methodName*/) {}
 };
 
 }  // namespace XMLRPC

@@ -96,6 +96,37 @@ int64_t ContentLength(const Header& header) {
     return length;
 }
 
+// Looks through the header block as it grows, resuming where it stopped, for
+// the end of a client that ends its lines with a bare LF: a line followed by
+// LF LF. The parser ends a header only on three line-end bytes in a row
+// after a line (CR LF CR LF, CR LF LF, LF CR LF), so that client's header
+// would never end. It stops once the header has ended, so a body is never
+// looked at.
+class LineEndScan {
+public:
+    bool SawBareLfEnd(const unsigned char* bytes, uint32_t size) {
+        for (; m_next < size && !m_ended; ++m_next) {
+            unsigned char c = bytes[m_next];
+            if (c != '\r' && c != '\n') {
+                m_run = 0;
+                m_carriageReturn = false;
+                continue;
+            }
+            ++m_run;
+            if (c == '\r') m_carriageReturn = true;
+            if (m_run == 2 && !m_carriageReturn) return true;
+            if (m_run >= 3) m_ended = true;
+        }
+        return false;
+    }
+
+private:
+    uint32_t m_next = 0;
+    uint32_t m_run = 0;
+    bool m_carriageReturn = false;
+    bool m_ended = false;
+};
+
 }  // namespace
 
 Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_client(client) {
@@ -113,9 +144,14 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     TString<char> requestLine;
     uint32_t searched = 0;
     HeaderEndScan scan;
+    LineEndScan lineEnds;
     for (;;) {
         const unsigned char* bytes = data->GetBytes();
         uint32_t size = data->GetSize();
+        // A header whose lines end in a bare LF is refused at once: its end
+        // would never be found, and the client would wait for the header's
+        // deadline.
+        if (lineEnds.SawBareLfEnd(bytes, size)) Refuse();
         if (requestLine.IsEmpty()) {
             int32_t lf = data->Find('\n', searched);
             searched = size;
@@ -167,15 +203,27 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     if (length > static_cast<int64_t>(limits.maxBodyBytes)) Refuse(413);
     if (length > 0) {
         auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limits.bodyTimeoutMs);
-        while (data->GetSize() < static_cast<uint64_t>(length)) {
+        uint32_t n = static_cast<uint32_t>(length);
+        // The body goes into one block of its length, made once: a body of
+        // megabytes that grew with every read would be copied again and
+        // again. What arrives after it stays for the next request.
+        Ref<Buffer<unsigned char>> body = new Buffer<unsigned char>(n, false);
+        uint32_t have = data->GetSize() < n ? data->GetSize() : n;
+        memcpy(body->GetData(), data->GetBytes(), have);
+        data->Remove(0, have);
+        Ref<Data> more = new Data();
+        while (have < n) {
             // The body may pause, but not for long, and must end in time.
             auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
-            if (ReadMore(connection.Get(), *data, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
+            more->Remove(0, more->GetSize());
+            if (ReadMore(connection.Get(), *more, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
                 Refuse();
+            uint32_t take = more->GetSize() < n - have ? more->GetSize() : n - have;
+            memcpy(body->GetData() + have, more->GetBytes(), take);
+            have += take;
+            if (more->GetSize() > take) data->Append(more->GetBytes() + take, more->GetSize() - take);
         }
-        uint32_t n = static_cast<uint32_t>(length);
-        m_body = new Data(data->GetBytes(), n);
-        data->Remove(0, n);
+        m_body = new Data(body);
         if (m_method == "POST" && m_header->GetContentType() == "application/x-www-form-urlencoded") {
             TStrings<char> pairs = TString<char>(reinterpret_cast<const char*>(m_body->GetBytes()), n).Split('&');
             for (uint32_t i = 0; i < pairs.GetCount(); ++i) {

@@ -17,10 +17,24 @@ namespace Net {
 
 // What one socket server allows a connection; fixed when the server is made.
 struct SocketServerLimits {
-    // Connections open at once per binding, and the most pool threads that
-    // serve them (a kept-alive connection with nothing to do holds none);
-    // one more is closed at once.
-    uint32_t maxConnections = 256;
+    // Connections open at once per binding. A connection with nothing to do
+    // (kept alive, or not yet sending) holds no thread, so this can be far
+    // more than the threads. A newcomer past it takes the place of the
+    // connection idle longest of the address with the most connections,
+    // when that is another address than its own; otherwise it is closed at
+    // once.
+    uint32_t maxConnections = 4096;
+    // The most pool threads of a binding (never more than maxConnections).
+    uint32_t maxThreads = 256;
+    // Connections of one address (per binding) that have not yet been
+    // served (a TLS handshake or a first request under way or not begun). A
+    // newcomer past it takes the place of that address's unserved connection
+    // waiting longest; with none that could go, it is closed at once.
+    uint32_t maxConnectionsPerAddress = 64;
+    // While a binding is under pressure (half its connections in use, or
+    // three quarters of its threads busy), a connection not yet served is
+    // closed once it has been open this long.
+    uint32_t pressureTimeoutMs = 2000;
     // A connection that sends nothing for this long is closed.
     uint32_t keepAliveTimeoutMs = 120000;
     // A pool thread without a connection for this long ends.
@@ -54,15 +68,16 @@ public:
 class SocketConnectionEventsHandler : public Object {
     KV_DECLARE_CLASS(SocketConnectionEventsHandler, Object)
 public:
-    // The most pool threads of one listening socket (its connection limit).
+    // The most pool threads of one listening socket.
     virtual int GetThreadCount() = 0;
     // A connection has its pool thread (and, for TLS, has finished its
     // handshake); raised on that thread before any of its data is read. Also:
     // an outgoing connect completed.
     virtual void OnConnect(Ref<Socket> connection) = 0;
-    // A connection ended (on its pool thread, after its OnConnect), or found
-    // no free pool thread (on the listener thread, without an OnConnect; the
-    // connection is closed right after).
+    // A connection ended (on its pool thread, after its OnConnect), was
+    // refused by the limits (on the listener thread, without an OnConnect;
+    // the connection is closed right after), or was closed by the listener
+    // to make room while it waited without a thread.
     virtual void OnDisconnect(Ref<Socket> connection) = 0;
     // The socket object of an accepted handle, made on the listener thread.
     virtual Ref<Socket> CreateConnection(Ref<Socket> listening, int type, SOCKET handle) = 0;

@@ -1,5 +1,7 @@
 #include "server/net/SocketServer.h"
 
+#include <sys/resource.h>
+
 namespace Net {
 
 SocketBinding::SocketBinding(const char* address, uint16_t port, int type, bool secure, const char* certificate,
@@ -12,6 +14,13 @@ SocketBinding::SocketBinding(const char* address, uint16_t port, int type, bool 
       m_type(type) {}
 
 SocketServer::SocketServer(const SocketBindings& bindings, const SocketServerLimits& limits) : m_limits(limits) {
+    // Thousands of connections need as many descriptors: the process may use
+    // as many as its hard limit allows (the soft one is often 1024).
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     try {
         for (uint32_t i = 0; i < bindings.GetCount(); ++i) {
             Ref<SocketBinding> binding = bindings[i];

@@ -13,8 +13,9 @@
 //   OnRecieve         pool thread      the bytes that arrived
 //   OnError           pool thread      an error seen on the connection
 //   OnDisconnect      pool thread      the connection ended (after OnConnect)
-//                     listener thread  past the limit or no pool thread was
-//                                      free (no OnConnect)
+//                     listener thread  refused by the limits (no OnConnect),
+//                                      or closed to make room for another
+//                                      while it waited without a thread
 //                     Stop's thread    a kept-alive connection that was
 //                                      waiting without a thread at Stop
 //
@@ -117,7 +118,10 @@ public:
     static const char* StaticClassName() { return "SocketConnectionEventsHandlerT"; }
     const char* GetClassName() const override { return "SocketConnectionEventsHandlerT"; }
 
-    int GetThreadCount() override { return static_cast<int>(m_owner->GetLimits().maxConnections); }
+    int GetThreadCount() override {
+        const SocketServerLimits& limits = m_owner->GetLimits();
+        return static_cast<int>(limits.maxThreads < limits.maxConnections ? limits.maxThreads : limits.maxConnections);
+    }
     void OnConnect(Ref<Socket> connection) override { m_owner->OnConnect(connection); }
     void OnDisconnect(Ref<Socket> connection) override { m_owner->OnDisconnect(connection); }
     Ref<Socket> CreateConnection(Ref<Socket> listening, int type, SOCKET handle) override {

@@ -260,7 +260,12 @@ void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
     }
     Ref<FileSystem::Path> web = new FileSystem::Path(m_programFolder.GetString());
     web->Append(L"Logs/Kestrevane/Web");
-    Ref<WebServer> server = new WebServer(this, bindings, web);
+    Net::SocketServerLimits limits;
+    // A limit of 0 would refuse every connection: such a setting keeps the
+    // default.
+    if (config->MaxConnections > 0) limits.maxConnections = config->MaxConnections;
+    if (config->MaxConnectionsPerAddress > 0) limits.maxConnectionsPerAddress = config->MaxConnectionsPerAddress;
+    Ref<WebServer> server = new WebServer(this, bindings, web, limits);
 
     Debug::Print(L"Adding xml rpc handler.");
     Ref<Net::XMLRPC::CallHandler> calls = new Net::XMLRPC::Stub::_Kestrevane(this);

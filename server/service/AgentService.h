@@ -138,6 +138,11 @@ public:
     // gets a session that is not kept; one with a cookie gets a kept session
     // under a new key, whose cookie goes out with the call's reply.
     virtual Ref<ActiveUserAccount> Authenticate(Call call, bool required);
+    // The check made before a protected method's parameters are parsed: a
+    // caller without Basic credentials must hold a session (Authenticate,
+    // required); Basic credentials are checked by the method itself, so a
+    // call logs on once.
+    void Admit(Call call) override;
     // Ends the session named by the call's cookie; unless keepCookie, the
     // reply (may be empty) carries the emptied "SP_AUTH" cookie.
     void EndSession(Call call, Reply reply, bool keepCookie);

@@ -222,6 +222,19 @@ const char* const* _Kestrevane::MethodNames(size_t* count) {
     return names;
 }
 
+void _Kestrevane::Admit(Ref<Net::HTTP::Request> request, const TString<char>& methodName) {
+    // The methods anybody may call: the logon and the runners' reports.
+    static const char* const kOpen[] = {"Logon", "Logoff", "RegisterDaemon", "UpdateStatus", "UnRegisterDaemon"};
+    for (const char* open : kOpen)
+        if (strcmp(open, methodName.GetString()) == 0) return;
+    bool known = false;
+    for (const Method& method : kMethods) known = known || strcmp(method.name, methodName.GetString()) == 0;
+    if (!known || !request) return;
+    Ref<Request> call = new methodCall(methodName, Ref<Params>());
+    call->SetHttpRequest(request);
+    m_prototypes->Admit(call);
+}
+
 Ref<Response> _Kestrevane::Handle(Ref<Request> call) {
     if (!call || !call->GetHttpRequest()) throw Ref<Net::HTTP::HttpError>(new Net::HTTP::HttpError(400));
     TString<char> name = call->GetMethodName();

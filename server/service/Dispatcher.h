@@ -4,8 +4,9 @@
 // against the 32 remote methods, decodes the parameters by position, calls
 // the operation of IXmlRpcPrototypes and wraps the result into a response.
 //
-// Checking the caller is the operations' business (the session check), not
-// the dispatcher's. It keeps no state: any number of connection threads use
+// Checking the caller is the operations' business (the session check); the
+// dispatcher only lets the prototypes refuse a caller of a protected method
+// before the call's parameters are parsed (Admit). It keeps no state: any number of connection threads use
 // one dispatcher at once. What the operations throw passes through: a
 // Ref<Net::XMLRPC::Exception> becomes a fault reply, a
 // Ref<Net::HTTP::HttpError> that HTTP status.
@@ -37,6 +38,10 @@ public:
     // or logon type that is missing or does not decode. A missing string
     // reaches the operation empty, a missing object as an empty reference.
     Ref<Response> Handle(Ref<Request> call) override;
+    // For a method that needs a logon (all but Logon, Logoff and the
+    // runners' three reports): the prototypes' Admit with a call of that
+    // name and HTTP request, before any parameter is parsed.
+    void Admit(Ref<Net::HTTP::Request> request, const TString<char>& methodName) override;
 
     // The 32 method names, in the table's order.
     static const char* const* MethodNames(size_t* count);

@@ -29,6 +29,12 @@ public:
 
     virtual ~IXmlRpcPrototypes() = default;
 
+    // Before the parameters of a method that needs a logon are parsed: the
+    // call (its method name and HTTP request, no parameters) of a caller
+    // that cannot be logged on is refused here with what the method's own
+    // session check would throw. Nothing here.
+    virtual void Admit(Call /*call*/) {}
+
     // The runners' reports; no logon.
     virtual void RegisterDaemon(Call call, Reply reply, Ref<Sprocklet::Daemon> daemon) = 0;
     virtual void UpdateStatus(Call call, Reply reply, TString<wchar_t> name, Ref<Kestrevane::DaemonStatus> status) = 0;

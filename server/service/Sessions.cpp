@@ -195,6 +195,13 @@ Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
     return Ref<ActiveUserAccount>();
 }
 
+void AgentService::Admit(Call call) {
+    Ref<Net::HTTP::Request> http = call ? call->GetHttpRequest() : Ref<Net::HTTP::Request>();
+    Ref<Net::HTTP::Header> header = http ? http->GetHeader() : Ref<Net::HTTP::Header>();
+    if (header && !header->GetAuthorization().IsEmpty()) return;
+    Authenticate(call, true);
+}
+
 void AgentService::EndSession(Call call, Reply reply, bool keepCookie) {
     Ref<Net::HTTP::Cookie> cookie = AuthCookie(call);
     // The session is removed without a logon first: Basic credentials sent

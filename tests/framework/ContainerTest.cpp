@@ -24,7 +24,7 @@ private:
     int m_n;
 };
 
-TEST(Array, GrowsByEightWithZeroedTail) {
+TEST(Array, GrowsGeometricallyWithZeroedTail) {
     ObjArray<uint32_t> a;
     for (uint32_t i = 1; i <= 8; ++i) a.Add(i);
     EXPECT_EQ(a.GetCapacity(), 8u);
@@ -39,6 +39,16 @@ TEST(Array, GrowsByEightWithZeroedTail) {
     a.RemoveAt(0);
     EXPECT_EQ(a[0], 1u);
     EXPECT_EQ(a.GetCount(), 9u);
+    // Half the capacity at a time: a long array is reallocated a few dozen
+    // times, not once per eight elements.
+    ObjArray<uint32_t> big;
+    uint32_t growths = 0, capacity = 0;
+    for (uint32_t i = 0; i < 400000; ++i) {
+        big.Add(i);
+        if (big.GetCapacity() != capacity) ++growths, capacity = big.GetCapacity();
+    }
+    EXPECT_LT(growths, 40u);
+    EXPECT_EQ(big[399999], 399999u);
 }
 
 TEST(Array, RemoveAllReleasesEachReferenceOnceInOrder) {

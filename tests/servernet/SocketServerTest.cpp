@@ -1,9 +1,15 @@
 // The socket server on loopback, driven by outside clients: Python's socket
-// and ssl modules (peer.py) and openssl s_client.
+// and ssl modules (peer.py, from 127.0.0.1 and from 127.0.0.2 as a second
+// address), openssl s_client and ss.
 #include <sys/socket.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "Framework/Debug.h"
 #include "tests/servernet/ServerNetSupport.h"
+#include "tests/servernet/WebTestSupport.h"
 
 using namespace servertest;
 
@@ -222,7 +228,12 @@ TEST_F(SocketServerTest, StopClosesConnectionsAndLeavesNoDescriptorsOrThreads) {
         ASSERT_EQ("data one", peer.Do("recv p 3"));
         ASSERT_EQ("ok", peer.Do("send t two"));
         ASSERT_EQ("data two", peer.Do("recv t 3"));
-        ASSERT_TRUE(WaitFor([&] { return Threads() > threads + 4; }));
+        // The first byte of a TLS record: the client is stuck in its
+        // handshake on a pool thread (one that sends nothing holds none;
+        // the pool's threads are used again, so two serve the three).
+        ASSERT_EQ("ok", peer.Do("send silent \\x16"));
+        ASSERT_TRUE(WaitFor([&] { return Threads() >= threads + 4; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto start = std::chrono::steady_clock::now();
         server->Stop();
         // Even the connection stuck in its handshake ends at once.
@@ -436,3 +447,105 @@ TEST_F(SocketServerTest, KeepAliveNonBlockingAndContexts) {
 }
 
 }  // namespace
+
+// Connections of one address that have not been served are held to the
+// per-address limit: each newcomer past it takes the place of the one that
+// waited longest. Silent ones hold no thread while they wait (TLS ones
+// before their handshake), and callers of this address and of another are
+// served meanwhile.
+TEST_F(SocketServerTest, SilentConnectionsOfOneAddressAreHeldToItsLimitAndHoldNoThread) {
+    Net::SocketServerLimits limits;
+    limits.maxConnectionsPerAddress = 8;
+    limits.idleThreadTimeoutMs = 200;
+    Ref<EchoServer> server = Make(limits);
+    int threads = Threads();
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        Peer peer;
+        std::string port = std::to_string(server->GetPort(tls));
+        ASSERT_EQ("ok", peer.Do("many s 30 " + port + " from 127.0.0.2"));
+        EXPECT_EQ("alive 8", peer.Do("alive s 30 500"));
+        EXPECT_TRUE(WaitFor([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
+        for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
+            ASSERT_EQ("ok", peer.Do(std::string("open c ") + port + (tls ? " tls " + certificates->Ca() : "") +
+                                    " from " + from));
+            ASSERT_EQ("ok", peer.Do("send c hello"));
+            EXPECT_EQ("data hello", peer.Do("recv c 5")) << from;
+            peer.Do("close c");
+        }
+        // The newcomer of 127.0.0.2 took the place of one that waited.
+        EXPECT_EQ("alive 7", peer.Do("alive s 30"));
+    }
+}
+
+// A full binding makes room for a newcomer by closing the connection idle
+// longest of the address that holds the most, but never for a newcomer of
+// that address itself.
+TEST_F(SocketServerTest, AFullBindingMakesRoomOnlyAtTheBusiestAddressesCost) {
+    Net::SocketServerLimits limits;
+    limits.maxConnections = 4;
+    Ref<EchoServer> server = Make(limits);
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        Peer peer;
+        std::string port = std::to_string(server->GetPort(tls));
+        std::string mode = tls ? " tls " + certificates->Ca() : "";
+        const char* names[] = {"a0", "a1", "a2", "a3"};
+        for (const char* name : names) {
+            ASSERT_EQ("ok", peer.Do(std::string("open ") + name + " " + port + mode + " from 127.0.0.2"));
+            ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " hi"));
+            ASSERT_EQ("data hi", peer.Do(std::string("recv ") + name + " 2"));
+        }
+        // Idle for a moment, the four wait without a thread.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ("ok", peer.Do("open n " + port + mode + " from 127.0.0.1"));
+        ASSERT_EQ("ok", peer.Do("send n new"));
+        EXPECT_EQ("data new", peer.Do("recv n 3"));
+        EXPECT_EQ("closed", peer.Do("closed a0 3000"));
+        for (const char* name : {"a1", "a2", "a3"}) EXPECT_EQ("open", peer.Do(std::string("closed ") + name + " 300"));
+        // 127.0.0.2 still holds the most: its own newcomer is refused.
+        std::string refused = peer.Do("open m " + port + mode + " from 127.0.0.2");
+        if (refused == "ok") {
+            EXPECT_EQ("closed", peer.Do("closed m 3000"));
+        }
+        for (const char* name : {"a1", "a2", "a3", "n", "m"}) peer.Do(std::string("close ") + name);
+    }
+}
+
+// While half the binding's connections are in use, a connection that has not
+// been served is closed after the pressure time-out; served ones stay.
+TEST_F(SocketServerTest, UnderPressureUnservedConnectionsGetAShortDeadline) {
+    Net::SocketServerLimits limits;
+    limits.maxConnections = 12;
+    limits.pressureTimeoutMs = 300;
+    Ref<EchoServer> server = Make(limits);
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        Peer peer;
+        std::string port = std::to_string(server->GetPort(tls));
+        ASSERT_EQ("ok", peer.Do("open k " + port + (tls ? " tls " + certificates->Ca() : "")));
+        ASSERT_EQ("ok", peer.Do("send k kept"));
+        ASSERT_EQ("data kept", peer.Do("recv k 4"));
+        ASSERT_EQ("ok", peer.Do("many s 7 " + port + " from 127.0.0.2"));
+        EXPECT_EQ("alive 0", peer.Do("alive s 7 1500"));
+        EXPECT_EQ("open", peer.Do("closed k 200"));
+        ASSERT_EQ("ok", peer.Do("send k again"));
+        EXPECT_EQ("data again", peer.Do("recv k 5"));
+    }
+}
+
+// The listening sockets queue as many waiting connections as the system
+// allows (a queue of five refuses a burst).
+TEST_F(SocketServerTest, ListensWithTheSystemsLongestQueue) {
+    Ref<EchoServer> server = Make();
+    std::string somaxconn;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> somaxconn;
+    int expected = std::min(SOMAXCONN, atoi(somaxconn.c_str()));
+    for (int tls = 0; tls < 2; ++tls) {
+        std::string out = webtest::Capture({"/usr/bin/ss", "-Hltn", "sport = :" + std::to_string(server->GetPort(tls))});
+        std::istringstream fields(out);
+        std::string state, recvQ, sendQ;
+        fields >> state >> recvQ >> sendQ;
+        EXPECT_EQ(std::to_string(expected), sendQ) << out;
+    }
+}

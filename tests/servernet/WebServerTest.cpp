@@ -211,6 +211,10 @@ TEST_F(WebServerTest, RefusesBadRequestLines) {
         {"NUL in a field", "GET / HTTP/1.1\\r\\nHost: a\\x00b\\r\\n\\r\\n"},
         {"bad length", "POST / HTTP/1.1\\r\\nContent-Length: 1x\\r\\n\\r\\n"},
         {"two lengths", "POST / HTTP/1.1\\r\\nContent-Length: 1\\r\\nContent-Length: 2\\r\\n\\r\\nab"},
+        // Answered at once, not after the header's deadline.
+        {"bare line feeds", "GET / HTTP/1.1\\nHost: x\\n\\n"},
+        {"bare line feeds, no header line", "GET / HTTP/1.1\\n\\n"},
+        {"bare LF ending the header", "GET / HTTP/1.1\\r\\nHost: x\\n\\n"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

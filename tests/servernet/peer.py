@@ -2,9 +2,16 @@
 
 Commands on standard input, one per line; each answer is one line on
 standard output:
-  open NAME PORT [tls CAFILE | raw]   connect (TLS through a memory BIO, so its
+  open NAME PORT [tls CAFILE | raw] [from ADDRESS]
+                                      connect (TLS through a memory BIO, so its
                                       records can be sent in slices; raw: a
-                                      plain TCP connection) -> "ok" | "error TEXT"
+                                      plain TCP connection; from: the local
+                                      address to connect from) -> "ok" | "error TEXT"
+  many PREFIX COUNT PORT [from ADDRESS]
+                                      COUNT raw connections PREFIX0.. that send
+                                      nothing -> "ok"
+  alive PREFIX COUNT [WAITMS]         after WAITMS, how many of PREFIX0.. the
+                                      server has not ended -> "alive N"
   send NAME TEXT [SLICE DELAYMS]      send TEXT (Python escapes: \\r\\n, \\x20;
                                       TLS: as one record), the bytes
                                       on the wire in slices -> "ok" | "error TEXT"
@@ -27,8 +34,9 @@ peers = {}
 
 
 class Peer:
-    def __init__(self, port, mode, cafile):
-        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10)
+    def __init__(self, port, mode, cafile, source=None):
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=10,
+                                             source_address=(source, 0) if source else None)
         self.sock.setblocking(False)
         self.tls = None
         self.buffer = bytearray()
@@ -138,9 +146,30 @@ for line in sys.stdin:
     command, name, args = words[0], words[1] if len(words) > 1 else "", words[2:]
     try:
         if command == "open":
+            source = None
+            if "from" in args:
+                source = args[args.index("from") + 1]
+                args = args[:args.index("from")]
             mode = args[1] if len(args) > 1 else "plain"
-            peers[name] = Peer(int(args[0]), mode, args[2] if len(args) > 2 else None)
+            peers[name] = Peer(int(args[0]), mode, args[2] if len(args) > 2 else None, source)
             answer("ok")
+        elif command == "many":
+            source = args[3] if len(args) > 3 and args[2] == "from" else None
+            for i in range(int(args[0])):
+                peers[name + str(i)] = Peer(int(args[1]), "raw", None, source)
+            answer("ok")
+        elif command == "alive":
+            if len(args) > 1:
+                time.sleep(int(args[1]) / 1000.0)
+            alive = 0
+            for i in range(int(args[0])):
+                peer = peers[name + str(i)]
+                while not peer.eof:
+                    readable, _, _ = select.select([peer.sock], [], [], 0)
+                    if not readable or not peer.pull(time.time() + 0.01):
+                        break
+                alive += 0 if peer.eof else 1
+            answer("alive %d" % alive)
         elif command == "send":
             slice_size = int(args[1]) if len(args) > 1 else 0
             delay = int(args[2]) / 1000.0 if len(args) > 2 else 0.0
