@@ -493,6 +493,7 @@ TEST(ServiceList, FiltersCloneStartTypeTheEditorAndALostServer) {
     // Under way, the row says so; then it shows the new start type.
     EXPECT_TRUE(view->IsServiceBusy(L"svc-x"));
     EXPECT_EQ(Cell(view, "Runner svc-x", kStatus), "Updating...");
+    Shot(ui.framePtr.get(), "service-list-row-busy");
     ASSERT_TRUE(Settled(view));
     EXPECT_FALSE(view->IsServiceBusy(L"svc-x"));
     EXPECT_EQ(Cell(view, "Runner svc-x", 2), "Automatic");
