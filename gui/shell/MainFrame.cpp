@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -189,7 +190,8 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     connect(m_updateTimer, &QTimer::timeout, this, [this] { UpdateCommandStates(); });
     m_updateTimer->start(250);
 
-    resize(900, 600);
+    // Sized from the screen, so the list's columns have their room.
+    if (QScreen* screen = QApplication::primaryScreen()) setGeometry(MainFrameGeometry(screen->availableGeometry()));
     g_mainFrame = this;
     RebuildConnections();
     UpdateCommandStates();

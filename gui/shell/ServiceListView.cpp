@@ -446,6 +446,13 @@ bool CServiceListView::ProcessCommand(unsigned id) {
 
 bool CServiceListView::OnItemRClick(const Item& item) {
     if (item.row < 0) return true;
+    // The menu is about the row clicked: a row outside the selection
+    // becomes the selection first, and the commands follow it.
+    if (!(GetItemState(item.row) & LVIS_SELECTED)) {
+        clearSelection();
+        SetItemState(item.row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    }
+    UpdateCommandState();
     // The "Services" menu of the menu bar, as merged from the panel's.
     CMainFrame* frame = CMainFrame::Get();
     if (!frame) return true;

@@ -569,16 +569,28 @@ TEST(ServiceList, FiltersCloneStartTypeTheEditorAndALostServer) {
     });
     EXPECT_EQ(ui.framePtr->OnConnectionContextMenu(ui.item->child(0)), 0);
     EXPECT_EQ(texts, (std::vector<std::string>{"&Refresh Services", "-", "&Export Services", "&Import Services"}));
-    // A right click on a row: the menu bar's "Services" menu.
+    // A right click on a row: the menu bar's "Services" menu, about that
+    // row (selected first, though the central server's row was): the
+    // stopped service can be started, not stopped.
     texts.clear();
+    bool startEnabled = false, stopEnabled = true;
     OnNextPopup([&](QMenu* menu) {
         texts = MenuTexts(menu);
+        for (QAction* a : menu->actions()) {
+            if (a->text() == "Start Service") startEnabled = a->isEnabled();
+            if (a->text() == "Stop Service") stopEnabled = a->isEnabled();
+        }
         Shot(menu, "service-list-row-menu");
         menu->close();
     });
+    view->clearSelection();
+    view->SetItemState(own, LVIS_SELECTED, LVIS_SELECTED);
     CListViewEx::Item clicked;
     clicked.row = RowOf(view, "Edited svc-x");
     view->OnItemRClick(clicked);
+    EXPECT_TRUE(startEnabled);
+    EXPECT_FALSE(stopEnabled);
+    EXPECT_EQ(view->GetSelectedServices(false).size(), 1u);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), "Create Service");
     EXPECT_EQ(texts.back(), "Refresh");

@@ -3,11 +3,13 @@
 // hangs (stopped with SIGSTOP, so its connections take requests and never
 // answer) and then is gone, a command on the list leaves the window
 // answering a click within 100 ms, and the list shows the server
-// unreachable. The screens are kept in build/screenshots/.
+// unreachable. File > Exit then ends the program with status 0. The screens
+// are kept in build/screenshots/.
 #include <QDir>
 #include <QImage>
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -50,6 +52,8 @@ public:
 class XScreen {
 public:
     explicit XScreen(const std::string& name) : m_display(XOpenDisplay(name.c_str())) {
+        // A window that goes while it is looked at is no error of the test.
+        XSetErrorHandler([](::Display*, XErrorEvent*) { return 0; });
         if (m_display) XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
     }
     ~XScreen() {
@@ -299,5 +303,23 @@ TEST(DesktopUnderXvfb, AServerThatHangsOrGoesNeverFreezesTheWindow) {
     EXPECT_GE(ms, 0);
     EXPECT_LT(ms, 100);
     x.Key("Escape");
-    EXPECT_EQ(waitpid(ui.Pid(), nullptr, WNOHANG), 0) << "the program is still running";
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    // File > Exit (the menu's last entry): a normal end, status 0.
+    x.Drain();
+    x.Click(area.x() + 18, area.y() + 10);
+    ASSERT_GE(x.WaitForMap(5000), 0);
+    x.Key("Up");
+    x.Key("Return");
+    siginfo_t info{};
+    bool ended = WaitFor(
+        [&] {
+            info = siginfo_t{};
+            // (Not reaped here: the child's owner does that.)
+            return waitid(P_PID, ui.Pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == ui.Pid();
+        },
+        20000);
+    ASSERT_TRUE(ended) << guitest::ReadFile(uiLog);
+    EXPECT_EQ(info.si_code, CLD_EXITED);
+    EXPECT_EQ(info.si_status, 0) << guitest::ReadFile(uiLog);
 }
