@@ -178,6 +178,9 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
 
     m_status = new QLabel(statusBar());
     m_status->setObjectName("StatusText");
+    // A line of text whole, also while it is empty (the bar's height is
+    // taken from its contents).
+    m_status->setMinimumHeight(m_status->fontMetrics().height() + 2);
     statusBar()->setObjectName(QString::number(ID_VIEW_STATUS_BAR));
     statusBar()->addWidget(m_status, 1);
     m_statusTimer = new QTimer(this);
