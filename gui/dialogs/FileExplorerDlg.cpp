@@ -1,6 +1,7 @@
 #include "gui/dialogs/FileExplorerDlg.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
@@ -39,10 +40,11 @@ void ShowLoading(QTreeWidgetItem* item, bool loading) {
 }  // namespace
 
 std::vector<Ref<ListViewColumn>> CFileListView::GetColumns() {
-    return {new ListViewColumn(LoadResourceString(IDS_COLUMN_NAME), 0.35f),
-            new ListViewColumn(LoadResourceString(IDS_COLUMN_MODIFIED), 0.25f),
-            new ListViewColumn(LoadResourceString(IDS_COLUMN_TYPE), 0.20f),
-            new ListViewColumn(LoadResourceString(IDS_COLUMN_SIZE), 0.20f, LVCFMT_RIGHT)};
+    // The type texts ("plain text document") need more room than the sizes.
+    return {new ListViewColumn(LoadResourceString(IDS_COLUMN_NAME), 0.34f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_MODIFIED), 0.22f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_TYPE), 0.29f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_SIZE), 0.15f, LVCFMT_RIGHT)};
 }
 
 CFileExplorerDlg::CFileExplorerDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
@@ -60,6 +62,10 @@ CFileExplorerDlg::CFileExplorerDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, 
     m_tree = new CExplorerTree(m_splitter);
     m_tree->setObjectName("tree");
     m_tree->setHeaderHidden(true);
+    // Long folder names are shown whole, with a bar to scroll sideways.
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_tree->setIconSize(QSize(20, 20));
     m_list = new CFileListView(m_splitter);
     m_list->setObjectName("list");
