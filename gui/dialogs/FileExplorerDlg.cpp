@@ -1,6 +1,7 @@
 #include "gui/dialogs/FileExplorerDlg.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
@@ -24,15 +25,26 @@ const char* const kFolderOpen = "IDI_FOLDER_OPEN";
 // item its expand button until the item is first expanded.
 void AddPlaceholder(CTreeViewEx* tree, QTreeWidgetItem* item) { tree->InsertItem(QString(), QString(), QString(), item); }
 
-bool HasPlaceholder(QTreeWidgetItem* item) { return item->childCount() > 0 && item->child(0)->text(0).isEmpty(); }
+bool HasPlaceholder(QTreeWidgetItem* item) {
+    return item->childCount() > 0 && item->child(0)->text(0).isEmpty() && !item->child(0)->data(0, Qt::UserRole + 7).toBool();
+}
+
+// The placeholder while its folder is read: it says so.
+void ShowLoading(QTreeWidgetItem* item, bool loading) {
+    if (item->childCount() == 0) return;
+    QTreeWidgetItem* placeholder = item->child(0);
+    placeholder->setData(0, Qt::UserRole + 7, loading);
+    placeholder->setData(0, Qt::DisplayRole, loading ? QString("Loading...") : QString());
+}
 
 }  // namespace
 
 std::vector<Ref<ListViewColumn>> CFileListView::GetColumns() {
-    return {new ListViewColumn(LoadResourceString(IDS_COLUMN_NAME), 0.35f),
-            new ListViewColumn(LoadResourceString(IDS_COLUMN_MODIFIED), 0.25f),
-            new ListViewColumn(LoadResourceString(IDS_COLUMN_TYPE), 0.20f),
-            new ListViewColumn(LoadResourceString(IDS_COLUMN_SIZE), 0.20f, LVCFMT_RIGHT)};
+    // The type texts ("plain text document") need more room than the sizes.
+    return {new ListViewColumn(LoadResourceString(IDS_COLUMN_NAME), 0.34f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_MODIFIED), 0.22f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_TYPE), 0.29f),
+            new ListViewColumn(LoadResourceString(IDS_COLUMN_SIZE), 0.15f, LVCFMT_RIGHT)};
 }
 
 CFileExplorerDlg::CFileExplorerDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
@@ -50,6 +62,10 @@ CFileExplorerDlg::CFileExplorerDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, 
     m_tree = new CExplorerTree(m_splitter);
     m_tree->setObjectName("tree");
     m_tree->setHeaderHidden(true);
+    // Long folder names are shown whole, with a bar to scroll sideways.
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_tree->setIconSize(QSize(20, 20));
     m_list = new CFileListView(m_splitter);
     m_list->setObjectName("list");
@@ -70,6 +86,7 @@ CFileExplorerDlg::CFileExplorerDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, 
     m_tree->onSelected = [this](QTreeWidgetItem* item) { OnTreeSelection(item); };
     m_list->onActivate = [this](int row) { OnRowActivated(row); };
     m_list->onSelectionChanged = [this] { UpdateOk(); };
+    m_worker = std::make_unique<RemoteWorker>(this);
 
     // 90 % of the screen's height, 4/3 of that wide, centred.
     QRect screen = QApplication::primaryScreen() ? QApplication::primaryScreen()->availableGeometry()
@@ -84,14 +101,32 @@ CFileExplorerDlg::CFileExplorerDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, 
     LoadDrives();
 }
 
+bool CFileExplorerDlg::IsLoading() const { return m_worker->Pending() > 0; }
+
 void CFileExplorerDlg::LoadDrives() {
-    Ref<ObjArray<Ref<Kestrevane::DriveInfo>>> drives;
-    try {
-        drives = m_proxy ? m_proxy->GetDrives(m_host) : Ref<ObjArray<Ref<Kestrevane::DriveInfo>>>();
-    } catch (Ref<Net::XMLRPC::Exception>& fault) {
-        ShowFault(fault);
-        return;
-    }
+    if (!m_proxy) return;
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host;
+    m_worker->Post([this, proxy, host]() -> RemoteWorker::Completion {
+        Ref<ObjArray<Ref<Kestrevane::DriveInfo>>> drives;
+        Ref<Net::XMLRPC::Exception> fault;
+        try {
+            drives = proxy->GetDrives(host);
+        } catch (Ref<Net::XMLRPC::Exception>& e) {
+            fault = e;
+        } catch (...) {
+        }
+        return [this, drives, fault] {
+            if (fault) {
+                ShowFault(fault);
+                return;
+            }
+            ShowDrives(drives);
+        };
+    });
+}
+
+void CFileExplorerDlg::ShowDrives(Ref<ObjArray<Ref<Kestrevane::DriveInfo>>> drives) {
     if (!drives || drives->GetCount() == 0) return;
     for (uint32_t i = 0; i < drives->GetCount(); ++i) {
         Ref<Kestrevane::DriveInfo> drive = (*drives)[i];
@@ -115,23 +150,51 @@ TString<wchar_t> CFileExplorerDlg::ItemPath(QTreeWidgetItem* item) const {
 }
 
 void CFileExplorerDlg::Expand(QTreeWidgetItem* item) {
-    if (!item || !HasPlaceholder(item)) return;
-    Ref<ObjArray<Ref<Kestrevane::DirectoryInfo>>> folders;
-    try {
-        folders = m_proxy->GetDirectories(m_host, ItemPath(item));
-    } catch (Ref<Net::XMLRPC::Exception>& fault) {
-        // The item stays as it was: collapsed, still to be read.
-        m_tree->collapseItem(item);
-        ShowFault(fault);
-        return;
-    }
-    delete item->takeChild(0);
-    for (uint32_t i = 0; folders && i < folders->GetCount(); ++i) {
-        Ref<Kestrevane::DirectoryInfo> folder = (*folders)[i];
-        if (!folder) continue;
-        CTreeItem* child = m_tree->InsertItem(ToQString(folder->Name), kFolder, kFolderOpen, item);
-        if (folder->IsLeaf) AddPlaceholder(m_tree, child);
-    }
+    if (!item || !HasPlaceholder(item) || m_afterRead.count(item)) return;
+    m_afterRead[item];  // being read
+    ShowLoading(item, true);
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host;
+    TString<wchar_t> path = ItemPath(item);
+    m_worker->Post([this, proxy, host, path, item]() -> RemoteWorker::Completion {
+        Ref<ObjArray<Ref<Kestrevane::DirectoryInfo>>> folders;
+        Ref<Net::XMLRPC::Exception> fault;
+        try {
+            folders = proxy->GetDirectories(host, path);
+        } catch (Ref<Net::XMLRPC::Exception>& e) {
+            fault = e;
+        } catch (...) {
+        }
+        // (Tree items live as long as the dialog, which outlives this.)
+        return [this, item, folders, fault] {
+            std::vector<std::function<void()>> then = std::move(m_afterRead[item]);
+            m_afterRead.erase(item);
+            ShowLoading(item, false);
+            if (fault) {
+                // The item stays as it was: collapsed, still to be read.
+                m_tree->collapseItem(item);
+                ShowFault(fault);
+                return;
+            }
+            delete item->takeChild(0);
+            for (uint32_t i = 0; folders && i < folders->GetCount(); ++i) {
+                Ref<Kestrevane::DirectoryInfo> folder = (*folders)[i];
+                if (!folder) continue;
+                CTreeItem* child = m_tree->InsertItem(ToQString(folder->Name), kFolder, kFolderOpen, item);
+                if (folder->IsLeaf) AddPlaceholder(m_tree, child);
+            }
+            for (auto& f : then) f();
+        };
+    });
+}
+
+void CFileExplorerDlg::WhenExpanded(QTreeWidgetItem* item, std::function<void()> then) {
+    m_tree->expandItem(item);
+    auto reading = m_afterRead.find(item);
+    if (reading != m_afterRead.end())
+        reading->second.push_back(std::move(then));
+    else
+        then();
 }
 
 void CFileExplorerDlg::OnTreeSelection(QTreeWidgetItem* item) {
@@ -144,13 +207,30 @@ void CFileExplorerDlg::OnTreeSelection(QTreeWidgetItem* item) {
 }
 
 void CFileExplorerDlg::FillList(const TString<wchar_t>& path) {
-    Ref<ObjArray<Ref<Kestrevane::FileInfo>>> entries;
-    try {
-        entries = m_proxy->GetFiles(m_host, path);
-    } catch (Ref<Net::XMLRPC::Exception>& fault) {
-        ShowFault(fault);  // the list keeps what it showed
-        return;
-    }
+    int generation = ++m_listGeneration;
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host;
+    m_worker->Post([this, proxy, host, path, generation]() -> RemoteWorker::Completion {
+        Ref<ObjArray<Ref<Kestrevane::FileInfo>>> entries;
+        Ref<Net::XMLRPC::Exception> fault;
+        try {
+            entries = proxy->GetFiles(host, path);
+        } catch (Ref<Net::XMLRPC::Exception>& e) {
+            fault = e;
+        } catch (...) {
+        }
+        return [this, entries, fault, generation] {
+            if (fault) {
+                ShowFault(fault);  // the list keeps what it showed
+                return;
+            }
+            // Another folder was chosen meanwhile: its list comes next.
+            if (generation == m_listGeneration) ShowFiles(entries);
+        };
+    });
+}
+
+void CFileExplorerDlg::ShowFiles(Ref<ObjArray<Ref<Kestrevane::FileInfo>>> entries) {
     m_list->DeleteAllItems();
     for (uint32_t i = 0; entries && i < entries->GetCount(); ++i) {
         Ref<Kestrevane::FileInfo> entry = (*entries)[i];
@@ -162,6 +242,7 @@ void CFileExplorerDlg::FillList(const TString<wchar_t>& path) {
             m_list->SetItemText(row, 3, explorer::SizeText(entry->Size));
         m_list->SetItemObject(row, entry.Get());
     }
+    UpdateOk();
 }
 
 void CFileExplorerDlg::OnRowActivated(int row) {
@@ -175,17 +256,30 @@ void CFileExplorerDlg::SelectPath(const TString<wchar_t>& path) {
     for (int i = 0; i < m_tree->topLevelItemCount(); ++i) roots.push_back(FromQString(m_tree->topLevelItem(i)->text(0)));
     int drive = -1;
     std::vector<TString<wchar_t>> folders;
-    QTreeWidgetItem* item = nullptr;
+    int generation = ++m_selectGeneration;
     if (explorer::LocatePath(path, roots, m_separator, &drive, &folders)) {
-        item = m_tree->topLevelItem(drive);
-        for (const TString<wchar_t>& name : folders) {
-            m_tree->expandItem(item);
-            item = m_tree->FindChildItem(item, ToQString(name));
-            if (!item) break;
-        }
+        SelectFolders(m_tree->topLevelItem(drive), folders, generation);
+        return;
     }
-    if (!item) item = m_tree->topLevelItem(0);
-    if (item) m_tree->setCurrentItem(item);
+    if (QTreeWidgetItem* first = m_tree->topLevelItem(0)) m_tree->setCurrentItem(first);
+}
+
+void CFileExplorerDlg::SelectFolders(QTreeWidgetItem* item, std::vector<TString<wchar_t>> folders, int generation) {
+    if (generation != m_selectGeneration) return;
+    if (!item) {
+        if (QTreeWidgetItem* first = m_tree->topLevelItem(0)) m_tree->setCurrentItem(first);
+        return;
+    }
+    if (folders.empty()) {
+        m_tree->setCurrentItem(item);
+        return;
+    }
+    // The next folder once this one's are read.
+    WhenExpanded(item, [this, item, folders, generation]() mutable {
+        QTreeWidgetItem* child = m_tree->FindChildItem(item, ToQString(folders.front()));
+        folders.erase(folders.begin());
+        SelectFolders(child, folders, generation);
+    });
 }
 
 void CFileExplorerDlg::UpdateOk() {

@@ -9,8 +9,10 @@
 // joined with the server's separator, which the drives' root texts end with
 // ('/' for this system's server). Each row of the list keeps its FileInfo.
 //
-// User-interface thread only; the remote calls are made on it while the
-// dialog waits for them.
+// User-interface thread only, apart from the remote calls: they run on the
+// dialog's RemoteWorker, one after another, and what they read is shown
+// when it comes back, so a server that does not answer never holds the
+// dialog. A folder being read shows "Loading..." under it.
 #pragma once
 
 #include <QDialog>
@@ -23,6 +25,11 @@
 #include "gui/shell/TreeViewEx.h"
 #include "gui/shell/WindowEx.h"
 #include "gui/shell/core/KestrevaneProxy.h"
+#include "gui/shell/core/RemoteWorker.h"
+
+#include <functional>
+#include <map>
+#include <memory>
 
 // The file list: Name, Modified, Type and Size (in KB, right-aligned).
 class CFileListView : public CListViewEx {
@@ -72,8 +79,12 @@ public:
     TString<wchar_t> ItemPath(QTreeWidgetItem* item) const;
     // Selects a folder given by its path, expanding (and so reading) every
     // folder on the way; the first drive when the drive or a folder is not
-    // found.
+    // found. The folders are read one after another: the selection is made
+    // when the last is in.
     void SelectPath(const TString<wchar_t>& path);
+    // Whether reads of the server are under way or their results still to
+    // be shown.
+    bool IsLoading() const;
 
     CExplorerTree* Tree() const { return m_tree; }
     CFileListView* List() const { return m_list; }
@@ -88,8 +99,13 @@ protected:
 private:
     void LoadDrives();
     void Expand(QTreeWidgetItem* item);
+    // Runs then once the item's folders are read (at once when they are).
+    void WhenExpanded(QTreeWidgetItem* item, std::function<void()> then);
+    void SelectFolders(QTreeWidgetItem* item, std::vector<TString<wchar_t>> folders, int generation);
     void OnTreeSelection(QTreeWidgetItem* item);
     void FillList(const TString<wchar_t>& path);
+    void ShowDrives(Ref<ObjArray<Ref<Kestrevane::DriveInfo>>> drives);
+    void ShowFiles(Ref<ObjArray<Ref<Kestrevane::FileInfo>>> entries);
     void OnRowActivated(int row);
     void UpdateOk();
     void LayoutControls();
@@ -106,6 +122,11 @@ private:
     QPushButton* m_ok;
     QPushButton* m_cancel;
     bool m_placed = false;
+    std::map<QTreeWidgetItem*, std::vector<std::function<void()>>> m_afterRead;  // items being read
+    int m_selectGeneration = 0;  // a newer SelectPath ends an older one's walk
+    int m_listGeneration = 0;    // only the newest file list is shown
+    // Last, so it goes first: no completion runs on a dialog half gone.
+    std::unique_ptr<RemoteWorker> m_worker;
 };
 
 // A file filter as (description, patterns) pairs, patterns separated by ';'.

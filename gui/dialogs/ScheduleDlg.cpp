@@ -197,8 +197,11 @@ CScheduleDlg::CScheduleDlg(QWidget* parent, Ref<KestrevaneProxy>, const TString<
     m_endTime = timePicker(IDC_END_TIME, left + 199);
 
     m_repetitions = Named(new QLineEdit(this), IDC_REPETITIONS);
-    Label(this, tr("Repititions :"), 11, 102, 105)->setBuddy(m_repetitions);
+    Label(this, tr("Repetitions :"), 11, 102, 105)->setBuddy(m_repetitions);
     m_repetitions->setGeometry(left, 101, 100, 24);
+    // A negative count never ends the schedule.
+    m_repetitions->setToolTip(tr("How many times the schedule starts its program; -1: no limit"));
+    Label(this, tr("(-1: no limit)"), left + 108, 102, 150);
 
     Exchange(false);
     m_useDates->setChecked(m_fields.useDates);

@@ -89,6 +89,8 @@ void CPropPageServiceDependencies::LoadModel(Ref<Sprocklet::Daemon> daemon) {
         Ref<Sprocklet::Daemon> candidate = (*daemons)[i];
         Ref<Sprocklet::Settings> its = SettingsOf(candidate);
         if (!its) continue;
+        // A service cannot depend on itself: it is no candidate.
+        if (settings && its->Name.CompareNoCase(settings->Name.GetString()) == 0) continue;
         CDependenciesListView* list = ProfileRules::IsDriverList(its->Type) ? m_drivers : m_services;
         int row = InsertSorted(list, its->DisplayName);
         list->SetCheckState(row, ProfileRules::Contains(services, its->Name));

@@ -38,8 +38,14 @@ bool CEnvironmentListView::CanEditItem(int row, int, const TString<wchar_t>& tex
 
 bool CEnvironmentListView::OnEndEdit(int row, int subItem, const TString<wchar_t>& text) {
     Sprocklet::EnvironmentVariable* variable = VariableOf(this, row);
-    if (!variable || text == m_beginText) return false;
-    if (program_rules::ApplyVariableEdit(*variable, subItem, text)) return true;
+    if (!variable) return false;
+    if (text == m_beginText) {
+        // A new row left with its "New Variable" (Escape) has no name: it is
+        // no variable, and goes like a row whose name was emptied.
+        if (!(subItem == 0 && variable->Name.IsEmpty())) return false;
+    } else if (program_rules::ApplyVariableEdit(*variable, subItem, text)) {
+        return true;
+    }
     // The row goes once the editor has closed on it.
     Ref<Object> gone(variable);
     QTimer::singleShot(0, this, [this, gone] {

@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 
 #include "gui/dialogs/FileExplorerDlg.h"
+#include "gui/editor/core/ExplorerRules.h"
 #include "gui/editor/core/ProgramStrings.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
@@ -222,7 +223,7 @@ void CPropPageProcess::SaveModel(Ref<Sprocklet::Daemon>) {
 }
 
 void CPropPageProcess::OnBrowseExecutable() {
-    FileFilter filter = {{LoadResourceString(IDS_EXECUTABLE_FILES), TString<wchar_t>(L"*.exe;*.cmd;*.bat;*.vbs")},
+    FileFilter filter = {{LoadResourceString(IDS_EXECUTABLE_FILES), TString<wchar_t>(explorer::kExecutableFiles)},
                          {LoadResourceString(IDS_ALL_FILES), TString<wchar_t>(L"*.*")}};
     TString<wchar_t> path = BrowseForOpenFile(Window(), GetProxy(), GetHostW(), filter, TString<wchar_t>());
     if (!path.IsEmpty()) Control<QLineEdit>(IDC_EXECUTABLE)->setText(ToQString(path));

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "gui/dialogs/FileExplorerDlg.h"
+#include "gui/editor/core/ExplorerRules.h"
 #include "gui/editor/core/ProgramRules.h"
 #include "gui/editor/core/ProgramStrings.h"
 #include "gui/shell/core/Prompter.h"
@@ -88,7 +89,7 @@ void CPropPagePrograms::SaveModel(Ref<Sprocklet::Daemon> daemon) {
 }
 
 void CPropPagePrograms::OnCreateNew() {
-    FileFilter filter = {{LoadResourceString(IDS_EXECUTABLE_FILES), TString<wchar_t>(L"*.exe;*.cmd;*.bat;*.vbs")},
+    FileFilter filter = {{LoadResourceString(IDS_EXECUTABLE_FILES), TString<wchar_t>(explorer::kExecutableFiles)},
                          {LoadResourceString(IDS_ALL_FILES), TString<wchar_t>(L"*.*")}};
     TString<wchar_t> path = BrowseForOpenFile(Window(), GetProxy(), GetHostW(), filter, TString<wchar_t>());
     if (path.IsEmpty()) return;

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "gui/dialogs/FileExplorerDlg.h"
+#include "gui/editor/core/ExplorerRules.h"
 #include "gui/editor/core/AccountPageStrings.h"
 #include "gui/shell/core/Strings.h"
 
@@ -191,7 +192,7 @@ void CPropPageServiceRecovery::OnActionChanged() {
 }
 
 void CPropPageServiceRecovery::OnBrowse() {
-    FileFilter filter = {{LoadResourceString(IDS_EXECUTABLE_FILES), L"*.exe;*.cmd;*.bat;*.vbs"},
+    FileFilter filter = {{LoadResourceString(IDS_EXECUTABLE_FILES), explorer::kExecutableFiles},
                          {LoadResourceString(IDS_ALL_FILES), L"*.*"}};
     TString<wchar_t> path = BrowseForOpenFile(Window(), GetProxy(), GetHostW(), filter, TString<wchar_t>());
     if (!path.IsEmpty()) Control<QLineEdit>(IDC_PROGRAM)->setText(ToQString(path));

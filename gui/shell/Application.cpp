@@ -51,7 +51,7 @@ int RunDesktopApplication(QApplication& app) {
         for (uint32_t r = 0; r < reports.GetCount(); ++r)
             GetPrompter().MessageBox(reports[r], L"Kestrevane", MB_ICONWARNING);
     });
-    app.exec();
-    // The loop ends when the main window was closed.
-    return 1;
+    // The loop ends when the main window was closed (File > Exit too): a
+    // normal end, status 0.
+    return app.exec();
 }

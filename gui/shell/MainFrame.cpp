@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
@@ -177,6 +178,9 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
 
     m_status = new QLabel(statusBar());
     m_status->setObjectName("StatusText");
+    // A line of text whole, also while it is empty (the bar's height is
+    // taken from its contents).
+    m_status->setMinimumHeight(m_status->fontMetrics().height() + 2);
     statusBar()->setObjectName(QString::number(ID_VIEW_STATUS_BAR));
     statusBar()->addWidget(m_status, 1);
     m_statusTimer = new QTimer(this);
@@ -189,7 +193,8 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     connect(m_updateTimer, &QTimer::timeout, this, [this] { UpdateCommandStates(); });
     m_updateTimer->start(250);
 
-    resize(900, 600);
+    // Sized from the screen, so the list's columns have their room.
+    if (QScreen* screen = QApplication::primaryScreen()) setGeometry(MainFrameGeometry(screen->availableGeometry()));
     g_mainFrame = this;
     RebuildConnections();
     UpdateCommandStates();

@@ -117,9 +117,9 @@ CPreferencesDlg::CPreferencesDlg(QWidget* parent, Ref<Config> config)
     auto* body = new QWidget(this);
     auto* intro = new QLabel(
         "Below is where you decide how Sprocklet connects to the Internet. If you are unsure of your proxy "
-        "settings your best bet is to use your Internet Explorer settings.",
+        "settings your best bet is to use your system proxy settings.",
         body);
-    m_fields = std::make_unique<NetworkFields>(body, intro, "&Use Internet Explorer Settings", "Proxy Server &Address :",
+    m_fields = std::make_unique<NetworkFields>(body, intro, "&Use System proxy settings", "Proxy Server &Address :",
                                  "Proxy Server &Port :", "&Check for news every :");
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     buttons->button(QDialogButtonBox::Ok)->setObjectName("1");
@@ -170,7 +170,7 @@ public:
         setTitle(ToQString(LoadResourceString(IDS_NETWORK_PAGE)));
         auto* intro = new QLabel(ToQString(LoadResourceString(IDS_NETWORK_TEXT)), this);
         intro->setObjectName("1147");
-        wizard->m_fields = std::make_unique<NetworkFields>(this, intro, "Use Internet Explorer Settings",
+        wizard->m_fields = std::make_unique<NetworkFields>(this, intro, "Use System proxy settings",
                                              "&Proxy Server Address :", "&Proxy Server Port :",
                                              "Check for news every :");
     }

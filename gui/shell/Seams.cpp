@@ -3,12 +3,15 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
 #include <QMessageBox>
 #include <QUrl>
 #include <atomic>
 
 #include "gui/shell/ConnectionDialogs.h"
 #include "gui/shell/WindowEx.h"
+#include "gui/editor/core/ExplorerRules.h"  // (the pattern of executable files; no code of its own here)
 
 FileChooser::~FileChooser() = default;
 
@@ -105,11 +108,53 @@ bool QtFileChooser::ChooseSaveFile(QWidget* owner, const QString& defaultPath, c
     return true;
 }
 
+namespace {
+
+// While "Programs (executable files)" is the dialog's filter: only folders
+// and the files this user may run.
+class ExecutableFilesOnly : public QSortFilterProxyModel {
+public:
+    bool active = false;
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+        if (!active) return true;
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (!files) return true;
+        QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+        return info.isDir() || info.isExecutable();
+    }
+};
+
+}  // namespace
+
 bool QtFileChooser::ChooseOpenFile(QWidget* owner, const QString& startFolder, const QString& filter,
                                    QString* chosen) {
-    QString path = QFileDialog::getOpenFileName(owner, QString(), startFolder, filter);
-    if (path.isEmpty()) return false;
-    *chosen = path;
+    const QString programs = QString("(%1)").arg(QString::fromWCharArray(explorer::kExecutableFiles));
+    if (!filter.contains(programs)) {
+        QString path = QFileDialog::getOpenFileName(owner, QString(), startFolder, filter);
+        if (path.isEmpty()) return false;
+        *chosen = path;
+        return true;
+    }
+    // No name tells a program here: the entry's own pattern is no pattern,
+    // and the files shown are the executable ones.
+    QFileDialog dialog(owner, QString(), startFolder);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    auto* onlyPrograms = new ExecutableFilesOnly();
+    dialog.setProxyModel(onlyPrograms);
+    dialog.setNameFilters(filter.split(";;"));
+    auto apply = [&dialog, onlyPrograms, programs](const QString& chosenFilter) {
+        onlyPrograms->active = chosenFilter.contains(programs);
+        if (auto* files = qobject_cast<QFileSystemModel*>(onlyPrograms->sourceModel()))
+            if (onlyPrograms->active) files->setNameFilters({});
+        onlyPrograms->invalidate();
+    };
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, apply);
+    apply(dialog.selectedNameFilter());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
+    *chosen = dialog.selectedFiles().first();
     return true;
 }
 

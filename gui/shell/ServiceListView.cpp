@@ -99,6 +99,29 @@ bool HasExtension(const TString<wchar_t>& path, const char* extension) {
     return strcasecmp(p.c_str() + dot + 1, extension) == 0;
 }
 
+// What a row shows while a command on its service is under way.
+TString<wchar_t> BusyText(unsigned id) {
+    switch (id) {
+    case ID_SERVICE_START:
+    case ID_ALL_START: return L"Starting...";
+    case ID_SERVICE_PAUSE:
+    case ID_ALL_PAUSE: return L"Pausing...";
+    case ID_SERVICE_RESUME:
+    case ID_ALL_RESUME: return L"Resuming...";
+    case ID_SERVICE_STOP:
+    case ID_ALL_STOP: return L"Stopping...";
+    case ID_SERVICE_RESTART:
+    case ID_ALL_RESTART: return L"Restarting...";
+    case ID_SERVICE_DELETE:
+    case ID_ALL_DELETE: return L"Deleting...";
+    case ID_SERVICE_CLONE: return L"Cloning...";
+    default: return L"Updating...";
+    }
+}
+
+// The picture of a busy row: after the state pictures.
+int BusyImage() { return static_cast<int>(ServiceStateImageNames().size()); }
+
 }  // namespace
 
 // ---- the poll thread's shared state ----
@@ -119,6 +142,7 @@ struct CServiceListView::PollShared {
     TString<wchar_t> host;
     std::shared_ptr<std::atomic<int>> calls;
     std::shared_ptr<std::atomic<int>> cycles;
+    std::shared_ptr<NameCopy> names;  // the rows' names, kept by the list
 };
 
 namespace {
@@ -193,11 +217,14 @@ CServiceListView::CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, 
     m_poll = std::make_shared<PollShared>();
     m_poll->calls = std::make_shared<std::atomic<int>>(0);
     m_poll->cycles = std::make_shared<std::atomic<int>>(0);
+    m_poll->names = m_names;
+    m_worker = std::make_unique<RemoteWorker>(this);
     CreateActions();
     CreateMenu();
     InitColumns();
     std::vector<QIcon> icons;
     for (const char* name : ServiceStateImageNames()) icons.push_back(AppIcon(name));
+    icons.push_back(AppIcon("IDI_LIST_BUSY"));
     SetImageList(icons);
     setIconSize(QSize(20, 20));
     m_dropTarget = new ServiceListDropTarget(this);
@@ -210,7 +237,11 @@ CServiceListView::CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, 
 }
 
 CServiceListView::~CServiceListView() {
-    StopPollThread(1000, true);
+    // Calls under way are left to end on their own: nothing here waits for
+    // a server.
+    m_worker.reset();
+    m_publishQueued = true;  // no more copies of the names
+    StopPollThread(0, true);
     m_dropTarget->Detach();
     DeleteAllItems();
     RemoveDragFiles();
@@ -234,11 +265,7 @@ void CServiceListView::CreateActions() {
         unsigned id = c.id;
         connect(action, &QAction::triggered, this, [this, id] {
             switch (id) {
-            case ID_SERVICE_REFRESH: {
-                CCursorEx wait;
-                Refresh();
-                break;
-            }
+            case ID_SERVICE_REFRESH: Refresh(); break;
             case ID_VIEW_SPROCKLET:
             case ID_VIEW_OWN_PROCESS:
             case ID_VIEW_SHARED_PROCESS:
@@ -333,15 +360,31 @@ std::vector<Ref<ListViewGroup>> CServiceListView::GetGroups() {
 // ---- panel ----
 
 void CServiceListView::Activate() {
-    Ref<Kestrevane::DaemonList> filter;
-    try {
-        Ref<Kestrevane::UserPreferences> preferences = m_proxy ? m_proxy->GetCachedPreferences()
-                                                               : Ref<Kestrevane::UserPreferences>();
-        if (preferences && preferences->GetDaemonsView()) filter = preferences->GetDaemonsView()->GetList();
-    } catch (...) {
+    if (!m_filter) m_filter = new Kestrevane::DaemonList();
+    // The user's preferences may have to be read from the server first: on
+    // the worker, and the filter applied when they are there.
+    if (m_proxy) {
+        Ref<KestrevaneProxy> proxy = m_proxy;
+        m_worker->Post([this, proxy]() -> RemoteWorker::Completion {
+            Ref<Kestrevane::DaemonList> filter;
+            try {
+                Ref<Kestrevane::UserPreferences> preferences = proxy->GetCachedPreferences();
+                if (preferences && preferences->GetDaemonsView()) filter = preferences->GetDaemonsView()->GetList();
+            } catch (...) {
+            }
+            if (!filter) return nullptr;
+            return [this, filter] {
+                if (filter.Get() == m_filter.Get()) return;
+                m_filter = filter;
+                Action(ID_VIEW_SPROCKLET)->setChecked(m_filter->ShowSprocklet);
+                Action(ID_VIEW_OWN_PROCESS)->setChecked(m_filter->ShowOwnProcess);
+                Action(ID_VIEW_SHARED_PROCESS)->setChecked(m_filter->ShowSharedProcess);
+                Action(ID_VIEW_KERNEL_DRIVERS)->setChecked(m_filter->ShowKernelDrivers);
+                Action(ID_VIEW_FILESYSTEM_DRIVERS)->setChecked(m_filter->ShowFileSystemDrivers);
+                if (MapSize() > 0) OnMergeResults(nullptr);
+            };
+        });
     }
-    if (!filter) filter = m_filter ? m_filter : Ref<Kestrevane::DaemonList>(new Kestrevane::DaemonList());
-    m_filter = filter;
     if (CMainFrame* frame = CMainFrame::Get()) {
         frame->MergeMenu(m_menu);
         frame->RemoveBand("ServiceToolBar");
@@ -403,6 +446,13 @@ bool CServiceListView::ProcessCommand(unsigned id) {
 
 bool CServiceListView::OnItemRClick(const Item& item) {
     if (item.row < 0) return true;
+    // The menu is about the row clicked: a row outside the selection
+    // becomes the selection first, and the commands follow it.
+    if (!(GetItemState(item.row) & LVIS_SELECTED)) {
+        clearSelection();
+        SetItemState(item.row, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);
+    }
+    UpdateCommandState();
     // The "Services" menu of the menu bar, as merged from the panel's.
     CMainFrame* frame = CMainFrame::Get();
     if (!frame) return true;
@@ -466,6 +516,7 @@ int CServiceListView::InsertService(Ref<Kestrevane::DaemonWithStatus> service) {
     if (row >= 0) {
         UpdateRow(row, service.Get());
         SetItemObject(row, service.Get());
+        SchedulePublishNames();
     }
     return row;
 }
@@ -484,6 +535,58 @@ void CServiceListView::UpdateRow(int row, Kestrevane::DaemonWithStatus* service)
     set(COL_PROCESS_ID, texts.processId);
     set(COL_CPU, texts.cpu);
     set(COL_MEMORY, texts.memory);
+    ApplyBusy(row, ServiceNameOf(service));
+}
+
+void CServiceListView::ApplyBusy(int row, const TString<wchar_t>& name) {
+    auto it = m_busy.find(name.GetString() ? name.GetString() : L"");
+    if (it == m_busy.end()) return;
+    int index = ServiceColumnIndex(COL_STATUS);
+    if (index >= 0) SetItemText(row, index, it->second);
+    SetItemImage(row, BusyImage());
+}
+
+void CServiceListView::SetBusy(const TString<wchar_t>& name, const TString<wchar_t>& busyText) {
+    std::wstring key = name.GetString() ? name.GetString() : L"";
+    int row = FindRowByName(name);
+    if (!busyText.IsEmpty()) {
+        m_busy[key] = busyText;
+        if (row >= 0) ApplyBusy(row, name);
+        return;
+    }
+    if (m_busy.erase(key) == 0 || row < 0) return;
+    // The row as its service is now; a status without its main process
+    // leaves the Status cell empty rather than busy.
+    Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+    int index = ServiceColumnIndex(COL_STATUS);
+    if (index >= 0) SetItemText(row, index, TString<wchar_t>());
+    if (service) UpdateRow(row, service.Get());
+}
+
+bool CServiceListView::IsServiceBusy(const TString<wchar_t>& name) const {
+    return m_busy.count(name.GetString() ? name.GetString() : L"") > 0;
+}
+
+bool CServiceListView::IsBusy() const { return m_refreshing || (m_worker && m_worker->Pending() > 0); }
+
+void CServiceListView::PublishNames() {
+    std::vector<TString<wchar_t>> names;
+    OnCollectNames(names);
+    std::lock_guard<std::mutex> guard(m_names->lock);
+    m_names->names.swap(names);
+}
+
+void CServiceListView::SchedulePublishNames() {
+    if (m_publishQueued) return;
+    m_publishQueued = true;
+    // Once, after the rows have changed (many rows change at once).
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_publishQueued = false;
+            PublishNames();
+        },
+        Qt::QueuedConnection);
 }
 
 int CServiceListView::FindRowByName(const TString<wchar_t>& name) const {
@@ -577,8 +680,11 @@ void CServiceListView::OnCollectNames(std::vector<TString<wchar_t>>& names) cons
 
 bool CServiceListView::OnDeleteItem(int row) {
     TString<wchar_t> name = ServiceNameOf(GetRowService(row).Get());
-    std::lock_guard<std::mutex> guard(m_mapLock);
-    m_map.erase(name.GetString() ? name.GetString() : L"");
+    {
+        std::lock_guard<std::mutex> guard(m_mapLock);
+        m_map.erase(name.GetString() ? name.GetString() : L"");
+    }
+    SchedulePublishNames();
     return false;
 }
 
@@ -638,19 +744,25 @@ void CServiceListView::StartPollThread() {
     shared->host = m_host;
     shared->calls = m_poll->calls;
     shared->cycles = m_poll->cycles;
+    shared->names = m_names;
     shared->active = m_active.load();
     m_poll = shared;
     m_pollThread = std::thread([shared] { PollThreadRun(shared, nullptr); });
 }
 
-bool CServiceListView::StopPollThread(int timeoutMs, bool force) {
-    if (!m_pollThread.joinable()) return true;
+void CServiceListView::RequestPollStop() {
     std::shared_ptr<PollShared> shared = m_poll;
     {
         std::lock_guard<std::mutex> guard(shared->stateLock);
         shared->stop = true;
     }
     shared->changed.notify_all();
+}
+
+bool CServiceListView::StopPollThread(int timeoutMs, bool force) {
+    if (!m_pollThread.joinable()) return true;
+    std::shared_ptr<PollShared> shared = m_poll;
+    RequestPollStop();
     // The thread may be handing a call to this thread: run those calls (and
     // only those) while waiting, so it is not kept until its call times out.
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -705,28 +817,30 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
                 sent = enabled;
             }
             if (s->active) {
-                // The names: filled on the list's thread. When the call
-                // times out the list may still be filling them; they are
-                // then left alone.
-                auto names = std::make_shared<std::vector<TString<wchar_t>>>();
-                if (SendToList(*s, [names](CServiceListView* v) { v->OnCollectNames(*names); }, 3000)) {
-                    TStrings<wchar_t> list;
-                    for (const TString<wchar_t>& name : *names) list.Add(name);
-                    Ref<ObjArray<Ref<Kestrevane::DaemonStatus>>> statuses;
-                    if (proxy->HasAccount()) {
-                        ++*s->calls;
-                        statuses = proxy->GetDaemonStatus(s->host, list);
-                    }
-                    Ref<Net::NetError> error = proxy->GetLastError();
-                    if (statuses && statuses->GetCount() > 0 && !error && proxy->HasAccount()) {
-                        enabled = true;
-                        for (uint32_t i = 0; i < statuses->GetCount(); ++i) result->statuses.push_back((*statuses)[i]);
-                        SendToList(*s, [result](CServiceListView* v) { v->OnMergeResults(result.get()); },
-                                   g_sendTimeout);
-                    } else if (enabled && error) {
-                        enabled = false;
-                        pause = false;
-                    }
+                // The names: the list's copy of them, so the thread never
+                // waits for the list.
+                TStrings<wchar_t> list;
+                {
+                    std::lock_guard<std::mutex> guard(s->names->lock);
+                    for (const TString<wchar_t>& name : s->names->names) list.Add(name);
+                }
+                Ref<ObjArray<Ref<Kestrevane::DaemonStatus>>> statuses;
+                bool called = false;
+                if (proxy->HasAccount()) {
+                    ++*s->calls;
+                    called = true;
+                    statuses = proxy->GetDaemonStatus(s->host, list);
+                }
+                // The outcome of this thread's own call; without a call, the
+                // connection's.
+                Ref<Net::NetError> error = called ? proxy->GetCallError() : proxy->GetLastError();
+                if (statuses && statuses->GetCount() > 0 && !error && proxy->HasAccount()) {
+                    enabled = true;
+                    for (uint32_t i = 0; i < statuses->GetCount(); ++i) result->statuses.push_back((*statuses)[i]);
+                    SendToList(*s, [result](CServiceListView* v) { v->OnMergeResults(result.get()); }, g_sendTimeout);
+                } else if (enabled && error) {
+                    enabled = false;
+                    pause = false;
                 }
             }
         } catch (...) {
@@ -749,57 +863,77 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
 void CServiceListView::Refresh() {
     if (!m_proxy || !m_proxy->HasAccount() || m_refreshing) return;
     m_refreshing = true;
-    struct Done {
-        bool& flag;
-        ~Done() { flag = false; }
-    } done{m_refreshing};
-    CCursorEx wait;
-    bool stopped = StopPollThread(2000, false);
-    setUpdatesEnabled(false);
-    DeleteAllItems();
-    if (stopped) {
-        Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> services;
-        try {
-            services = m_proxy->GetDaemonsWithStatus(m_host, TStrings<wchar_t>());
-        } catch (Ref<Net::XMLRPC::Exception>& fault) {
-            Debug::Print(L"Refreshing the services of '%ls' failed: %ls", m_host.GetString(),
-                         fault->GetFaultString().GetString());
-        } catch (...) {
+    // The poll thread is asked to stop here and waited for on the worker.
+    bool hadThread = m_pollThread.joinable();
+    std::shared_ptr<PollShared> poll = m_poll;
+    RequestPollStop();
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host;
+    m_worker->Post([this, hadThread, poll, proxy, host]() -> RemoteWorker::Completion {
+        bool stopped = true;
+        if (hadThread) {
+            std::unique_lock<std::mutex> lock(poll->stateLock);
+            stopped = poll->changed.wait_for(lock, std::chrono::milliseconds(2000), [&poll] { return poll->done; });
         }
-        if (services)
-            for (uint32_t i = 0; i < services->GetCount(); ++i) InsertService((*services)[i]);
-        SortRows();
-    }
-    setUpdatesEnabled(true);
-    if (stopped && m_proxy->HasAccount()) StartPollThread();
-    UpdateCommandState();
+        Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> services;
+        if (stopped) {
+            try {
+                services = proxy->GetDaemonsWithStatus(host, TStrings<wchar_t>());
+            } catch (Ref<Net::XMLRPC::Exception>& fault) {
+                Debug::Print(L"Refreshing the services of '%ls' failed: %ls", host.GetString(),
+                             fault->GetFaultString().GetString());
+            } catch (...) {
+            }
+        }
+        return [this, stopped, services] {
+            m_refreshing = false;
+            if (stopped && m_pollThread.joinable()) m_pollThread.join();  // it has ended
+            setUpdatesEnabled(false);
+            DeleteAllItems();
+            if (services)
+                for (uint32_t i = 0; i < services->GetCount(); ++i) InsertService((*services)[i]);
+            if (stopped) SortRows();
+            setUpdatesEnabled(true);
+            PublishNames();
+            if (stopped && m_proxy->HasAccount()) StartPollThread();
+            UpdateCommandState();
+        };
+    });
 }
 
 void CServiceListView::OnControlService(unsigned id) {
-    CCursorEx wait;
     bool all = id >= ID_ALL_START && id <= ID_ALL_RESTART;
     std::vector<Ref<Kestrevane::DaemonWithStatus>> services = all ? GetRunnerServices() : GetSelectedServices(false);
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host;
     for (const Ref<Kestrevane::DaemonWithStatus>& service : services) {
         TString<wchar_t> name = ServiceNameOf(service.Get());
-        Ref<Kestrevane::DaemonStatus> status;
-        try {
-            switch (id) {
-            case ID_SERVICE_START:
-            case ID_ALL_START: status = m_proxy->StartDaemon(m_host, name, TStrings<wchar_t>()); break;
-            case ID_SERVICE_PAUSE:
-            case ID_ALL_PAUSE: status = m_proxy->PauseDaemon(m_host, name); break;
-            case ID_SERVICE_RESUME:
-            case ID_ALL_RESUME: status = m_proxy->ResumeDaemon(m_host, name); break;
-            case ID_SERVICE_STOP:
-            case ID_ALL_STOP: status = m_proxy->StopDaemon(m_host, name); break;
-            default: status = m_proxy->RestartDaemon(m_host, name); break;
+        // One command at a time on a service.
+        if (IsServiceBusy(name)) continue;
+        SetBusy(name, BusyText(id));
+        m_worker->Post([this, id, proxy, host, name, service]() -> RemoteWorker::Completion {
+            Ref<Kestrevane::DaemonStatus> status;
+            try {
+                switch (id) {
+                case ID_SERVICE_START:
+                case ID_ALL_START: status = proxy->StartDaemon(host, name, TStrings<wchar_t>()); break;
+                case ID_SERVICE_PAUSE:
+                case ID_ALL_PAUSE: status = proxy->PauseDaemon(host, name); break;
+                case ID_SERVICE_RESUME:
+                case ID_ALL_RESUME: status = proxy->ResumeDaemon(host, name); break;
+                case ID_SERVICE_STOP:
+                case ID_ALL_STOP: status = proxy->StopDaemon(host, name); break;
+                default: status = proxy->RestartDaemon(host, name); break;
+                }
+            } catch (...) {
             }
-        } catch (...) {
-        }
-        if (status) {
-            service->SetStatus(status);
-            UpdateServiceRow(service.Get());
-        }
+            return [this, name, service, status] {
+                if (status) service->SetStatus(status);
+                SetBusy(name, TString<wchar_t>());
+                if (status) UpdateServiceRow(service.Get());
+                UpdateCommandState();
+            };
+        });
     }
     UpdateCommandState();
 }
@@ -811,15 +945,31 @@ void CServiceListView::OnDeleteService(unsigned id) {
     if (MessageBox(ServiceText(all ? IDS_SVC_DELETE_ALL : IDS_SVC_DELETE_SELECTED), ServiceText(146),
                    MB_YESNO | MB_ICONQUESTION) != IDYES)
         return;
-    CCursorEx wait;
+    std::vector<Ref<Sprocklet::Daemon>> daemons;
+    std::vector<TString<wchar_t>> names;
     for (const Ref<Kestrevane::DaemonWithStatus>& service : services) {
         if (!IsRunner(service)) continue;
-        try {
-            m_proxy->RemoveDaemon(m_host, service->GetDaemon());
-        } catch (...) {
-        }
+        TString<wchar_t> name = ServiceNameOf(service.Get());
+        if (IsServiceBusy(name)) continue;
+        SetBusy(name, BusyText(id));
+        names.push_back(name);
+        daemons.push_back(service->GetDaemon());
     }
-    Refresh();
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host;
+    m_worker->Post([this, proxy, host, daemons, names]() -> RemoteWorker::Completion {
+        for (const Ref<Sprocklet::Daemon>& daemon : daemons) {
+            try {
+                proxy->RemoveDaemon(host, daemon);
+            } catch (...) {
+            }
+        }
+        return [this, names] {
+            for (const TString<wchar_t>& name : names) SetBusy(name, TString<wchar_t>());
+            Refresh();
+        };
+    });
+    UpdateCommandState();
 }
 
 void CServiceListView::CreateService(Ref<Kestrevane::DaemonWithStatus> templateService) {
@@ -865,18 +1015,46 @@ Ref<Sprocklet::Daemon> CServiceListView::MakeClone(Ref<Sprocklet::Daemon> daemon
 }
 
 void CServiceListView::OnCloneService() {
-    CCursorEx wait;
+    // The clones are made here (their names depend on the rows); the
+    // installs follow one by one on the worker, and the first one refused
+    // ends the command without a refresh.
+    std::vector<Ref<Sprocklet::Daemon>> clones;
+    bool complete = true;
+    std::vector<TString<wchar_t>> names;
     for (const Ref<Kestrevane::DaemonWithStatus>& service : GetSelectedServices(false)) {
-        if (!IsRunner(service)) return;
-        Ref<Sprocklet::Daemon> clone = MakeClone(service->GetDaemon());
-        int result = -1;
-        try {
-            result = m_proxy->InstallDaemon(m_host, clone);
-        } catch (...) {
+        if (!IsRunner(service)) {
+            complete = false;
+            break;
         }
-        if (result != 0) return;
+        clones.push_back(MakeClone(service->GetDaemon()));
+        TString<wchar_t> name = ServiceNameOf(service.Get());
+        if (!IsServiceBusy(name)) {
+            SetBusy(name, BusyText(ID_SERVICE_CLONE));
+            names.push_back(name);
+        }
     }
-    Refresh();
+    if (clones.empty() && names.empty()) return;
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host;
+    m_worker->Post([this, proxy, host, clones, complete, names]() -> RemoteWorker::Completion {
+        bool all = complete;
+        for (const Ref<Sprocklet::Daemon>& clone : clones) {
+            int result = -1;
+            try {
+                result = proxy->InstallDaemon(host, clone);
+            } catch (...) {
+            }
+            if (result != 0) {
+                all = false;
+                break;
+            }
+        }
+        return [this, all, names] {
+            for (const TString<wchar_t>& name : names) SetBusy(name, TString<wchar_t>());
+            if (all) Refresh();
+            UpdateCommandState();
+        };
+    });
 }
 
 void CServiceListView::OnCloneEditService() {
@@ -893,19 +1071,32 @@ void CServiceListView::OnSetStartType(int32_t startMode) {
         if (!daemon || daemon->IsDriver() || daemon->IsServerService()) continue;
         Ref<Sprocklet::Settings> settings = SettingsOf(daemon.Get());
         if (!settings) continue;
+        if (IsServiceBusy(ServiceNameOf(service.Get()))) continue;
         settings->StartMode = startMode;
         UpdateService(service);
     }
 }
 
-int CServiceListView::UpdateService(Ref<Kestrevane::DaemonWithStatus> service) {
-    int result = -1;
-    try {
-        result = m_proxy->UpdateDaemon(m_host, service->GetDaemon());
-    } catch (...) {
-    }
-    if (result == 0) UpdateServiceRow(service.Get());
-    return result;
+void CServiceListView::UpdateService(Ref<Kestrevane::DaemonWithStatus> service) {
+    if (!service) return;
+    TString<wchar_t> name = ServiceNameOf(service.Get());
+    SetBusy(name, BusyText(0));
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host;
+    Ref<Sprocklet::Daemon> daemon = service->GetDaemon();
+    m_worker->Post([this, proxy, host, daemon, name, service]() -> RemoteWorker::Completion {
+        int result = -1;
+        try {
+            result = proxy->UpdateDaemon(host, daemon);
+        } catch (...) {
+        }
+        return [this, result, name, service] {
+            SetBusy(name, TString<wchar_t>());
+            if (result == 0) UpdateServiceRow(service.Get());
+            UpdateCommandState();
+        };
+    });
+    UpdateCommandState();
 }
 
 void CServiceListView::OnViewFilter(unsigned id) {
@@ -1009,24 +1200,31 @@ void CServiceListView::ImportDefinitions(std::vector<Ref<Object>> sources) {
         names.push_back(settings ? settings->DisplayName : TString<wchar_t>());
     }
     if (MessageBox(ImportConfirmText(names), ServiceText(IDS_SVC_IMPORT), MB_YESNO | MB_ICONQUESTION) != IDYES) return;
-    int successes = 0, failures = 0;
-    TString<wchar_t> failed;
-    for (size_t i = 0; i < imports.size(); ++i) {
-        int result = -1;
-        try {
-            result = m_proxy->InstallDaemon(m_host, imports[i]);
-        } catch (...) {
+    // The installs on the worker; the report when they are done.
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host;
+    m_worker->Post([this, proxy, host, imports, names]() -> RemoteWorker::Completion {
+        int successes = 0, failures = 0;
+        TString<wchar_t> failed;
+        for (size_t i = 0; i < imports.size(); ++i) {
+            int result = -1;
+            try {
+                result = proxy->InstallDaemon(host, imports[i]);
+            } catch (...) {
+            }
+            if (result == 0) {
+                ++successes;
+            } else {
+                ++failures;
+                failed += names[i];
+                failed += L"\n";
+            }
         }
-        if (result == 0) {
-            ++successes;
-        } else {
-            ++failures;
-            failed += names[i];
-            failed += L"\n";
-        }
-    }
-    MessageBox(ImportReportText(successes, failures, failed), ServiceText(IDS_SVC_IMPORT), MB_ICONINFORMATION);
-    if (successes > 0) QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
+        return [this, successes, failures, failed] {
+            MessageBox(ImportReportText(successes, failures, failed), ServiceText(IDS_SVC_IMPORT), MB_ICONINFORMATION);
+            if (successes > 0) Refresh();
+        };
+    });
 }
 
 std::string CServiceListView::DragFolder() {

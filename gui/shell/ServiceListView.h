@@ -12,12 +12,20 @@
 //
 // A poll thread asks the server every second, while the panel is shown and
 // its connection logged on, for the status of the listed services, and
-// disables the list while the connection fails. It reaches the list only
-// through timed calls (SendWithTimeout) whose payloads are shared: a call
-// that times out leaves its payload to the list, and the thread never looks
-// at it again.
+// disables the list while the connection fails. It reads the names of the
+// rows from a copy the list keeps up to date, so it never waits for the
+// list, and hands its results over through timed calls (SendWithTimeout)
+// whose payloads are shared: a call that times out leaves its payload to
+// the list, and the thread never looks at it again.
 //
-// User-interface thread only, apart from the poll thread.
+// The commands' remote calls (refresh, start, pause, resume, stop, restart,
+// delete, clone, start type, import) run on the list's RemoteWorker, one
+// after another, and their results come back as posted calls: a server that
+// does not answer never holds the window. While a command on a service is
+// under way its row shows it (a busy picture and text in the Status cell),
+// and no other command is sent for that service.
+//
+// User-interface thread only, apart from the poll thread and the worker.
 #pragma once
 
 #include <QPointer>
@@ -34,6 +42,7 @@
 #include "gui/shell/DropTarget.h"
 #include "gui/shell/ListViewEx.h"
 #include "gui/shell/ViewPanel.h"
+#include "gui/shell/core/RemoteWorker.h"
 #include "gui/shell/core/ServiceRows.h"
 
 class QAction;
@@ -121,7 +130,16 @@ public:
     size_t MapSize() const;
 
     // ---- commands ----
+    // Refresh: the poll thread is asked to stop; the worker waits for it (up
+    // to 2 s), reads the list from the server, and the rows are replaced
+    // when the answer is back (the list stays empty, without a poll thread,
+    // when the thread did not stop in time).
     void Refresh();
+    // Whether a command's remote calls are still under way or their results
+    // still to be applied.
+    bool IsBusy() const;
+    // Whether the service's row shows a command under way.
+    bool IsServiceBusy(const TString<wchar_t>& name) const;
     void OnControlService(unsigned id);
     void OnDeleteService(unsigned id);
     void CreateService(Ref<Kestrevane::DaemonWithStatus> templateService);
@@ -130,7 +148,9 @@ public:
     void OnCloneService();
     void OnCloneEditService();
     void OnSetStartType(int32_t startMode);
-    int UpdateService(Ref<Kestrevane::DaemonWithStatus> service);
+    // The changed definition to the server (UpdateDaemon) on the worker; the
+    // row is rewritten when the server took it.
+    void UpdateService(Ref<Kestrevane::DaemonWithStatus> service);
     Ref<Sprocklet::Daemon> MakeClone(Ref<Sprocklet::Daemon> daemon) const;
     void OnViewFilter(unsigned id);
     void OnExportServices(unsigned id);
@@ -172,6 +192,14 @@ private:
     // force: leave it to end on its own).
     void StartPollThread();
     bool StopPollThread(int timeoutMs, bool force);
+    // Asks the poll thread to stop without waiting for it.
+    void RequestPollStop();
+    // The rows' names for the poll thread, copied again when rows change.
+    void PublishNames();
+    void SchedulePublishNames();
+    // The busy state of a service's row (busyText empty: none).
+    void SetBusy(const TString<wchar_t>& name, const TString<wchar_t>& busyText);
+    void ApplyBusy(int row, const TString<wchar_t>& name);
     static void PollThreadRun(std::shared_ptr<PollShared> shared, CServiceListView* view);
     void SortRows();
     void RemoveDragFiles();
@@ -192,9 +220,18 @@ private:
     DropTargetAdapter* m_dropAdapter = nullptr;
 
     bool m_refreshing = false;
+    std::map<std::wstring, TString<wchar_t>> m_busy;  // service name -> the text its row shows
+    struct NameCopy {
+        std::mutex lock;
+        std::vector<TString<wchar_t>> names;
+    };
+    std::shared_ptr<NameCopy> m_names = std::make_shared<NameCopy>();
+    bool m_publishQueued = false;
     QObject* m_pollRelay = nullptr;  // receives the poll thread's calls
     std::shared_ptr<PollShared> m_poll;
     std::thread m_pollThread;
+    // Last, so it goes first: no completion of it runs on a list half gone.
+    std::unique_ptr<RemoteWorker> m_worker;
 };
 
 // The panel of the main frame over a CServiceListView.

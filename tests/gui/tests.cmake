@@ -49,6 +49,8 @@ gtest_discover_tests(gui_uicall_asan_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "Add
 kv_gui_test(gui_frame_tests DIRS gui/frame LIBS gui_shell model_norunner Qt6::Test WIDGETS)
 if(TARGET gui_frame_tests)
   add_dependencies(gui_frame_tests scmd kestrevane kestrevane-ui sprocklet)
+  # The program under Xvfb is driven with XTest input events.
+  target_link_libraries(gui_frame_tests PRIVATE X11 Xtst)
 endif()
 
 # The definition editor: its rules as tables (no widget), its pages and

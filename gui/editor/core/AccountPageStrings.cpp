@@ -10,7 +10,7 @@ const StringRow kRows[] = {
      L"'%ls' is currently in use by an event action.\n\nPlease delete the action before deleting the account."},
     {IDS_DELETE_ERROR, L"Delete Error"},
     {IDS_ALL_FILES, L"All Files"},
-    {IDS_EXECUTABLE_FILES, L"Executable Files"},
+    {IDS_EXECUTABLE_FILES, L"Programs"},
     {IDS_CONFIRM_DELETE_CAPTION, L"Confirm Delete"},
     {IDS_USER_NAME_EMPTY, L"The user name field cannot be empty"},
     {IDS_PASSWORDS_EMPTY, L"The passwords fields cannot be empty"},

@@ -108,6 +108,11 @@ QString DialogFilter(const std::vector<std::pair<TString<wchar_t>, TString<wchar
             QString glob = p.trimmed();
             if (glob.isEmpty()) continue;
             globs << (glob == "*.*" ? QString("*") : glob);
+            if (glob == QString::fromWCharArray(kExecutableFiles)) {
+                globs.clear();
+                globs << glob;
+                break;
+            }
         }
         filters << QString::fromWCharArray(description.GetString(), description.GetLength()) + " (" +
                        globs.join(' ') + ")";

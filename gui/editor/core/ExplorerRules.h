@@ -66,6 +66,10 @@ TString<wchar_t> Result(const TString<wchar_t>& treePath, const std::vector<TStr
 // Whether the host names this computer: empty or "127.0.0.1".
 bool IsLocalHost(const TString<wchar_t>& host);
 
+// The pattern of a filter entry that stands for the executable files: on
+// this system no file name tells a program ("Programs (executable files)").
+inline constexpr const wchar_t* kExecutableFiles = L"executable files";
+
 // A file-dialog filter from (description, patterns) pairs, the patterns
 // separated by ';' ("*.exe;*.cmd"): "Executable Files (*.exe *.cmd);;All
 // Files (*)", "*.*" written as "*".

@@ -12,7 +12,7 @@ const StringRow kRows[] = {
     {IDS_POPUP_NEEDS_TITLE_OR_CONTENT, L"Please enter a Title or Content"},
     {IDS_POPUP_EMPTY_RESPONSE, L"Empty Responses are not allowed"},
     {IDS_ALL_FILES, L"All Files"},
-    {IDS_EXECUTABLE_FILES, L"Executable Files"},
+    {IDS_EXECUTABLE_FILES, L"Programs"},
     {IDS_CONFIRM_DELETE_CAPTION, L"Confirm Delete"},
     {IDS_PROGRAM_DELETE_CONFIRM, L"Are you sure you want to delete the selected program(s)?"},
     {IDS_POPUP_DELETE_CONFIRM, L"Are you sure you want to delete the selected popup rule(s)?"},

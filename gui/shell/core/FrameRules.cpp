@@ -29,6 +29,14 @@ bool ParseInt64(const TString<wchar_t>& text, int64_t* value) {
 
 }  // namespace
 
+QRect MainFrameGeometry(const QRect& available) {
+    int height = available.height() * 9 / 10;
+    int width = static_cast<int>(height * 4LL / 3);
+    if (width > available.width()) width = available.width();
+    return QRect(available.x() + (available.width() - width) / 2, available.y() + (available.height() - height) / 2,
+                 width, height);
+}
+
 FieldResult ParseShortField(const TString<wchar_t>& text, int min, int max, int16_t* value) {
     int64_t wide = 0;
     if (!ParseInt64(text, &wide)) return FieldResult::NotANumber;

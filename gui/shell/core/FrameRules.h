@@ -5,10 +5,17 @@
 // fields, and the About box's text.
 #pragma once
 
+#include <QRect>
 #include <cstdint>
 
 #include "gui/shell/core/AppVersion.h"
 #include "gui/shell/core/Config.h"
+
+// ---- the frame's place ----
+
+// The main frame on the screen's free area: 90 % of its height, 4/3 of that
+// as width (at most the area's width), centred.
+QRect MainFrameGeometry(const QRect& available);
 
 // ---- number fields ----
 
@@ -31,7 +38,7 @@ FieldResult ParseIntField(const TString<wchar_t>& text, int64_t min, int64_t max
 struct NetworkAnswers {
     TString<wchar_t> proxyAddress;
     int16_t proxyPort = 0;
-    bool useSystemSettings = true;  // "Use Internet Explorer Settings"
+    bool useSystemSettings = true;  // "Use System proxy settings"
     int16_t newsInterval = 60;      // minutes
 };
 

@@ -1,5 +1,10 @@
 #include "gui/shell/core/KestrevaneProxy.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThread>
+
+#include <atomic>
 #include <vector>
 
 #include "Framework/Debug.h"
@@ -21,8 +26,25 @@ TString<wchar_t> GetCallingUserName() {
     return TString<wchar_t>(buffer.data());
 }
 
+namespace {
+
+std::atomic<uint64_t> g_nextCallKey{1};
+
+// The outcome of the calling thread's last call: the proxy it went through
+// (by key, never by address) and its error.
+struct CallOutcome {
+    uint64_t proxy = 0;
+    Ref<Net::NetError> error;
+};
+thread_local CallOutcome t_lastCall;
+
+}  // namespace
+
 KestrevaneProxy::KestrevaneProxy(Ref<ServerConnection> connection)
-    : _Kestrevane(connection->GetEndpointUrl().GetString()), m_state(NotConnected), m_connection(connection) {}
+    : _Kestrevane(connection->GetEndpointUrl().GetString()),
+      m_callKey(g_nextCallKey++),
+      m_state(NotConnected),
+      m_connection(connection) {}
 
 KestrevaneProxy::~KestrevaneProxy() = default;
 
@@ -42,6 +64,16 @@ bool KestrevaneProxy::HasAccount() { return IsLoggedOn() && GetAccount(); }
 
 Ref<Net::NetError> KestrevaneProxy::GetLastError() { return m_lastError.Get(); }
 void KestrevaneProxy::SetLastError(Ref<Net::NetError> error) { m_lastError.Set(error); }
+
+Ref<Net::NetError> KestrevaneProxy::GetCallError() const {
+    return t_lastCall.proxy == m_callKey ? t_lastCall.error : Ref<Net::NetError>();
+}
+
+void KestrevaneProxy::SetCallError(Ref<Net::NetError> error) const {
+    t_lastCall.proxy = m_callKey;
+    t_lastCall.error = error;
+}
+
 Ref<Kestrevane::UserAccount> KestrevaneProxy::GetAccount() { return m_account.Get(); }
 
 void KestrevaneProxy::SetAccount(Ref<Kestrevane::UserAccount> account) {
@@ -81,7 +113,10 @@ Ref<Kestrevane::UserPreferences> KestrevaneProxy::GetCachedPreferences() {
 
 // ---- hooks ----
 
-void KestrevaneProxy::OnAfterCall(const char*, Ref<Net::XMLRPC::Response>) { SetLastError(Ref<Net::NetError>()); }
+void KestrevaneProxy::OnAfterCall(const char*, Ref<Net::XMLRPC::Response>) {
+    SetCallError(Ref<Net::NetError>());
+    SetLastError(Ref<Net::NetError>());
+}
 
 namespace {
 thread_local uint64_t t_failedCalls = 0;
@@ -92,6 +127,7 @@ uint64_t KestrevaneProxy::FailedCallsOnThisThread() { return t_failedCalls; }
 void KestrevaneProxy::OnNetError(Ref<Net::NetError> error, bool* retry) {
     if (retry) *retry = false;
     ++t_failedCalls;
+    SetCallError(error);
     SetLastError(error);
     CloseConnection(Failed);
 }
@@ -105,6 +141,7 @@ void KestrevaneProxy::OnHttpError(Ref<Net::HTTP::HttpError> error, bool* retry) 
     } else {
         CloseConnection(Failed);
     }
+    SetCallError(Ref<Net::NetError>(error.Get()));
     SetLastError(Ref<Net::NetError>(error.Get()));
 }
 
@@ -180,7 +217,7 @@ ConnectionStates KestrevaneProxy::Logon(TString<wchar_t> user, TString<wchar_t> 
         if (GetState() == LoggedOn) return LoggedOn;
         TString<wchar_t> address = GetServerAddress();
         if (!Connect()) {
-            Ref<Net::NetError> error = GetLastError();
+            Ref<Net::NetError> error = GetCallError();
             if (!background && error)
                 GetPrompter().MessageBox(FormatResourceString(IDS_CONNECT_FAILED, address.GetString(),
                                                               error->GetName().GetString()),
@@ -267,7 +304,18 @@ void KestrevaneProxy::Logoff() {
 // ---- wrapped remote methods ----
 
 void KestrevaneProxy::ShowFault(Ref<Net::XMLRPC::Exception> fault, unsigned captionId) {
-    GetPrompter().MessageBox(fault->GetFaultString(), LoadResourceString(captionId), MB_ICONERROR);
+    TString<wchar_t> text = fault->GetFaultString();
+    TString<wchar_t> caption = LoadResourceString(captionId);
+    // A call made off the user-interface thread shows its fault there,
+    // without waiting for the answer.
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application && QThread::currentThread() != application->thread()) {
+        QMetaObject::invokeMethod(
+            application, [text, caption] { GetPrompter().MessageBox(text, caption, MB_ICONERROR); },
+            Qt::QueuedConnection);
+        return;
+    }
+    GetPrompter().MessageBox(text, caption, MB_ICONERROR);
 }
 
 #define KV_WRAP_STATUS(Method, CaptionId, Params, Args)                  \

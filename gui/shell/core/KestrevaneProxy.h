@@ -5,14 +5,17 @@
 // the user's preferences, the logon procedure (automatic Negotiate logon or
 // the credentials dialog) and wrappers that show remote faults.
 //
-// Threads: the user-interface thread and the frame's background thread use
-// one proxy at once; each has its own connection (the base proxy keeps one
-// per thread), so closing a connection closes the calling thread's only.
-// The state, the last error and the account each have their own lock and no
-// operation holds two of them; Logon runs entirely under the logon lock, so
-// a background and an interactive logon never run together. Message boxes
-// and dialogs appear only in calls with background false, which are made on
-// the user-interface thread.
+// Threads: the user-interface thread, the frame's background thread and the
+// windows' worker and poll threads use one proxy at once; each has its own
+// connection (the base proxy keeps one per thread), so closing a connection
+// closes the calling thread's only, and each reads the error of its own
+// last call (GetCallError). The state, the last error and the account each
+// have their own lock and no operation holds two of them; Logon runs
+// entirely under the logon lock, so a background and an interactive logon
+// never run together. Logon's message boxes and dialogs appear only in calls
+// with background false, which are made on the user-interface thread; a
+// wrapper's fault met on another thread is shown on the user-interface
+// thread, posted.
 #pragma once
 
 #include "Framework/Mutex.h"
@@ -48,8 +51,14 @@ public:
     bool IsLoggedOn();      // LoggedOn
     bool HasAccount();      // LoggedOn with an account
 
+    // The error of the last failed call through this proxy on any thread
+    // (what the connection's state shows).
     Ref<Net::NetError> GetLastError();
     void SetLastError(Ref<Net::NetError> error);
+    // The network or HTTP error of the calling thread's last call through
+    // this proxy, empty when that call was answered: each thread reads the
+    // outcome of its own call, never that of another thread's.
+    Ref<Net::NetError> GetCallError() const;
     Ref<Kestrevane::UserAccount> GetAccount();
     void SetAccount(Ref<Kestrevane::UserAccount> account);
 
@@ -126,7 +135,11 @@ private:
     // Shows a fault of a wrapped method with the caption of the string id.
     static void ShowFault(Ref<Net::XMLRPC::Exception> fault, unsigned captionId);
 
+    // Records the outcome of the calling thread's call (GetCallError).
+    void SetCallError(Ref<Net::NetError> error) const;
+
     Mutex<Ref<Net::NetError>, 1> m_lastError;
+    const uint64_t m_callKey;  // tells this proxy's calls on a thread from another proxy's
     Mutex<Ref<Kestrevane::UserAccount>, 1> m_account;
     Mutex<ConnectionStates, 1> m_state;
     Mutex<Ref<Kestrevane::UserPreferences>, 1> m_preferences;

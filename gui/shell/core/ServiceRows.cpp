@@ -256,9 +256,11 @@ ServiceRowTexts MakeServiceRowTexts(const Kestrevane::DaemonWithStatus* service)
     Ref<Kestrevane::DaemonStatus> status = service ? service->GetStatus() : Ref<Kestrevane::DaemonStatus>();
     Ref<Kestrevane::ProcessStatus> main = status ? status->GetMain() : Ref<Kestrevane::ProcessStatus>();
     std::vector<Ref<Kestrevane::ProcessStatus>> children;
+    // A child without a process (id 0: not running) has nothing to show.
     if (status && status->Children)
         for (uint32_t i = 0; i < status->Children->GetCount(); ++i)
-            if ((*status->Children)[i]) children.push_back((*status->Children)[i]);
+            if ((*status->Children)[i] && (*status->Children)[i]->ProcessId != 0)
+                children.push_back((*status->Children)[i]);
 
     TString<wchar_t> childIds, childCpus, childMemory;
     bool childCpu = false;

@@ -13,7 +13,7 @@ struct Row {
 
 // Sorted by id.
 const Row kStrings[] = {
-    {IDS_MAINFRAME, L"Sprocklet - System Manager for Windows"},
+    {IDS_MAINFRAME, L"Sprocklet - System Manager"},
     {IDS_UPDATE_CHECK, L"Update Check"},
     {IDS_VALIDATION, L"Validation"},
     {IDS_UPDATE_CHECK_ERROR,
@@ -70,7 +70,7 @@ const Row kStrings[] = {
      L"Manual logon from now on?"},
     {IDS_NETWORK_TEXT,
      L"If you are behind a corporate firewall, chances are you are also behind a proxy server. Sprocklet is able to "
-     L"detect your Internet Explorer settings but if you would like to use a custom setting please configure it "
+     L"detect your system proxy settings (http_proxy, https_proxy and no_proxy) but if you would like to use a custom setting please configure it "
      L"here."},
     {IDS_WELCOME_TEXT,
      L"The following wizard will guide you through your initial setup of Sprocklet.\n\nAll of the presented options "

@@ -110,3 +110,16 @@ TEST(FrameRules, ToolTipsAndTheUserAgent) {
     v.specialBuild = L"";
     EXPECT_EQ(Text(BuildUserAgentText(v)), "KVUI 64 /1.4.5539");
 }
+
+TEST(FrameRules, TheFrameTakesNineTenthsOfTheScreensHeightAndFourThirdsOfThatCentred) {
+    struct Row {
+        QRect available, frame;
+    } rows[] = {
+        {QRect(0, 0, 1920, 1080), QRect(312, 54, 1296, 972)},
+        {QRect(0, 0, 1280, 800), QRect(160, 40, 960, 720)},
+        {QRect(0, 0, 1024, 768), QRect(51, 38, 921, 691)},
+        {QRect(0, 0, 800, 1000), QRect(0, 50, 800, 900)},     // narrow: the whole width
+        {QRect(100, 30, 1280, 770), QRect(278, 68, 924, 693)},  // after a panel
+    };
+    for (const Row& r : rows) EXPECT_EQ(MainFrameGeometry(r.available), r.frame) << r.available.width();
+}

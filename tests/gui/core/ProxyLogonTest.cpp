@@ -7,6 +7,9 @@
 #include <netinet/in.h>
 #include <pwd.h>
 
+#include <QCoreApplication>
+#include <thread>
+
 #include "gui/shell/core/KerberosAuthClient.h"
 #include "gui/shell/core/KestrevaneProxy.h"
 #include "gui/shell/core/Strings.h"
@@ -221,6 +224,56 @@ TEST(DesktopProxyCalls, FaultsOfWrappedMethodsAreShownWithTheirCaption) {
     EXPECT_EQ(prompter.boxes[0].type, MB_ICONERROR);
     EXPECT_EQ(proxy->GetState(), LoggedOn) << "a fault does not change the state";
     EXPECT_FALSE(proxy->GetLastError());
+}
+
+TEST(DesktopProxyCalls, EachThreadReadsTheErrorOfItsOwnCall) {
+    StubServer server({"--mode", "unauthorised"});
+    ScriptedPrompter prompter;
+    prompter.credentials.push_back({true, "alice", "secret"});
+    Ref<KestrevaneProxy> proxy = new KestrevaneProxy(Connection("127.0.0.1", server.port, 2));
+    ASSERT_EQ(proxy->Logon(L"", L"", false), LoggedOn);
+    EXPECT_FALSE(proxy->GetCallError()) << "the logon was answered";
+    // Another thread's call is refused (401): that thread reads its error,
+    // this one still reads the outcome of its own last call.
+    Ref<Net::NetError> otherThreads;
+    std::thread([&] {
+        proxy->StopDaemon(L"127.0.0.1", L"svc");
+        otherThreads = proxy->GetCallError();
+    }).join();
+    ASSERT_TRUE(otherThreads);
+    EXPECT_EQ(otherThreads->GetCode(), 401);
+    EXPECT_FALSE(proxy->GetCallError());
+    ASSERT_TRUE(proxy->GetLastError()) << "the connection's error, for its state";
+    EXPECT_EQ(proxy->GetLastError()->GetCode(), 401);
+    // A thread that has made no call through this proxy reads none, whatever
+    // another proxy's call on it gave.
+    Ref<KestrevaneProxy> second = new KestrevaneProxy(Connection("127.0.0.1", guitest::FreePort(), 2));
+    bool secondFailed = false, firstClean = false;
+    std::thread([&] {
+        second->Connect();
+        secondFailed = static_cast<bool>(second->GetCallError());
+        firstClean = !proxy->GetCallError();
+    }).join();
+    EXPECT_TRUE(secondFailed);
+    EXPECT_TRUE(firstClean);
+}
+
+TEST(DesktopProxyCalls, AFaultMetOffTheWindowsThreadIsShownOnIt) {
+    StubServer server;
+    ScriptedPrompter prompter;
+    prompter.credentials.push_back({true, "alice", "secret"});
+    Ref<KestrevaneProxy> proxy = new KestrevaneProxy(Connection("127.0.0.1", server.port, 2));
+    ASSERT_EQ(proxy->Logon(L"", L"", false), LoggedOn);
+    bool empty = false;
+    std::thread([&] { empty = !proxy->StartDaemon(L"127.0.0.1", L"svc", TStrings<wchar_t>()); }).join();
+    EXPECT_TRUE(empty);
+    // Posted, not shown on the calling thread: it appears when this thread
+    // handles its events.
+    EXPECT_TRUE(prompter.boxes.empty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].caption, "Start");
+    EXPECT_EQ(prompter.boxes[0].text, "An instance of the service is already running.");
 }
 
 TEST(DesktopProxyCalls, LogoffSendsThePreferencesBackOnlyWhileLoggedOn) {

@@ -88,6 +88,11 @@ TEST(ServiceRows, CellsOfARowFromItsStatus) {
         {"scheduled", Service("k", kRunner, 8, Process(0, 0, 0)), "Scheduled", "", "", "", 2, true},
         {"warning", Service("l", kRunner, 10, Process(0, 0, 0)), "", "", "", "", 5, true},
         {"stop pending", Service("m", kRunner, 3, Process(9, 0, 1)), "Stopping", "9", "", "1 KB", 4, true},
+        // A child that does not run (process id 0) is left out.
+        {"a child not running", Service("n", kRunner, 4, Process(1234, 0, 10), {Process(0, 0, 0)}), "Running", "1234",
+         "", "10 KB", 1, true},
+        {"one child of two running", Service("o", kRunner, 4, Process(1234, 0, 10), {Process(0, 0, 0), Process(55, 0, 5)}),
+         "Running", "1234 (55)", "", "10 (5) KB", 1, true},
     };
     for (const Case& c : cases) {
         ServiceRowTexts row = MakeServiceRowTexts(c.service.Get());

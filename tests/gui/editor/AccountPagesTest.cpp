@@ -508,9 +508,9 @@ TEST(DependenciesPage, CandidatesByKindTickedByNameAndSavedByName) {
     for (int i = 0; i < page->Tabs()->count(); ++i) tabs.push_back(page->Tabs()->tabText(i).toStdString());
     EXPECT_EQ(tabs, (std::vector<std::string>{"Services", "Drivers", "Groups"}));
     // Sorted by display name; the same display name twice; a recognizer
-    // among the services; the edited service itself listed.
+    // among the services; the edited service itself is not offered.
     EXPECT_EQ(Shown(page->Services()),
-              (std::vector<std::string>{"[ ] Itself", "[ ] Recognizer", "[ ] Web Server", "[x] Web Server"}));
+              (std::vector<std::string>{"[ ] Recognizer", "[ ] Web Server", "[x] Web Server"}));
     EXPECT_EQ(Shown(page->Drivers()), (std::vector<std::string>{"[ ] Ext4 Driver", "[x] Keyboard"}));
     EXPECT_EQ(Shown(page->Groups()), (std::vector<std::string>{"[x] Base", "[ ] Network"}));
     Shot(host.Window(), "dependencies-page");
@@ -520,7 +520,7 @@ TEST(DependenciesPage, CandidatesByKindTickedByNameAndSavedByName) {
     EXPECT_EQ(Xml(daemon.Get()), before);
     // Ticked by the user: saved by service name, services then drivers; the
     // names the server does not list are dropped.
-    page->Services()->SetCheckState(2, true);
+    page->Services()->SetCheckState(1, true);
     page->Groups()->SetCheckState(1, true);
     EXPECT_EQ(SaveResult(page), "");
     EXPECT_EQ(Joined(SettingsOf(daemon.Get())->ServiceDependencies), "web,web2,kbd");

@@ -74,31 +74,32 @@ TEST(EnvironmentPage, CellsAreEditedEmptiedAndNewRowsNamedInPlace) {
     EndEdit(list, "LANG", Qt::Key_Return);
     EXPECT_EQ(Rows(list), "PATH=/bin;Home=/home/a;LANG=;");
 
-    // Create New and Escape: the row shows "New Variable", its variable is empty.
+    // Create New and Escape: no variable was named, so the row goes (no
+    // "New Variable" is left behind).
     Click(w, IDC_LIST_CREATE);
     EndEdit(list, "typed", Qt::Key_Escape);
-    EXPECT_EQ(Rows(list), "PATH=/bin;Home=/home/a;LANG=;New Variable=;");
+    EXPECT_TRUE(WaitFor([&] { return list->GetItemCount() == 3; }));
+    EXPECT_EQ(Rows(list), "PATH=/bin;Home=/home/a;LANG=;");
 
     // Create New ended with an empty name: the row goes.
     Click(w, IDC_LIST_CREATE);
     EndEdit(list, "", Qt::Key_Return);
-    EXPECT_TRUE(WaitFor([&] { return list->GetItemCount() == 4; }));
+    EXPECT_TRUE(WaitFor([&] { return list->GetItemCount() == 3; }));
 
     // The value of a row in place; then both cells of "Home" emptied: it goes.
     list->BeginEdit(2, 1);
     EndEdit(list, "en_GB.UTF-8", Qt::Key_Return);
     list->BeginEdit(1, 1);
     EndEdit(list, "", Qt::Key_Return);
-    EXPECT_EQ(Rows(list), "PATH=/bin;Home=;LANG=en_GB.UTF-8;New Variable=;");
+    EXPECT_EQ(Rows(list), "PATH=/bin;Home=;LANG=en_GB.UTF-8;");
     list->BeginEdit(1, 0);
     EndEdit(list, "", Qt::Key_Return);
-    EXPECT_TRUE(WaitFor([&] { return list->GetItemCount() == 3; }));
+    EXPECT_TRUE(WaitFor([&] { return list->GetItemCount() == 2; }));
     Shot(w, "environment-page");
 
-    // Saved in row order; the Escape row is a variable with empty texts; the
-    // mounts are another list and stay.
+    // Saved in row order; the mounts are another list and stay.
     ASSERT_TRUE(page->Save());
-    EXPECT_EQ(Variables(program), "PATH=/bin;LANG=en_GB.UTF-8;=;");
+    EXPECT_EQ(Variables(program), "PATH=/bin;LANG=en_GB.UTF-8;");
     ASSERT_TRUE(program->GetMounts());
     EXPECT_EQ(program->GetMounts()->GetCount(), 1u);
 }

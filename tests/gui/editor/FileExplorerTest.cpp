@@ -132,6 +132,10 @@ protected:
             if (item->child(i)->text(0) == name) return item->child(i);
         return nullptr;
     }
+    // The reads run off the dialog's thread: until their results are shown.
+    static bool Settled(CFileExplorerDlg& dialog) {
+        return WaitFor([&] { return !dialog.IsLoading(); }, 30000);
+    }
     static void Select(CListViewEx* list, std::initializer_list<std::string> names) {
         list->clearSelection();
         for (const std::string& name : names) list->SetItemState(RowOf(list, name), LVIS_SELECTED, LVIS_SELECTED);
@@ -151,6 +155,7 @@ TEST_F(Explorer, FileModeBrowsesTheFixtureAskingEachFolderOnce) {
     auto* ok = frametest::Control<QPushButton>(&dialog, IDOK);
     ASSERT_NE(ok, nullptr);
     EXPECT_FALSE(ok->isEnabled());
+    ASSERT_TRUE(Settled(dialog));
 
     // The drives in the server's order, the first ("/") expanded and selected.
     CExplorerTree* tree = dialog.Tree();
@@ -164,6 +169,7 @@ TEST_F(Explorer, FileModeBrowsesTheFixtureAskingEachFolderOnce) {
 
     // Down to the fixture: each folder on the way read once, nothing else.
     dialog.SelectPath(Wide(fixture.path + "/"));
+    ASSERT_TRUE(Settled(dialog));
     QTreeWidgetItem* item = tree->currentItem();
     ASSERT_NE(item, nullptr);
     EXPECT_EQ(Text(dialog.ItemPath(item)), fixture.path + "/");
@@ -190,15 +196,23 @@ TEST_F(Explorer, FileModeBrowsesTheFixtureAskingEachFolderOnce) {
     // The fixture's folders are children; "bin" has an expand button (it
     // holds a folder), "docs" none. Expanding "bin" twice asks once.
     tree->expandItem(item);
+    ASSERT_TRUE(Settled(dialog));
     QTreeWidgetItem* bin = ChildNamed(item, "bin");
     QTreeWidgetItem* docs = ChildNamed(item, "docs");
     ASSERT_NE(bin, nullptr);
     ASSERT_NE(docs, nullptr);
     EXPECT_EQ(bin->childCount(), 1);
     EXPECT_EQ(docs->childCount(), 0);
+    // While it is read, its one child says so.
     tree->expandItem(bin);
+    ASSERT_EQ(bin->childCount(), 1);
+    EXPECT_EQ(bin->child(0)->text(0), "Loading...");
     tree->collapseItem(bin);
     tree->expandItem(bin);
+    ASSERT_TRUE(Settled(dialog));
+    tree->collapseItem(bin);
+    tree->expandItem(bin);
+    ASSERT_TRUE(Settled(dialog));
     EXPECT_EQ(proxy->folderReads[fixture.path + "/bin/"], 1);
     ASSERT_EQ(bin->childCount(), 1);
     EXPECT_EQ(bin->child(0)->text(0), "tools");
@@ -235,9 +249,11 @@ TEST_F(Explorer, FileModeBrowsesTheFixtureAskingEachFolderOnce) {
 TEST_F(Explorer, FolderModeListsFoldersAndADoubleClickOpensOne) {
     CFileExplorerDlg dialog(nullptr, proxy, Wide("127.0.0.1"), true);
     dialog.show();
+    ASSERT_TRUE(Settled(dialog));
     auto* ok = frametest::Control<QPushButton>(&dialog, IDOK);
     EXPECT_TRUE(ok->isEnabled());  // a tree item is selected
     dialog.SelectPath(Wide(fixture.path));
+    ASSERT_TRUE(Settled(dialog));
     std::vector<std::string> names = Column(dialog.List(), 0);
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{"bin", "docs", "My \"Apps\""}));
@@ -251,10 +267,13 @@ TEST_F(Explorer, FolderModeListsFoldersAndADoubleClickOpensOne) {
     // Activating "docs" selects it in the tree and lists its (no) folders.
     CFileExplorerDlg again(nullptr, proxy, Wide("127.0.0.1"), true);
     again.show();
+    ASSERT_TRUE(Settled(again));
     again.SelectPath(Wide(fixture.path + "/"));
+    ASSERT_TRUE(Settled(again));
     int docs = RowOf(again.List(), "docs");
     ASSERT_GE(docs, 0);
     again.List()->OnItemActivate(docs);
+    ASSERT_TRUE(Settled(again));
     ASSERT_NE(again.Tree()->currentItem(), nullptr);
     EXPECT_EQ(Text(again.ItemPath(again.Tree()->currentItem())), fixture.path + "/docs/");
     EXPECT_EQ(again.List()->GetItemCount(), 0);
@@ -265,7 +284,9 @@ TEST_F(Explorer, FolderModeListsFoldersAndADoubleClickOpensOne) {
 
     // A path that is not there selects the first drive.
     CFileExplorerDlg third(nullptr, proxy, Wide("127.0.0.1"), true);
+    ASSERT_TRUE(Settled(third));
     third.SelectPath(Wide(fixture.path + "/missing/deeper/"));
+    ASSERT_TRUE(Settled(third));
     EXPECT_EQ(third.Tree()->currentItem(), third.Tree()->topLevelItem(0));
 }
 
@@ -273,14 +294,18 @@ TEST_F(Explorer, AFaultLeavesTheFolderAsItWasAndCancelReturnsNothing) {
     guitest::ScriptedPrompter prompter;
     CFileExplorerDlg dialog(nullptr, proxy, Wide("127.0.0.1"), false);
     dialog.show();
+    ASSERT_TRUE(Settled(dialog));
     dialog.SelectPath(Wide(fixture.path + "/"));
+    ASSERT_TRUE(Settled(dialog));
     QTreeWidgetItem* item = dialog.Tree()->currentItem();
     int rows = dialog.List()->GetItemCount();
     dialog.Tree()->expandItem(item);
+    ASSERT_TRUE(Settled(dialog));
     QTreeWidgetItem* bin = ChildNamed(item, "bin");
     ASSERT_NE(bin, nullptr);
     proxy->faultOn.insert(fixture.path + "/bin/");
     dialog.Tree()->expandItem(bin);
+    ASSERT_TRUE(Settled(dialog));
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].text, "Access is denied.");
     // Still to be read: collapsed with its placeholder; the next expansion reads it.
@@ -289,6 +314,7 @@ TEST_F(Explorer, AFaultLeavesTheFolderAsItWasAndCancelReturnsNothing) {
     EXPECT_EQ(bin->child(0)->text(0), "");
     EXPECT_EQ(dialog.List()->GetItemCount(), rows);
     dialog.Tree()->expandItem(bin);
+    ASSERT_TRUE(Settled(dialog));
     ASSERT_EQ(bin->childCount(), 1);
     EXPECT_EQ(bin->child(0)->text(0), "tools");
 
@@ -331,7 +357,9 @@ TEST_F(Explorer, LocalHostsUseThisComputersDialogsAndOthersTheExplorer) {
         WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 20000);
         auto* explorer = dynamic_cast<CFileExplorerDlg*>(QApplication::activeModalWidget());
         if (!explorer) return;
+        Settled(*explorer);
         explorer->SelectPath(Wide(fixture.path + "/"));
+        Settled(*explorer);
         sawFolderMode = explorer->List()->GetItemCount() == 3;  // the three folders
         QTest::mouseClick(frametest::Control<QPushButton>(explorer, IDOK), Qt::LeftButton);
     });
@@ -355,7 +383,9 @@ TEST_F(Explorer, PagesOfAnotherComputerBrowseItsFilesThroughTheServer) {
         return [this, folder, file](QDialog* d) {
             auto* explorer = dynamic_cast<CFileExplorerDlg*>(d);
             if (!explorer) return false;
+            Settled(*explorer);
             explorer->SelectPath(Wide(fixture.path + folder));
+            Settled(*explorer);
             Select(explorer->List(), {});
             if (*file) Select(explorer->List(), {file});
             QTest::mouseClick(frametest::Control<QPushButton>(explorer, IDOK), Qt::LeftButton);

@@ -82,7 +82,7 @@ TEST(ProgramsPage, ProgramsAreInsertedClonedDeletedAndSavedInRowOrder) {
     Click(w, IDC_LIST_CREATE);
     Click(w, IDC_LIST_CREATE);  // cancelled: nothing added
     EXPECT_EQ(chooser.filters,
-              (std::vector<std::string>(2, "Executable Files (*.exe *.cmd *.bat *.vbs);;All Files (*)")));
+              (std::vector<std::string>(2, "Programs (executable files);;All Files (*)")));
     ASSERT_EQ(list->GetItemCount(), 4);
     EXPECT_EQ(Text(list->GetItemText(3, 0)), "say \"hi\"");
     EXPECT_EQ(Text(list->GetItemText(3, 1)), "/srv/tools/say \"hi\".exe");

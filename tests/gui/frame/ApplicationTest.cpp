@@ -4,6 +4,7 @@
 // closes.
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QWizard>
 
 #include "FrameTestSupport.h"
@@ -76,6 +77,11 @@ TEST(FrameThread, AServerThatIsDownTurnsRedAndClosingTheWindowDoesNotWait) {
     ASSERT_TRUE(WaitFor([&] { return item->data(0, Qt::UserRole + 1).toInt() == Failed; }, 20000));
     frame->Tree()->setCurrentItem(item);
     EXPECT_TRUE(frame->StatusText().contains("refused")) << frame->StatusText().toStdString();
+    // The status text is not cut: its label holds a whole line.
+    auto* status = frame->findChild<QLabel*>("StatusText");
+    ASSERT_NE(status, nullptr);
+    QApplication::processEvents();
+    EXPECT_GE(status->height(), status->fontMetrics().height());
     Shot(frame.get(), "main-frame-server-down");
     QElapsedTimer timer;
     timer.start();

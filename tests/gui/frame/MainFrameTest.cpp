@@ -18,6 +18,9 @@
 #include <thread>
 
 #include "CentralServer.h"
+#include <QPainter>
+#include <QDir>
+
 #include "FrameTestSupport.h"
 #include "gui/shell/ConnectionDialogs.h"
 #include "gui/shell/Icons.h"
@@ -435,7 +438,19 @@ TEST(MainFrame, NewsBalloonMenuAndUpdateCheckFromALocalWebSite) {
     EXPECT_EQ(frame.Balloon()->Title(), "RSS News Feed");
     EXPECT_EQ(frame.Balloon()->Text(), "You have 3 unread news items");
     EXPECT_TRUE(guitest::Exists(home.Data("News.xml")));
-    Shot(&frame, "main-frame-news-balloon");
+    {
+        // The balloon is a window of its own: drawn over the frame's picture
+        // where the screen shows it.
+        QApplication::processEvents();
+        QPixmap picture = frame.grab();
+        QPainter painter(&picture);
+        QPoint at = frame.Balloon()->mapToGlobal(QPoint(0, 0)) - frame.mapToGlobal(QPoint(0, 0));
+        EXPECT_TRUE(picture.rect().intersects(QRect(at, frame.Balloon()->size()))) << at.x() << "," << at.y();
+        painter.drawPixmap(at, frame.Balloon()->grab());
+        painter.end();
+        QDir().mkpath(KV_SHOT_DIR);
+        EXPECT_TRUE(picture.save(QString(KV_SHOT_DIR) + "/main-frame-news-balloon.png"));
+    }
     Shot(frame.Balloon(), "news-balloon");
 
     // The menu lists the items; choosing one opens it and marks it read.

@@ -89,12 +89,13 @@ public:
         if (hold) ++heldCalls;
         changed.wait_for(guard, std::chrono::seconds(10), [this] { return !hold; });
         Ref<ObjArray<Ref<Kestrevane::DaemonStatus>>> out = new ObjArray<Ref<Kestrevane::DaemonStatus>>();
+        // The outcome goes through the hooks, as the network's would.
         if (failing) {
-            SetLastError(Net::NetError::Create(L"Net::Socket::Connect", 111, L"Connection refused", nullptr));
-            SetState(Failed);
+            bool retry = false;
+            OnNetError(Net::NetError::Create(L"Net::Socket::Connect", 111, L"Connection refused", nullptr), &retry);
             return out;
         }
-        SetLastError(Ref<Net::NetError>());
+        OnAfterCall("GetDaemonStatus", Ref<Net::XMLRPC::Response>());
         // Each service in the state the table gives it, with a process.
         for (uint32_t i = 0; i < names.GetCount(); ++i) {
             uint32_t state = 4;
@@ -207,6 +208,8 @@ TEST(ServiceListLogic, ImportTakesFilesThenArchiveEntriesAndReportsEachBadOne) {
     f.prompter.answers = {IDOK, IDYES};
     int lists = f.proxy->listCalls;
     f.view->ImportDefinitions({f.Source(zip), f.Source(single), f.Source(plain), f.Source(tmpl)});
+    // The installs run off the window's thread; the report follows them.
+    ASSERT_TRUE(Soon([&] { return f.prompter.boxes.size() >= 3u; }));
     ASSERT_EQ(f.prompter.boxes.size(), 3u);
     EXPECT_EQ(f.prompter.boxes[0].text, "Configuration file is invalid");
     EXPECT_EQ(f.prompter.boxes[0].caption, "Configuration");
@@ -246,6 +249,7 @@ TEST(ServiceListLogic, ImportAnswersAndFailures) {
         f.prompter.answers = {c.answer};
         int lists = f.proxy->listCalls;
         f.view->ImportDefinitions(sources);
+        ASSERT_TRUE(Soon([&] { return !f.view->IsBusy(); })) << c.what;
         if (c.answer == IDNO) {
             EXPECT_TRUE(f.proxy->installed.empty()) << c.what;
             EXPECT_EQ(f.prompter.boxes.size(), 1u) << c.what;
@@ -303,8 +307,8 @@ TEST(ServiceListLogic, RefusedDropsEmptySelectionsAndAFailedStart) {
     ASSERT_TRUE(f.view->ProcessCommand(ID_ALL_DELETE));
     ASSERT_EQ(f.prompter.boxes.size(), 1u);
     EXPECT_EQ(f.prompter.boxes[0].text, "Are you sure you want to delete all Sprocklet services?");
+    ASSERT_TRUE(Soon([&] { return f.proxy->listCalls == lists + 1 && !f.view->IsBusy(); }));
     EXPECT_EQ(f.proxy->removed, (std::vector<std::string>{"one", "two"}));
-    EXPECT_EQ(f.proxy->listCalls, lists + 1);
 
     // Start with two selected, the first failing: the second still starts
     // and its row shows it.
@@ -317,6 +321,7 @@ TEST(ServiceListLogic, RefusedDropsEmptySelectionsAndAFailedStart) {
     int cycles = f.view->PollCycles();
     ASSERT_TRUE(Soon([&] { return f.view->PollCycles() > cycles; }));
     ASSERT_TRUE(f.view->ProcessCommand(ID_SERVICE_START));
+    ASSERT_TRUE(Soon([&] { return !f.view->IsBusy(); }));
     EXPECT_EQ(f.proxy->started, (std::vector<std::string>{"one", "two"}));
     EXPECT_EQ(Text(f.view->GetItemText(f.Row("Show two"), 4)), "4242");
     EXPECT_EQ(Text(f.view->GetItemText(f.Row("Show one"), 4)), "");
@@ -364,22 +369,27 @@ TEST(ServiceListLogic, AThreadHeldInACallLeavesTheListEmptyAndNeverOutlivesIt) {
     f.proxy->Add("one", 1);
     f.Open();
     ASSERT_TRUE(Soon([&] { return f.Row("Show one") >= 0 && f.view->StatusCalls() > 0; }));
-    // The next status call is held: Refresh waits 2 s for the thread, then
-    // leaves the list empty and starts no thread.
+    // The next status call is held: Refresh returns at once, the window
+    // goes on answering, and after 2 s of waiting for the thread (off the
+    // window's thread) the list is left empty and no thread is started.
     f.proxy->Hold(true);
     ASSERT_TRUE(Soon([&] { return f.proxy->heldCalls > 0; }));
+    int lists = f.proxy->listCalls;
     QElapsedTimer timer;
     timer.start();
     f.view->Refresh();
+    EXPECT_LT(timer.elapsed(), 500);
+    ASSERT_TRUE(Soon([&] { return !f.view->IsBusy(); }));
     EXPECT_GE(timer.elapsed(), 1900);
     EXPECT_EQ(f.view->GetItemCount(), 0);
     EXPECT_EQ(f.view->MapSize(), 0u);
-    // Destroyed while the thread is still held: it is left behind after
-    // 1 s and, once free, ends without reaching the list.
+    EXPECT_EQ(f.proxy->listCalls, lists);
+    // Destroyed while the thread is still held: it is left behind at once
+    // and, once free, ends without reaching the list.
     timer.restart();
     delete f.view;
     f.view = nullptr;
-    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_LT(timer.elapsed(), 500);
     f.proxy->Hold(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QApplication::processEvents();

@@ -122,6 +122,10 @@ void Select(CServiceListView* view, std::initializer_list<const char*> displays)
 
 bool Eventually(const std::function<bool()>& condition) { return WaitFor(condition, 60000); }
 
+// The commands' remote calls run off the window's thread: until their
+// results are in.
+bool Settled(CServiceListView* view) { return Eventually([view] { return !view->IsBusy(); }); }
+
 // Waits for a row, refreshing now and then: the list shows new services
 // after a refresh.
 bool ShowsSoon(CServiceListView* view, const std::string& display) {
@@ -296,6 +300,7 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     prompter.answers = {IDYES};
     Select(view, {"Runner svc-c"});
     ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_DELETE));
+    ASSERT_TRUE(Settled(view));
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].text, "Are you sure you want to delete the selected services?");
     EXPECT_EQ(RowOf(view, "Runner svc-c"), -1);
@@ -307,6 +312,7 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     prompter.answers = {IDYES};
     chooser.open = {QStringList{QString::fromStdString(all)}};
     ASSERT_TRUE(view->ProcessCommand(ID_ALL_IMPORT));
+    ASSERT_TRUE(Settled(view));
     EXPECT_EQ(chooser.filters.back(), "ZIP File;XML File (*.xml *.zip);;All Files (*)");
     ASSERT_GE(prompter.boxes.size(), 2u);
     EXPECT_EQ(prompter.boxes[0].text,
@@ -473,6 +479,7 @@ TEST(ServiceList, FiltersCloneStartTypeTheEditorAndALostServer) {
     EXPECT_EQ(RowOf(view, "Runner svc-x"), -1);
     ASSERT_TRUE(view->ProcessCommand(ID_VIEW_SPROCKLET));
     ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_REFRESH));
+    ASSERT_TRUE(Settled(view));
     EXPECT_EQ(RowOf(view, "Runner svc-x"), -1);
     ASSERT_EQ(view->GetRunnerServices().size(), 1u);
     EXPECT_EQ(Text(ServiceNameOf(view->GetRunnerServices()[0].Get())), "svc-x");
@@ -483,8 +490,16 @@ TEST(ServiceList, FiltersCloneStartTypeTheEditorAndALostServer) {
     // Start type: written to the server, shown in the row.
     Select(view, {"Runner svc-x"});
     ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_START_AUTOMATIC));
+    // Under way, the row says so; then it shows the new start type.
+    EXPECT_TRUE(view->IsServiceBusy(L"svc-x"));
+    EXPECT_EQ(Cell(view, "Runner svc-x", kStatus), "Updating...");
+    Shot(ui.framePtr.get(), "service-list-row-busy");
+    ASSERT_TRUE(Settled(view));
+    EXPECT_FALSE(view->IsServiceBusy(L"svc-x"));
     EXPECT_EQ(Cell(view, "Runner svc-x", 2), "Automatic");
+    EXPECT_EQ(Cell(view, "Runner svc-x", kStatus), "Stopped");
     ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_REFRESH));
+    ASSERT_TRUE(Settled(view));
     EXPECT_EQ(Cell(view, "Runner svc-x", 2), "Automatic");
 
     // Clone: installed as svc-x1, "Copy of Runner svc-x".
@@ -554,16 +569,28 @@ TEST(ServiceList, FiltersCloneStartTypeTheEditorAndALostServer) {
     });
     EXPECT_EQ(ui.framePtr->OnConnectionContextMenu(ui.item->child(0)), 0);
     EXPECT_EQ(texts, (std::vector<std::string>{"&Refresh Services", "-", "&Export Services", "&Import Services"}));
-    // A right click on a row: the menu bar's "Services" menu.
+    // A right click on a row: the menu bar's "Services" menu, about that
+    // row (selected first, though the central server's row was): the
+    // stopped service can be started, not stopped.
     texts.clear();
+    bool startEnabled = false, stopEnabled = true;
     OnNextPopup([&](QMenu* menu) {
         texts = MenuTexts(menu);
+        for (QAction* a : menu->actions()) {
+            if (a->text() == "Start Service") startEnabled = a->isEnabled();
+            if (a->text() == "Stop Service") stopEnabled = a->isEnabled();
+        }
         Shot(menu, "service-list-row-menu");
         menu->close();
     });
+    view->clearSelection();
+    view->SetItemState(own, LVIS_SELECTED, LVIS_SELECTED);
     CListViewEx::Item clicked;
     clicked.row = RowOf(view, "Edited svc-x");
     view->OnItemRClick(clicked);
+    EXPECT_TRUE(startEnabled);
+    EXPECT_FALSE(stopEnabled);
+    EXPECT_EQ(view->GetSelectedServices(false).size(), 1u);
     ASSERT_FALSE(texts.empty());
     EXPECT_EQ(texts.front(), "Create Service");
     EXPECT_EQ(texts.back(), "Refresh");

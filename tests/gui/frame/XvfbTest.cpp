@@ -77,6 +77,7 @@ TEST(DesktopUnderXvfb, TheProgramShowsItsConnectionToTheLocalServer) {
     QImage image(QString::fromStdString(shot));
     ASSERT_FALSE(image.isNull());
     EXPECT_EQ(image.width(), 1024);
-    // Not a blank screen: the window is there.
-    EXPECT_NE(image.pixel(20, 20), image.pixel(1000, 660));
+    // Not a blank screen: the window is there, centred, with the screen's
+    // empty corner around it.
+    EXPECT_NE(image.pixel(512, 340), image.pixel(2, 2));
 }

@@ -122,4 +122,9 @@ TEST(ExplorerRules, DriveIconsLocalHostsAndFilters) {
                                       {Wide("All Files"), Wide("*.*")}})
                   .toStdString(),
               "Executable Files (*.exe *.cmd *.bat *.vbs);;All Files (*)");
+    // The programs of this system: no name pattern, the executable files.
+    EXPECT_EQ(explorer::DialogFilter({{Wide("Programs"), TString<wchar_t>(explorer::kExecutableFiles)},
+                                      {Wide("All Files"), Wide("*.*")}})
+                  .toStdString(),
+              "Programs (executable files);;All Files (*)");
 }

@@ -1,0 +1,98 @@
+#include "gui/shell/core/RemoteWorker.h"
+
+#include <QMetaObject>
+#include <QObject>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+struct RemoteWorker::Shared {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    bool stop = false;
+    bool running = false;  // a job is under way
+    std::atomic<int> pending{0};
+    QObject* context = nullptr;  // alive while stop is clear (read under lock)
+    std::thread thread;
+};
+
+RemoteWorker::RemoteWorker(QObject* context) : m_shared(std::make_shared<Shared>()) {
+    m_shared->context = context;
+    std::shared_ptr<Shared> shared = m_shared;
+    m_shared->thread = std::thread([shared] { Run(shared); });
+}
+
+RemoteWorker::~RemoteWorker() {
+    bool busy;
+    {
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        m_shared->stop = true;
+        m_shared->jobs.clear();
+        busy = m_shared->running;
+    }
+    m_shared->changed.notify_all();
+    // An idle thread ends at once; a busy one may be waiting for a server.
+    if (busy)
+        m_shared->thread.detach();
+    else
+        m_shared->thread.join();
+}
+
+void RemoteWorker::Post(Job job) {
+    if (!job) return;
+    {
+        std::lock_guard<std::mutex> guard(m_shared->lock);
+        if (m_shared->stop) return;
+        m_shared->jobs.push_back(std::move(job));
+        ++m_shared->pending;
+    }
+    m_shared->changed.notify_all();
+}
+
+int RemoteWorker::Pending() const { return m_shared->pending.load(); }
+
+void RemoteWorker::Run(std::shared_ptr<Shared> shared) {
+    for (;;) {
+        RemoteWorker::Job job;
+        {
+            std::unique_lock<std::mutex> guard(shared->lock);
+            shared->changed.wait(guard, [&] { return shared->stop || !shared->jobs.empty(); });
+            if (shared->stop) return;
+            job = std::move(shared->jobs.front());
+            shared->jobs.pop_front();
+            shared->running = true;
+        }
+        RemoteWorker::Completion done;
+        try {
+            done = job();
+        } catch (...) {
+            // A job's failure is its own: the worker goes on.
+        }
+        job = nullptr;
+        std::lock_guard<std::mutex> guard(shared->lock);
+        shared->running = false;
+        if (shared->stop) return;
+        QObject* context = shared->context;
+        // Posted under the lock: the destructor, which sets stop under it,
+        // runs on the context's thread, so a completion posted here is
+        // either run there before the context goes or dropped with it.
+        std::weak_ptr<RemoteWorker::Shared> weak = shared;
+        QMetaObject::invokeMethod(
+            context,
+            [weak, done] {
+                std::shared_ptr<RemoteWorker::Shared> alive = weak.lock();
+                if (!alive) return;
+                {
+                    std::lock_guard<std::mutex> g(alive->lock);
+                    if (alive->stop) return;
+                }
+                --alive->pending;
+                if (done) done();
+            },
+            Qt::QueuedConnection);
+    }
+}
