@@ -112,7 +112,8 @@ public:
     // by the central server.
     static Ref<Config> Load(const TString<wchar_t>& folder);
 
-    // "AccountTimeout", "Bindings", "VirtualObjects".
+    // "AccountTimeout", "Bindings", "VirtualObjects" (and "ReportHostEntries",
+    // "ReportEntryBytes", "ReportLifetime" when they are not the defaults).
     void Save(TiXmlElement* element) override;
     // Appends the bindings and paths read to those held.
     bool Load(TiXmlElement* element) override;
@@ -120,6 +121,17 @@ public:
     Ref<ObjArray<Ref<Binding>>> Bindings;
     Ref<ObjArray<Ref<VirtualObject>>> VirtualObjects;
     uint32_t AccountTimeout = 21600;  // seconds a logged-on user may stay idle
+    // What the server keeps of the reports of each other computer: at most
+    // this many services, each at most this many bytes (its definition and
+    // its status as text), each dropped after this many seconds without a
+    // registration or report. Written only when they differ from the
+    // defaults.
+    static constexpr uint32_t kDefaultReportHostEntries = 256;
+    static constexpr uint32_t kDefaultReportEntryBytes = 65536;
+    static constexpr uint32_t kDefaultReportLifetime = 60;
+    uint32_t ReportHostEntries = kDefaultReportHostEntries;
+    uint32_t ReportEntryBytes = kDefaultReportEntryBytes;
+    uint32_t ReportLifetime = kDefaultReportLifetime;
     Ref<FileSystem::File> File;
 };
 
