@@ -64,7 +64,7 @@ protected:
 TEST_F(ReportsTest, ALocalCallerNeitherRewritesNorHidesAService) {
     program.SetPlainPort(0);
     ASSERT_TRUE(program.InstallRunner("root-runner"));
-    int port = StartServer(false);
+    int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
     ASSERT_TRUE(WaitFor([&] { return !DefinitionOf("root-runner").empty(); }));
 
@@ -79,7 +79,7 @@ TEST_F(ReportsTest, ALocalCallerNeitherRewritesNorHidesAService) {
 
 TEST_F(ReportsTest, OnlyTheServicesOwnRunnerReportsItsStatus) {
     program.SetPlainPort(0);
-    int port = StartServer(false);
+    int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
     program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
     ASSERT_TRUE(program.InstallRunner("reporter"));
@@ -122,6 +122,7 @@ TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
     EXPECT_EQ(defaults.ReportHostEntries, 256u);
     EXPECT_EQ(defaults.ReportEntryBytes, 65536u);
     EXPECT_EQ(defaults.ReportLifetime, 60u);
+    // The defaults that a configuration without the settings gets.
 
     OtherComputer other;
     ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";

@@ -47,15 +47,20 @@ def listed(server, name):
 def forge(url, name):
     """A local user rewrites a service's definition, hides it, and makes one up."""
     server = xmlrpc.client.ServerProxy(url)
+
+    def installed():
+        daemon = listed(server, name)
+        assert daemon.find("Definition/Settings/DisplayName").text == "Runner " + name, ET.tostring(daemon)
+        paths = [p.text for p in daemon.findall("Definition/Programs/Program/Process/ProcessPath")]
+        assert paths == ["/bin/sleep"], paths
+
     forged = definition(name, "Forged", "/tmp/forged")
     server.RegisterDaemon(forged)
+    installed()
     server.RegisterDaemon(definition("made-up", "Made up", "/tmp/forged"))
-    quietly(server.UnRegisterDaemon, forged)
-    daemon = listed(server, name)
-    assert daemon.find("Definition/Settings/DisplayName").text == "Runner " + name, ET.tostring(daemon)
-    paths = [p.text for p in daemon.findall("Definition/Programs/Program/Process/ProcessPath")]
-    assert paths == ["/bin/sleep"], paths
     assert server.GetDaemons("", ["made-up"]) == []
+    quietly(server.UnRegisterDaemon, forged)
+    installed()
     # The service is still there to be controlled: it is not running, it
     # does exist.
     assert fault_of(server.StopDaemon, "", name) == 1062
