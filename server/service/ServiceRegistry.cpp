@@ -4,6 +4,7 @@
 #include "Framework/Debug.h"
 #include "net/Address.h"
 #include "platform/netif.h"
+#include "platform/registry.h"
 #include "server/service/AgentService.h"
 
 namespace {
@@ -174,9 +175,16 @@ void AgentService::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
     Ref<CServiceManager> manager = GetServiceManager();
     if (!manager) return;
     TStrings<wchar_t> names = manager->EnumServices(nullptr, typeMask, SERVICE_STATE_ALL);
+    // The services' key stays open for the whole load, so the machine's
+    // registry is opened once for all the definitions, not once for each.
+    HKEY services = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ, &services) !=
+        ERROR_SUCCESS)
+        services = nullptr;
     // Every definition is read again: one changed outside the server (a
     // runner's "-up", the service manager's tools) is listed as it now is.
     for (uint32_t i = 0; i < names.GetCount(); ++i) ReadLocalDaemon(table, names[i], Ref<CService>());
+    if (services) RegCloseKey(services);
 }
 
 bool AgentService::IsDaemonFilteredOut(const TStrings<wchar_t>& filter, Ref<Sprocklet::Daemon> daemon) {
