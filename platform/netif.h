@@ -1,5 +1,6 @@
 // Which addresses are this computer's own: the loopback range and the
-// addresses of the local network interfaces. Any thread.
+// addresses of the local network interfaces; and which process holds the
+// other end of a connection between two of them. Any thread.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +10,14 @@ namespace platform {
 // True for an IPv4 address (network byte order) in 127.0.0.0/8 or assigned
 // to one of this computer's interfaces (as they are now).
 bool IsLocalMachineAddress(uint32_t address);
+
+// For a connected TCP socket (its descriptor) whose peer is on this
+// computer: true when the peer's end is held by the process pid, by a
+// process of pid's process group, or by a process descended from pid. The
+// peer's socket is found by its addresses in the system's TCP tables
+// (/proc/net/tcp, /proc/net/tcp6 for a dual-stack peer), its holder by the
+// descriptors under /proc. False when any of it cannot be told (pid 0, the
+// peer gone, no /proc).
+bool IsPeerOfProcess(int socketFd, uint32_t pid);
 
 }  // namespace platform

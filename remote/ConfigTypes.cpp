@@ -118,6 +118,10 @@ Ref<VirtualObject> Config::CreateVirtualObject(const char* name, Ref<VirtualObje
 void Config::Save(TiXmlElement* element) {
     if (!element) return;
     XmlWriteULong(element, "AccountTimeout", AccountTimeout);
+    if (ReportHostEntries != kDefaultReportHostEntries)
+        XmlWriteULong(element, "ReportHostEntries", ReportHostEntries);
+    if (ReportEntryBytes != kDefaultReportEntryBytes) XmlWriteULong(element, "ReportEntryBytes", ReportEntryBytes);
+    if (ReportLifetime != kDefaultReportLifetime) XmlWriteULong(element, "ReportLifetime", ReportLifetime);
     TiXmlElement* bindings = XmlAddElement(element, "Bindings");
     if (Bindings)
         for (uint32_t i = 0; i < Bindings->GetCount(); ++i)
@@ -136,6 +140,9 @@ bool Config::Load(TiXmlElement* element) {
     AccountTimeout = XmlReadULong(element, "AccountTimeout", 21600);
     MaxConnections = XmlReadULong(element, "MaxConnections", kDefaultMaxConnections);
     MaxConnectionsPerAddress = XmlReadULong(element, "MaxConnectionsPerAddress", kDefaultMaxConnectionsPerAddress);
+    ReportHostEntries = XmlReadULong(element, "ReportHostEntries", kDefaultReportHostEntries);
+    ReportEntryBytes = XmlReadULong(element, "ReportEntryBytes", kDefaultReportEntryBytes);
+    ReportLifetime = XmlReadULong(element, "ReportLifetime", kDefaultReportLifetime);
 
     // Names compare exactly: "socket" is not a binding.
     if (TiXmlElement* bindings = element->FirstChildElement("Bindings")) {

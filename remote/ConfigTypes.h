@@ -112,8 +112,9 @@ public:
     // by the central server.
     static Ref<Config> Load(const TString<wchar_t>& folder);
 
-    // "AccountTimeout", "Bindings", "VirtualObjects", then
-    // "MaxConnections" and "MaxConnectionsPerAddress" when not the defaults.
+    // "AccountTimeout", "Bindings", "VirtualObjects", then "MaxConnections",
+    // "MaxConnectionsPerAddress", "ReportHostEntries", "ReportEntryBytes" and
+    // "ReportLifetime" when they are not the defaults.
     void Save(TiXmlElement* element) override;
     // Appends the bindings and paths read to those held.
     bool Load(TiXmlElement* element) override;
@@ -128,6 +129,17 @@ public:
     static constexpr uint32_t kDefaultMaxConnectionsPerAddress = 64;
     uint32_t MaxConnections = kDefaultMaxConnections;
     uint32_t MaxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+    // What the server keeps of the reports of each other computer: at most
+    // this many services, each at most this many bytes (its definition and
+    // its status as text), each dropped after this many seconds without a
+    // registration or report. Written only when they differ from the
+    // defaults.
+    static constexpr uint32_t kDefaultReportHostEntries = 256;
+    static constexpr uint32_t kDefaultReportEntryBytes = 65536;
+    static constexpr uint32_t kDefaultReportLifetime = 60;
+    uint32_t ReportHostEntries = kDefaultReportHostEntries;
+    uint32_t ReportEntryBytes = kDefaultReportEntryBytes;
+    uint32_t ReportLifetime = kDefaultReportLifetime;
     Ref<FileSystem::File> File;
 };
 

@@ -169,10 +169,10 @@ DWORD AgentService::RunServer() {
 
 DWORD AgentService::Run() {
     while (GetState() == ThreadRunning) {
-        if (GetSessions()->GetCount() != 0) {
-            if (m_clientCount.load() != 0) ExpireSessions();
-            RefreshDaemons();
-        }
+        if (GetSessions()->GetCount() != 0 && m_clientCount.load() != 0) ExpireSessions();
+        // The listing stays current for every caller, whether or not
+        // somebody holds a session.
+        RefreshDaemons();
         // A listing of every service builds and drops hundreds of kilobytes
         // on whichever connection thread served it; the freed pages are
         // scattered over the allocator's arenas and would stay with the

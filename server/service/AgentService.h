@@ -7,12 +7,12 @@
 // configuration file or a reload request; the last two start a new pass. The
 // same object implements the remote methods (IXmlRpcPrototypes).
 //
-// The registry of managed services (the server map) has one table, under
-// "127.0.0.1": every service of the local service manager, each a
-// DaemonInstance, and the services that runners on other computers
-// registered (listed without a service handle). Every lookup of a table goes
-// to that local entry; other computers get an empty entry of their own,
-// which only marks that they registered.
+// The registry of managed services (the server map) has this computer's
+// table under "127.0.0.1": every service of the local service manager, each
+// a DaemonInstance whose definition the server read itself. Each other
+// computer that registered services has a table of its own under its
+// address (listed without a service handle), capped in entries and bytes
+// and dropped once its reports stop.
 //
 // Files live in the folder of the program file given to the constructor:
 // "Kestrevane.cfg", "ssl.pem", the runner program "sprocklet", and the log
@@ -75,8 +75,8 @@ public:
     // The main loop; returns 0 when the service stops or a pass cannot build
     // its web server.
     DWORD RunServer();
-    // The update thread's body: while a session exists, expires idle
-    // sessions and refreshes the registry once a second.
+    // The update thread's body: once a second, expires idle sessions (while
+    // one exists) and refreshes the registry.
     DWORD Run() override;
     // The web server's count of connected clients.
     void OnConnectionCount(unsigned count) override { m_clientCount.store(count); }
@@ -100,21 +100,24 @@ public:
     unsigned UninstallAll();
 
     // --- the registry of managed services ----------------------------------------
-    // The local table whatever the key; with create, made when missing.
+    // The table of another computer when key is the address it reports from;
+    // for any other key this computer's table, with create made when
+    // missing.
     Ref<DaemonTable> GetServer(const TString<wchar_t>& key, bool create);
     // Registers a definition (request and response may be empty; an empty
-    // daemon only makes sure the caller's entry exists). A service of this
-    // computer is registered with its handle (opened by name when none is
-    // given) and only when the service manager knows it; one of another
-    // computer is listed without a handle, never in place of a service of
-    // this computer or of another caller's entry.
+    // daemon only makes sure this computer's table exists). For a caller on
+    // this computer the daemon only names the service: its definition is
+    // read again from the service manager and the registry (ReadLocalDaemon)
+    // with the handle given or opened by name. Another computer's goes into
+    // that computer's own table, within the configured caps.
     void AddDaemon(Call call, Reply reply, Ref<Sprocklet::Daemon> daemon, Ref<CService> service);
     // Refreshes every instance; loads the service list on the first call of
     // a pass and every sixth after it, and renews the handles (dropping
-    // services that are gone) at the same rate.
+    // services that are gone) at the same rate. Drops the entries of other
+    // computers that stopped reporting.
     void RefreshDaemons();
-    // Adds the services of the types that the table lacks (or holds only as
-    // another computer's report).
+    // Reads the definition of every service of the types again, listing the
+    // ones the table lacks and those whose definition changed.
     void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask);
     // True when the filter leaves the service out of a listing: not empty,
     // and neither the service's name nor a matching "TYPE=..." keyword.
@@ -123,6 +126,11 @@ public:
     // a connection from this computer (127.0.0.0/8 or one of its own
     // addresses), else the dotted address of the connection's peer.
     static TString<wchar_t> CallerKey(Call call);
+    // Whether a report about a service of this computer comes from that
+    // service's own runner: an internal call, or a connection whose other
+    // end is held by the service's process (as the service manager reports
+    // it) or by a process of its group or started from it.
+    static bool IsFromServiceProcess(Call call, Ref<CService> service);
 
     // --- sessions and logon (Sessions.cpp, Logon.cpp) -------------------------------
     // The most sessions kept at once; a logon beyond it ends the session idle
@@ -273,6 +281,14 @@ protected:
     Mutex<Nothing, 1> m_reloadLock;
 
 private:
+    // Lists the named service of this computer as the service manager and
+    // the registry define it; an unchanged definition keeps its instance.
+    void ReadLocalDaemon(Ref<DaemonTable> table, const TString<wchar_t>& name, Ref<CService> service);
+    // Lists another computer's report in its own table, within the caps.
+    void AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::Daemon> daemon);
+    // Drops the entries of other computers that stopped reporting, and
+    // their tables once empty.
+    void ExpireRemoteDaemons();
     // Starts the pass's tables and countdowns from empty.
     void ResetRegistry();
     // Builds the pass's web server on the configuration's bindings with the

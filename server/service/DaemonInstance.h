@@ -16,6 +16,7 @@
 // server-map lock (taken before the instance's lock).
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -66,6 +67,13 @@ public:
     // of this computer): only that caller may report on it or remove it.
     TString<wchar_t> GetOwner() const { return m_owner; }
     void SetOwner(const TString<wchar_t>& owner) { m_owner = owner; }
+    // Another computer's entry: when its caller last registered or reported
+    // it (GetTickCount64), and the bytes its definition takes in its text
+    // form (the per-address caps count them).
+    ULONGLONG GetReportedAt() const { return m_reportedAt.load(); }
+    void SetReportedAt(ULONGLONG at) { m_reportedAt.store(at); }
+    uint32_t GetDefinitionBytes() const { return m_definitionBytes; }
+    void SetDefinitionBytes(uint32_t bytes) { m_definitionBytes = bytes; }
 
     // New counters, no process, a fresh Main named after the service, no
     // children.
@@ -106,6 +114,8 @@ private:
     Ref<Counters::Processor> m_processor;
     Ref<Kestrevane::DaemonStatus> m_status;
     TString<wchar_t> m_owner;  // set once when registered
+    std::atomic<ULONGLONG> m_reportedAt{0};
+    uint32_t m_definitionBytes = 0;  // set once when registered
     // The listing's parts (see GetListed); the status ones are out of date
     // once m_statusChanged is set by any change of m_status.
     std::shared_ptr<const std::string> m_listedDaemonText;

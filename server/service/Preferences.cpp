@@ -4,6 +4,7 @@
 #include "Framework/Serializable.h"
 #include "server/service/ActiveUserAccount.h"
 #include "server/service/AgentService.h"
+#include "server/service/ServerFiles.h"
 
 namespace {
 
@@ -68,7 +69,9 @@ bool ActiveUserAccount::SetPreferences(Ref<Kestrevane::UserPreferences> preferen
     // One write at a time, so the file ends with the preferences held last.
     MutexLock lock(m_preferences);
     m_preferences.Value() = preferences;
-    if (m_file) XmlSaveToPathW(preferences.Get(), m_file->GetFullPath().GetString());
+    // The user's own file: readable by the server's owner alone.
+    if (m_file)
+        ServerFiles::WritePrivateFile(m_file->GetFullPath(), SerializableObject::SaveToString(preferences.Get(), false));
     return true;
 }
 

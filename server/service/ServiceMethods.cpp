@@ -9,6 +9,7 @@
 #include "net/http/HttpError.h"
 #include "net/xmlrpc/Encoding.h"
 #include "platform/files.h"
+#include "platform/netif.h"
 #include "server/service/AgentService.h"
 #include "server/service/ServerFiles.h"
 
@@ -26,41 +27,72 @@ void AgentService::RegisterDaemon(Call call, Reply reply, Ref<Sprocklet::Daemon>
     AddDaemon(call, reply, daemon, Ref<CService>());
 }
 
+bool AgentService::IsFromServiceProcess(Call call, Ref<CService> service) {
+    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
+    if (!connection) return true;
+    Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection);
+    if (!socket || !service) return false;
+    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service->QueryStatus();
+    if (!status || !status->Get()) return false;
+    return platform::IsPeerOfProcess(static_cast<int>(socket->GetHandle()), status->Get()->dwProcessId);
+}
+
 void AgentService::UpdateStatus(Call call, Reply /*reply*/, TString<wchar_t> name,
                                 Ref<Kestrevane::DaemonStatus> status) {
+    if (!status) return;
     TString<wchar_t> key = CallerKey(call);
-    if (!m_servers.Get()->Contains(key) || !status) return;
-    Ref<DaemonTable> table = GetServer(key, false);
+    if (key == kLocalKey) {
+        // A service of this computer: only its own runner reports on it.
+        Ref<DaemonTable> table = GetServer(kLocalKey, false);
+        Ref<DaemonInstance> instance = table ? table->Find(name) : Ref<DaemonInstance>();
+        if (!instance || !instance->GetService() || !IsFromServiceProcess(call, instance->GetService())) return;
+        instance->TakeReport(status->GetMain(), status->Children);
+        return;
+    }
+    // Another computer reports only on what it registered itself, within the
+    // size each entry may take.
+    Ref<DaemonTable> table = m_servers.Get()->Find(key);
     Ref<DaemonInstance> instance = table ? table->Find(name) : Ref<DaemonInstance>();
-    if (!instance) return;
-    // This computer reports on the services its service manager knows;
-    // another computer only on what it registered itself.
-    bool local = key == kLocalKey;
-    if (local ? !instance->GetService() : (instance->GetService() || instance->GetOwner() != key)) return;
+    if (!instance || instance->GetOwner() != key) return;
+    Ref<Kestrevane::Config> config = GetConfiguration();
+    uint64_t maxBytes = config ? config->ReportEntryBytes : Kestrevane::Config::kDefaultReportEntryBytes;
+    uint64_t bytes = instance->GetDefinitionBytes() + SerializableObject::SaveToString(status.Get(), true).GetLength();
+    if (bytes > maxBytes) return;
+    instance->SetReportedAt(GetTickCount64());
     instance->TakeReport(status->GetMain(), status->Children);
 }
 
 void AgentService::UnRegisterDaemon(Call call, Reply /*reply*/, Ref<Sprocklet::Daemon> daemon) {
+    if (!daemon) return;
     TString<wchar_t> key = CallerKey(call);
+    TString<wchar_t> name = daemon->GetName();
     Ref<ServerMap> servers = m_servers.Get();
-    if (!servers->Contains(key) || !daemon) return;
-    Ref<DaemonTable> table = GetServer(key, false);
-    if (!table) return;
-    bool local = key == kLocalKey;
-    {
+    if (key == kLocalKey) {
+        // A service of this computer stays listed for as long as the service
+        // manager knows it; the periodic renewal drops it after that.
+        Ref<DaemonTable> table = GetServer(kLocalKey, false);
+        Ref<DaemonInstance> instance = table ? table->Find(name) : Ref<DaemonInstance>();
+        Ref<CServiceManager> manager = GetServiceManager();
+        if (!instance || !manager || !Sprocklet::Daemon::IsValidServiceName(name)) return;
+        SetLastError(0);
+        Ref<CService> service = manager->OpenService(name.GetString(), SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS);
+        if (service || GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) return;
         MutexLock lock(table->GetLock());
-        Ref<DaemonInstance> instance = table->Find(daemon->GetName());
-        if (instance && (local ? static_cast<bool>(instance->GetService())
-                               : !instance->GetService() && instance->GetOwner() == key))
-            table->Remove(daemon->GetName());
+        if (table->Find(name) != instance) return;
+        instance->SetService(Ref<CService>());
+        table->Remove(name);
+        return;
     }
-    // This computer's entry stays, so later reports are never turned away;
-    // another computer's goes with the last service it registered.
-    if (local) return;
-    bool owns = false;
-    for (const Ref<DaemonInstance>& instance : table->Values())
-        if (instance && instance->GetOwner() == key) owns = true;
-    if (!owns) servers->Remove(key);
+    // Another computer's entry goes; its table with the last of them.
+    MutexLock lock(servers->GetLock());
+    Ref<DaemonTable> table = servers->Find(key);
+    if (!table) return;
+    {
+        MutexLock tableLock(table->GetLock());
+        Ref<DaemonInstance> instance = table->Find(name);
+        if (instance && instance->GetOwner() == key) table->Remove(name);
+    }
+    if (table->GetCount() == 0) servers->Remove(key);
 }
 
 // --- listing ----------------------------------------------------------------------------
@@ -324,9 +356,26 @@ int AgentService::UpdateDaemon(Call call, Reply reply, TString<wchar_t> /*host*/
 int AgentService::RemoveDaemon(Call call, Reply reply, TString<wchar_t> /*host*/, Ref<Sprocklet::Daemon> daemon) {
     Authenticate(call, true);
     if (!daemon) DaemonInstance::ThrowFault(ERROR_INVALID_PARAMETER);
-    UnRegisterDaemon(Call(), reply, daemon);
-    SetLastError(0);
-    if (daemon->Uninstall()) return 0;
+    TString<wchar_t> name = daemon->GetName();
+    {
+        // Every handle the server holds on the service goes first, so the
+        // service manager completes the removal at once for a stopped
+        // service. No refresh or control runs meanwhile, and the kept
+        // listing (whose instances would keep theirs) is dropped.
+        MutexLock lock(m_serverLock);
+        Ref<DaemonTable> table = GetServer(kLocalKey, false);
+        Ref<DaemonInstance> instance = table ? table->Find(name) : Ref<DaemonInstance>();
+        if (instance) {
+            instance->SetService(Ref<CService>());
+            table->Remove(name);
+        }
+        {
+            std::lock_guard<std::mutex> listingLock(m_listingTextLock);
+            m_listingText.reset();
+        }
+        SetLastError(0);
+        if (daemon->Uninstall()) return 0;
+    }
     DWORD code = GetLastError();
     // The service stays: it comes back into the registry.
     RegisterDaemon(Call(), reply, daemon);

@@ -4,6 +4,7 @@
 #include "Framework/Debug.h"
 #include "net/Address.h"
 #include "platform/netif.h"
+#include "platform/registry.h"
 #include "server/service/AgentService.h"
 
 namespace {
@@ -12,6 +13,12 @@ constexpr DWORD kAllServiceTypes = 0x13F;  // drivers, adapters, own- and shared
 constexpr int kRefreshesPerLoad = 5;       // the list is loaded again on every sixth refresh
 
 bool IsLocalKey(const TString<wchar_t>& key) { return key.IsEmpty() || key == AgentService::kLocalKey; }
+
+// The definition's text: what decides whether a definition read again is
+// the one listed.
+TString<char> DefinitionText(Ref<Sprocklet::Daemon> daemon) {
+    return daemon ? SerializableObject::SaveToString(daemon.Get(), true) : TString<char>();
+}
 
 }  // namespace
 
@@ -26,8 +33,14 @@ TString<wchar_t> AgentService::CallerKey(Call call) {
     return address->ToString();
 }
 
-Ref<AgentService::DaemonTable> AgentService::GetServer(const TString<wchar_t>& /*key*/, bool create) {
+Ref<AgentService::DaemonTable> AgentService::GetServer(const TString<wchar_t>& key, bool create) {
     Ref<ServerMap> servers = m_servers.Get();
+    // Another computer's table under its address; every other name (this
+    // computer's, "localhost", a host name) means this computer.
+    if (!IsLocalKey(key)) {
+        Ref<DaemonTable> remote = servers->Find(key);
+        if (remote) return remote;
+    }
     Ref<DaemonTable> table = servers->Find(kLocalKey);
     if (table || !create) return table;
     MutexLock lock(servers->GetLock());
@@ -41,72 +54,119 @@ Ref<AgentService::DaemonTable> AgentService::GetServer(const TString<wchar_t>& /
 
 void AgentService::AddDaemon(Call call, Reply /*reply*/, Ref<Sprocklet::Daemon> daemon, Ref<CService> service) {
     TString<wchar_t> key = CallerKey(call);
-    Ref<ServerMap> servers = m_servers.Get();
-    {
-        MutexLock lock(servers->GetLock());
-        if (!servers->Contains(key)) servers->Set(key, new DaemonTable());
-    }
-    Ref<DaemonTable> table = GetServer(key, false);
-    if (!table || !daemon) return;
-
-    TString<wchar_t> name = daemon->GetName();
-    Ref<DaemonInstance> instance = new DaemonInstance(daemon);
     if (IsLocalKey(key)) {
-        if (!service) {
-            Ref<CServiceManager> manager = GetServiceManager();
-            if (manager && Sprocklet::Daemon::IsValidServiceName(name))
-                service = manager->OpenService(name.GetString(), SERVICE_ALL_ACCESS, SERVICE_READ);
-        }
-        // Only a service the service manager knows is registered.
-        if (!service) return;
-        instance->SetService(service);
-        table->Set(name, instance);
+        Ref<DaemonTable> table = GetServer(kLocalKey, true);
+        if (daemon) ReadLocalDaemon(table, daemon->GetName(), service);
         return;
     }
-    // Another computer's report never takes the place of a service of this
-    // computer nor of what another caller registered.
-    instance->SetOwner(key);
-    MutexLock lock(table->GetLock());
+    if (!daemon) return;
+    AddRemoteDaemon(key, daemon);
+}
+
+void AgentService::ReadLocalDaemon(Ref<DaemonTable> table, const TString<wchar_t>& name, Ref<CService> service) {
+    if (!table) return;
+    // What a caller sends is never listed as a service of this computer:
+    // the definition is read from the service manager and the registry.
+    if (!service) {
+        Ref<CServiceManager> manager = GetServiceManager();
+        if (manager && Sprocklet::Daemon::IsValidServiceName(name))
+            service = manager->OpenService(name.GetString(), SERVICE_ALL_ACCESS, SERVICE_READ);
+    }
+    // Only a service the service manager knows is registered.
+    if (!service) return;
+    Ref<Sprocklet::Daemon> daemon = Sprocklet::Daemon::FromService(service);
+    if (!daemon) return;
     Ref<DaemonInstance> existing = table->Find(name);
-    if (existing && (existing->GetService() || existing->GetOwner() != key)) return;
+    // An unchanged definition keeps its instance, with its status.
+    if (existing && existing->GetService() && DefinitionText(existing->GetDaemon()) == DefinitionText(daemon)) return;
+    Ref<DaemonInstance> instance = new DaemonInstance(daemon);
+    instance->SetService(service);
+    table->Set(name, instance);
+    // The replaced instance lets go of its handle: a kept listing may hold
+    // it for a while, and a service that is removed must not stay open.
+    if (existing) existing->SetService(Ref<CService>());
+}
+
+void AgentService::AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::Daemon> daemon) {
+    Ref<Kestrevane::Config> config = GetConfiguration();
+    uint32_t maxEntries = config ? config->ReportHostEntries : Kestrevane::Config::kDefaultReportHostEntries;
+    uint32_t maxBytes = config ? config->ReportEntryBytes : Kestrevane::Config::kDefaultReportEntryBytes;
+    TString<wchar_t> name = daemon->GetName();
+    uint32_t bytes = DefinitionText(daemon).GetLength();
+    if (name.IsEmpty() || bytes > maxBytes) return;
+    Ref<DaemonInstance> instance = new DaemonInstance(daemon);
+    instance->SetOwner(key);
+    instance->SetDefinitionBytes(bytes);
+    instance->SetReportedAt(GetTickCount64());
+
+    Ref<ServerMap> servers = m_servers.Get();
+    MutexLock lock(servers->GetLock());
+    Ref<DaemonTable> table = servers->Find(key);
+    if (!table) {
+        if (maxEntries == 0) return;
+        table = new DaemonTable();
+        servers->Set(key, table);
+    }
+    MutexLock tableLock(table->GetLock());
+    if (!table->Contains(name) && table->GetCount() >= maxEntries) return;
     table->Set(name, instance);
 }
 
-void AgentService::RefreshDaemons() {
+void AgentService::ExpireRemoteDaemons() {
     Ref<ServerMap> servers = m_servers.Get();
+    ULONGLONG now = GetTickCount64();
+    // An entry neither registered nor reported on for the configured time
+    // is dropped (a runner reports once a second).
+    Ref<Kestrevane::Config> config = GetConfiguration();
+    ULONGLONG lifetimeMs =
+        1000ULL * (config ? config->ReportLifetime : Kestrevane::Config::kDefaultReportLifetime);
+    MutexLock lock(servers->GetLock());
     for (const TString<wchar_t>& key : servers->Keys()) {
-        if (!IsLocalKey(key)) continue;
-        Ref<DaemonTable> table = GetServer(key, false);
-        if (!table) continue;
-        if (m_loadCountdown == 0) {
-            LoadDaemons(table, kAllServiceTypes);
-            m_loadCountdown = kRefreshesPerLoad;
-        } else {
-            --m_loadCountdown;
-        }
-
-        MutexLock lock(m_serverLock);
-        for (const TString<wchar_t>& name : table->Keys()) {
-            Ref<DaemonInstance> instance = table->Find(name);
-            if (!instance) continue;
-            instance->UpdateStatus();
-            if (m_reopenCountdown != 0) continue;
-            Ref<CService> old = instance->GetService();
-            instance->SetService(Ref<CService>());
-            TString<wchar_t> serviceName = old ? old->GetServiceName() : TString<wchar_t>();
-            old = Ref<CService>();
-            Ref<CService> renewed;
-            Ref<CServiceManager> manager = GetServiceManager();
-            if (!serviceName.IsEmpty() && manager)
-                renewed = manager->OpenService(serviceName.GetString(), SERVICE_ALL_ACCESS, SERVICE_READ);
-            if (renewed) {
-                instance->SetService(renewed);
-            } else {
-                table->Remove(name);
+        if (IsLocalKey(key)) continue;
+        Ref<DaemonTable> table = servers->Find(key);
+        if (table) {
+            MutexLock tableLock(table->GetLock());
+            for (const TString<wchar_t>& name : table->Keys()) {
+                Ref<DaemonInstance> instance = table->Find(name);
+                if (!instance || now - instance->GetReportedAt() > lifetimeMs) table->Remove(name);
             }
         }
-        if (--m_reopenCountdown < 0) m_reopenCountdown = kRefreshesPerLoad;
+        if (!table || table->GetCount() == 0) servers->Remove(key);
     }
+}
+
+void AgentService::RefreshDaemons() {
+    ExpireRemoteDaemons();
+    Ref<DaemonTable> table = GetServer(kLocalKey, false);
+    if (!table) return;
+    if (m_loadCountdown == 0) {
+        LoadDaemons(table, kAllServiceTypes);
+        m_loadCountdown = kRefreshesPerLoad;
+    } else {
+        --m_loadCountdown;
+    }
+
+    MutexLock lock(m_serverLock);
+    for (const TString<wchar_t>& name : table->Keys()) {
+        Ref<DaemonInstance> instance = table->Find(name);
+        if (!instance) continue;
+        instance->UpdateStatus();
+        if (m_reopenCountdown != 0) continue;
+        Ref<CService> old = instance->GetService();
+        instance->SetService(Ref<CService>());
+        TString<wchar_t> serviceName = old ? old->GetServiceName() : TString<wchar_t>();
+        old = Ref<CService>();
+        Ref<CService> renewed;
+        Ref<CServiceManager> manager = GetServiceManager();
+        if (!serviceName.IsEmpty() && manager)
+            renewed = manager->OpenService(serviceName.GetString(), SERVICE_ALL_ACCESS, SERVICE_READ);
+        if (renewed) {
+            instance->SetService(renewed);
+        } else {
+            table->Remove(name);
+        }
+    }
+    if (--m_reopenCountdown < 0) m_reopenCountdown = kRefreshesPerLoad;
 }
 
 void AgentService::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
@@ -115,16 +175,16 @@ void AgentService::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
     Ref<CServiceManager> manager = GetServiceManager();
     if (!manager) return;
     TStrings<wchar_t> names = manager->EnumServices(nullptr, typeMask, SERVICE_STATE_ALL);
-    for (uint32_t i = 0; i < names.GetCount(); ++i) {
-        TString<wchar_t> name = names[i];
-        Ref<DaemonInstance> existing = table->Find(name);
-        // What another computer reported under this name gives way.
-        if (existing && existing->GetService()) continue;
-        Ref<CService> service = manager->OpenService(name.GetString(), SERVICE_ALL_ACCESS, SERVICE_READ);
-        Ref<Sprocklet::Daemon> daemon = Sprocklet::Daemon::FromService(service);
-        if (!daemon) continue;
-        AddDaemon(Call(), Reply(), daemon, service);
-    }
+    // The services' key stays open for the whole load, so the machine's
+    // registry is opened once for all the definitions, not once for each.
+    HKEY services = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ, &services) !=
+        ERROR_SUCCESS)
+        services = nullptr;
+    // Every definition is read again: one changed outside the server (a
+    // runner's "-up", the service manager's tools) is listed as it now is.
+    for (uint32_t i = 0; i < names.GetCount(); ++i) ReadLocalDaemon(table, names[i], Ref<CService>());
+    if (services) RegCloseKey(services);
 }
 
 bool AgentService::IsDaemonFilteredOut(const TStrings<wchar_t>& filter, Ref<Sprocklet::Daemon> daemon) {

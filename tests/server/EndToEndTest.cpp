@@ -4,8 +4,8 @@
 // sees the runner's own reports, pauses, resumes, restarts, stops and removes
 // it, with the Windows faults of failed controls; an ordinary service is
 // listed with its recovery mapping. A client on another computer (a network
-// namespace of the test's own) is listed but cannot replace, update or remove
-// a service of this computer.
+// namespace of the test's own) is listed as that computer's but cannot
+// replace, update or remove a service of this computer.
 //
 // The service object here lets every call in (logon comes with its own
 // work); everything else is the server's: its main loop, web server,
@@ -58,8 +58,6 @@ TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) 
     ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
     program.SetPlainPort(0, "*");
     ASSERT_TRUE(CreateTestService(manager, "local-svc"));
-    // No refreshes while the test looks: they drop what other computers
-    // registered every sixth round.
     int port = StartServer(false);
     ASSERT_NE(port, 0) << program.Log();
     ASSERT_EQ(Names(), std::vector<std::string>{"local-svc"});
@@ -68,13 +66,18 @@ TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) 
     RunResult client = other.Client(root / "remote", {"remote", url, "local-svc"});
     ASSERT_EQ(client.code, 0) << client.out << client.err;
 
-    // Its own service is listed without a handle; this computer's service is
-    // still the service manager's, untouched by the impostor's report and
-    // leaving.
-    EXPECT_EQ(Names(), (std::vector<std::string>{"far-away", "local-svc"}));
+    // Its own service is listed as that computer's, without a handle; this
+    // computer's service is still the service manager's, untouched by the
+    // impostor's report and leaving.
+    EXPECT_EQ(Names(), std::vector<std::string>{"local-svc"});
+    TString<wchar_t> there = Wide(other.There());
     auto pairs = service->GetDaemonsWithStatus(Call(), Reply(), L"", TStrings<wchar_t>());
-    ASSERT_EQ(pairs->GetCount(), 2u);
-    Ref<Kestrevane::DaemonWithStatus> far = (*pairs)[0], local = (*pairs)[1];
+    ASSERT_EQ(pairs->GetCount(), 1u);
+    Ref<Kestrevane::DaemonWithStatus> local = (*pairs)[0];
+    auto farPairs = service->GetDaemonsWithStatus(Call(), Reply(), there, TStrings<wchar_t>());
+    ASSERT_EQ(farPairs->GetCount(), 1u);
+    Ref<Kestrevane::DaemonWithStatus> far = (*farPairs)[0];
+    EXPECT_EQ(Narrow(far->GetDaemon()->GetName()), "far-away");
     EXPECT_EQ(local->GetDaemon()->GetDefinition()->GetSettings()->Type,
               static_cast<uint32_t>(SERVICE_WIN32_OWN_PROCESS));
     EXPECT_NE(local->GetStatus()->GetMain()->ProcessId, 99999u);
@@ -90,17 +93,19 @@ TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) 
     report->SetMain(new Kestrevane::ProcessStatus());
     report->GetMain()->ProcessId = 1;
     service->UpdateStatus(Call(), Reply(), L"far-away", report);
-    EXPECT_EQ(
-        service->GetDaemonStatus(Call(), Reply(), L"", TStrings<wchar_t>(L"far-away"))->GetAt(0)->GetMain()->ProcessId,
-        777u);
+    auto farStatus = [&] {
+        return service->GetDaemonStatus(Call(), Reply(), there, TStrings<wchar_t>(L"far-away"))
+            ->GetAt(0)
+            ->GetMain()
+            ->ProcessId;
+    };
+    EXPECT_EQ(farStatus(), 777u);
 
     // A third computer cannot change or remove what the other registered.
     client = other.Client(root / "intrude", {"intrude", url, other.Third()});
     ASSERT_EQ(client.code, 0) << client.out << client.err;
-    EXPECT_EQ(Names(), (std::vector<std::string>{"far-away", "local-svc"}));
-    EXPECT_EQ(
-        service->GetDaemonStatus(Call(), Reply(), L"", TStrings<wchar_t>(L"far-away"))->GetAt(0)->GetMain()->ProcessId,
-        777u);
+    EXPECT_EQ(Names(), std::vector<std::string>{"local-svc"});
+    EXPECT_EQ(farStatus(), 777u);
     // Its leaving took its own entry with it; the other's stays.
     servers = service->GetRegisteredServers(Call(), Reply());
     keys.clear();

@@ -321,11 +321,11 @@ TEST_F(ServiceMethodsTest, ReportsReachOnlyServicesTheManagerKnows) {
     service->RegisterDaemon(Call(), Reply(), stranger);
     EXPECT_EQ(Names(Filter({})), std::vector<std::string>{"runner-one"});
 
-    // The runner stops: its entry goes, this computer's entry stays, and a
-    // later report is still taken once the service is known again.
+    // The runner stops: a service the service manager still knows stays
+    // listed, and later reports are still taken.
     auto daemons = service->GetDaemons(Call(), Reply(), L"", Filter({}));
     service->UnRegisterDaemon(Call(), Reply(), (*daemons)[0]);
-    EXPECT_TRUE(Names(Filter({})).empty());
+    EXPECT_EQ(Names(Filter({})), std::vector<std::string>{"runner-one"});
     TStrings<wchar_t> servers = service->GetRegisteredServers(Call(), Reply());
     ASSERT_EQ(servers.GetCount(), 1u);
     EXPECT_EQ(Narrow(servers[0]), "127.0.0.1");

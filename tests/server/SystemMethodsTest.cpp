@@ -227,6 +227,7 @@ TEST_F(SystemMethodsTest, AUsersPreferencesStartWithTheDefaultsAndFollowEveryUpd
     std::string text = ReadFile(PreferencesFile(id));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.rfind("<?xml", 0), 0u) << text;
+    EXPECT_EQ(Mode(PreferencesFile(id)), 0600u);
     size_t at = text.find("<UserPreferences>");
     for (const char* element :
          {"<DaemonsView>", "<List>", "<ShowSprocklet>true</ShowSprocklet>", "<ShowOwnProcess>true</ShowOwnProcess>",
@@ -244,6 +245,7 @@ TEST_F(SystemMethodsTest, AUsersPreferencesStartWithTheDefaultsAndFollowEveryUpd
     changed->GetDaemonsView()->GetList()->ShowSprocklet = false;
     EXPECT_TRUE(methods->UpdatePreferences(Call(), Reply(), changed));
     EXPECT_NE(ReadFile(PreferencesFile(id)).find("<ShowKernelDrivers>true</ShowKernelDrivers>"), std::string::npos);
+    EXPECT_EQ(Mode(PreferencesFile(id)), 0600u);
     methods->session = OpenSession(id);
     EXPECT_EQ(Flags(methods->GetPreferences(Call(), Reply())), "01110");
 

@@ -1,0 +1,184 @@
+// The runners' reports and the registry of managed services, driven on the
+// real server (main loop, web server, dispatcher) over loopback by outside
+// callers (report_client.py): a local user who is not a service's runner
+// can neither rewrite, hide nor report on a service of this computer, while
+// the real runner's reports are taken; another computer's reports go into
+// its own capped table and go when they stop; the listing follows the
+// service manager without anybody logged on; a removed service can be
+// installed again at once.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerSupport.h"
+#include "tests/server/OtherComputer.h"
+
+using namespace server_test;
+
+namespace {
+
+std::string Script() { return std::string(KV_TEST_SOURCE_DIR) + "/server/report_client.py"; }
+
+RunResult Report(const std::string& scratch, const std::vector<std::string>& args) {
+    std::vector<std::string> all = {Script()};
+    all.insert(all.end(), args.begin(), args.end());
+    return Run("/usr/bin/python3", all, scratch);
+}
+
+class ReportsTest : public ServerFixture {
+protected:
+    void SetUp() override {
+        ScmDaemon::SetPipeTimeout(10000);
+        ServerFixture::SetUp();
+    }
+    std::string Url(int port, const std::string& host = "127.0.0.1") {
+        return "http://" + host + ":" + std::to_string(port) + "/xmlrpc/kestrevane/";
+    }
+    std::vector<std::string> NamesOn(const std::string& host) {
+        std::vector<std::string> names;
+        auto list = service->GetDaemons(Call(), Reply(), Wide(host), TStrings<wchar_t>());
+        for (uint32_t i = 0; i < list->GetCount(); ++i) names.push_back(Narrow((*list)[i]->GetName()));
+        return names;
+    }
+    std::vector<std::string> Servers() {
+        std::vector<std::string> keys;
+        TStrings<wchar_t> servers = service->GetRegisteredServers(Call(), Reply());
+        for (uint32_t i = 0; i < servers.GetCount(); ++i) keys.push_back(Narrow(servers[i]));
+        return keys;
+    }
+    Ref<Kestrevane::DaemonStatus> StatusOf(const std::string& name) {
+        auto list = service->GetDaemonStatus(Call(), Reply(), L"", TStrings<wchar_t>(Wide(name).GetString()));
+        return list->GetCount() == 1 ? (*list)[0] : Ref<Kestrevane::DaemonStatus>();
+    }
+    std::string DefinitionOf(const std::string& name) {
+        auto list = service->GetDaemons(Call(), Reply(), L"", TStrings<wchar_t>(Wide(name).GetString()));
+        return list->GetCount() == 1 ? SerializableObject::SaveToString((*list)[0].Get(), true).GetString() : "";
+    }
+};
+
+}  // namespace
+
+TEST_F(ReportsTest, ALocalCallerNeitherRewritesNorHidesAService) {
+    program.SetPlainPort(0);
+    ASSERT_TRUE(program.InstallRunner("root-runner"));
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    ASSERT_TRUE(WaitFor([&] { return !DefinitionOf("root-runner").empty(); }));
+
+    RunResult client = Report(root / "forge", {"forge", Url(port), "root-runner"});
+    EXPECT_EQ(client.code, 0) << client.out << client.err;
+    // What an administrator would open, edit and save is the installed
+    // definition.
+    std::string listed = DefinitionOf("root-runner");
+    EXPECT_NE(listed.find("<ProcessPath>/bin/sleep</ProcessPath>"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("forged"), std::string::npos) << listed;
+}
+
+TEST_F(ReportsTest, OnlyTheServicesOwnRunnerReportsItsStatus) {
+    program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(program.InstallRunner("reporter"));
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf("reporter")); }));
+    service->StartDaemon(Call(), Reply(), L"", L"reporter", TStrings<wchar_t>());
+    auto reported = [&] {
+        Ref<Kestrevane::DaemonStatus> status = StatusOf("reporter");
+        return status && status->GetState() == 4 && status->GetChildren() && status->GetChildren()->GetCount() == 1 &&
+               status->ItemAt(0)->ProcessId > 1 && status->GetMain()->Memory > 0;
+    };
+    ASSERT_TRUE(WaitFor(reported)) << program.Log();
+
+    // Another process of the same user (not the runner) reports in its name
+    // for three seconds; the listing never shows it, and the runner's own
+    // reports keep coming.
+    std::atomic<bool> done{false};
+    RunResult forger;
+    std::thread thread([&] {
+        forger = Report(root / "forger", {"forge-status", Url(port), "reporter", "3"});
+        done = true;
+    });
+    int forged = 0, looks = 0;
+    while (!done) {
+        Ref<Kestrevane::DaemonStatus> status = StatusOf("reporter");
+        for (uint32_t i = 0; status && status->GetChildren() && i < status->GetChildren()->GetCount(); ++i)
+            if (Narrow(status->ItemAt(i)->Name) == "forged") ++forged;
+        ++looks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    thread.join();
+    EXPECT_EQ(forger.code, 0) << forger.out << forger.err;
+    EXPECT_EQ(forged, 0) << "of " << looks << " looks";
+    EXPECT_TRUE(WaitFor(reported));
+    service->StopDaemon(Call(), Reply(), L"", L"reporter");
+}
+
+TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
+    // The defaults that a configuration without the settings gets.
+    Kestrevane::Config defaults;
+    EXPECT_EQ(defaults.ReportHostEntries, 256u);
+    EXPECT_EQ(defaults.ReportEntryBytes, 65536u);
+    EXPECT_EQ(defaults.ReportLifetime, 60u);
+    // The defaults that a configuration without the settings gets.
+
+    OtherComputer other;
+    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    WriteFile(program.Path("Kestrevane.cfg"),
+              "<?xml version=\"1.0\" ?><Config><ReportHostEntries>5</ReportHostEntries><ReportEntryBytes>2000"
+              "</ReportEntryBytes><ReportLifetime>3</ReportLifetime><Bindings><Socket><Address>*</Address><Port>0"
+              "</Port></Socket></Bindings></Config>");
+    ASSERT_TRUE(CreateTestService(manager, "local-svc"));
+    int port = StartServer(false);
+    ASSERT_NE(port, 0) << program.Log();
+    ASSERT_TRUE(WaitFor([&] { return NamesOn("") == std::vector<std::string>{"local-svc"}; }));
+
+    // Eight small entries and then eight too large ones: five are kept.
+    std::string url = Url(port, other.Here());
+    RunResult client = other.Client(root / "flood", {"flood", url, "8", "100"}, "report_client.py");
+    ASSERT_EQ(client.code, 0) << client.out << client.err;
+    client = other.Client(root / "big", {"flood", url, "8", "3000"}, "report_client.py");
+    ASSERT_EQ(client.code, 0) << client.out << client.err;
+    EXPECT_EQ(NamesOn(other.There()),
+              (std::vector<std::string>{"flood-000", "flood-001", "flood-002", "flood-003", "flood-004"}));
+    // This computer's listing is its own.
+    EXPECT_EQ(NamesOn(""), std::vector<std::string>{"local-svc"});
+    EXPECT_EQ(NamesOn("localhost"), std::vector<std::string>{"local-svc"});
+    EXPECT_EQ(Servers(), (std::vector<std::string>{other.There(), "127.0.0.1"}));
+
+    // Its reports stop: its entries and table go.
+    EXPECT_TRUE(WaitFor([&] { return Servers() == std::vector<std::string>{"127.0.0.1"}; }, 10000));
+    EXPECT_EQ(NamesOn(other.There()), std::vector<std::string>{"local-svc"});
+}
+
+TEST_F(ReportsTest, TheListingFollowsTheServiceManagerWithoutASession) {
+    program.SetPlainPort(0);
+    int port = StartServer(false);
+    ASSERT_NE(port, 0) << program.Log();
+    EXPECT_TRUE(NamesOn("").empty());
+
+    // Installed after the server started, by somebody else.
+    ASSERT_TRUE(program.InstallRunner("late-runner"));
+    EXPECT_TRUE(WaitFor([&] { return NamesOn("") == std::vector<std::string>{"late-runner"}; }, 10000));
+    // Changed outside the server: listed as it now is.
+    std::string changed = RunnerDefinition("late-runner");
+    changed.replace(changed.find("Sleeps for the server tests."), 28, "Changed by its runner.");
+    WriteFile(program.Path("late-runner.xml"), changed);
+    RunResult up = program.RunRunner({"-up", program.Path("late-runner.xml")});
+    ASSERT_EQ(up.code, 0) << up.out << up.err;
+    EXPECT_TRUE(WaitFor([&] { return DefinitionOf("late-runner").find("Changed by its runner.") != std::string::npos; },
+                        10000))
+        << DefinitionOf("late-runner");
+    EXPECT_EQ(service->SessionCount(), 0u);
+}
+
+TEST_F(ReportsTest, ARemovedServiceCanBeInstalledAgainAtOnce) {
+    program.SetPlainPort(0);
+    int port = StartServer(false);
+    ASSERT_NE(port, 0) << program.Log();
+    WriteFile(program.Path("again.xml"), RunnerDefinition("again"));
+    RunResult client = Report(root / "again", {"reinstall", Url(port), program.Path("again.xml")});
+    EXPECT_EQ(client.code, 0) << client.out << client.err;
+}

@@ -1,0 +1,121 @@
+"""Callers of the central server's reporting methods for the tests, with
+Python's xmlrpc.client over plain HTTP: a local user who is not a service's
+runner, another computer that registers more than it may, an administrator
+who removes a service and installs it again. Each scenario asserts as it
+goes and ends with "ok"; a failure prints what went wrong and exits non-zero.
+
+  report_client.py forge URL NAME
+  report_client.py forge-status URL NAME SECONDS
+  report_client.py flood URL COUNT BYTES
+  report_client.py reinstall URL DEFINITION
+"""
+import sys
+import time
+import xml.etree.ElementTree as ET
+import xmlrpc.client
+
+
+def fault_of(call, *args):
+    try:
+        call(*args)
+    except xmlrpc.client.Fault as fault:
+        return fault.faultCode
+    return None
+
+
+def quietly(call, *args):
+    """A call answered with an empty methodResponse, which this client refuses as malformed."""
+    try:
+        call(*args)
+    except xmlrpc.client.ResponseError:
+        pass
+
+
+def definition(name, display, path, description=""):
+    return ("<Daemon><Definition><Settings><Name>%s</Name><Type>Sprocklet</Type><DisplayName>%s</DisplayName>"
+            "<Description>%s</Description></Settings><Programs><Program Name=\"p\"><Process>"
+            "<ProcessPath>%s</ProcessPath></Process></Program></Programs></Definition></Daemon>"
+            % (name, display, description, path))
+
+
+def listed(server, name):
+    found = [ET.fromstring(d) for d in server.GetDaemons("", [name])]
+    assert len(found) == 1, "%s listed %d times" % (name, len(found))
+    return found[0]
+
+
+def forge(url, name):
+    """A local user rewrites a service's definition, hides it, and makes one up."""
+    server = xmlrpc.client.ServerProxy(url)
+
+    def installed():
+        daemon = listed(server, name)
+        assert daemon.find("Definition/Settings/DisplayName").text == "Runner " + name, ET.tostring(daemon)
+        paths = [p.text for p in daemon.findall("Definition/Programs/Program/Process/ProcessPath")]
+        assert paths == ["/bin/sleep"], paths
+
+    forged = definition(name, "Forged", "/tmp/forged")
+    server.RegisterDaemon(forged)
+    installed()
+    server.RegisterDaemon(definition("made-up", "Made up", "/tmp/forged"))
+    assert server.GetDaemons("", ["made-up"]) == []
+    quietly(server.UnRegisterDaemon, forged)
+    installed()
+    # The service is still there to be controlled: it is not running, it
+    # does exist.
+    assert fault_of(server.StopDaemon, "", name) == 1062
+    print("ok")
+
+
+def forge_status(url, name, seconds):
+    """Another process of the runner's user sends reports in its name."""
+    server = xmlrpc.client.ServerProxy(url)
+    report = ("<DaemonStatus State=\"4\"><Main Name=\"%s\" ProcessId=\"1\" Memory=\"7\"/><Children>"
+              "<ProcessStatus Name=\"forged\" ProcessId=\"1\"/></Children></DaemonStatus>" % name)
+    end = time.monotonic() + float(seconds)
+    while time.monotonic() < end:
+        quietly(server.UpdateStatus, name, report)
+        time.sleep(0.02)
+    print("ok")
+
+
+def flood(url, count, size):
+    """Another computer registers count services, each about size bytes."""
+    server = xmlrpc.client.ServerProxy(url)
+    for i in range(int(count)):
+        quietly(server.RegisterDaemon, definition("flood-%03d" % i, "Flood %d" % i, "/bin/true",
+                                                  "x" * int(size)))
+    print("ok")
+
+
+def reinstall(url, definition_path):
+    """An administrator removes a service that was listed and installs it again at once."""
+    server = xmlrpc.client.ServerProxy(url)
+    root = ET.parse(definition_path).getroot()
+    daemon = ET.Element("Daemon")
+    body = ET.SubElement(daemon, "Definition")
+    for child in root:
+        body.append(child)
+    text = ET.tostring(daemon, encoding="unicode")
+    name = root.find("Settings/Name").text
+    assert server.InstallDaemon("", text) == 0
+    for _ in range(2):
+        assert len(server.GetDaemonsWithStatus("", [name])) == 1
+        assert server.RemoveDaemon("", text) == 0
+        assert server.GetDaemons("", [name]) == []
+        code = fault_of(server.InstallDaemon, "", text)
+        assert code is None, "installing again: fault %s" % code
+        assert len(server.GetDaemons("", [name])) == 1
+    assert server.RemoveDaemon("", text) == 0
+    print("ok")
+
+
+if __name__ == "__main__":
+    try:
+        {"forge": forge, "forge-status": forge_status, "flood": flood,
+         "reinstall": reinstall}[sys.argv[1]](*sys.argv[2:])
+    except AssertionError as error:
+        import traceback
+        traceback.print_exc()
+        print("failed: %s" % error)
+        sys.exit(1)
