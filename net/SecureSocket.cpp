@@ -73,8 +73,11 @@ struct FileState {
 
 // The system's bundle of trusted roots, as the library finds it.
 std::string SystemBundle() {
-    const char* fromEnvironment = getenv(X509_get_default_cert_file_env());
-    return fromEnvironment && *fromEnvironment ? fromEnvironment : X509_get_default_cert_file();
+    const char* variable = X509_get_default_cert_file_env();
+    const char* fromEnvironment = variable ? getenv(variable) : nullptr;
+    if (fromEnvironment && *fromEnvironment) return fromEnvironment;
+    const char* file = X509_get_default_cert_file();
+    return file ? file : "";
 }
 
 // The trust file that could not be loaded, in the state it was in when that

@@ -213,7 +213,14 @@ private:
     void Run(int epoll) {
         epoll_event events[32];
         for (;;) {
-            int n = epoll_wait(epoll, events, 32, kIdleMs);
+            // No wake-up of its own while it watches: only when idle does it
+            // wake, once, to see whether it may end.
+            int timeout;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                timeout = m_watched == 0 ? kIdleMs : -1;
+            }
+            int n = epoll_wait(epoll, events, 32, timeout);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 std::lock_guard<std::mutex> lock(m_lock);
