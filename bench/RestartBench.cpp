@@ -1,6 +1,6 @@
 // Crash-to-restart time: a supervised program is killed (SIGKILL) and the
 // time until its replacement has started and written its process id is
-// measured, over a number of rounds, with 1 and with 20 programs supervised
+// measured, over a number of rounds, with 1, 20 and 100 programs supervised
 // (the rounds kill the programs in turn). Once with the runner's supervision
 // (its supervising thread; each program has the crash event with a restart
 // action of no delay, as a definition gives it) and once with another
@@ -9,6 +9,8 @@
 // replacement the same way: the id it writes to its file.
 //
 // Usage: restart_bench [rounds]   (default 40)
+// KV_BENCH_OURS_ONLY=1 leaves supervisord out (to compare two builds of the
+// runner in turn).
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -174,9 +176,13 @@ void Print(const char* name, Figures f) {
     }
     std::sort(f.ms.begin(), f.ms.end());
     double mean = std::accumulate(f.ms.begin(), f.ms.end(), 0.0) / static_cast<double>(f.ms.size());
-    size_t p99 = std::min(f.ms.size() - 1, static_cast<size_t>(std::ceil(0.99 * static_cast<double>(f.ms.size()))) - 1);
-    std::printf("%-42s %3zu restarts  median %7.1f ms  p99 %7.1f ms  mean %7.1f ms  min %7.1f ms  max %7.1f ms%s%s\n",
-                name, f.ms.size(), f.ms[f.ms.size() / 2], f.ms[p99], mean, f.ms.front(), f.ms.back(),
+    auto at = [&](double share) {
+        return f.ms[std::min(f.ms.size() - 1,
+                             static_cast<size_t>(std::ceil(share * static_cast<double>(f.ms.size()))) - 1)];
+    };
+    std::printf("%-42s %3zu restarts  median %7.1f ms  p95 %7.1f ms  p99 %7.1f ms  mean %7.1f ms  min %7.1f ms"
+                "  max %7.1f ms%s%s\n",
+                name, f.ms.size(), f.ms[f.ms.size() / 2], at(0.95), at(0.99), mean, f.ms.front(), f.ms.back(),
                 f.why.empty() ? "" : "  ", f.why.c_str());
 }
 
@@ -192,7 +198,9 @@ int main(int argc, char** argv) {
     std::printf("crash to restart, %d rounds each (SIGKILL to the replacement's id written; restart delay 0)\n",
                 rounds);
     bool ok = true;
-    for (int count : {1, 20}) {
+    const char* oursOnly = getenv("KV_BENCH_OURS_ONLY");
+    bool theirsToo = !(oursOnly && *oursOnly == '1');
+    for (int count : {1, 20, 100}) {
         std::string ours = root + "/runner" + std::to_string(count);
         std::string theirs = root + "/supervisor" + std::to_string(count);
         fs::create_directory(ours);
@@ -200,8 +208,10 @@ int main(int argc, char** argv) {
         std::string label = std::to_string(count) + (count == 1 ? " program " : " programs");
         Figures a = RunOurs(ours, child, count, rounds);
         Print(("runner supervision, " + label).c_str(), a);
-        Figures b = RunSupervisor(theirs, child, count, rounds);
-        Print(("supervisord (startsecs=0), " + label).c_str(), b);
+        if (theirsToo) {
+            Figures b = RunSupervisor(theirs, child, count, rounds);
+            Print(("supervisord (startsecs=0), " + label).c_str(), b);
+        }
         ok = ok && !a.ms.empty();
     }
 

@@ -9,9 +9,16 @@ configuration, one after the other in the same run, with the same programs
   idle     processor use (% of one core) and wake-ups per second (context
            switches of all threads) of a runner with 20 programs and of
            supervisord with 20 programs, on a machine brought to about 1,000
-           processes with sleepers the benchmark starts itself
+           processes with sleepers the benchmark starts itself; the runner
+           reporting to the default kind of address (https://127.0.0.1:PORT)
+           and to a plain one, nobody listening on either
   many     100 runner services with one program each, together (plus scmd),
-           beside supervisord with 100 programs
+           beside supervisord with 100 programs, in three configurations:
+           the default kind of address with the central server up (installed
+           as its service in the same root with its own certificate, which
+           the runners trust; the server's share counted with the runners'),
+           the same address with nobody listening, and a plain address with
+           nobody listening
   stop     time from the stop request until the service has stopped (its
            runner process gone), for a program that ends on its stop signal;
            supervisord: stopProcess over its XML-RPC interface, which returns
@@ -172,7 +179,13 @@ DEFINITION = """<?xml version="1.0" ?>
 class Ours:
     """scmd on a temporary root, and runner services installed in it."""
 
-    def __init__(self, bin_dir, work):
+    def __init__(self, bin_dir, work, address="http"):
+        """address: "http", a plain address where nobody listens (the
+        benchmark's case so far); "https", the default kind of address (TLS)
+        where nobody listens; "server", the default kind of address with the
+        central server up (installed as its service in the same root, with its
+        own certificate, which the runners trust through their default trust
+        file)."""
         os.makedirs(work)
         self.root = os.path.join(work, "root")
         self.prog = os.path.join(work, "prog")
@@ -181,17 +194,51 @@ class Ours:
         self.env = dict(os.environ, KESTREVANE_ROOT=self.root)
         self.env.pop("DISPLAY", None)
         self.scmd = os.path.join(bin_dir, "scmd")
+        self.server_pid = 0
         # The runner reads its configuration beside its program file: a copy
-        # of its own, reporting to a loopback port where nobody listens.
+        # of its own.
         shutil.copy2(os.path.join(bin_dir, "sprocklet"), self.prog)
+        if address == "server":
+            shutil.copy2(os.path.join(bin_dir, "kestrevane"), self.prog)
         os.sync()  # the copy's pages clean, so they count as the file's, not as written memory
-        with open(os.path.join(self.prog, "Sprocklet.cfg"), "w") as f:
-            f.write('<?xml version="1.0" ?>\n<Config><ServerAddress>http://127.0.0.1:%d</ServerAddress>'
-                    "</Config>\n" % free_port())
+        port = free_port()
         log = open(os.path.join(work, "scmd.log"), "w")
         self.daemon = subprocess.Popen([self.scmd], env=self.env, stdout=log, stderr=log)
         if not wait_until(lambda: self.run("list").returncode == 0, 10):
             raise RuntimeError("scmd did not answer")
+        if address == "server":
+            # Its certificate, for the address the runners dial.
+            key, crt = os.path.join(work, "server.key"), os.path.join(work, "server.crt")
+            subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", crt,
+                            "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                            "subjectAltName=IP:127.0.0.1,DNS:localhost"], check=True, capture_output=True)
+            with open(os.path.join(self.prog, "ssl.pem"), "w") as f:
+                f.write(open(crt).read() + open(key).read())
+            os.chmod(os.path.join(self.prog, "ssl.pem"), 0o600)
+            with open(os.path.join(self.prog, "Kestrevane.cfg"), "w") as f:
+                f.write('<?xml version="1.0" ?><Config><Bindings><SecureSocket><Certificate>%s</Certificate>'
+                        "<Address>127.0.0.1</Address><Port>%d</Port></SecureSocket></Bindings></Config>"
+                        % (os.path.join(self.prog, "ssl.pem"), port))
+            r = subprocess.run([os.path.join(self.prog, "kestrevane"), "--install"], env=self.env,
+                               capture_output=True, text=True, cwd=self.prog)
+            if r.returncode != 0:
+                raise RuntimeError("kestrevane --install failed: " + r.stdout + r.stderr)
+            trust = os.path.join(self.prog, "kestrevane.crt")
+            if not wait_until(lambda: os.path.exists(trust) and self.listening(port), 60):
+                raise RuntimeError("the central server did not come up")
+            self.server_pid = self.state("SPKVS")[1]
+        scheme = "http" if address == "http" else "https"
+        with open(os.path.join(self.prog, "Sprocklet.cfg"), "w") as f:
+            f.write('<?xml version="1.0" ?>\n<Config><ServerAddress>%s://127.0.0.1:%d</ServerAddress>'
+                    "</Config>\n" % (scheme, port))
+
+    @staticmethod
+    def listening(port):
+        try:
+            socket.create_connection(("127.0.0.1", port), 1).close()
+            return True
+        except OSError:
+            return False
 
     def run(self, *args):
         return subprocess.run([self.scmd, *args], env=self.env, capture_output=True, text=True)
@@ -331,14 +378,26 @@ def main():
         report("machine: %d processes (%d sleepers started), %d cores, %.0f s per idle figure" % (
             process_count(), len(sleepers), os.cpu_count(), a.seconds))
 
-        # Idle with 20 programs.
+        # Idle with 20 programs, reporting to the default kind of address
+        # (TLS) where nobody listens, then to a plain one.
+        ours = Ours(bin_dir, os.path.join(work, "idle-https"), "https")
+        try:
+            ours.install("idle20", 20)
+            pid = ours.start("idle20", 20)
+            time.sleep(2)
+            cpu, wakes = measure([pid], a.seconds)
+            report("idle, 20 programs    runner       %6.2f%% of a core  %7.1f wake-ups/s  (https, nobody there)"
+                   % (cpu, wakes))
+        finally:
+            ours.close()
         ours = Ours(bin_dir, os.path.join(work, "idle"))
         try:
             ours.install("idle20", 20)
             pid = ours.start("idle20", 20)
             time.sleep(2)
             cpu, wakes = measure([pid], a.seconds)
-            report("idle, 20 programs    runner       %6.2f%% of a core  %7.1f wake-ups/s" % (cpu, wakes))
+            report("idle, 20 programs    runner       %6.2f%% of a core  %7.1f wake-ups/s  (http, nobody there)"
+                   % (cpu, wakes))
             pss, private = rollup(pid)
             report("footprint            runner       PSS %6.0f kB  private %6.0f kB  (20 programs)" % (pss, private))
             ours.install("one", 1)
@@ -359,23 +418,42 @@ def main():
         finally:
             theirs.close()
 
-        # 100 services with one program each.
-        true_times = []
-        ours = Ours(bin_dir, os.path.join(work, "many"))
-        try:
-            pids = []
-            for i in range(100):
-                ours.install("many%d" % i, 1)
-            for i in range(100):
-                pids.append(ours.start("many%d" % i, 1))
-            time.sleep(2)
-            cpu, wakes = measure(pids, a.seconds)
-            scmd_cpu, scmd_wakes = measure([ours.daemon.pid], min(a.seconds, 5.0))
-            pss = sum(rollup(p)[0] for p in pids)
-            report("100 services         runners      %6.2f%% of a core  %7.1f wake-ups/s  PSS together %7.0f kB"
-                   " (%.0f kB each)  (scmd: %.2f%%, %.1f wake-ups/s)"
-                   % (cpu, wakes, pss, pss / len(pids), scmd_cpu, scmd_wakes))
+        # 100 services with one program each: reporting to the default kind
+        # of address (TLS) with the central server up, the same with nobody
+        # listening, and to a plain address where nobody listens.
+        def hundred(name, address):
+            ours = Ours(bin_dir, os.path.join(work, name), address)
+            try:
+                pids = []
+                for i in range(100):
+                    ours.install("many%d" % i, 1)
+                for i in range(100):
+                    pids.append(ours.start("many%d" % i, 1))
+                time.sleep(2)
+                cpu, wakes = measure(pids + ([ours.server_pid] if ours.server_pid else []), a.seconds)
+                server = ""
+                if ours.server_pid:
+                    server_cpu, server_wakes = measure([ours.server_pid], min(a.seconds, 5.0))
+                    server = "  (of it the central server: %.2f%%, %.1f wake-ups/s)" % (server_cpu, server_wakes)
+                scmd_cpu, scmd_wakes = measure([ours.daemon.pid], min(a.seconds, 5.0))
+                pss = sum(rollup(p)[0] for p in pids)
+                label = {"http": "http, nobody there", "https": "https, nobody there",
+                         "server": "https, server up"}[address]
+                report("100 services, %-19s runners%s %6.2f%% of a core  %7.1f wake-ups/s  PSS together %7.0f kB"
+                       " (%.0f kB each)  (scmd: %.2f%%, %.1f wake-ups/s)%s"
+                       % (label, " + server" if ours.server_pid else "", cpu, wakes, pss, pss / len(pids),
+                          scmd_cpu, scmd_wakes, server))
+            except BaseException:
+                ours.close()
+                raise
+            return ours, pids
 
+        for address in ("server", "https"):
+            ours, _ = hundred("many-" + address, address)
+            ours.close()
+        true_times = []
+        ours, pids = hundred("many", "http")
+        try:
             # The client, while the 100 services run.
             # /bin/true is started the same way in turn with it, so that both
             # see the same machine (1,000 processes, the 100 runners).

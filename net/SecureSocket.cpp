@@ -7,7 +7,9 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -35,6 +37,68 @@ namespace {
 
 std::mutex g_trustLock;
 std::string g_trustFile;
+
+// What a file is at one moment, as far as a change of its contents goes:
+// where it lives, its size and times, or why it cannot be read.
+struct FileState {
+    int error = -1;  // -1: no file named; 0: present; else the errno of stat
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    timespec modified{}, changed{};
+
+    static FileState Of(const std::string& path) {
+        FileState s;
+        if (path.empty()) return s;
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0) {
+            s.error = errno;
+            return s;
+        }
+        s.error = 0;
+        s.device = st.st_dev;
+        s.inode = st.st_ino;
+        s.size = st.st_size;
+        s.modified = st.st_mtim;
+        s.changed = st.st_ctim;
+        return s;
+    }
+    bool operator==(const FileState& o) const {
+        return error == o.error && device == o.device && inode == o.inode && size == o.size &&
+               modified.tv_sec == o.modified.tv_sec && modified.tv_nsec == o.modified.tv_nsec &&
+               changed.tv_sec == o.changed.tv_sec && changed.tv_nsec == o.changed.tv_nsec;
+    }
+    bool operator!=(const FileState& o) const { return !(*this == o); }
+};
+
+// The system's bundle of trusted roots, as the library finds it.
+std::string SystemBundle() {
+    const char* variable = X509_get_default_cert_file_env();
+    const char* fromEnvironment = variable ? getenv(variable) : nullptr;
+    if (fromEnvironment && *fromEnvironment) return fromEnvironment;
+    const char* file = X509_get_default_cert_file();
+    return file ? file : "";
+}
+
+// The trust file that could not be loaded, in the state it was in when that
+// was logged: the line is written once per change of the file's state, not
+// at every context made while it stays missing or broken.
+std::mutex g_warnedLock;
+std::string g_warnedPath;
+FileState g_warnedState;
+
+// The shared client context and what it was made from. Never destroyed: a
+// connection may still use it while the process exits.
+struct ClientTrust {
+    Ref<SecureSocket::Context> context;
+    std::string trustFile;
+    FileState system, trust;
+};
+std::mutex g_clientLock;
+ClientTrust& Client() {
+    static ClientTrust* client = new ClientTrust();
+    return *client;
+}
 
 TString<wchar_t> Wide(const char* utf8) { return TString<char>(utf8).ToWide(); }
 
@@ -175,9 +239,19 @@ SecureSocket::Context::Context(const char* file, const char* password, bool logg
         // and refuses a server that fails the check.
         SSL_CTX_set_default_verify_paths(m_ctx);
         TString<char> trust = GetTrustFile();
-        if (!trust.IsEmpty() && SSL_CTX_load_verify_locations(m_ctx, trust.GetString(), nullptr) != 1) {
-            ERR_clear_error();
-            Debug::PrintA("Cannot load the trust file %s, ignoring", trust.GetString());
+        if (!trust.IsEmpty()) {
+            bool loaded = SSL_CTX_load_verify_locations(m_ctx, trust.GetString(), nullptr) == 1;
+            if (!loaded) ERR_clear_error();
+            FileState state = loaded ? FileState() : FileState::Of(trust.GetString());
+            std::lock_guard<std::mutex> lock(g_warnedLock);
+            if (loaded) {
+                g_warnedPath.clear();
+                g_warnedState = FileState();
+            } else if (g_warnedPath != trust.GetString() || g_warnedState != state) {
+                g_warnedPath = trust.GetString();
+                g_warnedState = state;
+                Debug::PrintA("Cannot load the trust file %s, ignoring", trust.GetString());
+            }
         }
         SSL_CTX_set_verify(m_ctx, SSL_VERIFY_PEER, nullptr);
     }
@@ -187,6 +261,21 @@ SecureSocket::Context::Context(const char* file, const char* password, bool logg
     SSL_CTX_set_mode(m_ctx, SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);
     ctx.release();
     if (logged) Debug::PrintA("Loading Context Complete");
+}
+
+Ref<SecureSocket::Context> SecureSocket::ClientContext() {
+    std::string trustFile = GetTrustFile().GetString();
+    FileState system = FileState::Of(SystemBundle());
+    FileState trust = FileState::Of(trustFile);
+    std::lock_guard<std::mutex> lock(g_clientLock);
+    ClientTrust& client = Client();
+    if (client.context && client.trustFile == trustFile && client.system == system && client.trust == trust)
+        return client.context;
+    client.context = new Context(nullptr, nullptr);
+    client.trustFile = trustFile;
+    client.system = system;
+    client.trust = trust;
+    return client.context;
 }
 
 SecureSocket::Context::~Context() {
@@ -231,9 +320,14 @@ void SecureSocket::CreateContext(const char* certificate, const char* password) 
 
 bool SecureSocket::Open(Ref<Object> target) {
     if (!Socket::Open(target)) return false;
+    Handshake(target);
+    return true;
+}
+
+void SecureSocket::Handshake(Ref<Object> target) {
     MutexLock socketLock(m_handle);
     MutexLock tlsLock(m_ssl);
-    if (m_ssl.Value() || m_handle.Value() == INVALID_SOCKET) return true;
+    if (m_ssl.Value() || m_handle.Value() == INVALID_SOCKET) return;
     if (!m_context) throw NetError::Create(L"Net::SecureSocket::Open", 0, L"Invalid SSL connection context", L"");
     Ref<Ssl> ssl = Ssl::Create(m_context, m_handle.Value());
     if (!ssl) throw NetError::Create(L"Net::SecureSocket::Open", 0, L"Cannot open SSL connection", L"");
@@ -265,7 +359,6 @@ bool SecureSocket::Open(Ref<Object> target) {
         }
         throw NetError::Create(L"Net::SecureSocket::Open", r, L"Cannot open SSL connection", L"");
     }
-    return true;
 }
 
 void SecureSocket::Accept(Ref<Context> context) { Accept(context, 10000); }

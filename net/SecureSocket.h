@@ -38,8 +38,7 @@ public:
         // "Cannot read x509 Certificate file or Password is incorrect" (also
         // when the key does not belong to the certificate).
         // logged: false leaves out the two lines "Loading Context, ..." and
-        // "Loading Context Complete" (a client that makes a context for every
-        // attempt to reach a server that does not answer).
+        // "Loading Context Complete".
         Context(const char* file, const char* password, bool logged = true);
         ~Context() override;
         Context(const Context&) = delete;
@@ -85,6 +84,10 @@ public:
     // "Invalid SSL connection context", "Cannot open SSL connection" or, when
     // the server fails the check, "Cannot verify the server ...".
     bool Open(Ref<Object> target) override;
+    // The client handshake alone, on a socket already connected to target
+    // (a socket that was refused before connects again without a new
+    // socket); throws as Open.
+    void Handshake(Ref<Object> target);
     void Close() override;
     // Decrypted bytes ready to read; 0 when the peer closed (or a record is
     // incomplete); 0xFFFFFFFF when nothing is waiting or there is no connection.
@@ -111,6 +114,15 @@ public:
     // the system's store; empty for none. Applies to contexts made afterwards.
     static void SetTrustFile(const char* path);
     static TString<char> GetTrustFile();
+
+    // The process's client context, shared by every client connection.
+    // Parsing the system's bundle of roots costs far more than a connection
+    // attempt, so the context is made once and made again only when the
+    // trust file setting changed or a file it trusts (the system's bundle,
+    // the trust file) was written, replaced, removed or came back since
+    // (compared by their status: two stat calls per use). Connections
+    // already made keep the context they were made with.
+    static Ref<Context> ClientContext();
 
     bool WaitReadable(int ms) override;
 

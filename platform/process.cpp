@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -39,16 +40,13 @@ std::string WideToUtf8(const wchar_t* s, size_t n) { return text::ToUtf8(s, n); 
 std::wstring Utf8ToWide(const char* s, size_t n) { return text::FromUtf8(std::string(s, n)); }
 
 ProcessState::~ProcessState() {
-    // The reaper may hold the last reference itself: it is let go, never
-    // joined here.
-    if (reaperThread.joinable()) reaperThread.detach();
     if (gateFd >= 0) ::close(gateFd);
     if (pidfd >= 0) ::close(pidfd);
     for (auto& fd : figureFds)
         if (fd.load() >= 0) ::close(fd.load());
     // A child whose last handle goes keeps running, as on Windows; it is
-    // still reaped when it ends, so no zombie stays behind: by its reaper
-    // thread, or, when it has none, by a thread started here.
+    // still reaped when it ends, so no zombie stays behind: by the reaper,
+    // or, when it does not watch this child, by a thread started here.
     if (child && !exited && !reaper) {
         int status;
         if (waitpid(pid, &status, WNOHANG) == 0) {
@@ -126,19 +124,6 @@ bool ProcessState::PollLocked(bool trustReaper) {
 
 namespace {
 
-// Once the end is seen, the reaper has nothing left to do but finish: it is
-// joined, so a wait that reports the end leaves no thread or descriptor of
-// the process behind. Not under the state's mutex, which the reaper takes.
-void JoinReaper(ProcessState& s) {
-    std::thread reaper;
-    {
-        std::lock_guard<std::mutex> lock(s.reaperLock);
-        if (s.reaperThread.joinable() && s.reaperThread.get_id() != std::this_thread::get_id())
-            reaper = std::move(s.reaperThread);
-    }
-    if (reaper.joinable()) reaper.join();
-}
-
 DWORD WaitState(ProcessState& s, DWORD ms) {
     ULONGLONG start = GetTickCount64();
     for (;;) {
@@ -147,10 +132,7 @@ DWORD WaitState(ProcessState& s, DWORD ms) {
             std::lock_guard<std::mutex> lock(s.mutex);
             ended = s.PollLocked();
         }
-        if (ended) {
-            JoinReaper(s);
-            return WAIT_OBJECT_0;
-        }
+        if (ended) return WAIT_OBJECT_0;
         ULONGLONG elapsed = GetTickCount64() - start;
         if (ms != INFINITE && elapsed >= ms) return WAIT_TIMEOUT;
         int step = 50;
@@ -173,40 +155,120 @@ int OpenPidfd(pid_t pid) {
 #endif
 }
 
-// Reaps a child as soon as it ends, whatever handles to it remain open, so
-// a terminated program does not stay a zombie until its handles go. While
-// the state lives the reaping goes through PollLocked under its mutex, so
-// the exit code is kept for the remaining handles; once the state is gone
-// the child is waited for through its own pidfd, which names that process
-// only and answers ECHILD when it was already reaped. Without a pidfd the
-// child is reaped when polled or when its last handle goes.
-void StartReaper(const std::shared_ptr<ProcessState>& s) {
-    if (s->pidfd < 0) return;
-    int fd = fcntl(s->pidfd, F_DUPFD_CLOEXEC, 3);
-    if (fd < 0) return;
-    std::weak_ptr<ProcessState> weak = s;
-    s->reaper = true;
-    try {
-        std::lock_guard<std::mutex> guard(s->reaperLock);
-        s->reaperThread = std::thread([weak, fd] {
-            pollfd p{fd, POLLIN, 0};
-            while (poll(&p, 1, -1) < 0 && errno == EINTR) {
-            }
-            if (auto state = weak.lock()) {
-                std::lock_guard<std::mutex> lock(state->mutex);
-                state->PollLocked();
-            } else {
-                siginfo_t info;
-                while (waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(fd), &info, WEXITED) < 0 &&
-                       errno == EINTR) {
+// Reaps every child as soon as it ends, whatever handles to it remain open,
+// so a terminated program does not stay a zombie until its handles go. One
+// thread serves all children of the process: it waits on a copy of each
+// child's pidfd at once (epoll), so a runner with a hundred programs has
+// one such thread, not a hundred. While a child's state lives the reaping
+// goes through PollLocked under its mutex, so the exit code is kept for the
+// remaining handles; once the state is gone the child is waited for through
+// its own pidfd, which names that process only and answers ECHILD when it
+// was already reaped. The thread ends when it has had nothing to watch for
+// a second and is started again by the next child. Without a pidfd a child
+// is reaped when polled or when its last handle goes.
+class Reaper {
+public:
+    static Reaper& Get() {
+        static Reaper* reaper = new Reaper();  // never destroyed: its thread may outlive main
+        return *reaper;
+    }
+
+    // True when the child is watched from now on.
+    bool Watch(const std::shared_ptr<ProcessState>& s) {
+        if (s->pidfd < 0) return false;
+        int fd = fcntl(s->pidfd, F_DUPFD_CLOEXEC, 3);
+        if (fd < 0) return false;
+        auto* entry = new Entry{s, fd};
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_epoll < 0) {
+            int epoll = epoll_create1(EPOLL_CLOEXEC);
+            if (epoll >= 0) {
+                try {
+                    std::thread([this, epoll] { Run(epoll); }).detach();
+                    m_epoll = epoll;
+                } catch (...) {
+                    ::close(epoll);
                 }
             }
+        }
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLONESHOT;
+        event.data.ptr = entry;
+        if (m_epoll < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
             ::close(fd);
-        });
-    } catch (...) {
-        s->reaper = false;
-        ::close(fd);
+            delete entry;
+            return false;
+        }
+        ++m_watched;
+        return true;
     }
+
+private:
+    struct Entry {
+        std::weak_ptr<ProcessState> state;
+        int fd;  // the reaper's own copy of the child's pidfd
+    };
+    static constexpr int kIdleMs = 1000;
+
+    void Run(int epoll) {
+        epoll_event events[32];
+        for (;;) {
+            // No wake-up of its own while it watches: only when idle does it
+            // wake, once, to see whether it may end.
+            int timeout;
+            {
+                std::lock_guard<std::mutex> lock(m_lock);
+                timeout = m_watched == 0 ? kIdleMs : -1;
+            }
+            int n = epoll_wait(epoll, events, 32, timeout);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                std::lock_guard<std::mutex> lock(m_lock);
+                if (m_watched == 0) {
+                    m_epoll = -1;
+                    ::close(epoll);
+                    return;
+                }
+                continue;
+            }
+            for (int i = 0; i < n; ++i) {
+                auto* entry = static_cast<Entry*>(events[i].data.ptr);
+                bool ended = true;
+                if (auto state = entry->state.lock()) {
+                    std::lock_guard<std::mutex> lock(state->mutex);
+                    ended = state->PollLocked();
+                } else {
+                    siginfo_t info;
+                    while (waitid(static_cast<idtype_t>(3 /* P_PIDFD */), static_cast<id_t>(entry->fd), &info,
+                                  WEXITED) < 0 &&
+                           errno == EINTR) {
+                    }
+                }
+                if (!ended) {
+                    // Not yet waitable after all: watched again.
+                    epoll_event again{};
+                    again.events = EPOLLIN | EPOLLONESHOT;
+                    again.data.ptr = entry;
+                    if (epoll_ctl(epoll, EPOLL_CTL_MOD, entry->fd, &again) == 0) continue;
+                }
+                epoll_ctl(epoll, EPOLL_CTL_DEL, entry->fd, nullptr);
+                ::close(entry->fd);
+                delete entry;
+                std::lock_guard<std::mutex> lock(m_lock);
+                --m_watched;
+            }
+        }
+    }
+
+    std::mutex m_lock;
+    int m_epoll = -1;  // the running thread's; -1 while none runs
+    size_t m_watched = 0;
+};
+
+void StartReaper(const std::shared_ptr<ProcessState>& s) {
+    // Set first: the child may end, and be reaped, before Watch returns.
+    s->reaper = true;
+    if (!Reaper::Get().Watch(s)) s->reaper = false;
 }
 
 std::shared_ptr<ProcessState> SelfState() {

@@ -26,7 +26,7 @@ struct ProcessState {
     int pidfd = -1;          // polls readable when the process ends
     bool child = false;      // started by us, so we reap it
     bool self = false;       // this process's own state
-    bool reaper = false;     // a reaper thread watches it (see StartReaper)
+    bool reaper = false;     // the reaper watches it (see StartReaper)
     uid_t startUid = static_cast<uid_t>(-1);  // a child's user, for its token once reaped
     // /proc/<pid>/stat and status, opened on the first read of the figures
     // and read again in place (pread) while the state lives, and the
@@ -44,17 +44,13 @@ struct ProcessState {
     DWORD suspendCount = 0;
     int threadPriority = 0;
     unsigned long long lastKernel = 0, lastUser = 0;  // 100 ns, kept past the end
-    // The reaper thread, joined by the first wait that sees the end (or let
-    // go with the state). Guarded by reaperLock, not by mutex.
-    std::mutex reaperLock;
-    std::thread reaperThread;
     ~ProcessState();
 
     // Reaps the process when it has ended (children only); true when ended.
     // The only place a child is waited for while this state lives, so the
-    // reaper thread calls it too and the two never both reap one child.
+    // reaper calls it too and the two never both reap one child.
     // A query that only asks whether the process still runs passes
-    // trustReaper: a child watched by its reaper thread, which reaps it the
+    // trustReaper: a child watched by the reaper, which reaps it the
     // moment it ends, is then taken as running until the reaper has seen
     // the end (no system call); waits always look for themselves.
     // REQUIRES: mutex held.

@@ -1,9 +1,11 @@
-// The one fork/exec of the platform layer (see spawn.h).
+// The one place of the platform layer that starts a program (see spawn.h).
 #include "platform/spawn.h"
 
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -67,14 +69,26 @@ struct Prepared {
     ::close(report[0]);
     if (gate[1] >= 0) ::close(gate[1]);
     int reportFd = report[1], gateFd = gate[0];
+    // Every signal arrives blocked (Spawn blocks them around the start).
+    // Handlers go back to the default action before any is let through: a
+    // child that shares the parent's memory must never run one of the
+    // parent's handlers. Ignored signals stay ignored unless the plan says
+    // otherwise.
+    {
+        struct sigaction dfl = {};
+        dfl.sa_handler = SIG_DFL;
+        for (int s = 1; s < NSIG; ++s) {
+            struct sigaction now = {};
+            if (plan.defaultSignals) {
+                sigaction(s, &dfl, nullptr);  // errors for SIGKILL etc. do not matter
+            } else if (sigaction(s, nullptr, &now) == 0 && now.sa_handler != SIG_DFL && now.sa_handler != SIG_IGN) {
+                sigaction(s, &dfl, nullptr);
+            }
+        }
+    }
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    if (plan.defaultSignals) {
-        struct sigaction dfl = {};
-        dfl.sa_handler = SIG_DFL;
-        for (int s = 1; s < NSIG; ++s) sigaction(s, &dfl, nullptr);  // errors for SIGKILL etc. do not matter
-    }
     if (!p.cgroupProcs.empty()) {
         int fd = open(p.cgroupProcs.c_str(), O_WRONLY | O_CLOEXEC);
         if (fd < 0) ChildFail(reportFd, SpawnStep::Cgroup, errno);
@@ -107,9 +121,12 @@ struct Prepared {
     CloseOnExec(from, ~0u);
 
     if (plan.identity) {
-        // Groups first, while they may still be changed.
+        // Groups first, while they may still be changed. The system calls
+        // themselves: the C library's wrappers would change the identity of
+        // every thread of the parent, whose memory this child may share.
         const SpawnIdentity& id = *plan.identity;
-        if (setgroups(id.groups.size(), id.groups.data()) != 0 || setgid(id.gid) != 0 || setuid(id.uid) != 0)
+        if (syscall(SYS_setgroups, id.groups.size(), id.groups.data()) != 0 || syscall(SYS_setgid, id.gid) != 0 ||
+            syscall(SYS_setuid, id.uid) != 0)
             ChildFail(reportFd, SpawnStep::Identity, errno);
     }
     if (!plan.folder.empty() && chdir(plan.folder.c_str()) != 0) ChildFail(reportFd, SpawnStep::Folder, errno);
@@ -128,6 +145,56 @@ struct Prepared {
     }
     execve(plan.program.c_str(), p.argv.data(), p.envp.data());
     ChildFail(reportFd, SpawnStep::Exec, errno);
+}
+
+// What the child started with clone is handed.
+struct ChildArgs {
+    const SpawnPlan* plan;
+    Prepared* prepared;
+    const int* report;
+    const int* gate;
+};
+
+int CloneChild(void* arg) {
+    auto* a = static_cast<ChildArgs*>(arg);
+    RunChild(*a->plan, *a->prepared, a->report, a->gate);
+}
+
+// The child's own stack while it shares the parent's memory until exec.
+constexpr size_t kChildStackBytes = 256 * 1024;
+
+// Starts the child. Without a gate the child shares this process's memory
+// and the calling thread waits until it has run its program or failed (as
+// vfork does): nothing of the parent, however large, is copied. A child
+// that holds at a gate must let the parent go on while it waits, so it is
+// forked. Either way every signal is blocked from before the child exists
+// until the child has put its handlers back to default (RunChild).
+pid_t StartChild(const SpawnPlan& plan, Prepared& p, const int report[2], const int gate[2]) {
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    pid_t pid = -1;
+    int error = 0;
+    if (plan.holdAtGate) {
+        pid = fork();
+        if (pid == 0) RunChild(plan, p, report, gate);
+        if (pid < 0) error = errno;
+    } else {
+        void* stack = mmap(nullptr, kChildStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
+                           -1, 0);
+        if (stack == MAP_FAILED) {
+            error = errno;
+        } else {
+            ChildArgs args{&plan, &p, report, gate};
+            pid = clone(&CloneChild, static_cast<char*>(stack) + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                        &args);
+            if (pid < 0) error = errno;
+            munmap(stack, kChildStackBytes);
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = error;
+    return pid;
 }
 
 }  // namespace
@@ -155,14 +222,13 @@ SpawnFailure Spawn(const SpawnPlan& plan, SpawnResult* result) {
         ::close(report[1]);
         return {SpawnStep::Prepare, e};
     }
-    pid_t pid = fork();
+    pid_t pid = StartChild(plan, p, report, gate);
     if (pid < 0) {
         int e = errno;
         for (int fd : {report[0], report[1], gate[0], gate[1]})
             if (fd >= 0) ::close(fd);
         return {SpawnStep::Prepare, e};
     }
-    if (pid == 0) RunChild(plan, p, report, gate);
 
     // Also here, so no later call of the parent's races the child's.
     if (plan.session == SpawnSession::NewGroup) setpgid(pid, pid);

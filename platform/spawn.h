@@ -1,4 +1,4 @@
-// Starting a program: the one fork/exec of the platform layer.
+// Starting a program: the one place of the platform layer that does it.
 //
 // A SpawnPlan says everything the child is given before it runs its
 // program: the arguments and the whole environment, which descriptors it
@@ -6,7 +6,10 @@
 // group, its nice value, a cgroup it joins, and whether it holds at a gate
 // until the parent lets it go. Spawn prepares everything in the parent; the
 // child makes only async-signal-safe calls, so a multi-threaded parent is
-// safe. A failure in the child before exec travels back over a
+// safe. A child that does not hold at a gate shares the parent's memory
+// until its exec (clone with CLONE_VM and CLONE_VFORK), so a start costs the
+// same however large the parent is; it writes nothing of the parent's but
+// its own stack, and runs none of the parent's signal handlers. A failure in the child before exec travels back over a
 // close-on-exec pipe: Spawn returns it as the step that failed and its
 // errno, and each caller turns that into its own error code.
 //
@@ -84,7 +87,7 @@ struct SpawnPlan {
 // The steps of a start, in the order the child takes them.
 enum class SpawnStep {
     None,         // no failure
-    Prepare,      // in the parent: a pipe, fork
+    Prepare,      // in the parent: a pipe, the child's start
     Cgroup,       // joining plan.cgroup
     Session,      // setsid or setpgid
     Descriptors,  // placing plan.fds

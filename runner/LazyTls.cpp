@@ -52,6 +52,8 @@ KV_LAZY_VOID(kSsl, SSL_set_bio, (SSL * ssl, BIO* rbio, BIO* wbio), (ssl, rbio, w
 KV_LAZY(kSsl, X509_VERIFY_PARAM*, SSL_get0_param, (SSL * ssl), (ssl), nullptr)
 KV_LAZY(kSsl, int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, const char* ip), (param, ip), 0)
 KV_LAZY(kSsl, const char*, X509_verify_cert_error_string, (long n), (n), "TLS library not available")
+KV_LAZY(kSsl, const char*, X509_get_default_cert_file, (void), (), nullptr)
+KV_LAZY(kSsl, const char*, X509_get_default_cert_file_env, (void), (), nullptr)
 KV_LAZY(kSsl, BIO*, BIO_new_socket, (int sock, int closeFlag), (sock, closeFlag), nullptr)
 // A large write sealed into memory first (see SecureSocket::_Write).
 KV_LAZY(kSsl, BIO*, SSL_get_wbio, (const SSL* ssl), (ssl), nullptr)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Framework/Debug.h"
+#include "Framework/System/Win32/ServiceHost.h"
 #include "model/Definition.h"
 #include "runner/ChildEnvironment.h"
 #include "runner/Messages.h"
@@ -22,6 +23,11 @@ namespace Sprocklet {
 namespace {
 
 std::atomic<uint32_t> g_cycleMs{500};
+
+// What the stop of one program takes at most, as the service manager is
+// told: the wait for it to end on its request (3 s), then its end by force,
+// with room for its stop actions.
+constexpr DWORD kProgramStopHintMs = 5000;
 
 // The status list: whether a report reads it, whether a fresh one was asked
 // for, and how many lists were handed over (under g_handOverLock, which the
@@ -146,9 +152,15 @@ bool Programs::StopAll() {
         SetEvent(WakeEvent);
     }
     Stop(INFINITE, false);
+    // One after another, in their order. Each stop may wait some seconds for
+    // a program that ignores its request to end, so the service manager is
+    // told before each one that the stop goes on.
+    CServiceImpl<CSimpleService>* service = CSimpleService::GetInstance();
     for (uint32_t i = 0; i < GetCount(); ++i) {
         Ref<Program> program = ItemAt(i);
-        if (program) program->Stop();
+        if (!program) continue;
+        if (service) service->ReportStopProgress(kProgramStopHintMs);
+        program->Stop();
     }
     return true;
 }

@@ -89,15 +89,8 @@ bool Connector::Connect() {
         m_reused = false;
         m_written = false;
         Ref<RemoteIO> connection;
-        if (m_mode == 2) {
-            // The context's lines go to the log once per run of failures: at
-            // the first attempt, and again only after a reply has come.
-            bool logged = m_contextLinesDue;
-            m_contextLinesDue = false;
-            connection = new SecureSocket(
-                Ref<SecureSocket::Context>(new SecureSocket::Context(nullptr, nullptr, logged)), SOCK_STREAM,
-                INVALID_SOCKET);
-        }
+        if (m_mode == 2)
+            connection = new SecureSocket(SecureSocket::ClientContext(), SOCK_STREAM, INVALID_SOCKET);
         else
             connection = new Socket(SOCK_STREAM, INVALID_SOCKET);
         m_connection = connection;
@@ -112,14 +105,27 @@ bool Connector::Connect() {
 bool Connector::TryConnect(Ref<NetError>* error) {
     *error = Ref<NetError>();
     try {
-        if (m_mode == 2 || !m_target || (m_connection && m_connection->IsOpen())) return Connect();
+        if (!m_target || (m_connection && m_connection->IsOpen())) return Connect();
         if (m_connection) m_connection->Close();
         m_connection = Ref<RemoteIO>();
         m_reused = false;
         m_written = false;
-        Ref<Socket> socket = m_refused ? m_refused : Ref<Socket>(new Socket(SOCK_STREAM, INVALID_SOCKET));
+        Ref<Socket> socket;
+        Ref<SecureSocket> secure;
+        if (m_mode == 2) {
+            // A refused socket made with the current context makes the next
+            // attempt; after a change of the trust it is made anew.
+            Ref<SecureSocket::Context> context = SecureSocket::ClientContext();
+            secure = Ref<SecureSocket>::CastFrom(m_refused);
+            if (!secure || secure->GetContext() != context)
+                secure = new SecureSocket(context, SOCK_STREAM, INVALID_SOCKET);
+            socket = secure;
+        } else {
+            socket = m_refused ? m_refused : Ref<Socket>(new Socket(SOCK_STREAM, INVALID_SOCKET));
+        }
         m_refused = Ref<Socket>();
-        int32_t code = socket->TryConnect(m_proxy ? m_proxy : m_target);
+        Ref<Address> to = m_proxy ? m_proxy : m_target;
+        int32_t code = socket->TryConnect(to);
         if (code != 0) {
             // Only a refusal leaves the socket as it was before its connect;
             // after any other failure (a time-out, an interrupted attempt)
@@ -140,8 +146,11 @@ bool Connector::TryConnect(Ref<NetError>* error) {
             return false;
         }
         m_connection = socket;
+        if (secure) secure->Handshake(Ref<Object>(to));
         return true;
     } catch (Ref<NetError>& thrown) {
+        if (m_connection) m_connection->Close();
+        m_connection = Ref<RemoteIO>();
         *error = thrown;
         return false;
     }
@@ -222,7 +231,6 @@ bool Connector::ReadResponse(Ref<Request>, Ref<Data>& data, Ref<Response>& respo
             NetError::ThrowCode(L"Net::HTTP::Connector::ReadResponse", WSAECONNRESET);
         }
         if (response && response->IsComplete()) {
-            m_contextLinesDue = true;
             if (response->m_status == 200) {
                 MutexLock lock(Store());
                 TString<char> key = GetCookieKey();

@@ -40,8 +40,8 @@ public:
     // connection is dropped first).
     bool Connect();
     // As Connect, with a network error returned in *error instead of thrown:
-    // a plain connection that is refused costs no exception (a runner asks
-    // every second whether its server can be reached).
+    // a connection that is refused costs no exception (a runner asks every
+    // second whether its server can be reached).
     bool TryConnect(Ref<NetError>* error);
     void Disconnect();
     // Writes the request and waits for the final reply. An empty reference
@@ -80,10 +80,9 @@ private:
     bool m_reused;    // the last request went out on an already open connection
     bool m_written = false;  // a request went out on the open connection
     bool m_received;  // bytes of a reply arrived since the last request
-    bool m_contextLinesDue = true;  // the next TLS context writes its lines to the log
-    // A plain socket whose connection was refused: it is unconnected again
-    // and makes the next attempt, which saves making and closing a socket
-    // every second while a runner's server is down.
+    // A socket (plain or TLS) whose connection was refused: it is
+    // unconnected again and makes the next attempt, which saves making and
+    // closing a socket every second while a runner's server is down.
     Ref<Socket> m_refused;
 };
 

@@ -329,45 +329,104 @@ TEST_F(Tls, LargeWritesArriveWholeAndAPeerThatNeverReadsTimesOut) {
     }
 }
 
-// A client that cannot reach its server writes the TLS context's two lines
-// once when the failures begin, not at every attempt, and once more when
-// failures begin again after a reply has come.
-TEST_F(Tls, ContextLinesOncePerRunOfFailures) {
+// Every client connection of a process shares one TLS context: a client
+// that cannot reach its server makes it (and writes its two lines) once, not
+// at every attempt, and keeps it through a reply and new failures. A change
+// of the trust file (written anew, removed, back) makes it again; a trust
+// file that cannot be loaded is logged once per change of its state, also
+// while every attempt fails. The refused TLS socket makes the next attempt.
+TEST_F(Tls, ClientContextMadeOncePerChangeOfTheTrust) {
     char folder[] = "/tmp/kv-tlslog-XXXXXX";
     ASSERT_TRUE(mkdtemp(folder));
     std::string log = std::string(folder) + "/log.txt";
+    // A trust file of this test's own, so no context made before counts.
+    std::string trust = std::string(folder) + "/trust.pem";
+    std::filesystem::copy_file(*pki / "ca.pem", trust);
+    SecureSocket::SetTrustFile(trust.c_str());
     int port;
     {
         nettest::Listener free;
         port = free.port;
     }
     Debug::Open(log.c_str(), false);
+    auto text = [&] {
+        std::ifstream in(log);
+        std::stringstream all;
+        all << in.rdbuf();
+        return all.str();
+    };
+    auto count = [&](const std::string& what) {
+        int n = 0;
+        std::string all = text();
+        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string made = "Loading Context, using no SSL Certificate (Client)";
+    const std::string unloadable = "Cannot load the trust file " + trust + ", ignoring";
     {
         Connector c(("https://127.0.0.1:" + std::to_string(port) + "/").c_str(), Ref<Address>());
         std::string url = "https://127.0.0.1:" + std::to_string(port) + "/echo/x";
         auto failures = [&](int n) {
             for (int i = 0; i < n; ++i) EXPECT_THROW(Get(c, url), Ref<NetError>);
         };
+        auto refusals = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                Ref<NetError> error;
+                EXPECT_FALSE(c.TryConnect(&error));
+                ASSERT_TRUE(error);
+                EXPECT_EQ(error->GetCode(), WSAECONNREFUSED);
+            }
+        };
         failures(4);
+        refusals(4);
+        EXPECT_EQ(count(made), 1) << text();
         auto up = std::make_unique<nettest::HttpServer>(*pki / "server.crt", *pki / "server.key", port);
         ASSERT_EQ(up->port, port);
+        Ref<NetError> error;
+        ASSERT_TRUE(c.TryConnect(&error)) << (error ? Message(error) : "");
         Ref<Response> r = Get(c, url);
         ASSERT_TRUE(r);
         EXPECT_EQ(r->GetStatus(), 200u);
         up.reset();
+        c.Disconnect();
         failures(3);
+        refusals(3);
+        EXPECT_EQ(count(made), 1) << text();
+        EXPECT_EQ(count("Loading Context Complete"), 1) << text();
+
+        // The trust file removed: one new context, one line about the file,
+        // however many attempts fail meanwhile.
+        std::filesystem::remove(trust);
+        refusals(5);
+        failures(2);
+        EXPECT_EQ(count(made), 2) << text();
+        EXPECT_EQ(count(unloadable), 1) << text();
+        // Back again, then written anew: a context each time, no line about
+        // the file.
+        std::filesystem::copy_file(*pki / "ca.pem", trust);
+        refusals(3);
+        EXPECT_EQ(count(made), 3) << text();
+        {
+            std::ofstream again(trust, std::ios::app);
+            again << "\n";
+        }
+        refusals(3);
+        EXPECT_EQ(count(made), 4) << text();
+        // Gone again: its line once more.
+        std::filesystem::remove(trust);
+        refusals(3);
+        EXPECT_EQ(count(made), 5) << text();
+        EXPECT_EQ(count(unloadable), 2) << text();
+
+        // With the file back the server's certificate checks again.
+        std::filesystem::copy_file(*pki / "ca.pem", trust);
+        up = std::make_unique<nettest::HttpServer>(*pki / "server.crt", *pki / "server.key", port);
+        ASSERT_EQ(up->port, port);
+        r = Get(c, url);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->GetStatus(), 200u);
     }
     Debug::Close();
-    std::ifstream in(log);
-    std::stringstream text;
-    text << in.rdbuf();
-    auto count = [&](const std::string& what) {
-        int n = 0;
-        std::string all = text.str();
-        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
-        return n;
-    };
-    EXPECT_EQ(count("Loading Context, using no SSL Certificate (Client)"), 2) << text.str();
-    EXPECT_EQ(count("Loading Context Complete"), 2) << text.str();
+    SecureSocket::SetTrustFile((*pki / "ca.pem").c_str());
     std::filesystem::remove_all(folder);
 }

@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "platform/errors.h"
 #include "platform/process.h"
@@ -180,9 +183,23 @@ TEST(Spawn, SignalsAndIdentity) {
     sigaction(SIGHUP, &old, nullptr);
 
     if (geteuid() != 0) GTEST_SKIP() << "changing the user needs root";
+    // The parent has more than one thread, and the child shares its memory
+    // until exec: the child's change of user must stay the child's.
+    std::atomic<bool> done{false};
+    std::thread other([&] {
+        while (!done) usleep(10 * 1000);
+    });
     SpawnPlan plan = ShellPlan("id -u; id -g; id -G");
     plan.identity = platform::SpawnIdentity{65534, 65534, {65534, 4}};
     EXPECT_EQ(Output(plan), "65534\n65534\n65534 4\n");
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0 || line.rfind("Groups:", 0) == 0)
+                EXPECT_EQ(line.find("65534"), std::string::npos) << task.path() << ": " << line;
+    }
+    done = true;
+    other.join();
 }
 
 // The program joins the plan's cgroup before it runs, and so does all it

@@ -10,7 +10,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include <regex>
 
@@ -294,4 +297,129 @@ TEST_F(RunnerService, SignalsStopTheServiceAndAHangUpIsIgnored) {
         EXPECT_EQ(service->QueryStatus()->Get()->dwWin32ExitCode, 0u) << "a clean stop, not a crash";
         EXPECT_EQ(Entries(root.Path()).back(), kShuttingDown);
     }
+}
+
+// A runner of the default kind (a TLS address) whose server is not there and
+// whose trust file is missing: its log names the missing file once, not at
+// every report, and again only when the file's state changes; its TLS
+// context is made once and again only when the trust file changes.
+TEST_F(RunnerService, AMissingTrustFileIsLoggedOncePerChangeOfItsState) {
+    int port = 0;
+    {
+        LoopbackListener probe;  // a free port, nobody listening once it goes
+        port = probe.port;
+    }
+    ASSERT_NE(port, 0);
+    program.SetServerAddress("https://127.0.0.1:" + std::to_string(port));
+    std::string trust = program.Folder() + "/kestrevane.crt";  // the default trust file
+    std::filesystem::remove(trust);
+    WriteFile(root / "trust.xml",
+              "<Service><Settings><Name>kvtest-trust</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
+              "<AcceptStop>true</AcceptStop></Settings><Programs/></Service>");
+    ASSERT_EQ(program.Run({"-i", root / "trust.xml"}).code, 0);
+    Ref<CService> service = Open("kvtest-trust");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start(0, nullptr));
+    ASSERT_EQ(WaitState(*service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    std::string log = program.LogPath("kvtest-trust");
+    auto count = [&](const std::string& what) {
+        std::string all = ReadFile(log);
+        int n = 0;
+        for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string missing = "Cannot load the trust file ";
+    const std::string made = "Loading Context, using no SSL Certificate (Client)";
+    ASSERT_TRUE(WaitFor([&] { return count(missing) >= 1; })) << ReadFile(log);
+    sleep(4);  // four more reports fail
+    EXPECT_EQ(count(missing), 1) << ReadFile(log);
+    EXPECT_EQ(count(made), 1) << ReadFile(log);
+
+    // The file comes (a valid bundle of certificates): a new context, no
+    // line about the file.
+    std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", trust);
+    EXPECT_TRUE(WaitFor([&] { return count(made) == 2; })) << ReadFile(log);
+    sleep(3);
+    EXPECT_EQ(count(made), 2) << ReadFile(log);
+    EXPECT_EQ(count(missing), 1) << ReadFile(log);
+
+    // Gone again: named once more.
+    std::filesystem::remove(trust);
+    EXPECT_TRUE(WaitFor([&] { return count(missing) == 2; })) << ReadFile(log);
+    sleep(3);
+    EXPECT_EQ(count(missing), 2) << ReadFile(log);
+    EXPECT_EQ(count(made), 3) << ReadFile(log);
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
+}
+
+// Programs that ignore their request to end are stopped one after another,
+// each after its wait; meanwhile the runner reports its progress (the check
+// point advances before each program, with a wait hint that covers one), so
+// a control that waits for the stop with a shorter time-out than the whole
+// stop waits on instead of giving up on a runner still at work.
+TEST_F(RunnerService, AStopThatTakesLongReportsItsProgress) {
+    program.SetServerAddress(server.Address());
+    std::string programs;
+    const int count = 3;
+    for (int i = 0; i < count; ++i)
+        programs += "<Program Name=\"stubborn" + std::to_string(i) +
+                    "\"><Enabled>true</Enabled><Process><ProcessPath>/bin/sh</ProcessPath>"
+                    "<StartupPath>/tmp</StartupPath><StartupParameters>-c \"trap '' TERM; exec sleep 1000\""
+                    "</StartupParameters><ConsoleApp>true</ConsoleApp></Process></Program>";
+    WriteFile(root / "slow.xml",
+              "<Service><Settings><Name>kvtest-slow</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
+              "<AcceptStop>true</AcceptStop></Settings><Programs>" +
+                  programs + "</Programs></Service>");
+    ASSERT_EQ(program.Run({"-i", root / "slow.xml"}).code, 0);
+    Ref<CService> service = Open("kvtest-slow");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start(0, nullptr));
+    ASSERT_EQ(WaitState(*service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    DWORD runner = service->QueryStatus()->Get()->dwProcessId;
+    auto children = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(runner) + "/task", ec)) {
+            std::ifstream list(task.path() / "children");
+            for (std::string pid; list >> pid;) ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return children() == count; }));
+    sleep(1);  // the shells have set their trap and become sleep
+
+    // The stop itself, and what the manager shows while it goes on.
+    std::atomic<bool> stopped{false};
+    std::atomic<DWORD> error{0};
+    auto started = std::chrono::steady_clock::now();
+    std::thread stop([&] {
+        Ref<CService> other = Open("kvtest-slow");
+        // Shorter than the whole stop (about 3 s a program), longer than one step.
+        stopped = other->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 4500);
+        if (!stopped) error = GetLastError();
+    });
+    std::vector<DWORD> checkPoints;
+    DWORD hint = 0;
+    while (!stopped && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+        auto st = service->QueryStatus();
+        if (st && st->Get()->dwCurrentState == SERVICE_STOP_PENDING) {
+            if (checkPoints.empty() || checkPoints.back() != st->Get()->dwCheckPoint) {
+                checkPoints.push_back(st->Get()->dwCheckPoint);
+                hint = st->Get()->dwWaitHint;
+            }
+        }
+        if (st && st->Get()->dwCurrentState == SERVICE_STOPPED) break;
+        usleep(100 * 1000);
+    }
+    stop.join();
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_TRUE(stopped) << "the control gave up with " << error;
+    EXPECT_EQ(WaitState(*service, SERVICE_STOPPED), static_cast<DWORD>(SERVICE_STOPPED));
+    // Each program was waited for in turn: the stop took the waits of all.
+    EXPECT_GE(took, std::chrono::milliseconds(count * 3000 - 500));
+    // A new check point before each program, each with room for one stop.
+    ASSERT_GE(checkPoints.size(), static_cast<size_t>(count)) << checkPoints.size();
+    for (size_t i = 1; i < checkPoints.size(); ++i) EXPECT_GT(checkPoints[i], checkPoints[i - 1]);
+    EXPECT_GE(hint, 3000u);
+    EXPECT_EQ(Entries(root.Path()).back(), kShuttingDown);
 }

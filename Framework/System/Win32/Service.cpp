@@ -10,6 +10,9 @@
 
 namespace {
 
+// The longest a control waits for a service that keeps reporting progress.
+constexpr DWORD kLongestProgressWaitMs = 10 * 60 * 1000;
+
 // Fills a snapshot buffer by the size-then-fill pattern; the buffer stays
 // empty unless the size query reports ERROR_INSUFFICIENT_BUFFER.
 template <class T, class Query>
@@ -180,6 +183,12 @@ BOOL CService::Control(DWORD control, DWORD targetState, DWORD timeoutMs) {
     // A wait hint of 0 must not turn this into a busy loop: poll at most
     // every 100 ms, and never sleep past the time-out.
     DWORD hint = first->Get()->dwWaitHint < 100 ? 100 : first->Get()->dwWaitHint;
+    // A service that reports its progress (its check point advancing, as a
+    // runner does before stopping each of its programs) is still at work:
+    // the time-out counts from its last step, though never past a bound of
+    // its own for the whole wait.
+    DWORD checkPoint = first->Get()->dwCheckPoint;
+    DWORD firstStart = start;
     for (;;) {
         DWORD elapsed = GetTickCount() - start;
         DWORD left = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
@@ -187,6 +196,12 @@ BOOL CService::Control(DWORD control, DWORD targetState, DWORD timeoutMs) {
         Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> now = QueryStatus();
         if (!now) return FALSE;
         if (now->Get()->dwCurrentState == targetState) return TRUE;
+        if (now->Get()->dwCheckPoint != checkPoint && now->Get()->dwCurrentState != SERVICE_STOPPED &&
+            GetTickCount() - firstStart < kLongestProgressWaitMs) {
+            checkPoint = now->Get()->dwCheckPoint;
+            start = GetTickCount();
+            continue;
+        }
         if (GetTickCount() - start > timeoutMs) {
             SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
             return FALSE;

@@ -83,7 +83,9 @@ public:
     // A fresh status; empty when it cannot be read.
     Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> QueryStatus();
     // Sends the control; with a target state waits for it up to timeoutMs
-    // (false with 1053 when it does not come).
+    // (false with 1053 when it does not come). A service whose check point
+    // advances is waited for up to timeoutMs from its last step (at most ten
+    // minutes in all).
     BOOL Control(DWORD control, DWORD targetState, DWORD timeoutMs);
     // StartServiceW with the arguments.
     BOOL Start(DWORD argc, const wchar_t** argv);

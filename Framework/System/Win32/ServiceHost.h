@@ -50,10 +50,20 @@ public:
     virtual void Shutdown() {}
     virtual void Interrogate() {}
     virtual void Stop() {
+        m_checkPoint = 1;
         SetStatus(SERVICE_STOP_PENDING, 0, 0, 1, 5000);
         m_running = false;
         WakeWaiters();
         SetStatus(SERVICE_STOP_PENDING, 0, 0, 1, 2000);
+    }
+    // While the service stops: one more step of the stop begins, which takes
+    // at most waitHint ms. The check point advances with each step, so the
+    // manager and whoever waits for the stop see the service at work and
+    // wait on, however many steps there are. Nothing while the service is
+    // not stopping. Any thread.
+    void ReportStopProgress(DWORD waitHint) {
+        if (m_currentState != SERVICE_STOP_PENDING || !m_statusHandle) return;
+        SetStatus(SERVICE_STOP_PENDING, 0, 0, ++m_checkPoint, waitHint);
     }
     // The start type, description and display name used when the program
     // installs itself as a service.
@@ -196,6 +206,7 @@ protected:
     std::atomic<bool> m_paused;
     SERVICE_STATUS_HANDLE m_statusHandle;
     std::atomic<DWORD> m_currentState;
+    std::atomic<DWORD> m_checkPoint{1};  // of the stop under way
     TString<wchar_t> m_name;
     TString<wchar_t> m_commandLine;
     TString<wchar_t> m_registryPath;
