@@ -16,6 +16,7 @@
 #include <QDir>
 #include <QImage>
 #include <filesystem>
+#include <set>
 #include <sstream>
 
 #include "CentralServer.h"
@@ -29,24 +30,17 @@ namespace {
 const char* kService = "kvjourney";
 
 // The runner's definition of the journey's service: a program that sleeps,
-// with rows on every list page of the editor.
+// with rows on the programs, environment and events pages.
 std::string Definition() {
-    return std::string(R"(<?xml version="1.0" ?><Service><Settings><Name>)") + kService +
+    return std::string(R"(<?xml version="1.0" ?><Daemon><Definition><Settings><Name>)") + kService +
            R"(</Name><Type>Sprocklet</Type><DisplayName>Journey Service</DisplayName>)"
            R"(<Description>The user journey's service</Description><AcceptPause>true</AcceptPause>)"
            R"(<AcceptStop>true</AcceptStop><StartMode>Manual</StartMode><DesktopInteract>false</DesktopInteract>)"
-           R"(<Notifications><Accounts><EmailAccount Name="ops@example.test" SmtpServer="127.0.0.1:2525" />)"
-           R"(</Accounts></Notifications></Settings><Programs><Program Name="sleeper"><Enabled>true</Enabled>)"
-           R"(<Process><ProcessPath>/bin/sleep</ProcessPath><StartupPath>/tmp</StartupPath>)"
-           R"(<StartupParameters>3600</StartupParameters><ConsoleApp>true</ConsoleApp>)"
-           R"(<Redirection><StandardOutput><File Path="/tmp/kvjourney-out.log" Append="true"><RotateOn>)"
-           R"(<Size MaxSize="65536" Compress="false" /></RotateOn></File></StandardOutput></Redirection></Process>)"
-           R"(<Schedules><Daily Every="1" Description="Always" Enabled="true" StartTime="00:00:00" EndTime="00:00:00")"
-           R"( Repetitions="-1" /></Schedules>)"
-           R"(<Events><Crash Position="0"><Restart Delay="2000" Position="0" /></Crash></Events>)"
+           R"(</Settings><Programs><Program Name="sleeper"><Process><ProcessPath>/bin/sleep</ProcessPath>)"
+           R"(<StartupPath>/tmp</StartupPath><StartupParameters>3600</StartupParameters><ConsoleApp>true</ConsoleApp>)"
+           R"(</Process><Events><Crash Position="0"><Restart Delay="2000" Position="0" /></Crash></Events>)"
            R"(<Environment><Variable Name="MODE" Value="journey" /></Environment>)"
-           R"(<Responses><Popup Title="^Save\?$" Content="" Response="#IDNO" /></Responses>)"
-           R"(</Program></Programs></Service>)";
+           R"(</Program></Programs></Definition></Daemon>)";
 }
 
 // The program under test, with its output kept in a file: started with the
@@ -140,6 +134,13 @@ public:
         Xdo({"click", "--repeat", std::to_string(count), "--delay", "80", "1"});
         Pause(250);
     }
+    // A click at a point of the screen.
+    void ClickScreen(int x, int y) {
+        Xdo({"mousemove", std::to_string(x), std::to_string(y)});
+        Pause(100);
+        Xdo({"click", "1"});
+        Pause(250);
+    }
     // Window geometry: x, y, width, height.
     std::vector<int> Geometry(const std::string& window) {
         RunResult shown = Xdo({"getwindowgeometry", "--shell", window});
@@ -188,18 +189,34 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
     std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/sprocklet", server.Folder() + "/sprocklet",
                                std::filesystem::copy_options::overwrite_existing);
     ::WriteFile(server.Folder() + "/Sprocklet.cfg", "<?xml version=\"1.0\" ?><Config><ServerAddress>https://127.0.0.1:" +
-                                                        std::to_string(server.port) + "</ServerAddress></Config>");
-    ::WriteFile(server.Folder() + "/journey.xml", Definition());
-    ASSERT_EQ(RunProgram(server.Folder() + "/sprocklet", {"-i", server.Folder() + "/journey.xml"},
-                         server.Folder() + "/install")
-                  .code,
-              0);
+                                                        std::to_string(server.port) + "</ServerAddress><TrustFile>" +
+                                                        server.Certificate() + "</TrustFile></Config>");
+    // Installed through the server, as a client installs a definition.
+    auto call = [&](const std::string& expression) {
+        return RunProgram("/usr/bin/python3",
+                          {"-c",
+                           "import ssl, sys, xmlrpc.client as x; c = ssl.create_default_context(cafile=sys.argv[1]); "
+                           "s = x.ServerProxy(sys.argv[2], context=c); print(" + expression + ")",
+                           server.Certificate(),
+                           "https://" + admin.name + ":" + admin.password + "@127.0.0.1:" +
+                               std::to_string(server.port) + "/xmlrpc/kestrevane/",
+                           Definition()},
+                          server.Folder() + "/python");
+    };
+    RunResult installed = call("s.InstallDaemon('127.0.0.1', sys.argv[3])");
+    ASSERT_EQ(installed.out, "0\n") << installed.err << server.Diagnostics();
     auto scmd = [&](const std::string& verb) {
         return RunProgram(std::string(KV_BIN_DIR) + "/scmd", {verb, kService}, server.Folder() + "/scmd").out;
     };
     scmd("start");
     ASSERT_TRUE(WaitFor([&] { return scmd("query").find(" running ") != std::string::npos; }, 30000))
         << scmd("query");
+    // The server lists it.
+    std::string listed;
+    ASSERT_TRUE(WaitFor([&] { return (listed = call("s.GetDaemonsWithStatus('127.0.0.1', [])").out).find(kService) !=
+                                     std::string::npos; },
+                        30000))
+        << listed;
 
     // A first start: no settings. Pages of the maker's web site (the news)
     // go to a closed local port instead of out.
@@ -236,8 +253,8 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
     screen.Shot("04-main-window");
     std::vector<int> g = screen.Geometry(frame);
     ASSERT_GT(g[2], 0);
-    screen.Keys({"Down"});  // from the root to the connection
-    screen.Keys({"alt+c", "e"});
+    screen.Click(frame, 75, 135);  // the connection, the root's first child
+    screen.Keys({"alt+c", "e", "Return"});  // Connections > Edit Settings...
     std::string connection = screen.Window("^Computer Connection$");
     ASSERT_FALSE(connection.empty()) << alive();
     screen.Focus(connection);
@@ -266,10 +283,77 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
 
     // The list at once.
     screen.Focus(frame);
-    QImage listed = screen.Shot("08-services-listed");
+    screen.Shot("08-services-listed");
     EXPECT_EQ(alive(), "");
     std::string trusted = guitest::ReadFile(home.Data("TrustedCertificates.xml"));
     EXPECT_NE(trusted.find("<Port>" + std::to_string(server.port) + "</Port>"), std::string::npos) << trusted;
+
+    // The journey's service, found by typing its name into the list: stopped
+    // and started again, as scmd sees it.
+    auto selectService = [&] {
+        screen.Focus(frame);
+        screen.Click(frame, 560, 450);  // the list, below its rows
+        screen.Type("Journey");
+    };
+    // A service installed while the program ran shows after a refresh (F5).
+    screen.Focus(frame);
+    screen.Click(frame, 560, 450);
+    screen.Keys({"F5"});
+    screen.Pause(2000);
+    selectService();
+    screen.Shot("09-service-selected");
+    screen.Keys({"ctrl+t"});
+    EXPECT_TRUE(WaitFor([&] { return scmd("query").find(" stopped ") != std::string::npos; }, 30000))
+        << scmd("query");
+    screen.Pause(2500);  // the list's next poll
+    screen.Shot("10-service-stopped");
+    screen.Keys({"ctrl+s"});
+    EXPECT_TRUE(WaitFor([&] { return scmd("query").find(" running ") != std::string::npos; }, 30000))
+        << scmd("query");
+    screen.Pause(2500);
+    screen.Shot("11-service-started");
+    EXPECT_EQ(alive(), "");
+
+    // The editor, twice: every page visited and a row selected on each list
+    // page, then closed by OK (nothing changed) and by Cancel (then Yes).
+    for (const char* close : {"ok", "cancel"}) {
+        SCOPED_TRACE(close);
+        selectService();
+        screen.Keys({"ctrl+e"});
+        std::string editor = screen.Window("^Modify Service");
+        ASSERT_FALSE(editor.empty()) << alive();
+        screen.Focus(editor);
+        std::vector<int> e = screen.Geometry(editor);
+        screen.Shot(std::string("12-editor-") + close);
+        // The navigation tree's items, one line each from the top of the
+        // screen (the window sits at the top left, with no window manager
+        // to move it); on the
+        // list pages (accounts, programs, environment, schedules, events,
+        // redirection, pop-ups) a click on the list's first line.
+        const std::set<int> listPages = {5, 6, 8, 9, 10, 11, 12};
+        for (int page = 0; page < 13; ++page) {
+            screen.ClickScreen(130, 28 + 22 * page);
+            if (listPages.count(page)) screen.ClickScreen(390, 72);
+            if (std::string(close) == "ok")
+                screen.Shot("13-editor-page-" + std::string(page < 10 ? "0" : "") + std::to_string(page));
+        }
+        EXPECT_EQ(alive(), "");
+        if (std::string(close) == "ok") {
+            screen.Click(editor, e[2] - 130, e[3] - 20);  // OK
+        } else {
+            screen.Keys({"Escape"});
+            std::string question = screen.Window("^Update$", 5000);
+            screen.Shot("14-editor-cancel-question");
+            if (!question.empty()) {
+                screen.Focus(question);
+                screen.Keys({"alt+y"});
+            }
+        }
+        EXPECT_TRUE(screen.Gone(editor, 10000)) << alive();
+        screen.Pause(1000);
+        EXPECT_EQ(alive(), "");
+        screen.Shot(std::string("15-after-editor-") + close);
+    }
 
     // File > Exit.
     screen.Focus(frame);
