@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "Framework/Debug.h"
+#include "net/PeerCertificate.h"
 
 void OpenSSL::Initialize() {
     // The library guards its own shared state since 1.1; one initialisation
@@ -192,6 +193,44 @@ private:
     BIO* m_wire;
 };
 
+// What a client handshake checks the server against besides the trusted
+// roots: the server that was dialled (for a certificate pinned for it), and
+// the certificate it presented, kept for the error when the check fails.
+struct PeerCheck {
+    TString<char> host;
+    uint16_t port = 0;
+    std::string presented;  // DER
+    int pinned = -1;        // not asked yet
+};
+
+int PeerCheckIndex() {
+    static int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+int VerifyPeer(int ok, X509_STORE_CTX* store) {
+    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    PeerCheck* check = ssl ? static_cast<PeerCheck*>(SSL_get_ex_data(ssl, PeerCheckIndex())) : nullptr;
+    if (!check) return ok;
+    X509* leaf = X509_STORE_CTX_get0_cert(store);
+    if (check->presented.empty() && leaf) {
+        int size = i2d_X509(leaf, nullptr);
+        if (size > 0) {
+            check->presented.resize(static_cast<size_t>(size));
+            unsigned char* out = reinterpret_cast<unsigned char*>(check->presented.data());
+            i2d_X509(leaf, &out);
+        }
+    }
+    if (ok) return 1;
+    // The certificate the user trusted for this server passes whatever the
+    // ordinary check found (its own issuer, another name).
+    if (check->pinned < 0) {
+        CertificateFacts facts;
+        check->pinned = DescribeCertificate(check->presented, &facts) && IsPinned(check->host, check->port, facts.sha256);
+    }
+    return check->pinned;
+}
+
 }  // namespace
 
 void SecureSocket::SetTrustFile(const char* path) {
@@ -335,6 +374,7 @@ void SecureSocket::Handshake(Ref<Object> target) {
     // The name the certificate must carry: the host name that was dialled, or
     // the address when an address was dialled.
     Ref<Address> address = Ref<Address>::CastFrom(target);
+    PeerCheck check;
     if (address && m_context->IsClient()) {
         TString<char> host = address->GetHost();
         if (!host.IsEmpty()) {
@@ -343,6 +383,10 @@ void SecureSocket::Handshake(Ref<Object> target) {
         } else {
             X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl->Get()), address->GetIP().GetString());
         }
+        check.host = host.IsEmpty() ? address->GetIP() : host;
+        check.port = address->GetPort();
+        SSL_set_ex_data(ssl->Get(), PeerCheckIndex(), &check);
+        SSL_set_verify(ssl->Get(), SSL_VERIFY_PEER, &VerifyPeer);
     }
     for (;;) {
         int r = SSL_connect(ssl->Get());
@@ -355,10 +399,12 @@ void SecureSocket::Handshake(Ref<Object> target) {
         if (verify != X509_V_OK) {
             TString<wchar_t> name = L"Cannot verify the server's certificate: ";
             name += Wide(X509_verify_cert_error_string(verify));
-            throw NetError::Create(L"Net::SecureSocket::Open", static_cast<int32_t>(verify), name.GetString(), L"");
+            throw Ref<NetError>(new CertificateError(L"Net::SecureSocket::Open", static_cast<int32_t>(verify),
+                                                     name.GetString(), check.presented));
         }
         throw NetError::Create(L"Net::SecureSocket::Open", r, L"Cannot open SSL connection", L"");
     }
+    SSL_set_ex_data(ssl->Get(), PeerCheckIndex(), nullptr);
 }
 
 void SecureSocket::Accept(Ref<Context> context) { Accept(context, 10000); }

@@ -348,6 +348,10 @@ void CPropertyPageBase::SetContext(Ref<KestrevaneProxy> proxy, const TString<cha
     m_daemon = daemon;
 }
 
+CPageWindow::~CPageWindow() {
+    for (QObject* child : findChildren<QObject*>()) QObject::disconnect(child, nullptr, this, nullptr);
+}
+
 CPropertyPage::CPropertyPage(int idd, ListMap map)
     : m_idd(idd), m_listMap(map), m_title(LoadResourceString(static_cast<unsigned>(idd))) {}
 

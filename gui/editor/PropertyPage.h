@@ -220,10 +220,15 @@ private:
     Ref<Sprocklet::Daemon> m_daemon;
 };
 
-// The page window: the controls' parent.
+// The page window: the controls' parent. Its page's handlers are connected
+// with the window as context, but Qt drops those connections only after the
+// window's children are gone, and a child that goes (a list clearing its
+// rows) still signals: the destructor cuts every connection from a child to
+// the window first, so no handler runs on a page that is being destroyed.
 class CPageWindow : public QWidget, public CWindowEx {
 public:
     explicit CPageWindow(QWidget* parent) : QWidget(parent), CWindowEx(this) {}
+    ~CPageWindow() override;
 };
 
 // The class of every page.

@@ -401,6 +401,9 @@ CListViewEx::~CListViewEx() {
         m_editor->removeEventFilter(itemDelegate());
         delete m_editor.data();
     }
+    // The rows go without a word to anyone: whoever watched the selection
+    // (a page, a dialog) may be halfway through its own destruction.
+    if (selectionModel()) selectionModel()->blockSignals(true);
     DeleteAllItems();
 }
 

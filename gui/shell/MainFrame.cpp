@@ -27,6 +27,7 @@
 #include "gui/shell/core/FrameRules.h"
 #include "gui/shell/core/PowerCommands.h"
 #include "gui/shell/core/Prompter.h"
+#include "gui/shell/core/TrustedCertificates.h"
 #include "gui/shell/core/SettingsFiles.h"
 #include "gui/shell/core/Strings.h"
 #include "gui/shell/core/UiCall.h"
@@ -429,7 +430,18 @@ void CMainFrame::CreateViewPanel(QTreeWidgetItem* item, Ref<KestrevaneProxy> pro
         m_tree->SetItemObject(child, module->Panel);
         item->setExpanded(true);
         m_tree->scrollToItem(child);
-        if (i == 0 && proxy->GetServerAddress() == TString<wchar_t>(L"127.0.0.1")) m_tree->setCurrentItem(child);
+        // Selected once the event that brought the connection up is over: a
+        // selection change made inside another one (a click on the
+        // connection that logged it on) would be undone by the rest of that
+        // one, leaving the connection marked and no panel shown.
+        if (i == 0 && proxy->GetServerAddress() == TString<wchar_t>(L"127.0.0.1")) {
+            QString name = ToQString(module->Name);
+            QTimer::singleShot(0, this, [this, proxy, name] {
+                QTreeWidgetItem* connection = FindConnectionItem(proxy);
+                if (QTreeWidgetItem* panel = connection ? m_tree->FindChildItem(connection, name) : nullptr)
+                    m_tree->setCurrentItem(panel);
+            });
+        }
     }
 }
 
@@ -464,11 +476,24 @@ void CMainFrame::OnSelectionChanged(QTreeWidgetItem* current) {
     Ref<KestrevaneProxy> proxy = ProxyOf(current);
     if (proxy) {
         ConnectionStates state = proxy->GetState();
-        if (state == LogonRequired) {
-            if (proxy->EnsureLoggedOn(false)) {
-                SetItemImage(current, proxy->GetState());
-                CreateViewPanel(current, proxy);
+        // A server certificate that could not be verified is asked about as
+        // the connection is selected (the frame thread never asks).
+        bool refusedCertificate =
+            state == Failed && TrustedCertificates::IsRefusedCertificate(proxy->GetLastError());
+        if (state == LogonRequired || refusedCertificate) {
+            bool up = proxy->EnsureLoggedOn(false);
+            // The item may have gone while a dialog was open.
+            QTreeWidgetItem* item = FindConnectionItem(proxy);
+            if (item) {
+                SetItemImage(item, proxy->GetState());
+                if (up) CreateViewPanel(item, proxy);
             }
+            // The logon moved the selection (to the new "Services" item, whose
+            // own change has shown its panel) or the item went: this change is
+            // over.
+            if (item != current || m_tree->currentItem() != current) return;
+            Ref<Net::NetError> error = proxy->GetLastError();
+            if (refusedCertificate && !up && error) status = ToQString(error->GetName());
         } else if (state != LoggedOn) {
             Ref<Net::NetError> error = proxy->GetLastError();
             if (error) status = ToQString(error->GetName());
@@ -701,6 +726,13 @@ void CMainFrame::OnDeleteConnection(QTreeWidgetItem* item) {
         }
     }
     SaveSettings(config);
+    // The certificate trusted for its server goes with the last connection to it.
+    Ref<ServerConnection> gone = proxy->GetConnection();
+    bool shared = false;
+    for (uint32_t i = 0; i < items->GetCount(); ++i)
+        shared = shared || ((*items)[i]->Port == gone->Port &&
+                            (*items)[i]->Address.Trim().CompareNoCase(gone->Address.Trim().GetString()) == 0);
+    if (!shared) TrustedCertificates::Forget(gone->Address, gone->Port);
     item = FindConnectionItem(proxy);
     if (item) m_tree->DeleteChildItems(item, true);
 }

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <atomic>
 
+#include "gui/shell/CertificateDlg.h"
 #include "gui/shell/ConnectionDialogs.h"
 #include "gui/shell/WindowEx.h"
 #include "gui/editor/core/ExplorerRules.h"  // (the pattern of executable files; no code of its own here)
@@ -92,6 +93,11 @@ int QtPrompter::MessageBox(const TString<wchar_t>& text, const TString<wchar_t>&
 
 bool QtPrompter::AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user, TString<wchar_t>& password) {
     return CAuthenticateDlg::Show(QApplication::activeWindow(), server, user, password) == IDOK;
+}
+
+bool QtPrompter::AskTrustCertificate(const TString<wchar_t>& server, const TString<wchar_t>& why,
+                                     const Net::CertificateFacts& facts) {
+    return CCertificateDlg::Show(QApplication::activeWindow(), server, why, facts);
 }
 
 bool QtUrlOpener::Open(const TString<wchar_t>& url) { return QDesktopServices::openUrl(QUrl(ToQString(url))); }

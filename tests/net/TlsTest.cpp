@@ -18,6 +18,7 @@
 #include "ConnectorSupport.h"
 #include "Framework/Debug.h"
 #include "NetTestSupport.h"
+#include "net/PeerCertificate.h"
 #include "net/SecureSocket.h"
 #include "net/http/Connector.h"
 #include "tests/support/ChildMode.h"
@@ -186,6 +187,76 @@ TEST_F(Tls, ServerThatFailsTheCheckGetsNoRequest) {
     SecureSocket::SetTrustFile(nullptr);
     Connector untrusted(server->Url("/", "https", "localhost").c_str(), Ref<Address>());
     EXPECT_THROW(Get(untrusted, server->Url("/echo", "https", "localhost")), Ref<NetError>);
+}
+
+// The fingerprint openssl gives a certificate file ("AB:CD:...").
+std::string OpenSslFingerprint(const std::string& file) {
+    nettest::Child print({"/usr/bin/openssl", "x509", "-in", file, "-noout", "-fingerprint", "-sha256"});
+    std::string line = print.ReadLine();
+    size_t at = line.find('=');
+    return at == std::string::npos ? "" : line.substr(at + 1);
+}
+
+TEST_F(Tls, ARefusedServerShowsItsCertificateAndOnlyItsPinPassesIt) {
+    nettest::HttpServer rogue(*pki / "rogue.crt", *pki / "rogue.key");
+    ASSERT_NE(rogue.port, 0);
+    std::string fingerprint = OpenSslFingerprint(*pki / "rogue.crt");
+    ASSERT_EQ(fingerprint.size(), 95u);
+    std::string url = rogue.Url("/echo", "https", "localhost");
+    // Refused: the error carries the certificate the server presented.
+    {
+        Connector c(url.c_str(), Ref<Address>());
+        try {
+            Get(c, url);
+            ADD_FAILURE() << "an untrusted server was accepted";
+        } catch (Ref<NetError>& e) {
+            Ref<CertificateError> refused = Ref<CertificateError>::CastFrom(Ref<Object>(e.Get()));
+            ASSERT_TRUE(refused) << Message(e);
+            CertificateFacts facts;
+            ASSERT_TRUE(DescribeCertificate(refused->GetCertificate(), &facts));
+            EXPECT_EQ(std::string(facts.sha256.GetString()), fingerprint);
+            EXPECT_EQ(std::string(facts.subject.GetString()), "CN=localhost");
+            EXPECT_NE(std::string(facts.notAfter.GetString()).find(" UTC"), std::string::npos);
+        }
+    }
+    // A pin passes the server it names with exactly that certificate, and
+    // nothing else: not another port, host or fingerprint, nor a certificate
+    // for another name from the pinned server's issuer.
+    struct Row {
+        std::string host;
+        int port;
+        std::string sha256;
+        bool passes;
+    } rows[] = {
+        {"localhost", rogue.port, fingerprint, true},
+        {"LOCALHOST", rogue.port, fingerprint, true},
+        {"localhost", rogue.port + 1, fingerprint, false},
+        {"127.0.0.1", rogue.port, fingerprint, false},
+        {"localhost", rogue.port, "00" + fingerprint.substr(2), false},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.host + ":" + std::to_string(r.port) + " " + r.sha256);
+        std::vector<std::string> asked;
+        SetPinnedCheck([&](const TString<char>& host, uint16_t port, const TString<char>& sha256) {
+            asked.push_back(std::string(host.GetString()) + ":" + std::to_string(port));
+            return TString<char>(r.host.c_str()).CompareNoCase(host.GetString()) == 0 && port == r.port &&
+                   r.sha256 == sha256.GetString();
+        });
+        Connector c(url.c_str(), Ref<Address>());
+        if (r.passes)
+            EXPECT_EQ(Body(Get(c, url)).find("GET /echo"), 0u);
+        else
+            EXPECT_THROW(Get(c, url), Ref<NetError>);
+        EXPECT_FALSE(asked.empty());
+        if (!asked.empty()) EXPECT_EQ(asked.front(), "localhost:" + std::to_string(rogue.port));
+    }
+    // A server the ordinary check passes never asks for a pin.
+    bool askedForTrusted = false;
+    SetPinnedCheck([&](const TString<char>&, uint16_t, const TString<char>&) { return askedForTrusted = true; });
+    Connector trusted(server->Url("/", "https", "localhost").c_str(), Ref<Address>());
+    EXPECT_EQ(Body(Get(trusted, server->Url("/echo", "https", "localhost"))).find("GET /echo"), 0u);
+    EXPECT_FALSE(askedForTrusted);
+    SetPinnedCheck(PinnedCheck());
 }
 
 TEST_F(Tls, OpenSslServerAndANonTlsPeer) {

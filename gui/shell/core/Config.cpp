@@ -2,6 +2,7 @@
 
 #include "gui/shell/core/AppFolders.h"
 #include "gui/shell/core/SettingsFiles.h"
+#include "gui/shell/core/TrustedCertificates.h"
 #include "net/SecureSocket.h"
 
 #ifndef KV_WEBSITE_URL
@@ -79,6 +80,8 @@ Ref<Config> Config::Get() {
     if (!current.Value()) {
         current.Value() = LoadOrCreate();
         Net::SecureSocket::SetTrustFile(current.Value()->TrustFile.ToUtf8().GetString());
+        // Besides the trust file: the certificates the user trusted for a server.
+        TrustedCertificates::Install();
     }
     return current.Value();
 }

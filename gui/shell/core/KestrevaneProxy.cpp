@@ -12,6 +12,7 @@
 #include "gui/shell/core/KerberosAuthClient.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
+#include "gui/shell/core/TrustedCertificates.h"
 #include "platform/sspi.h"
 #include "remote/DaemonTypes.h"
 
@@ -216,7 +217,16 @@ ConnectionStates KestrevaneProxy::Logon(TString<wchar_t> user, TString<wchar_t> 
     try {
         if (GetState() == LoggedOn) return LoggedOn;
         TString<wchar_t> address = GetServerAddress();
-        if (!Connect()) {
+        bool connected = Connect();
+        if (!connected && !background) {
+            // A server certificate that cannot be verified: the user may trust
+            // it (then connect again) or was told that it changed.
+            TrustedCertificates::Answer answer =
+                TrustedCertificates::AskUser(address, m_connection->Port, GetCallError());
+            if (answer == TrustedCertificates::Answer::Refused) return GetState();
+            if (answer == TrustedCertificates::Answer::Trusted) connected = Connect();
+        }
+        if (!connected) {
             Ref<Net::NetError> error = GetCallError();
             if (!background && error)
                 GetPrompter().MessageBox(FormatResourceString(IDS_CONNECT_FAILED, address.GetString(),

@@ -8,6 +8,12 @@
 Prompter::~Prompter() = default;
 UrlOpener::~UrlOpener() = default;
 
+bool Prompter::AskTrustCertificate(const TString<wchar_t>& server, const TString<wchar_t>&,
+                                   const Net::CertificateFacts& facts) {
+    Debug::Print(L"Certificate of '%ls' not trusted (SHA-256 %ls)", server.GetString(), facts.sha256.ToWide().GetString());
+    return false;
+}
+
 namespace {
 
 class LogPrompter : public Prompter {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "Framework/String.h"
+#include "net/PeerCertificate.h"
 
 // Message box types (the bits MessageBoxW takes) and the buttons it answers.
 #define MB_OK 0x00000000u
@@ -42,6 +43,11 @@ public:
     // dialog's first values and go out as the user left them. False on Cancel.
     virtual bool AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user,
                                 TString<wchar_t>& password) = 0;
+    // The certificate dialog: the server ("address:port") presented a
+    // certificate that cannot be verified (why: the check's reason); true
+    // when the user chose "Trust this certificate". The base answers Cancel.
+    virtual bool AskTrustCertificate(const TString<wchar_t>& server, const TString<wchar_t>& why,
+                                     const Net::CertificateFacts& facts);
 };
 
 class UrlOpener {

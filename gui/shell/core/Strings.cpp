@@ -95,6 +95,16 @@ const Row kStrings[] = {
      L"The file '%ls' could not be read. It was kept as '%ls' and the defaults are used in its place."},
     {IDS_URL_REFUSED, L"Only web addresses that begin with http:// or https:// are opened."},
     {IDS_SETTINGS, L"Settings"},
+    {IDS_CERTIFICATE, L"Server Certificate"},
+    {IDS_CERTIFICATE_UNTRUSTED,
+     L"The server '%ls' presented a certificate that this computer cannot verify: %ls.\n\nTrust it only if you "
+     L"know it is the server's own certificate (compare its SHA-256 fingerprint with the one on the server). It is "
+     L"then trusted for this connection's server and no other certificate is."},
+    {IDS_CERTIFICATE_CHANGED,
+     L"The server '%ls' presented another certificate than the one trusted for it, and the connection was "
+     L"refused. Someone may be posing as the server.\n\nTrusted SHA-256 fingerprint:\n%ls\n\nPresented "
+     L"certificate: %ls\nSHA-256 fingerprint:\n%ls\n\nIf the server's certificate was replaced on purpose, "
+     L"delete this connection and open it again to trust the new certificate."},
     {ID_VIEW_SERVERLIST, L"Shows or hides the list of server connections\nServer List"},
     {ID_NEWS_MENU, L"Shows the news of the Kestrevane web site\nKestrevane News"},
     {ID_CONNECTION_OPEN, L"Adds a connection to a computer\nOpen Connection"},

@@ -76,6 +76,9 @@ enum StringId : unsigned {
     IDS_SETTINGS_FILE_BAD = 2105,
     IDS_URL_REFUSED = 2106,
     IDS_SETTINGS = 2107,
+    IDS_CERTIFICATE = 2140,
+    IDS_CERTIFICATE_UNTRUSTED = 2141,
+    IDS_CERTIFICATE_CHANGED = 2142,
     // The commands: the description shown in the status bar, a line feed and
     // the tool tip.
     ID_VIEW_SERVERLIST = 32774,

@@ -94,8 +94,21 @@ public:
         return true;
     }
 
+    // The certificate dialog: the server asked about; answered from trust
+    // (Cancel when it is empty).
+    bool AskTrustCertificate(const TString<wchar_t>& server, const TString<wchar_t>&,
+                             const Net::CertificateFacts& facts) override {
+        certificates.push_back(Text(server) + " " + facts.sha256.GetString());
+        if (trust.empty()) return false;
+        bool answer = trust.front();
+        trust.pop_front();
+        return answer;
+    }
+
     std::deque<int> answers;
     std::deque<Credentials> credentials;
+    std::deque<bool> trust;
+    std::vector<std::string> certificates;
     std::vector<Box> boxes;
     struct Dialog {
         std::string server, user;

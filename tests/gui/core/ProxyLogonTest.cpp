@@ -178,14 +178,16 @@ TEST(ProxyLogon, OverHttpsTheServerMustBeTrusted) {
     ASSERT_TRUE(pki.ok);
     StubServer server({"--tls", pki / "server.pem"});
     ScriptedPrompter prompter;
-    // Not trusted: the connection fails before any password could leave.
+    // Not trusted: the connection fails before any password could leave,
+    // and the user is asked about the certificate (and cancels).
     Net::SecureSocket::SetTrustFile("");
     prompter.credentials.push_back({true, "alice", "secret"});
     Ref<KestrevaneProxy> untrusted = new KestrevaneProxy(Connection("localhost", server.port, 2, "HTTPS"));
     EXPECT_EQ(untrusted->Logon(L"", L"", false), Failed);
     EXPECT_TRUE(prompter.dialogs.empty());
-    ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(prompter.boxes[0].caption, "Connection");
+    EXPECT_TRUE(prompter.boxes.empty());
+    ASSERT_EQ(prompter.certificates.size(), 1u);
+    EXPECT_EQ(prompter.certificates[0].rfind("localhost:" + std::to_string(server.port) + " ", 0), 0u);
 
     // Trusted explicitly through the trust file: the logon goes through.
     Net::SecureSocket::SetTrustFile((pki / "ca.pem").c_str());

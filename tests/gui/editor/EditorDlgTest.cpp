@@ -5,11 +5,14 @@
 // editor open).
 #include <QKeyEvent>
 #include <QTreeWidget>
+#include <fstream>
+#include <sstream>
 
 #include "EditorTestSupport.h"
 #include "gui/editor/EditorDlg.h"
 #include "gui/editor/EditorSeam.h"
 #include "gui/shell/DefinitionEditorSeam.h"
+#include "gui/shell/ListViewEx.h"
 #include "gui/editor/core/ServiceRules.h"
 #include "model/Programs.h"
 #include "model/Settings.h"
@@ -181,6 +184,59 @@ TEST(EditorDialog, AnUntouchedDefinitionClosesWithoutAQuestionOrACall) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), CEditorDlg::IDC_OK);
     EXPECT_EQ(Xml(dialog.GetDaemon().Get()), Xml(RichDaemon().Get()));
+}
+
+// The model tests' definition with rows on every list page (programs,
+// notification accounts, environment, schedules, events, redirection, pop-up
+// rules).
+Ref<Sprocklet::Daemon> EveryListDaemon() {
+    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/model/data/rich.xml", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string bytes = text.str();
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    Ref<Buffer<unsigned char>> buffer = new Buffer<unsigned char>(
+        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    if (!daemon->LoadFromSource(buffer)) return {};
+    return daemon;
+}
+
+// The editor closed while a row of each list page is selected: the pages go
+// with their lists, and a list's last selection change must reach no page
+// that is going (it ended the program, after OK and after Cancel alike; an
+// untouched definition closed by OK goes the same way, which the user
+// journey under Xvfb takes).
+TEST(EditorDialog, ClosingWithRowsSelectedOnTheListPagesEndsCleanly) {
+    for (bool ok : {true, false}) {
+        SCOPED_TRACE(ok ? "OK, nothing changed" : "Cancel, then Yes");
+        ScriptedPrompter prompter;
+        Ref<RecordingProxy> proxy = Recorder();
+        Ref<Sprocklet::Daemon> daemon = EveryListDaemon();
+        ASSERT_TRUE(daemon);
+        auto* dialog = new CEditorDlg(nullptr, proxy.Get(), Wide("127.0.0.1"), daemon, false);
+        dialog->show();
+        int selected = 0;
+        for (const Ref<CEditorTreeItem>& item : dialog->NavTree()->Items()) {
+            dialog->NavTree()->Select(item);
+            for (CListViewEx* list : item->page->GetWindow()->findChildren<CListViewEx*>()) {
+                if (list->GetItemCount() == 0) continue;
+                list->SetItemState(0, LVIS_SELECTED, LVIS_SELECTED);
+                EXPECT_EQ(list->GetSelectedItems().size(), 1u);
+                ++selected;
+            }
+        }
+        // Programs, accounts, three environments, schedules, events, the
+        // outputs and their rotations, pop-up rules.
+        EXPECT_GE(selected, 8);
+        // The pages write this definition back a little differently (its
+        // form as the editor saves it), so OK asks first as well.
+        prompter.answers = {IDYES};
+        Click(dialog, ok ? CEditorDlg::IDC_OK : IDCANCEL);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(prompter.boxes.size(), 1u);
+        EXPECT_EQ(proxy->Count("UpdateDaemon"), ok ? 1 : 0);
+        delete dialog;
+    }
 }
 
 TEST(EditorDialog, OkAsksSendsOnceAndAFailedCallKeepsTheEditorOpen) {

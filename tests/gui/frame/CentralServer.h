@@ -1,7 +1,9 @@
 // The real central server for the desktop application's tests: a temporary
 // state root with its own service manager (scmd), a copy of kestrevane
-// installed there as its service with one plain binding on a free loopback
-// port. Everything stops with the object.
+// installed there as its service with one binding on a free loopback port:
+// plain, or HTTPS with a self-signed certificate made for the test (for
+// "localhost" and 127.0.0.1, as the server makes its own). Everything stops
+// with the object.
 //
 // The service manager starts services with a clean environment; a server
 // that needs variables of its own (libldap's LDAPURI and LDAPBASE, naming a
@@ -26,13 +28,26 @@ namespace frametest {
 class CentralServer {
 public:
     // environment: "NAME=value" texts the server runs with.
-    explicit CentralServer(const std::vector<std::string>& environment = {}) {
+    enum Transport { Plain, Tls };
+    explicit CentralServer(const std::vector<std::string>& environment = {}, Transport transport = Plain) {
         std::filesystem::create_directories(Folder());
         std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/kestrevane", Folder() + "/kestrevane",
                                    std::filesystem::copy_options::overwrite_existing);
+        std::string binding = "<Socket><Address>127.0.0.1</Address><Port>0</Port></Socket>";
+        if (transport == Tls) {
+            RunResult made = RunProgram(
+                "/usr/bin/openssl",
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
+                 "-subj", "/O=Kestrevane test/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
+                 "-keyout", Folder() + "/test.key", "-out", Certificate()},
+                Folder() + "/openssl");
+            if (made.code != 0) return;
+            ::WriteFile(Folder() + "/ssl.pem", ::ReadFile(Certificate()) + ::ReadFile(Folder() + "/test.key"));
+            binding = "<SecureSocket><Certificate>" + Folder() + "/ssl.pem</Certificate><Address>127.0.0.1</Address>"
+                      "<Port>0</Port></SecureSocket>";
+        }
         ::WriteFile(Folder() + "/Kestrevane.cfg",
-                  "<?xml version=\"1.0\" ?><Config><Bindings><Socket><Address>127.0.0.1</Address><Port>0</Port>"
-                  "</Socket></Bindings></Config>");
+                    "<?xml version=\"1.0\" ?><Config><Bindings>" + binding + "</Bindings></Config>");
         if (!m_scm.Start()) return;
         RunResult install = RunProgram(Folder() + "/kestrevane", {"--install"}, Folder() + "/run");
         if (install.code != 0) return;
@@ -44,6 +59,8 @@ public:
     ~CentralServer() { m_scm.Stop(); }
 
     std::string Folder() const { return m_root / "bin"; }
+    // The certificate of an HTTPS server (PEM).
+    std::string Certificate() const { return Folder() + "/test.crt"; }
     std::string Log() const { return ::ReadFile(Folder() + "/Logs/Kestrevane/Server.log"); }
     std::string AccessLog() const {
         std::string all;

@@ -2,7 +2,9 @@
 // disabled command's shortcut doing nothing), the view toggles, adding,
 // editing, deleting and exporting connections, the logon dialog against the
 // real central server, and the news and update windows fed by http.server.
+#include <QLabel>
 #include <QMenuBar>
+#include <QTest>
 #include <QMessageBox>
 #include <QToolButton>
 #include <iostream>
@@ -12,9 +14,13 @@
 #include <QToolBar>
 #include <QTreeWidget>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
 #include <thread>
 
 #include "CentralServer.h"
@@ -23,11 +29,14 @@
 
 #include "FrameTestSupport.h"
 #include "gui/shell/ConnectionDialogs.h"
+#include "gui/shell/CertificateDlg.h"
 #include "gui/shell/Icons.h"
+#include "gui/shell/ListViewEx.h"
 #include "gui/shell/MainFrame.h"
 #include "gui/shell/core/AppFolders.h"
 #include "gui/shell/core/FrameRules.h"
 #include "gui/shell/core/Strings.h"
+#include "gui/shell/core/TrustedCertificates.h"
 
 using namespace frametest;
 
@@ -52,6 +61,14 @@ void SetConnections(std::initializer_list<Ref<ServerConnection>> connections) {
 }
 
 QTreeWidgetItem* Child(CMainFrame& frame, int index) { return frame.RootItem()->child(index); }
+
+// The list in the frame's right pane when one is shown.
+CListViewEx* ShownList(CMainFrame& frame) {
+    QWidget* pane = frame.findChild<QWidget*>("RightPane");
+    for (CListViewEx* list : pane->findChildren<CListViewEx*>())
+        if (list->isVisible()) return list;
+    return nullptr;
+}
 
 std::vector<std::string> EnabledCommands(CMainFrame& frame) {
     std::vector<std::string> on;
@@ -398,13 +415,14 @@ TEST(MainFrame, ALogonWithAnAdministratorsPasswordBringsTheConnectionUp) {
     EXPECT_EQ(item->data(0, Qt::UserRole + 1).toInt(), static_cast<int>(LoggedOn));
     ASSERT_EQ(item->childCount(), 1);
     EXPECT_EQ(item->child(0)->text(0), "Services");
-    // The local connection's "Services" item is selected and its panel shown.
-    EXPECT_EQ(frame.Tree()->currentItem(), item->child(0));
+    // The local connection's "Services" item is selected and its list shown.
+    EXPECT_TRUE(WaitFor([&] { return frame.Tree()->currentItem() == item->child(0); }));
+    EXPECT_TRUE(WaitFor([&] { return ShownList(frame) && ShownList(frame)->GetItemCount() > 0; }, 10000));
+    Shot(&frame, "main-frame-logged-on");
     frame.Tree()->setCurrentItem(item);
     EXPECT_TRUE(frame.Action(ID_CONNECTION_CLOSE)->isEnabled());
     EXPECT_FALSE(frame.Action(ID_CONNECTION_RESTORE)->isEnabled());
     EXPECT_FALSE(frame.Action(ID_COMPUTER_SHUTDOWN)->isEnabled());  // the local computer
-    Shot(&frame, "main-frame-logged-on");
 
     // Close Connection asks, logs off and removes the "Services" item.
     guitest::ScriptedPrompter scripted;
@@ -414,6 +432,206 @@ TEST(MainFrame, ALogonWithAnAdministratorsPasswordBringsTheConnectionUp) {
     EXPECT_EQ(scripted.boxes[0].text, "Are you sure you want to disconnect from the remote computer?");
     EXPECT_EQ(item->childCount(), 0);
     EXPECT_EQ(proxy->GetState(), Disconnected);
+}
+
+// A click on a connection that waits for its logon: once logged on, its
+// "Services" item is the selected one and the list is shown at once (the
+// click's own selection used to win, leaving the connection marked and the
+// pane empty).
+TEST(MainFrame, AClickThatLogsOnShowsTheServicesAtOnce) {
+    LocalAdministrator admin;
+    ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
+    CentralServer server;
+    ASSERT_NE(server.port, 0) << server.Diagnostics();
+    guitest::AppHome home;
+    QtPrompter prompter;
+    SetPrompter(&prompter);
+    Ref<ServerConnection> local = Connection("Local server", "127.0.0.1", server.port, 2, "HTTP");
+    local->SetUsername(Wide(admin.name));
+    SetConnections({local});
+    CMainFrame frame(false);
+    frame.resize(1000, 600);
+    frame.show();
+    QTreeWidgetItem* item = Child(frame, 0);
+    Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
+    // As the frame thread leaves a connection that needs a password.
+    proxy->SetState(LogonRequired);
+    int dialogs = 0;
+    PollFromEventLoop([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return false;
+        ++dialogs;
+        Type(modal, CAuthenticateDlg::IDC_PASSWORD, QString::fromStdString(admin.password));
+        Click(modal, IDOK);
+        return true;
+    });
+    QTest::mouseClick(frame.Tree()->viewport(), Qt::LeftButton, {}, frame.Tree()->visualItemRect(item).center());
+    SetPrompter(nullptr);
+    EXPECT_EQ(dialogs, 1);
+    ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
+    ASSERT_EQ(item->childCount(), 1);
+    QTreeWidgetItem* services = item->child(0);
+    ASSERT_TRUE(WaitFor([&] { return frame.Tree()->currentItem() == services; }));
+    // The marked item is the current one, and its list is in the pane.
+    EXPECT_EQ(frame.Tree()->selectedItems(), QList<QTreeWidgetItem*>{services});
+    ASSERT_TRUE(WaitFor([&] { return ShownList(frame) && ShownList(frame)->GetItemCount() > 0; }, 10000));
+    Shot(&frame, "main-frame-services-after-logon");
+    // Away and back shows the same list.
+    frame.Tree()->setCurrentItem(item);
+    EXPECT_FALSE(ShownList(frame));
+    QTest::mouseClick(frame.Tree()->viewport(), Qt::LeftButton, {}, frame.Tree()->visualItemRect(services).center());
+    EXPECT_TRUE(ShownList(frame));
+}
+
+// The fingerprint openssl gives the certificate file ("AB:CD:...").
+std::string FingerprintOf(const std::string& file) {
+    nettest::Child print({"/usr/bin/openssl", "x509", "-in", file, "-noout", "-fingerprint", "-sha256"});
+    std::string line = print.ReadLine();
+    size_t at = line.find('=');
+    return at == std::string::npos ? "" : line.substr(at + 1);
+}
+
+// An HTTPS server whose certificate no trusted root vouches for: the frame
+// thread's logon fails without asking; selecting the connection shows the
+// certificate dialog. Cancel trusts nothing and sends nothing more; "Trust
+// this certificate" keeps its fingerprint for that server (0600) and the
+// logon goes on to the list. The next run trusts it without a question.
+TEST(MainFrame, AnUntrustedServerCertificateIsTrustedThroughItsDialog) {
+    LocalAdministrator admin;
+    ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
+    CentralServer server({}, CentralServer::Tls);
+    ASSERT_NE(server.port, 0) << server.Diagnostics();
+    std::string fingerprint = FingerprintOf(server.Certificate());
+    ASSERT_EQ(fingerprint.size(), 95u);
+    guitest::AppHome home;
+    QtPrompter prompter;
+    SetPrompter(&prompter);
+    Ref<ServerConnection> local = Connection("Local server", "127.0.0.1", server.port, 2, "HTTPS");
+    local->SetUsername(Wide(admin.name));
+    SetConnections({local});
+    std::string trustFile = home.Data("TrustedCertificates.xml");
+    for (bool trust : {false, true}) {
+        SCOPED_TRACE(trust ? "trusted" : "cancelled");
+        CMainFrame frame(false);
+        frame.resize(1000, 600);
+        frame.show();
+        QTreeWidgetItem* item = Child(frame, 0);
+        Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
+        // The frame thread's logon: refused, and nobody asked.
+        EXPECT_FALSE(proxy->EnsureLoggedOn(true));
+        EXPECT_EQ(proxy->GetState(), Failed);
+        ASSERT_TRUE(TrustedCertificates::IsRefusedCertificate(proxy->GetLastError()));
+        std::map<int, std::string> shown;
+        int credentials = 0;
+        PollFromEventLoop([&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal || !modal->isVisible() || modal->property("kvHandled").toBool()) return false;
+            modal->setProperty("kvHandled", true);
+            if (dynamic_cast<CCertificateDlg*>(modal)) {
+                for (int id : {CCertificateDlg::IDC_CERT_SERVER, CCertificateDlg::IDC_CERT_SUBJECT,
+                               CCertificateDlg::IDC_CERT_VALID_FROM, CCertificateDlg::IDC_CERT_VALID_UNTIL,
+                               CCertificateDlg::IDC_CERT_SHA256, CCertificateDlg::IDC_CERT_TEXT})
+                    shown[id] = Control<QLabel>(modal, id)->text().toStdString();
+                // Enter trusts nothing: no button is the default.
+                QTest::keyClick(modal, Qt::Key_Return);
+                EXPECT_TRUE(modal->isVisible());
+                Shot(modal, "certificate-dialog");
+                Click(modal, trust ? CCertificateDlg::IDC_TRUST : IDCANCEL);
+                return !trust;
+            }
+            ++credentials;
+            Type(modal, CAuthenticateDlg::IDC_PASSWORD, QString::fromStdString(admin.password));
+            Click(modal, IDOK);
+            return true;
+        });
+        frame.Tree()->setCurrentItem(item);
+        ASSERT_EQ(shown.size(), 6u);
+        EXPECT_EQ(shown[CCertificateDlg::IDC_CERT_SERVER], "127.0.0.1:" + std::to_string(server.port));
+        EXPECT_EQ(shown[CCertificateDlg::IDC_CERT_SUBJECT], "CN=localhost,O=Kestrevane test");
+        EXPECT_NE(shown[CCertificateDlg::IDC_CERT_VALID_UNTIL].find(" UTC"), std::string::npos);
+        std::string sha256 = shown[CCertificateDlg::IDC_CERT_SHA256];
+        sha256.erase(std::remove(sha256.begin(), sha256.end(), '\n'), sha256.end());
+        EXPECT_EQ(sha256, fingerprint);
+        EXPECT_NE(shown[CCertificateDlg::IDC_CERT_TEXT].find("self-signed certificate"), std::string::npos)
+            << shown[CCertificateDlg::IDC_CERT_TEXT];
+        if (!trust) {
+            // Nothing kept, no password asked for, the reason in the status bar.
+            EXPECT_EQ(credentials, 0);
+            EXPECT_FALSE(proxy->IsLoggedOn());
+            EXPECT_FALSE(std::filesystem::exists(trustFile));
+            EXPECT_NE(frame.findChild<QLabel*>("StatusText")->text().toStdString().find("Cannot verify"),
+                      std::string::npos);
+            continue;
+        }
+        EXPECT_EQ(credentials, 1);
+        ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
+        ASSERT_TRUE(WaitFor([&] { return ShownList(frame) && ShownList(frame)->GetItemCount() > 0; }, 10000));
+        Shot(&frame, "main-frame-after-certificate-trusted");
+        struct stat st {};
+        ASSERT_EQ(stat(trustFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        std::string kept = guitest::ReadFile(trustFile);
+        EXPECT_NE(kept.find(fingerprint), std::string::npos) << kept;
+        EXPECT_NE(kept.find("<Port>" + std::to_string(server.port) + "</Port>"), std::string::npos) << kept;
+    }
+    SetPrompter(nullptr);
+    // The next run reads the list and passes the server without a question.
+    TrustedCertificates::TEST_Reset();
+    guitest::ScriptedPrompter scripted;
+    Ref<KestrevaneProxy> again = new KestrevaneProxy(local);
+    EXPECT_TRUE(again->Connect()) << Text(again->GetLastError() ? again->GetLastError()->GetName() : TString<wchar_t>());
+    EXPECT_TRUE(scripted.boxes.empty());
+}
+
+// A connection whose server now presents another certificate than the one
+// trusted for it: a warning says so, nothing else is offered, nothing sent,
+// and the trusted fingerprint stays.
+TEST(MainFrame, AChangedServerCertificateIsRefusedWithAWarning) {
+    CentralServer server({}, CentralServer::Tls);
+    ASSERT_NE(server.port, 0) << server.Diagnostics();
+    guitest::AppHome home;
+    std::string earlier = "01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF:01:23:45:67:89:AB:CD:EF";
+    Net::CertificateFacts facts;
+    facts.sha256 = earlier.c_str();
+    facts.subject = "CN=localhost";
+    ASSERT_TRUE(TrustedCertificates::Trust(L"127.0.0.1", server.port, facts));
+    TrustedCertificates::TEST_Reset();
+    std::string before = guitest::ReadFile(home.Data("TrustedCertificates.xml"));
+    QtPrompter prompter;
+    SetPrompter(&prompter);
+    Ref<ServerConnection> local = Connection("Local server", "127.0.0.1", server.port, 2, "HTTPS");
+    SetConnections({local});
+    CMainFrame frame(false);
+    frame.show();
+    QTreeWidgetItem* item = Child(frame, 0);
+    std::vector<std::string> modals;
+    PollFromEventLoop([&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return false;
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            modals.push_back(box->windowTitle().toStdString() + ": " + box->text().toStdString());
+            EXPECT_EQ(box->icon(), QMessageBox::Warning);
+            Shot(box, "certificate-changed-warning");
+        } else {
+            modals.push_back(modal->windowTitle().toStdString());
+        }
+        modal->close();
+        return true;
+    });
+    frame.Tree()->setCurrentItem(item);
+    frame.OnCommand(ID_CONNECTION_RESTORE);
+    SetPrompter(nullptr);
+    ASSERT_EQ(modals.size(), 1u);
+    EXPECT_EQ(modals[0].rfind("Server Certificate: The server '127.0.0.1:" + std::to_string(server.port) +
+                                  "' presented another certificate than the one trusted for it",
+                              0),
+              0u)
+        << modals[0];
+    EXPECT_NE(modals[0].find(earlier), std::string::npos);
+    EXPECT_NE(modals[0].find(FingerprintOf(server.Certificate())), std::string::npos);
+    EXPECT_FALSE(frame.ProxyOf(item)->IsLoggedOn());
+    EXPECT_EQ(server.AccessLog().find("POST"), std::string::npos);
+    EXPECT_EQ(guitest::ReadFile(home.Data("TrustedCertificates.xml")), before);
 }
 
 TEST(MainFrame, NewsBalloonMenuAndUpdateCheckFromALocalWebSite) {

@@ -177,11 +177,12 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     frame.OnCommand(ID_CONNECTION_RESTORE);
     Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
     ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
-    // The local connection's "Services" item is selected: its list is shown,
-    // with its menus and tool bar in the frame's.
+    // The local connection's "Services" item is selected (once the command
+    // that logged on is over): its list is shown, with its menus and tool
+    // bar in the frame's.
     auto* view = frame.findChild<CServiceListView*>();
     ASSERT_NE(view, nullptr);
-    EXPECT_TRUE(view->IsActive());
+    EXPECT_TRUE(WaitFor([&] { return view->IsActive(); }));
     EXPECT_NE(frame.findChild<QToolBar*>("ServiceToolBar"), nullptr);
     std::vector<std::string> menus;
     for (QAction* a : frame.menuBar()->actions()) menus.push_back(a->text().remove('&').toStdString());
