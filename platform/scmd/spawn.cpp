@@ -24,6 +24,7 @@
 #include "platform/spawn.h"
 #include "platform/stateroot.h"
 #include "platform/textconv.h"
+#include "platform/userdb.h"
 
 namespace scmd {
 
@@ -80,15 +81,14 @@ DWORD ResolveAccount(const ServiceConfig& c, Account* out) {
         return ERROR_SERVICE_LOGON_FAILED;
     uid_t uid;
     if (!platform::UidFromSid(sid, &uid)) return ERROR_SERVICE_LOGON_FAILED;
-    struct passwd pw, *found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) != 0 || !found) return ERROR_SERVICE_LOGON_FAILED;
-    out->uid = pw.pw_uid;
-    out->gid = pw.pw_gid;
-    out->user = pw.pw_name;
-    out->home = pw.pw_dir ? pw.pw_dir : "/";
+    auto pw = platform::userdb::UserByUid(uid);
+    if (!pw) return ERROR_SERVICE_LOGON_FAILED;
+    out->uid = pw->pw_uid;
+    out->gid = pw->pw_gid;
+    out->user = pw->pw_name;
+    out->home = pw->pw_dir ? pw->pw_dir : "/";
     if (uid == 0) return 0;
-    out->groups = platform::GroupsOfUser(pw.pw_name, pw.pw_gid);
+    out->groups = platform::GroupsOfUser(pw->pw_name, pw->pw_gid);
     // Built-in service accounts need no right; everybody else does.
     static const wchar_t* kBuiltIn[] = {L"S-1-5-19", L"S-1-5-20"};
     LPWSTR text = nullptr;
