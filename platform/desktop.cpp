@@ -18,6 +18,7 @@
 #include "platform/a11y_internal.h"
 #include "platform/errors.h"
 #include "platform/process.h"
+#include "platform/userdb.h"
 #include "platform/process_internal.h"
 
 namespace platform {
@@ -176,7 +177,7 @@ bool ListLocalUsers(Display* d, std::vector<std::string>* users) {
 }
 
 bool ChangeAccess(const char* userName, bool add) {
-    if (!userName || !getpwnam(userName)) {
+    if (!userName || !platform::userdb::UserByName(userName)) {
         SetLastError(ERROR_NO_SUCH_USER);
         return false;
     }

@@ -18,6 +18,7 @@
 
 #include "platform/security.h"
 #include "platform/textconv.h"
+#include "platform/userdb.h"
 
 namespace {
 
@@ -194,7 +195,7 @@ BOOL LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD, DWORD
         SetLastError(PamToWin32(rc));
         return FALSE;
     }
-    struct passwd* pw = getpwnam(account.c_str());
+    auto pw = platform::userdb::UserByName(account.c_str());
     if (!pw) {
         SetLastError(ERROR_LOGON_FAILURE);
         return FALSE;

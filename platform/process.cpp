@@ -29,6 +29,7 @@
 #include "platform/process_internal.h"
 #include "platform/security.h"
 #include "platform/spawn.h"
+#include "platform/userdb.h"
 #include "platform/version.h"
 
 extern char** environ;
@@ -601,7 +602,7 @@ BOOL CreateProcessAsUserW(HANDLE token, LPCWSTR applicationName, LPWSTR commandL
     }
     // The groups are read here: the child may only make async-signal-safe
     // calls, and reading the group database is not one.
-    struct passwd* pw = getpwuid(t->uid);
+    auto pw = platform::userdb::UserByUid(t->uid);
     if (!pw) {
         SetLastError(ERROR_NONE_MAPPED);
         return FALSE;

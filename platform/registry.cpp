@@ -21,6 +21,7 @@
 #include "platform/handles.h"
 #include "platform/stateroot.h"
 #include "platform/textconv.h"
+#include "platform/userdb.h"
 
 namespace platform {
 namespace {
@@ -404,8 +405,9 @@ std::string HivePath(HiveKind kind, LSTATUS* error) {
             base = x;
         } else {
             const char* home = getenv("HOME");
+            platform::userdb::User pw;  // holds the strings home may point into
             if (!home || !*home) {
-                struct passwd* pw = getpwuid(geteuid());
+                pw = platform::userdb::UserByUid(geteuid());
                 home = pw ? pw->pw_dir : nullptr;
             }
             if (!home) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/textconv.h"
+#include "platform/userdb.h"
 
 namespace {
 
@@ -160,22 +161,20 @@ bool FromWellKnown(const WellKnown& w, Account* out) {
 
 bool AccountOfUid(uid_t uid, Account* out) {
     if (uid == 0) return FromWellKnown(kWellKnown[18], out);
-    struct passwd pw, *res = nullptr;
-    char buf[4096];
-    if (getpwuid_r(uid, &pw, buf, sizeof buf, &res) != 0 || !res) return false;
+    auto pw = platform::userdb::UserByUid(uid);
+    if (!pw) return false;
     out->sid = Pack(SidValue{22, {1, static_cast<DWORD>(uid)}});
-    out->name = platform::text::FromUtf8(pw.pw_name);
+    out->name = platform::text::FromUtf8(pw->pw_name);
     out->domain = platform::LocalComputerName();
     out->use = SidTypeUser;
     return true;
 }
 
 bool AccountOfGid(gid_t gid, Account* out) {
-    struct group gr, *res = nullptr;
-    char buf[8192];
-    if (getgrgid_r(gid, &gr, buf, sizeof buf, &res) != 0 || !res) return false;
+    auto gr = platform::userdb::GroupByGid(gid);
+    if (!gr) return false;
     out->sid = Pack(SidValue{22, {2, static_cast<DWORD>(gid)}});
-    out->name = platform::text::FromUtf8(gr.gr_name);
+    out->name = platform::text::FromUtf8(gr->gr_name);
     out->domain = platform::LocalComputerName();
     out->use = SidTypeGroup;
     return true;
@@ -196,11 +195,8 @@ bool LookupName(const std::wstring& full, Account* out) {
     }
     if (qualified && domain != L"." && !EqualNoCase(domain, platform::LocalComputerName())) return false;
     std::string utf8 = platform::text::ToUtf8(name);
-    char buf[8192];
-    struct passwd pw, *pres = nullptr;
-    if (getpwnam_r(utf8.c_str(), &pw, buf, sizeof buf, &pres) == 0 && pres) return AccountOfUid(pw.pw_uid, out);
-    struct group gr, *gres = nullptr;
-    if (getgrnam_r(utf8.c_str(), &gr, buf, sizeof buf, &gres) == 0 && gres) return AccountOfGid(gr.gr_gid, out);
+    if (auto pw = platform::userdb::UserByName(utf8.c_str())) return AccountOfUid(pw->pw_uid, out);
+    if (auto gr = platform::userdb::GroupByName(utf8.c_str())) return AccountOfGid(gr->gr_gid, out);
     return false;
 }
 
@@ -394,7 +390,7 @@ bool UidFromSid(PSID sid, uid_t* uid) {
     if (text == L"S-1-5-19" || text == L"S-1-5-20") {
         const char* user = text == L"S-1-5-19" ? Setting("KESTREVANE_LOCALSERVICE_USER", "nobody")
                                               : Setting("KESTREVANE_NETWORKSERVICE_USER", "nobody");
-        struct passwd* pw = getpwnam(user);
+        auto pw = platform::userdb::UserByName(user);
         if (!pw) return false;
         *uid = pw->pw_uid;
         return true;
@@ -418,7 +414,7 @@ PSID LogonSidFromUid(uid_t uid) {
 }
 
 HANDLE CreateTokenForUid(uid_t uid) {
-    struct passwd* pw = getpwuid(uid);
+    auto pw = platform::userdb::UserByUid(uid);
     if (!pw) {
         SetLastError(ERROR_NONE_MAPPED);
         return nullptr;
@@ -432,7 +428,7 @@ namespace {
 
 // Whether the user is in the group (primary or supplementary).
 bool UserInGroup(uid_t uid, gid_t gid) {
-    struct passwd* pw = getpwuid(uid);
+    auto pw = platform::userdb::UserByUid(uid);
     if (!pw) return false;
     if (pw->pw_gid == gid) return true;
     std::string name = pw->pw_name;
@@ -458,7 +454,7 @@ std::vector<std::pair<std::vector<BYTE>, DWORD>> GroupsOf(const platform::TokenO
     const DWORD on = SE_GROUP_MANDATORY | SE_GROUP_ENABLED_BY_DEFAULT | SE_GROUP_ENABLED;
     std::vector<gid_t> gids(64);
     int n = static_cast<int>(gids.size());
-    if (struct passwd* pw = getpwuid(t.uid)) {
+    if (auto pw = platform::userdb::UserByUid(t.uid)) {
         std::string name = pw->pw_name;
         if (getgrouplist(name.c_str(), t.gid, gids.data(), &n) < 0) {
             gids.resize(static_cast<size_t>(n));
@@ -569,7 +565,7 @@ BOOL CheckTokenMembership(HANDLE token, PSID sid, BOOL* isMember) {
     } else if (text == L"S-1-5-32-544") {
         if (uid == 0) {
             member = true;
-        } else if (struct group* gr = getgrnam(Setting("KESTREVANE_ADMIN_GROUP", "sudo"))) {
+        } else if (auto gr = platform::userdb::GroupByName(Setting("KESTREVANE_ADMIN_GROUP", "sudo"))) {
             member = UserInGroup(uid, gr->gr_gid);
         }
     } else if (v.authority == 22 && v.subs.size() == 2 && v.subs[0] == 2) {

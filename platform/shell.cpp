@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/textconv.h"
+#include "platform/userdb.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ std::string Absolute(const char* value) {
 std::string Home() {
     std::string home = Absolute(getenv("HOME"));
     if (!home.empty()) return home;
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found) return Absolute(found->pw_dir);
+    if (auto pw = platform::userdb::UserByUid(geteuid())) return Absolute(pw->pw_dir);
     return {};
 }
 

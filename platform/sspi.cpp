@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/security.h"
 #include "platform/textconv.h"
+#include "platform/userdb.h"
 
 namespace {
 
@@ -305,13 +306,10 @@ SECURITY_STATUS QuerySecurityContextToken(PCtxtHandle context, HANDLE* token) {
     if (gss_localname(&minor, ctx->client, GSS_C_NO_OID, &local) != GSS_S_COMPLETE) return SEC_E_LOGON_DENIED;
     std::string name(static_cast<const char*>(local.value), local.length);
     gss_release_buffer(&ignored, &local);
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (name.empty() || name.find('\0') != std::string::npos ||
-        getpwnam_r(name.c_str(), &pw, buffer, sizeof buffer, &found) != 0 || !found)
-        return SEC_E_LOGON_DENIED;
-    *token = platform::CreateTokenForUid(found->pw_uid);
+    if (name.empty() || name.find('\0') != std::string::npos) return SEC_E_LOGON_DENIED;
+    auto pw = platform::userdb::UserByName(name.c_str());
+    if (!pw) return SEC_E_LOGON_DENIED;
+    *token = platform::CreateTokenForUid(pw->pw_uid);
     return *token ? SEC_E_OK : SEC_E_LOGON_DENIED;
 }
 
@@ -348,10 +346,7 @@ std::string KerberosUserName() {
         krb5_free_context(kctx);
     }
     if (!name.empty()) return name;
-    struct passwd pw;
-    struct passwd* found = nullptr;
-    char buffer[4096];
-    if (getpwuid_r(geteuid(), &pw, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+    if (auto pw = platform::userdb::UserByUid(geteuid())) return pw->pw_name;
     return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/desktop.h"
 #include "platform/errors.h"
+#include "platform/userdb.h"
 
 namespace platform {
 namespace {
@@ -63,7 +64,7 @@ std::vector<BYTE> OthersEntries(bool station) {
     DesktopAccessList(&users);
     for (const auto& user : users) {
         if (DesktopAccessGrantedHere(user.c_str())) continue;
-        struct passwd* pw = getpwnam(user.c_str());
+        auto pw = platform::userdb::UserByName(user.c_str());
         if (!pw) continue;
         PSID sid = LogonSidFromUid(pw->pw_uid);
         if (!sid) continue;
@@ -99,7 +100,7 @@ std::string UserOfEntry(const std::vector<BYTE>& e) {
     if (!IsValidSid(sid) || offsetof(ACCESS_ALLOWED_ACE, SidStart) + GetLengthSid(sid) > e.size()) return {};
     uid_t uid;
     if (!UidFromSid(sid, &uid)) return {};
-    struct passwd* pw = getpwuid(uid);
+    auto pw = platform::userdb::UserByUid(uid);
     return pw ? pw->pw_name : "";
 }
 

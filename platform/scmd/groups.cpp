@@ -42,9 +42,17 @@ std::string KeyOf(const std::wstring& name) {
         h ^= c;
         h *= 1099511628211ull;
     }
-    char text[20];
+    char text[24];  // "svc-", 16 hex digits, the end
     snprintf(text, sizeof text, "svc-%016llx", static_cast<unsigned long long>(h));
     return text;
+}
+
+// The service's name as its record holds it: UTF-8, one line.
+std::string RecordedName(const std::wstring& name) {
+    std::string utf8 = platform::text::ToUtf8(name);
+    for (char& c : utf8)
+        if (c == '\n' || c == '\r') c = ' ';
+    return utf8;
 }
 
 std::string RecordPath(const std::wstring& name) { return GroupsFolder() + "/" + KeyOf(name); }
@@ -250,14 +258,33 @@ size_t EndRecorded(const std::string& path, bool removeFolder) {
     return ended;
 }
 
+// The service another service's record at this service's key names, or empty
+// when the record is this service's, names none (an older record) or is
+// missing. Two names sharing a key is a hash collision; the group then
+// belongs to the service that recorded it first.
+std::string OtherOwner(const std::wstring& name, const std::string& path) {
+    Record r;
+    if (!ReadRecord(path, &r) || r.name.empty()) return {};
+    std::string mine = RecordedName(name);
+    if (platform::text::Fold(platform::text::FromUtf8(r.name)) == platform::text::Fold(platform::text::FromUtf8(mine)))
+        return {};
+    return r.name;
+}
+
 }  // namespace
 
-std::string PrepareGroup(const std::wstring& name) {
+DWORD PrepareGroup(const std::wstring& name, std::string* cgroup) {
+    cgroup->clear();
     std::string record = RecordPath(name);
+    if (std::string owner = OtherOwner(name, record); !owner.empty()) {
+        Log("%s: refused to start: its group %s belongs to the service %s", RecordedName(name).c_str(),
+            KeyOf(name).c_str(), owner.c_str());
+        return ERROR_DUPLICATE_SERVICE_NAME;
+    }
     EndRecorded(record, false);
     std::string parent = CgroupParent();
-    if (parent.empty()) return {};
-    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return {};
+    if (parent.empty()) return 0;
+    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) return 0;
     std::string folder = parent + "/" + KeyOf(name);
     // A group without a record (the record was lost): whatever is in it is
     // left over all the same. The group is made afresh for each start, so
@@ -265,8 +292,9 @@ std::string PrepareGroup(const std::wstring& name) {
     size_t ended = EndCgroup(folder);
     if (ended) Log("%s: ended %zu processes left in its group", platform::text::ToUtf8(name).c_str(), ended);
     RemoveCgroupTree(folder, true);
-    if (mkdir(folder.c_str(), 0755) != 0) return {};
-    return folder;
+    if (mkdir(folder.c_str(), 0755) != 0) return 0;
+    *cgroup = folder;
+    return 0;
 }
 
 void RecordGroup(const std::wstring& name, const std::string& cgroup, pid_t pid) {
@@ -282,9 +310,7 @@ void RecordGroup(const std::wstring& name, const std::string& cgroup, pid_t pid)
         ReadStat(pid, &state, &session, &start);
         text = "session " + std::to_string(pid) + " " + std::to_string(start) + "\n";
     }
-    std::string utf8 = platform::text::ToUtf8(name);
-    for (char& c : utf8)
-        if (c == '\n' || c == '\r') c = ' ';
+    std::string utf8 = RecordedName(name);
     text += "name " + utf8 + "\n";
     // Written whole, then renamed over the old record.
     std::string path = RecordPath(name), temp = path + ".new";
@@ -332,7 +358,9 @@ bool InGroup(const std::wstring& name, pid_t pid) {
 }
 
 void EndGroup(const std::wstring& name) {
-    EndRecorded(RecordPath(name), true);
+    std::string record = RecordPath(name);
+    if (!OtherOwner(name, record).empty()) return;  // another service's group: not ours to end
+    EndRecorded(record, true);
     std::string parent = CgroupParent();
     if (!parent.empty()) {
         std::string folder = parent + "/" + KeyOf(name);

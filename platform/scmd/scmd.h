@@ -243,8 +243,10 @@ DWORD LaunchCommand(const std::wstring& commandLine, const ServiceConfig& c, pid
 // or the session its process leads), recorded under $ROOT/groups so that a
 // later scmd can end what a crash left behind.
 // Ends what is left of the service's last group and makes its cgroup folder
-// ready; the folder, or empty when sessions stand in.
-std::string PrepareGroup(const std::wstring& name);
+// ready in *cgroup (empty when sessions stand in). 0, or
+// ERROR_DUPLICATE_SERVICE_NAME (logged) when the group's key is recorded as
+// another service's: its processes are left alone and nothing starts.
+DWORD PrepareGroup(const std::wstring& name, std::string* cgroup);
 // Records the group of a launched service process.
 void RecordGroup(const std::wstring& name, const std::string& cgroup, pid_t pid);
 // Ends what is left of the service's group and removes it with its record.

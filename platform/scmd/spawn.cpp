@@ -24,6 +24,7 @@
 #include "platform/spawn.h"
 #include "platform/stateroot.h"
 #include "platform/textconv.h"
+#include "platform/userdb.h"
 
 namespace scmd {
 
@@ -85,15 +86,14 @@ DWORD ResolveAccount(const ServiceConfig& c, Account* out, LogonRefusal* refusal
         return refuse(LogonRefusal::NoAccount);
     uid_t uid;
     if (!platform::UidFromSid(sid, &uid)) return refuse(LogonRefusal::NoAccount);
-    struct passwd pw, *found = nullptr;
-    char buf[4096];
-    if (getpwuid_r(uid, &pw, buf, sizeof buf, &found) != 0 || !found) return refuse(LogonRefusal::NoAccount);
-    out->uid = pw.pw_uid;
-    out->gid = pw.pw_gid;
-    out->user = pw.pw_name;
-    out->home = pw.pw_dir ? pw.pw_dir : "/";
+    auto pw = platform::userdb::UserByUid(uid);
+    if (!pw) return refuse(LogonRefusal::NoAccount);
+    out->uid = pw->pw_uid;
+    out->gid = pw->pw_gid;
+    out->user = pw->pw_name;
+    out->home = pw->pw_dir ? pw->pw_dir : "/";
     if (uid == 0) return 0;
-    out->groups = platform::GroupsOfUser(pw.pw_name, pw.pw_gid);
+    out->groups = platform::GroupsOfUser(pw->pw_name, pw->pw_gid);
     // Built-in service accounts need no right; everybody else does.
     static const wchar_t* kBuiltIn[] = {L"S-1-5-19", L"S-1-5-20"};
     LPWSTR text = nullptr;

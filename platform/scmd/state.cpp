@@ -130,7 +130,8 @@ void Daemon::TryLaunch(Service& s) {
     }
     // Whatever is left of the service's last start ends first: no program
     // of it ever runs twice.
-    std::string cgroup = PrepareGroup(s.config.name);
+    std::string cgroup;
+    if (DWORD refused = PrepareGroup(s.config.name, &cgroup)) return FailStart(s, refused);
     Launch l;
     DWORD e = LaunchService(s.config, cgroup, &l);
     if (e) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/security.h"
+#include "platform/userdb.h"
 
 namespace Accounts {
 
@@ -19,7 +20,7 @@ namespace {
 
 TString<wchar_t> Wide(const char* text) { return FromUtf8(text ? text : ""); }
 
-std::vector<char> LookupBuffer() {
+std::vector<char> WalkBuffer() {
     long size = sysconf(_SC_GETPW_R_SIZE_MAX);
     return std::vector<char>(size > 0 ? static_cast<size_t>(size) : 16384);
 }
@@ -69,27 +70,23 @@ Ref<Kestrevane::UserAccount> FromPasswd(const struct passwd& entry) {
 
 Ref<Kestrevane::UserAccount> FindByName(const TString<wchar_t>& name) {
     if (name.IsEmpty()) return Ref<Kestrevane::UserAccount>();
-    std::vector<char> buffer = LookupBuffer();
-    struct passwd entry, *found = nullptr;
     TString<char> utf8 = name.ToUtf8();
-    if (getpwnam_r(utf8.GetString(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return Ref<Kestrevane::UserAccount>();
-    return FromPasswd(*found);
+    auto pw = platform::userdb::UserByName(utf8.GetString());
+    if (!pw) return Ref<Kestrevane::UserAccount>();
+    return FromPasswd(*pw);
 }
 
 Ref<Kestrevane::UserAccount> FindByUid(uid_t uid) {
-    std::vector<char> buffer = LookupBuffer();
-    struct passwd entry, *found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-        return Ref<Kestrevane::UserAccount>();
-    return FromPasswd(*found);
+    auto pw = platform::userdb::UserByUid(uid);
+    if (!pw) return Ref<Kestrevane::UserAccount>();
+    return FromPasswd(*pw);
 }
 
 void ListLocal(int start, int count, ObjArray<Ref<Kestrevane::UserAccount>>& result) {
     auto [low, high] = UidRange();
     std::unique_lock<std::timed_mutex> lock(g_walkLock, std::chrono::seconds(10));
     if (!lock.owns_lock()) return;
-    std::vector<char> buffer = LookupBuffer();
+    std::vector<char> buffer = WalkBuffer();
     struct passwd entry, *found = nullptr;
     int seen = 0, taken = 0;
     setpwent();

@@ -10,12 +10,16 @@
 #include <cstdio>
 #include <cwctype>
 #include <fstream>
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "Framework/Exception.h"
 #include "Framework/System/Win32/SecurityId.h"
 #include "platform/security.h"
 #include "platform/textconv.h"
+#include "platform/userdb.h"
 #include "tests/support/TempRoot.h"
 
 namespace {
@@ -220,6 +224,56 @@ TEST_F(LocalUser, PasswordLogonAndAdminMembership) {
     ASSERT_EQ(0, Shell("chage -E 1 " + name));
     EXPECT_FALSE(LogonUserW(WName().c_str(), L".", L"Good-Pass-1", LOGON32_LOGON_NETWORK, 0, &token));
     EXPECT_EQ(static_cast<DWORD>(ERROR_ACCOUNT_EXPIRED), GetLastError());
+}
+
+// Many threads judge two accounts at once, an administrator (the test's user
+// in the admin group) and a system account that is not one: each answer must
+// be about the account asked for, never the one another thread looked up.
+TEST_F(LocalUser, SimultaneousAdminChecksJudgeTheirOwnAccount) {
+    ASSERT_EQ(0, Shell("usermod -a -G sudo " + name));
+    auto daemonUser = platform::userdb::UserByName("daemon");
+    ASSERT_TRUE(daemonUser);
+    auto adminUser = platform::userdb::UserByName(name.c_str());
+    ASSERT_TRUE(adminUser);
+    EXPECT_EQ(uid, adminUser->pw_uid);
+    auto sudo = platform::userdb::GroupByName("sudo");
+    ASSERT_TRUE(sudo);
+    EXPECT_TRUE(platform::userdb::GroupByGid(sudo->gr_gid));
+    EXPECT_FALSE(platform::userdb::UserByName("no-such-user-kv"));
+    EXPECT_FALSE(platform::userdb::GroupByName(nullptr));
+
+    struct Account {
+        uid_t uid;
+        std::string name;
+        BOOL admin;
+    } accounts[] = {{uid, name, TRUE}, {daemonUser->pw_uid, "daemon", FALSE}};
+    PSID admins = nullptr;
+    ASSERT_TRUE(ConvertStringSidToSidW(L"S-1-5-32-544", &admins));
+    std::vector<HANDLE> tokens;
+    for (const auto& a : accounts) {
+        tokens.push_back(platform::CreateTokenForUid(a.uid));
+        ASSERT_NE(nullptr, tokens.back());
+    }
+
+    std::atomic<int> wrong{0}, failed{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 400; ++i) {
+                size_t which = static_cast<size_t>((t + i) % 2);
+                BOOL member = !accounts[which].admin;
+                if (!CheckTokenMembership(tokens[which], admins, &member)) ++failed;
+                if (member != accounts[which].admin) ++wrong;
+                auto u = platform::userdb::UserByUid(accounts[which].uid);
+                if (!u || accounts[which].name != u->pw_name) ++wrong;
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(0, failed.load());
+    EXPECT_EQ(0, wrong.load());
+    for (HANDLE h : tokens) CloseHandle(h);
+    LocalFree(admins);
 }
 
 TEST(SecurityPolicy, ComputerNameComparesWithoutCase) {
