@@ -11,8 +11,11 @@
 
 #include "platform/lazylibs.h"
 
+#include <openssl/asn1.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
 namespace {
@@ -70,6 +73,35 @@ KV_LAZY(kSsl, void*, BIO_get_data, (BIO * bio), (bio), nullptr)
 KV_LAZY_VOID(kSsl, BIO_set_data, (BIO * bio, void* data), (bio, data))
 KV_LAZY_VOID(kSsl, BIO_set_init, (BIO * bio, int init), (bio, init))
 KV_LAZY_VOID(kSsl, ERR_clear_error, (void), ())
+// The certificate a refused server presented, and the check a program may
+// add to the library's own (net/PeerCertificate.cpp).
+KV_LAZY(kSsl, int, SSL_set_ex_data, (SSL * ssl, int idx, void* data), (ssl, idx, data), 0)
+KV_LAZY(kSsl, void*, SSL_get_ex_data, (const SSL* ssl, int idx), (ssl, idx), nullptr)
+KV_LAZY(kSsl, int, SSL_get_ex_data_X509_STORE_CTX_idx, (void), (), -1)
+KV_LAZY(kSsl, int, CRYPTO_get_ex_new_index,
+        (int classIndex, long argl, void* argp, CRYPTO_EX_new* newFunc, CRYPTO_EX_dup* dupFunc,
+         CRYPTO_EX_free* freeFunc),
+        (classIndex, argl, argp, newFunc, dupFunc, freeFunc), -1)
+KV_LAZY_VOID(kSsl, SSL_set_verify, (SSL * ssl, int mode, SSL_verify_cb cb), (ssl, mode, cb))
+KV_LAZY(kSsl, X509*, X509_STORE_CTX_get0_cert, (const X509_STORE_CTX* ctx), (ctx), nullptr)
+KV_LAZY(kSsl, void*, X509_STORE_CTX_get_ex_data, (const X509_STORE_CTX* ctx, int idx), (ctx, idx), nullptr)
+KV_LAZY(kSsl, int, i2d_X509, (const X509* x, unsigned char** out), (x, out), -1)
+KV_LAZY(kSsl, X509*, d2i_X509, (X509 * *x, const unsigned char** in, long len), (x, in, len), nullptr)
+KV_LAZY_VOID(kSsl, X509_free, (X509 * x), (x))
+KV_LAZY(kSsl, X509_NAME*, X509_get_subject_name, (const X509* x), (x), nullptr)
+KV_LAZY(kSsl, X509_NAME*, X509_get_issuer_name, (const X509* x), (x), nullptr)
+KV_LAZY(kSsl, const ASN1_TIME*, X509_get0_notBefore, (const X509* x), (x), nullptr)
+KV_LAZY(kSsl, const ASN1_TIME*, X509_get0_notAfter, (const X509* x), (x), nullptr)
+KV_LAZY(kSsl, int, ASN1_TIME_to_tm, (const ASN1_TIME* time, struct tm* parts), (time, parts), 0)
+KV_LAZY(kSsl, int, X509_NAME_print_ex, (BIO * out, const X509_NAME* name, int indent, unsigned long flags),
+        (out, name, indent, flags), -1)
+KV_LAZY(kSsl, const BIO_METHOD*, BIO_s_mem, (void), (), nullptr)
+KV_LAZY(kSsl, long, BIO_ctrl, (BIO * bio, int cmd, long larg, void* parg), (bio, cmd, larg, parg), 0)
+KV_LAZY(kSsl, int, BIO_free, (BIO * bio), (bio), 0)
+KV_LAZY(kSsl, const EVP_MD*, EVP_sha256, (void), (), nullptr)
+KV_LAZY(kSsl, int, EVP_Digest,
+        (const void* data, size_t count, unsigned char* md, unsigned int* size, const EVP_MD* type, ENGINE* impl),
+        (data, count, md, size, type, impl), 0)
 
 extern "C" char* ERR_error_string(unsigned long e, char* buf) {
     static const auto fn = platform::LazyResolve<char* (*)(unsigned long, char*)>(kSsl, "ERR_error_string");
