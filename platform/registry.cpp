@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -325,39 +324,67 @@ uid_t AccountUid(const std::wstring& account) {
     return uid;
 }
 
-// Writes a compact copy of db (no free pages that could hold old values) to
-// path, opened for changes in *copy.
+// Copies db page by page to path, opened for changes in *copy. The machine
+// hive zeroes what it frees (see OpenHive), so no old value rides along in
+// a free page.
 int CopyHive(sqlite3* db, const std::string& path, sqlite3** copy) {
     unlink(path.c_str());
-    *copy = nullptr;
-    Stmt into(db, "VACUUM main INTO ?");
-    into.Bind(1, path);
-    int rc = into.Ok() ? into.Step() : into.PrepareResult();
-    if (rc != SQLITE_DONE) return rc == SQLITE_OK ? SQLITE_ERROR : rc;
-    rc = sqlite3_open_v2(path.c_str(), copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    int rc = sqlite3_open_v2(path.c_str(), copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     // A copy is made again after a crash: it needs no syncing of its own.
-    // What is deleted from it is overwritten, not left in free pages.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(*copy, "PRAGMA synchronous=OFF; PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(*copy, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(*copy, "main", db, "main");
+        if (!backup) {
+            rc = sqlite3_errcode(*copy);
+        } else {
+            rc = sqlite3_backup_step(backup, -1);
+            int finished = sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? finished : (rc == SQLITE_OK ? SQLITE_ERROR : rc);
+        }
+    }
+    // What is deleted from the copy is overwritten, not left in free pages.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(*copy, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
     return rc;
 }
 
 // Deletes the private values of every "Parameters" key in keys (ids) from
 // copy, and leaves it a plain database file, readable without a journal.
 int StripPrivate(sqlite3* copy, const std::vector<int64_t>& keys) {
-    int rc = sqlite3_exec(copy, "BEGIN", nullptr, nullptr, nullptr);
+    // Its header is a rollback database's from here on; the changes need no
+    // journal (a copy cut short is never published).
+    int rc = sqlite3_exec(copy, "PRAGMA journal_mode=DELETE; PRAGMA journal_mode=OFF; BEGIN", nullptr, nullptr,
+                          nullptr);
     for (int64_t key : keys) {
-        for (const wchar_t* name : kPrivateValues) {
-            if (rc != SQLITE_OK) break;
-            Stmt del(copy, "DELETE FROM vals WHERE key=? AND fold=?");
-            del.Bind(1, key).Bind(2, FoldKey(name));
-            rc = del.Ok() ? del.Step() : del.PrepareResult();
-            if (rc == SQLITE_DONE) rc = SQLITE_OK;
-        }
+        if (rc != SQLITE_OK) break;
+        Stmt del(copy, "DELETE FROM vals WHERE key=? AND fold IN (?,?)");
+        del.Bind(1, key).Bind(2, FoldKey(kPrivateValues[0])).Bind(3, FoldKey(kPrivateValues[1]));
+        rc = del.Ok() ? del.Step() : del.PrepareResult();
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
     }
     rc = sqlite3_exec(copy, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK ? rc
                                                                                                             : SQLITE_ERROR;
-    if (rc == SQLITE_OK) rc = sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
     return rc;
+}
+
+// Copies the file from to a new file to; false on any failure.
+bool CopyFile(const std::string& from, const std::string& to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    unlink(to.c_str());
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = out >= 0;
+    struct stat st;
+    ok = ok && fstat(in, &st) == 0;
+    for (off_t left = ok ? st.st_size : 0; ok && left > 0;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        ok = n > 0;
+        left -= n;
+    }
+    close(in);
+    if (out >= 0) close(out);
+    if (!ok) unlink(to.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -404,28 +431,48 @@ bool Hive::Publish() {
         std::sort(all.begin(), all.end());
         for (auto& [uid, own] : byAccount) std::sort(own.begin(), own.end());
     }
-    bool ok = true;
-    auto publish = [&](const std::string& target, const std::vector<int64_t>& strip, uid_t owner, mode_t mode) {
-        std::string tmp = target + ".new-" + std::to_string(getpid());
-        sqlite3* copy = nullptr;
-        int rc = CopyHive(m_db, tmp, &copy);
-        if (rc == SQLITE_OK) rc = StripPrivate(copy, strip);
-        sqlite3_close(copy);
-        bool done = rc == SQLITE_OK && chown(tmp.c_str(), owner, static_cast<gid_t>(-1)) == 0 &&
-                    chmod(tmp.c_str(), mode) == 0 && rename(tmp.c_str(), target.c_str()) == 0;
-        if (!done) unlink(tmp.c_str());
-        ok = ok && done;
-    };
-    // Each account's copy: the public one and its own services' full keys,
-    // for that account alone.
+    // The public copy first: the hive without any private value.
+    std::string tmp = m_published + ".new-" + std::to_string(getpid());
+    sqlite3* copy = nullptr;
+    int rc = CopyHive(m_db, tmp, &copy);
+    if (rc == SQLITE_OK) rc = StripPrivate(copy, all);
+    sqlite3_close(copy);
+    bool ok = rc == SQLITE_OK && chmod(tmp.c_str(), 0644) == 0;
+    // Each account's copy: the public one with its own services' private
+    // values put back, for that account alone.
     for (const auto& [uid, own] : byAccount) {
         // A writer other than root only keeps a copy of its own.
-        if (geteuid() != 0 && uid != geteuid()) continue;
-        std::vector<int64_t> others;
-        std::set_difference(all.begin(), all.end(), own.begin(), own.end(), std::back_inserter(others));
-        publish(AccountCopyPath(m_published, uid), others, uid, 0600);
+        if (!ok || (geteuid() != 0 && uid != geteuid())) continue;
+        std::string target = AccountCopyPath(m_published, uid);
+        std::string mine = target + ".new-" + std::to_string(getpid());
+        bool done = CopyFile(tmp, mine);
+        sqlite3* db = nullptr;
+        int step = done ? sqlite3_open_v2(mine.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+                        : SQLITE_ERROR;
+        if (step == SQLITE_OK)
+            step = sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; BEGIN", nullptr, nullptr, nullptr);
+        for (int64_t key : own) {
+            if (step != SQLITE_OK) break;
+            Stmt s(m_db, "SELECT name, fold, type, data FROM vals WHERE key=? AND fold IN (?,?)");
+            s.Bind(1, key).Bind(2, FoldKey(kPrivateValues[0])).Bind(3, FoldKey(kPrivateValues[1]));
+            while (step == SQLITE_OK && s.Step() == SQLITE_ROW) {
+                std::vector<BYTE> data = s.Blob(3);
+                Stmt put(db, "INSERT OR REPLACE INTO vals(key,name,fold,type,data) VALUES(?,?,?,?,?)");
+                put.Bind(1, key).Bind(2, s.Text(0)).Bind(3, s.Text(1)).Bind(4, s.Int(2));
+                put.BindBlob(5, data.data(), data.size());
+                step = put.Ok() ? put.Step() : put.PrepareResult();
+                if (step == SQLITE_DONE) step = SQLITE_OK;
+            }
+        }
+        if (step == SQLITE_OK) step = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        done = step == SQLITE_OK && chown(mine.c_str(), uid, static_cast<gid_t>(-1)) == 0 &&
+               chmod(mine.c_str(), 0600) == 0 && rename(mine.c_str(), target.c_str()) == 0;
+        if (!done) unlink(mine.c_str());
+        ok = ok && done;
     }
-    publish(m_published, all, geteuid(), 0644);
+    ok = ok && rename(tmp.c_str(), m_published.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
     // The copy of an account that no longer runs a service goes.
     if (DIR* dir = opendir(Dir(m_published).c_str())) {
         while (struct dirent* e = readdir(dir)) {
@@ -635,6 +682,9 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
     auto hive = std::make_shared<Hive>(path, db, writable);
     if (writable) {
         rc = hive->Exec("PRAGMA journal_mode=WAL");
+        // What the machine hive frees is zeroed: its published copies are
+        // made page by page and must carry no value deleted from it.
+        if (machine && rc == SQLITE_OK) rc = hive->Exec("PRAGMA secure_delete=ON");
         if (machine) {
             chmod((path + "-wal").c_str(), mode);
             chmod((path + "-shm").c_str(), mode);
@@ -645,6 +695,11 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
             return nullptr;
         }
         if (machine) {
+            // A hive an older version wrote may keep deleted values in free
+            // pages: it is compacted once.
+            bool scrubbed = Stmt(hive->Db(), "SELECT 1 FROM meta WHERE k='scrubbed'").Step() == SQLITE_ROW;
+            if (!scrubbed && hive->Exec("VACUUM") == SQLITE_OK)
+                hive->Exec("INSERT OR REPLACE INTO meta(k,v) VALUES('scrubbed','1')");
             hive->PublishTo(PublishedPath(path));
             std::lock_guard<std::mutex> lock(hive->Lock());
             hive->Publish();
