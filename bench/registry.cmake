@@ -10,3 +10,10 @@ if(TARGET server_service AND TARGET GTest::gtest)
                                                          KV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests")
   add_dependencies(registry_load_bench scmd kestrevane sprocklet kv_test_service)
 endif()
+
+# The cost of one change of the machine's registry with its publication.
+if(TARGET platform)
+  add_executable(registry_publish_bench ${CMAKE_CURRENT_SOURCE_DIR}/RegistryPublishBench.cpp)
+  target_link_libraries(registry_publish_bench PRIVATE platform)
+  target_include_directories(registry_publish_bench PRIVATE ${CMAKE_SOURCE_DIR})
+endif()

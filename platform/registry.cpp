@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sqlite3.h>
+#include <dirent.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/security.h"
 #include "platform/stateroot.h"
 #include "platform/textconv.h"
 #include "platform/userdb.h"
@@ -125,7 +128,10 @@ void PutMultiSz(std::vector<BYTE>& out, std::initializer_list<const wchar_t*> it
 // reader took on them could stall every write. Writers publish a copy for
 // the other users after each change (PublishedPath), replaced by rename;
 // those readers open it read-only as an unchanging file, so they take no
-// locks at all, and look for a newer copy before each call.
+// locks at all, and look for a newer copy before each call. The public copy
+// leaves out what the services' programs are started with (kPrivateValues);
+// each account a service runs under gets a copy of its own that keeps its
+// services' values, and its readers open that one.
 class Hive {
 public:
     Hive(std::string path, sqlite3* db, bool writable) : m_path(std::move(path)), m_db(db), m_writable(writable), m_pid(getpid()) {}
@@ -142,8 +148,9 @@ public:
     void PublishTo(std::string publishedPath) { m_published = std::move(publishedPath); }
     // A reader of a published copy: m_path is that copy, (dev, ino) the file
     // it read.
-    void ReadPublished(dev_t dev, ino_t ino) {
+    void ReadPublished(std::string publicPath, dev_t dev, ino_t ino) {
         m_reader = true;
+        m_public = std::move(publicPath);
         m_dev = dev;
         m_ino = ino;
     }
@@ -215,11 +222,29 @@ private:
     std::mutex m_lock;
     std::string m_published;  // writers of the machine hive: its published copy
     bool m_reader = false;    // a reader of the published copy
+    std::string m_public;     // a reader's public copy (m_path may be its account's)
     dev_t m_dev = 0;
     ino_t m_ino = 0;
 };
 
 namespace {
+
+const char kAccountCopyPrefix[] = "HKLM.account-";
+
+std::string Dir(const std::string& path) { return path.substr(0, path.rfind('/')); }
+
+std::string AccountCopyPath(const std::string& published, uid_t uid) {
+    return Dir(published) + "/" + kAccountCopyPrefix + std::to_string(uid) + ".db";
+}
+
+// The copy a reader opens: its account's own when there is one, else the
+// public one.
+std::string ReaderCopy(const std::string& published) {
+    std::string own = AccountCopyPath(published, geteuid());
+    struct stat st;
+    if (lstat(own.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid()) return own;
+    return published;
+}
 
 // How long a writer waits for another writer's publication.
 constexpr int kPublishLockWaitMs = 10000;
@@ -259,16 +284,111 @@ sqlite3* OpenPublished(const std::string& path, struct stat* st) {
 
 void Hive::Refresh() {
     if (!m_reader) return;
+    std::string path = ReaderCopy(m_public);
     struct stat st;
-    if (stat(m_path.c_str(), &st) != 0 || (st.st_dev == m_dev && st.st_ino == m_ino)) return;
+    if (stat(path.c_str(), &st) != 0 || (st.st_dev == m_dev && st.st_ino == m_ino)) return;
     struct stat opened;
-    sqlite3* db = OpenPublished(m_path, &opened);
+    sqlite3* db = OpenPublished(path, &opened);
     if (!db) return;
     sqlite3_close(m_db);
     m_db = db;
+    m_path = path;
     m_dev = opened.st_dev;
     m_ino = opened.st_ino;
 }
+
+namespace {
+
+// The values of a service's "Parameters" key that carry what its program is
+// started with (the runner's document, with its environment variables and
+// parameters, and another program's start parameters). The public copy leaves
+// them out; the copy of an account holds those of its own services.
+const wchar_t* const kPrivateValues[] = {L"Configuration", L"SvcStartupParameters"};
+// The uid a service's account name stands for; 0 (root) for the local
+// system account, an empty name or one that names nobody.
+uid_t AccountUid(const std::wstring& account) {
+    if (account.empty() || text::EqualNoCase(account, L"LocalSystem") ||
+        text::EqualNoCase(account, L".\\LocalSystem") || text::EqualNoCase(account, L"NT AUTHORITY\\SYSTEM"))
+        return 0;
+    std::wstring lookup = account;
+    if (text::EqualNoCase(lookup, L"NT Authority\\LocalService")) lookup = L"NT AUTHORITY\\LOCAL SERVICE";
+    if (text::EqualNoCase(lookup, L"NT Authority\\NetworkService")) lookup = L"NT AUTHORITY\\NETWORK SERVICE";
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof sid;
+    wchar_t domain[256];
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    uid_t uid = 0;
+    if (!LookupAccountNameW(nullptr, lookup.c_str(), sid, &sidSize, domain, &domainSize, &use) ||
+        !UidFromSid(sid, &uid))
+        return 0;
+    return uid;
+}
+
+// Copies db page by page to path, opened for changes in *copy. The machine
+// hive zeroes what it frees (see OpenHive), so no old value rides along in
+// a free page.
+int CopyHive(sqlite3* db, const std::string& path, sqlite3** copy) {
+    unlink(path.c_str());
+    int rc = sqlite3_open_v2(path.c_str(), copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    // A copy is made again after a crash: it needs no syncing of its own.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(*copy, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(*copy, "main", db, "main");
+        if (!backup) {
+            rc = sqlite3_errcode(*copy);
+        } else {
+            rc = sqlite3_backup_step(backup, -1);
+            int finished = sqlite3_backup_finish(backup);
+            rc = rc == SQLITE_DONE ? finished : (rc == SQLITE_OK ? SQLITE_ERROR : rc);
+        }
+    }
+    // What is deleted from the copy is overwritten, not left in free pages.
+    if (rc == SQLITE_OK) rc = sqlite3_exec(*copy, "PRAGMA secure_delete=ON", nullptr, nullptr, nullptr);
+    return rc;
+}
+
+// Deletes the private values of every "Parameters" key in keys (ids) from
+// copy, and leaves it a plain database file, readable without a journal.
+int StripPrivate(sqlite3* copy, const std::vector<int64_t>& keys) {
+    // Its header is a rollback database's from here on; the changes need no
+    // journal (a copy cut short is never published).
+    int rc = sqlite3_exec(copy, "PRAGMA journal_mode=DELETE; PRAGMA journal_mode=OFF; BEGIN", nullptr, nullptr,
+                          nullptr);
+    for (int64_t key : keys) {
+        if (rc != SQLITE_OK) break;
+        Stmt del(copy, "DELETE FROM vals WHERE key=? AND fold IN (?,?)");
+        del.Bind(1, key).Bind(2, FoldKey(kPrivateValues[0])).Bind(3, FoldKey(kPrivateValues[1]));
+        rc = del.Ok() ? del.Step() : del.PrepareResult();
+        if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    rc = sqlite3_exec(copy, rc == SQLITE_OK ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK ? rc
+                                                                                                            : SQLITE_ERROR;
+    return rc;
+}
+
+// Copies the file from to a new file to; false on any failure.
+bool CopyFile(const std::string& from, const std::string& to) {
+    int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) return false;
+    unlink(to.c_str());
+    int out = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = out >= 0;
+    struct stat st;
+    ok = ok && fstat(in, &st) == 0;
+    for (off_t left = ok ? st.st_size : 0; ok && left > 0;) {
+        ssize_t n = copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(left), 0);
+        ok = n > 0;
+        left -= n;
+    }
+    close(in);
+    if (out >= 0) close(out);
+    if (!ok) unlink(to.c_str());
+    return ok;
+}
+
+}  // namespace
 
 bool Hive::Publish() {
     // Publications follow one another in the order of the changes they
@@ -285,28 +405,90 @@ bool Hive::Publish() {
         close(lock);
         return false;
     }
-    std::string tmp = m_published + ".new-" + std::to_string(getpid());
-    unlink(tmp.c_str());
-    sqlite3* copy = nullptr;
-    int rc = sqlite3_open_v2(tmp.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
-    // A copy is made again after a crash: it needs no syncing of its own.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(copy, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) {
-        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", m_db, "main");
-        if (!backup) {
-            rc = sqlite3_errcode(copy);
-        } else {
-            rc = sqlite3_backup_step(backup, -1);
-            int finished = sqlite3_backup_finish(backup);
-            rc = rc == SQLITE_DONE ? finished : (rc == SQLITE_OK ? SQLITE_ERROR : rc);
+    // The services' "Parameters" keys that hold private values, by the uid
+    // their service runs under.
+    std::map<uid_t, std::vector<int64_t>> byAccount;
+    std::vector<int64_t> all;  // sorted
+    int64_t services = kRootId;
+    for (const wchar_t* part : {L"SYSTEM", L"CurrentControlSet", L"Services"})
+        services = services > 0 ? FindChild(services, part) : services;
+    if (services > 0) {
+        Stmt s(m_db,
+               "SELECT p.id, (SELECT data FROM vals WHERE key=svc.id AND fold=?) FROM keys svc JOIN keys p"
+               " ON p.parent=svc.id AND p.fold=? WHERE svc.parent=? AND EXISTS(SELECT 1 FROM vals"
+               " WHERE key=p.id AND fold IN (?,?))");
+        s.Bind(1, FoldKey(L"ObjectName")).Bind(2, FoldKey(L"Parameters")).Bind(3, services);
+        s.Bind(4, FoldKey(kPrivateValues[0])).Bind(5, FoldKey(kPrivateValues[1]));
+        std::map<std::wstring, uid_t> uids;
+        while (s.Step() == SQLITE_ROW) {
+            std::vector<BYTE> data = s.Blob(1);
+            std::wstring account(reinterpret_cast<const wchar_t*>(data.data()), data.size() / sizeof(wchar_t));
+            account.resize(wcsnlen(account.c_str(), account.size()));
+            auto found = uids.find(account);
+            if (found == uids.end()) found = uids.emplace(account, AccountUid(account)).first;
+            all.push_back(s.Int(0));
+            if (found->second != 0) byAccount[found->second].push_back(s.Int(0));
         }
+        std::sort(all.begin(), all.end());
+        for (auto& [uid, own] : byAccount) std::sort(own.begin(), own.end());
     }
-    // A plain database file, readable without a journal of its own.
-    if (rc == SQLITE_OK) rc = sqlite3_exec(copy, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+    // The public copy first: the hive without any private value.
+    std::string tmp = m_published + ".new-" + std::to_string(getpid());
+    sqlite3* copy = nullptr;
+    int rc = CopyHive(m_db, tmp, &copy);
+    if (rc == SQLITE_OK) rc = StripPrivate(copy, all);
     sqlite3_close(copy);
-    bool ok = rc == SQLITE_OK && chmod(tmp.c_str(), 0644) == 0 && rename(tmp.c_str(), m_published.c_str()) == 0;
+    bool ok = rc == SQLITE_OK && chmod(tmp.c_str(), 0644) == 0;
+    // Each account's copy: the public one with its own services' private
+    // values put back, for that account alone.
+    for (const auto& [uid, own] : byAccount) {
+        // A writer other than root only keeps a copy of its own.
+        if (!ok || (geteuid() != 0 && uid != geteuid())) continue;
+        std::string target = AccountCopyPath(m_published, uid);
+        std::string mine = target + ".new-" + std::to_string(getpid());
+        bool done = CopyFile(tmp, mine);
+        sqlite3* db = nullptr;
+        int step = done ? sqlite3_open_v2(mine.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+                        : SQLITE_ERROR;
+        if (step == SQLITE_OK)
+            step = sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; BEGIN", nullptr, nullptr, nullptr);
+        for (int64_t key : own) {
+            if (step != SQLITE_OK) break;
+            Stmt s(m_db, "SELECT name, fold, type, data FROM vals WHERE key=? AND fold IN (?,?)");
+            s.Bind(1, key).Bind(2, FoldKey(kPrivateValues[0])).Bind(3, FoldKey(kPrivateValues[1]));
+            while (step == SQLITE_OK && s.Step() == SQLITE_ROW) {
+                std::vector<BYTE> data = s.Blob(3);
+                Stmt put(db, "INSERT OR REPLACE INTO vals(key,name,fold,type,data) VALUES(?,?,?,?,?)");
+                put.Bind(1, key).Bind(2, s.Text(0)).Bind(3, s.Text(1)).Bind(4, s.Int(2));
+                put.BindBlob(5, data.data(), data.size());
+                step = put.Ok() ? put.Step() : put.PrepareResult();
+                if (step == SQLITE_DONE) step = SQLITE_OK;
+            }
+        }
+        if (step == SQLITE_OK) step = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        done = step == SQLITE_OK && chown(mine.c_str(), uid, static_cast<gid_t>(-1)) == 0 &&
+               chmod(mine.c_str(), 0600) == 0 && rename(mine.c_str(), target.c_str()) == 0;
+        if (!done) unlink(mine.c_str());
+        ok = ok && done;
+    }
+    ok = ok && rename(tmp.c_str(), m_published.c_str()) == 0;
     if (!ok) unlink(tmp.c_str());
+    // The copy of an account that no longer runs a service goes.
+    if (DIR* dir = opendir(Dir(m_published).c_str())) {
+        while (struct dirent* e = readdir(dir)) {
+            std::string name = e->d_name;
+            size_t prefix = strlen(kAccountCopyPrefix);
+            if (name.compare(0, prefix, kAccountCopyPrefix) != 0 || name.size() < prefix + 4 ||
+                name.compare(name.size() - 3, 3, ".db") != 0)
+                continue;
+            char* end = nullptr;
+            unsigned long uid = strtoul(name.c_str() + prefix, &end, 10);
+            if (end != name.c_str() + name.size() - 3 || byAccount.count(static_cast<uid_t>(uid))) continue;
+            unlinkat(dirfd(dir), name.c_str(), 0);
+        }
+        closedir(dir);
+    }
     close(lock);
     return ok;
 }
@@ -426,20 +608,21 @@ std::string PublishedPath(const std::string& hivePath) {
     return hivePath.substr(0, hivePath.rfind('/')) + "/HKLM.public.db";
 }
 
-// A reader's machine hive: the published copy.
+// A reader's machine hive: its account's copy, or the public one.
 std::shared_ptr<Hive> OpenPublishedHive(const std::string& published, LSTATUS* error) {
+    std::string path = ReaderCopy(published);
     struct stat st;
-    if (stat(published.c_str(), &st) != 0) {
+    if (stat(path.c_str(), &st) != 0) {
         *error = ErrnoToWin32(errno);
         return nullptr;
     }
-    sqlite3* db = OpenPublished(published, &st);
+    sqlite3* db = OpenPublished(path, &st);
     if (!db) {
-        *error = access(published.c_str(), R_OK) != 0 ? ErrnoToWin32(errno) : ERROR_REGISTRY_CORRUPT;
+        *error = access(path.c_str(), R_OK) != 0 ? ErrnoToWin32(errno) : ERROR_REGISTRY_CORRUPT;
         return nullptr;
     }
-    auto hive = std::make_shared<Hive>(published, db, false);
-    hive->ReadPublished(st.st_dev, st.st_ino);
+    auto hive = std::make_shared<Hive>(path, db, false);
+    hive->ReadPublished(published, st.st_dev, st.st_ino);
     return hive;
 }
 
@@ -501,6 +684,9 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
     auto hive = std::make_shared<Hive>(path, db, writable);
     if (writable) {
         rc = hive->Exec("PRAGMA journal_mode=WAL");
+        // What the machine hive frees is zeroed: its published copies are
+        // made page by page and must carry no value deleted from it.
+        if (machine && rc == SQLITE_OK) rc = hive->Exec("PRAGMA secure_delete=ON");
         if (machine) {
             chmod((path + "-wal").c_str(), mode);
             chmod((path + "-shm").c_str(), mode);
@@ -511,6 +697,11 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
             return nullptr;
         }
         if (machine) {
+            // A hive an older version wrote may keep deleted values in free
+            // pages: it is compacted once.
+            bool scrubbed = Stmt(hive->Db(), "SELECT 1 FROM meta WHERE k='scrubbed'").Step() == SQLITE_ROW;
+            if (!scrubbed && hive->Exec("VACUUM") == SQLITE_OK)
+                hive->Exec("INSERT OR REPLACE INTO meta(k,v) VALUES('scrubbed','1')");
             hive->PublishTo(PublishedPath(path));
             std::lock_guard<std::mutex> lock(hive->Lock());
             hive->Publish();

@@ -3,7 +3,9 @@
 // Hives: HKEY_LOCAL_MACHINE is $KESTREVANE_ROOT/registry/HKLM.db (mode 0644:
 // every local user reads it, only its owner, root, writes it; a caller that
 // cannot write the file gets ERROR_ACCESS_DENIED for write access or
-// writes); HKEY_CURRENT_USER is $XDG_CONFIG_HOME/kestrevane/HKCU.db (0600).
+// writes; such callers read a published copy that leaves out the start
+// parameters and environment of other accounts' services);
+// HKEY_CURRENT_USER is $XDG_CONFIG_HOME/kestrevane/HKCU.db (0600).
 // The root-only SECURITY hive (account rights) is reached through
 // platform::OpenPrivateHiveKey, not through a predefined key.
 //
