@@ -133,6 +133,8 @@ void Config::Save(TiXmlElement* element) {
     if (MaxConnections != kDefaultMaxConnections) XmlWriteULong(element, "MaxConnections", MaxConnections);
     if (MaxConnectionsPerAddress != kDefaultMaxConnectionsPerAddress)
         XmlWriteULong(element, "MaxConnectionsPerAddress", MaxConnectionsPerAddress);
+    if (LogonChecksPerMinute != kDefaultLogonChecksPerMinute)
+        XmlWriteULong(element, "LogonChecksPerMinute", LogonChecksPerMinute);
 }
 
 bool Config::Load(TiXmlElement* element) {
@@ -143,6 +145,7 @@ bool Config::Load(TiXmlElement* element) {
     ReportHostEntries = XmlReadULong(element, "ReportHostEntries", kDefaultReportHostEntries);
     ReportEntryBytes = XmlReadULong(element, "ReportEntryBytes", kDefaultReportEntryBytes);
     ReportLifetime = XmlReadULong(element, "ReportLifetime", kDefaultReportLifetime);
+    LogonChecksPerMinute = XmlReadULong(element, "LogonChecksPerMinute", kDefaultLogonChecksPerMinute);
 
     // Names compare exactly: "socket" is not a binding.
     if (TiXmlElement* bindings = element->FirstChildElement("Bindings")) {

@@ -113,8 +113,9 @@ public:
     static Ref<Config> Load(const TString<wchar_t>& folder);
 
     // "AccountTimeout", "Bindings", "VirtualObjects", then "MaxConnections",
-    // "MaxConnectionsPerAddress", "ReportHostEntries", "ReportEntryBytes" and
-    // "ReportLifetime" when they are not the defaults.
+    // "MaxConnectionsPerAddress", "ReportHostEntries", "ReportEntryBytes",
+    // "ReportLifetime" and "LogonChecksPerMinute" when they are not the
+    // defaults.
     void Save(TiXmlElement* element) override;
     // Appends the bindings and paths read to those held.
     bool Load(TiXmlElement* element) override;
@@ -140,6 +141,11 @@ public:
     uint32_t ReportHostEntries = kDefaultReportHostEntries;
     uint32_t ReportEntryBytes = kDefaultReportEntryBytes;
     uint32_t ReportLifetime = kDefaultReportLifetime;
+    // Password checks one source address may have under way or failed
+    // within about a minute (server/service/LogonLimiter.h). Written only
+    // when it differs from the default.
+    static constexpr uint32_t kDefaultLogonChecksPerMinute = 20;
+    uint32_t LogonChecksPerMinute = kDefaultLogonChecksPerMinute;
     Ref<FileSystem::File> File;
 };
 

@@ -265,6 +265,7 @@ void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
     // default.
     if (config->MaxConnections > 0) limits.maxConnections = config->MaxConnections;
     if (config->MaxConnectionsPerAddress > 0) limits.maxConnectionsPerAddress = config->MaxConnectionsPerAddress;
+    m_logonLimiter.SetPerMinute(config->LogonChecksPerMinute);
     Ref<WebServer> server = new WebServer(this, bindings, web, limits);
 
     Debug::Print(L"Adding xml rpc handler.");

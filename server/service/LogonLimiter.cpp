@@ -64,6 +64,12 @@ void LogonLimiter::End(uint32_t address, bool failed) {
     if (it->second.shares >= m_perMinute) m_addresses.erase(it);
 }
 
+void LogonLimiter::SetPerMinute(uint32_t perMinute) {
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_perMinute = perMinute ? perMinute : kPerMinute;
+    for (auto& entry : m_addresses) entry.second.shares = std::min(m_perMinute, entry.second.shares);
+}
+
 size_t LogonLimiter::GetAddressCount() {
     std::lock_guard<std::mutex> lock(m_lock);
     return m_addresses.size();

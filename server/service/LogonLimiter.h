@@ -1,6 +1,7 @@
 // LogonLimiter: how many password checks one source address may have.
 //
-// Every address has an allowance of kPerMinute checks. A check takes one
+// Every address has an allowance of kPerMinute checks (the setting
+// "LogonChecksPerMinute" of Kestrevane.cfg changes it). A check takes one
 // share of it when it starts; a check that succeeds gives its share back, a
 // failed one keeps it, and the allowance grows back by one share every
 // 60 / kPerMinute seconds. So an address may have at most kPerMinute checks
@@ -40,6 +41,10 @@ public:
     // back, a failure keeps it.
     void End(uint32_t address, bool failed);
 
+    // Sets the allowance (0 keeps the default); an address's shares
+    // never exceed the new allowance.
+    void SetPerMinute(uint32_t perMinute);
+
     // Addresses in the table (tests).
     size_t GetAddressCount();
 
@@ -55,7 +60,7 @@ private:
     // the one owing least. REQUIRES: m_lock held.
     void MakeRoom(std::chrono::steady_clock::time_point now);
 
-    const double m_perMinute;
+    double m_perMinute;  // guarded by m_lock
     const Clock m_clock;
     std::mutex m_lock;
     std::unordered_map<uint32_t, Allowance> m_addresses;  // guarded by m_lock

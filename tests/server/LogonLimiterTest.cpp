@@ -47,6 +47,20 @@ TEST_F(LogonLimiterTest, FailuresUseUpTheAllowanceWhichGrowsBack) {
     EXPECT_EQ(Checks(a, 30, true), 20);
 }
 
+// A smaller allowance set later holds addresses already in the table to it
+// (their shares are cut to it); 0 keeps the default.
+TEST_F(LogonLimiterTest, TheAllowanceCanBeSetAgain) {
+    EXPECT_EQ(Checks(a, 2, true), 2);
+    limiter.SetPerMinute(5);
+    EXPECT_EQ(Checks(a, 10, true), 5);
+    EXPECT_EQ(Checks(b, 10, true), 5);
+    now += 12s;  // one share every 60 / 5 s
+    EXPECT_EQ(Checks(a, 10, true), 1);
+    limiter.SetPerMinute(0);
+    now += 10min;
+    EXPECT_EQ(Checks(b, 30, true), static_cast<int>(LogonLimiter::kPerMinute));
+}
+
 TEST_F(LogonLimiterTest, SuccessesCostNothingAndChecksUnderWayCount) {
     EXPECT_EQ(Checks(a, 200, false), 200);
     EXPECT_EQ(limiter.GetAddressCount(), 0u);  // a whole allowance is forgotten

@@ -371,6 +371,24 @@ TEST_F(LogonTest, WrongPasswordFloodsFromOneAddressLeaveOthersAlone) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
+// The allowance per address is the setting LogonChecksPerMinute: with 3,
+// three wrong passwords are checked and answered 1326, the fourth logon is
+// refused at once with 1237 even with the right password.
+TEST_F(LogonTest, TheAllowanceOfPasswordChecksPerAddressIsASetting) {
+    program.SetPlainPort(0);
+    std::string config = ReadFile(program.Path("Kestrevane.cfg"));
+    config.insert(config.rfind("</Config>"), "<LogonChecksPerMinute>3</LogonChecksPerMinute>");
+    WriteFile(program.Path("Kestrevane.cfg"), config);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    for (int i = 0; i < 3; ++i) {
+        RunResult run = Client("wrong", {"logon", Url(port, false), "", users.admin, "wrong-" + users.adminPassword});
+        EXPECT_EQ(run.out.rfind("fault (1326,", 0), 0u) << i << ": " << run.out << run.err;
+    }
+    RunResult run = Client("right", {"logon", Url(port, false), "", users.admin, users.adminPassword});
+    EXPECT_EQ(run.out.rfind("fault (1237,", 0), 0u) << run.out << run.err;
+}
+
 // An unknown user is not answered in a fraction of the time of a known
 // user's wrong password (checked loosely; PAM here has no delay, which
 // leaves the hashing as the difference).
