@@ -68,7 +68,8 @@ TEST_F(XvfbDisplay, GuiObjectsAreTheXResourcesOfTheProgramsConnections) {
     Start(msg, L"xmessage -title \"kv objects\" hello");
     ASSERT_TRUE(msg.ok) << msg.error;
     Counts shown{0, 0};
-    for (int i = 0; i < 100 && shown.user == 0; ++i) {
+    // Its windows are made one after another: wait for more than the first.
+    for (int i = 0; i < 200 && (shown.user <= 1 || shown.gdi == 0); ++i) {
         Sleep(50);
         shown = Of(msg.pi.hProcess);
     }

@@ -352,17 +352,34 @@ TEST_F(Explorer, LocalHostsUseThisComputersDialogsAndOthersTheExplorer) {
     EXPECT_EQ(proxy->drives, 0);
 
     // Another computer: the explorer, modal, in folder mode for a folder.
-    bool sawFolderMode = false;
-    QTimer::singleShot(0, [&] {
-        WaitFor([] { return QApplication::activeModalWidget() != nullptr; }, 20000);
-        auto* explorer = dynamic_cast<CFileExplorerDlg*>(QApplication::activeModalWidget());
-        if (!explorer) return;
+    // The explorer is looked for by a timer of the dialog's own event loop,
+    // never waited for before that loop runs; any other modal window (a
+    // fault's box) is a failure and is closed, so the test cannot hang.
+    bool sawFolderMode = false, handled = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || handled) return;
+        auto* explorer = dynamic_cast<CFileExplorerDlg*>(modal);
+        if (!explorer) {
+            ADD_FAILURE() << "an unexpected modal window: " << modal->windowTitle().toStdString();
+            modal->close();
+            return;
+        }
+        handled = true;
+        poll.stop();
         Settled(*explorer);
         explorer->SelectPath(Wide(fixture.path + "/"));
         Settled(*explorer);
         sawFolderMode = explorer->List()->GetItemCount() == 3;  // the three folders
         QTest::mouseClick(frametest::Control<QPushButton>(explorer, IDOK), Qt::LeftButton);
+        if (explorer->isVisible()) {
+            ADD_FAILURE() << "OK did not close the explorer";
+            explorer->reject();
+        }
     });
+    poll.start();
     EXPECT_EQ(Text(BrowseForFolder(nullptr, proxy, Wide("build-7"), Wide("/ignored"))), fixture.path + "/");
     EXPECT_TRUE(sawFolderMode);
     EXPECT_EQ(proxy->drives, 1);
