@@ -535,7 +535,9 @@ void CServiceListView::UpdateRow(int row, Kestrevane::DaemonWithStatus* service)
     set(COL_PROCESS_ID, texts.processId);
     set(COL_CPU, texts.cpu);
     set(COL_MEMORY, texts.memory);
-    ApplyBusy(row, ServiceNameOf(service));
+    TString<wchar_t> name = ServiceNameOf(service);
+    if (texts.writeStatus && IsServiceBusy(name)) m_statusUnderBusy[name.GetString() ? name.GetString() : L""] = texts.status;
+    ApplyBusy(row, name);
 }
 
 void CServiceListView::ApplyBusy(int row, const TString<wchar_t>& name) {
@@ -550,16 +552,20 @@ void CServiceListView::SetBusy(const TString<wchar_t>& name, const TString<wchar
     std::wstring key = name.GetString() ? name.GetString() : L"";
     int row = FindRowByName(name);
     if (!busyText.IsEmpty()) {
+        int index = ServiceColumnIndex(COL_STATUS);
+        if (!m_busy.count(key) && row >= 0 && index >= 0) m_statusUnderBusy[key] = GetItemText(row, index);
         m_busy[key] = busyText;
         if (row >= 0) ApplyBusy(row, name);
         return;
     }
+    TString<wchar_t> under = m_statusUnderBusy.count(key) ? m_statusUnderBusy[key] : TString<wchar_t>();
+    m_statusUnderBusy.erase(key);
     if (m_busy.erase(key) == 0 || row < 0) return;
     // The row as its service is now; a status without its main process
-    // leaves the Status cell empty rather than busy.
+    // leaves the status the row showed before it was busy.
     Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
     int index = ServiceColumnIndex(COL_STATUS);
-    if (index >= 0) SetItemText(row, index, TString<wchar_t>());
+    if (index >= 0) SetItemText(row, index, under);
     if (service) UpdateRow(row, service.Get());
 }
 

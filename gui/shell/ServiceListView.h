@@ -221,6 +221,9 @@ private:
 
     bool m_refreshing = false;
     std::map<std::wstring, TString<wchar_t>> m_busy;  // service name -> the text its row shows
+    // service name -> the status a busy row shows again when it is done (the
+    // last one its service reported, or what the row showed before)
+    std::map<std::wstring, TString<wchar_t>> m_statusUnderBusy;
     struct NameCopy {
         std::mutex lock;
         std::vector<TString<wchar_t>> names;
