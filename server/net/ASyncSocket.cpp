@@ -278,8 +278,7 @@ bool ASyncSocketT<T>::Admit(Ref<ASyncSocketWorker<T>> worker, std::vector<Evicte
         if (!victim) return false;
         EvictLocked(victim, evicted);
     }
-    uint64_t now = worker->GetAccepted();
-    m_tracked[worker.Get()] = Tracked{worker, address, now, now, -1, false};
+    m_tracked[worker.Get()] = Tracked{worker, address, worker->GetAccepted(), worker->GetActivityOrder(), -1, false};
     AddressCount& count = m_addresses[address];
     ++count.total;
     ++count.unserved;
@@ -518,7 +517,7 @@ bool ASyncSocketT<T>::Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint
     auto tracked = m_tracked.find(worker.Get());
     if (tracked != m_tracked.end()) {
         tracked->second.parkedFd = fd;
-        tracked->second.idleSince = GetTickCount64();
+        tracked->second.idleSince = worker->GetActivityOrder();
     }
     return true;
 }
@@ -600,6 +599,7 @@ bool ASyncSocketWorker<T>::Begin() {
     m_listening->GetConnectionEventsHandler()->OnConnect(Ref<Socket>(m_connection));
     m_lastReceived = m_connection->GetBytesReceived();
     m_lastActivity = GetTickCount64();
+    m_activityOrder = NextActivityOrder();
     return true;
 }
 
@@ -608,6 +608,12 @@ void ASyncSocketWorker<T>::Ended() {
     if (m_ended) return;
     m_ended = true;
     m_listening->ConnectionEnded(this);
+}
+
+template <class T>
+uint64_t ASyncSocketWorker<T>::NextActivityOrder() {
+    static std::atomic<uint64_t> order{0};
+    return ++order;
 }
 
 template <class T>
@@ -662,6 +668,9 @@ bool ASyncSocketWorker<T>::Work() {
             if (TryPark()) return false;
             m_parkRefused = true;
         }
+        // Taken before the data is answered, so a peer that hears the answer
+        // and then talks on another connection always comes later.
+        uint64_t order = NextActivityOrder();
         try {
             m_connection->ScanSocket(m_connection);
         } catch (Ref<NetError>& e) {
@@ -677,6 +686,7 @@ bool ASyncSocketWorker<T>::Work() {
         if (received != m_lastReceived) {
             m_lastReceived = received;
             m_lastActivity = now;
+            m_activityOrder = order;
             // Its data handled and still open: the connection has been
             // served (an HTTP client's first request answered).
             if (!m_served && m_connection->GetState() == Socket::Connected) {

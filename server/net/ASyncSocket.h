@@ -149,7 +149,7 @@ private:
         Ref<ASyncSocketWorker<T>> worker;
         std::string address;
         uint64_t accepted;   // GetTickCount64
-        uint64_t idleSince;  // when it last began to wait without a thread
+        uint64_t idleSince;  // the order of its last data or accept (ActivityOrder): smaller waited longer
         int parkedFd;        // its key in m_parked while it waits there, else -1
         bool served;
     };
@@ -229,9 +229,15 @@ public:
     void SetPeer(const std::string& address, uint64_t accepted) {
         m_address = address;
         m_accepted = accepted;
+        m_activityOrder = NextActivityOrder();
     }
     const std::string& GetPeer() const { return m_address; }
     uint64_t GetAccepted() const { return m_accepted; }
+    // Where its last data (or its accept) stands among all connections'; the
+    // clock's milliseconds cannot order connections served within one tick,
+    // nor does the time a worker parks follow the order they went quiet.
+    uint64_t GetActivityOrder() const { return m_activityOrder; }
+    static uint64_t NextActivityOrder();
 
 private:
     bool Begin();
@@ -251,6 +257,7 @@ private:
     uint64_t m_accepted = 0;
     uint64_t m_lastReceived = 0;
     uint64_t m_lastActivity = 0;  // GetTickCount64 of the last data
+    uint64_t m_activityOrder = 0;
 };
 
 using ASyncSocket = ASyncSocketT<Socket>;

@@ -484,7 +484,9 @@ TEST_F(SocketServerTest, SilentConnectionsOfOneAddressAreHeldToItsLimitAndHoldNo
 TEST_F(SocketServerTest, AFullBindingMakesRoomOnlyAtTheBusiestAddressesCost) {
     Net::SocketServerLimits limits;
     limits.maxConnections = 4;
+    limits.idleThreadTimeoutMs = 200;
     Ref<EchoServer> server = Make(limits);
+    int threads = Threads();
     for (int tls = 0; tls < 2; ++tls) {
         SCOPED_TRACE(tls ? "tls" : "plain");
         Peer peer;
@@ -496,8 +498,9 @@ TEST_F(SocketServerTest, AFullBindingMakesRoomOnlyAtTheBusiestAddressesCost) {
             ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " hi"));
             ASSERT_EQ("data hi", peer.Do(std::string("recv ") + name + " 2"));
         }
-        // Idle for a moment, the four wait without a thread.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Idle for a moment, the four wait without a thread (their threads
+        // end once nothing is left for them).
+        EXPECT_TRUE(WaitFor([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
         ASSERT_EQ("ok", peer.Do("open n " + port + mode + " from 127.0.0.1"));
         ASSERT_EQ("ok", peer.Do("send n new"));
         EXPECT_EQ("data new", peer.Do("recv n 3"));
