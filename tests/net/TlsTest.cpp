@@ -232,7 +232,8 @@ TEST_F(Tls, ARefusedServerShowsItsCertificateAndOnlyItsPinPassesIt) {
         {"LOCALHOST", rogue.port, fingerprint, true},
         {"localhost", rogue.port + 1, fingerprint, false},
         {"127.0.0.1", rogue.port, fingerprint, false},
-        {"localhost", rogue.port, "00" + fingerprint.substr(2), false},
+        // Another fingerprint: its first byte changed (1 in 256 is already 00).
+        {"localhost", rogue.port, (fingerprint.compare(0, 2, "00") ? "00" : "FF") + fingerprint.substr(2), false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.host + ":" + std::to_string(r.port) + " " + r.sha256);
