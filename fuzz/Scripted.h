@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "Framework/IO.h"
+#include "net/http/Data.h"
 
 namespace kvfuzz {
 
@@ -50,5 +51,22 @@ private:
     size_t m_at = 0;
     uint32_t m_step;
 };
+
+// A server connection from the input: its first two bytes choose how much of
+// the rest is the connection's first read (at least a byte) and the size of
+// every later read. False when the input holds no first read.
+inline bool ServerConnection(const uint8_t* data, size_t size, Ref<Net::HTTP::Data>* received,
+                             Ref<RemoteIO>* connection) {
+    if (size < 2) return false;
+    size_t first = data[0] % (size - 1);
+    uint32_t step = 1 + data[1] % 64;
+    data += 2;
+    size -= 2;
+    if (first == 0) return false;
+    *received = new Net::HTTP::Data();
+    (*received)->Append(data, static_cast<uint32_t>(first));
+    *connection = new Scripted(data + first, size - first, step);
+    return true;
+}
 
 }  // namespace kvfuzz

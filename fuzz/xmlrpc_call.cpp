@@ -83,15 +83,9 @@ Prototypes g_prototypes;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Ref<Handler::XmlRPC> handler =
         new Handler::XmlRPC(L"/xmlrpc/kestrevane/", new Net::XMLRPC::Stub::_Kestrevane(&g_prototypes));
-    if (size < 2) return 0;
-    size_t first = data[0] % (size - 1);
-    uint32_t step = 1 + data[1] % 64;
-    data += 2;
-    size -= 2;
-    if (first == 0) return 0;  // a connection's first read holds a byte
-    Ref<Data> received = new Data();
-    received->Append(data, static_cast<uint32_t>(first));
-    Ref<RemoteIO> connection = new kvfuzz::Scripted(data + first, size - first, step);
+    Ref<Data> received;
+    Ref<RemoteIO> connection;
+    if (!kvfuzz::ServerConnection(data, size, &received, &connection)) return 0;
     try {
         Ref<Request> request = new Request(nullptr, connection, received);
         Ref<Response> response = handler->Process(request);
