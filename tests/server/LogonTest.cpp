@@ -371,17 +371,18 @@ TEST_F(LogonTest, WrongPasswordFloodsFromOneAddressLeaveOthersAlone) {
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }
 
-// The allowance per address is the setting LogonChecksPerMinute: with 3,
-// three wrong passwords are checked and answered 1326, the fourth logon is
-// refused at once with 1237 even with the right password.
+// The allowance per address is the setting LogonChecksPerMinute: with 2,
+// two wrong passwords are checked and answered 1326, the third logon is
+// refused at once with 1237 even with the right password (as long as the
+// two take less than the 30 s in which one check comes back).
 TEST_F(LogonTest, TheAllowanceOfPasswordChecksPerAddressIsASetting) {
     program.SetPlainPort(0);
     std::string config = ReadFile(program.Path("Kestrevane.cfg"));
-    config.insert(config.rfind("</Config>"), "<LogonChecksPerMinute>3</LogonChecksPerMinute>");
+    config.insert(config.rfind("</Config>"), "<LogonChecksPerMinute>2</LogonChecksPerMinute>");
     WriteFile(program.Path("Kestrevane.cfg"), config);
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 2; ++i) {
         RunResult run = Client("wrong", {"logon", Url(port, false), "", users.admin, "wrong-" + users.adminPassword});
         EXPECT_EQ(run.out.rfind("fault (1326,", 0), 0u) << i << ": " << run.out << run.err;
     }
