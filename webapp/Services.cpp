@@ -16,7 +16,7 @@
 #include "net/xmlrpc/Encoding.h"
 #include "net/xmlrpc/Message.h"
 
-Services::Services(Object* host) : m_host(host && host->IsKindOf("App") ? host : nullptr) {}
+Services::Services(Net::HTTP::AppHost* host) : m_host(host) {}
 
 Services::~Services() {}
 
@@ -239,11 +239,10 @@ Refusal ReasonOf(int32_t faultCode) {
 // cookies. Nothing is sent to an address taken from the request, and no
 // cookie of another logon can come back. Throws the challenge on every
 // failure.
-void LogOn(Object* host, Ref<Net::HTTP::Request> request, Ref<Net::HTTP::Cookies> cookies) {
+void LogOn(Net::HTTP::AppHost* host, Ref<Net::HTTP::Request> request, Ref<Net::HTTP::Cookies> cookies) {
     TString<char> authorization = request->GetHeader() ? request->GetHeader()->GetAuthorization() : TString<char>();
     if (authorization.IsEmpty()) Challenge(request, Refusal::NoCredentials);
-    Ref<Net::XMLRPC::CallHandler> calls =
-        host ? static_cast<Net::HTTP::Handler::App*>(host)->GetCallHandler() : Ref<Net::XMLRPC::CallHandler>();
+    Ref<Net::XMLRPC::CallHandler> calls = host ? host->GetCallHandler() : Ref<Net::XMLRPC::CallHandler>();
     if (!calls) Challenge(request, Refusal::WrongCredentials);
 
     std::string user, password;
@@ -291,9 +290,8 @@ void LogOn(Object* host, Ref<Net::HTTP::Request> request, Ref<Net::HTTP::Cookies
 // cookie sent with Basic credentials makes that call log on (the server
 // keeps the new session for a caller with a cookie): its new cookie goes to
 // cookies, and a refused logon throws the challenge with its reason.
-bool SessionKnown(Object* host, Ref<Net::HTTP::Request> request, Ref<Net::HTTP::Cookies> cookies) {
-    Ref<Net::XMLRPC::CallHandler> calls =
-        host ? static_cast<Net::HTTP::Handler::App*>(host)->GetCallHandler() : Ref<Net::XMLRPC::CallHandler>();
+bool SessionKnown(Net::HTTP::AppHost* host, Ref<Net::HTTP::Request> request, Ref<Net::HTTP::Cookies> cookies) {
+    Ref<Net::XMLRPC::CallHandler> calls = host ? host->GetCallHandler() : Ref<Net::XMLRPC::CallHandler>();
     if (!calls) return false;
     bool basic = request->GetHeader() && !request->GetHeader()->GetAuthorization().IsEmpty();
     try {
@@ -358,7 +356,7 @@ Ref<Net::HTTP::Response> Services::Process(Ref<Net::HTTP::Request> request) {
     if (file.empty()) file = kDefaultFile;
     directory = PageDirectory(directory, file, userAgent);
 
-    std::string root = Text(static_cast<Net::HTTP::Handler::App*>(m_host)->GetResourceFolder().ToUtf8());
+    std::string root = Text(m_host->GetResourceFolder().ToUtf8());
     bool outside = false;
     std::string found = FindResource(root, directory, file, &outside);
     if (outside) throw Net::HTTP::HttpError::FromStatus(404);

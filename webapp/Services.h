@@ -5,7 +5,7 @@
 // Services::Process makes sure the browser is logged on (a non-empty
 // "SP_AUTH" cookie, or HTTP Basic credentials that it logs on with through
 // the server's own "Logon" method, called in-process through the host's call
-// handler), then serves the static pages (desktop "en-us/", mobile
+// handler the host offers), then serves the static pages (desktop "en-us/", mobile
 // "en-us/mobile/") from the host's resource folder.
 //
 // An object lives for one request and is used by one thread; several objects
@@ -20,11 +20,12 @@
 class Services : public Net::HTTP::VirtualApp {
     KV_DECLARE_CLASS(Services, VirtualApp)
 public:
-    // host: the object that asked for the app; kept (not counted) only when
-    // it is of kind "App", so GetHost is null otherwise.
-    explicit Services(Object* host);
+    // host: what the server that asked for the app offers it (its pages'
+    // folder and its call handler); may be null. Not owned: the server's
+    // handler outlives the object.
+    explicit Services(Net::HTTP::AppHost* host);
     ~Services() override;
-    Object* GetHost() const { return m_host; }
+    Net::HTTP::AppHost* GetHost() const { return m_host; }
 
     // The answer to one request: 200 with the page; throws
     // Ref<Net::HTTP::Authenticate> (realm "Sprocklet") when the browser must
@@ -32,7 +33,7 @@ public:
     Ref<Net::HTTP::Response> Process(Ref<Net::HTTP::Request> request) override;
 
 private:
-    Object* m_host;  // the server's App handler; not a counted reference
+    Net::HTTP::AppHost* m_host;  // the server's App handler; not owned
 };
 
 namespace WebApp {

@@ -201,7 +201,7 @@ Ref<Response> App::Process(Ref<Request> request) {
         throw HttpError::FromStatus(503);
     }
     Object* made = nullptr;
-    loader(resource.GetString(), this, &made);
+    loader(resource.GetString(), static_cast<AppHost*>(this), &made);
     // The loader's reference becomes ours.
     Ref<Object> app(made);
     if (made) made->Release();

@@ -26,15 +26,15 @@
 // connection (server/net/Client.h).
 //
 // The app module contract: the module exports only
-//   extern "C" bool AppLoader(const wchar_t* resource, Object* host, Object** app);
+//   extern "C" bool AppLoader(const wchar_t* resource, Net::HTTP::AppHost* host, Object** app);
 // which stores one new Net::HTTP::VirtualApp (one reference, the caller's) in
-// *app or leaves it null. host is the calling Handler::App; the module checks
-// it with IsKindOf("App") and may then read GetResourceFolder and
-// GetCallHandler (inline, so the module needs no symbol of the server: it
-// links the framework statically and is loaded with RTLD_LOCAL, so it must not
-// dynamic_cast to server classes). The call handler is the server's own
-// XML-RPC receiver, through which a module calls a remote method in-process
-// (the web plug-in's logon) with the browser's request as the carrier.
+// *app or leaves it null. host is what the calling Handler::App offers the
+// module (null when a caller offers nothing): an abstract class reached only
+// through its virtual functions, so the module needs no symbol of the server
+// and no cast (it links the framework statically and is loaded with
+// RTLD_LOCAL). Its call handler is the server's own XML-RPC receiver, through
+// which a module calls a remote method in-process (the web plug-in's logon)
+// with the browser's request as the carrier.
 #pragma once
 
 #include "Framework/FileSystem.h"
@@ -86,7 +86,23 @@ public:
     virtual Ref<Response> Process(Ref<Request> request) = 0;
 };
 
-using AppLoaderProc = bool (*)(const wchar_t* resource, Object* host, Object** app);
+// What the server offers an app module: the module's pages and the server's
+// call handler. The server implements it (Handler::App) and hands it to the
+// module's AppLoader; it outlives every app object made with it. Any thread.
+class AppHost {
+public:
+    // The folder of the app's pages.
+    virtual TString<wchar_t> GetResourceFolder() const = 0;
+    // The server's XML-RPC receiver, to call its remote methods in-process;
+    // empty when the server offers none.
+    virtual Ref<XMLRPC::CallHandler> GetCallHandler() const = 0;
+
+protected:
+    // Not destroyed through this interface: the server owns its host.
+    ~AppHost() = default;
+};
+
+using AppLoaderProc = bool (*)(const wchar_t* resource, AppHost* host, Object** app);
 
 namespace Handler {
 
@@ -100,7 +116,7 @@ private:
     Ref<XMLRPC::CallHandler> m_callHandler;
 };
 
-class App : public VirtualHandler {
+class App : public VirtualHandler, public AppHost {
     KV_DECLARE_CLASS(App, VirtualHandler)
 public:
     // Loads the module at once (RTLD_NOW); a module that does not load is
@@ -110,8 +126,8 @@ public:
         Ref<XMLRPC::CallHandler> calls = Ref<XMLRPC::CallHandler>());
     ~App() override;
     Ref<Response> Process(Ref<Request> request) override;
-    TString<wchar_t> GetResourceFolder() const { return m_resourceFolder; }
-    Ref<XMLRPC::CallHandler> GetCallHandler() const { return m_callHandler; }
+    TString<wchar_t> GetResourceFolder() const override { return m_resourceFolder; }
+    Ref<XMLRPC::CallHandler> GetCallHandler() const override { return m_callHandler; }
     bool IsLoaded() const { return m_module != nullptr; }
 
 private:

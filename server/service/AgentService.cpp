@@ -45,13 +45,14 @@ void Put(const TString<wchar_t>& text) {
 }  // namespace
 
 AgentService::AgentService(const wchar_t* serviceName, const wchar_t* programPath)
-    : CSimpleService(serviceName, programPath), m_programPath(programPath ? programPath : L"") {
+    : CSimpleService(serviceName, programPath),
+      m_programPath(programPath ? programPath : L""),
+      m_registry([this] { return GetConfiguration(); }) {
     int slash = m_programPath.ReverseFind(L'/');
     m_programFolder = slash >= 0 ? m_programPath.Left(slash + 1) : TString<wchar_t>();
     Current = this;
     Ref<CEventLog> eventLog = new CEventLog();
     if (eventLog->Register(nullptr, serviceName)) m_eventLog = eventLog;
-    m_servers.Set(new ServerMap());
     m_sessions.Set(new SessionTable());
 }
 
@@ -75,24 +76,9 @@ Ref<Kestrevane::Config> AgentService::GetConfiguration() { return m_config.Get()
 
 Ref<AgentService::SessionTable> AgentService::GetSessions() { return m_sessions.Get(); }
 
-Ref<CServiceManager> AgentService::GetServiceManager() {
-    MutexLock lock(m_serviceManager);
-    Ref<CServiceManager>& manager = m_serviceManager.Value();
-    if (!manager || !manager->IsOpen()) {
-        Ref<CServiceManager> opened = new CServiceManager();
-        if (!opened->Open(nullptr, SC_MANAGER_ALL_ACCESS)) return Ref<CServiceManager>();
-        manager = opened;
-    }
-    return manager;
-}
-
 void AgentService::ResetRegistry() {
-    m_servers.Set(new ServerMap());
+    m_registry.Reset();
     m_sessions.Set(new SessionTable());
-    // Each pass loads its list of services at once, so the list is never
-    // empty for minutes after a reload.
-    m_loadCountdown = 0;
-    m_reopenCountdown = 5;
 }
 
 DWORD AgentService::Run(DWORD /*argc*/, LPWSTR* /*argv*/) {
@@ -265,7 +251,7 @@ void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
     // default.
     if (config->MaxConnections > 0) limits.maxConnections = config->MaxConnections;
     if (config->MaxConnectionsPerAddress > 0) limits.maxConnectionsPerAddress = config->MaxConnectionsPerAddress;
-    m_logonLimiter.SetPerMinute(config->LogonChecksPerMinute);
+    m_logon.GetLimiter().SetPerMinute(config->LogonChecksPerMinute);
     Ref<WebServer> server = new WebServer(this, bindings, web, limits);
 
     Debug::Print(L"Adding xml rpc handler.");

@@ -4,26 +4,31 @@
 // configuration, builds the web server with the XML-RPC endpoint
 // "/xmlrpc/kestrevane/", fills the registry of managed services and starts
 // the update thread, then watches once a second for a stop, a changed
-// configuration file or a reload request; the last two start a new pass. The
-// same object implements the remote methods (IXmlRpcPrototypes).
+// configuration file or a reload request; the last two start a new pass.
 //
-// The registry of managed services (the server map) has this computer's
-// table under "127.0.0.1": every service of the local service manager, each
-// a DaemonInstance whose definition the server read itself. Each other
-// computer that registered services has a table of its own under its
-// address (listed without a service handle), capped in entries and bytes
-// and dropped once its reports stop.
+// The same object is the method facade the dispatcher calls
+// (IXmlRpcPrototypes): each remote method runs the session check and hands
+// the work to one of the parts the object holds:
+// - the session table (SessionTable.h): sessions by key, refused at lookup
+//   once idle for longer than the account time-out, bounded in number;
+// - the registry of managed services (ServiceRegistry.h): this computer's
+//   services and those other computers report, with the service manager;
+// - the logon checks (UserLogon.h): PAM or Kerberos, the administrator
+//   check and the limit of password checks per address.
+// What ties them to HTTP (the session cookie, Basic credentials, the reply's
+// cookies) stays here.
 //
 // Files live in the folder of the program file given to the constructor:
 // "Kestrevane.cfg", "ssl.pem", the runner program "sprocklet", and the log
 // "Logs/Kestrevane/Server.log" with the access logs in "Web" beside it.
 //
 // Threads: the service thread runs Run; the dispatcher thread the controls
-// (Stop clears the running flag); the update thread UpdateLoop; the web
+// (Stop clears the running flag); the update thread Run(); the web
 // server's connection threads the remote methods, any number at once. The
-// server-map lock serialises loading the service list, the per-instance
-// refresh and the five control methods; the tables have their own locks.
-// The configuration reference is swapped under its own lock.
+// registry's server-map lock serialises loading the service list, the
+// per-instance refresh and the five control methods; the tables have their
+// own locks. The configuration and session-table references are swapped
+// under their own locks.
 #pragma once
 
 #include <atomic>
@@ -38,7 +43,9 @@
 #include "server/service/ActiveUserAccount.h"
 #include "server/service/DaemonInstance.h"
 #include "server/service/IXmlRpcPrototypes.h"
-#include "server/service/LogonLimiter.h"
+#include "server/service/ServiceRegistry.h"
+#include "server/service/SessionTable.h"
+#include "server/service/UserLogon.h"
 
 class AgentService : public CSimpleService,
                      public SimpleThread<Object>,
@@ -46,12 +53,12 @@ class AgentService : public CSimpleService,
                      public WebServerEventHandler {
     KV_DECLARE_CLASS(AgentService, SimpleThread<Object>)
 public:
-    using DaemonTable = HashTable<TString<wchar_t>, Ref<DaemonInstance>, HashTableLocking>;
-    using ServerMap = HashTable<TString<wchar_t>, Ref<DaemonTable>, HashTableLocking>;
-    using SessionTable = HashTable<TString<wchar_t>, Ref<ActiveUserAccount>, HashTableLocking>;
+    using DaemonTable = ServiceRegistry::DaemonTable;
+    using ServerMap = ServiceRegistry::ServerMap;
+    using SessionTable = ::SessionTable;
 
     static constexpr const wchar_t* kServiceName = L"SPKVS";
-    static constexpr const wchar_t* kLocalKey = L"127.0.0.1";
+    static constexpr const wchar_t* kLocalKey = ServiceRegistry::kLocalKey;
     static constexpr const char* kRealm = "Sprocklet - Kestrevane Service";
     static constexpr const wchar_t* kEndpointPath = L"/xmlrpc/kestrevane/";
 
@@ -99,33 +106,19 @@ public:
     unsigned StopAll();
     unsigned UninstallAll();
 
-    // --- the registry of managed services ----------------------------------------
-    // The table of another computer when key is the address it reports from;
-    // for any other key this computer's table, with create made when
-    // missing.
-    Ref<DaemonTable> GetServer(const TString<wchar_t>& key, bool create);
-    // Registers a definition (request and response may be empty; an empty
-    // daemon only makes sure this computer's table exists). For a caller on
-    // this computer the daemon only names the service: its definition is
-    // read again from the service manager and the registry (ReadLocalDaemon)
-    // with the handle given or opened by name. Another computer's goes into
-    // that computer's own table, within the configured caps.
-    void AddDaemon(Call call, Reply reply, Ref<Sprocklet::Daemon> daemon, Ref<CService> service);
-    // Refreshes every instance; loads the service list on the first call of
-    // a pass and every sixth after it, and renews the handles (dropping
-    // services that are gone) at the same rate. Drops the entries of other
-    // computers that stopped reporting.
-    void RefreshDaemons();
-    // Reads the definition of every service of the types again, listing the
-    // ones the table lacks and those whose definition changed.
-    void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask);
-    // True when the filter leaves the service out of a listing: not empty,
-    // and neither the service's name nor a matching "TYPE=..." keyword.
-    static bool IsDaemonFilteredOut(const TStrings<wchar_t>& filter, Ref<Sprocklet::Daemon> daemon);
-    // The key of a report's caller: "127.0.0.1" for an internal call and for
-    // a connection from this computer (127.0.0.0/8 or one of its own
-    // addresses), else the dotted address of the connection's peer.
-    static TString<wchar_t> CallerKey(Call call);
+    // --- the registry of managed services (see ServiceRegistry.h) ---------------
+    Ref<DaemonTable> GetServer(const TString<wchar_t>& key, bool create) { return m_registry.GetServer(key, create); }
+    // Registers a definition (see ServiceRegistry::AddDaemon); the reply is
+    // not used.
+    void AddDaemon(Call call, Reply /*reply*/, Ref<Sprocklet::Daemon> daemon, Ref<CService> service) {
+        m_registry.AddDaemon(call, daemon, service);
+    }
+    void RefreshDaemons() { m_registry.RefreshDaemons(); }
+    void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) { m_registry.LoadDaemons(table, typeMask); }
+    static bool IsDaemonFilteredOut(const TStrings<wchar_t>& filter, Ref<Sprocklet::Daemon> daemon) {
+        return ServiceRegistry::IsDaemonFilteredOut(filter, daemon);
+    }
+    static TString<wchar_t> CallerKey(Call call) { return ServiceRegistry::CallerKey(call); }
     // Whether a report about a service of this computer comes from that
     // service's own runner: an internal call, or a connection whose other
     // end is held by the service's process (as the service manager reports
@@ -135,7 +128,7 @@ public:
     // --- sessions and logon (Sessions.cpp, Logon.cpp) -------------------------------
     // The most sessions kept at once; a logon beyond it ends the session idle
     // longest.
-    static constexpr uint32_t kMaxSessions = 1024;
+    static constexpr uint32_t kMaxSessions = SessionTable::kMaxSessions;
 
     // The caller's session: the one named by its "SP_AUTH" cookie (its last
     // access refreshed; one idle for longer than the account time-out is
@@ -158,33 +151,12 @@ public:
     // old session (EndSession with keepCookie) and makes the new one under a
     // new key. With store, the session is kept in the table and its cookie
     // goes into the reply; without, it serves the one call (session
-    // receives it either way when given). Throws Net::XMLRPC::Exception for
-    // every failure (0 no account, 8344 not an administrator, the logon's
-    // Windows error, 5 for a password sent in the clear from another
-    // computer, 1237 while the caller's address may not try a password).
-    // Every fault but a Negotiate round's -1 is logged with the peer's
-    // address. The password's buffer is wiped before it returns.
+    // receives it either way when given). Throws what UserLogon::LogOn
+    // throws for every failure. The password's buffer is wiped before it
+    // returns.
     Ref<Kestrevane::UserAccount> LogonUser(Call call, Reply reply, int type, TString<wchar_t> user,
                                            TString<wchar_t> password, bool keepCookie, bool store = true,
                                            Ref<ActiveUserAccount>* session = nullptr);
-    // The account of a successful password logon; empty when not found.
-    // The password is checked only while the peer's address has an
-    // allowance (m_logonLimiter); a failed check uses one up.
-    Ref<Kestrevane::UserAccount> LogonWindows(Call call, const TString<wchar_t>& user,
-                                              const TString<wchar_t>& password);
-    // One step of a Negotiate logon (the ticket is the client's token as
-    // Base64): fault -1 with the server's token while the exchange goes on;
-    // the account once it is complete; empty when no exchange can start
-    // (no user text or ticket, or no web session).
-    Ref<Kestrevane::UserAccount> LogonNegotiate(Call call, const TString<wchar_t>& user,
-                                                const TString<wchar_t>& ticket);
-    // Writes the log line of a failed logon (any fault but a Negotiate
-    // exchange's intermediate -1): its type, user text, the peer's address
-    // and the fault's code and first line.
-    void LogFailedLogon(Call call, int type, const TString<wchar_t>& user, Ref<Net::XMLRPC::Exception> fault);
-    // The account of a logon token: fault 8344 when it is no administrator's;
-    // empty when its account is not found.
-    Ref<Kestrevane::UserAccount> LookupTokenAccount(HANDLE token);
     // --- account lookups (AccountLookups.cpp) ------------------------------------------
     // The accounts of this computer from the start-th on, one batch of at
     // most 100 (there is no domain controller: local or not, the list is
@@ -194,12 +166,6 @@ public:
     // text (see Directory.h); without a usable directory, ListNetAccounts.
     List<Kestrevane::UserAccount> SearchDirectoryAccounts(const TString<wchar_t>& filter, int start);
 
-    // A new session key for an account identifier: 32 lower-case hexadecimal
-    // digits, never empty.
-    static TString<wchar_t> NewSessionKey(const TString<wchar_t>& id);
-    // True when a password may come over the call's connection: TLS, or a
-    // peer on this computer. An internal call (no connection) is trusted.
-    static bool IsPrivateChannel(Call call);
     // The session table's entries, for tests and the expiry (a snapshot).
     uint32_t GetSessionCount() { return GetSessions()->GetCount(); }
 
@@ -258,7 +224,7 @@ protected:
     template <class Operation>
     Ref<Kestrevane::DaemonStatus> ControlDaemon(Call call, const TString<wchar_t>& name, Operation operation);
     // The opened service manager of the passes (opened on first use).
-    Ref<CServiceManager> GetServiceManager();
+    Ref<CServiceManager> GetServiceManager() { return m_registry.GetServiceManager(); }
 
     // The session table (by session key), replaced at the start of a pass.
     Ref<SessionTable> GetSessions();
@@ -267,9 +233,6 @@ protected:
     // dropped after the call. The user's own files (preferences under
     // "Users/<Id>/") are prepared here.
     virtual void OnSessionCreated(Ref<ActiveUserAccount> session, bool kept);
-    // Stores the session under key, ending the sessions idle longest while
-    // the table is full. An empty key stores nothing.
-    void StoreSession(const TString<wchar_t>& key, Ref<ActiveUserAccount> session);
     // The last step of a logon: the session of the account (OnSessionCreated
     // first); with store, kept under a new key whose cookie goes into reply.
     Ref<ActiveUserAccount> CreateSession(Ref<Kestrevane::UserAccount> account, Call call, Reply reply, bool store);
@@ -281,14 +244,6 @@ protected:
     Mutex<Nothing, 1> m_reloadLock;
 
 private:
-    // Lists the named service of this computer as the service manager and
-    // the registry define it; an unchanged definition keeps its instance.
-    void ReadLocalDaemon(Ref<DaemonTable> table, const TString<wchar_t>& name, Ref<CService> service);
-    // Lists another computer's report in its own table, within the caps.
-    void AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::Daemon> daemon);
-    // Drops the entries of other computers that stopped reporting, and
-    // their tables once empty.
-    void ExpireRemoteDaemons();
     // Starts the pass's tables and countdowns from empty.
     void ResetRegistry();
     // Builds the pass's web server on the configuration's bindings with the
@@ -298,27 +253,20 @@ private:
     void StopWebServer();
     // Removes the sessions idle for longer than the configuration allows.
     void ExpireSessions();
-    // True when the session has been idle at now (seconds, UTC) for longer
-    // than the configuration's account time-out.
-    bool HasExpired(Ref<ActiveUserAccount> session, uint64_t now);
-    // Failed password logons, limited per source address.
-    LogonLimiter m_logonLimiter;
+    // The configuration's account time-out in seconds: how long a session
+    // may stay idle.
+    uint64_t SessionTimeout();
 
     TString<wchar_t> m_programPath;
     TString<wchar_t> m_programFolder;
     Ref<CEventLog> m_eventLog;  // set once in the constructor
-    Mutex<Ref<CServiceManager>, 1> m_serviceManager;
-    Mutex<Nothing, 1> m_serverLock;  // the server-map lock
-    Mutex<Ref<ServerMap>, 1> m_servers;
-    Mutex<Ref<SessionTable>, 1> m_sessions;
     Mutex<Ref<Kestrevane::Config>, 1> m_config;
+    ServiceRegistry m_registry;
+    Mutex<Ref<SessionTable>, 1> m_sessions;
+    UserLogon m_logon;
     // The last listing's text (see GetDaemonsWithStatus).
     struct ListingText;
     std::mutex m_listingTextLock;
     std::shared_ptr<const ListingText> m_listingText;
     Ref<WebServer> m_webServer;  // the pass's; only the service thread uses it
-    // Pace of the reload from the service manager; used only by
-    // RefreshDaemons (never two at once), reset with each pass.
-    int m_loadCountdown = 0;
-    int m_reopenCountdown = 5;
 };

@@ -1,6 +1,7 @@
 // Logon and logoff of the central server: a user name and password checked
 // through PAM (LogonUserW), the administrator check and the account of the
-// logged-on user. Sessions themselves are in Sessions.cpp.
+// logged-on user (UserLogon, see UserLogon.h), and the remote methods that
+// log on and off. Sessions themselves are in Sessions.cpp.
 #include <algorithm>
 #include <string>
 
@@ -8,11 +9,13 @@
 #include "Framework/Exception.h"
 #include "Framework/System/Win32/ComputerName.h"
 #include "Framework/System/Win32/SecurityId.h"
+#include "platform/netif.h"
 #include "platform/security.h"
 #include "server/service/Accounts.h"
 #include "server/service/AgentService.h"
 #include "server/service/Credentials.h"
 #include "server/service/KerberosAuthServer.h"
+#include "server/service/UserLogon.h"
 
 namespace {
 
@@ -28,7 +31,7 @@ constexpr uint32_t kLoggedUserLength = 256;
 
 // The peer of the call's connection: its IPv4 address (network order) and
 // its text. False for a call made inside the server (no connection).
-bool Peer(AgentService::Call call, uint32_t* address, TString<wchar_t>* text) {
+bool Peer(UserLogon::Call call, uint32_t* address, TString<wchar_t>* text) {
     Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
     Ref<Net::Address> peer =
         connection ? Ref<Net::Address>::CastFrom(connection->GetRemoteAddress()) : Ref<Net::Address>();
@@ -65,7 +68,7 @@ TString<wchar_t> FirstLine(const TString<wchar_t>& text) {
 
 }  // namespace
 
-void AgentService::LogFailedLogon(Call call, int type, const TString<wchar_t>& user,
+void UserLogon::LogFailedLogon(Call call, int type, const TString<wchar_t>& user,
                                   Ref<Net::XMLRPC::Exception> fault) {
     // An intermediate round of a Negotiate exchange is no failure.
     if (!fault || fault->GetFaultCode() == -1) return;
@@ -91,6 +94,14 @@ Ref<Kestrevane::UserAccount> AgentService::LogonUser(Call call, Reply reply, int
     Debug::Print(L"Logon Type=%d, User='%ls'", type, user.GetString());
     EndSession(call, reply, keepCookie);
 
+    Ref<Kestrevane::UserAccount> account = m_logon.LogOn(call, type, user, password);
+    Ref<ActiveUserAccount> made = CreateSession(account, call, reply, store);
+    if (session) *session = made;
+    return account;
+}
+
+Ref<Kestrevane::UserAccount> UserLogon::LogOn(Call call, int type, const TString<wchar_t>& user,
+                                              const TString<wchar_t>& password) {
     Ref<Kestrevane::UserAccount> account;
     try {
         if (type == Kestrevane::LogonUserPassword) account = LogonWindows(call, user, password);
@@ -106,13 +117,19 @@ Ref<Kestrevane::UserAccount> AgentService::LogonUser(Call call, Reply reply, int
         LogFailedLogon(call, type, user, fault);
         throw fault;
     }
-    Ref<ActiveUserAccount> made = CreateSession(account, call, reply, store);
-    if (session) *session = made;
     return account;
 }
 
-Ref<Kestrevane::UserAccount> AgentService::LogonWindows(Call call, const TString<wchar_t>& user,
-                                                        const TString<wchar_t>& password) {
+bool UserLogon::IsPrivateChannel(Call call) {
+    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
+    if (!connection) return !call || !call->GetHttpRequest();
+    if (connection->IsKindOf("SecureSocket")) return true;
+    Ref<Net::Address> address = Ref<Net::Address>::CastFrom(connection->GetRemoteAddress());
+    return address && platform::IsLocalMachineAddress(address->GetRecord()->sin_addr.s_addr);
+}
+
+Ref<Kestrevane::UserAccount> UserLogon::LogonWindows(Call call, const TString<wchar_t>& user,
+                                                     const TString<wchar_t>& password) {
     // A password crosses the network only inside TLS.
     if (!IsPrivateChannel(call))
         Fault(ERROR_ACCESS_DENIED, L"Access is denied.\nPasswords are accepted only over TLS or from this computer.");
@@ -137,7 +154,7 @@ Ref<Kestrevane::UserAccount> AgentService::LogonWindows(Call call, const TString
     uint32_t address = 0;
     bool limited = Peer(call, &address, nullptr);
     uint32_t retryAfter = 0;
-    if (limited && !m_logonLimiter.Begin(address, &retryAfter))
+    if (limited && !m_limiter.Begin(address, &retryAfter))
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +
                                TString<wchar_t>::Formatted(L"\nToo many failed logons from this address: "
                                                            L"try again in %u seconds.",
@@ -146,7 +163,7 @@ Ref<Kestrevane::UserAccount> AgentService::LogonWindows(Call call, const TString
     BOOL ok = LogonUserW(name.GetString(), domain.GetString(), password.IsEmpty() ? nullptr : password.GetString(),
                          LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token);
     DWORD error = ok ? 0 : GetLastError();
-    if (limited) m_logonLimiter.End(address, !ok);
+    if (limited) m_limiter.End(address, !ok);
     if (!ok) SystemFault(error);
     Ref<Kestrevane::UserAccount> account;
     try {
@@ -159,7 +176,7 @@ Ref<Kestrevane::UserAccount> AgentService::LogonWindows(Call call, const TString
     return account;
 }
 
-Ref<Kestrevane::UserAccount> AgentService::LookupTokenAccount(HANDLE token) {
+Ref<Kestrevane::UserAccount> UserLogon::LookupTokenAccount(HANDLE token) {
     PSID administrators = nullptr;
     BOOL member = FALSE;
     bool checked = ConvertStringSidToSidW(L"S-1-5-32-544", &administrators) &&
@@ -186,8 +203,8 @@ Ref<Kestrevane::UserAccount> AgentService::LookupTokenAccount(HANDLE token) {
     return Ref<Kestrevane::UserAccount>();
 }
 
-Ref<Kestrevane::UserAccount> AgentService::LogonNegotiate(Call call, const TString<wchar_t>& user,
-                                                          const TString<wchar_t>& ticket) {
+Ref<Kestrevane::UserAccount> UserLogon::LogonNegotiate(Call call, const TString<wchar_t>& user,
+                                                       const TString<wchar_t>& ticket) {
     static const char* const kObjectName = "KerberosAuthServer";
     Ref<Net::HTTP::Request> http = call ? call->GetHttpRequest() : Ref<Net::HTTP::Request>();
     if (!http) return Ref<Kestrevane::UserAccount>();

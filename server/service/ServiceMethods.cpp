@@ -51,7 +51,7 @@ void AgentService::UpdateStatus(Call call, Reply /*reply*/, TString<wchar_t> nam
     }
     // Another computer reports only on what it registered itself, within the
     // size each entry may take.
-    Ref<DaemonTable> table = m_servers.Get()->Find(key);
+    Ref<DaemonTable> table = m_registry.GetServers()->Find(key);
     Ref<DaemonInstance> instance = table ? table->Find(name) : Ref<DaemonInstance>();
     if (!instance || instance->GetOwner() != key) return;
     Ref<Kestrevane::Config> config = GetConfiguration();
@@ -66,7 +66,7 @@ void AgentService::UnRegisterDaemon(Call call, Reply /*reply*/, Ref<Sprocklet::D
     if (!daemon) return;
     TString<wchar_t> key = CallerKey(call);
     TString<wchar_t> name = daemon->GetName();
-    Ref<ServerMap> servers = m_servers.Get();
+    Ref<ServerMap> servers = m_registry.GetServers();
     if (key == kLocalKey) {
         // A service of this computer stays listed for as long as the service
         // manager knows it; the periodic renewal drops it after that.
@@ -287,7 +287,7 @@ template <class Operation>
 Ref<Kestrevane::DaemonStatus> AgentService::ControlDaemon(Call call, const TString<wchar_t>& name,
                                                           Operation operation) {
     Authenticate(call, true);
-    MutexLock lock(m_serverLock);
+    MutexLock lock(m_registry.GetLock());
     Ref<DaemonInstance> instance = FindInstance(name);
     return operation(instance.Get());
 }
@@ -362,7 +362,7 @@ int AgentService::RemoveDaemon(Call call, Reply reply, TString<wchar_t> /*host*/
         // service manager completes the removal at once for a stopped
         // service. No refresh or control runs meanwhile, and the kept
         // listing (whose instances would keep theirs) is dropped.
-        MutexLock lock(m_serverLock);
+        MutexLock lock(m_registry.GetLock());
         Ref<DaemonTable> table = GetServer(kLocalKey, false);
         Ref<DaemonInstance> instance = table ? table->Find(name) : Ref<DaemonInstance>();
         if (instance) {
@@ -473,6 +473,6 @@ bool AgentService::UpdateConfig(Call call, Reply /*reply*/, Ref<Kestrevane::Conf
 TStrings<wchar_t> AgentService::GetRegisteredServers(Call call, Reply /*reply*/) {
     Authenticate(call, true);
     TStrings<wchar_t> keys;
-    for (const TString<wchar_t>& key : m_servers.Get()->Keys()) keys.Add(key);
+    for (const TString<wchar_t>& key : m_registry.GetServers()->Keys()) keys.Add(key);
     return keys;
 }

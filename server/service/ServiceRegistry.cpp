@@ -1,18 +1,19 @@
-// The central server's registry of managed services: the server map and its
-// local table, registration, the periodic refresh from the service manager,
-// and the listing filter.
+// The central server's registry of managed services: see ServiceRegistry.h.
+#include "server/service/ServiceRegistry.h"
+
+#include <utility>
+
 #include "Framework/Debug.h"
 #include "net/Address.h"
 #include "platform/netif.h"
 #include "platform/registry.h"
-#include "server/service/AgentService.h"
 
 namespace {
 
 constexpr DWORD kAllServiceTypes = 0x13F;  // drivers, adapters, own- and shared-process, interactive
 constexpr int kRefreshesPerLoad = 5;       // the list is loaded again on every sixth refresh
 
-bool IsLocalKey(const TString<wchar_t>& key) { return key.IsEmpty() || key == AgentService::kLocalKey; }
+bool IsLocalKey(const TString<wchar_t>& key) { return key.IsEmpty() || key == ServiceRegistry::kLocalKey; }
 
 // The definition's text: what decides whether a definition read again is
 // the one listed.
@@ -22,7 +23,30 @@ TString<char> DefinitionText(Ref<Sprocklet::Daemon> daemon) {
 
 }  // namespace
 
-TString<wchar_t> AgentService::CallerKey(Call call) {
+ServiceRegistry::ServiceRegistry(ConfigSource configuration) : m_configuration(std::move(configuration)) {
+    m_servers.Set(new ServerMap());
+}
+
+void ServiceRegistry::Reset() {
+    m_servers.Set(new ServerMap());
+    // Each pass loads its list of services at once, so the list is never
+    // empty for minutes after a reload.
+    m_loadCountdown = 0;
+    m_reopenCountdown = 5;
+}
+
+Ref<CServiceManager> ServiceRegistry::GetServiceManager() {
+    MutexLock lock(m_serviceManager);
+    Ref<CServiceManager>& manager = m_serviceManager.Value();
+    if (!manager || !manager->IsOpen()) {
+        Ref<CServiceManager> opened = new CServiceManager();
+        if (!opened->Open(nullptr, SC_MANAGER_ALL_ACCESS)) return Ref<CServiceManager>();
+        manager = opened;
+    }
+    return manager;
+}
+
+TString<wchar_t> ServiceRegistry::CallerKey(Call call) {
     Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
     if (!connection) return kLocalKey;
     Ref<Net::Address> address = Ref<Net::Address>::CastFrom(connection->GetRemoteAddress());
@@ -33,7 +57,7 @@ TString<wchar_t> AgentService::CallerKey(Call call) {
     return address->ToString();
 }
 
-Ref<AgentService::DaemonTable> AgentService::GetServer(const TString<wchar_t>& key, bool create) {
+Ref<ServiceRegistry::DaemonTable> ServiceRegistry::GetServer(const TString<wchar_t>& key, bool create) {
     Ref<ServerMap> servers = m_servers.Get();
     // Another computer's table under its address; every other name (this
     // computer's, "localhost", a host name) means this computer.
@@ -52,7 +76,7 @@ Ref<AgentService::DaemonTable> AgentService::GetServer(const TString<wchar_t>& k
     return table;
 }
 
-void AgentService::AddDaemon(Call call, Reply /*reply*/, Ref<Sprocklet::Daemon> daemon, Ref<CService> service) {
+void ServiceRegistry::AddDaemon(Call call, Ref<Sprocklet::Daemon> daemon, Ref<CService> service) {
     TString<wchar_t> key = CallerKey(call);
     if (IsLocalKey(key)) {
         Ref<DaemonTable> table = GetServer(kLocalKey, true);
@@ -63,7 +87,7 @@ void AgentService::AddDaemon(Call call, Reply /*reply*/, Ref<Sprocklet::Daemon> 
     AddRemoteDaemon(key, daemon);
 }
 
-void AgentService::ReadLocalDaemon(Ref<DaemonTable> table, const TString<wchar_t>& name, Ref<CService> service) {
+void ServiceRegistry::ReadLocalDaemon(Ref<DaemonTable> table, const TString<wchar_t>& name, Ref<CService> service) {
     if (!table) return;
     // What a caller sends is never listed as a service of this computer:
     // the definition is read from the service manager and the registry.
@@ -87,8 +111,8 @@ void AgentService::ReadLocalDaemon(Ref<DaemonTable> table, const TString<wchar_t
     if (existing) existing->SetService(Ref<CService>());
 }
 
-void AgentService::AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::Daemon> daemon) {
-    Ref<Kestrevane::Config> config = GetConfiguration();
+void ServiceRegistry::AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::Daemon> daemon) {
+    Ref<Kestrevane::Config> config = Configuration();
     uint32_t maxEntries = config ? config->ReportHostEntries : Kestrevane::Config::kDefaultReportHostEntries;
     uint32_t maxBytes = config ? config->ReportEntryBytes : Kestrevane::Config::kDefaultReportEntryBytes;
     TString<wchar_t> name = daemon->GetName();
@@ -112,12 +136,12 @@ void AgentService::AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::D
     table->Set(name, instance);
 }
 
-void AgentService::ExpireRemoteDaemons() {
+void ServiceRegistry::ExpireRemoteDaemons() {
     Ref<ServerMap> servers = m_servers.Get();
     ULONGLONG now = GetTickCount64();
     // An entry neither registered nor reported on for the configured time
     // is dropped (a runner reports once a second).
-    Ref<Kestrevane::Config> config = GetConfiguration();
+    Ref<Kestrevane::Config> config = Configuration();
     ULONGLONG lifetimeMs =
         1000ULL * (config ? config->ReportLifetime : Kestrevane::Config::kDefaultReportLifetime);
     MutexLock lock(servers->GetLock());
@@ -135,7 +159,7 @@ void AgentService::ExpireRemoteDaemons() {
     }
 }
 
-void AgentService::RefreshDaemons() {
+void ServiceRegistry::RefreshDaemons() {
     ExpireRemoteDaemons();
     Ref<DaemonTable> table = GetServer(kLocalKey, false);
     if (!table) return;
@@ -169,7 +193,7 @@ void AgentService::RefreshDaemons() {
     if (--m_reopenCountdown < 0) m_reopenCountdown = kRefreshesPerLoad;
 }
 
-void AgentService::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
+void ServiceRegistry::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
     if (!table) return;
     MutexLock lock(m_serverLock);
     Ref<CServiceManager> manager = GetServiceManager();
@@ -187,7 +211,7 @@ void AgentService::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
     if (services) RegCloseKey(services);
 }
 
-bool AgentService::IsDaemonFilteredOut(const TStrings<wchar_t>& filter, Ref<Sprocklet::Daemon> daemon) {
+bool ServiceRegistry::IsDaemonFilteredOut(const TStrings<wchar_t>& filter, Ref<Sprocklet::Daemon> daemon) {
     if (filter.GetCount() == 0) return false;
     if (!daemon) return true;
     TString<wchar_t> name = daemon->GetName();

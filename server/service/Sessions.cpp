@@ -11,10 +11,10 @@
 #include "Framework/Debug.h"
 #include "Framework/MD5.h"
 #include "net/http/HttpError.h"
-#include "platform/netif.h"
 #include "platform/rpc.h"
 #include "server/service/AgentService.h"
 #include "server/service/Credentials.h"
+#include "server/service/SessionTable.h"
 
 namespace {
 
@@ -64,46 +64,6 @@ void ActiveUserAccount::SetLastAccess(const CDateTime& when) {
     m_lastAccess = when;
 }
 
-TString<wchar_t> AgentService::NewSessionKey(const TString<wchar_t>& id) {
-    UUID uuid;
-    RPC_CSTR text = nullptr;
-    TString<char> guid;
-    if (UuidCreate(&uuid) == RPC_S_OK && UuidToStringA(&uuid, &text) == RPC_S_OK && text) {
-        guid = reinterpret_cast<const char*>(text);
-        RpcStringFreeA(&text);
-    }
-    // Without a random part the key could be guessed: none then.
-    if (guid.IsEmpty()) return TString<wchar_t>();
-    guid = guid.ToUpper();
-    TString<wchar_t> seed = id + L"-" + guid.ToWide();
-    // The digest of the UTF-16LE code units, without terminator.
-    std::vector<unsigned char> units;
-    units.reserve(seed.GetLength() * 2);
-    for (uint32_t i = 0; i < seed.GetLength(); ++i) {
-        uint32_t c = static_cast<uint32_t>(seed.GetString()[i]);
-        auto put = [&](uint32_t unit) {
-            units.push_back(static_cast<unsigned char>(unit & 0xFF));
-            units.push_back(static_cast<unsigned char>((unit >> 8) & 0xFF));
-        };
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            put(0xD800 + (c >> 10));
-            put(0xDC00 + (c & 0x3FF));
-        } else {
-            put(c);
-        }
-    }
-    return MD5::HexDigestWide(units.data(), units.size());
-}
-
-bool AgentService::IsPrivateChannel(Call call) {
-    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
-    if (!connection) return !call || !call->GetHttpRequest();
-    if (connection->IsKindOf("SecureSocket")) return true;
-    Ref<Net::Address> address = Ref<Net::Address>::CastFrom(connection->GetRemoteAddress());
-    return address && platform::IsLocalMachineAddress(address->GetRecord()->sin_addr.s_addr);
-}
-
 void AgentService::OnSessionCreated(Ref<ActiveUserAccount> session, bool kept) {
     // A session kept for the caller opens (and on first use makes) the user's
     // preferences; one for a single Basic call only reads a file that is
@@ -117,30 +77,6 @@ void AgentService::OnSessionCreated(Ref<ActiveUserAccount> session, bool kept) {
     session->OpenPreferences(m_programFolder, id);
 }
 
-void AgentService::StoreSession(const TString<wchar_t>& key, Ref<ActiveUserAccount> session) {
-    if (key.IsEmpty() || !session) return;
-    Ref<SessionTable> sessions = GetSessions();
-    MutexLock lock(sessions->GetLock());
-    sessions->Remove(key);
-    // Every logon of an administrator adds a session; the table stays
-    // bounded by dropping those idle longest.
-    while (sessions->GetCount() >= kMaxSessions) {
-        TString<wchar_t> oldestKey;
-        CDateTime oldest = CDateTime::MaxValue();
-        for (const TString<wchar_t>& candidate : sessions->Keys()) {
-            Ref<ActiveUserAccount> entry = sessions->Find(candidate);
-            CDateTime last = entry ? entry->GetLastAccess() : CDateTime::MinValue();
-            if (oldestKey.IsEmpty() || last < oldest) {
-                oldest = last;
-                oldestKey = candidate;
-            }
-        }
-        if (oldestKey.IsEmpty()) break;
-        sessions->Remove(oldestKey);
-    }
-    sessions->Set(key, session);
-}
-
 Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
     Ref<Net::HTTP::Cookie> cookie = AuthCookie(call);
     if (cookie && !cookie->GetValue().IsEmpty()) {
@@ -148,23 +84,8 @@ Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
         // absent, and a missing key leaves no entry behind. A session idle
         // for longer than the time-out has ended, whether or not the
         // periodic expiry has come round to it yet.
-        TString<wchar_t> key = cookie->GetValue().ToWide();
-        Ref<SessionTable> sessions = GetSessions();
-        Ref<ActiveUserAccount> session;
-        if (sessions->Lookup(key, session) && session) {
-            if (!HasExpired(session, CDateTime::NowGmt().GetValue())) {
-                session->Touch();
-                return session;
-            }
-            // Removed unless it was touched or replaced meanwhile.
-            MutexLock lock(sessions->GetLock());
-            bool same = sessions->Find(key).Get() == session.Get();
-            if (same && HasExpired(session, CDateTime::NowGmt().GetValue())) {
-                Ref<Kestrevane::UserAccount> account = session->GetAccount();
-                Debug::Print(L"Session of '%ls' expired", account ? account->Name.GetString() : L"");
-                sessions->Remove(key);
-            }
-        }
+        Ref<ActiveUserAccount> session = GetSessions()->FindActive(cookie->GetValue().ToWide(), SessionTimeout());
+        if (session) return session;
     }
 
     Ref<Net::HTTP::Request> http = call ? call->GetHttpRequest() : Ref<Net::HTTP::Request>();
@@ -220,33 +141,113 @@ Ref<ActiveUserAccount> AgentService::CreateSession(Ref<Kestrevane::UserAccount> 
     Ref<ActiveUserAccount> session = new ActiveUserAccount(account);
     OnSessionCreated(session, store);
     if (!store) return session;
-    TString<wchar_t> key = NewSessionKey(account->Id);
+    TString<wchar_t> key = SessionTable::NewKey(account->Id);
     if (key.IsEmpty()) DaemonInstance::ThrowFault(ERROR_GEN_FAILURE);
-    StoreSession(key, session);
+    GetSessions()->Store(key, session);
     if (reply) reply->GetCookies()->Set(TString<char>(kAuthCookie), SessionCookie(call, key));
     return session;
 }
 
-bool AgentService::HasExpired(Ref<ActiveUserAccount> session, uint64_t now) {
+uint64_t AgentService::SessionTimeout() {
     Ref<Kestrevane::Config> config = GetConfiguration();
-    uint64_t timeout = config ? config->AccountTimeout : 21600;
+    return config ? config->AccountTimeout : 21600;
+}
+
+void AgentService::ExpireSessions() { GetSessions()->ExpireIdle(SessionTimeout()); }
+
+// --- the session table ---------------------------------------------------------------
+
+TString<wchar_t> SessionTable::NewKey(const TString<wchar_t>& id) {
+    UUID uuid;
+    RPC_CSTR text = nullptr;
+    TString<char> guid;
+    if (UuidCreate(&uuid) == RPC_S_OK && UuidToStringA(&uuid, &text) == RPC_S_OK && text) {
+        guid = reinterpret_cast<const char*>(text);
+        RpcStringFreeA(&text);
+    }
+    // Without a random part the key could be guessed: none then.
+    if (guid.IsEmpty()) return TString<wchar_t>();
+    guid = guid.ToUpper();
+    TString<wchar_t> seed = id + L"-" + guid.ToWide();
+    // The digest of the UTF-16LE code units, without terminator.
+    std::vector<unsigned char> units;
+    units.reserve(seed.GetLength() * 2);
+    for (uint32_t i = 0; i < seed.GetLength(); ++i) {
+        uint32_t c = static_cast<uint32_t>(seed.GetString()[i]);
+        auto put = [&](uint32_t unit) {
+            units.push_back(static_cast<unsigned char>(unit & 0xFF));
+            units.push_back(static_cast<unsigned char>((unit >> 8) & 0xFF));
+        };
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    return MD5::HexDigestWide(units.data(), units.size());
+}
+
+Ref<ActiveUserAccount> SessionTable::FindActive(const TString<wchar_t>& key, uint64_t timeout) {
+    Ref<ActiveUserAccount> session;
+    if (!key.IsEmpty() && Lookup(key, session) && session) {
+        if (!HasExpired(session, CDateTime::NowGmt().GetValue(), timeout)) {
+            session->Touch();
+            return session;
+        }
+        // Removed unless it was touched or replaced meanwhile.
+        MutexLock lock(GetLock());
+        bool same = Find(key).Get() == session.Get();
+        if (same && HasExpired(session, CDateTime::NowGmt().GetValue(), timeout)) {
+            Ref<Kestrevane::UserAccount> account = session->GetAccount();
+            Debug::Print(L"Session of '%ls' expired", account ? account->Name.GetString() : L"");
+            Remove(key);
+        }
+    }
+    return Ref<ActiveUserAccount>();
+}
+
+void SessionTable::Store(const TString<wchar_t>& key, Ref<ActiveUserAccount> session) {
+    if (key.IsEmpty() || !session) return;
+    MutexLock lock(GetLock());
+    Remove(key);
+    // Every logon of an administrator adds a session; the table stays
+    // bounded by dropping those idle longest.
+    while (GetCount() >= kMaxSessions) {
+        TString<wchar_t> oldestKey;
+        CDateTime oldest = CDateTime::MaxValue();
+        for (const TString<wchar_t>& candidate : Keys()) {
+            Ref<ActiveUserAccount> entry = Find(candidate);
+            CDateTime last = entry ? entry->GetLastAccess() : CDateTime::MinValue();
+            if (oldestKey.IsEmpty() || last < oldest) {
+                oldest = last;
+                oldestKey = candidate;
+            }
+        }
+        if (oldestKey.IsEmpty()) break;
+        Remove(oldestKey);
+    }
+    Set(key, session);
+}
+
+bool SessionTable::HasExpired(Ref<ActiveUserAccount> session, uint64_t now, uint64_t timeout) {
     uint64_t last = session ? session->GetLastAccess().GetValue() : now;
     return now > last && now - last > timeout;
 }
 
-void AgentService::ExpireSessions() {
-    Ref<SessionTable> sessions = GetSessions();
-    std::vector<TString<wchar_t>> keys = sessions->Keys();
+void SessionTable::ExpireIdle(uint64_t timeout) {
+    std::vector<TString<wchar_t>> keys = Keys();
     std::sort(keys.begin(), keys.end());
     uint64_t now = CDateTime::NowGmt().GetValue();
     for (const TString<wchar_t>& key : keys) {
-        MutexLock lock(sessions->GetLock());
-        Ref<ActiveUserAccount> session = sessions->Find(key);
+        MutexLock lock(GetLock());
+        Ref<ActiveUserAccount> session = Find(key);
         if (!session) continue;
-        if (HasExpired(session, now)) {
+        if (HasExpired(session, now, timeout)) {
             Debug::Print(L"Session of '%ls' expired", session->GetAccount() ? session->GetAccount()->Name.GetString()
                                                                             : L"");
-            sessions->Remove(key);
+            Remove(key);
         }
     }
 }

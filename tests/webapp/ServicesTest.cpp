@@ -34,12 +34,13 @@ private:
     void* m_handle;
 };
 
-// An object of kind "App" (by name, as the module tests it).
-class FakeApp : public Object {
-    KV_DECLARE_CLASS(App, Object)
-};
-class Plain : public Object {
-    KV_DECLARE_CLASS(Plain, Object)
+// What a server offers the module: a folder and no call handler; counted,
+// so a test sees that the module takes no reference.
+class FakeHost : public Object, public Net::HTTP::AppHost {
+    KV_DECLARE_CLASS(FakeHost, Object)
+public:
+    TString<wchar_t> GetResourceFolder() const override { return L"/nowhere"; }
+    Ref<Net::XMLRPC::CallHandler> GetCallHandler() const override { return Ref<Net::XMLRPC::CallHandler>(); }
 };
 
 }  // namespace
@@ -78,19 +79,17 @@ TEST(ServicesModule, AppLoaderGivesOneNewServicesObjectPerCall) {
     EXPECT_EQ(made->Release(), 0);
     EXPECT_EQ(second->Release(), 0);
 
-    // A host of kind "App" is kept; any other is not. The object reads its
-    // host by name only; a Services made here shows what it kept.
-    FakeApp app;
-    Plain plain;
-    EXPECT_EQ(Services(&app).GetHost(), &app);
-    EXPECT_EQ(Services(&plain).GetHost(), nullptr);
+    // The host is kept as given, through its interface; a Services made here
+    // shows what it kept.
+    FakeHost host;
+    EXPECT_EQ(Services(&host).GetHost(), &host);
     EXPECT_EQ(Services(nullptr).GetHost(), nullptr);
     // The host is not counted.
     Object* withHost = nullptr;
-    ASSERT_TRUE(module.loader(L"x", &app, &withHost));
-    EXPECT_EQ(app.GetRefCount(), 0);
+    ASSERT_TRUE(module.loader(L"x", &host, &withHost));
+    EXPECT_EQ(host.GetRefCount(), 0);
     withHost->Release();
-    EXPECT_EQ(app.GetRefCount(), 0);
+    EXPECT_EQ(host.GetRefCount(), 0);
 }
 
 TEST(ServicesPages, TheFolderFollowsTheAgent) {

@@ -4,7 +4,8 @@
 // reference, the caller's.
 #include "webapp/Services.h"
 
-extern "C" __attribute__((visibility("default"))) bool AppLoader(const wchar_t*, Object* host, Object** app) {
+extern "C" __attribute__((visibility("default"))) bool AppLoader(const wchar_t*, Net::HTTP::AppHost* host,
+                                                                 Object** app) {
     if (!app) return false;
     Services* made = new Services(host);
     made->AddRef();

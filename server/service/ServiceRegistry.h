@@ -1,0 +1,105 @@
+// ServiceRegistry: the central server's registry of managed services (the
+// server map). This computer's table is under "127.0.0.1": every service of
+// the local service manager, each a DaemonInstance whose definition the
+// registry read itself. Each other computer that registered services has a
+// table of its own under its address (listed without a service handle),
+// capped in entries and bytes by the configuration and dropped once its
+// reports stop.
+//
+// The registry opens the service manager on first use and keeps it. The
+// caps and lifetimes come from the configuration that the source given to
+// the constructor hands out at the moment they are needed (the defaults of
+// Kestrevane::Config without one).
+//
+// Threads: the update thread refreshes (RefreshDaemons; never two at once),
+// any number of connection threads register, list and control at once. The
+// map and each table have their own locks; the server-map lock (GetLock)
+// serialises loading the service list, the per-instance refresh and the
+// controls that the method facade runs under it. Reset belongs to the service
+// thread, between two passes of the main loop.
+#pragma once
+
+#include <functional>
+
+#include "Framework/HashTable.h"
+#include "Framework/Mutex.h"
+#include "Framework/System/Win32/Service.h"
+#include "server/service/DaemonInstance.h"
+#include "server/service/IXmlRpcPrototypes.h"
+
+class ServiceRegistry {
+public:
+    using Call = IXmlRpcPrototypes::Call;
+    using DaemonTable = HashTable<TString<wchar_t>, Ref<DaemonInstance>, HashTableLocking>;
+    using ServerMap = HashTable<TString<wchar_t>, Ref<DaemonTable>, HashTableLocking>;
+    using ConfigSource = std::function<Ref<Kestrevane::Config>()>;
+
+    static constexpr const wchar_t* kLocalKey = L"127.0.0.1";
+
+    // configuration: the configuration in force (may give an empty one).
+    explicit ServiceRegistry(ConfigSource configuration);
+    ServiceRegistry(const ServiceRegistry&) = delete;
+    ServiceRegistry& operator=(const ServiceRegistry&) = delete;
+
+    // Starts the tables and countdowns from empty; the next refresh loads
+    // the service list at once.
+    void Reset();
+    // The map of every computer's table, replaced by Reset.
+    Ref<ServerMap> GetServers() { return m_servers.Get(); }
+    // The server-map lock (see the head of this file).
+    Mutex<Nothing, 1>& GetLock() { return m_serverLock; }
+    // The opened service manager (opened on first use, again after it
+    // closed); empty when it cannot be opened.
+    Ref<CServiceManager> GetServiceManager();
+
+    // The table of another computer when key is the address it reports from;
+    // for any other key this computer's table, with create made when
+    // missing.
+    Ref<DaemonTable> GetServer(const TString<wchar_t>& key, bool create);
+    // Registers a definition (an empty daemon only makes sure this computer's
+    // table exists). For a caller on this computer the daemon only names the
+    // service: its definition is read again from the service manager and the
+    // registry (ReadLocalDaemon) with the handle given or opened by name.
+    // Another computer's goes into that computer's own table, within the
+    // configured caps.
+    void AddDaemon(Call call, Ref<Sprocklet::Daemon> daemon, Ref<CService> service);
+    // Refreshes every instance; loads the service list on the first call
+    // after Reset and every sixth after it, and renews the handles (dropping
+    // services that are gone) at the same rate. Drops the entries of other
+    // computers that stopped reporting.
+    void RefreshDaemons();
+    // Reads the definition of every service of the types again, listing the
+    // ones the table lacks and those whose definition changed.
+    void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask);
+    // Drops the entries of other computers that stopped reporting, and their
+    // tables once empty.
+    void ExpireRemoteDaemons();
+
+    // True when the filter leaves the service out of a listing: not empty,
+    // and neither the service's name nor a matching "TYPE=..." keyword.
+    static bool IsDaemonFilteredOut(const TStrings<wchar_t>& filter, Ref<Sprocklet::Daemon> daemon);
+    // The key of a report's caller: "127.0.0.1" for an internal call and for
+    // a connection from this computer (127.0.0.0/8 or one of its own
+    // addresses), "0.0.0.0" for a connection whose peer cannot be told, else
+    // the dotted address of the connection's peer.
+    static TString<wchar_t> CallerKey(Call call);
+
+private:
+    Ref<Kestrevane::Config> Configuration() const {
+        return m_configuration ? m_configuration() : Ref<Kestrevane::Config>();
+    }
+    // Lists the named service of this computer as the service manager and
+    // the registry define it; an unchanged definition keeps its instance.
+    void ReadLocalDaemon(Ref<DaemonTable> table, const TString<wchar_t>& name, Ref<CService> service);
+    // Lists another computer's report in its own table, within the caps.
+    void AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::Daemon> daemon);
+
+    ConfigSource m_configuration;
+    Mutex<Ref<CServiceManager>, 1> m_serviceManager;
+    Mutex<Nothing, 1> m_serverLock;  // the server-map lock
+    Mutex<Ref<ServerMap>, 1> m_servers;
+    // Pace of the reload from the service manager; used only by
+    // RefreshDaemons (never two at once), reset with each pass.
+    int m_loadCountdown = 0;
+    int m_reopenCountdown = 5;
+};
