@@ -7,7 +7,10 @@
 
 namespace {
 
-constexpr int32_t kCounterWindowSeconds = 300;
+// The status reads the last memory figure and the processor share over the
+// last second: a few seconds of samples are all the counters need to keep
+// (a longer history grew the server by its samples for every service).
+constexpr int32_t kCounterWindowSeconds = 5;
 constexpr DWORD kControlTimeoutMs = 30000;
 constexpr DWORD kStartSettleMs = 1000;
 
