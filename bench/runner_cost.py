@@ -28,6 +28,11 @@ configuration, one after the other in the same run, with the same programs
   list     the time of `scmd list` (a whole client process) beside
            `supervisorctl status` and, fairer to it, one status call over its
            XML-RPC interface from an already running client
+  pss-run  (only with --pss-minutes N) a runner with 20 programs reporting
+           to the central server (up, default kind of address) for N
+           minutes, its unique memory sampled every minute: PSS, private
+           bytes, the heap's and the other anonymous mappings' resident
+           bytes, threads; then the growth after the first five minutes
   floor    what the machine itself charges for the same pattern, so that the
            figures above can be read against it: 100 processes that do
            nothing but wake 3 times a second (as a runner with one program
@@ -37,7 +42,7 @@ configuration, one after the other in the same run, with the same programs
            does nothing (/bin/true), the least a client process like
            `scmd list` can take
 
-Usage: runner_cost.py BIN_DIR [--seconds N] [--processes N]
+Usage: runner_cost.py BIN_DIR [--seconds N] [--processes N] [--pss-minutes N]
 (BIN_DIR is build/bin; run as root, like the service manager.)
 """
 import argparse
@@ -98,6 +103,57 @@ def rollup(pid):
             if len(parts) >= 2 and parts[0].endswith(":"):
                 values[parts[0][:-1]] = int(parts[1])
     return values.get("Pss", 0), values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
+
+
+def memory_detail(pid):
+    """Resident kB of the heap and of the other anonymous mappings, the
+    number of mappings and of threads."""
+    heap = anon = maps = 0
+    current = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            parts = line.split()
+            if parts and "-" in parts[0] and not parts[0].endswith(":"):
+                maps += 1
+                name = parts[5] if len(parts) > 5 else ""
+                current = "heap" if name == "[heap]" else ("anon" if name == "" else None)
+            elif parts and parts[0] == "Rss:" and current:
+                if current == "heap":
+                    heap += int(parts[1])
+                else:
+                    anon += int(parts[1])
+    threads = len(os.listdir(f"/proc/{pid}/task"))
+    return heap, anon, maps, threads
+
+
+def pss_run(bin_dir, work, minutes, every, report):
+    """A 20-program runner reporting to the central server, its memory
+    sampled every `every` seconds for `minutes` minutes."""
+    ours = Ours(bin_dir, os.path.join(work, "pss-run"), "server")
+    try:
+        ours.install("pss20", 20)
+        pid = ours.start("pss20", 20)
+        t0 = time.monotonic()
+        samples = []
+        report("pss-run: minute    PSS kB  private kB  heap kB  other anon kB  mappings  threads  (runner, 20"
+               " programs, server up; load average %s)" % " ".join("%.1f" % x for x in os.getloadavg()))
+        while True:
+            elapsed = time.monotonic() - t0
+            pss, private = rollup(pid)
+            heap, anon, maps, threads = memory_detail(pid)
+            samples.append((elapsed, pss, private))
+            report("pss-run: %6.1f  %8d  %10d  %7d  %13d  %8d  %7d" % (
+                elapsed / 60, pss, private, heap, anon, maps, threads))
+            if elapsed >= minutes * 60:
+                break
+            time.sleep(max(0.0, min(every, minutes * 60 - elapsed)))
+        settled = [s for s in samples if s[0] >= 300] or samples
+        report("pss-run: first %d kB, after 5 min %d kB, last %d kB, min/max after 5 min %d/%d kB"
+               " (load average %s)" % (samples[0][1], settled[0][1], samples[-1][1],
+                                       min(s[1] for s in settled), max(s[1] for s in settled),
+                                       " ".join("%.1f" % x for x in os.getloadavg())))
+    finally:
+        ours.close()
 
 
 def process_count():
@@ -360,6 +416,9 @@ def main():
     parser.add_argument("--seconds", type=float, default=20.0, help="length of each idle measurement")
     parser.add_argument("--processes", type=int, default=1000, help="processes on the machine while idle")
     parser.add_argument("--rounds", type=int, default=10, help="stops and list calls measured")
+    parser.add_argument("--pss-minutes", type=float, default=0,
+                        help="only the long memory run: a 20-program runner reporting to the server this long")
+    parser.add_argument("--pss-every", type=float, default=60, help="seconds between memory samples")
     a = parser.parse_args()
     if not shutil.which("supervisord"):
         print("supervisord is not installed (package supervisor)")
@@ -373,6 +432,12 @@ def main():
         print(line, flush=True)
         results.append(line)
 
+    if a.pss_minutes > 0:
+        try:
+            pss_run(bin_dir, work, a.pss_minutes, a.pss_every, lambda line: print(line, flush=True))
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return 0
     try:
         sleepers = sleepers_to(a.processes)
         report("machine: %d processes (%d sleepers started), %d cores, %.0f s per idle figure" % (

@@ -139,10 +139,13 @@ private:
 // Answers larger than this are written corked.
 constexpr uint32_t kCorkedWriteBytes = 32 * 1024;
 
-// Answers larger than this are sealed whole into memory first and sent from
-// there: one send (and one wake-up of the peer) for the whole answer instead
-// of one per 16 KB record, and one record buffer for all of them.
-constexpr uint32_t kSealedWriteBytes = 32 * 1024;
+// Writes of more than one record are sealed whole into memory first and sent
+// from there: one send (and one wake-up of the peer) for the whole answer
+// instead of one per 16 KB record, and one record buffer for all of them. A
+// second record sent on its own waits for the peer's acknowledgement of the
+// first (which the peer may hold back for 40 ms): a runner's report of 20
+// programs (18 KB) took that long to arrive whole.
+constexpr uint32_t kSealedWriteBytes = 16 * 1024;
 
 // A write-only BIO that appends what the TLS library writes to a string
 // (made with room for it: no growing, clearing or wiping on the way).

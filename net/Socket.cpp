@@ -167,8 +167,21 @@ void Socket::Close() {
             closesocket(s);
             m_handle.Value() = INVALID_SOCKET;
         }
+        m_peerVerdict = Ref<Object>();
     }
     m_state = Closed;
+}
+
+Ref<Object> Socket::GetPeerVerdict() {
+    MutexLock lock(m_handle);
+    return m_peerVerdict;
+}
+
+void Socket::SetPeerVerdict(Ref<Object> verdict) {
+    MutexLock lock(m_handle);
+    // A closed socket keeps nothing: its handle may already name another
+    // connection.
+    m_peerVerdict = m_handle.Value() != INVALID_SOCKET ? verdict : Ref<Object>();
 }
 
 uint32_t Socket::GetAvailable() {

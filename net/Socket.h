@@ -112,6 +112,12 @@ public:
     // Shuts both directions down without closing the handle, so that a thread
     // waiting on the socket wakes and finds it ended.
     void Shutdown();
+    // What a server found out about the peer of this connection, kept for
+    // the connection's lifetime (the same socket has the same peer end until
+    // it is closed). It lives on the connection's own object, so no other
+    // connection can ever be taken for it; Close drops it.
+    Ref<Object> GetPeerVerdict();
+    void SetPeerVerdict(Ref<Object> verdict);
 
 protected:
     // Waits up to ms for the events (POLLIN, POLLOUT) without holding the
@@ -128,6 +134,7 @@ protected:
     bool m_nonBlocking = false;
     bool m_drainOnClose = false;
     int32_t m_ioTimeoutMs = 30000;
+    Ref<Object> m_peerVerdict;  // guarded by m_handle
 };
 
 }  // namespace Net

@@ -115,6 +115,25 @@ bool BelongsTo(const std::string& candidate, long pid, long pidGroup) {
 
 }  // namespace
 
+uint64_t ProcessStartTime(uint32_t pid) {
+    if (pid == 0) return 0;
+    char path[40];
+    snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    FILE* file = fopen(path, "re");
+    if (!file) return 0;
+    char line[1024];
+    size_t n = fread(line, 1, sizeof line - 1, file);
+    fclose(file);
+    line[n] = 0;
+    // The name in parentheses may hold blanks and parentheses itself; the
+    // start time is the 20th field after it.
+    const char* p = strrchr(line, ')');
+    if (!p) return 0;
+    ++p;
+    for (int field = 0; field < 19 && p; ++field) p = strchr(p + 1, ' ');
+    return p ? strtoull(p + 1, nullptr, 10) : 0;
+}
+
 bool IsPeerOfProcess(int socketFd, uint32_t pid) {
     if (pid == 0 || socketFd < 0) return false;
     sockaddr_in here{}, there{};

@@ -20,4 +20,9 @@ bool IsLocalMachineAddress(uint32_t address);
 // peer gone, no /proc).
 bool IsPeerOfProcess(int socketFd, uint32_t pid);
 
+// When the process started (clock ticks since boot, from /proc/<pid>/stat);
+// 0 when it is gone. With the pid it names one process: a pid used again
+// later comes with another start time.
+uint64_t ProcessStartTime(uint32_t pid);
+
 }  // namespace platform

@@ -18,7 +18,11 @@ namespace {
 
 const DWORD kStopWaitMs = 3000;  // for the process to end on the request, then it is terminated
 const UINT kMessageTimeoutMs = 1000;
-const int32_t kCounterWindowSeconds = 300;
+// A status reads the last memory figure and the processor share over the
+// last second, so the counters keep only a few seconds of samples (three
+// windows of the least window): a program is sampled twice a second, and a
+// longer history only grew the runner's memory for nothing.
+const int32_t kCounterWindowSeconds = 5;
 // The interactive desktop; it must outlive the start-up information.
 wchar_t kInteractiveDesktop[] = L"winsta0\\default";
 

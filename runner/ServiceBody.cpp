@@ -20,7 +20,9 @@ namespace {
 
 constexpr const char* kEndpointPath = "/xmlrpc/kestrevane/";
 constexpr DWORD kReportIntervalMs = 1000;
-constexpr int32_t kCounterWindowSeconds = 300;
+// The status reads the last memory figure and the processor share over the
+// last second: a few seconds of samples are all the counters need to keep.
+constexpr int32_t kCounterWindowSeconds = 5;
 // How long a report waits for the supervising thread's fresh status list:
 // a pass under way (a program's start delay, a stop) may hold it up longer,
 // and the report then goes with the list held.

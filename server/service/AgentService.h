@@ -122,8 +122,10 @@ public:
     // Whether a report about a service of this computer comes from that
     // service's own runner: an internal call, or a connection whose other
     // end is held by the service's process (as the service manager reports
-    // it) or by a process of its group or started from it.
-    static bool IsFromServiceProcess(Call call, Ref<CService> service);
+    // it) or by a process of its group or started from it. The finding is
+    // kept on the connection while that process runs and is still the
+    // service's at the server's last refresh.
+    static bool IsFromServiceProcess(Call call, Ref<DaemonInstance> instance);
 
     // --- sessions and logon (Sessions.cpp, Logon.cpp) -------------------------------
     // The most sessions kept at once; a logon beyond it ends the session idle

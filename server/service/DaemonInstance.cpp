@@ -7,7 +7,10 @@
 
 namespace {
 
-constexpr int32_t kCounterWindowSeconds = 300;
+// The status reads the last memory figure and the processor share over the
+// last second: a few seconds of samples are all the counters need to keep
+// (a longer history grew the server by its samples for every service).
+constexpr int32_t kCounterWindowSeconds = 5;
 constexpr DWORD kControlTimeoutMs = 30000;
 constexpr DWORD kStartSettleMs = 1000;
 
@@ -98,16 +101,15 @@ void DaemonInstance::UpdateStatus() {
     MutexLock lock(m_lock);
     // The state and the figures below change in place.
     m_statusChanged = true;
-    if (!m_service) {
-        ResetCountersLocked();
-        return;
-    }
-    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = m_service->QueryStatus();
+    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status;
+    if (m_service) status = m_service->QueryStatus();
     if (!status || !status->Get()) {
+        m_servicePid = 0;
         ResetCountersLocked();
         return;
     }
     const SERVICE_STATUS_PROCESS& current = *status->Get();
+    m_servicePid = current.dwProcessId;
     m_status->SetState(current.dwCurrentState);
     Ref<Kestrevane::ProcessStatus> main = m_status->GetMain();
     if (main) main->ProcessId = current.dwProcessId;

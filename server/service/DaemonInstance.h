@@ -81,6 +81,9 @@ public:
     // Refreshes the State and, for an ordinary service, its process figures
     // from the service manager.
     void UpdateStatus();
+    // The service's process as the service manager gave it at the last
+    // refresh (UpdateStatus); 0 when it had none or was not asked yet.
+    uint32_t GetServicePid() const { return m_servicePid.load(); }
 
     // The service manager's operations; each returns the instance's status
     // afterwards and throws Ref<Net::XMLRPC::Exception> with the system
@@ -115,6 +118,7 @@ private:
     Ref<Kestrevane::DaemonStatus> m_status;
     TString<wchar_t> m_owner;  // set once when registered
     std::atomic<ULONGLONG> m_reportedAt{0};
+    std::atomic<uint32_t> m_servicePid{0};
     uint32_t m_definitionBytes = 0;  // set once when registered
     // The listing's parts (see GetListed); the status ones are out of date
     // once m_statusChanged is set by any change of m_status.

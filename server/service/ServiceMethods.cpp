@@ -27,14 +27,48 @@ void AgentService::RegisterDaemon(Call call, Reply reply, Ref<Sprocklet::Daemon>
     AddDaemon(call, reply, daemon, Ref<CService>());
 }
 
-bool AgentService::IsFromServiceProcess(Call call, Ref<CService> service) {
+namespace {
+
+// A connection whose other end was found held by a service's process: that
+// process, by its pid and start time. Kept on the connection itself.
+class ServicePeer : public Object {
+    KV_DECLARE_CLASS(ServicePeer, Object)
+public:
+    ServicePeer(uint32_t pid, uint64_t started) : m_pid(pid), m_started(started) {}
+    uint32_t GetPid() const { return m_pid; }
+    uint64_t GetStarted() const { return m_started; }
+
+private:
+    const uint32_t m_pid;
+    const uint64_t m_started;
+};
+
+}  // namespace
+
+bool AgentService::IsFromServiceProcess(Call call, Ref<DaemonInstance> instance) {
     Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
     if (!connection) return true;
     Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection);
+    Ref<CService> service = instance ? instance->GetService() : Ref<CService>();
     if (!socket || !service) return false;
+    // A runner reports once a second on a kept connection, whose other end
+    // stays the same until it closes: found once to be held by the service's
+    // process, it is taken as that process's for as long as the service
+    // manager (at the server's last refresh) still names that process and
+    // the process still runs (the same pid with the same start time). The
+    // verdict lives on this connection's object only.
+    Ref<ServicePeer> known = Ref<ServicePeer>::CastFrom(socket->GetPeerVerdict());
+    if (known && known->GetPid() == instance->GetServicePid() &&
+        platform::ProcessStartTime(known->GetPid()) == known->GetStarted())
+        return true;
     Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service->QueryStatus();
     if (!status || !status->Get()) return false;
-    return platform::IsPeerOfProcess(static_cast<int>(socket->GetHandle()), status->Get()->dwProcessId);
+    uint32_t pid = status->Get()->dwProcessId;
+    uint64_t started = platform::ProcessStartTime(pid);
+    if (started == 0 || !platform::IsPeerOfProcess(static_cast<int>(socket->GetHandle()), pid)) return false;
+    // Kept only when the process checked is still the one that started then.
+    if (platform::ProcessStartTime(pid) == started) socket->SetPeerVerdict(new ServicePeer(pid, started));
+    return true;
 }
 
 void AgentService::UpdateStatus(Call call, Reply /*reply*/, TString<wchar_t> name,
@@ -45,7 +79,7 @@ void AgentService::UpdateStatus(Call call, Reply /*reply*/, TString<wchar_t> nam
         // A service of this computer: only its own runner reports on it.
         Ref<DaemonTable> table = GetServer(kLocalKey, false);
         Ref<DaemonInstance> instance = table ? table->Find(name) : Ref<DaemonInstance>();
-        if (!instance || !instance->GetService() || !IsFromServiceProcess(call, instance->GetService())) return;
+        if (!instance || !instance->GetService() || !IsFromServiceProcess(call, instance)) return;
         instance->TakeReport(status->GetMain(), status->Children);
         return;
     }

@@ -66,12 +66,7 @@ public:
         close(fds[0]);
         m_port = atoi(line.c_str());
     }
-    ~StatusServer() {
-        if (m_pid > 0) {
-            kill(m_pid, SIGKILL);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
+    ~StatusServer() { Stop(); }
     StatusServer(const StatusServer&) = delete;
     StatusServer& operator=(const StatusServer&) = delete;
 
@@ -90,6 +85,21 @@ public:
             usleep(50 * 1000);
         }
         return false;
+    }
+    // The connections the server has accepted so far.
+    size_t Connections() const {
+        std::istringstream in(ReadFile(m_record + ".connections"));
+        size_t count = 0;
+        for (std::string line; std::getline(in, line);) ++count;
+        return count;
+    }
+    // Kills the server (its connections end with it).
+    void Stop() {
+        if (m_pid > 0) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
     }
 
 private:

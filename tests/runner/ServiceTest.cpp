@@ -246,6 +246,33 @@ TEST_F(RunnerService, TheFirstReportToAServerThatComesUpListsTheProgramAsItRunsN
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
 }
 
+// The reports of a service go over one connection kept from report to
+// report; when the server goes and comes back on its port, the runner
+// connects again and goes on over that one new connection.
+TEST_F(RunnerService, ReportsShareOneConnectionAndFollowTheServerAcrossARestart) {
+    WriteFile(root / "kept.xml",
+              "<Service><Settings><Name>kvtest-kept</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
+              "<AcceptStop>true</AcceptStop></Settings><Programs/></Service>");
+    program.SetServerAddress(server.Address());
+    ASSERT_EQ(program.Run({"-i", root / "kept.xml"}).code, 0);
+    Ref<CService> service = Open("kvtest-kept");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start(0, nullptr));
+    ASSERT_TRUE(server.WaitReports(5, 30000)) << ReadFile(program.LogPath("kvtest-kept"));
+    EXPECT_EQ(server.Connections(), 1u) << server.Reports().size() << " reports";
+
+    int port = server.Port();
+    server.Stop();
+    StatusServer again(root / "again.txt", port);
+    ASSERT_EQ(again.Port(), port);
+    ASSERT_TRUE(again.WaitReports(1, 30000)) << ReadFile(program.LogPath("kvtest-kept"));
+    size_t connections = again.Connections();
+    EXPECT_GE(connections, 1u);
+    ASSERT_TRUE(again.WaitReports(5, 30000));
+    EXPECT_EQ(again.Connections(), connections) << "reports after the first one made new connections";
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
+}
+
 TEST_F(RunnerService, AConfigurationThatDoesNotLoadIsReplacedAndALowerCaseRootIsAccepted) {
     WriteFile(root / "cfg.xml",
               "<Service><Settings><Name>kvtest-cfg</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"

@@ -5,7 +5,8 @@ Prints its port on the first line of standard output, then serves until it
 is killed. The port is the second argument when given, else any free one. Every "UpdateStatus" call (parsed with Python's xmlrpc.client) is
 appended to the file named by the first argument as one line: the service
 name, a tab, and the status document with its line breaks removed. Other
-methods get fault 1.
+methods get fault 1. Every connection it accepts adds a line (the peer's
+port) to the file named by the first argument with ".connections" added.
 """
 import http.server
 import sys
@@ -19,6 +20,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+    def setup(self):
+        super().setup()
+        with open(OUT + ".connections", "a") as f:
+            f.write("%d\n" % self.client_address[1])
 
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))

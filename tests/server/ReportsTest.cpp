@@ -116,6 +116,67 @@ TEST_F(ReportsTest, OnlyTheServicesOwnRunnerReportsItsStatus) {
     service->StopDaemon(Call(), Reply(), L"", L"reporter");
 }
 
+// The finding that a connection's other end is the runner's is kept with
+// that connection only: while the runner's reports are taken on its kept
+// connection, another process of the same user is refused on its own; after
+// a restart of the service the new runner (another process, another
+// connection) is checked afresh and taken, and the forger is still refused.
+TEST_F(ReportsTest, ARunnersKeptConnectionVouchesForNoOtherConnection) {
+    program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(program.InstallRunner("vouched"));
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf("vouched")); }));
+    Ref<CService> handle = manager->OpenService(L"vouched", SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(handle);
+    auto runner = [&] {
+        Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = handle->QueryStatus();
+        return status && status->Get() ? status->Get()->dwProcessId : 0u;
+    };
+    // The runner's own reports: its pid as Main, its one program.
+    auto reportedBy = [&](DWORD pid) {
+        Ref<Kestrevane::DaemonStatus> status = StatusOf("vouched");
+        return pid != 0 && status && status->GetMain() && status->GetMain()->ProcessId == pid &&
+               status->GetChildren() && status->GetChildren()->GetCount() == 1 &&
+               Narrow(status->ItemAt(0)->Name) != "forged";
+    };
+    // How often the listing showed the forger's report while it sent them.
+    auto forgedWhile = [&](const std::string& scratch) {
+        std::atomic<bool> done{false};
+        RunResult forger;
+        std::thread thread([&] {
+            forger = Report(root / scratch, {"forge-status", Url(port), "vouched", "3"});
+            done = true;
+        });
+        int forged = 0;
+        while (!done) {
+            Ref<Kestrevane::DaemonStatus> status = StatusOf("vouched");
+            for (uint32_t i = 0; status && status->GetChildren() && i < status->GetChildren()->GetCount(); ++i)
+                if (Narrow(status->ItemAt(i)->Name) == "forged") ++forged;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        thread.join();
+        EXPECT_EQ(forger.code, 0) << forger.out << forger.err;
+        return forged;
+    };
+
+    service->StartDaemon(Call(), Reply(), L"", L"vouched", TStrings<wchar_t>());
+    DWORD first = 0;
+    ASSERT_TRUE(WaitFor([&] { return reportedBy(first = runner()); }, 30000)) << program.Log();
+    EXPECT_EQ(forgedWhile("forger1"), 0);
+    EXPECT_TRUE(WaitFor([&] { return reportedBy(first); }, 30000));
+
+    service->StopDaemon(Call(), Reply(), L"", L"vouched");
+    service->StartDaemon(Call(), Reply(), L"", L"vouched", TStrings<wchar_t>());
+    DWORD second = 0;
+    ASSERT_TRUE(WaitFor([&] { return (second = runner()) != 0 && second != first && reportedBy(second); }, 30000))
+        << program.Log();
+    EXPECT_EQ(forgedWhile("forger2"), 0);
+    EXPECT_TRUE(WaitFor([&] { return reportedBy(second); }, 30000));
+    service->StopDaemon(Call(), Reply(), L"", L"vouched");
+}
+
 TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
     // The defaults that a configuration without the settings gets.
     Kestrevane::Config defaults;
