@@ -200,7 +200,9 @@ TEST(ListView, RowObjectsAreReleasedWithTheirRowsOnceAfterTheHookSawThem) {
 
 // The tooltip the list shows for the point of the viewport; empty for none.
 std::string TipAt(CListViewEx* list, const QPoint& point) {
+    // A tooltip goes on a timer of its own.
     QToolTip::hideText();
+    EXPECT_TRUE(widgettest::WaitFor([] { return !QToolTip::isVisible(); }, 10000));
     QHelpEvent help(QEvent::ToolTip, point, list->viewport()->mapToGlobal(point));
     QApplication::sendEvent(list->viewport(), &help);
     return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
@@ -211,7 +213,7 @@ TEST(ListView, ColumnsThatFollowTheirTextsShowThemWholeOrInTheTooltip) {
     list.setObjectName("services");
     list.InitColumns();
     list.SetColumnsFollowTexts(true);
-    list.resize(420, 200);
+    list.resize(600, 200);
     list.show();
     int released = 0;
     for (int i = 0; i < 30; ++i) list.Add(L"cron", L"Running", L"1,204 K", -1, &released);
