@@ -110,17 +110,17 @@ void CRotationListView::OnItemActivate(int row) {
 
 CRedirectionPropPageFile::CRedirectionPropPageFile(QWidget* parent, Ref<AbstractRedirection> given,
                                                    Ref<KestrevaneProxy> proxy, const TString<char>& host)
-    : CRedirectionPage(parent, 430, 214), m_proxy(proxy), m_host(host) {
+    : CRedirectionPage(parent, 580, 214), m_proxy(proxy), m_host(host) {
     // A new file output replaces what is in the file unless Append is
     // chosen (the model's default).
     m_model = CopyOrDefault<Output::File>(given, Ref<Output::File>(new Output::File()));
     m_path = Named(new QLineEdit(this), IDC_PATH);
     Label(this, tr("Output Path :"), 0, 4, 110)->setBuddy(m_path);
-    m_path->setGeometry(112, 3, 250, 24);
+    m_path->setGeometry(112, 3, 400, 24);
     m_path->setText(ToQString(m_model->Path));
     auto* browse = Named(new QPushButton(tr("Browse"), this), IDC_BROWSE);
     browse->setFlat(true);
-    browse->setGeometry(368, 3, 62, 24);
+    browse->setGeometry(518, 3, 62, 24);
     connect(browse, &QPushButton::clicked, this, [this] { OnBrowse(); });
     m_append = Named(new QCheckBox(this), IDC_APPEND);
     Label(this, tr("Append File :"), 0, 34, 110)->setBuddy(m_append);
@@ -128,9 +128,12 @@ CRedirectionPropPageFile::CRedirectionPropPageFile(QWidget* parent, Ref<Abstract
     m_append->setChecked(m_model->Append);
     Label(this, tr("Rotate File On :"), 0, 64, 110);
     m_list = Named(new CRotationListView(this), IDC_RULES);
-    m_list->setGeometry(112, 64, 318, 114);
+    // Wide enough for the descriptions of the rules as they come new; a
+    // longer date format is cut and shows its whole text as the tooltip.
+    m_list->setGeometry(112, 64, 468, 114);
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->InitColumns();
+    m_list->SetColumnsFollowTexts(true);
     auto* create = Named(new QPushButton(tr("Create New"), this), IDC_CREATE);
     auto* modify = Named(new QPushButton(tr("Modify"), this), IDC_MODIFY);
     auto* remove = Named(new QPushButton(tr("Delete"), this), IDC_DELETE);
@@ -229,7 +232,7 @@ CRedirectionPropPagePlain::CRedirectionPropPagePlain(QWidget* parent, Ref<Abstra
 
 CRedirectionDlg::CRedirectionDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<char>& host,
                                  Ref<AbstractRedirection> output)
-    : CKindDialog(parent, tr("Redirection Editor"), tr("Redirection Type :"), IDC_TYPE, 460, 11, 0, 10),
+    : CKindDialog(parent, tr("Redirection Editor"), tr("Redirection Type :"), IDC_TYPE, 610, 11, 0, 10),
       m_output(output) {
     AddPage(new CRedirectionPropPageFile(this, output, proxy, host));
     AddPage(new CRedirectionPropPagePlain(

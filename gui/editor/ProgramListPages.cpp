@@ -198,6 +198,8 @@ void CPropPageProgramRedirection::CreateControls(QWidget* window) {
 void CPropPageProgramRedirection::OnInitDialog() {
     for (CRedirectionListView* list : m_lists) {
         PrepareList(list);
+        // Paths are as long as they are: the columns follow their texts.
+        list->SetColumnsFollowTexts(true);
         WatchList(list);
     }
     // The buttons act on the list of the tab shown.
@@ -327,6 +329,8 @@ void CPropPageProgramSchedules::CreateControls(QWidget* window) {
 
 void CPropPageProgramSchedules::OnInitDialog() {
     PrepareList(m_list);
+    // The four texts of a schedule share the width by what they need.
+    m_list->SetColumnsFollowTexts(true);
     WatchList(m_list);
     Load();
 }

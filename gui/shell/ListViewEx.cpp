@@ -14,6 +14,7 @@
 #include <QToolTip>
 #include <cmath>
 
+#include "gui/shell/core/ColumnWidths.h"
 #include "gui/shell/core/UiCall.h"
 
 // ---- the model ----
@@ -434,8 +435,37 @@ void CListViewEx::SetImageList(const std::vector<QIcon>& icons) {
     viewport()->update();
 }
 
+void CListViewEx::SetColumnsFollowTexts(bool on) {
+    m_followTexts = on;
+    SizeColumns();
+}
+
+void CListViewEx::TextsChanged() {
+    if (m_followTexts) SizeColumns();
+}
+
+bool CListViewEx::IsCellCut(int row, int subItem) const {
+    QModelIndex index = IndexOf(row, subItem);
+    if (!index.isValid() || isColumnHidden(subItem)) return false;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    return itemDelegateForIndex(index)->sizeHint(option, index).width() > visualRect(index).width();
+}
+
 void CListViewEx::SizeColumns() {
     std::vector<Ref<ListViewColumn>> columns = GetColumns();
+    if (m_followTexts) {
+        std::vector<int> needs;
+        std::vector<float> fractions;
+        for (size_t i = 0; i < columns.size(); ++i) {
+            int column = static_cast<int>(i);
+            needs.push_back(std::max(m_header->sectionSizeHint(column), sizeHintForColumn(column)));
+            fractions.push_back(columns[i]->width);
+        }
+        std::vector<int> widths = FitColumnWidths(needs, fractions, viewport()->width());
+        for (size_t i = 0; i < widths.size(); ++i) setColumnWidth(static_cast<int>(i), widths[i]);
+        return;
+    }
     float width = static_cast<float>(viewport()->width());
     for (size_t i = 0; i < columns.size(); ++i)
         setColumnWidth(static_cast<int>(i),
@@ -490,6 +520,7 @@ int CListViewEx::InsertItem(int index, const TString<wchar_t>& text) {
     m_model->Rebuild();
     m_model->EndInsert();
     OnInsertItem(at);
+    TextsChanged();
     return at;
 }
 
@@ -504,6 +535,7 @@ void CListViewEx::DeleteItem(int row) {
     m_model->Rebuild();
     m_model->EndRemove();
     HideEmptyGroups();
+    TextsChanged();
 }
 
 void CListViewEx::DeleteAllItems() {
@@ -517,6 +549,7 @@ void CListViewEx::SetItemText(int row, int subItem, const TString<wchar_t>& text
     cells[static_cast<size_t>(subItem)] = text;
     QModelIndex index = IndexOf(row, subItem);
     emit m_model->dataChanged(index, index);
+    TextsChanged();
 }
 
 bool CListViewEx::SetItemWithTimeout(int row, int subItem, const TString<wchar_t>& text) {
@@ -756,11 +789,20 @@ bool CListViewEx::viewportEvent(QEvent* event) {
         int subItem = -1;
         int row = HitTest(help->pos(), &subItem);
         TString<wchar_t> tip;
-        if (row >= 0 && OnGetInfoTip(row, subItem, tip))
+        bool shown = row >= 0 && OnGetInfoTip(row, subItem, tip);
+        // A cut cell shows its whole text.
+        if (!shown && row >= 0 && IsCellCut(row, subItem)) {
+            tip = GetItemText(row, subItem);
+            shown = !tip.IsEmpty();
+        }
+        if (shown)
             QToolTip::showText(help->globalPos(), ToQString(tip), viewport());
         else
             QToolTip::hideText();
         return true;
     }
-    return QTreeView::viewportEvent(event);
+    bool handled = QTreeView::viewportEvent(event);
+    // The viewport narrows when a scroll bar comes up: the columns follow.
+    if (event->type() == QEvent::Resize) SizeColumns();
+    return handled;
 }

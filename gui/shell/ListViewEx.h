@@ -2,7 +2,9 @@
 // list in it (the service list, the editor's lists, the file and user
 // lists). A QTreeView over the list's own model, adding:
 //   - columns that the derived list describes, with widths as fractions of
-//     the list's width (set again at every resize);
+//     the list's width (set again at every resize), or, in a list whose
+//     columns follow their texts, the room each column's texts need;
+//   - the whole text of a cut cell as its tooltip;
 //   - optional groups: a header row spanning the columns, with its rows below;
 //   - sorting by header clicks over one column, or several with Ctrl, with an
 //     arrow on every sorted column;
@@ -106,6 +108,15 @@ public:
     // Makes the columns from GetColumns and the groups from GetGroups, then
     // OnColumnsCreated. Call once after construction.
     void InitColumns();
+    // Columns that follow their texts: each column gets the room its header
+    // and cells need, what is left is shared by the columns' fractions, and
+    // when the texts need more than the list's width the widest columns are
+    // cut alike (their cells show the whole text as the tooltip). The widths
+    // are set again whenever a row or a text changes, and always fill the
+    // list's width exactly.
+    void SetColumnsFollowTexts(bool on);
+    // Whether the cell shows less than its whole text (it is cut).
+    bool IsCellCut(int row, int subItem) const;
     // Turns editing by clicks on (it is never turned off again).
     void SetEditLabels() { m_editLabels = true; }
     bool GetEditLabels() const { return m_editLabels; }
@@ -206,7 +217,8 @@ public:
     virtual bool OnDeleteItem(int /*row*/) { return false; }
     virtual void OnItemChanged(int /*row*/) {}
     virtual void OnItemActivate(int /*row*/) {}
-    // The tooltip of a cell; false for none.
+    // The tooltip of a cell; false for none (a cut cell then shows its whole
+    // text).
     virtual bool OnGetInfoTip(int /*row*/, int /*subItem*/, TString<wchar_t>& /*tip*/) { return false; }
     virtual bool HandleColumnClick(int /*column*/) { return false; }
     virtual bool CanEditItem(int /*row*/, int /*subItem*/, const TString<wchar_t>& /*text*/) { return true; }
@@ -229,8 +241,11 @@ protected:
 
 private:
     friend class ListCellDelegate;
-    // Column widths from their fractions of the viewport's width.
+    // Column widths from their fractions of the viewport's width, or from
+    // their texts (SetColumnsFollowTexts).
     void SizeColumns();
+    // SizeColumns when the columns follow the texts.
+    void TextsChanged();
     // The click rule of the cell editor.
     void ClickRule(const QModelIndex& index);
     QModelIndex IndexOf(int row, int subItem) const;
@@ -244,6 +259,7 @@ private:
     std::vector<ListViewSortInfo> m_sortOrder;
     int m_selectedColumn = -1;
     bool m_editLabels;
+    bool m_followTexts = false;
     // The cell editor: the cell being edited, the editor and the text the
     // cell had when it opened.
     int m_editRow = -1;

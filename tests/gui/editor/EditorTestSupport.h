@@ -33,6 +33,7 @@ using frametest::Type;
 using guitest::ScriptedPrompter;
 using guitest::Text;
 using guitest::Wide;
+using widgettest::ExpectWholeTexts;
 using widgettest::Shot;
 using widgettest::WaitFor;
 

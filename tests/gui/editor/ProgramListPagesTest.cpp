@@ -192,6 +192,7 @@ TEST(RedirectionPage, TwoListsOnTabsAndANewRedirectionOnlyWhenChanged) {
     EXPECT_EQ(Column(list, 2), (std::vector<std::string>{"Yes", "No", ""}));
     EXPECT_EQ(Column(list, 3), (std::vector<std::string>{"Size or Date", "", ""}));
     EXPECT_EQ(page->GetErrorList()->GetItemCount(), 0);
+    ExpectWholeTexts(list);
     Shot(&host, "redirection-page");
     ASSERT_TRUE(page->Save());
     EXPECT_EQ(XmlOf(program.Get()), before);
@@ -264,6 +265,9 @@ TEST(SchedulesPage, RowsShowTheThreeTextsAndSavingKeepsEnabled) {
     monthly->Description = L"month";
     monthly->Days = 0x4007;
     monthly->StartTime = CTime(3600);
+    // The widest texts a row can have: both dates of its range.
+    monthly->StartDate = CDateTime(static_cast<uint64_t>(1796083200));  // 2026-12-01
+    monthly->EndDate = CDateTime(static_cast<uint64_t>(1806451200));    // 2027-03-31
     schedules->Add(weekly);
     schedules->Add(monthly);
     program->SetSchedules(schedules);
@@ -278,6 +282,8 @@ TEST(SchedulesPage, RowsShowTheThreeTextsAndSavingKeepsEnabled) {
     EXPECT_EQ(Text(list->GetItemText(0, 3)), "Every 2 weeks on Mo,We,Fr");
     EXPECT_EQ(Text(list->GetItemText(1, 2)), "01:00:00 -> 24:00:00");
     EXPECT_EQ(Text(list->GetItemText(1, 3)), "Monthly on 1-3,15");
+    EXPECT_EQ(Text(list->GetItemText(1, 1)), "12/01/26 untill 03/31/27");
+    ExpectWholeTexts(list);
     Shot(&host, "schedules-page");
     ASSERT_TRUE(page->Save());
     EXPECT_EQ(XmlOf(program.Get()), before);

@@ -26,6 +26,7 @@
 using namespace frametest;
 using namespace Sprocklet;
 using guitest::ScriptedPrompter;
+using widgettest::ExpectWholeTexts;
 
 namespace {
 
@@ -589,6 +590,7 @@ TEST(RedirectionEditor, DeletingARuleChangesOnlyTheReturnedCopy) {
     auto* list = Control<CRotationListView>(&dialog, CRedirectionPropPageFile::IDC_RULES);
     ASSERT_EQ(list->GetItemCount(), 2);
     EXPECT_EQ(Text(list->GetItemText(1, 0)), "Date");
+    ExpectWholeTexts(list);
     Shot(&dialog, "redirection-editor-file");
     // Browse: a cancelled chooser keeps the path, an answer replaces it.
     Click(&dialog, CRedirectionPropPageFile::IDC_BROWSE);

@@ -160,12 +160,14 @@ std::string Definition(const std::string& name) {
            "</Process></Program></Programs></Service>";
 }
 
-// The screen as a PNG file, once two grabs in a row are equal.
+// The screen as a PNG file, once two grabs in a row are equal, or else the
+// last grab taken: the list's CPU figures change at every poll, so on a
+// loaded machine two grabs may never agree.
 bool Grab(const std::string& name, const std::filesystem::path& work) {
     std::string shot = std::string(KV_SHOT_DIR) + "/" + name + ".png";
     QDir().mkpath(KV_SHOT_DIR);
     std::string last;
-    return WaitFor(
+    bool stable = WaitFor(
         [&] {
             RunResult grab = RunProgram(std::string(KV_BIN_DIR) + "/kv_screen_grab", {shot}, work / "grab");
             if (grab.code != 0) return false;
@@ -175,6 +177,7 @@ bool Grab(const std::string& name, const std::filesystem::path& work) {
             return same;
         },
         20000);
+    return stable || !last.empty();
 }
 
 // Whether the picture shows a red connection bullet (the server refused or

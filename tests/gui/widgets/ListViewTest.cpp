@@ -2,8 +2,11 @@
 // header clicks over several columns with their arrows, row objects and
 // snapshots.
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <atomic>
 #include <thread>
@@ -11,6 +14,7 @@
 #include "gui/shell/ListViewEx.h"
 #include "tests/gui/widgets/WidgetTestSupport.h"
 
+using widgettest::ExpectWholeTexts;
 using widgettest::Shot;
 using widgettest::Text;
 using widgettest::Tracked;
@@ -192,6 +196,58 @@ TEST(ListView, RowObjectsAreReleasedWithTheirRowsOnceAfterTheHookSawThem) {
         EXPECT_EQ(list.GetItemData(5), nullptr);
     }
     EXPECT_EQ(released, 3) << "the list's end releases the rest";
+}
+
+// The tooltip the list shows for the point of the viewport; empty for none.
+std::string TipAt(CListViewEx* list, const QPoint& point) {
+    // A tooltip goes on a timer of its own.
+    QToolTip::hideText();
+    EXPECT_TRUE(widgettest::WaitFor([] { return !QToolTip::isVisible(); }, 10000));
+    QHelpEvent help(QEvent::ToolTip, point, list->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(list->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+}
+
+TEST(ListView, ColumnsThatFollowTheirTextsShowThemWholeOrInTheTooltip) {
+    ServiceList list(false);
+    list.setObjectName("services");
+    list.InitColumns();
+    list.SetColumnsFollowTexts(true);
+    list.resize(600, 200);
+    list.show();
+    int released = 0;
+    for (int i = 0; i < 30; ++i) list.Add(L"cron", L"Running", L"1,204 K", -1, &released);
+    list.Add(L"a-service-with-a-rather-long-name", L"Stopped", L"0 K", -1, &released);
+    QApplication::processEvents();
+    auto widths = [&list] {
+        return list.columnWidth(0) + list.columnWidth(1) + list.columnWidth(2);
+    };
+    ASSERT_TRUE(list.verticalScrollBar()->isVisible());
+    EXPECT_EQ(widths(), list.viewport()->width()) << "the columns fill the width beside the scroll bar";
+    ExpectWholeTexts(&list);
+    Shot(&list, "list-columns-follow-texts");
+
+    // A text too long for the list: the short columns stay whole, the long
+    // one is cut and shows its whole text as the tooltip.
+    TString<wchar_t> status(L"Stopped: the program ended with status 1 after its third restart of the day");
+    list.SetItemText(30, 1, status);
+    QApplication::processEvents();
+    EXPECT_EQ(widths(), list.viewport()->width());
+    EXPECT_EQ(list.horizontalScrollBar()->maximum(), 0) << "never scrolls sideways";
+    EXPECT_FALSE(list.IsCellCut(30, 0));
+    EXPECT_FALSE(list.IsCellCut(30, 2));
+    EXPECT_TRUE(list.IsCellCut(30, 1));
+    list.scrollToBottom();
+    QApplication::processEvents();
+    EXPECT_EQ(TipAt(&list, list.GetSubItemRect(30, 1).center()), Text(status));
+    EXPECT_EQ(TipAt(&list, list.GetSubItemRect(30, 0).center()), "") << "a whole text has no tooltip";
+    Shot(&list, "list-columns-cut-text");
+
+    // Room enough again: every text whole.
+    list.resize(1000, 200);
+    QApplication::processEvents();
+    ExpectWholeTexts(&list);
+    EXPECT_EQ(widths(), list.viewport()->width());
 }
 
 TEST(ListView, ColumnsTakeTheirFractionOfTheWidthAtEveryResize) {

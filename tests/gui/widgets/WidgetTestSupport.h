@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QScrollBar>
 #include <QElapsedTimer>
 #include <QWidget>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <functional>
 
 #include "Framework/Object.h"
+#include "gui/shell/ListViewEx.h"
 #include "gui/shell/WindowEx.h"
 
 namespace widgettest {
@@ -21,6 +23,18 @@ inline void Shot(QWidget* widget, const char* name) {
     QApplication::processEvents();
     QString path = QString(KV_SHOT_DIR) + "/" + name + ".png";
     EXPECT_TRUE(widget->grab().save(path)) << path.toStdString();
+}
+
+// Every cell of the list shows its whole text, and the list does not
+// scroll sideways.
+inline void ExpectWholeTexts(CListViewEx* list) {
+    QApplication::processEvents();
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << list->objectName().toStdString() << " scrolls sideways";
+    for (int row = 0; row < list->GetItemCount(); ++row)
+        for (int column = 0; column < list->model()->columnCount(); ++column)
+            EXPECT_FALSE(list->IsCellCut(row, column))
+                << list->objectName().toStdString() << ": row " << row << ", column " << column << " is cut: "
+                << list->GetItemText(row, column).ToUtf8().GetString();
 }
 
 // Processes events until the condition holds or the time is up.
