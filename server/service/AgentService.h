@@ -314,8 +314,8 @@ private:
     Mutex<Ref<Kestrevane::Config>, 1> m_config;
     // The last listing's text (see GetDaemonsWithStatus).
     struct ListingText;
-    std::mutex m_listingTextLock;
-    std::shared_ptr<const ListingText> m_listingText;
+    PlainMutex m_listingTextLock;  // taken after the server-map lock
+    std::shared_ptr<const ListingText> m_listingText GUARDED_BY(m_listingTextLock);
     Ref<WebServer> m_webServer;  // the pass's; only the service thread uses it
     // Pace of the reload from the service manager; used only by
     // RefreshDaemons (never two at once), reset with each pass.
