@@ -36,7 +36,9 @@ logs="$PWD/$build/tsan-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
 # The programs the tests start inherit these and report into the same folder.
-export TSAN_OPTIONS="log_path=$logs/report:second_deadlock_stack=1:history_size=4:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+# Reports name functions and lines when a symbolizer is at hand.
+symbolizer="$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)"
+export TSAN_OPTIONS="log_path=$logs/report:second_deadlock_stack=1:history_size=4${symbolizer:+:external_symbolizer_path=$symbolizer}:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
 # Only the tests of the three suites: ctest knows them by their names.
 names=()
