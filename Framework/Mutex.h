@@ -1,37 +1,47 @@
 // Locks: MutexBase (a re-entrant critical section), MutexLock (a scope guard)
-// and Mutex<T,N> (a value guarded by its own critical section).
+// and Mutex<T,N> (a value guarded by its own critical section); and, from
+// platform/threadsafety.h, PlainMutex (a lock that is not re-entrant) with
+// its guards PlainLock and PlainUniqueLock.
+//
+// All of them are capabilities of clang's thread-safety analysis
+// (platform/threadsafety.h): data marked GUARDED_BY one of them is read and
+// written only while it is held, and the pass of scripts/thread-safety.sh
+// fails where it is not.
 #pragma once
 
 #include <mutex>
 
 #include "Framework/Object.h"
+#include "platform/threadsafety.h"
 
-class MutexBase : public Object {
+class CAPABILITY("mutex") MutexBase : public Object {
     KV_DECLARE_CLASS(MutexBase, Object)
 public:
     MutexBase() = default;
     MutexBase(const MutexBase&) = delete;
     MutexBase& operator=(const MutexBase&) = delete;
     // Re-entrant for the thread that holds it.
-    void Lock() { m_section.lock(); }
-    void Unlock() { m_section.unlock(); }
-    bool TryLock() { return m_section.try_lock(); }
+    void Lock() ACQUIRE() { m_section.lock(); }
+    void Unlock() RELEASE() { m_section.unlock(); }
+    bool TryLock() TRY_ACQUIRE(true) { return m_section.try_lock(); }
 
 private:
     std::recursive_mutex m_section;
 };
 
-// Enters a critical section for the life of the guard.
-class MutexLock {
+// Enters a critical section for the life of the guard (a null one: none).
+class SCOPED_CAPABILITY MutexLock {
 public:
-    explicit MutexLock(MutexBase& m) : m_held(&m) { m_held->Lock(); }
-    explicit MutexLock(MutexBase* m) : m_held(m) {
+    explicit MutexLock(MutexBase& m) ACQUIRE(m) : m_held(&m) { m_held->Lock(); }
+    explicit MutexLock(MutexBase* m) ACQUIRE(m) : m_held(m) {
         if (m_held) m_held->Lock();
     }
     MutexLock(const MutexLock&) = delete;
     MutexLock& operator=(const MutexLock&) = delete;
-    virtual ~MutexLock() { Unlock(); }
-    void Unlock() {
+    // The analysis follows the guard itself, not the lock calls inside.
+    virtual ~MutexLock() RELEASE() NO_THREAD_SAFETY_ANALYSIS { Unlock(); }
+    // Leaves the section before the end of the scope.
+    void Unlock() RELEASE() NO_THREAD_SAFETY_ANALYSIS {
         if (m_held) m_held->Unlock();
         m_held = nullptr;
     }
@@ -53,10 +63,10 @@ public:
     explicit Mutex(const T& initial) : m_value(new T(initial)) {}
     ~Mutex() override { delete m_value; }
 
-    // REQUIRES: the caller holds the lock.
-    T& Value() { return *m_value; }
-    const T& Value() const { return *m_value; }
-    T* operator->() { return m_value; }
+    // The caller holds the lock.
+    T& Value() REQUIRES(this) { return *m_value; }
+    const T& Value() const REQUIRES(this) { return *m_value; }
+    T* operator->() REQUIRES(this) { return m_value; }
 
     // A copy of the value, taken under the lock.
     T Get() {

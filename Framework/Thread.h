@@ -62,8 +62,8 @@ public:
 
 protected:
     Mutex<enumThreadState, 1> m_state;  // guards itself, m_thread and m_generation
-    Handle m_thread;
-    uint32_t m_generation;
+    Handle m_thread GUARDED_BY(m_state);
+    uint32_t m_generation GUARDED_BY(m_state);
 };
 
 template <class T, class A, class B>
@@ -174,7 +174,7 @@ private:
     // Resume that comes in between waits until the thread has blocked, so
     // the wake-up is never lost (and a Stop never waits on a thread that
     // then suspends itself for good).
-    int32_t ResumeLocked() {
+    int32_t ResumeLocked() REQUIRES(this->m_state) {
         if (!this->m_thread.IsValid() || this->m_state.Value() != ThreadSuspended) return -1;
         this->m_state.Value() = ThreadRunning;
         for (;;) {

@@ -74,7 +74,7 @@ public:
     // Runner only, never stored: whether the runner paused the process,
     // whether the next counter sample is the first, the process object (one
     // with no command line after construction) and its counters (none).
-    bool Paused;
+    bool Paused GUARDED_BY(RunLock);
     bool FirstSample;
     Ref<CProcess> RunningProcess;
     Ref<Counters::Memory> MemoryCounter;

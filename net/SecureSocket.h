@@ -131,8 +131,8 @@ protected:
 
 private:
     // A read of one byte that never blocks: >0 data, 0 the peer closed or the
-    // connection failed, -1 nothing complete yet. REQUIRES: both locks held.
-    int PeekNow();
+    // connection failed, -1 nothing complete yet.
+    int PeekNow() REQUIRES(m_handle, m_ssl);
     // A large write: every record sealed into one block of memory, which is
     // then sent as the socket takes it. -1 when there is no TLS connection.
     int32_t WriteSealed(const char* head, uint32_t headLength, const char* body, uint32_t bodyLength);

@@ -10,13 +10,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/scm.h"
 #include "platform/scm_protocol.h"
+#include "platform/threadsafety.h"
 
 using platform::scm::Message;
 using platform::scm::Op;
@@ -32,13 +32,13 @@ constexpr uint32_t kStatusMagic = 0x53534854;
 constexpr int kLostManagerStopSeconds = 120;
 
 struct Host {
-    std::mutex mutex;  // guards everything below and serialises writes on fd
-    int fd = -1;
-    bool dispatched = false;
-    LPHANDLER_FUNCTION handler = nullptr;
-    SERVICE_STATUS_HANDLE__ statusHandle{kStatusMagic};
+    PlainMutex mutex;  // guards the fields below and serialises writes on fd
+    int fd GUARDED_BY(mutex) = -1;
+    bool dispatched GUARDED_BY(mutex) = false;
+    LPHANDLER_FUNCTION handler GUARDED_BY(mutex) = nullptr;
+    SERVICE_STATUS_HANDLE__ statusHandle{kStatusMagic};  // never changes
     std::condition_variable mainDone;
-    bool mainEnded = false;
+    bool mainEnded GUARDED_BY(mutex) = false;
 };
 
 Host& TheHost() {
@@ -73,7 +73,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     Host& host = TheHost();
     int fd;
     {
-        std::lock_guard<std::mutex> lock(host.mutex);
+        PlainLock lock(host.mutex);
         if (host.dispatched) {
             SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
             return FALSE;
@@ -90,7 +90,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     hello.PutU32(static_cast<uint32_t>(getpid()));
     bool ok;
     {
-        std::lock_guard<std::mutex> lock(host.mutex);
+        PlainLock lock(host.mutex);
         ok = platform::scm::SendFrame(fd, hello);
     }
     if (!ok || !platform::scm::ReceiveFrame(fd, &start, -1) || static_cast<Op>(start.GetU32()) != Op::StartService) {
@@ -108,7 +108,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     LPSERVICE_MAIN_FUNCTIONW proc = table[0].lpServiceProc;
     std::thread main([proc, &host] {
         proc(static_cast<DWORD>(texts.size()), argv.data());
-        std::lock_guard<std::mutex> lock(host.mutex);
+        PlainLock lock(host.mutex);
         host.mainEnded = true;
         host.mainDone.notify_all();
     });
@@ -127,13 +127,13 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
         DWORD control = m.GetU32();
         LPHANDLER_FUNCTION handler;
         {
-            std::lock_guard<std::mutex> lock(host.mutex);
+            PlainLock lock(host.mutex);
             handler = host.handler;
         }
         if (handler) handler(control);
         Message done(Op::ControlDone);
         done.PutU32(handler ? 0 : ERROR_SERVICE_CANNOT_ACCEPT_CTRL);
-        std::lock_guard<std::mutex> lock(host.mutex);
+        PlainLock lock(host.mutex);
         platform::scm::SendFrame(fd, done);
     }
     // A service whose manager has gone (a crash of scmd) stops as at a stop
@@ -144,7 +144,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
         LPHANDLER_FUNCTION handler;
         bool ended;
         {
-            std::lock_guard<std::mutex> lock(host.mutex);
+            PlainLock lock(host.mutex);
             handler = host.handler;
             ended = host.mainEnded;
         }
@@ -156,12 +156,12 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
     // The service main reports SERVICE_STOPPED as its last act; give it a
     // moment to return, but a main that lingers does not hold the process.
     {
-        std::unique_lock<std::mutex> lock(host.mutex);
-        host.mainDone.wait_for(lock, grace, [&] { return host.mainEnded; });
+        PlainUniqueLock lock(host.mutex);
+        host.mainDone.wait_for(lock.Native(), grace, [&]() REQUIRES(host.mutex) { return host.mainEnded; });
     }
     bool ended;
     {
-        std::lock_guard<std::mutex> lock(host.mutex);
+        PlainLock lock(host.mutex);
         ended = host.mainEnded;
     }
     if (ended)
@@ -174,7 +174,7 @@ BOOL StartServiceCtrlDispatcherW(const SERVICE_TABLE_ENTRYW* table) {
 
 SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR serviceName, LPHANDLER_FUNCTION handler) {
     Host& host = TheHost();
-    std::lock_guard<std::mutex> lock(host.mutex);
+    PlainLock lock(host.mutex);
     if (!serviceName || !handler) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -209,7 +209,7 @@ BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status) {
                                 0,
                                 0};
     platform::scm::PutStatus(m, s);
-    std::lock_guard<std::mutex> lock(host.mutex);
+    PlainLock lock(host.mutex);
     if (host.fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -34,14 +34,14 @@ constexpr DWORD kProgramStopHintMs = 5000;
 // waiting report's condition shares).
 std::atomic<bool> g_listWanted{true};
 std::atomic<bool> g_refreshAsked{false};
-std::mutex g_handOverLock;
+PlainMutex g_handOverLock;
 std::condition_variable g_handedOver;
-uint64_t g_handOvers = 0;
+uint64_t g_handOvers GUARDED_BY(g_handOverLock) = 0;
 
 void HandOver(Ref<Daemon::ProcessStatuses> statuses) {
     Daemon::SetCurrentProcessStatuses(statuses);
     {
-        std::lock_guard<std::mutex> lock(g_handOverLock);
+        PlainLock lock(g_handOverLock);
         ++g_handOvers;
     }
     g_handedOver.notify_all();
@@ -114,12 +114,12 @@ bool RefreshStatusList(Programs* programs, uint32_t timeoutMs) {
     g_listWanted.store(true);
     if (!programs || !programs->WakeEvent.IsValid()) return false;
     if (!(programs->GetState() & (ThreadStarting | ThreadRunning))) return false;
-    std::unique_lock<std::mutex> lock(g_handOverLock);
+    PlainUniqueLock lock(g_handOverLock);
     uint64_t before = g_handOvers;
     g_refreshAsked.store(true);
     SetEvent(programs->WakeEvent);
-    return g_handedOver.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [&] { return g_handOvers != before; });
+    return g_handedOver.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs),
+                                 [&]() REQUIRES(g_handOverLock) { return g_handOvers != before; });
 }
 
 // --- programs -----------------------------------------------------------------

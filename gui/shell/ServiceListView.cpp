@@ -129,14 +129,19 @@ int BusyImage() { return static_cast<int>(ServiceStateImageNames().size()); }
 // What the poll thread shares with the list. The list clears target (under
 // targetLock) before it goes, so a thread left running never calls into a
 // list that is gone; the thread holds targetLock while it hands a call over.
+// What the list and its poll thread share. The list's thread sets the
+// fields without a lock before the thread starts; afterwards target is
+// guarded by targetLock (held across a call handed to the list, so the list
+// never goes while one runs), stop and done by stateLock, and the rows'
+// names by their copy's own lock.
 struct CServiceListView::PollShared {
-    std::mutex targetLock;
-    CServiceListView* target = nullptr;
+    PlainMutex targetLock;
+    CServiceListView* target GUARDED_BY(targetLock) = nullptr;
     QObject* relay = nullptr;  // the list's object that receives the thread's calls
-    std::mutex stateLock;
+    PlainMutex stateLock;
     std::condition_variable changed;
-    bool stop = false;
-    bool done = false;
+    bool stop GUARDED_BY(stateLock) = false;
+    bool done GUARDED_BY(stateLock) = false;
     std::atomic<bool> active{false};
     Ref<KestrevaneProxy> proxy;
     TString<wchar_t> host;
@@ -151,7 +156,7 @@ namespace {
 // the call timed out.
 template <class Shared>
 bool SendToList(Shared& shared, std::function<void(CServiceListView*)> fn, int timeoutMs) {
-    std::lock_guard<std::mutex> guard(shared.targetLock);
+    PlainLock guard(shared.targetLock);
     CServiceListView* view = shared.target;
     if (!view) return false;
     return SendWithTimeout(shared.relay, [view, fn] { fn(view); }, timeoutMs);
@@ -489,14 +494,14 @@ std::vector<Ref<Kestrevane::DaemonWithStatus>> CServiceListView::GetSelectedServ
 
 std::vector<Ref<Kestrevane::DaemonWithStatus>> CServiceListView::GetRunnerServices() const {
     std::vector<Ref<Kestrevane::DaemonWithStatus>> services;
-    std::lock_guard<std::mutex> guard(m_mapLock);
+    PlainLock guard(m_mapLock);
     for (const auto& entry : m_map)
         if (IsRunner(entry.second->service)) services.push_back(entry.second->service);
     return services;
 }
 
 size_t CServiceListView::MapSize() const {
-    std::lock_guard<std::mutex> guard(m_mapLock);
+    PlainLock guard(m_mapLock);
     return m_map.size();
 }
 
@@ -510,7 +515,7 @@ int CServiceListView::InsertService(Ref<Kestrevane::DaemonWithStatus> service) {
         SetItemGroup(row, group);
     }
     {
-        std::lock_guard<std::mutex> guard(m_mapLock);
+        PlainLock guard(m_mapLock);
         m_map[ServiceNameOf(service.Get()).GetString()] = new ListViewInsertMap(row, service);
     }
     if (row >= 0) {
@@ -578,7 +583,7 @@ bool CServiceListView::IsBusy() const { return m_refreshing || (m_worker && m_wo
 void CServiceListView::PublishNames() {
     std::vector<TString<wchar_t>> names;
     OnCollectNames(names);
-    std::lock_guard<std::mutex> guard(m_names->lock);
+    PlainLock guard(m_names->lock);
     m_names->names.swap(names);
 }
 
@@ -598,7 +603,7 @@ void CServiceListView::SchedulePublishNames() {
 int CServiceListView::FindRowByName(const TString<wchar_t>& name) const {
     Ref<Kestrevane::DaemonWithStatus> service;
     {
-        std::lock_guard<std::mutex> guard(m_mapLock);
+        PlainLock guard(m_mapLock);
         auto it = m_map.find(name.GetString() ? name.GetString() : L"");
         if (it == m_map.end()) return -1;
         service = it->second->service;
@@ -651,7 +656,7 @@ void CServiceListView::OnMergeResults(const ServiceListResult* result) {
     } else {
         std::vector<Ref<ListViewInsertMap>> entries;
         {
-            std::lock_guard<std::mutex> guard(m_mapLock);
+            PlainLock guard(m_mapLock);
             for (const auto& entry : m_map) entries.push_back(entry.second);
         }
         for (const Ref<ListViewInsertMap>& entry : entries) {
@@ -687,7 +692,7 @@ void CServiceListView::OnCollectNames(std::vector<TString<wchar_t>>& names) cons
 bool CServiceListView::OnDeleteItem(int row) {
     TString<wchar_t> name = ServiceNameOf(GetRowService(row).Get());
     {
-        std::lock_guard<std::mutex> guard(m_mapLock);
+        PlainLock guard(m_mapLock);
         m_map.erase(name.GetString() ? name.GetString() : L"");
     }
     SchedulePublishNames();
@@ -744,7 +749,10 @@ void CServiceListView::UpdateCommandState() {
 void CServiceListView::StartPollThread() {
     if (m_pollThread.joinable()) return;
     auto shared = std::make_shared<PollShared>();
-    shared->target = this;
+    {
+        PlainLock guard(shared->targetLock);
+        shared->target = this;
+    }
     shared->relay = m_pollRelay;
     shared->proxy = m_proxy;
     shared->host = m_host;
@@ -759,7 +767,7 @@ void CServiceListView::StartPollThread() {
 void CServiceListView::RequestPollStop() {
     std::shared_ptr<PollShared> shared = m_poll;
     {
-        std::lock_guard<std::mutex> guard(shared->stateLock);
+        PlainLock guard(shared->stateLock);
         shared->stop = true;
     }
     shared->changed.notify_all();
@@ -775,8 +783,9 @@ bool CServiceListView::StopPollThread(int timeoutMs, bool force) {
     bool done = false;
     for (;;) {
         QCoreApplication::sendPostedEvents(m_pollRelay, QEvent::MetaCall);
-        std::unique_lock<std::mutex> lock(shared->stateLock);
-        if (shared->changed.wait_for(lock, std::chrono::milliseconds(10), [&] { return shared->done; })) {
+        PlainUniqueLock lock(shared->stateLock);
+        if (shared->changed.wait_for(lock.Native(), std::chrono::milliseconds(10),
+                                     [&]() REQUIRES(shared->stateLock) { return shared->done; })) {
             done = true;
             break;
         }
@@ -788,7 +797,7 @@ bool CServiceListView::StopPollThread(int timeoutMs, bool force) {
     }
     if (!force) return false;
     {
-        std::lock_guard<std::mutex> guard(shared->targetLock);
+        PlainLock guard(shared->targetLock);
         shared->target = nullptr;
     }
     m_pollThread.detach();
@@ -797,7 +806,7 @@ bool CServiceListView::StopPollThread(int timeoutMs, bool force) {
 
 bool CServiceListView::PollThreadRunning() const {
     if (!m_pollThread.joinable()) return false;
-    std::lock_guard<std::mutex> guard(m_poll->stateLock);
+    PlainLock guard(m_poll->stateLock);
     return !m_poll->done;
 }
 
@@ -809,7 +818,7 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
     Ref<KestrevaneProxy> proxy = s->proxy;
     bool enabled = true, sent = true;
     auto stopping = [&s] {
-        std::lock_guard<std::mutex> guard(s->stateLock);
+        PlainLock guard(s->stateLock);
         return s->stop;
     };
     while (!stopping()) {
@@ -827,7 +836,7 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
                 // waits for the list.
                 TStrings<wchar_t> list;
                 {
-                    std::lock_guard<std::mutex> guard(s->names->lock);
+                    PlainLock guard(s->names->lock);
                     for (const TString<wchar_t>& name : s->names->names) list.Add(name);
                 }
                 Ref<ObjArray<Ref<Kestrevane::DaemonStatus>>> statuses;
@@ -853,12 +862,13 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
         }
         ++*s->cycles;
         if (pause) {
-            std::unique_lock<std::mutex> lock(s->stateLock);
-            s->changed.wait_for(lock, std::chrono::milliseconds(g_pollInterval.load()), [&s] { return s->stop; });
+            PlainUniqueLock lock(s->stateLock);
+            s->changed.wait_for(lock.Native(), std::chrono::milliseconds(g_pollInterval.load()),
+                                [&s]() REQUIRES(s->stateLock) { return s->stop; });
         }
     }
     {
-        std::lock_guard<std::mutex> guard(s->stateLock);
+        PlainLock guard(s->stateLock);
         s->done = true;
     }
     s->changed.notify_all();
@@ -878,8 +888,9 @@ void CServiceListView::Refresh() {
     m_worker->Post([this, hadThread, poll, proxy, host]() -> RemoteWorker::Completion {
         bool stopped = true;
         if (hadThread) {
-            std::unique_lock<std::mutex> lock(poll->stateLock);
-            stopped = poll->changed.wait_for(lock, std::chrono::milliseconds(2000), [&poll] { return poll->done; });
+            PlainUniqueLock lock(poll->stateLock);
+            stopped = poll->changed.wait_for(lock.Native(), std::chrono::milliseconds(2000),
+                                             [&poll]() REQUIRES(poll->stateLock) { return poll->done; });
         }
         Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> services;
         if (stopped) {

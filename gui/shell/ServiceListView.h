@@ -44,6 +44,7 @@
 #include "gui/shell/ViewPanel.h"
 #include "gui/shell/core/RemoteWorker.h"
 #include "gui/shell/core/ServiceRows.h"
+#include "platform/threadsafety.h"
 
 class QAction;
 class QMenu;
@@ -207,8 +208,8 @@ private:
     Ref<KestrevaneProxy> m_proxy;
     TString<wchar_t> m_host;
     Ref<Kestrevane::DaemonList> m_filter;
-    mutable std::mutex m_mapLock;
-    std::map<std::wstring, Ref<ListViewInsertMap>> m_map;
+    mutable PlainMutex m_mapLock;
+    std::map<std::wstring, Ref<ListViewInsertMap>> m_map GUARDED_BY(m_mapLock);
     std::map<unsigned, QAction*> m_actions;
     QMenu* m_menu = nullptr;
     QPointer<QToolBar> m_toolBar;
@@ -225,8 +226,8 @@ private:
     // last one its service reported, or what the row showed before)
     std::map<std::wstring, TString<wchar_t>> m_statusUnderBusy;
     struct NameCopy {
-        std::mutex lock;
-        std::vector<TString<wchar_t>> names;
+        PlainMutex lock;
+        std::vector<TString<wchar_t>> names GUARDED_BY(lock);
     };
     std::shared_ptr<NameCopy> m_names = std::make_shared<NameCopy>();
     bool m_publishQueued = false;

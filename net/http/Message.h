@@ -51,9 +51,11 @@ public:
     Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data);
     // The connection's client; null in a request made by the client library.
     Client* GetClient() const { return m_client; }
-    // The object kept under the name in the session of the request's client
-    // (the session keeps the reference); null without client or object.
-    Object* GetSessionObject(const TString<char>& name) const;
+    // The object kept under the name in the session of the request's client,
+    // taken under the session's lock: the caller's reference keeps it alive
+    // when another connection of the session replaces or drops it. Empty
+    // without client or object.
+    Ref<Object> GetSessionObject(const TString<char>& name) const;
     // Keeps the object under the name in the client's session, releasing one
     // kept there before; nothing without a client.
     void SetSessionObject(const TString<char>& name, Object* object);

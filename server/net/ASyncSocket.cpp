@@ -230,7 +230,7 @@ template <class T>
 bool ASyncSocketT<T>::Admit(Ref<ASyncSocketWorker<T>> worker, std::vector<Evicted>& evicted) {
     const SocketServerLimits& limits = m_connectionHandler->GetLimits();
     const std::string& address = worker->GetPeer();
-    std::lock_guard<std::mutex> lock(m_parkLock);
+    PlainLock lock(m_parkLock);
     if (m_parkingClosed) return false;
     AddressCount own = m_addresses.count(address) ? m_addresses[address] : AddressCount();
     if (own.unserved >= limits.maxConnectionsPerAddress) {
@@ -321,7 +321,7 @@ void ASyncSocketT<T>::EvictLocked(ASyncSocketWorker<T>* key, std::vector<Evicted
 template <class T>
 void ASyncSocketT<T>::EvictStale(uint64_t now, std::vector<Evicted>& evicted) {
     const SocketServerLimits& limits = m_connectionHandler->GetLimits();
-    std::lock_guard<std::mutex> lock(m_parkLock);
+    PlainLock lock(m_parkLock);
     if (m_unserved == 0) return;
     std::vector<ASyncSocketWorker<T>*> stale;
     for (auto& entry : m_tracked)
@@ -342,14 +342,14 @@ void ASyncSocketT<T>::EndEvicted(std::vector<Evicted>& evicted) {
 
 template <class T>
 void ASyncSocketT<T>::ConnectionEnded(ASyncSocketWorker<T>* worker) {
-    std::lock_guard<std::mutex> lock(m_parkLock);
+    PlainLock lock(m_parkLock);
     auto it = m_tracked.find(worker);
     if (it != m_tracked.end()) ForgetLocked(it);
 }
 
 template <class T>
 void ASyncSocketT<T>::ConnectionServed(ASyncSocketWorker<T>* worker) {
-    std::lock_guard<std::mutex> lock(m_parkLock);
+    PlainLock lock(m_parkLock);
     auto it = m_tracked.find(worker);
     if (it == m_tracked.end() || it->second.served) return;
     it->second.served = true;
@@ -490,7 +490,7 @@ void ASyncSocketT<T>::StopListener() {
     // connections end here, each with its OnDisconnect.
     std::vector<Ref<ASyncSocketWorker<T>>> left;
     {
-        std::lock_guard<std::mutex> lock(m_parkLock);
+        PlainLock lock(m_parkLock);
         m_parkingClosed = true;
         for (auto& parked : m_parked) left.push_back(parked.second.worker);
         m_parked.clear();
@@ -505,7 +505,7 @@ void ASyncSocketT<T>::StopListener() {
 template <class T>
 bool ASyncSocketT<T>::Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint64_t deadline) {
     if (!worker || handle == INVALID_SOCKET) return false;
-    std::lock_guard<std::mutex> lock(m_parkLock);
+    PlainLock lock(m_parkLock);
     if (m_parkingClosed || m_stopListener || m_epoll < 0) return false;
     int fd = static_cast<int>(handle);
     epoll_event ev{};
@@ -524,7 +524,7 @@ bool ASyncSocketT<T>::Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint
 
 template <class T>
 void ASyncSocketT<T>::Unpark(int fd) {
-    std::lock_guard<std::mutex> lock(m_parkLock);
+    PlainLock lock(m_parkLock);
     auto it = m_parked.find(fd);
     if (it == m_parked.end()) return;
     epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
@@ -536,7 +536,7 @@ void ASyncSocketT<T>::Unpark(int fd) {
 
 template <class T>
 void ASyncSocketT<T>::UnparkExpired(uint64_t now) {
-    std::lock_guard<std::mutex> lock(m_parkLock);
+    PlainLock lock(m_parkLock);
     for (auto it = m_parked.begin(); it != m_parked.end();) {
         if (it->second.deadline > now) {
             ++it;

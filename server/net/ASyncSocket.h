@@ -169,11 +169,11 @@ private:
     // counted from then on), making room as the limits say; false when it
     // is refused.
     bool Admit(Ref<ASyncSocketWorker<T>> worker, std::vector<Evicted>& evicted);
-    // REQUIRES: m_parkLock held. Forgets the tracked connection (taking it
-    // out of the epoll set when it waits there) and adds it to evicted.
-    void EvictLocked(ASyncSocketWorker<T>* key, std::vector<Evicted>& evicted);
-    // REQUIRES: m_parkLock held. Forgets the tracked connection's counts.
-    void ForgetLocked(typename std::unordered_map<ASyncSocketWorker<T>*, Tracked>::iterator it);
+    // Forgets the tracked connection (taking it out of the epoll set when it
+    // waits there) and adds it to evicted.
+    void EvictLocked(ASyncSocketWorker<T>* key, std::vector<Evicted>& evicted) REQUIRES(m_parkLock);
+    // Forgets the tracked connection's counts.
+    void ForgetLocked(typename std::unordered_map<ASyncSocketWorker<T>*, Tracked>::iterator it) REQUIRES(m_parkLock);
     // Listener thread, under pressure: the unserved connections older than
     // the pressure time-out.
     void EvictStale(uint64_t now, std::vector<Evicted>& evicted);
@@ -184,15 +184,15 @@ private:
     std::atomic<bool> m_stopListener{false};
     // The listening socket and the parked connections (by fd); -1 without.
     int m_epoll = -1;
-    std::mutex m_parkLock;
-    std::unordered_map<int, Parked> m_parked;  // guarded by m_parkLock
-    bool m_parkingClosed = false;              // guarded by m_parkLock
+    PlainMutex m_parkLock;
+    std::unordered_map<int, Parked> m_parked GUARDED_BY(m_parkLock);
+    bool m_parkingClosed GUARDED_BY(m_parkLock) = false;
     // Woken but not yet taken by the pool (listener thread only).
     std::vector<Ref<ASyncSocketWorker<T>>> m_unparked;
     std::atomic<int> m_connections{0};
-    std::unordered_map<ASyncSocketWorker<T>*, Tracked> m_tracked;  // guarded by m_parkLock
-    std::unordered_map<std::string, AddressCount> m_addresses;      // guarded by m_parkLock
-    uint32_t m_unserved = 0;                                        // guarded by m_parkLock
+    std::unordered_map<ASyncSocketWorker<T>*, Tracked> m_tracked GUARDED_BY(m_parkLock);
+    std::unordered_map<std::string, AddressCount> m_addresses GUARDED_BY(m_parkLock);
+    uint32_t m_unserved GUARDED_BY(m_parkLock) = 0;
     Ref<ThreadPool> m_pool;
     Ref<SocketConnectionEventsHandler> m_connectionHandler;
     Ref<SocketEventsHandler> m_eventsHandler;

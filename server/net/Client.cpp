@@ -41,9 +41,15 @@ bool IsScriptCall(Ref<Request> request) {
 
 Client::Client(WebServer* owner) : m_owner(owner) {}
 
+TString<char> Client::GetSessionId() const {
+    PlainLock lock(m_idLock);
+    return m_sessionId;
+}
+
 Ref<Session> Client::GetSession() {
-    if (!m_owner || m_sessionId.IsEmpty()) return Ref<Session>();
-    return m_owner->GetSession(m_sessionId);
+    TString<char> id = GetSessionId();
+    if (!m_owner || id.IsEmpty()) return Ref<Session>();
+    return m_owner->GetSession(id);
 }
 
 void Client::OnRecieve(Ref<Socket> connection, Ref<Buffer<unsigned char>> bytes) {
@@ -66,22 +72,27 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
     using Clock = std::chrono::steady_clock;
     bool close = true;
     bool newSession = false;
+    TString<char> sessionId;  // a new one, for the cookie
     Ref<Request> request;
     Ref<Response> response;
     Clock::time_point start = Clock::now();
     try {
         request = new Request(this, Ref<RemoteIO>(connection), data);
-        if (m_sessionId.IsEmpty()) {
+        if (GetSessionId().IsEmpty()) {
             // Only an id the server knows is kept; any other gets a new one.
             Ref<Cookie> cookie = request->GetCookie(kSessionCookie);
             if (cookie && !cookie->GetValue().IsEmpty() && m_owner && m_owner->HasSession(cookie->GetValue())) {
-                m_sessionId = cookie->GetValue();
+                sessionId = cookie->GetValue();
             } else {
-                m_sessionId = NewSessionId();
+                sessionId = NewSessionId();
                 newSession = true;
-                DebugTrace("Assigned a new Session ID %s to client\n", m_sessionId.GetString());
+                DebugTrace("Assigned a new Session ID %s to client\n", sessionId.GetString());
             }
-            if (m_owner) m_owner->GetSession(m_sessionId);
+            {
+                PlainLock lock(m_idLock);
+                m_sessionId = sessionId;
+            }
+            if (m_owner) m_owner->GetSession(sessionId);
         }
         start = Clock::now();
         response = ProcessRequest(request);
@@ -116,7 +127,7 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
     }
 
     if (newSession && request) {
-        Ref<Cookie> cookie = new Cookie(kSessionCookie, m_sessionId.GetString(), "/", 0, "", "Session Cookie",
+        Ref<Cookie> cookie = new Cookie(kSessionCookie, sessionId.GetString(), "/", 0, "", "Session Cookie",
                                         connection->IsKindOf("SecureSocket"), 0);
         cookie->m_httpOnly = true;
         response->AddCookie(cookie);

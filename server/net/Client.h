@@ -15,9 +15,12 @@
 // answer after which the connection closes says so ("Connection: close"). A
 // HEAD request is answered without a body.
 //
-// A client is used only by its connection's pool thread.
+// A client is used only by its connection's pool thread, but for its session
+// id: the web server reads every client's id when a connection ends, from
+// that connection's thread, so the id is guarded by the client's m_idLock.
 #pragma once
 
+#include "Framework/Mutex.h"
 #include "net/Socket.h"
 #include "net/http/HttpError.h"
 #include "net/http/Message.h"
@@ -46,14 +49,17 @@ public:
     // The session of this client's id, made on first use; empty without an
     // owner or before the first request.
     Ref<Session> GetSession();
-    TString<char> GetSessionId() const { return m_sessionId; }
+    // A copy taken under the id's lock: any thread may ask.
+    TString<char> GetSessionId() const EXCLUDES(m_idLock);
     WebServer* GetOwner() const { return m_owner; }
 
 private:
     bool HandleOne(Ref<Socket> connection, Ref<Data> data);
 
     WebServer* m_owner;
-    TString<char> m_sessionId;
+    // Set once, by the first request; read by any thread.
+    mutable PlainMutex m_idLock;
+    TString<char> m_sessionId GUARDED_BY(m_idLock);
 };
 
 }  // namespace HTTP

@@ -238,11 +238,11 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     }
 }
 
-Object* Request::GetSessionObject(const TString<char>& name) const {
-    if (!m_client) return nullptr;
+Ref<Object> Request::GetSessionObject(const TString<char>& name) const {
+    if (!m_client) return Ref<Object>();
     Ref<Session> session = m_client->GetSession();
-    if (!session) return nullptr;
-    return session->Find(name).Get();
+    if (!session) return Ref<Object>();
+    return session->Find(name);
 }
 
 void Request::SetSessionObject(const TString<char>& name, Object* object) {

@@ -49,7 +49,7 @@ SocketServer::SocketServer(const SocketBindings& bindings, const SocketServerLim
 SocketServer::~SocketServer() { Stop(); }
 
 void SocketServer::Start() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     if (m_started) return;
     m_started = true;
     for (uint32_t i = 0; i < m_listening.GetCount(); ++i) {
@@ -63,7 +63,7 @@ void SocketServer::Start() {
 void SocketServer::Stop() {
     ObjArray<Ref<Socket>> listening;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        PlainLock lock(m_lock);
         listening.AppendRange(m_listening, 0, m_listening.GetCount());
         m_listening.RemoveAll();
         m_started = true;  // never again
@@ -93,12 +93,12 @@ Ref<Socket> SocketServer::CreateConnection(Ref<Socket> listening, int type, SOCK
 }
 
 uint32_t SocketServer::GetListenerCount() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     return m_listening.GetCount();
 }
 
 uint16_t SocketServer::GetPort(uint32_t index) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     if (index >= m_listening.GetCount()) return 0;
     return m_listening[index]->GetLocalPort();
 }

@@ -104,9 +104,9 @@ public:
 
 private:
     const SocketServerLimits m_limits;
-    std::mutex m_lock;
-    ObjArray<Ref<Socket>> m_listening;  // guarded by m_lock
-    bool m_started = false;             // guarded by m_lock
+    PlainMutex m_lock;
+    ObjArray<Ref<Socket>> m_listening GUARDED_BY(m_lock);
+    bool m_started GUARDED_BY(m_lock) = false;
 };
 
 // The connection events handler of the socket server's listening sockets:

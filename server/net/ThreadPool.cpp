@@ -17,7 +17,7 @@ ThreadPoolJob::~ThreadPoolJob() {
 
 bool ThreadPoolJob::SetWorker(Ref<ThreadPoolWorker> worker) {
     if (!worker) return false;
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     if (m_stop || m_ended || m_worker) return false;
     m_worker = worker;
     if (!m_started) {
@@ -40,7 +40,7 @@ bool ThreadPoolJob::SetWorker(Ref<ThreadPoolWorker> worker) {
 void ThreadPoolJob::RequestStop() {
     Ref<ThreadPoolWorker> worker;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        PlainLock lock(m_lock);
         m_stop = true;
         m_stopFlag = true;
         worker = m_worker;
@@ -58,14 +58,14 @@ void ThreadPoolJob::Join() {
 }
 
 enumThreadState ThreadPoolJob::GetState() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     if (!m_started || m_ended) return ThreadStopped;
     if (m_stop) return ThreadStopRequested;
     return m_worker ? ThreadRunning : ThreadSuspended;
 }
 
 bool ThreadPoolJob::HasEnded() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     return m_ended;
 }
 
@@ -73,10 +73,11 @@ void ThreadPoolJob::Run() {
     for (;;) {
         Ref<ThreadPoolWorker> worker;
         {
-            std::unique_lock<std::mutex> lock(m_lock);
+            PlainUniqueLock lock(m_lock);
             // Waits for "worker present or stop", so no hand-over is lost.
             if (!m_worker && !m_stop)
-                m_wake.wait_for(lock, std::chrono::milliseconds(m_idleTimeoutMs), [this] { return m_worker || m_stop; });
+                m_wake.wait_for(lock.Native(), std::chrono::milliseconds(m_idleTimeoutMs),
+                                [this]() REQUIRES(m_lock) { return m_worker || m_stop; });
             if (!m_worker) {
                 // Stopped, or idle for the whole time-out: the thread ends.
                 m_ended = true;
@@ -92,7 +93,7 @@ void ThreadPoolJob::Run() {
             }
         }
         {
-            std::lock_guard<std::mutex> lock(m_lock);
+            PlainLock lock(m_lock);
             m_worker = Ref<ThreadPoolWorker>();
         }
         // Released outside the lock: the worker's end may release much more.
@@ -116,7 +117,7 @@ void ThreadPool::ReapLocked() {
 }
 
 bool ThreadPool::Add(Ref<ThreadPoolWorker> worker) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     if (m_stopped || !worker) return false;
     ReapLocked();
     for (Ref<ThreadPoolJob>& job : m_jobs)
@@ -131,7 +132,7 @@ bool ThreadPool::Add(Ref<ThreadPoolWorker> worker) {
 void ThreadPool::Stop() {
     std::vector<Ref<ThreadPoolJob>> jobs;
     {
-        std::lock_guard<std::mutex> lock(m_lock);
+        PlainLock lock(m_lock);
         m_stopped = true;
         jobs.swap(m_jobs);
     }
@@ -140,7 +141,7 @@ void ThreadPool::Stop() {
 }
 
 uint32_t ThreadPool::GetThreadCount() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     uint32_t n = 0;
     for (Ref<ThreadPoolJob>& job : m_jobs)
         if (job->GetState() != ThreadStopped) ++n;
@@ -148,7 +149,7 @@ uint32_t ThreadPool::GetThreadCount() {
 }
 
 uint32_t ThreadPool::GetBusyCount() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     uint32_t n = 0;
     for (Ref<ThreadPoolJob>& job : m_jobs)
         if (job->GetState() == ThreadRunning) ++n;

@@ -18,7 +18,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -61,13 +60,16 @@ private:
     void Run();
 
     const uint32_t m_idleTimeoutMs;
-    std::mutex m_lock;
-    std::condition_variable m_wake;          // a worker arrived or stop
-    Ref<ThreadPoolWorker> m_worker;          // guarded by m_lock
-    bool m_started = false;                  // guarded by m_lock
-    bool m_stop = false;                     // guarded by m_lock
-    bool m_ended = false;                    // guarded by m_lock
-    std::atomic<bool> m_stopFlag{false};     // m_stop, read without the lock
+    PlainMutex m_lock;
+    std::condition_variable m_wake;                  // a worker arrived or stop
+    Ref<ThreadPoolWorker> m_worker GUARDED_BY(m_lock);
+    bool m_started GUARDED_BY(m_lock) = false;
+    bool m_stop GUARDED_BY(m_lock) = false;
+    bool m_ended GUARDED_BY(m_lock) = false;
+    std::atomic<bool> m_stopFlag{false};  // m_stop, read without the lock
+    // Set once, under m_lock, by the first SetWorker; joined by the pool
+    // (under the pool's lock, or once the job has left the pool), never
+    // while a SetWorker can start it.
     std::thread m_thread;
 };
 
@@ -95,12 +97,13 @@ public:
     uint32_t GetBusyCount();
 
 private:
-    // REQUIRES: m_lock held. Waits for the ended jobs and drops them.
-    void ReapLocked();
+    // Waits for the ended jobs and drops them.
+    void ReapLocked() REQUIRES(m_lock);
 
     const int m_count;
     const uint32_t m_idleTimeoutMs;
-    std::mutex m_lock;
-    std::vector<Ref<ThreadPoolJob>> m_jobs;  // guarded by m_lock
-    bool m_stopped = false;                  // guarded by m_lock
+    // Taken before a job's own lock.
+    PlainMutex m_lock;
+    std::vector<Ref<ThreadPoolJob>> m_jobs GUARDED_BY(m_lock);
+    bool m_stopped GUARDED_BY(m_lock) = false;
 };

@@ -27,16 +27,16 @@ WebServer::WebServer(const SocketBindings& bindings, Ref<FileSystem::Path> logFo
 WebServer::~WebServer() {
     Stop();
     {
-        std::lock_guard<std::mutex> lock(m_logLock);
+        PlainLock lock(m_logLock);
         if (m_logFd >= 0) close(m_logFd);
         m_logFd = -1;
     }
     {
-        std::lock_guard<std::mutex> lock(m_sessionLock);
+        PlainLock lock(m_sessionLock);
         m_sessions.clear();
     }
     {
-        std::lock_guard<std::mutex> lock(m_clientLock);
+        PlainLock lock(m_clientLock);
         m_clients.clear();
     }
     // Releasing an app handler unloads its module.
@@ -65,24 +65,24 @@ Ref<VirtualHandler> WebServer::FindHandler(const TString<char>& path) {
 }
 
 Ref<Session> WebServer::GetSession(const TString<char>& id) {
-    std::lock_guard<std::mutex> lock(m_sessionLock);
+    PlainLock lock(m_sessionLock);
     Ref<Session>& session = m_sessions[id];
     if (!session) session = new Session();
     return session;
 }
 
 bool WebServer::HasSession(const TString<char>& id) {
-    std::lock_guard<std::mutex> lock(m_sessionLock);
+    PlainLock lock(m_sessionLock);
     return m_sessions.count(id) > 0;
 }
 
 uint32_t WebServer::GetClientCount() {
-    std::lock_guard<std::mutex> lock(m_clientLock);
+    PlainLock lock(m_clientLock);
     return static_cast<uint32_t>(m_clients.size());
 }
 
 uint32_t WebServer::GetSessionCount() {
-    std::lock_guard<std::mutex> lock(m_sessionLock);
+    PlainLock lock(m_sessionLock);
     return static_cast<uint32_t>(m_sessions.size());
 }
 
@@ -90,14 +90,14 @@ void WebServer::Stop() { SocketServer::Stop(); }
 
 void WebServer::OnConnect(Ref<Socket> connection) {
     Ref<Client> client = new Client(this);
-    std::lock_guard<std::mutex> lock(m_clientLock);
+    PlainLock lock(m_clientLock);
     m_clients[connection.Get()] = client;
 }
 
 void WebServer::OnRecieve(Ref<Socket> connection, Ref<Buffer<unsigned char>> data) {
     Ref<Client> client;
     {
-        std::lock_guard<std::mutex> lock(m_clientLock);
+        PlainLock lock(m_clientLock);
         auto it = m_clients.find(connection.Get());
         if (it == m_clients.end()) return;
         client = it->second;
@@ -110,7 +110,7 @@ void WebServer::OnDisconnect(Ref<Socket> connection) {
     Ref<Client> gone;
     bool empty;
     {
-        std::lock_guard<std::mutex> lock(m_clientLock);
+        PlainLock lock(m_clientLock);
         auto it = m_clients.find(connection.Get());
         if (it != m_clients.end()) {
             gone = it->second;
@@ -122,13 +122,13 @@ void WebServer::OnDisconnect(Ref<Socket> connection) {
             for (auto& entry : m_clients)
                 if (entry.second->GetSessionId() == gone->GetSessionId()) shared = true;
         if (gone && !shared && !gone->GetSessionId().IsEmpty()) {
-            std::lock_guard<std::mutex> sessions(m_sessionLock);
+            PlainLock sessions(m_sessionLock);
             m_sessions.erase(gone->GetSessionId());
         }
         empty = m_clients.empty();
     }
     if (empty) {
-        std::lock_guard<std::mutex> sessions(m_sessionLock);
+        PlainLock sessions(m_sessionLock);
         m_sessions.clear();
     }
 }
@@ -182,7 +182,7 @@ bool ZipMonth(const TString<wchar_t>& logFile) {
 }  // namespace
 
 void WebServer::SetAccessLogClock(std::function<time_t()> clock) {
-    std::lock_guard<std::mutex> lock(m_logLock);
+    PlainLock lock(m_logLock);
     m_clock = std::move(clock);
 }
 
@@ -210,7 +210,7 @@ void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
     after.Add(Escape(response->GetHeader()->GetValue("X-ProcessingTime")));
     TString<char> rest = TString<char>("\t") + after.Join('\t') + "\r\n";
 
-    std::lock_guard<std::mutex> lock(m_logLock);
+    PlainLock lock(m_logLock);
     time_t now = m_clock ? m_clock() : time(nullptr);
     if (!m_stampValid || now != m_stampTime) {
         // The file's name and the time stamp change at most once a second.

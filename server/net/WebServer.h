@@ -23,14 +23,13 @@
 // Life: make it, AddHandler, then Start (server/net/SocketServer.h). Stop and
 // the destructor end every connection; the destructor then releases the
 // handlers (an app handler unloads its module). Every operation may be called
-// from any thread.
+// from any thread; the members below say which lock guards each.
 #pragma once
 
 #include <time.h>
 
 #include <functional>
 #include <map>
-#include <mutex>
 
 #include "server/net/Client.h"
 #include "server/net/Handlers.h"
@@ -73,25 +72,28 @@ public:
     void OnDisconnect(Ref<Socket> connection) override;
 
 private:
+    // The table guards itself (its own lock, taken by every operation).
     HashTable<TString<wchar_t>, Ref<VirtualHandler>, HashTableLocking> m_handlers;
 
-    std::mutex m_clientLock;
-    std::map<RemoteIO*, Ref<Client>> m_clients;  // guarded by m_clientLock
+    // Lock order: m_clientLock, then m_sessionLock (a connection's end
+    // looks at every client's session id and may end its session), then a
+    // client's own id lock (taken by Client::GetSessionId).
+    PlainMutex m_clientLock ACQUIRED_BEFORE(m_sessionLock);
+    std::map<RemoteIO*, Ref<Client>> m_clients GUARDED_BY(m_clientLock);
 
-    std::mutex m_sessionLock;
-    std::map<TString<char>, Ref<Session>> m_sessions;  // guarded by m_sessionLock
+    PlainMutex m_sessionLock;
+    std::map<TString<char>, Ref<Session>> m_sessions GUARDED_BY(m_sessionLock);
 
     Ref<FileSystem::Path> m_logFolder;  // set once
-    std::mutex m_logLock;               // serialises the access log
-    TString<wchar_t> m_logFile;         // guarded by m_logLock: the file open now
-    int m_logFd = -1;                   // guarded by m_logLock
-    std::function<time_t()> m_clock;    // guarded by m_logLock
-    // The file name and time stamp of the second m_stampTime (guarded by
-    // m_logLock).
-    bool m_stampValid = false;
-    time_t m_stampTime = 0;
-    TString<wchar_t> m_stampName;
-    TString<char> m_stampText;
+    PlainMutex m_logLock;               // serialises the access log
+    TString<wchar_t> m_logFile GUARDED_BY(m_logLock);  // the file open now
+    int m_logFd GUARDED_BY(m_logLock) = -1;
+    std::function<time_t()> m_clock GUARDED_BY(m_logLock);
+    // The file name and time stamp of the second m_stampTime.
+    bool m_stampValid GUARDED_BY(m_logLock) = false;
+    time_t m_stampTime GUARDED_BY(m_logLock) = 0;
+    TString<wchar_t> m_stampName GUARDED_BY(m_logLock);
+    TString<char> m_stampText GUARDED_BY(m_logLock);
 };
 
 }  // namespace HTTP

@@ -86,8 +86,8 @@ public:
 private:
     const CDateTime m_logonTime;                   // set once in the constructor
     const Ref<Kestrevane::UserAccount> m_account;  // set once in the constructor
-    mutable std::mutex m_accessLock;
-    CDateTime m_lastAccess;                                     // guarded by m_accessLock
+    mutable PlainMutex m_accessLock;
+    CDateTime m_lastAccess GUARDED_BY(m_accessLock);
     Mutex<Ref<Kestrevane::UserPreferences>, 1> m_preferences;  // guards the value and writes of m_file
     Ref<FileSystem::Path> m_folder;                             // set once by OpenPreferences
     Ref<FileSystem::File> m_file;                               // set once by OpenPreferences

@@ -268,7 +268,7 @@ private:
     UserLogon m_logon;
     // The last listing's text (see GetDaemonsWithStatus).
     struct ListingText;
-    std::mutex m_listingTextLock;
-    std::shared_ptr<const ListingText> m_listingText;
+    PlainMutex m_listingTextLock;  // taken after the server-map lock
+    std::shared_ptr<const ListingText> m_listingText GUARDED_BY(m_listingTextLock);
     Ref<WebServer> m_webServer;  // the pass's; only the service thread uses it
 };

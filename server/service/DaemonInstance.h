@@ -104,26 +104,25 @@ public:
 private:
     void SetState(uint32_t state);
     Ref<Kestrevane::DaemonStatus> Control(DWORD pendingState, DWORD control, DWORD awaitedState);
-    // REQUIRES: m_lock held.
-    void ResetCountersLocked();
-    // REQUIRES: m_lock held.
-    Ref<Kestrevane::DaemonStatus> CopyStatusLocked();
+    void ResetCountersLocked() REQUIRES(m_lock);
+    Ref<Kestrevane::DaemonStatus> CopyStatusLocked() REQUIRES(m_lock);
 
-    Mutex<Nothing, 1> m_lock;  // guards the fields below
-    Ref<CService> m_service;
-    Ref<Sprocklet::Daemon> m_daemon;
-    Ref<CProcess> m_process;
-    Ref<Counters::Memory> m_memory;
-    Ref<Counters::Processor> m_processor;
-    Ref<Kestrevane::DaemonStatus> m_status;
+    // Taken after the server-map lock.
+    Mutex<Nothing, 1> m_lock;
+    Ref<CService> m_service GUARDED_BY(m_lock);
+    const Ref<Sprocklet::Daemon> m_daemon;  // set once in the constructor
+    Ref<CProcess> m_process GUARDED_BY(m_lock);
+    Ref<Counters::Memory> m_memory GUARDED_BY(m_lock);
+    Ref<Counters::Processor> m_processor GUARDED_BY(m_lock);
+    Ref<Kestrevane::DaemonStatus> m_status GUARDED_BY(m_lock);
     TString<wchar_t> m_owner;  // set once when registered
     std::atomic<ULONGLONG> m_reportedAt{0};
     std::atomic<uint32_t> m_servicePid{0};
     uint32_t m_definitionBytes = 0;  // set once when registered
     // The listing's parts (see GetListed); the status ones are out of date
     // once m_statusChanged is set by any change of m_status.
-    std::shared_ptr<const std::string> m_listedDaemonText;
-    Ref<Kestrevane::DaemonStatus> m_listedStatus;
-    std::shared_ptr<const std::string> m_listedStatusText;
-    bool m_statusChanged = true;
+    std::shared_ptr<const std::string> m_listedDaemonText GUARDED_BY(m_lock);
+    Ref<Kestrevane::DaemonStatus> m_listedStatus GUARDED_BY(m_lock);
+    std::shared_ptr<const std::string> m_listedStatusText GUARDED_BY(m_lock);
+    bool m_statusChanged GUARDED_BY(m_lock) = true;
 };

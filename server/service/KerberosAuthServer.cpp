@@ -30,7 +30,7 @@ KerberosAuthServer::~KerberosAuthServer() {
 }
 
 TString<char> KerberosAuthServer::AcceptTicket(const TString<char>& ticket) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     if (++m_turns > kMaxTurns) Fail(SEC_E_INVALID_TOKEN, L"The logon exchange took too many steps.");
     Ref<Buffer<char>> decoded = Base64DecodeString(ticket);
     size_t length = decoded ? decoded->GetCount() : 0;
@@ -59,7 +59,7 @@ TString<char> KerberosAuthServer::AcceptTicket(const TString<char>& ticket) {
 }
 
 HANDLE KerberosAuthServer::GetUserToken() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     HANDLE token = nullptr;
     SECURITY_STATUS status = QuerySecurityContextToken(&m_context, &token);
     if (status != SEC_E_OK) Fail(status, L"The logon attempt failed.");

@@ -8,8 +8,7 @@
 // Calls on one object are serialised by its own lock.
 #pragma once
 
-#include <mutex>
-
+#include "Framework/Mutex.h"
 #include "Framework/Object.h"
 #include "Framework/String.h"
 #include "platform/sspi.h"
@@ -34,9 +33,9 @@ public:
     HANDLE GetUserToken();
 
 private:
-    std::mutex m_lock;
+    PlainMutex m_lock;
     CredHandle m_credential{0, 0};
-    CtxtHandle m_context{0, 0};  // guarded by m_lock
-    bool m_started = false;      // guarded by m_lock
-    int m_turns = 0;             // guarded by m_lock
+    CtxtHandle m_context GUARDED_BY(m_lock){0, 0};
+    bool m_started GUARDED_BY(m_lock) = false;
+    int m_turns GUARDED_BY(m_lock) = 0;
 };

@@ -208,7 +208,7 @@ Ref<Kestrevane::UserAccount> UserLogon::LogonNegotiate(Call call, const TString<
     static const char* const kObjectName = "KerberosAuthServer";
     Ref<Net::HTTP::Request> http = call ? call->GetHttpRequest() : Ref<Net::HTTP::Request>();
     if (!http) return Ref<Kestrevane::UserAccount>();
-    Ref<KerberosAuthServer> server = Ref<KerberosAuthServer>::CastFrom(Ref<Object>(http->GetSessionObject(kObjectName)));
+    Ref<KerberosAuthServer> server = Ref<KerberosAuthServer>::CastFrom(http->GetSessionObject(kObjectName));
     if (!server) {
         if (ticket.IsEmpty() || user.IsEmpty()) return Ref<Kestrevane::UserAccount>();
         Debug::Print(L"Kerberos Logon Requested");

@@ -34,7 +34,7 @@ void LogonLimiter::MakeRoom(std::chrono::steady_clock::time_point now) {
 
 bool LogonLimiter::Begin(uint32_t address, uint32_t* retryAfterSeconds) {
     auto now = Now();
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     auto it = m_addresses.find(address);
     if (it == m_addresses.end()) {
         if (m_addresses.size() >= kMaxAddresses) MakeRoom(now);
@@ -56,7 +56,7 @@ bool LogonLimiter::Begin(uint32_t address, uint32_t* retryAfterSeconds) {
 void LogonLimiter::End(uint32_t address, bool failed) {
     if (failed) return;
     auto now = Now();
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     auto it = m_addresses.find(address);
     if (it == m_addresses.end()) return;
     Grow(it->second, now);
@@ -65,12 +65,12 @@ void LogonLimiter::End(uint32_t address, bool failed) {
 }
 
 void LogonLimiter::SetPerMinute(uint32_t perMinute) {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     m_perMinute = perMinute ? perMinute : kPerMinute;
     for (auto& entry : m_addresses) entry.second.shares = std::min(m_perMinute, entry.second.shares);
 }
 
 size_t LogonLimiter::GetAddressCount() {
-    std::lock_guard<std::mutex> lock(m_lock);
+    PlainLock lock(m_lock);
     return m_addresses.size();
 }

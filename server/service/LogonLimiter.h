@@ -21,8 +21,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <unordered_map>
+
+#include "Framework/Mutex.h"
 
 class LogonLimiter {
 public:
@@ -55,13 +56,13 @@ private:
     };
     std::chrono::steady_clock::time_point Now() const;
     // Grows the allowance for the time since it was last grown.
-    void Grow(Allowance& allowance, std::chrono::steady_clock::time_point now) const;
+    void Grow(Allowance& allowance, std::chrono::steady_clock::time_point now) const REQUIRES(m_lock);
     // Forgets whole allowances; when none was whole and the table is full,
-    // the one owing least. REQUIRES: m_lock held.
-    void MakeRoom(std::chrono::steady_clock::time_point now);
+    // the one owing least.
+    void MakeRoom(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
 
-    double m_perMinute;  // guarded by m_lock
+    double m_perMinute GUARDED_BY(m_lock);
     const Clock m_clock;
-    std::mutex m_lock;
-    std::unordered_map<uint32_t, Allowance> m_addresses;  // guarded by m_lock
+    PlainMutex m_lock;
+    std::unordered_map<uint32_t, Allowance> m_addresses GUARDED_BY(m_lock);
 };

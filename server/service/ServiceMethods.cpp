@@ -253,7 +253,7 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
     // still with the very parts it was listed with, gives the kept ones.
     std::shared_ptr<const ListingText> kept;
     {
-        std::lock_guard<std::mutex> lock(m_listingTextLock);
+        PlainLock lock(m_listingTextLock);
         kept = m_listingText;
     }
     bool same = kept && table && kept->table == table && kept->filter.GetCount() == filter.GetCount();
@@ -294,7 +294,7 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
     fresh->instances = std::move(instances);
     fresh->filter = filter;
     result->SetPrintedArray(fresh->text, fresh->pairs);
-    std::lock_guard<std::mutex> lock(m_listingTextLock);
+    PlainLock lock(m_listingTextLock);
     m_listingText = std::move(fresh);
     return result;
 }
@@ -404,7 +404,7 @@ int AgentService::RemoveDaemon(Call call, Reply reply, TString<wchar_t> /*host*/
             table->Remove(name);
         }
         {
-            std::lock_guard<std::mutex> listingLock(m_listingTextLock);
+            PlainLock listingLock(m_listingTextLock);
             m_listingText.reset();
         }
         SetLastError(0);

@@ -50,17 +50,17 @@ ActiveUserAccount::~ActiveUserAccount() {}
 
 void ActiveUserAccount::Touch() {
     CDateTime now = CDateTime::NowGmt();
-    std::lock_guard<std::mutex> lock(m_accessLock);
+    PlainLock lock(m_accessLock);
     m_lastAccess = now;
 }
 
 CDateTime ActiveUserAccount::GetLastAccess() const {
-    std::lock_guard<std::mutex> lock(m_accessLock);
+    PlainLock lock(m_accessLock);
     return m_lastAccess;
 }
 
 void ActiveUserAccount::SetLastAccess(const CDateTime& when) {
-    std::lock_guard<std::mutex> lock(m_accessLock);
+    PlainLock lock(m_accessLock);
     m_lastAccess = when;
 }
 

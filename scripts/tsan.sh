@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Builds the server network, server and runner tests (and the programs they
+# start) with clang-16 and ThreadSanitizer in their own folder (build-tsan/,
+# or $KV_TSAN_BUILD) and runs them there. Every process of the run writes
+# its reports into the folder's tsan-logs/; any report fails the run, as a
+# failing test does. Not part of CI: the run takes far longer than CI's
+# allowance on two cores. Arguments go to ctest (for example -R WebServer).
+#
+#   scripts/tsan.sh [ctest arguments]
+#
+# The tests of process and thread priorities expect to start at nice 0: run
+# the tests at normal priority (under nice they fail in any build).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+
+build="${KV_TSAN_BUILD:-build-tsan}"
+jobs="${KV_JOBS:-$(nproc)}"
+flags="-fsanitize=thread -fno-omit-frame-pointer"
+launcher=()
+if command -v ccache >/dev/null; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
+# The run-time is the shared one: the app modules the web server loads are
+# linked with no undefined symbol, so they need it as a library of theirs.
+runtime="$(clang-16 -print-runtime-dir)"
+link="-fsanitize=thread -shared-libsan -Wl,-rpath,$runtime"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 "${launcher[@]}" \
+  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+  -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link" >/dev/null
+suites=(servernet_tests server_tests runner_tests)
+cmake --build "$build" -j"$jobs" --target "${suites[@]}"
+
+logs="$PWD/$build/tsan-logs"
+rm -rf "$logs"
+mkdir -p "$logs"
+# The programs the tests start inherit these and report into the same folder.
+# Reports name functions and lines when a symbolizer is at hand.
+symbolizer="$(command -v llvm-symbolizer-16 || command -v llvm-symbolizer || true)"
+export TSAN_OPTIONS="log_path=$logs/report:second_deadlock_stack=1:history_size=4${symbolizer:+:external_symbolizer_path=$symbolizer}:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+
+# Only the tests of the three suites: ctest knows them by their names.
+names=()
+for s in "${suites[@]}"; do
+  while read -r suite; do
+    names+=("${suite%.}")
+  done < <("$build/bin/$s" --gtest_list_tests 2>/dev/null | grep -E '^[A-Za-z_][A-Za-z0-9_/]*\.$')
+done
+pattern="^($(IFS='|'; echo "${names[*]}"))\\."
+
+status=0
+(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 1800 -R "$pattern" "$@") || status=$?
+
+reports=("$logs"/report*)
+if [ -e "${reports[0]}" ]; then
+  echo "ThreadSanitizer reports (${#reports[@]} processes):"
+  for r in "${reports[@]}"; do
+    echo "== $r"
+    cat "$r"
+  done
+  status=1
+else
+  echo "No ThreadSanitizer report."
+fi
+exit "$status"
