@@ -14,7 +14,7 @@
 #include <set>
 
 #include "tests/support/Owner.h"
-#include "tests/support/Wait.h"
+#include "tests/support/Deadline.h"
 
 extern char** environ;
 
