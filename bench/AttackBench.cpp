@@ -17,44 +17,15 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
-#include "tests/server/ServerSupport.h"
+#include "bench/BenchServer.h"
 
-namespace fs = std::filesystem;
-using namespace server_test;
+using namespace bench;
 
 namespace {
 
 constexpr int kRunners = 20;
-
-// A user of the benchmark's own in the admin group.
-class BenchUser {
-public:
-    BenchUser() {
-        name = "kvatk" + std::to_string(getpid() % 100000);
-        password = "Att4ck-" + std::to_string(getpid()) + "-bench";
-        m_ok = Retry("useradd -M -N -g users -G sudo " + name) &&
-               system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
-    }
-    ~BenchUser() { Retry("userdel " + name); }
-    bool Ok() const { return m_ok; }
-    std::string name, password;
-
-private:
-    static bool Retry(const std::string& command) {
-        return WaitFor([&] { return system((command + " >/dev/null 2>&1").c_str()) == 0; }, 30000);
-    }
-    bool m_ok = false;
-};
-
-pid_t ServicePid(Ref<CServiceManager> manager, const wchar_t* name) {
-    Ref<CService> service = manager->OpenService(name, SERVICE_QUERY_STATUS, SERVICE_READ);
-    if (!service) return 0;
-    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service->QueryStatus();
-    return status ? static_cast<pid_t>((*status)->dwProcessId) : 0;
-}
 
 }  // namespace
 
@@ -64,47 +35,22 @@ int main(int argc, char** argv) {
         return 1;
     }
     int seconds = argc > 1 ? atoi(argv[1]) : 20;
-    TempRoot root;
-    ScmDaemon scm;
-    if (!scm.Start()) {
-        fprintf(stderr, "scmd did not start\n");
-        return 1;
-    }
-    Ref<CServiceManager> manager = new CServiceManager();
-    manager->Open(nullptr, SC_MANAGER_ALL_ACCESS);
-    ProgramFolder program(root / "bin");
-    program.SetTlsPort("127.0.0.1", 0);
-    struct Uninstall {
-        const ProgramFolder& program;
-        ~Uninstall() { program.RunServer({"--uninstall-all"}), program.RunServer({"--uninstall"}); }
-    } uninstall{program};
-    if (program.RunServer({"--install"}).code != 0) {
-        fprintf(stderr, "kestrevane --install failed\n");
-        return 1;
-    }
-    int port = 0;
-    std::string trust = program.Path("kestrevane.crt");
-    if (!WaitFor([&] { return (port = program.ListeningPort()) != 0 && fs::exists(trust); }, 30000)) {
-        fprintf(stderr, "the server did not come up:\n%s\n", program.Log().c_str());
-        return 1;
-    }
-    program.SetReportAddress("https://127.0.0.1:" + std::to_string(port));
-    for (int i = 0; i < kRunners; ++i) {
-        std::string name = TString<char>::Formatted("atk%03d", i).GetString();
-        if (!program.InstallRunner(name) ||
-            !manager->OpenService(Wide(name).GetString(), SERVICE_ALL_ACCESS, SERVICE_READ)->Start(0, nullptr)) {
-            fprintf(stderr, "installing or starting %s failed\n", name.c_str());
-            return 1;
-        }
-    }
-    BenchUser user;
+    BenchServer bench("attack_bench");
+    if (!bench.StartScmd() || !bench.StartServer() || !bench.StartRunners("atk%03d", kRunners)) return 1;
+    BenchUser user("atk");
     if (!user.Ok()) {
         fprintf(stderr, "useradd/chpasswd failed\n");
         return 1;
     }
-    pid_t server = ServicePid(manager, L"SPKVS");
-    // The runners report before anything is measured.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    pid_t server = bench.ServerPid();
+    // The runners report (as many reports as runners) before anything is
+    // measured.
+    if (!WaitFor([&] { return bench.Reports().first >= kRunners; }, 60000, 200))
+        fprintf(stderr, "not every runner has reported yet; measuring anyway\n");
+    const ProgramFolder& program = *bench.program;
+    int port = bench.port;
+    std::string trust = bench.trust;
+    TempRoot& root = bench.root;
     setenv("KV_SCMD", (std::string(KV_BIN_DIR) + "/scmd").c_str(), 1);
     fprintf(stderr, "kestrevane (pid %d) on port %d with %d runners; %d s per phase\n", static_cast<int>(server), port,
             kRunners, seconds);

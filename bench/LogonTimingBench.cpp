@@ -31,12 +31,11 @@
 
 #include "platform/security.h"
 #include "platform/textconv.h"
+#include "tests/support/Users.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-int Shell(const std::string& command) { return system((command + " >/dev/null 2>&1").c_str()); }
 
 struct Figures {
     double mean, median, spread;  // seconds; spread: standard deviation
@@ -101,20 +100,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string tag = std::to_string(getpid() % 100000);
-    std::string user = "kvtb" + tag, nodelay = "kestrevane-bench-nodelay-" + tag,
-                delay = "kestrevane-bench-delay-" + tag;
-    if (Shell("useradd -M -N -g users " + user) != 0 ||
-        Shell("printf '%s\\n' '" + user + ":Bench-Pass-1' | chpasswd") != 0) {
+    std::string nodelay = "kestrevane-bench-nodelay-" + tag, delay = "kestrevane-bench-delay-" + tag;
+    kvtest::TempUser made("tb", kvtest::UserSpec().Password("Bench-Pass-1"));
+    if (!made.Ok()) {
         fprintf(stderr, "logon_timing_bench: useradd/chpasswd failed\n");
-        Shell("userdel " + user);
         return 1;
     }
+    const std::string& user = made.name;
     std::ofstream("/etc/pam.d/" + nodelay) << "auth required pam_unix.so nodelay\naccount required pam_unix.so\n";
     std::ofstream("/etc/pam.d/" + delay) << "auth required pam_unix.so\naccount required pam_unix.so\n";
     Measure("PAM without delay", nodelay, user, quick);
     Measure("PAM with its delay after a failure", delay, user, delayed);
     unlink(("/etc/pam.d/" + nodelay).c_str());
     unlink(("/etc/pam.d/" + delay).c_str());
-    Shell("userdel " + user);
     return 0;
 }

@@ -30,6 +30,7 @@
 #include "model/Redirection.h"
 #include "platform/process.h"
 #include "tests/support/Files.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/Tool.h"
 
 extern char** environ;
@@ -155,18 +156,6 @@ Result RunRedirection(const std::string& dir, const std::string& writer, long li
     all += ReadFile(dir + "/kv-out.log");
     result.complete = CheckLines(all, lines, result.why);
     return result;
-}
-
-int FreeLoopbackPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 uintmax_t CapturedBytes(const std::string& dir) {

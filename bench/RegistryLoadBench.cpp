@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/server/ServerSupport.h"
+#include "bench/BenchServer.h"
 
 using namespace server_test;
 
@@ -74,16 +74,12 @@ int main(int argc, char** argv) {
         fprintf(stderr, "registry_load_bench: run it as root\n");
         return 2;
     }
-    TempRoot root;
-    ScmDaemon scm;
-    if (!scm.Start()) {
-        fprintf(stderr, "registry_load_bench: scmd did not start\n");
-        return 1;
-    }
+    bench::BenchServer bench("registry_load_bench");
+    if (!bench.StartScmd()) return 1;
+    ScmDaemon& scm = bench.scm;
     {
-        Ref<CServiceManager> manager = new CServiceManager();
-        manager->Open(nullptr, SC_MANAGER_ALL_ACCESS);
-        ProgramFolder program(root / "bin");
+        Ref<CServiceManager> manager = bench.manager;
+        const ProgramFolder& program = *bench.program;
         TString<wchar_t> runner = Wide(program.Runner());
         for (int i = 0; i < count; ++i) {
             std::string name = "bench-runner-" + std::to_string(i);

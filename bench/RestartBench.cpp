@@ -34,6 +34,7 @@
 
 #include "model/Definition.h"
 #include "bench/Supervisord.h"
+#include "tests/support/LoopbackListener.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -125,18 +126,6 @@ Figures RunOurs(const std::string& dir, const std::string& child, int count, int
     Figures figures = Measure(dir, count, rounds);
     programs->StopAll();
     return figures;
-}
-
-int FreeLoopbackPort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t n = sizeof a;
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 Figures RunSupervisor(const std::string& dir, const std::string& child, int count, int rounds) {

@@ -57,7 +57,7 @@
 #include <vector>
 
 #include "remote/Proxy.h"
-#include "tests/server/ServerSupport.h"
+#include "bench/BenchServer.h"
 #include "bench/Supervisord.h"
 
 extern char** environ;
@@ -553,55 +553,7 @@ SideFigures RunCases(const Target& target, pid_t server, int clients, int second
     return side;
 }
 
-// ---- a user of the benchmark's own, in the admin group ----
-
-class BenchUser {
-public:
-    BenchUser() {
-        name = "kvload" + std::to_string(getpid() % 100000);
-        password = "L0ad-" + std::to_string(getpid()) + "-bench";
-        m_ok = Retry("useradd -M -N -g users -G sudo " + name) &&
-               system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
-    }
-    ~BenchUser() { Retry("userdel " + name); }
-    bool Ok() const { return m_ok; }
-    std::string name, password;
-
-private:
-    // useradd and userdel fail at once while another holds the password
-    // files' lock: tried again for a while.
-    static bool Retry(const std::string& command) {
-        return WaitFor([&] { return system((command + " >/dev/null 2>&1").c_str()) == 0; }, 30000);
-    }
-    bool m_ok = false;
-};
-
 // ---- ours ----
-
-pid_t ServicePid(Ref<CServiceManager> manager, const wchar_t* name) {
-    Ref<CService> service = manager->OpenService(name, SERVICE_QUERY_STATUS, SERVICE_READ);
-    if (!service) return 0;
-    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service->QueryStatus();
-    return status ? static_cast<pid_t>((*status)->dwProcessId) : 0;
-}
-
-// Report lines of the access log (the answer of an UpdateStatus is the only
-// short one) and those of them that were not answered with 200.
-std::pair<long, long> CountReports(const ProgramFolder& program) {
-    long reports = 0, failed = 0;
-    std::istringstream in(program.AccessLog());
-    for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
-        if (fields.size() < 8 || fields[4].find("POST /xmlrpc/kestrevane/") != 0) continue;
-        if (atol(fields[6].c_str()) > 200 && fields[5] == "200") continue;
-        if (fields[2] != "-") continue;
-        ++reports;
-        if (fields[5] != "200") ++failed;
-    }
-    return {reports, failed};
-}
 
 std::string Call(const std::string& method, const std::string& params) {
     return "<?xml version=\"1.0\"?><methodCall><methodName>" + method + "</methodName><params>" + params +
@@ -611,49 +563,18 @@ std::string Call(const std::string& method, const std::string& params) {
 std::string StringParam(const std::string& s) { return "<param><value><string>" + Escape(s) + "</string></value></param>"; }
 
 int RunOurs(int seconds, int clients, SideFigures& out) {
-    TempRoot root;
-    ScmDaemon scm;
-    if (!scm.Start()) {
-        fprintf(stderr, "scmd did not start\n");
-        return 1;
-    }
-    Ref<CServiceManager> manager = new CServiceManager();
-    manager->Open(nullptr, SC_MANAGER_ALL_ACCESS);
-    ProgramFolder program(root / "bin");
-    program.SetTlsPort("127.0.0.1", 0);
-    struct Uninstall {
-        const ProgramFolder& program;
-        ~Uninstall() { program.RunServer({"--uninstall-all"}), program.RunServer({"--uninstall"}); }
-    } uninstall{program};
-    if (program.RunServer({"--install"}).code != 0) {
-        fprintf(stderr, "kestrevane --install failed\n");
-        return 1;
-    }
-    int port = 0;
-    std::string trust = program.Path("kestrevane.crt");
-    if (!WaitFor([&] { return (port = program.ListeningPort()) != 0 && fs::exists(trust); }, 30000)) {
-        fprintf(stderr, "the server did not come up:\n%s\n", program.Log().c_str());
-        return 1;
-    }
-    program.SetReportAddress("https://127.0.0.1:" + std::to_string(port));
-    fprintf(stderr, "kestrevane up on port %d; installing and starting %d runner services\n", port, kServices);
-    for (int i = 0; i < kServices; ++i) {
-        std::string name = TString<char>::Formatted("load%03d", i).GetString();
-        if (!program.InstallRunner(name)) {
-            fprintf(stderr, "installing %s failed\n", name.c_str());
-            return 1;
-        }
-        if (!manager->OpenService(Wide(name).GetString(), SERVICE_ALL_ACCESS, SERVICE_READ)->Start(0, nullptr)) {
-            fprintf(stderr, "starting %s failed\n", name.c_str());
-            return 1;
-        }
-    }
-    pid_t server = ServicePid(manager, L"SPKVS");
-    BenchUser user;
+    bench::BenchServer bench("server_load_bench");
+    if (!bench.StartScmd() || !bench.StartServer()) return 1;
+    fprintf(stderr, "kestrevane up on port %d; installing and starting %d runner services\n", bench.port, kServices);
+    if (!bench.StartRunners("load%03d", kServices)) return 1;
+    pid_t server = bench.ServerPid();
+    bench::BenchUser user("load");
     if (!user.Ok()) {
         fprintf(stderr, "useradd/chpasswd failed\n");
         return 1;
     }
+    int port = bench.port;
+    const std::string& trust = bench.trust;
 
     SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
     SSL_CTX_load_verify_locations(tls, trust.c_str(), nullptr);
@@ -727,11 +648,11 @@ int RunOurs(int seconds, int clients, SideFigures& out) {
         }
     });
 
-    auto [reports0, failed0] = CountReports(program);
+    auto [reports0, failed0] = bench.Reports();
     auto t0 = Clock::now();
     out = RunCases(target, server, clients, seconds);
     auto t1 = Clock::now();
-    auto [reports1, failed1] = CountReports(program);
+    auto [reports1, failed1] = bench.Reports();
     probeStop = true;
     probe.join();
 
@@ -776,18 +697,7 @@ int RunSupervisor(int seconds, int clients, SideFigures& out) {
     }
     TempRoot dir;
     std::string user = "kvload", password = "L0ad-" + std::to_string(getpid()) + "-bench";
-    int port = 0;
-    {
-        int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t n = sizeof a;
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-        port = ntohs(a.sin_port);
-        close(s);
-    }
+    int port = FreeLoopbackPort();
     std::string conf = dir / "supervisord.conf";
     {
         std::ofstream c(conf);

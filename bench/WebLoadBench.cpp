@@ -21,6 +21,7 @@
 
 #include "net/xmlrpc/Encoding.h"
 #include "server/net/WebServer.h"
+#include "tests/support/LoopbackListener.h"
 
 extern char** environ;
 namespace fs = std::filesystem;
@@ -89,18 +90,6 @@ public:
 private:
     pid_t m_pid = -1;
 };
-
-uint16_t FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
 
 class EchoCalls : public Net::XMLRPC::CallHandler {
 public:
@@ -195,7 +184,7 @@ int main(int argc, char** argv) {
 
     std::string script = "/usr/bin/python3";
     std::string peer = std::string(KV_BENCH_SOURCE_DIR) + "/web_peer.py";
-    uint16_t ports[4] = {FreePort(), FreePort(), FreePort(), FreePort()};
+    uint16_t ports[4] = {FreeLoopbackPort(), FreeLoopbackPort(), FreeLoopbackPort(), FreeLoopbackPort()};
     PythonServer staticPlain({script, peer, "static", std::to_string(ports[0]), (dir / "www").string()});
     PythonServer staticTls({script, peer, "static", std::to_string(ports[1]), (dir / "www").string(), pem});
     PythonServer rpcPlain({script, peer, "xmlrpc", std::to_string(ports[2])});

@@ -232,7 +232,19 @@ DEFINITION = """<?xml version="1.0" ?>
 """
 
 
-class Ours:
+class Daemon:
+    """A side's daemon (self.daemon), ended with SIGTERM (SIGKILL after 60 s)."""
+
+    def close(self):
+        self.daemon.terminate()
+        try:
+            self.daemon.wait(60)
+        except subprocess.TimeoutExpired:
+            self.daemon.kill()
+            self.daemon.wait()
+
+
+class Ours(Daemon):
     """scmd on a temporary root, and runner services installed in it."""
 
     def __init__(self, bin_dir, work, address="http"):
@@ -325,16 +337,8 @@ class Ours:
             raise RuntimeError("%s did not start its programs" % name)
         return pid
 
-    def close(self):
-        self.daemon.terminate()
-        try:
-            self.daemon.wait(60)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            self.daemon.wait()
 
-
-class Theirs:
+class Theirs(Daemon):
     """supervisord with a temporary configuration, on loopback."""
 
     def __init__(self, work, programs):
@@ -364,14 +368,6 @@ class Theirs:
 
         if not wait_until(all_running, 60):
             raise RuntimeError("supervisord did not start its programs")
-
-    def close(self):
-        self.daemon.terminate()
-        try:
-            self.daemon.wait(60)
-        except subprocess.TimeoutExpired:
-            self.daemon.kill()
-            self.daemon.wait()
 
 
 def sleepers_to(target):

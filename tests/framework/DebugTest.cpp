@@ -19,6 +19,7 @@
 #include "Framework/Exception.h"
 #include "tests/support/ChildMode.h"
 #include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
 
 namespace {
 
@@ -26,19 +27,11 @@ namespace {
 // error when the test ends.
 class DebugTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kvlog-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
-    }
-    void TearDown() override {
-        Debug::Close();
-        std::error_code ec;
-        std::filesystem::remove_all(m_dir, ec);
-    }
-    std::string Path(const char* name) const { return m_dir + "/" + name; }
+    void SetUp() override { ASSERT_FALSE(m_dir.Path().empty()); }
+    void TearDown() override { Debug::Close(); }
+    std::string Path(const char* name) const { return m_dir / name; }
 
-    std::string m_dir;
+    kvtest::TempDir m_dir{"log"};
 };
 
 // Run in a fresh copy of this program (below): nothing has opened the log
@@ -85,7 +78,7 @@ TEST_F(DebugTest, SecondOpenMovesTheOutput) {
 }
 
 TEST_F(DebugTest, WidePathsAndNewFileMode) {
-    const std::wstring wide = std::wstring(m_dir.begin(), m_dir.end()) + L"/journal-\u00fc.log";
+    const std::wstring wide = std::wstring(m_dir.Path().begin(), m_dir.Path().end()) + L"/journal-\u00fc.log";
     Debug::Open(wide.c_str(), false, 0600);
     Debug::Print(L"x");
     const std::string path = Path("journal-\xc3\xbc.log");

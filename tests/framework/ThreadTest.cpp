@@ -12,22 +12,12 @@
 
 #include "Framework/Thread.h"
 #include "platform/errors.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// Polls cond every millisecond for up to limit; true when it held.
-template <class F>
-bool WaitUntil(F cond, std::chrono::milliseconds limit = 10s) {
-    auto end = Clock::now() + limit;
-    while (!cond()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Runs fn on its own thread; a call that does not finish within limit means
 // the code under test hung, and the test program stops with a message rather
@@ -180,7 +170,7 @@ TEST(Thread, StopOnABodyThatIgnoresTheRequest) {
         SCOPED_TRACE(row.force ? "force" : "no force");
         Ref<Worker> w = new Worker(Mode::IgnoreStop);
         ASSERT_TRUE(w->Start());
-        ASSERT_TRUE(WaitUntil([&] { return w->runs == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return w->runs == 1; }, 10000, 1));
         auto start = Clock::now();
         EXPECT_EQ(w->Stop(300, row.force), row.result);
         auto took = Clock::now() - start;
@@ -190,11 +180,11 @@ TEST(Thread, StopOnABodyThatIgnoresTheRequest) {
         EXPECT_EQ(w->HasThread(), row.hasThread);
         EXPECT_EQ(w->finished, 0);  // the thread itself runs on
         w->release = true;
-        ASSERT_TRUE(WaitUntil([&] { return w->finished == 1; }));
+        ASSERT_TRUE(WaitFor([&] { return w->finished == 1; }, 10000, 1));
         if (!row.force) {
             EXPECT_TRUE(w->Stop(INFINITE, false));
         }
-        ASSERT_TRUE(WaitUntil([&] { return w->GetState() == ThreadStopped && !w->HasThread(); }));
+        ASSERT_TRUE(WaitFor([&] { return w->GetState() == ThreadStopped && !w->HasThread(); }, 10000, 1));
     }
 }
 
@@ -202,17 +192,17 @@ TEST(Thread, StartTwiceAndAgainAfterTheEnd) {
     Worker w(Mode::LoopUntilStop);
     ASSERT_TRUE(w.Start());
     EXPECT_FALSE(w.Start());
-    ASSERT_TRUE(WaitUntil([&] { return w.runs == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return w.runs == 1; }, 10000, 1));
     EXPECT_FALSE(w.Start());
     ASSERT_TRUE(w.Stop(INFINITE, false));
     EXPECT_EQ(w.runs, 1);
 
     w.SetMode(Mode::Return);
     ASSERT_TRUE(w.Start());
-    ASSERT_TRUE(WaitUntil([&] { return w.GetState() == ThreadStopped && !w.HasThread(); }));
+    ASSERT_TRUE(WaitFor([&] { return w.GetState() == ThreadStopped && !w.HasThread(); }, 10000, 1));
     EXPECT_EQ(w.runs, 2);
     ASSERT_TRUE(w.Start());  // a body that ended by itself also frees the object
-    ASSERT_TRUE(WaitUntil([&] { return w.finished == 3; }));
+    ASSERT_TRUE(WaitFor([&] { return w.finished == 3; }, 10000, 1));
     ASSERT_TRUE(w.Stop(INFINITE, false));
     EXPECT_EQ(w.runs, 3);
 }
@@ -222,7 +212,7 @@ TEST(Thread, ResumeAndSuspendOutsideTheirStates) {
     EXPECT_EQ(w.Resume(), -1);  // no thread
     EXPECT_EQ(w.Suspend(), -1);
     ASSERT_TRUE(w.Start());
-    ASSERT_TRUE(WaitUntil([&] { return w.GetState() == ThreadRunning; }));
+    ASSERT_TRUE(WaitFor([&] { return w.GetState() == ThreadRunning; }, 10000, 1));
     EXPECT_EQ(w.Resume(), -1);  // running, not suspended
     EXPECT_EQ(w.Suspend(), -1);  // another thread may not suspend it
     EXPECT_EQ(w.GetState(), ThreadRunning);
@@ -232,11 +222,11 @@ TEST(Thread, ResumeAndSuspendOutsideTheirStates) {
 TEST(Thread, SuspendsItselfAndIsResumed) {
     Worker w(Mode::SuspendThenLoop);
     ASSERT_TRUE(w.Start());
-    ASSERT_TRUE(WaitUntil([&] { return w.GetState() == ThreadSuspended; }));
+    ASSERT_TRUE(WaitFor([&] { return w.GetState() == ThreadSuspended; }, 10000, 1));
     std::this_thread::sleep_for(20ms);
     EXPECT_FALSE(w.resumed);
     EXPECT_EQ(w.Resume(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return w.resumed.load(); }));
+    ASSERT_TRUE(WaitFor([&] { return w.resumed.load(); }, 10000, 1));
     EXPECT_EQ(w.suspendResult, 0);
     EXPECT_EQ(w.GetState(), ThreadRunning);
     ASSERT_TRUE(w.Stop(INFINITE, false));
@@ -245,7 +235,7 @@ TEST(Thread, SuspendsItselfAndIsResumed) {
 TEST(Thread, StopOnASuspendedThreadResumesItFirst) {
     Worker w(Mode::SuspendThenLoop);
     ASSERT_TRUE(w.Start());
-    ASSERT_TRUE(WaitUntil([&] { return w.GetState() == ThreadSuspended; }));
+    ASSERT_TRUE(WaitFor([&] { return w.GetState() == ThreadSuspended; }, 10000, 1));
     EXPECT_TRUE(WithinLimit([&] { return w.Stop(INFINITE, false); }, "stop of a suspended thread"));
     EXPECT_TRUE(w.resumed);
     EXPECT_EQ(w.GetState(), ThreadStopped);
@@ -368,28 +358,28 @@ TEST(Thread, AbandonedThreadKeepsItsCountedObjectAlive) {
     Ref<Worker> w = new Worker(Mode::IgnoreStop);
     Worker* raw = w.Get();
     ASSERT_TRUE(w->Start());
-    ASSERT_TRUE(WaitUntil([&] { return raw->runs == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return raw->runs == 1; }, 10000, 1));
     ASSERT_TRUE(w->Stop(50, true));
     w = nullptr;  // the caller's last reference goes while the body still runs
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(g_destroyed, 0);
     raw->release = true;  // still alive: the running thread holds it
-    ASSERT_TRUE(WaitUntil([&] { return g_destroyed == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return g_destroyed == 1; }, 10000, 1));
 }
 
 TEST(Thread, AbandonedThreadLeavesALaterThreadAlone) {
     Ref<Worker> w = new Worker(Mode::IgnoreStop);
     ASSERT_TRUE(w->Start());
-    ASSERT_TRUE(WaitUntil([&] { return w->runs == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return w->runs == 1; }, 10000, 1));
     ASSERT_TRUE(w->Stop(50, true));
     EXPECT_EQ(w->GetState(), ThreadStopped);
 
     // A second thread on the same object; the first one then ends.
     w->SetMode(Mode::LoopUntilStop);
     ASSERT_TRUE(w->Start());
-    ASSERT_TRUE(WaitUntil([&] { return w->runs == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return w->runs == 2; }, 10000, 1));
     w->release = true;
-    ASSERT_TRUE(WaitUntil([&] { return w->finished == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return w->finished == 1; }, 10000, 1));
     std::this_thread::sleep_for(50ms);
     // The first thread's end did not clear the second thread's handle or state.
     EXPECT_TRUE(w->HasThread());

@@ -17,7 +17,7 @@ function(kv_gui_test name)
     return()
   endif()
   add_executable(${name} ${srcs} ${CMAKE_CURRENT_SOURCE_DIR}/gui/GuiTestMain.cpp)
-  target_link_libraries(${name} PRIVATE ${KV_LIBS} GTest::gtest)
+  target_link_libraries(${name} PRIVATE ${KV_LIBS} kv_test_support GTest::gtest)
   target_compile_definitions(${name} PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
                                              KV_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
                                              KV_SHOT_DIR="${CMAKE_BINARY_DIR}/screenshots")

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/support/LoopbackListener.h"
+#include "tests/support/TempDir.h"
 
 extern char** environ;
 
@@ -96,23 +97,10 @@ inline int Run(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A temporary folder removed with the object.
-class TempDir {
+// A temporary folder removed with the object (tests/support/TempDir.h).
+class TempDir : public kvtest::TempDir {
 public:
-    TempDir() {
-        char tmpl[] = "/tmp/kvnet-XXXXXX";
-        char* dir = mkdtemp(tmpl);
-        m_path = dir ? dir : "";
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
+    TempDir() : kvtest::TempDir("net") {}
 };
 
 // A CA ("ca.pem") and certificates it signed: "server" for localhost and

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/desktop.h"
 #include "tests/process/ProcessSupport.h"
+#include "tests/support/Xvfb.h"
 
 // One Xvfb on a display number it picks itself, stopped at the end. DISPLAY
 // names it for the test's life (KESTREVANE_DISPLAY is cleared meanwhile).
@@ -18,11 +21,9 @@ protected:
         Save("DISPLAY", &m_oldDisplay, &m_hadDisplay);
         Save("KESTREVANE_DISPLAY", &m_oldSetting, &m_hadSetting);
         unsetenv("KESTREVANE_DISPLAY");
-        Start(m_server, L"Xvfb -displayfd 1 -nolisten tcp -noreset -screen 0 640x480x24");
-        ASSERT_TRUE(m_server.ok) << "Xvfb could not start: " << m_server.error;
-        std::string number = m_server.ReadLine();
-        ASSERT_FALSE(number.empty());
-        m_display = ":" + number;
+        m_server.emplace("640x480x24", std::vector<std::string>{"-noreset"});
+        ASSERT_TRUE(m_server->Ok()) << "Xvfb could not start";
+        m_display = m_server->Display();
         setenv("DISPLAY", m_display.c_str(), 1);
         platform::CloseDesktopConnection();
     }
@@ -30,7 +31,7 @@ protected:
         platform::CloseDesktopConnection();
         Restore("DISPLAY", m_oldDisplay, m_hadDisplay);
         Restore("KESTREVANE_DISPLAY", m_oldSetting, m_hadSetting);
-        // m_server's destructor ends Xvfb and waits for it.
+        m_server.reset();  // ends Xvfb and waits for it
     }
     static void Save(const char* name, std::string* value, bool* had) {
         const char* v = getenv(name);
@@ -44,7 +45,7 @@ protected:
             unsetenv(name);
     }
 
-    Started m_server;
+    std::optional<kvtest::Xvfb> m_server;
     std::string m_display;
     std::string m_oldDisplay, m_oldSetting;
     bool m_hadDisplay = false, m_hadSetting = false;

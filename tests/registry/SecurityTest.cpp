@@ -11,6 +11,7 @@
 #include <cwctype>
 #include <fstream>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/textconv.h"
 #include "platform/userdb.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Users.h"
 
 namespace {
 
@@ -54,31 +56,24 @@ class LocalUser : public ::testing::Test {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root";
-        name = "kvt" + std::to_string(getpid() % 100000) + std::to_string(time(nullptr) % 1000);
-        service = "kestrevane-test-" + name;
-        ASSERT_EQ(0, Shell("useradd -M -N -g users " + name + " >/dev/null 2>&1"));
-        created = true;
-        ASSERT_EQ(0, Shell("echo '" + name + ":Good-Pass-1' | chpasswd"));
-        std::ofstream pam("/etc/pam.d/" + service);
-        pam << "auth required pam_unix.so nodelay\naccount required pam_unix.so\n";
-        pam.close();
-        setenv("KESTREVANE_PAM_SERVICE", service.c_str(), 1);
-        struct passwd* pw = getpwnam(name.c_str());
-        ASSERT_NE(nullptr, pw);
-        uid = pw->pw_uid;
-        gid = pw->pw_gid;
+        made.emplace("t", kvtest::UserSpec().Password("Good-Pass-1"));
+        ASSERT_TRUE(made->Ok());
+        name = made->name;
+        uid = made->uid;
+        gid = made->gid;
+        pam.emplace();
     }
     void TearDown() override {
-        unsetenv("KESTREVANE_PAM_SERVICE");
-        if (!service.empty()) unlink(("/etc/pam.d/" + service).c_str());
-        if (created) Shell("userdel " + name + " >/dev/null 2>&1");
+        pam.reset();
+        made.reset();
     }
     std::wstring WName() const { return platform::text::FromUtf8(name); }
 
-    std::string name, service;
+    std::optional<kvtest::TempUser> made;
+    std::optional<kvtest::NoDelayPam> pam;
+    std::string name;
     uid_t uid = 0;
     gid_t gid = 0;
-    bool created = false;
     TempRoot root;
 };
 

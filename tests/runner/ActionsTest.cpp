@@ -13,6 +13,7 @@
 #include "model/Definition.h"
 #include "runner/ProcessService.h"
 #include "runner/ProgramActions.h"
+#include "tests/support/TempDir.h"
 
 using namespace events_test;
 
@@ -213,15 +214,7 @@ namespace {
 // A temporary folder with a file the run programs append their names to.
 class RunLog {
 public:
-    RunLog() {
-        char tmpl[] = "/tmp/kvrunlog-XXXXXX";
-        m_folder = mkdtemp(tmpl) ? tmpl : "";
-    }
-    ~RunLog() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_folder, ec);
-    }
-    std::string Path() const { return m_folder + "/log"; }
+    std::string Path() const { return m_folder / "log"; }
     std::string Text() const {
         std::ifstream in(Path());
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -236,7 +229,7 @@ public:
     }
 
 private:
-    std::string m_folder;
+    kvtest::TempDir m_folder{"runlog"};
 };
 
 Ref<Action::RunPrograms> RunningThese(std::initializer_list<Ref<Process>> processes) {

@@ -25,6 +25,7 @@
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -81,16 +82,6 @@ void RemoveCgroup(const std::string& folder) {
     if (d) closedir(d);
     for (const std::string& sub : subs) RemoveCgroup(sub);
     rmdir(folder.c_str());
-}
-
-template <class F>
-bool WaitFor(F fn, int ms = 20000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        if (fn()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-        usleep(50 * 1000);
-    }
 }
 
 }  // namespace
@@ -155,7 +146,7 @@ protected:
             if (!st || st->Get()->dwCurrentState != SERVICE_RUNNING) return false;
             pid = static_cast<pid_t>(st->Get()->dwProcessId);
             return pid != other;
-        });
+        }, 20000, 50);
         return pid != other ? pid : 0;
     }
 
@@ -183,7 +174,7 @@ TEST_F(RunnerCrash, AManagerCrashLeavesNoProgramRunningTwice) {
         Install(name, "Automatic");
         pid_t runner = WaitRunning(name);
         ASSERT_GT(runner, 0) << Log(name);
-        ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; })) << Log(name);
+        ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; }, 20000, 50)) << Log(name);
         pid_t first = Running(Program())[0];
 
         if (frozen) {
@@ -192,7 +183,7 @@ TEST_F(RunnerCrash, AManagerCrashLeavesNoProgramRunningTwice) {
         scm.Kill();
         if (!frozen) {
             // The runner stops its program and exits on its own.
-            EXPECT_TRUE(WaitFor([&] { return !Alive(first) && !Alive(runner); }))
+            EXPECT_TRUE(WaitFor([&] { return !Alive(first) && !Alive(runner); }, 20000, 50))
                 << "program " << Alive(first) << " runner " << Alive(runner) << "\n" << Log(name);
         }
 
@@ -201,14 +192,14 @@ TEST_F(RunnerCrash, AManagerCrashLeavesNoProgramRunningTwice) {
         ASSERT_GT(again, 0) << Log(name);
         EXPECT_FALSE(Alive(runner));
         EXPECT_FALSE(Alive(first));
-        ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; })) << Log(name);
+        ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; }, 20000, 50)) << Log(name);
         // And it stays one.
         for (int i = 0; i < 20; ++i) {
             ASSERT_EQ(Running(Program()).size(), 1u) << Log(name);
             usleep(100 * 1000);
         }
         EXPECT_EQ(program.Run({"-u", name}).code, 0);
-        EXPECT_TRUE(WaitFor([&] { return Running(Program()).empty(); })) << Log(name);
+        EXPECT_TRUE(WaitFor([&] { return Running(Program()).empty(); }, 20000, 50)) << Log(name);
         scm.Stop();
     }
 }
@@ -226,20 +217,20 @@ TEST_F(RunnerCrash, ARunnerCrashLeavesNoProgramRunningTwice) {
         Install(name, "Manual");
         pid_t runner = WaitRunning(name);
         ASSERT_GT(runner, 0) << Log(name);
-        ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; })) << Log(name);
+        ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; }, 20000, 50)) << Log(name);
         pid_t first = Running(Program())[0];
 
         ASSERT_EQ(kill(runner, SIGKILL), 0);
         pid_t again = WaitRunning(name, runner);
         ASSERT_GT(again, 0) << Log(name);
         EXPECT_FALSE(Alive(first)) << Log(name);
-        ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; })) << Log(name);
+        ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; }, 20000, 50)) << Log(name);
         for (int i = 0; i < 20; ++i) {
             ASSERT_EQ(Running(Program()).size(), 1u) << Log(name);
             usleep(100 * 1000);
         }
         EXPECT_EQ(program.Run({"-u", name}).code, 0);
-        EXPECT_TRUE(WaitFor([&] { return Running(Program()).empty(); })) << Log(name);
+        EXPECT_TRUE(WaitFor([&] { return Running(Program()).empty(); }, 20000, 50)) << Log(name);
         scm.Stop();
     }
 }
@@ -258,7 +249,7 @@ TEST_F(RunnerCrash, ARunnerKilledLeavesNoProgramBehindItsStoppedService) {
         Install(name, "Manual", false);
         pid_t runner = WaitRunning(name);
         ASSERT_GT(runner, 0) << Log(name);
-        ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; })) << Log(name);
+        ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; }, 20000, 50)) << Log(name);
         pid_t left = Running(Program())[0];
         // What ps says of the program: its state, empty once it is gone. An
         // ended program whose parent (the runner) is gone may stay a zombie
@@ -285,7 +276,7 @@ TEST_F(RunnerCrash, ARunnerKilledLeavesNoProgramBehindItsStoppedService) {
         ASSERT_TRUE(WaitFor([&] {
             auto st = s->QueryStatus();
             return st && st->Get()->dwCurrentState == SERVICE_STOPPED;
-        }));
+        }, 20000, 50));
         // By the time the service shows stopped, its program is gone.
         EXPECT_FALSE(Alive(left)) << Log(name);
         std::string state = ps();
@@ -342,7 +333,7 @@ TEST_F(RunnerCrash, TheServicesEndWithTheManagersDelegatedCgroup) {
     Install(name, "Manual");
     pid_t runner = WaitRunning(name);
     ASSERT_GT(runner, 0) << Log(name);
-    ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; })) << Log(name);
+    ASSERT_TRUE(WaitFor([&] { return Running(Program()).size() == 1; }, 20000, 50)) << Log(name);
     pid_t first = Running(Program())[0];
     EXPECT_EQ(CgroupOf(runner).rfind(unitPath + "/kestrevane/", 0), 0u) << CgroupOf(runner);
     EXPECT_EQ(CgroupOf(first).rfind(unitPath + "/kestrevane/", 0), 0u) << CgroupOf(first);
@@ -351,5 +342,5 @@ TEST_F(RunnerCrash, TheServicesEndWithTheManagersDelegatedCgroup) {
     ASSERT_EQ(kill(runner, SIGSTOP), 0);
     scm.Kill();
     ASSERT_TRUE(WriteLine(unit + "/cgroup.kill", "1"));
-    EXPECT_TRUE(WaitFor([&] { return !Alive(runner) && !Alive(first); }));
+    EXPECT_TRUE(WaitFor([&] { return !Alive(runner) && !Alive(first); }, 20000, 50));
 }

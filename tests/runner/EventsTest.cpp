@@ -9,6 +9,7 @@
 #include "EventsSupport.h"
 #include "platform/errors.h"
 #include "platform/sysinfo.h"
+#include "tests/support/TempDir.h"
 
 using namespace events_test;
 
@@ -343,9 +344,9 @@ namespace {
 // The start and stop events of a real program run all their actions at the
 // start and the stop, events and actions in list order.
 TEST(StartAndStopEvents, RunTheirActionsInOrderAroundARealProgram) {
-    char tmpl[] = "/tmp/kvstartstop-XXXXXX";
-    ASSERT_TRUE(mkdtemp(tmpl));
-    std::string folder = tmpl;
+    kvtest::TempDir temp("startstop");
+    ASSERT_FALSE(temp.Path().empty());
+    std::string folder = temp.Path();
     std::string logPath = folder + "/log";
     auto appender = [&](const char* word) {
         Ref<Process> process = new Process();
@@ -385,8 +386,6 @@ TEST(StartAndStopEvents, RunTheirActionsInOrderAroundARealProgram) {
     EXPECT_EQ(text, "before-start-1\nbefore-start-2\nbefore-start-3\nafter-start\nbefore-stop\nafter-stop\n");
     // None of them fires from a supervision step.
     for (uint32_t i = 0; i < events->GetCount(); ++i) EXPECT_EQ(events->ItemAt(i)->Check(program), kNotApplicable);
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
 }
 
 }  // namespace

@@ -23,17 +23,9 @@
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Wait.h"
 
 namespace {
-
-template <class F>
-bool WaitUntil(F fn, int ms = 30000) {
-    for (int waited = 0; waited <= ms; waited += 100) {
-        if (fn()) return true;
-        usleep(100 * 1000);
-    }
-    return false;
-}
 
 // A live process that runs the program with this argument, or 0.
 pid_t Find(const std::string& program, const std::string& argument) {
@@ -195,16 +187,16 @@ TEST_F(InteractiveService, OnlyADesktopServiceGetsTheDisplayAndItsDialogIsAnswer
     // The rule pressed the dialog's default button: xmessage ended with that
     // button's code (7; a close would give 1).
     pid_t box = 0;
-    ASSERT_TRUE(WaitUntil([&] { return (box = Find("/usr/bin/xmessage", pending)) != 0; }, 30000))
+    ASSERT_TRUE(WaitFor([&] { return (box = Find("/usr/bin/xmessage", pending)) != 0; }, 30000, 100))
         << ReadFile(program.LogPath("kvtest-desktop"));
     ExitWatch watch(box);
     ASSERT_TRUE(watch.Seized()) << strerror(errno);
-    EXPECT_TRUE(WaitUntil([&] { return Retitle(pending, title, root / "xprop"); }));
+    EXPECT_TRUE(WaitFor([&] { return Retitle(pending, title, root / "xprop"); }, 30000, 100));
     EXPECT_EQ(watch.Wait(30000), 7) << ReadFile(program.LogPath("kvtest-desktop"));
 
-    ASSERT_TRUE(WaitUntil([&] {
+    ASSERT_TRUE(WaitFor([&] {
         return !ReadFile(root / "kvtest-desktop.env").empty() && !ReadFile(root / "kvtest-plain.env").empty();
-    })) << ReadFile(root / "scmd.log");
+    }, 30000, 100)) << ReadFile(root / "scmd.log");
     std::string desktop = "\n" + ReadFile(root / "kvtest-desktop.env"), plain = ReadFile(root / "kvtest-plain.env");
     EXPECT_NE(desktop.find("\nDISPLAY=" + m_display + "\n"), std::string::npos) << desktop;
     EXPECT_NE(desktop.find("\nXAUTHORITY=" + authority + "\n"), std::string::npos) << desktop;

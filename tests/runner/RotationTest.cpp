@@ -10,6 +10,7 @@
 
 #include "OutputSupport.h"
 #include "platform/fileio.h"
+#include "tests/support/Wait.h"
 
 using namespace Sprocklet;
 using namespace output_test;
@@ -162,12 +163,13 @@ TEST_F(RotationTest, DateRuleRotatesWhenTheFormattedTimeChanges) {
     Ref<Output::File> file = Open("daily.log", {rule, SizeRule(1, false)});
     // Wait for the start of a second, so the first two writes share one.
     std::string before = CDateTime::NowGmt().FormatUtf8("%S").GetString();
-    while (before == CDateTime::NowGmt().FormatUtf8("%S").GetString()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(WaitFor([&] { return CDateTime::NowGmt().FormatUtf8("%S").GetString() != before; }, 5000, 5));
     file->Write("one\n", 4);  // the first check only records the time; the size rule acts
     auto backups = Backups(m_root.Path(), "daily", "bak");
     ASSERT_EQ(backups.size(), 1u) << Listing(m_root.Path());
     EXPECT_EQ(ReadFile(backups[0].path), "one\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::string written = CDateTime::NowGmt().FormatUtf8("%S").GetString();
+    ASSERT_TRUE(WaitFor([&] { return CDateTime::NowGmt().FormatUtf8("%S").GetString() != written; }, 5000, 5));
     file->Write("two\n", 4);  // both due: only the date rule, first in the list, acts
     file->Close();
     EXPECT_EQ(Backups(m_root.Path(), "daily", "bak").size(), 1u) << Listing(m_root.Path());

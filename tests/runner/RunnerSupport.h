@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/RunProgram.h"
+#include "tests/support/Wait.h"
 
 // A copy of sprocklet in its own folder: the configuration file
 // "Sprocklet.cfg" and the "Logs/Sprocklet" folder are found there.
@@ -80,11 +81,7 @@ public:
     }
     // Waits until at least count reports arrived, up to ms.
     bool WaitReports(size_t count, int ms = 15000) const {
-        for (int waited = 0; waited <= ms; waited += 50) {
-            if (Reports().size() >= count) return true;
-            usleep(50 * 1000);
-        }
-        return false;
+        return WaitFor([&] { return Reports().size() >= count; }, ms, 50);
     }
     // The connections the server has accepted so far.
     size_t Connections() const {

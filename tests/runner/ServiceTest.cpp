@@ -22,6 +22,7 @@
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Tool.h"
 #include "tests/support/Wait.h"
 
 namespace {
@@ -139,7 +140,7 @@ TEST_F(RunnerService, ExampleReportsPausesContinuesAndStopsWithItsEntries) {
     // program is suspended.
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_PAUSE, SERVICE_PAUSED, 20000)) << GetLastError();
     size_t atPause = server.Reports().size();
-    sleep(3);
+    sleep(3);  // the point: three report intervals without a report
     size_t duringPause = server.Reports().size();
     EXPECT_LE(duringPause, atPause + 1);
     EXPECT_EQ(programState(), 'T');
@@ -235,7 +236,7 @@ TEST_F(RunnerService, TheFirstReportToAServerThatComesUpListsTheProgramAsItRunsN
         second = child();
         return !second.empty() && second != first;
     }));
-    sleep(1);
+    sleep(1);  // a report interval: the outage spans the restart
 
     StatusServer late(root / "late.txt", port);
     ASSERT_EQ(late.Port(), port);
@@ -366,14 +367,14 @@ TEST_F(RunnerService, AMissingTrustFileIsLoggedOncePerChangeOfItsState) {
     // line about the file.
     std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", trust);
     EXPECT_TRUE(WaitFor([&] { return count(made) == 2; })) << ReadFile(log);
-    sleep(3);
+    sleep(3);  // the point: three more reports make no new context
     EXPECT_EQ(count(made), 2) << ReadFile(log);
     EXPECT_EQ(count(missing), 1) << ReadFile(log);
 
     // Gone again: named once more.
     std::filesystem::remove(trust);
     EXPECT_TRUE(WaitFor([&] { return count(missing) == 2; })) << ReadFile(log);
-    sleep(3);
+    sleep(3);  // the point: three more reports name the file no more
     EXPECT_EQ(count(missing), 2) << ReadFile(log);
     EXPECT_EQ(count(made), 3) << ReadFile(log);
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
@@ -413,7 +414,17 @@ TEST_F(RunnerService, AStopThatTakesLongReportsItsProgress) {
         return n;
     };
     ASSERT_TRUE(WaitFor([&] { return children() == count; }));
-    sleep(1);  // the shells have set their trap and become sleep
+    // The shells have set their trap and become sleep.
+    auto sleeping = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(runner) + "/task", ec)) {
+            std::ifstream list(task.path() / "children");
+            for (std::string pid; list >> pid;) n += Trimmed(ReadFile("/proc/" + pid + "/comm")) == "sleep";
+        }
+        return n;
+    };
+    ASSERT_TRUE(WaitFor([&] { return sleeping() == count; }));
 
     // The stop itself, and what the manager shows while it goes on.
     std::atomic<bool> stopped{false};

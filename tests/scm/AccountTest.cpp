@@ -3,18 +3,12 @@
 #include <pwd.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
-#include <ctime>
+#include <optional>
 
 #include "Framework/Debug.h"
 #include "platform/registry.h"
 #include "tests/scm/ScmTestSupport.h"
-
-namespace {
-
-int Shell(const std::string& command) { return system(command.c_str()); }
-
-}  // namespace
+#include "tests/support/Users.h"
 
 // A local user made for the test (unique name and a password) and a private
 // PAM service without the failure delay, both in place before scmd starts.
@@ -22,29 +16,24 @@ class ScmAccountTest : public ScmTest {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root";
-        user = "kvs" + std::to_string(getpid() % 100000) + std::to_string(time(nullptr) % 1000);
-        pamService = "kestrevane-test-" + user;
-        ASSERT_EQ(0, Shell("useradd -M -N -g users " + user + " >/dev/null 2>&1"));
-        created = true;
-        ASSERT_EQ(0, Shell("echo '" + user + ":Good-Pass-1' | chpasswd"));
-        std::ofstream pam("/etc/pam.d/" + pamService);
-        pam << "auth required pam_unix.so nodelay\naccount required pam_unix.so\n";
-        pam.close();
-        setenv("KESTREVANE_PAM_SERVICE", pamService.c_str(), 1);
+        made.emplace("s", kvtest::UserSpec().Password("Good-Pass-1"));
+        ASSERT_TRUE(made->Ok());
+        user = made->name;
+        pam.emplace();
         // The service writes its trace into the root as that user.
         chmod(root.Path().c_str(), 0777);
         ScmTest::SetUp();
     }
     void TearDown() override {
         ScmTest::TearDown();
-        unsetenv("KESTREVANE_PAM_SERVICE");
-        if (!pamService.empty()) unlink(("/etc/pam.d/" + pamService).c_str());
-        if (created) Shell("userdel " + user + " >/dev/null 2>&1");
+        pam.reset();
+        made.reset();
     }
     std::wstring WUser() const { return platform::text::FromUtf8(user); }
 
-    std::string user, pamService;
-    bool created = false;
+    std::optional<kvtest::TempUser> made;
+    std::optional<kvtest::NoDelayPam> pam;
+    std::string user;
 };
 
 TEST_F(ScmAccountTest, AccountWithoutTheRightCannotStart) {

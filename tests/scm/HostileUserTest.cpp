@@ -86,11 +86,7 @@ protected:
     }
     // Waits until the file holds the text, up to ms.
     bool WaitFile(const std::string& rel, const std::string& text, int ms = 10000) const {
-        for (int waited = 0; waited <= ms; waited += 20) {
-            if (ReadFile(rel).find(text) != std::string::npos) return true;
-            usleep(20 * 1000);
-        }
-        return false;
+        return WaitFor([&] { return ReadFile(rel).find(text) != std::string::npos; }, ms);
     }
 };
 

@@ -46,7 +46,7 @@ TEST_F(ScmTest, CrashRestartsAfterDelayThenRunsCommandWithCount) {
     // The second failure runs the command with its count, and nothing restarts.
     EXPECT_TRUE(WaitFor([&] { return Exists(root / "fail-2"); }));
     EXPECT_FALSE(Exists(root / "fail-1"));
-    usleep(1500 * 1000);
+    usleep(1500 * 1000);  // the point: no restart within the time one would have taken
     EXPECT_EQ(Count(Trace("crashy"), "run pid="), 2u);
     EXPECT_EQ(WaitState(*svc, SERVICE_STOPPED, 0).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 
@@ -69,7 +69,8 @@ TEST_F(ScmTest, FailureCountStartsAgainAfterResetPeriod) {
     // Disabled, the next restart is refused and it stays stopped.
     ASSERT_TRUE(svc->ChangeConfig(nullptr, SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr, nullptr,
                                   nullptr, nullptr, nullptr));
-    usleep(2000 * 1000);
+    EXPECT_TRUE(WaitFor([&] { return ReadFile("scmd.log").find("flappy: restart failed, error 1058") != std::string::npos; }))
+        << ReadFile("scmd.log");
     EXPECT_EQ(WaitState(*svc, SERVICE_STOPPED, 3000).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 }
 

@@ -49,12 +49,13 @@ protected:
     // Polls the status until the state, up to ms. The last status read.
     static SERVICE_STATUS_PROCESS WaitState(CService& s, DWORD state, int ms = 10000) {
         SERVICE_STATUS_PROCESS last = {};
-        for (int waited = 0; waited <= ms; waited += 20) {
-            auto st = s.QueryStatus();
-            if (st) last = *st->Get();
-            if (last.dwCurrentState == state) break;
-            usleep(20 * 1000);
-        }
+        WaitFor(
+            [&] {
+                auto st = s.QueryStatus();
+                if (st) last = *st->Get();
+                return last.dwCurrentState == state;
+            },
+            ms);
         return last;
     }
 

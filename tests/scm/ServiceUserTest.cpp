@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <regex>
 
 #include "Framework/System/Win32/Service.h"
@@ -13,10 +14,9 @@
 #include "platform/security.h"
 #include "tests/scm/ScmTestSupport.h"
 #include "tests/support/UserProcess.h"
+#include "tests/support/Users.h"
 
 namespace {
-
-int Shell(const std::string& command) { return system(command.c_str()); }
 
 std::string SidText(uid_t uid) {
     PSID sid = platform::SidFromUid(uid);
@@ -59,25 +59,23 @@ class ServiceUserTest : public ScmTest {
 protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root";
-        user = "kvsu" + std::to_string(getpid() % 100000) + std::to_string(time(nullptr) % 1000);
-        ASSERT_EQ(0, Shell("useradd -M -N -g users " + user + " >/dev/null 2>&1"));
-        created = true;
-        struct passwd* pw = getpwnam(user.c_str());
-        ASSERT_NE(pw, nullptr);
-        uid = pw->pw_uid;
+        made.emplace("su");
+        ASSERT_TRUE(made->Ok());
+        user = made->name;
+        uid = made->uid;
         // The service writes its trace into the root as that user.
         chmod(root.Path().c_str(), 0777);
         ScmTest::SetUp();
     }
     void TearDown() override {
         ScmTest::TearDown();
-        if (created) Shell("userdel " + user + " >/dev/null 2>&1");
+        made.reset();
     }
     std::wstring WUser() const { return platform::text::FromUtf8(user); }
 
     std::string user;
     uid_t uid = 0;
-    bool created = false;
+    std::optional<kvtest::TempUser> made;
 };
 
 // Without the right to log on as a service the start fails with 1069, and

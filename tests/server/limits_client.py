@@ -87,17 +87,25 @@ def crowd(url, cafile, limit):
     for _ in range(254):
         s = socket.create_connection((parts.hostname, parts.port), timeout=10, source_address=("127.0.0.2", 0))
         idle.append(s)
-    time.sleep(0.5)
-    # The server keeps the per-address limit of them open, the newest.
-    alive = 0
-    for s in idle:
-        s.setblocking(False)
-        try:
-            alive += 1 if s.recv(1) else 0
-        except BlockingIOError:
-            alive += 1
-        except OSError:
-            pass
+    # The server keeps the per-address limit of them open, the newest: the
+    # count of open ones comes down to it (not below).
+    def open_count():
+        alive = 0
+        for s in idle:
+            s.setblocking(False)
+            try:
+                alive += 1 if s.recv(1) else 0
+            except BlockingIOError:
+                alive += 1
+            except OSError:
+                pass
+        return alive
+
+    deadline = time.monotonic() + 30
+    alive = open_count()
+    while alive > limit and time.monotonic() < deadline:
+        time.sleep(0.05)
+        alive = open_count()
     assert alive == limit, alive
     # Every call of this address is answered meanwhile, each on a new
     # connection with its own handshake.

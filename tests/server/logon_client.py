@@ -339,8 +339,14 @@ def flood(url, admin, password, attacker, threads):
     for w in workers:
         w.start()
     try:
-        # The attack is under way: its first guesses are with PAM.
-        time.sleep(1.0)
+        # The attack is under way: a first guess is answered, the others are
+        # with PAM.
+        deadline = time.monotonic() + 30
+        while time.monotonic() < deadline:
+            with lock:
+                if outcomes:
+                    break
+            time.sleep(0.02)
         times = []
         for i in range(4):
             client = Client(url, None, source="127.0.0.1")

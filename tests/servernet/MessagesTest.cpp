@@ -14,6 +14,8 @@
 #include "server/net/ConfigObjects.h"
 #include "server/net/ServiceWebServer.h"
 #include "server/net/WebServer.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -215,8 +217,8 @@ private:
 };
 
 TEST(ServiceWebServer, ReportsTheClientCountAndMakesItsLogFolder) {
-    char tmpl[] = "/tmp/kvweb-XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    kvtest::TempDir folder("web");
+    std::string dir = folder.Path();
     Counts counts;
     Ref<Net::SocketBindings> bindings = new Net::SocketBindings();
     bindings->Add(new Net::SocketBinding("127.0.0.1", 0, SOCK_STREAM, false, "", ""));
@@ -232,13 +234,12 @@ TEST(ServiceWebServer, ReportsTheClientCountAndMakesItsLogFolder) {
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         a.sin_port = htons(server->GetPort(0));
         ASSERT_EQ(0, connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a));
-        for (int i = 0; i < 500 && server->GetClientCount() != 1; ++i) usleep(10000);
+        WaitFor([&] { return server->GetClientCount() == 1; }, 5000, 10);
         close(fd);
-        for (int i = 0; i < 500 && counts.Reported().size() < 2; ++i) usleep(10000);
+        WaitFor([&] { return counts.Reported().size() >= 2; }, 5000, 10);
     }
     // Not yet counted at CreateConnection; none left after the disconnect.
     EXPECT_EQ((std::vector<unsigned>{0, 0}), counts.Reported());
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -108,6 +108,7 @@ TEST_F(SocketServerTest, SeesAPeerCloseOnce) {
         ASSERT_EQ("data ping", peer.Do("recv c 4"));
         ASSERT_EQ("ok", peer.Do("close c"));
         EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == tls + 1; }));
+        // The point: no second report of the same end comes after it.
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         EXPECT_EQ(tls + 1, server->Disconnects());
         EXPECT_EQ(tls + 1, server->Connects());

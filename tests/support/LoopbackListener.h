@@ -40,3 +40,7 @@ public:
     int fd = -1;
     uint16_t port = 0;  // 0 when the socket could not be set up
 };
+
+// A loopback port that is free now (for a program that binds it moments
+// later); 0 when none could be had.
+inline uint16_t FreeLoopbackPort() { return LoopbackListener().port; }

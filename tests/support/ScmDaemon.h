@@ -14,6 +14,7 @@
 
 #include "platform/registry.h"
 #include "platform/scm.h"
+#include "tests/support/Deadline.h"
 
 class ScmDaemon {
 public:
@@ -42,19 +43,17 @@ public:
             execl(bin.c_str(), "scmd", static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 200; ++i) {
-            SC_HANDLE h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-            if (h) {
-                CloseServiceHandle(h);
-                return true;
-            }
-            if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return false;
-            }
-            usleep(50 * 1000);
-        }
-        return false;
+        bool ended = false;
+        bool up = kvtest::WaitFor(
+            [&] {
+                SC_HANDLE h = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+                if (h) CloseServiceHandle(h);
+                ended = !h && waitpid(m_pid, nullptr, WNOHANG) == m_pid;
+                return h != nullptr || ended;
+            },
+            10000, 50);
+        if (ended) m_pid = -1;
+        return up && !ended;
     }
 
     // SIGTERM and wait (up to limitMs, then SIGKILL). The exit status, or -1.
@@ -62,12 +61,9 @@ public:
         if (m_pid <= 0) return -1;
         kill(m_pid, SIGTERM);
         int status = 0;
-        for (int waited = 0; waited < limitMs; waited += 20) {
-            if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-                m_pid = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            usleep(20 * 1000);
+        if (kvtest::WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, limitMs)) {
+            m_pid = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         }
         kill(m_pid, SIGKILL);
         waitpid(m_pid, &status, 0);

@@ -1,4 +1,4 @@
-// A temporary state root for one test: a fresh folder set as
+// A temporary state root for one test: a fresh folder (TempDir) set as
 // KESTREVANE_ROOT for the test's life and removed afterwards. No test touches
 // the default root.
 #pragma once
@@ -7,12 +7,11 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/TempDir.h"
+
 class TempRoot {
 public:
-    TempRoot() {
-        char tmpl[] = "/tmp/kvroot-XXXXXX";
-        char* dir = mkdtemp(tmpl);
-        m_path = dir ? dir : "";
+    TempRoot() : m_dir("root"), m_path(m_dir.Path()) {
         const char* old = getenv("KESTREVANE_ROOT");
         m_hadOld = old != nullptr;
         if (old) m_old = old;
@@ -23,8 +22,6 @@ public:
             setenv("KESTREVANE_ROOT", m_old.c_str(), 1);
         else
             unsetenv("KESTREVANE_ROOT");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
     }
     TempRoot(const TempRoot&) = delete;
     TempRoot& operator=(const TempRoot&) = delete;
@@ -33,6 +30,7 @@ public:
     std::string operator/(const std::string& sub) const { return m_path + "/" + sub; }
 
 private:
+    kvtest::TempDir m_dir;
     std::string m_path;
     std::string m_old;
     bool m_hadOld = false;

@@ -14,6 +14,8 @@
 
 #include <functional>
 
+#include "tests/support/Deadline.h"
+
 class UserProcess {
 public:
     // uids that exist on every host or need no account: setuid takes any.
@@ -59,14 +61,9 @@ public:
     int Wait(int ms = 30000) {
         if (m_pid <= 0) return m_status;
         int status = 0;
-        for (int waited = 0;; waited += 10) {
-            pid_t r = waitpid(m_pid, &status, WNOHANG);
-            if (r == m_pid) break;
-            if (waited >= ms) {
-                Kill();
-                return -1;
-            }
-            usleep(10 * 1000);
+        if (!kvtest::WaitFor([&] { return waitpid(m_pid, &status, WNOHANG) == m_pid; }, ms, 10)) {
+            Kill();
+            return -1;
         }
         m_pid = -1;
         m_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

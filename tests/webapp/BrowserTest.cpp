@@ -22,18 +22,9 @@ using namespace server_test;
 namespace {
 
 // A second administrator beside TestUsers' (another browser's user).
-class SecondAdmin {
+class SecondAdmin : public kvtest::TempAdmin {
 public:
-    SecondAdmin() : name("kvlb" + std::to_string(getpid() % 100000)) {
-        m_ok = Retry("useradd -M -N -g users -G sudo " + name) &&
-               Shell("printf '%s\\n' '" + name + ":" + password + "' | chpasswd") == 0;
-    }
-    ~SecondAdmin() { Retry("userdel " + name); }
-    bool Ok() const { return m_ok; }
-    std::string name, password = "Sec0nd-Pass-word";
-
-private:
-    bool m_ok = false;
+    SecondAdmin() : TempAdmin("lb", "Sec0nd-Pass-word") {}
 };
 
 // A loopback port that is free now (the server binds it moments later and

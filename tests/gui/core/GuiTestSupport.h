@@ -23,6 +23,7 @@
 #include "gui/shell/core/SettingsFiles.h"
 #include "gui/shell/core/WebFetch.h"
 #include "tests/net/NetTestSupport.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Files.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/xmlrpc/RpcTestSupport.h"
@@ -216,11 +217,8 @@ public:
     }
     // Gets alice's ticket into the cache (the KDC may need a moment to listen).
     bool Login() {
-        for (int i = 0; i < 50; ++i) {
-            if (nettest::Run({"/usr/bin/kinit", "-k", "-t", dir / "alice.keytab", "alice"}) == 0) return true;
-            usleep(50000);
-        }
-        return false;
+        return kvtest::WaitFor(
+            [&] { return nettest::Run({"/usr/bin/kinit", "-k", "-t", dir / "alice.keytab", "alice"}) == 0; }, 15000, 50);
     }
     void Logout() { nettest::Run({"/usr/bin/kdestroy"}); }
 

@@ -14,6 +14,7 @@
 #include "tests/gui/core/GuiTestSupport.h"
 #include "tests/gui/frame/CentralServer.h"
 #include "tests/gui/frame/FrameTestSupport.h"
+#include "tests/support/Users.h"
 
 namespace accounttest {
 
@@ -27,29 +28,12 @@ using guitest::Wide;
 using widgettest::Shot;
 using widgettest::WaitFor;
 
-// Runs the command until it succeeds, for up to 30 s (another test may hold
-// the password files' lock for a moment).
-inline bool Retry(const std::string& command) {
-    for (int i = 0; i < 300; ++i) {
-        if (system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
 // A local administrator (in the admin group "sudo") with a password, for the
-// test's life; the server lists it among the computer's accounts.
-class LocalAdministrator {
+// test's life; the server lists it among the computer's accounts. tag: a few
+// lowercase letters for the test.
+class LocalAdministrator : public kvtest::TempAdmin {
 public:
-    explicit LocalAdministrator(const char* prefix = "kved")
-        : name(prefix + std::to_string(getpid() % 100000)) {
-        ok = Retry("useradd -M -N -g users -G sudo -c 'Editor Admin' " + name) &&
-             system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
-    }
-    ~LocalAdministrator() { Retry("userdel " + name); }
-    std::string name;
-    std::string password = "Ed1tor-Pass-word";
-    bool ok = false;
+    explicit LocalAdministrator(const char* tag = "ed") : TempAdmin(tag, "Ed1tor-Pass-word", "Editor Admin") {}
 };
 
 // A connection to the server on loopback over plain HTTP, logged on as the

@@ -21,6 +21,7 @@
 #include "remote/SystemTypes.h"
 #include "tests/gui/frame/CentralServer.h"
 #include "tests/gui/frame/FrameTestSupport.h"
+#include "tests/support/Users.h"
 
 namespace editortest {
 
@@ -104,24 +105,9 @@ private:
 };
 
 // A local user in the administrators' group (sudo) with a password.
-class LocalAdministrator {
+class LocalAdministrator : public kvtest::TempAdmin {
 public:
-    LocalAdministrator() : name("kved" + std::to_string(getpid() % 100000)) {
-        ok = Retry("useradd -M -N -g users -G sudo " + name) &&
-             system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
-    }
-    ~LocalAdministrator() { Retry("userdel " + name); }
-    // Runs the command until it succeeds, for up to 30 s.
-    static bool Retry(const std::string& command) {
-        for (int i = 0; i < 300; ++i) {
-            if (system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    std::string name;
-    std::string password = "Ed-Adm1n-Pass";
-    bool ok = false;
+    LocalAdministrator() : TempAdmin("ed", "Ed-Adm1n-Pass") {}
 };
 
 // A real connection that also records the install and update calls it

@@ -8,6 +8,7 @@
 #include "EditorTestSupport.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/Xvfb.h"
 
 namespace {
 
@@ -19,10 +20,9 @@ TEST(EditorUnderXvfb, TheEditorShowsAServiceOfTheRealServer) {
     ASSERT_TRUE(server.Ok()) << server.Diagnostics();
     ASSERT_EQ(server.proxy->InstallDaemon(Wide("127.0.0.1"), RichDaemon("kved-preview")), 0) << server.Diagnostics();
 
-    nettest::Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "960x600x24", "-nolisten", "tcp"});
-    std::string display = xvfb.ReadLine(20000);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    ScopedEnv displayEnv("DISPLAY", (":" + display).c_str());
+    kvtest::Xvfb xvfb("960x600x24");
+    ASSERT_TRUE(xvfb.Ok()) << "Xvfb did not start";
+    ScopedEnv displayEnv("DISPLAY", xvfb.Display().c_str());
     ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     nettest::Child editor({std::string(KV_BIN_DIR) + "/kv_editor_preview", std::to_string(server.server.port),
                            server.admin.name, server.admin.password, "kved-preview"});

@@ -23,6 +23,8 @@
 #include "tests/gui/core/GuiTestSupport.h"
 #include "tests/gui/frame/CentralServer.h"
 #include "tests/gui/frame/FrameTestSupport.h"
+#include "tests/support/Users.h"
+#include "tests/support/Xvfb.h"
 
 using guitest::Text;
 using guitest::Wide;
@@ -31,21 +33,10 @@ using widgettest::WaitFor;
 
 namespace {
 
-// A local administrator with a password for the test's life (useradd and
-// userdel are retried: another test may hold the password files' lock).
-class Administrator {
+// A local administrator with a password for the test's life.
+class Administrator : public kvtest::TempAdmin {
 public:
-    Administrator() : name("kvfx" + std::to_string(getpid() % 100000)) {
-        ok = Retry("useradd -M -N -g users -G sudo " + name) &&
-             system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
-    }
-    ~Administrator() { Retry("userdel " + name); }
-    static bool Retry(const std::string& command) {
-        return WaitFor([&] { return system((command + " >/dev/null 2>&1").c_str()) == 0; }, 30000);
-    }
-    std::string name;
-    std::string password = "Fx-Adm1n-Pass";
-    bool ok = false;
+    Administrator() : TempAdmin("fx", "Fx-Adm1n-Pass") {}
 };
 
 // The real proxy, counting the folder and file reads; a path in faultOn is
@@ -445,16 +436,15 @@ TEST_F(Explorer, PagesOfAnotherComputerBrowseItsFilesThroughTheServer) {
 // mode test runs again in a child process on that display and grabs the
 // screen into build/screenshots/xvfb-remote-file-explorer.png.
 TEST(ExplorerUnderXvfb, TheExplorerOnARealDisplayIsCaptured) {
-    nettest::Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x680x24", "-nolisten", "tcp"});
-    std::string display = xvfb.ReadLine(20000);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
+    kvtest::Xvfb xvfb("1024x680x24");
+    ASSERT_TRUE(xvfb.Ok()) << "Xvfb did not start";
     std::string shot = std::string(KV_SHOT_DIR) + "/xvfb-remote-file-explorer.png";
     QDir().mkpath(KV_SHOT_DIR);
     std::remove(shot.c_str());
     nettest::TempDir scratch;
     RunResult run;
     {
-        guitest::ScopedEnv screen("DISPLAY", (":" + display).c_str());
+        guitest::ScopedEnv screen("DISPLAY", xvfb.Display().c_str());
         guitest::ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
         guitest::ScopedEnv target("KV_XVFB_SHOT", shot.c_str());
         run = RunProgram(std::filesystem::read_symlink("/proc/self/exe").string(),

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/scm.h"
+#include "tests/support/Deadline.h"
 #include "tests/support/Files.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/ScmDaemon.h"
@@ -77,19 +78,17 @@ private:
     // Waits up to 30 s for "Up and running" and the port of "Listening on"
     // in the log after its first `from` bytes.
     bool WaitUp(size_t from) {
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < end) {
-            std::string log = Log();
-            if (log.size() >= from) log = log.substr(from);  // (a log started anew is read whole)
-            size_t at = log.rfind("Listening on ");
-            if (log.find("Up and running") != std::string::npos && at != std::string::npos) {
+        return kvtest::WaitFor(
+            [&] {
+                std::string log = Log();
+                if (log.size() >= from) log = log.substr(from);  // (a log started anew is read whole)
+                size_t at = log.rfind("Listening on ");
+                if (log.find("Up and running") == std::string::npos || at == std::string::npos) return false;
                 size_t colon = log.find(':', at);
                 if (colon != std::string::npos) port = atoi(log.c_str() + colon + 1);
-                if (port) return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+                return port != 0;
+            },
+            30000, 50);
     }
 
     // Stops the server, runs it through env(1) with the variables and starts
@@ -109,10 +108,9 @@ private:
         if (ok) command += L" " + std::wstring(config->lpBinaryPathName);
         SERVICE_STATUS status{};
         ok = ok && ControlService(service, SERVICE_CONTROL_STOP, &status);
-        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (ok && QueryServiceStatus(service, &status) && status.dwCurrentState != SERVICE_STOPPED &&
-               std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        kvtest::WaitFor(
+            [&] { return !ok || !QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED; },
+            30000, 50);
         ok = ok && status.dwCurrentState == SERVICE_STOPPED &&
              ChangeServiceConfigW(service, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, command.c_str(),
                                   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) &&

@@ -37,6 +37,7 @@
 #include "gui/shell/core/FrameRules.h"
 #include "gui/shell/core/Strings.h"
 #include "gui/shell/core/TrustedCertificates.h"
+#include "tests/support/Users.h"
 
 using namespace frametest;
 
@@ -346,28 +347,10 @@ TEST(MainFrame, TheLogonDialogReachesTheRealServerAndShowsItsAnswer) {
 namespace {
 
 // A local administrator (in the admin group "sudo") with a password, for
-// the test's life. useradd and userdel are retried: another test may hold
-// the password files' lock for a moment.
-class LocalAdministrator {
+// the test's life.
+class LocalAdministrator : public kvtest::TempAdmin {
 public:
-    LocalAdministrator() : name("kvui" + std::to_string(getpid() % 100000)) {
-        ok = Retry("useradd -M -N -g users -G sudo " + name) &&
-             system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
-    }
-    ~LocalAdministrator() {
-        Retry("userdel " + name);
-    }
-    // Runs the command until it succeeds, for up to 30 s.
-    static bool Retry(const std::string& command) {
-        for (int i = 0; i < 300; ++i) {
-            if (system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    std::string name;
-    std::string password = "Ui-Adm1n-Pass";
-    bool ok = false;
+    LocalAdministrator() : TempAdmin("ui", "Ui-Adm1n-Pass") {}
 };
 
 }  // namespace

@@ -25,31 +25,17 @@
 #include "gui/shell/core/AppFolders.h"
 #include "gui/shell/core/FrameRules.h"
 #include "gui/shell/core/Strings.h"
+#include "tests/support/Users.h"
 
 using namespace frametest;
 
 namespace {
 
 // A local administrator (admin group "sudo") with a password, for the test's
-// life; useradd and userdel are retried while another test holds the
-// password files' lock.
-class ListAdministrator {
+// life.
+class ListAdministrator : public kvtest::TempAdmin {
 public:
-    ListAdministrator() : name("kvsl" + std::to_string(getpid() % 100000)) {
-        ok = Retry("useradd -M -N -g users -G sudo " + name) &&
-             system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
-    }
-    ~ListAdministrator() { Retry("userdel " + name); }
-    static bool Retry(const std::string& command) {
-        for (int i = 0; i < 300; ++i) {
-            if (system((command + " >/dev/null 2>&1").c_str()) == 0) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        return false;
-    }
-    std::string name;
-    std::string password = "Svc-L1st-Pass";
-    bool ok = false;
+    ListAdministrator() : TempAdmin("sl", "Svc-L1st-Pass") {}
 };
 
 // A runner service that runs /bin/sleep, pausable, with a start account

@@ -19,6 +19,8 @@
 
 #include "CentralServer.h"
 #include "FrameTestSupport.h"
+#include "tests/support/Users.h"
+#include "tests/support/Xvfb.h"
 
 // Xlib last: its macros would change the names of the headers above.
 #include <X11/Xlib.h>
@@ -32,19 +34,9 @@ using namespace frametest;
 namespace {
 
 // A local administrator (admin group "sudo") for the test's life.
-class Administrator {
+class Administrator : public kvtest::TempAdmin {
 public:
-    Administrator() : name("kvxr" + std::to_string(getpid() % 100000)) {
-        ok = Retry("useradd -M -N -g users -G sudo " + name) &&
-             system(("printf '%s\\n' '" + name + ":" + password + "' | chpasswd").c_str()) == 0;
-    }
-    ~Administrator() { Retry("userdel " + name); }
-    static bool Retry(const std::string& command) {
-        return WaitFor([&] { return system((command + " >/dev/null 2>&1").c_str()) == 0; }, 30000);
-    }
-    std::string name;
-    std::string password = "Xvfb-R3sp-Pass";
-    bool ok = false;
+    Administrator() : TempAdmin("xr", "Xvfb-R3sp-Pass") {}
 };
 
 // The display through Xlib: the program's windows, input events through
@@ -221,12 +213,11 @@ TEST(DesktopUnderXvfb, AServerThatHangsOrGoesNeverFreezesTheWindow) {
                            "</Description><Username>" + admin.name +
                            "</Username><LogonType>NTLM</LogonType></Connection></ServerConnections>");
 
-    nettest::Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    std::string number = xvfb.ReadLine(20000);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start";
-    ScopedEnv displayEnv("DISPLAY", (":" + number).c_str());
+    kvtest::Xvfb xvfb("1280x800x24");
+    ASSERT_TRUE(xvfb.Ok()) << "Xvfb did not start";
+    ScopedEnv displayEnv("DISPLAY", xvfb.Display().c_str());
     ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-    XScreen x(":" + number);
+    XScreen x(xvfb.Display());
     ASSERT_TRUE(x.ok());
     std::string uiLog = home.dir / "ui.log";
     nettest::Child ui({"/bin/sh", "-c", "exec \"$0\" >\"$1\" 2>&1", std::string(KV_BIN_DIR) + "/kestrevane-ui", uiLog});

@@ -8,6 +8,7 @@
 
 #include "CentralServer.h"
 #include "FrameTestSupport.h"
+#include "tests/support/Xvfb.h"
 
 using namespace frametest;
 
@@ -48,10 +49,9 @@ TEST(DesktopUnderXvfb, TheProgramShowsItsConnectionToTheLocalServer) {
                            "</Port><Description>The central server of this test</Description>"
                            "<Username>alice</Username><LogonType>NTLM</LogonType></Connection></ServerConnections>");
 
-    nettest::Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1024x680x24", "-nolisten", "tcp"});
-    std::string display = xvfb.ReadLine(20000);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    ScopedEnv displayEnv("DISPLAY", (":" + display).c_str());
+    kvtest::Xvfb xvfb("1024x680x24");
+    ASSERT_TRUE(xvfb.Ok()) << "Xvfb did not start";
+    ScopedEnv displayEnv("DISPLAY", xvfb.Display().c_str());
     ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     nettest::Child ui({std::string(KV_BIN_DIR) + "/kestrevane-ui"});
 

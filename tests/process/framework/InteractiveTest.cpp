@@ -16,6 +16,7 @@
 #include "platform/security.h"
 #include "tests/process/ProcessSupport.h"
 #include "tests/process/XvfbSupport.h"
+#include "tests/support/Users.h"
 
 namespace {
 
@@ -45,27 +46,22 @@ private:
 // at the end.
 class TestUser {
 public:
-    TestUser() {
-        std::string tag = std::to_string(getpid());
-        name = "kvu" + tag;
-        extraGroup = "kvx" + tag;
-        ToolLine("groupadd " + extraGroup + " 2>&1");
-        ToolLine("useradd -M -N -g " + extraGroup + " -s /usr/sbin/nologin " + name + " 2>&1");
-        ToolLine("groupadd " + name + "g 2>&1");
-        ToolLine("usermod -a -G " + name + "g " + name + " 2>&1");
-        if (struct passwd* pw = getpwnam(name.c_str())) {
-            uid = pw->pw_uid;
-            gid = pw->pw_gid;
-        }
-        if (struct group* gr = getgrnam((name + "g").c_str())) supplementary = gr->gr_gid;
-    }
-    ~TestUser() {
-        ToolLine("userdel " + name + " 2>&1");
-        ToolLine("groupdel " + name + "g 2>&1");
-        ToolLine("groupdel " + extraGroup + " 2>&1");
-    }
+    TestUser()
+        : m_primary("ux"),
+          m_extra("ug"),
+          m_user("u", kvtest::UserSpec().Group(m_primary.name).Groups({m_extra.name}).Shell("/usr/sbin/nologin")),
+          name(m_user.name),
+          extraGroup(m_primary.name),
+          uid(m_user.uid),
+          gid(m_user.gid),
+          supplementary(m_extra.gid) {}
     bool Exists() const { return uid != 0; }
 
+private:
+    kvtest::TempGroup m_primary, m_extra;
+    kvtest::TempUser m_user;
+
+public:
     std::string name, extraGroup;
     uid_t uid = 0;
     gid_t gid = 0, supplementary = 0;

@@ -1,0 +1,28 @@
+// A temporary folder for a test: /tmp/kvt<pid>-<tag>XXXXXX, removed with
+// all it holds when the object goes or, at the latest, when the process
+// exits. Folders of processes that are gone (a crashed run) are removed when
+// the next process makes its first one.
+#pragma once
+
+#include <string>
+
+namespace kvtest {
+
+class TempDir {
+public:
+    explicit TempDir(const std::string& tag = "d");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return m_path; }  // empty when it could not be made
+    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+// Removes the folders of /tmp made by TempDir in processes that are gone.
+void RemoveStaleFolders();
+
+}  // namespace kvtest
