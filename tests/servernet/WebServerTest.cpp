@@ -194,6 +194,64 @@ TEST_F(WebServerTest, NeverServesAFileOutsideItsFolder) {
     EXPECT_EQ("404", body);
 }
 
+// A file larger than what is read into memory goes out whole from the open
+// file, plain (sendfile) and TLS (in pieces), with the next pipelined answer
+// right behind it; HEAD gives its length alone. A link inside the folder to
+// an absolute path inside it is served, a named pipe is refused without
+// waiting for a writer, and a folder put in place of the old one is served
+// from then on.
+TEST_F(WebServerTest, ServesLargeFilesAndFollowsItsFolder) {
+    namespace fs = std::filesystem;
+    std::string big(1024 * 1024 + 17, 0);
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    WriteFile(site->dir / "www/img/Big.bin", big);
+    fs::create_symlink(site->dir / "www/css/site.css", site->dir / "www/abs.css");
+    ASSERT_EQ(0, mkfifo((site->dir / "www/pipe.txt").c_str(), 0644));
+
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        std::vector<std::string> curl = {"/usr/bin/curl", "-s", "--cacert", certificates->Ca()};
+        curl.push_back(site->Url("/img/Big.bin", tls));
+        std::string body = Capture(curl);
+        EXPECT_EQ(big.size(), body.size());
+        EXPECT_TRUE(body == big);
+        // The name differs only in case.
+        curl.back() = site->Url("/img/big.BIN", tls);
+        EXPECT_TRUE(Capture(curl) == big);
+    }
+    Exchange e = Raw(site->Port(), GetKeep("/img/Big.bin") + Get("/css/site.css"));
+    ASSERT_EQ(2u, e.answers.size());
+    EXPECT_EQ(std::to_string(big.size()), e.answers[0].Field("content-length"));
+    EXPECT_TRUE(e.answers[0].body == big);
+    EXPECT_EQ("body{}", e.answers[1].body);
+    Exchange head = Raw(site->Port(), "HEAD /img/Big.bin HTTP/1.1\r\nHost: x\r\n\r\n" + Get("/index.html"), 1.0, "", true);
+    ASSERT_EQ(2u, head.answers.size());
+    EXPECT_EQ(std::to_string(big.size()), head.answers[0].Field("content-length"));
+    EXPECT_EQ("HTTP/1.1 200 OK", head.answers[1].statusLine);
+
+    struct Row {
+        const char* target;
+        int status;
+        const char* body;
+    } rows[] = {
+        {"/abs.css", 200, "body{}"},
+        {"/pipe.txt", 404, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        Exchange r = Raw(site->Port(), Get(row.target));
+        ASSERT_EQ(1u, r.answers.size());
+        EXPECT_EQ(row.status, r.answers[0].status);
+        EXPECT_EQ(row.body, r.answers[0].body);
+    }
+
+    fs::rename(site->dir / "www", site->dir / "www-old");
+    WriteFile(site->dir / "www/index.html", "<html>new index</html>");
+    Exchange moved = Raw(site->Port(), Get("/index.html"));
+    ASSERT_EQ(1u, moved.answers.size());
+    EXPECT_EQ("<html>new index</html>", moved.answers[0].body);
+}
+
 TEST_F(WebServerTest, RefusesBadRequestLines) {
     struct Row {
         const char* what;
