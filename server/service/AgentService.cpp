@@ -89,6 +89,11 @@ Ref<CServiceManager> AgentService::GetServiceManager() {
 void AgentService::ResetRegistry() {
     m_servers.Set(new ServerMap());
     m_sessions.Set(new SessionTable());
+    {
+        // The kept listings are of the old tables.
+        std::lock_guard<std::mutex> lock(m_listingTextLock);
+        m_listingTexts.clear();
+    }
     // Each pass loads its list of services at once, so the list is never
     // empty for minutes after a reload.
     m_loadCountdown = 0;
@@ -118,6 +123,20 @@ DWORD AgentService::RunServer() {
         m_config.Set(config);
         TString<wchar_t> file = config->GetFile() ? config->GetFile()->GetFullPath() : TString<wchar_t>();
         auto stamp = FileStamp(file);
+
+        Debug::Print(L"Adjusting process privileges");
+        Ref<CProcess> self =
+            new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(), GetCurrentThreadId(), false);
+        self->EnablePrivilege(L"SeDebugPrivilege", true);
+        self->EnablePrivilege(L"SeShutdownPrivilege", true);
+        Debug::Print(L"Opening SCM");
+        GetServiceManager();
+        // The list of services is loaded before the first call can come: a
+        // listing is never empty (or short) while services exist.
+        Debug::Print(L"Setting up Server in map");
+        RegisterDaemon(Call(), Reply(), Ref<Sprocklet::Daemon>());
+        Debug::Print(L"UpLoading inital list of daemons");
+        RefreshDaemons();
         try {
             StartWebServer(config);
         } catch (Ref<Net::NetError>& error) {
@@ -128,18 +147,6 @@ DWORD AgentService::RunServer() {
             Debug::Print(L"Caught an unhandled exception, terminating.");
             return 0;
         }
-
-        Debug::Print(L"Adjusting process privileges");
-        Ref<CProcess> self =
-            new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(), GetCurrentThreadId(), false);
-        self->EnablePrivilege(L"SeDebugPrivilege", true);
-        self->EnablePrivilege(L"SeShutdownPrivilege", true);
-        Debug::Print(L"Opening SCM");
-        GetServiceManager();
-        Debug::Print(L"Setting up Server in map");
-        RegisterDaemon(Call(), Reply(), Ref<Sprocklet::Daemon>());
-        Debug::Print(L"UpLoading inital list of daemons");
-        RefreshDaemons();
         Debug::Print(L"Starting the update thread");
         SimpleThread<Object>::Start();
         Debug::Print(L"Up and running");

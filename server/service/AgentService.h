@@ -29,6 +29,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Framework/HashTable.h"
 #include "Framework/System/Win32/EventLog.h"
@@ -312,10 +313,11 @@ private:
     Mutex<Ref<ServerMap>, 1> m_servers;
     Mutex<Ref<SessionTable>, 1> m_sessions;
     Mutex<Ref<Kestrevane::Config>, 1> m_config;
-    // The last listing's text (see GetDaemonsWithStatus).
+    // The last listings' texts, one per table and filter, the most recent
+    // first (see GetDaemonsWithStatus).
     struct ListingText;
     std::mutex m_listingTextLock;
-    std::shared_ptr<const ListingText> m_listingText;
+    std::vector<std::shared_ptr<const ListingText>> m_listingTexts;
     Ref<WebServer> m_webServer;  // the pass's; only the service thread uses it
     // Pace of the reload from the service manager; used only by
     // RefreshDaemons (never two at once), reset with each pass.
