@@ -208,18 +208,23 @@ TEST_F(WebServerTest, ServesLargeFilesAndFollowsItsFolder) {
     fs::create_symlink(site->dir / "www/css/site.css", site->dir / "www/abs.css");
     ASSERT_EQ(0, mkfifo((site->dir / "www/pipe.txt").c_str(), 0644));
 
+    // curl writes the body to a file; the name differs only in case the
+    // second time.
+    std::string saved = site->dir / "fetched.bin";
     for (bool tls : {false, true}) {
-        SCOPED_TRACE(tls ? "tls" : "plain");
-        std::vector<std::string> curl = {"/usr/bin/curl", "-s", "--cacert", certificates->Ca()};
-        curl.push_back(site->Url("/img/Big.bin", tls));
-        std::string body = Capture(curl);
-        EXPECT_EQ(big.size(), body.size());
-        EXPECT_TRUE(body == big);
-        // The name differs only in case.
-        curl.back() = site->Url("/img/big.BIN", tls);
-        EXPECT_TRUE(Capture(curl) == big);
+        for (const char* target : {"/img/Big.bin", "/img/big.BIN"}) {
+            SCOPED_TRACE(std::string(tls ? "tls " : "plain ") + target);
+            std::string status = Capture({"/usr/bin/curl", "-s", "-o", saved, "-w", "%{http_code}", "--cacert",
+                                          certificates->Ca(), site->Url(target, tls)},
+                                         120000);
+            EXPECT_EQ("200", status);
+            std::string body = ReadFile(saved);
+            EXPECT_EQ(big.size(), body.size());
+            EXPECT_TRUE(body == big);
+        }
     }
-    Exchange e = Raw(site->Port(), GetKeep("/img/Big.bin") + Get("/css/site.css"));
+    // A pause of the loaded machine must not end the exchange early.
+    Exchange e = Raw(site->Port(), GetKeep("/img/Big.bin") + Get("/css/site.css"), 10.0);
     ASSERT_EQ(2u, e.answers.size());
     EXPECT_EQ(std::to_string(big.size()), e.answers[0].Field("content-length"));
     EXPECT_TRUE(e.answers[0].body == big);
