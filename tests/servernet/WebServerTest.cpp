@@ -203,7 +203,9 @@ TEST_F(WebServerTest, NeverServesAFileOutsideItsFolder) {
 TEST_F(WebServerTest, ServesLargeFilesAndFollowsItsFolder) {
     namespace fs = std::filesystem;
     std::string big(1024 * 1024 + 17, 0);
-    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    // Short lines: the test's readers take the peer's output a line at a time.
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = i % 64 == 63 ? '\n' : static_cast<char>('a' + (i * 7 + i / 4096) % 26);
     WriteFile(site->dir / "www/img/Big.bin", big);
     fs::create_symlink(site->dir / "www/css/site.css", site->dir / "www/abs.css");
     ASSERT_EQ(0, mkfifo((site->dir / "www/pipe.txt").c_str(), 0644));
