@@ -10,6 +10,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "Framework/Debug.h"
 #include "net/PeerCertificate.h"
@@ -618,6 +620,30 @@ int32_t SecureSocket::_WriteParts(const void* head, uint32_t headLength, const v
         if (sealed >= 0) return sealed;
     }
     return Socket::_WriteParts(head, headLength, body, bodyLength);
+}
+
+void SecureSocket::_WriteFile(const void* head, uint32_t headLength, int fd, uint64_t length) {
+    constexpr size_t kPiece = 256 * 1024;
+    std::vector<char> piece(static_cast<size_t>(std::min<uint64_t>(length, kPiece)));
+    uint64_t offset = 0;
+    bool first = true;
+    while (first || offset < length) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(length - offset, piece.size()));
+        size_t got = 0;
+        while (got < want) {
+            ssize_t n = pread(fd, piece.data() + got, want - got, static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            // A file that ends early cannot keep the announced length.
+            if (n <= 0) NetError::ThrowCode(L"Net::SecureSocket::_WriteFile", WSAECONNABORTED);
+            got += static_cast<size_t>(n);
+        }
+        if (first)
+            _WriteParts(head, headLength, piece.data(), static_cast<uint32_t>(got));
+        else
+            _Write(piece.data(), static_cast<uint32_t>(got));
+        offset += got;
+        first = false;
+    }
 }
 
 int32_t SecureSocket::_Write(const void* buffer, uint32_t length) {

@@ -101,6 +101,9 @@ public:
     // I/O time-out without progress, then WSAETIMEDOUT).
     int32_t _Write(const void* buffer, uint32_t length) override;
     int32_t _WriteParts(const void* head, uint32_t headLength, const void* body, uint32_t bodyLength) override;
+    // The file is read and sealed a piece at a time (its first piece with
+    // the head), so a large file never sits whole in memory.
+    void _WriteFile(const void* head, uint32_t headLength, int fd, uint64_t length) override;
     // Server handshake on an accepted handle with the given context, as
     // Accept(context, 10000). Throws "Cannot accept SSL connection".
     virtual void Accept(Ref<Context> context);

@@ -1,6 +1,7 @@
 #include "net/Socket.h"
 
 #include <fcntl.h>
+#include <sys/sendfile.h>
 
 #include <cerrno>
 #include <cstring>
@@ -276,6 +277,37 @@ int32_t Socket::_WriteParts(const void* head, uint32_t headLength, const void* b
     memcpy(whole.data(), head, headLength);
     memcpy(whole.data() + headLength, body, bodyLength);
     return _Write(whole.data(), static_cast<uint32_t>(whole.size()));
+}
+
+void Socket::_WriteFile(const void* head, uint32_t headLength, int fd, uint64_t length) {
+    const char* bytes = static_cast<const char*>(head);
+    uint32_t sent = 0;
+    off_t offset = 0;
+    for (;;) {
+        int code = 0;
+        {
+            MutexLock lock(m_handle);
+            if (m_handle.Value() == INVALID_SOCKET) NetError::ThrowCode(L"Net::Socket::_WriteFile", WSAENOTSOCK);
+            int handle = Fd(m_handle.Value());
+            ssize_t n;
+            if (sent < headLength) {
+                // The head waits for the file's first bytes (one segment for
+                // a small answer).
+                n = send(handle, bytes + sent, headLength - sent, MSG_NOSIGNAL | (length ? MSG_MORE : 0));
+                if (n >= 0) sent += static_cast<uint32_t>(n);
+            } else if (static_cast<uint64_t>(offset) < length) {
+                uint64_t left = length - static_cast<uint64_t>(offset);
+                n = sendfile(handle, fd, &offset, left < (1u << 30) ? static_cast<size_t>(left) : (1u << 30));
+                if (n == 0) NetError::ThrowCode(L"Net::Socket::_WriteFile", WSAECONNABORTED);
+            } else {
+                return;
+            }
+            if (n >= 0) continue;
+            code = GetLastError();
+        }
+        if (code != WSAEWOULDBLOCK || !m_nonBlocking) NetError::ThrowCode(L"Net::Socket::_WriteFile", code);
+        if (!WaitFor(POLLOUT, m_ioTimeoutMs)) NetError::ThrowCode(L"Net::Socket::_WriteFile", WSAETIMEDOUT);
+    }
 }
 
 bool Socket::WaitFor(short events, int ms) {

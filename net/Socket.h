@@ -76,6 +76,12 @@ public:
     // answer's header and its body, without copying a large body behind the
     // header first).
     virtual int32_t _WriteParts(const void* head, uint32_t headLength, const void* body, uint32_t bodyLength);
+    // The head, then length bytes of the open file fd from its start (a
+    // static file's answer): on a plain socket the kernel copies the file
+    // (sendfile), without passing it through memory here. Throws like _Write,
+    // and WSAECONNABORTED when the file ends early (the announced length
+    // cannot be kept: the connection must close).
+    virtual void _WriteFile(const void* head, uint32_t headLength, int fd, uint64_t length);
 
     // setsockopt at SOL_SOCKET (Linux option numbers); true on success,
     // throws "Net::Socket::SetSockOpt" otherwise.

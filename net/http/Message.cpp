@@ -1,5 +1,7 @@
 #include "net/http/Message.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -202,6 +204,10 @@ Ref<Cookie> Request::GetCookie(const TString<char>& name) const {
 }
 
 Response::~Response() {}
+
+Response::FileBody::~FileBody() {
+    if (fd >= 0) close(fd);
+}
 
 bool Response::IsComplete() const { return m_version.Find("HTTP/") >= 0 && m_status != 0 && m_complete; }
 

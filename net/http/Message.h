@@ -10,6 +10,7 @@
 #pragma once
 
 #include <ctime>
+#include <memory>
 
 #include "Framework/IO.h"
 #include "net/http/Header.h"
@@ -113,6 +114,19 @@ public:
     Ref<Data> HeadToData() const;
     Ref<Header> GetHeader() const { return m_header; }
     Ref<Data> GetData() const { return m_body; }
+    // A body that stays in an open file until it is sent (a large static
+    // file): the descriptor belongs to the body, which closes it. The
+    // header's "Content-Length" is the size. An empty pointer removes it.
+    struct FileBody {
+        FileBody(int descriptor, uint64_t bytes) : fd(descriptor), size(bytes) {}
+        ~FileBody();
+        FileBody(const FileBody&) = delete;
+        FileBody& operator=(const FileBody&) = delete;
+        int fd;
+        uint64_t size;
+    };
+    void SetFileBody(std::shared_ptr<FileBody> body) { m_fileBody = std::move(body); }
+    const std::shared_ptr<FileBody>& GetFileBody() const { return m_fileBody; }
     uint32_t GetStatus() const { return m_status; }
     TString<char> GetReason() const { return m_reason; }
 
@@ -124,6 +138,7 @@ public:
     bool m_complete;
 
 private:
+    std::shared_ptr<FileBody> m_fileBody;
     void ReadChunked(Ref<RemoteIO> connection, Ref<Data> data);
     // Consumes trailer lines up to and including the final blank line.
     static void DropTrailer(Ref<RemoteIO> connection, Ref<Data> data);

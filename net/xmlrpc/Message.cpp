@@ -2,9 +2,11 @@
 // parameter lists, calls, replies and faults.
 #include "net/xmlrpc/Message.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -246,7 +248,10 @@ struct KeptReply {
     Ref<Buffer<unsigned char>> bytes;
 };
 std::mutex g_keptReplyLock;
-std::shared_ptr<const KeptReply> g_keptReply;
+// The last few, the most recent first: one per listing kept at once (a
+// filter of its own each).
+std::vector<std::shared_ptr<const KeptReply>> g_keptReplies;
+constexpr size_t kKeptReplies = 8;
 constexpr uint32_t kKeptReplyBytes = 64 * 1024;
 
 Ref<Value> OnlyPrintedValue(const Ref<Params>& params, const Ref<Exception>& fault) {
@@ -261,12 +266,9 @@ Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
     Ref<Value> printed = OnlyPrintedValue(m_params, m_fault);
     Ref<Buffer<char>> characters = printed ? printed->m_text.GetCharacters() : Ref<Buffer<char>>();
     if (characters) {
-        std::shared_ptr<const KeptReply> kept;
-        {
-            std::lock_guard<std::mutex> lock(g_keptReplyLock);
-            kept = g_keptReply;
-        }
-        if (kept && kept->text.GetCharacters().Get() == characters.Get()) return kept->bytes;
+        std::lock_guard<std::mutex> lock(g_keptReplyLock);
+        for (const std::shared_ptr<const KeptReply>& kept : g_keptReplies)
+            if (kept->text.GetCharacters().Get() == characters.Get()) return kept->bytes;
     }
     SplicedReply spliced;
     if (SpliceReply(m_params, m_fault, &spliced)) {
@@ -284,7 +286,15 @@ Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
             fresh->text = spliced.text;
             fresh->bytes = bytes;
             std::lock_guard<std::mutex> lock(g_keptReplyLock);
-            g_keptReply = std::move(fresh);
+            // A body whose text nobody else holds any more (its listing
+            // changed since) can never be asked for again.
+            g_keptReplies.erase(std::remove_if(g_keptReplies.begin(), g_keptReplies.end(),
+                                               [](const std::shared_ptr<const KeptReply>& kept) {
+                                                   return kept->text.GetCharacters()->GetRefCount() <= 2;
+                                               }),
+                                g_keptReplies.end());
+            if (g_keptReplies.size() >= kKeptReplies) g_keptReplies.pop_back();
+            g_keptReplies.insert(g_keptReplies.begin(), std::move(fresh));
         }
         return bytes;
     }

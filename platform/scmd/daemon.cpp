@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -33,6 +34,9 @@ int g_signalPipe[2] = {-1, -1};
 // Connections: kMaxClients in all, of which the last kRootReserve only for
 // root, and at most kMaxClientsPerUser for each other user, so that no
 // ordinary user can lock out root or the other users.
+// However long services keep reporting progress at shutdown, what still
+// runs after this long is killed.
+constexpr uint64_t kLongestShutdownMs = 10 * 60 * 1000;
 constexpr size_t kMaxClients = 512;
 constexpr size_t kRootReserve = 64;
 constexpr size_t kMaxClientsPerUser = 64;
@@ -264,10 +268,15 @@ void Daemon::BeginShutdown() {
     if (shuttingDown) return;
     Log("shutting down: stopping the services");
     shuttingDown = true;
-    shutdownDeadline = Now() + shutdownTimeout;
+    uint64_t now = Now();
+    shutdownDeadline = now + std::max<uint64_t>(shutdownTimeout, kLongestShutdownMs);
     autoQueue.clear();
     delayedQueue.clear();
-    for (auto& [key, s] : services) s->restartAt = 0;
+    for (auto& [key, s] : services) {
+        s->restartAt = 0;
+        s->shutdownWaitFrom = now;
+        s->shutdownCheckPoint = s->checkPoint;
+    }
 }
 
 int Daemon::Run() {
@@ -369,8 +378,21 @@ void Daemon::Loop() {
 
         if (shuttingDown) {
             bool anyActive = false;
+            // Whether some service is still within its wait: the wait
+            // (WaitToKillServiceTimeout) counts from the start of the
+            // shutdown or from the service's last step of progress, so a
+            // service that stops many things one by one and says so is not
+            // killed half-way.
+            bool anyWaiting = false;
             for (auto& [key, s] : services) {
                 Service& sv = *s;
+                if (!sv.pid && !sv.Active()) continue;
+                if (sv.Active() && sv.state != State::Running && sv.state != State::Paused &&
+                    sv.checkPoint != sv.shutdownCheckPoint) {
+                    sv.shutdownCheckPoint = sv.checkPoint;
+                    sv.shutdownWaitFrom = now;
+                }
+                if (now < sv.shutdownWaitFrom + shutdownTimeout) anyWaiting = true;
                 // A stopped service's process still gets its time to end.
                 if (sv.pid) anyActive = true;
                 if (!sv.Active()) continue;
@@ -388,7 +410,7 @@ void Daemon::Loop() {
                 if (!sv.stopSent && (sv.accepted & SERVICE_ACCEPT_STOP))
                     sv.stopSent = SendControl(sv, SERVICE_CONTROL_STOP, -1) == 0;
             }
-            if (!anyActive || now >= shutdownDeadline) {
+            if (!anyActive || !anyWaiting || now >= shutdownDeadline) {
                 for (auto& [key, s] : services) {
                     if (s->pid) {
                         if (s->Active()) Log("%s: still running at shutdown, killed", platform::text::ToUtf8(s->config.name).c_str());
@@ -412,7 +434,13 @@ void Daemon::Loop() {
             if (s->deadline && s->deadline < next) next = s->deadline;
             if (s->restartAt && s->restartAt < next) next = s->restartAt;
         }
-        if (shuttingDown && shutdownDeadline < next) next = shutdownDeadline;
+        if (shuttingDown) {
+            if (shutdownDeadline < next) next = shutdownDeadline;
+            for (auto& [key, s] : services) {
+                uint64_t end = s->shutdownWaitFrom + shutdownTimeout;
+                if ((s->pid || s->Active()) && end > now && end < next) next = end;
+            }
+        }
         int timeout = next > now ? static_cast<int>(next - now) : 0;
         // A client with requests already read and not yet handled is served
         // again at once, whether or not it sends more.

@@ -109,8 +109,12 @@ struct Service {
     uint64_t lastFailure = 0;
     uint64_t restartAt = 0;  // 0 none
     DWORD firstError = 0;    // the first failure of a start, kept
-    // Daemon shutdown: SHUTDOWN then STOP sent.
+    // Daemon shutdown: SHUTDOWN then STOP sent; the wait for the service
+    // counts from shutdownWaitFrom, which moves on each time the service's
+    // check point advances (shutdownCheckPoint is the last one seen).
     bool shutdownSent = false, stopSent = false;
+    uint64_t shutdownWaitFrom = 0;
+    DWORD shutdownCheckPoint = 0;
     // Deletion.
     bool deletePending = false;
     int openHandles = 0;
@@ -192,6 +196,8 @@ public:
     DWORD controlTimeout = 30000;
     DWORD shutdownTimeout = 20000;
     bool shuttingDown = false;
+    // The whole shutdown's bound: however long services keep reporting
+    // progress, what still runs then is killed.
     uint64_t shutdownDeadline = 0;
     std::deque<std::wstring> autoQueue;
     std::deque<std::wstring> delayedQueue;

@@ -139,7 +139,10 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
     // connection.
     if (close && response->GetHeader()->GetConnection().IsEmpty()) response->GetHeader()->AddField("Connection", "close");
     // A HEAD request gets the header of its answer, no body.
-    if (request && request->GetMethod() == "HEAD") response->SetData(Ref<Data>());
+    if (request && request->GetMethod() == "HEAD") {
+        response->SetData(Ref<Data>());
+        response->SetFileBody(nullptr);
+    }
     // The header and the body leave as one write, the body from where it is.
     Ref<Data> head = response->HeadToData();
     Ref<Data> body = response->GetData();
@@ -148,8 +151,11 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
     response->GetHeader()->AddField("X-ProcessingTime", static_cast<int32_t>((elapsed + 999) / 1000));
     if (request && m_owner) m_owner->WriteAccessLog(request, response);
     try {
-        connection->_WriteParts(head->GetBytes(), head->GetSize(), body ? body->GetBytes() : nullptr,
-                                body ? body->GetSize() : 0);
+        if (const std::shared_ptr<Response::FileBody>& file = response->GetFileBody())
+            connection->_WriteFile(head->GetBytes(), head->GetSize(), file->fd, file->size);
+        else
+            connection->_WriteParts(head->GetBytes(), head->GetSize(), body ? body->GetBytes() : nullptr,
+                                    body ? body->GetSize() : 0);
     } catch (Ref<NetError>& e) {
         DebugTrace("Socket Write Error %d: %s\n", e->GetCode(), e->GetName().ToUtf8().GetString());
         close = true;

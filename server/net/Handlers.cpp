@@ -1,8 +1,16 @@
 #include "server/net/Handlers.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 
 #include <cstring>
 #include <string>
@@ -215,10 +223,29 @@ Ref<Response> App::Process(Ref<Request> request) {
 
 Path::Path(const wchar_t* path, const wchar_t* resourceFolder) : VirtualHandler(path) {
     Debug::Print(L"Creating path handler: '%ls' -> '%ls'.", path ? path : L"", resourceFolder ? resourceFolder : L"");
-    if (resourceFolder && *resourceFolder) m_resourcePath = new FileSystem::Path(resourceFolder);
+    if (resourceFolder && *resourceFolder) {
+        m_resourcePath = new FileSystem::Path(resourceFolder);
+        m_folderPath = m_resourcePath->GetFullPath().ToUtf8().GetString();
+    }
 }
 
+struct Path::Folder {
+    Folder(int descriptor, const struct stat& st, std::string realPath)
+        : fd(descriptor), device(st.st_dev), inode(st.st_ino), real(std::move(realPath)) {}
+    ~Folder() { close(fd); }
+    Folder(const Folder&) = delete;
+    Folder& operator=(const Folder&) = delete;
+    int fd;
+    dev_t device;
+    ino_t inode;
+    std::string real;  // without a trailing '/'; "" for the root folder
+};
+
 namespace {
+
+// A file up to this size is read into the answer; a larger one is sent from
+// the open file.
+constexpr uint64_t kReadWholeBytes = 64 * 1024;
 
 // A segment or file name that could step outside the folder, or is no plain
 // name: "." and "..", '\', NUL and control bytes.
@@ -231,52 +258,168 @@ bool IsUnsafeName(const TString<char>& name) {
     return false;
 }
 
-// The real path of a regular file that lies under the real folder; empty
-// otherwise (missing, not a regular file, or outside through a link).
-TString<char> ConfinedFile(const TString<char>& folderReal, const TString<wchar_t>& candidate) {
-    char resolved[PATH_MAX];
-    if (!realpath(candidate.ToUtf8().GetString(), resolved)) return TString<char>();
-    struct stat st;
-    if (stat(resolved, &st) != 0 || !S_ISREG(st.st_mode)) return TString<char>();
-    size_t n = folderReal.GetLength();
-    if (strncmp(resolved, folderReal.GetString(), n) != 0 || resolved[n] != '/') return TString<char>();
-    return TString<char>(resolved);
+// A name with a zero byte or a '/' in it names nothing in a folder.
+bool NamesNothing(const TString<char>& name) {
+    return strlen(name.GetString()) != name.GetLength() || name.FindChar('/') >= 0;
+}
+
+// The path a descriptor was opened at, as the kernel resolved it; "" when
+// it cannot be told.
+std::string OpenedPath(int fd) {
+    char link[64], target[PATH_MAX + 1];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, target, PATH_MAX);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+}
+
+// Whether openat2 may be used: until the kernel (or a filter in front of
+// it) says it has none.
+std::atomic<bool> g_openat2{true};
+
+// Opens a path relative to the folder, never leaving it: -1 with errno
+// ENOENT or ENOTDIR when there is nothing of that name, any other errno when
+// it is refused (EXDEV: it leads out of the folder). The kernel resolves
+// beneath the folder where it can; a path it will not take that way (an
+// absolute link) and a kernel without openat2 are opened as usual, and the
+// file's own resolved path must then lie under the folder's.
+int OpenBeneath(const Path::Folder& folder, const std::string& relative, int flags) {
+    flags |= O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    if (g_openat2.load(std::memory_order_relaxed)) {
+        struct open_how how = {};
+        how.flags = static_cast<uint64_t>(flags);
+        how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+        int fd = static_cast<int>(syscall(SYS_openat2, folder.fd, relative.c_str(), &how, sizeof how));
+        if (fd >= 0) return fd;
+        if (errno == ENOSYS || errno == EPERM || errno == E2BIG || errno == EINVAL)
+            g_openat2.store(false, std::memory_order_relaxed);
+        else if (errno != EXDEV && errno != ELOOP)
+            return -1;
+    }
+    int fd = openat(folder.fd, relative.c_str(), flags);
+    if (fd < 0) return -1;
+    std::string opened = OpenedPath(fd);
+    if (opened.size() <= folder.real.size() || opened.compare(0, folder.real.size(), folder.real) != 0 ||
+        opened[folder.real.size()] != '/') {
+        close(fd);
+        errno = EXDEV;
+        return -1;
+    }
+    return fd;
+}
+
+bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
+
+// The file of that name in the folder at relative ("" or ending with '/'):
+// the name as written, else the one entry whose name differs from it only in
+// case. -1 with errno as OpenBeneath.
+int OpenFile(const Path::Folder& folder, const std::string& relative, const std::string& name) {
+    int fd = OpenBeneath(folder, relative + name, O_RDONLY);
+    if (fd >= 0 || !IsMissing(errno)) return fd;
+    int missing = errno;
+    int dirFd = OpenBeneath(folder, relative.empty() ? std::string(".") : relative, O_RDONLY | O_DIRECTORY);
+    DIR* dir = dirFd >= 0 ? fdopendir(dirFd) : nullptr;
+    if (!dir) {
+        if (dirFd >= 0) close(dirFd);
+        errno = missing;
+        return -1;
+    }
+    std::string found;
+    int matches = 0;
+    while (dirent* entry = readdir(dir)) {
+        if (strcasecmp(entry->d_name, name.c_str()) != 0) continue;
+        found = entry->d_name;
+        ++matches;
+    }
+    closedir(dir);
+    if (matches != 1) {
+        errno = missing;
+        return -1;
+    }
+    return OpenBeneath(folder, relative + found, O_RDONLY);
 }
 
 }  // namespace
 
+std::shared_ptr<const Path::Folder> Path::OpenFolder() {
+    if (m_folderPath.empty()) return nullptr;
+    struct stat st;
+    if (stat(m_folderPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        if (m_folder && m_folder->device == st.st_dev && m_folder->inode == st.st_ino) return m_folder;
+    }
+    int fd = open(m_folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat opened;
+    std::string real = OpenedPath(fd);
+    if (fstat(fd, &opened) != 0 || real.empty() || real[0] != '/') {
+        close(fd);
+        return nullptr;
+    }
+    if (real == "/") real.clear();  // a folder of "/" serves everything below it
+    auto folder = std::make_shared<const Folder>(fd, opened, std::move(real));
+    std::lock_guard<std::mutex> lock(m_folderLock);
+    m_folder = folder;
+    return folder;
+}
+
 Ref<Response> Path::Process(Ref<Request> request) {
-    if (!m_resourcePath) throw HttpError::FromStatus(404);
+    std::shared_ptr<const Folder> folder = OpenFolder();
+    if (!folder) throw HttpError::FromStatus(404);
     Ref<URL> url = request->GetURL();
     TString<char> relative = url->m_relativePath;
     TString<char> name = url->m_resource;
     if (name.IsEmpty()) name = "default.html";
-
-    char folderReal[PATH_MAX];
-    if (!realpath(m_resourcePath->GetFullPath().ToUtf8().GetString(), folderReal)) throw HttpError::FromStatus(404);
-    TString<char> root(folderReal);
-    if (root == "/") root = "";  // a folder of "/" serves everything below it
 
     // A name that could leave the folder, or a file found outside it (through
     // a link) or that is no regular file, is refused; only a file that is not
     // there at all falls back to the index page.
     if (IsUnsafeName(name)) throw HttpError::FromStatus(404);
     TStrings<char> segments = relative.Split('/');
-    for (uint32_t i = 0; i < segments.GetCount(); ++i)
+    bool nothing = NamesNothing(name);
+    for (uint32_t i = 0; i < segments.GetCount(); ++i) {
         if (IsUnsafeName(segments[i])) throw HttpError::FromStatus(404);
-    TString<char> found;
-    FileSystem::Path folder((m_resourcePath->GetFullPath() + relative.ToWide()).GetString());
-    if (Ref<FileSystem::File> file = folder.FindFile(name.ToWide().GetString())) {
-        found = ConfinedFile(root, file->GetFullPath());
-        if (found.IsEmpty()) throw HttpError::FromStatus(404);
-    } else if (Ref<FileSystem::File> index = m_resourcePath->FindFile(L"index.html")) {
-        found = ConfinedFile(root, index->GetFullPath());
+        nothing = nothing || NamesNothing(segments[i]);
     }
-    if (found.IsEmpty()) throw HttpError::FromStatus(404);
+    std::string served = name.GetString();
+    int fd = -1;
+    if (!nothing) {
+        std::string path;
+        for (uint32_t i = 0; i < segments.GetCount(); ++i)
+            if (!segments[i].IsEmpty()) path.append(segments[i].GetString()).push_back('/');
+        fd = OpenFile(*folder, path, served);
+        if (fd < 0 && !IsMissing(errno)) throw HttpError::FromStatus(404);
+    }
+    if (fd < 0) {
+        served = "index.html";
+        fd = OpenFile(*folder, std::string(), served);
+        if (fd < 0) throw HttpError::FromStatus(404);
+    }
+    std::shared_ptr<Response::FileBody> file = std::make_shared<Response::FileBody>(fd, 0);
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) throw HttpError::FromStatus(404);
+    file->size = static_cast<uint64_t>(st.st_size);
 
-    Ref<FileSystem::File> file = new FileSystem::File(found.ToWide().GetString());
-    Ref<Buffer<unsigned char>> bytes = file->ReadAll();
-    return Ref<Response>(new Response(GetMimeType(file->GetExtension().GetString()).GetString(), bytes));
+    size_t dot = served.rfind('.');
+    TString<wchar_t> extension = dot == std::string::npos ? TString<wchar_t>() : FromUtf8(served.c_str() + dot + 1);
+    TString<char> type = GetMimeType(extension.GetString());
+    if (file->size > kReadWholeBytes) {
+        Ref<Response> response = new Response(type.GetString(), Ref<Buffer<unsigned char>>());
+        response->GetHeader()->AddField("Content-Length", std::to_string(file->size).c_str());
+        response->SetFileBody(file);
+        return response;
+    }
+    Ref<Buffer<unsigned char>> bytes = new Buffer<unsigned char>(static_cast<uint32_t>(file->size), false);
+    uint64_t done = 0;
+    while (done < file->size) {
+        ssize_t n = pread(fd, bytes->GetData() + done, file->size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    // A file that shrank meanwhile is answered with what it held.
+    if (done < file->size) bytes->Resize(static_cast<uint32_t>(done));
+    return Ref<Response>(new Response(type.GetString(), bytes));
 }
 
 }  // namespace Handler

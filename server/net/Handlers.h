@@ -3,9 +3,13 @@
 //
 // - Net::HTTP::Handler::Path serves the files of a resource folder, confined
 //   to it: "." and ".." segments, '\', NUL and control bytes are refused, and
-//   the real path of the file found must lie under the folder's real path;
-//   only regular files are served. A folder URL serves its "default.html";
-//   a missing file serves the root "index.html"; without that, 404.
+//   the file opened must lie under the folder (a link may lead elsewhere
+//   inside it, never out); only regular files are served. The folder is kept
+//   open and opened again when its path names another folder. The file's
+//   name is opened as written; only when there is no such name is it looked
+//   for in its folder regardless of case. A folder URL serves its
+//   "default.html"; a missing file serves the root "index.html"; without
+//   that, 404. A large file is sent from the open file as it goes out.
 // - Net::HTTP::Handler::App loads an app module (a shared object "*.app")
 //   and, for each request, asks its exported AppLoader for an app object
 //   (Net::HTTP::VirtualApp), lets it answer and releases it. A module that
@@ -36,6 +40,10 @@
 // which a module calls a remote method in-process (the web plug-in's logon)
 // with the browser's request as the carrier.
 #pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
 
 #include "Framework/FileSystem.h"
 #include "net/http/HttpError.h"
@@ -143,8 +151,18 @@ public:
     Ref<Response> Process(Ref<Request> request) override;
     Ref<FileSystem::Path> GetResourcePath() const { return m_resourcePath; }
 
+    // The open resource folder: its descriptor (closed with it), identity
+    // and real path.
+    struct Folder;
+
 private:
+    // The folder as the path now names it; empty when it is no folder.
+    std::shared_ptr<const Folder> OpenFolder();
+
     Ref<FileSystem::Path> m_resourcePath;
+    std::string m_folderPath;
+    std::mutex m_folderLock;
+    std::shared_ptr<const Folder> m_folder;  // guarded by m_folderLock
 };
 
 }  // namespace Handler

@@ -79,6 +79,11 @@ Ref<AgentService::SessionTable> AgentService::GetSessions() { return m_sessions.
 void AgentService::ResetRegistry() {
     m_registry.Reset();
     m_sessions.Set(new SessionTable());
+    {
+        // The kept listings are of the old tables.
+        PlainLock lock(m_listingTextLock);
+        m_listingTexts.clear();
+    }
 }
 
 DWORD AgentService::Run(DWORD /*argc*/, LPWSTR* /*argv*/) {
@@ -104,6 +109,20 @@ DWORD AgentService::RunServer() {
         m_config.Set(config);
         TString<wchar_t> file = config->GetFile() ? config->GetFile()->GetFullPath() : TString<wchar_t>();
         auto stamp = FileStamp(file);
+
+        Debug::Print(L"Adjusting process privileges");
+        Ref<CProcess> self =
+            new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(), GetCurrentThreadId(), false);
+        self->EnablePrivilege(L"SeDebugPrivilege", true);
+        self->EnablePrivilege(L"SeShutdownPrivilege", true);
+        Debug::Print(L"Opening SCM");
+        GetServiceManager();
+        // The list of services is loaded before the first call can come: a
+        // listing is never empty (or short) while services exist.
+        Debug::Print(L"Setting up Server in map");
+        RegisterDaemon(Call(), Reply(), Ref<Sprocklet::Daemon>());
+        Debug::Print(L"UpLoading inital list of daemons");
+        RefreshDaemons();
         try {
             StartWebServer(config);
         } catch (Ref<Net::NetError>& error) {
@@ -114,18 +133,6 @@ DWORD AgentService::RunServer() {
             Debug::Print(L"Caught an unhandled exception, terminating.");
             return 0;
         }
-
-        Debug::Print(L"Adjusting process privileges");
-        Ref<CProcess> self =
-            new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(), GetCurrentThreadId(), false);
-        self->EnablePrivilege(L"SeDebugPrivilege", true);
-        self->EnablePrivilege(L"SeShutdownPrivilege", true);
-        Debug::Print(L"Opening SCM");
-        GetServiceManager();
-        Debug::Print(L"Setting up Server in map");
-        RegisterDaemon(Call(), Reply(), Ref<Sprocklet::Daemon>());
-        Debug::Print(L"UpLoading inital list of daemons");
-        RefreshDaemons();
         Debug::Print(L"Starting the update thread");
         SimpleThread<Object>::Start();
         Debug::Print(L"Up and running");

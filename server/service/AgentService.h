@@ -34,6 +34,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Framework/HashTable.h"
 #include "Framework/System/Win32/EventLog.h"
@@ -266,9 +267,10 @@ private:
     ServiceRegistry m_registry;
     Mutex<Ref<SessionTable>, 1> m_sessions;
     UserLogon m_logon;
-    // The last listing's text (see GetDaemonsWithStatus).
+    // The last listings' texts, one per table and filter, the most recent
+    // first (see GetDaemonsWithStatus).
     struct ListingText;
     PlainMutex m_listingTextLock;  // taken after the server-map lock
-    std::shared_ptr<const ListingText> m_listingText GUARDED_BY(m_listingTextLock);
+    std::vector<std::shared_ptr<const ListingText>> m_listingTexts GUARDED_BY(m_listingTextLock);
     Ref<WebServer> m_webServer;  // the pass's; only the service thread uses it
 };

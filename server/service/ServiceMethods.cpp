@@ -1,6 +1,7 @@
 // The remote methods of the central server that report, list, control,
 // install, update and remove services, and those that read and replace its
 // configuration.
+#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -18,6 +19,8 @@ namespace {
 // A key password that a client sends back in place of the real one.
 constexpr const char* kPasswordMask = "********";
 constexpr const wchar_t* kRunnerProgram = L"sprocklet";
+// Listings kept at once, each for a table and filter of its own.
+constexpr size_t kKeptListings = 8;
 
 }  // namespace
 
@@ -221,11 +224,11 @@ private:
 
 }  // namespace
 
-// The last listing: the table, its services (in order) and the filter it
-// was made for, its pairs (each with the printed parts it was made of) and
-// where each pair's service stands among the services, and its text. All
-// are held, so no address is taken by another while it is kept. The pairs
-// are shared by every listing that takes them: no one may change them.
+// A kept listing: the table, its services (in order) and the filter it was
+// made for, its pairs (each with the printed parts it was made of) and where
+// each pair's service stands among the services, and its text. All are
+// held, so no address is taken by another while it is kept. The pairs are
+// shared by every listing that takes them: no one may change them.
 struct AgentService::ListingText {
     Ref<DaemonTable> table;
     std::vector<Ref<DaemonInstance>> instances;
@@ -251,13 +254,24 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
     // and its text are made once for the parts they are made of, and kept.
     // The same table with the same services and filter, each listed service
     // still with the very parts it was listed with, gives the kept ones.
+    // A listing is kept for each table and filter asked for lately, so that
+    // clients polling with filters of their own do not undo each other's.
+    auto isFor = [&](const ListingText& listing) {
+        if (listing.table != table || listing.filter.GetCount() != filter.GetCount()) return false;
+        for (uint32_t i = 0; i < filter.GetCount(); ++i)
+            if (!(listing.filter[i] == filter[i].GetString())) return false;
+        return true;
+    };
     std::shared_ptr<const ListingText> kept;
-    {
+    if (table) {
         PlainLock lock(m_listingTextLock);
-        kept = m_listingText;
+        for (const std::shared_ptr<const ListingText>& listing : m_listingTexts)
+            if (isFor(*listing)) {
+                kept = listing;
+                break;
+            }
     }
-    bool same = kept && table && kept->table == table && kept->filter.GetCount() == filter.GetCount();
-    for (uint32_t i = 0; same && i < filter.GetCount(); ++i) same = kept->filter[i] == filter[i].GetString();
+    bool same = kept != nullptr;
     if (same) {
         // The table's services compared where they are (no copy of the list).
         size_t at = 0;
@@ -294,8 +308,17 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
     fresh->instances = std::move(instances);
     fresh->filter = filter;
     result->SetPrintedArray(fresh->text, fresh->pairs);
+    if (!table) return result;
     PlainLock lock(m_listingTextLock);
-    m_listingText = std::move(fresh);
+    // The one of the same table and filter is replaced; past the most kept,
+    // the one asked for least lately goes.
+    m_listingTexts.erase(std::remove_if(m_listingTexts.begin(), m_listingTexts.end(),
+                                        [&](const std::shared_ptr<const ListingText>& listing) {
+                                            return isFor(*listing);
+                                        }),
+                         m_listingTexts.end());
+    if (m_listingTexts.size() >= kKeptListings) m_listingTexts.pop_back();
+    m_listingTexts.insert(m_listingTexts.begin(), std::move(fresh));
     return result;
 }
 
@@ -405,7 +428,7 @@ int AgentService::RemoveDaemon(Call call, Reply reply, TString<wchar_t> /*host*/
         }
         {
             PlainLock listingLock(m_listingTextLock);
-            m_listingText.reset();
+            m_listingTexts.clear();
         }
         SetLastError(0);
         if (daemon->Uninstall()) return 0;

@@ -178,17 +178,26 @@ void ServiceRegistry::RefreshDaemons() {
         if (m_reopenCountdown != 0) continue;
         Ref<CService> old = instance->GetService();
         instance->SetService(Ref<CService>());
-        TString<wchar_t> serviceName = old ? old->GetServiceName() : TString<wchar_t>();
+        // The old handle goes first: a service removed meanwhile is then gone
+        // at once instead of kept by the handle.
+        Ref<Sprocklet::Daemon> daemon = instance->GetDaemon();
+        TString<wchar_t> serviceName = old ? old->GetServiceName() : daemon ? daemon->GetName() : TString<wchar_t>();
         old = Ref<CService>();
         Ref<CService> renewed;
         Ref<CServiceManager> manager = GetServiceManager();
+        SetLastError(0);
         if (!serviceName.IsEmpty() && manager)
             renewed = manager->OpenService(serviceName.GetString(), SERVICE_ALL_ACCESS, SERVICE_READ);
+        DWORD error = GetLastError();
         if (renewed) {
             instance->SetService(renewed);
-        } else {
+        } else if (serviceName.IsEmpty() || !manager || error == 0 || error == ERROR_SERVICE_DOES_NOT_EXIST ||
+                   error == ERROR_SERVICE_MARKED_FOR_DELETE) {
             table->Remove(name);
         }
+        // Otherwise the manager did not answer this time (busy, or its
+        // connection lost): the service stays listed, and its handle is
+        // opened again by the next renewal or load.
     }
     if (--m_reopenCountdown < 0) m_reopenCountdown = kRefreshesPerLoad;
 }

@@ -243,6 +243,37 @@ TEST_F(ScmShortTimeoutTest, AutomaticStartsGoOnPastAServiceHungOnStarting) {
     EXPECT_EQ(WaitState(*a, SERVICE_START_PENDING, 0).dwCurrentState, static_cast<DWORD>(SERVICE_START_PENDING));
 }
 
+// At shutdown a service that keeps reporting progress gets its wait again
+// from each step, past the manager's time-out for the whole of it; one whose
+// progress stalls is killed once the time-out has passed since its last
+// step.
+TEST_F(ScmTest, ShutdownWaitsForAServiceThatReportsProgress) {
+    ASSERT_TRUE(Create("slow-stop", "slowstop", SERVICE_AUTO_START));
+    ASSERT_TRUE(Create("stall-stop", "stallstop", SERVICE_AUTO_START));
+    manager = CServiceManager();
+    ASSERT_EQ(daemon.Stop(), 0);
+    // The 25 steps take 5 s or more, past this time-out.
+    ScmDaemon::SetShutdownTimeout(3000);
+    ASSERT_TRUE(daemon.Start());
+    ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+    for (const char* name : {"slow-stop", "stall-stop"}) {
+        Ref<CService> s = manager.OpenService(platform::text::FromUtf8(name).c_str(), SERVICE_QUERY_STATUS,
+                                              SERVICE_QUERY_STATUS);
+        ASSERT_TRUE(s);
+        ASSERT_EQ(WaitState(*s, SERVICE_RUNNING, 30000).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING)) << name;
+    }
+    manager = CServiceManager();
+    EXPECT_EQ(daemon.Stop(120000), 0);
+    std::string slow = Trace("slow-stop");
+    EXPECT_NE(slow.find("step 25\nrun-ended"), std::string::npos) << slow << ReadFile("scmd.log");
+    std::string stall = Trace("stall-stop");
+    EXPECT_NE(stall.find("step 2"), std::string::npos) << stall;
+    EXPECT_EQ(stall.find("run-ended"), std::string::npos) << stall;
+    std::string log = ReadFile("scmd.log");
+    EXPECT_NE(log.find("stall-stop: still running at shutdown, killed"), std::string::npos) << log;
+    EXPECT_EQ(log.find("slow-stop: still running at shutdown, killed"), std::string::npos) << log;
+}
+
 TEST_F(ScmTest, ControlAnsweredWhenTheProcessEndsInsideItsHandler) {
     // The handler reports SERVICE_STOPPED and the process ends before the
     // handler returns: the control is answered, and the next start can be

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "ServerSupport.h"
 
@@ -32,9 +33,10 @@ TEST_F(MainLoopTest, AChangedFileOrAReplacedConfigurationStartsANewPass) {
     service = new OpenAgentService(program.Server(), false);
     service->StartLoop();
     ASSERT_TRUE(WaitForPasses(1)) << program.Log();
-    const char* startLines[] = {"Kestrevane Service Starting",  "Adding xml rpc handler.",
-                                "Adjusting process privileges", "Opening SCM",
-                                "Setting up Server in map",     "UpLoading inital list of daemons",
+    // The services are listed before the web server takes its first call.
+    const char* startLines[] = {"Kestrevane Service Starting",  "Adjusting process privileges",
+                                "Opening SCM",                  "Setting up Server in map",
+                                "UpLoading inital list of daemons", "Adding xml rpc handler.",
                                 "Starting the update thread",   "Up and running"};
     std::string log = program.Log();
     size_t at = 0;
@@ -79,6 +81,35 @@ TEST_F(MainLoopTest, AChangedFileOrAReplacedConfigurationStartsANewPass) {
     log = program.Log();
     EXPECT_NE(log.find("Shutting down web server", log.rfind("Up and running")), std::string::npos);
     EXPECT_NE(log.find("Kestrevane Service Stopping"), std::string::npos);
+}
+
+// From the moment the server listens, in its first pass and in a pass after
+// a reload, a listing holds every service of the service manager (a call
+// that came while the list was still being loaded saw none or some).
+TEST_F(MainLoopTest, EveryServiceIsListedFromTheFirstCallOfAPass) {
+    constexpr int kServices = 40;
+    for (int i = 0; i < kServices; ++i) ASSERT_TRUE(CreateTestService(manager, "listed-" + std::to_string(i)));
+    program.SetPlainPort(0);
+    service = new OpenAgentService(program.Server(), false);
+    auto listed = [&] {
+        int n = 0;
+        auto pairs = service->GetDaemonsWithStatus(Call(), Reply(), L"", TStrings<wchar_t>());
+        for (uint32_t i = 0; i < pairs->GetCount(); ++i)
+            if (Narrow((*pairs)[i]->GetDaemon()->GetName()).compare(0, 7, "listed-") == 0) ++n;
+        return n;
+    };
+    // Asked for as soon as the log says the server listens.
+    auto firstCallOfPass = [&](size_t pass) {
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Count(program.Log(), "Listening on ") < pass && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return listed();
+    };
+    service->StartLoop();
+    EXPECT_EQ(firstCallOfPass(1), kServices) << program.Log();
+    ASSERT_TRUE(WaitForPasses(1)) << program.Log();
+    WriteFile(program.Path("Kestrevane.cfg"), ReadFile(program.Path("Kestrevane.cfg")) + " ");
+    EXPECT_EQ(firstCallOfPass(2), kServices) << program.Log();
 }
 
 TEST_F(MainLoopTest, SessionsEndWithThePass) {

@@ -119,6 +119,62 @@ TEST_F(ServiceMethodsTest, ListingsAndTheirFilters) {
     EXPECT_EQ(service->GetDaemonStatus(Call(), Reply(), L"", Filter({"TYPE=SPROCKLET"}))->GetCount(), 1u);
 }
 
+// Clients polling with filters of their own each keep their listing: taken
+// in turns, every filter's listing is the kept one (the same pairs and
+// text) until something it shows changes; a report, or a service that goes,
+// changes every listing that shows it.
+TEST_F(ServiceMethodsTest, EachFilterKeepsItsListingUntilWhatItShowsChanges) {
+    ASSERT_TRUE(program.InstallRunner("runner-one"));
+    ASSERT_TRUE(CreateTestService(manager, "ordinary-svc"));
+    StartService();
+    const TStrings<wchar_t> filters[] = {Filter({}), Filter({"runner-one"}), Filter({"ordinary-svc", "TYPE=SPROCKLET"})};
+    auto list = [&](const TStrings<wchar_t>& filter) {
+        return service->GetDaemonsWithStatus(Call(), Reply(), L"", filter);
+    };
+    auto text = [](const IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus>& pairs) {
+        return Net::XMLRPC::ObjectsToValue(pairs.Get())->GetText();
+    };
+    auto names = [](const IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus>& pairs) {
+        std::string all;
+        for (uint32_t i = 0; i < pairs->GetCount(); ++i) all += Narrow((*pairs)[i]->GetDaemon()->GetName()) + ";";
+        return all;
+    };
+    std::vector<IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus>> first;
+    for (const auto& filter : filters) first.push_back(list(filter));
+    EXPECT_NE(names(first[0]).find("runner-one;"), std::string::npos);
+    EXPECT_NE(names(first[0]).find("ordinary-svc;"), std::string::npos);
+    EXPECT_EQ(names(first[1]), "runner-one;");
+    EXPECT_EQ(names(first[2]), "ordinary-svc;runner-one;");
+    for (int turn = 0; turn < 2; ++turn) {
+        for (size_t f = 0; f < first.size(); ++f) {
+            SCOPED_TRACE(f);
+            auto again = list(filters[f]);
+            ASSERT_EQ(again->GetCount(), first[f]->GetCount());
+            EXPECT_EQ((*again)[0].Get(), (*first[f])[0].Get());
+            EXPECT_EQ(text(again).GetCharacters().Get(), text(first[f]).GetCharacters().Get());
+        }
+    }
+
+    Ref<Kestrevane::DaemonStatus> report = new Kestrevane::DaemonStatus();
+    report->SetMain(new Kestrevane::ProcessStatus());
+    report->GetMain()->ProcessId = 4242;
+    service->UpdateStatus(Call(), Reply(), L"runner-one", report);
+    for (size_t f = 0; f < first.size(); ++f) {
+        SCOPED_TRACE(f);
+        std::string now = Text(text(list(filters[f])));
+        EXPECT_NE(now.find("ProcessId=&quot;4242&quot;"), std::string::npos) << now;
+        EXPECT_NE(now, Text(text(first[f])));
+    }
+
+    Ref<CService> ordinary = manager->OpenService(L"ordinary-svc", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(manager->DeleteService(ordinary));
+    ordinary = Ref<CService>();
+    for (int i = 0; i < 6; ++i) service->RefreshDaemons();
+    EXPECT_EQ(names(list(filters[0])).find("ordinary-svc"), std::string::npos);
+    EXPECT_EQ(names(list(filters[2])), "runner-one;");
+    EXPECT_EQ(names(list(filters[1])), "runner-one;");
+}
+
 TEST_F(ServiceMethodsTest, TheListingsTextIsWhatPrintingItsPairsGives) {
     // The listing keeps each service's printed parts between calls; its
     // text must stay what printing freshly made pairs gives, through

@@ -194,6 +194,71 @@ TEST_F(WebServerTest, NeverServesAFileOutsideItsFolder) {
     EXPECT_EQ("404", body);
 }
 
+// A file larger than what is read into memory goes out whole from the open
+// file, plain (sendfile) and TLS (in pieces), with the next pipelined answer
+// right behind it; HEAD gives its length alone. A link inside the folder to
+// an absolute path inside it is served, a named pipe is refused without
+// waiting for a writer, and a folder put in place of the old one is served
+// from then on.
+TEST_F(WebServerTest, ServesLargeFilesAndFollowsItsFolder) {
+    namespace fs = std::filesystem;
+    std::string big(1024 * 1024 + 17, 0);
+    // Short lines: the test's readers take the peer's output a line at a time.
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = i % 64 == 63 ? '\n' : static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    WriteFile(site->dir / "www/img/Big.bin", big);
+    fs::create_symlink(site->dir / "www/css/site.css", site->dir / "www/abs.css");
+    ASSERT_EQ(0, mkfifo((site->dir / "www/pipe.txt").c_str(), 0644));
+
+    // curl writes the body to a file; the name differs only in case the
+    // second time.
+    std::string saved = site->dir / "fetched.bin";
+    for (bool tls : {false, true}) {
+        for (const char* target : {"/img/Big.bin", "/img/big.BIN"}) {
+            SCOPED_TRACE(std::string(tls ? "tls " : "plain ") + target);
+            std::string status = Capture({"/usr/bin/curl", "-s", "-o", saved, "-w", "%{http_code}", "--cacert",
+                                          certificates->Ca(), site->Url(target, tls)},
+                                         120000);
+            EXPECT_EQ("200", status);
+            std::string body = ReadFile(saved);
+            EXPECT_EQ(big.size(), body.size());
+            EXPECT_TRUE(body == big);
+        }
+    }
+    // A pause of the loaded machine must not end the exchange early.
+    Exchange e = Raw(site->Port(), GetKeep("/img/Big.bin") + Get("/css/site.css"), 10.0);
+    ASSERT_EQ(2u, e.answers.size());
+    EXPECT_EQ(std::to_string(big.size()), e.answers[0].Field("content-length"));
+    EXPECT_TRUE(e.answers[0].body == big);
+    EXPECT_EQ("body{}", e.answers[1].body);
+    Exchange head = Raw(site->Port(), "HEAD /img/Big.bin HTTP/1.1\r\nHost: x\r\n\r\n" + Get("/index.html"), 1.0, "", true);
+    ASSERT_EQ(2u, head.answers.size());
+    EXPECT_EQ(std::to_string(big.size()), head.answers[0].Field("content-length"));
+    EXPECT_EQ("HTTP/1.1 200 OK", head.answers[1].statusLine);
+
+    struct Row {
+        const char* target;
+        int status;
+        const char* body;
+    } rows[] = {
+        {"/abs.css", 200, "body{}"},
+        {"/pipe.txt", 404, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.target);
+        Exchange r = Raw(site->Port(), Get(row.target));
+        ASSERT_EQ(1u, r.answers.size());
+        EXPECT_EQ(row.status, r.answers[0].status);
+        EXPECT_EQ(row.body, r.answers[0].body);
+    }
+
+    fs::rename(site->dir / "www", site->dir / "www-old");
+    WriteFile(site->dir / "www/index.html", "<html>new index</html>");
+    Exchange moved = Raw(site->Port(), Get("/index.html"));
+    ASSERT_EQ(1u, moved.answers.size());
+    EXPECT_EQ("<html>new index</html>", moved.answers[0].body);
+}
+
 TEST_F(WebServerTest, RefusesBadRequestLines) {
     struct Row {
         const char* what;

@@ -13,6 +13,9 @@
 //   exitonstop    on stop reports SERVICE_STOPPED and ends at once, while a
 //                 short-lived child of its own still holds the channel
 //   hang          connects, reports SERVICE_START_PENDING and goes no further
+//   slowstop      once told to stop, takes 25 steps of 200 ms, each reported
+//                 as progress (the check point advancing), traced "step N"
+//   stallstop     once told to stop, reports 2 such steps and then hangs
 //   event         once running, writes an entry under its own name and one
 //                 under "KvOtherSource" (inserts "from the service"), and
 //                 traces "event own=E other=E" with each last error (0: written)
@@ -81,6 +84,17 @@ public:
             Event("event own=" + std::to_string(own) + " other=" + std::to_string(other));
         }
         while (IsRunning()) usleep(20 * 1000);
+        if (g_mode == "slowstop" || g_mode == "stallstop") {
+            int steps = g_mode == "slowstop" ? 25 : 2;
+            for (int i = 1; i <= steps; ++i) {
+                ReportStopProgress(1000);
+                Event("step " + std::to_string(i));
+                usleep(200 * 1000);
+            }
+            if (g_mode == "stallstop") {
+                for (;;) pause();
+            }
+        }
         Event("run-ended");
         return 0;
     }
