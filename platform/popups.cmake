@@ -5,4 +5,5 @@
 # touches a display or the bus never maps them.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KV_ATSPI REQUIRED atspi-2 gobject-2.0)
-target_include_directories(platform PRIVATE ${KV_ATSPI_INCLUDE_DIRS})
+# System headers: their warnings are not ours to mend.
+target_include_directories(platform SYSTEM PRIVATE ${KV_ATSPI_INCLUDE_DIRS})

@@ -375,7 +375,6 @@ QString CMainFrame::StateIcon(ConnectionStates state) {
         return "IDI_YELLOW_BULLET";
     case Connected:
     case LogonRequired:
-    case static_cast<ConnectionStates>(7):
         return "IDI_ORANGE_BULLET";
     case Unauthorised:
     case Failed:

@@ -151,7 +151,7 @@ bool QtFileChooser::ChooseOpenFile(QWidget* owner, const QString& startFolder, c
     auto* onlyPrograms = new ExecutableFilesOnly();
     dialog.setProxyModel(onlyPrograms);
     dialog.setNameFilters(filter.split(";;"));
-    auto apply = [&dialog, onlyPrograms, programs](const QString& chosenFilter) {
+    auto apply = [onlyPrograms, programs](const QString& chosenFilter) {
         onlyPrograms->active = chosenFilter.contains(programs);
         if (auto* files = qobject_cast<QFileSystemModel*>(onlyPrograms->sourceModel()))
             if (onlyPrograms->active) files->setNameFilters({});

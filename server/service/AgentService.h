@@ -212,6 +212,9 @@ public:
     List<Kestrevane::DirectoryInfo> GetDirectories(Call call, Reply reply, TString<wchar_t> host,
                                                    TString<wchar_t> path) override;
     List<Kestrevane::FileInfo> GetFiles(Call call, Reply reply, TString<wchar_t> host, TString<wchar_t> path) override;
+    // The remote method beside the service host's control of the same name
+    // (the machine is shutting down), which keeps its base behaviour.
+    using CSimpleService::Shutdown;
     void Shutdown(Call call, Reply reply, TString<wchar_t> host, TString<wchar_t> message, int timeout,
                   bool force) override;
     void Sleep(Call call, Reply reply, TString<wchar_t> host, bool hibernate) override;

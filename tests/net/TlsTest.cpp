@@ -244,12 +244,15 @@ TEST_F(Tls, ARefusedServerShowsItsCertificateAndOnlyItsPinPassesIt) {
                    r.sha256 == sha256.GetString();
         });
         Connector c(url.c_str(), Ref<Address>());
-        if (r.passes)
+        if (r.passes) {
             EXPECT_EQ(Body(Get(c, url)).find("GET /echo"), 0u);
-        else
+        } else {
             EXPECT_THROW(Get(c, url), Ref<NetError>);
+        }
         EXPECT_FALSE(asked.empty());
-        if (!asked.empty()) EXPECT_EQ(asked.front(), "localhost:" + std::to_string(rogue.port));
+        if (!asked.empty()) {
+            EXPECT_EQ(asked.front(), "localhost:" + std::to_string(rogue.port));
+        }
     }
     // A server the ordinary check passes never asks for a pin.
     bool askedForTrusted = false;

@@ -194,9 +194,11 @@ TEST(Spawn, SignalsAndIdentity) {
     EXPECT_EQ(Output(plan), "65534\n65534\n65534 4\n");
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream status(task.path() / "status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0 || line.rfind("Groups:", 0) == 0)
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0 || line.rfind("Groups:", 0) == 0) {
                 EXPECT_EQ(line.find("65534"), std::string::npos) << task.path() << ": " << line;
+            }
+        }
     }
     done = true;
     other.join();

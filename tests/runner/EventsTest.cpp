@@ -241,7 +241,9 @@ TEST(EventChecks, HighMemoryFiresOnAGrowingAllocation) {
             EXPECT_EQ(answers.back(), kFired);
         }
         // The samples went with the firing.
-        if (row.expected == kFired) EXPECT_EQ(event->MemoryCounter->GetCount(), 0u);
+        if (row.expected == kFired) {
+            EXPECT_EQ(event->MemoryCounter->GetCount(), 0u);
+        }
         KillChild(program);
     }
 }

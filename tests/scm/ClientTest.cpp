@@ -222,7 +222,9 @@ TEST_F(ScmTest, ListLongerThanOneAnswer) {
     for (const std::string& name : names) {
         size_t first = out.find(name + " ");
         EXPECT_NE(first, std::string::npos) << name;
-        if (first != std::string::npos) EXPECT_EQ(out.find(name + " ", first + 1), std::string::npos) << name;
+        if (first != std::string::npos) {
+            EXPECT_EQ(out.find(name + " ", first + 1), std::string::npos) << name;
+        }
     }
 }
 

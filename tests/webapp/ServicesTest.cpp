@@ -188,7 +188,9 @@ TEST(ServicesPages, FilesAreFoundOnlyInsideTheFolder) {
         if (row.file == "inside.html") expected = std::filesystem::canonical(www).string() + "/en-us/index.html";
         EXPECT_EQ(found, expected);
         EXPECT_EQ(outside, row.outside);
-        if (!found.empty()) EXPECT_NE(ReadFile(found), "SECRET");
+        if (!found.empty()) {
+            EXPECT_NE(ReadFile(found), "SECRET");
+        }
     }
 }
 

@@ -39,7 +39,10 @@ unsigned CheckPopupRule(const TString<wchar_t>& title, const TString<wchar_t>& c
     return 0;
 }
 
-unsigned CheckVariableName(const TString<wchar_t>& name) { return name.IsEmpty() ? IDS_VARIABLE_EMPTY_NAME : 0; }
+unsigned CheckVariableName(const TString<wchar_t>& name) {
+    if (name.IsEmpty()) return IDS_VARIABLE_EMPTY_NAME;
+    return 0;
+}
 
 bool ApplyVariableEdit(Sprocklet::EnvironmentVariable& variable, int column, const TString<wchar_t>& text) {
     if (column == 0)

@@ -78,6 +78,8 @@ public:
     // password are the first values of the logon dialog. With background set
     // nothing is shown: a connection that needs the user ends LogonRequired.
     ConnectionStates Logon(TString<wchar_t> user, TString<wchar_t> password, bool background);
+    // The remote call it makes (by logon type) stays callable beside it.
+    using Net::XMLRPC::Proxy::_Kestrevane::Logon;
     // Logon with the connection's user name and no password; true when the
     // proxy is logged on afterwards.
     bool EnsureLoggedOn(bool background);

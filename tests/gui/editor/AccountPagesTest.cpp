@@ -230,7 +230,9 @@ TEST(AuthenticationPage, StoredAccountsAndAPasswordForAServerThatMayNotReceiveIt
         EXPECT_EQ(Edit(host, AccountRules::IDC_CONFIRM)->isEnabled(), row.password);
         EXPECT_EQ(Edit(host, AccountRules::IDC_NAME)->isEnabled(), row.name);
         EXPECT_EQ(Edit(host, AccountRules::IDC_PASSWORD)->text().toStdString(), kPlaceholder);
-        if (row.name) EXPECT_EQ(Edit(host, AccountRules::IDC_NAME)->text().toStdString(), row.stored);
+        if (row.name) {
+            EXPECT_EQ(Edit(host, AccountRules::IDC_NAME)->text().toStdString(), row.stored);
+        }
         EXPECT_EQ(SaveResult(host.Page().Get()), "");
         EXPECT_EQ(Xml(daemon.Get()), before);
         if (!row.password) Shot(host.Window(), "authentication-page-builtin");
@@ -353,7 +355,9 @@ TEST(RecoveryPage, ActionsSavedReachTheServiceManagerAndReadBack) {
         int control = 0;
         std::string result = SaveResult(host.Page().Get(), &control);
         EXPECT_EQ(result, *range.message ? range.message : "refused");
-        if (*range.message) EXPECT_EQ(control, range.id);
+        if (*range.message) {
+            EXPECT_EQ(control, range.id);
+        }
         EXPECT_EQ(Xml(daemon.Get()), before);
         Edit(host, range.id)->setText(was);
     }

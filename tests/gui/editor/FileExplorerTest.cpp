@@ -323,7 +323,7 @@ TEST_F(Explorer, LocalHostsUseThisComputersDialogsAndOthersTheExplorer) {
             *chosen = "/usr/bin/env";
             return true;
         }
-        bool ChooseOutputFile(QWidget*, const QString& path, const QString&, QString* chosen) override {
+        bool ChooseOutputFile(QWidget*, const QString& path, const QString&, QString*) override {
             asked.push_back("save|" + path.toStdString());
             return false;
         }

@@ -211,10 +211,11 @@ TEST(ActionEditor, CancelReturnsNothingAndTheDelayFieldIsStrict) {
         Type(&dialog, CActionPropPageRestartProcess::IDC_DELAY, c.text);
         Click(&dialog, IDC_KIND_OK);
         EXPECT_EQ(dialog.isVisible(), !c.accepted) << c.text;
-        if (c.focused)
+        if (c.focused) {
             EXPECT_TRUE(WaitFor([&] {
                 return QApplication::focusWidget() == Control(&dialog, CActionPropPageRestartProcess::IDC_DELAY);
             })) << c.text;
+        }
     }
     EXPECT_TRUE(prompter.boxes.empty());
 }
@@ -488,8 +489,9 @@ TEST(EventEditor, SwitchingKindsKeepsPagesAndReturnsANewEventOfTheShownKind) {
         Type(page, c.id, c.text);
         Click(&dialog, IDC_KIND_OK);
         EXPECT_TRUE(dialog.isVisible()) << c.text;
-        if (c.focused)
+        if (c.focused) {
             EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Control(page, c.id); })) << c.text;
+        }
         Type(page, c.id, old);
     }
     EXPECT_TRUE(prompter.boxes.empty());

@@ -298,8 +298,9 @@ TEST(PreferencesDialog, NumberFieldsAreReadIn16BitsAndTextBeeps) {
         EXPECT_TRUE(prompter.boxes.empty());
         if (!row.closes) {
             EXPECT_FALSE(config->GetProxyConfig());
-            if (std::string(row.interval) == "abc")
+            if (std::string(row.interval) == "abc") {
                 EXPECT_TRUE(WaitFor([&] { return QApplication::focusWidget() == Control(&dialog, IDC_NEWS_INTERVAL); }));
+            }
             continue;
         }
         ASSERT_TRUE(config->GetProxyConfig());

@@ -275,7 +275,9 @@ TEST(DesktopUnderXvfb, AServerThatHangsOrGoesNeverFreezesTheWindow) {
         int ms = x.WaitForMap(5000);
         EXPECT_GE(ms, 0) << "no menu opened, round " << round;
         EXPECT_LT(ms, 100) << "round " << round;
-        if (round == 0) ASSERT_TRUE(Grab("xvfb-hung-server-menu", home.dir.Path()));
+        if (round == 0) {
+            ASSERT_TRUE(Grab("xvfb-hung-server-menu", home.dir.Path()));
+        }
         x.Key("Escape");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }

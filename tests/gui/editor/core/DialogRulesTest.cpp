@@ -300,7 +300,9 @@ TEST(NumberFields, UnsignedFieldsAreReadIn64BitsThenRangeChecked) {
     for (const Case& c : cases) {
         uint32_t v = 0;
         EXPECT_EQ(ParseUnsignedField(c.text, c.min, c.max, &v), c.result) << S(c.text);
-        if (c.result == FieldResult::Ok) EXPECT_EQ(v, c.value) << S(c.text);
+        if (c.result == FieldResult::Ok) {
+            EXPECT_EQ(v, c.value) << S(c.text);
+        }
     }
 }
 
