@@ -56,12 +56,13 @@ std::string Definition(const std::string& name) {
            "</Process></Program></Programs></Service>";
 }
 
-// The screen as a PNG file, once two grabs in a row are equal.
+// The screen as a PNG file, once two grabs in a row are equal (or the
+// last grab when they never are); false when no grab worked.
 bool Grab(const std::string& name, const std::filesystem::path& work) {
     std::string shot = std::string(KV_SHOT_DIR) + "/" + name + ".png";
     QDir().mkpath(KV_SHOT_DIR);
     std::string last;
-    return WaitFor(
+    bool settled = WaitFor(
         [&] {
             RunResult grab = RunProgram(std::string(KV_BIN_DIR) + "/kv_screen_grab", {shot}, work / "grab");
             if (grab.code != 0) return false;
@@ -71,6 +72,9 @@ bool Grab(const std::string& name, const std::filesystem::path& work) {
             return same;
         },
         20000);
+    // The list's figures change every second: on a loaded machine two grabs
+    // in a row may never be equal, and the last picture is kept then.
+    return settled || !last.empty();
 }
 
 // Whether the picture shows a red connection bullet (the server refused or

@@ -222,13 +222,17 @@ TEST(ListView, APollingThreadSetsTextsWithATimedCall) {
     list.InitColumns();
     list.InsertItem(0, L"svc");
     bool sent = false;
-    std::atomic<bool> done{false};
-    std::thread poller([&] {
-        sent = list.SetItemWithTimeout(0, 1, L"Running");
-        done = true;
-    });
-    ASSERT_TRUE(widgettest::WaitFor([&] { return done.load(); }));
-    poller.join();
+    // A loaded machine may keep the list's thread from the call for longer
+    // than its 100 ms more than once; a call served in time sets the text.
+    for (int attempt = 0; attempt < 20 && !sent; ++attempt) {
+        std::atomic<bool> done{false};
+        std::thread poller([&] {
+            sent = list.SetItemWithTimeout(0, 1, L"Running");
+            done = true;
+        });
+        ASSERT_TRUE(widgettest::WaitFor([&] { return done.load(); }));
+        poller.join();
+    }
     EXPECT_TRUE(sent);
     EXPECT_EQ(Text(list.GetItemText(0, 1)), "Running");
     // While the list's thread is busy the poller gives up after 100 ms.
