@@ -210,6 +210,10 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     EXPECT_EQ(Cell(view, "Runner svc-c", kProcessId), "");
     std::string pidA = Cell(view, "Runner svc-a", kProcessId);
     EXPECT_GT(atoi(pidA.c_str()), 0) << pidA;
+    // Its column is wide enough for a pid with a child's pid beside it.
+    std::string both = pidA.find('(') == std::string::npos ? pidA + " (" + pidA + ")" : pidA;
+    EXPECT_LE(view->fontMetrics().horizontalAdvance(QString::fromStdString(both)) + 12, view->columnWidth(kProcessId))
+        << both;
     EXPECT_EQ(Cell(view, "Runner svc-a", kCpu).find_first_not_of("0123456789.% ()"), std::string::npos);
     EXPECT_TRUE(view->PollThreadRunning());
     // The central server's own service is listed too (own process group).
