@@ -300,8 +300,8 @@ TEST(ServiceListPieces, AccountsShowTheirDisplayNames) {
         const wchar_t* account;
         const char* shown;
     } rows[] = {
-        {L"LocalSystem", "Local System"},
-        {L"localsystem", "Local System"},
+        {L"LocalSystem", "root (Local System)"},
+        {L"localsystem", "root (Local System)"},
         {L"NT AUTHORITY\\LOCAL SERVICE", "Local Service"},
         {L"nt authority\\localservice", "Local Service"},
         {L"NT AUTHORITY\\NETWORK SERVICE", "Network Service"},
