@@ -485,7 +485,7 @@ void CMainFrame::ShowReachability(QTreeWidgetItem* item, Ref<KestrevaneProxy> pr
     if (current != item && (!current || current->parent() != item)) return;
     if (unreachable) {
         QString text = kUnreachablePrefix + since.toDateTime().toString("HH:mm:ss");
-        if (error) text += " (" + ToQString(error->GetName()) + ")";
+        if (error) text += " (" + ToQString(error->GetName()).trimmed() + ")";
         m_statusTimer->stop();
         m_status->setText(text);
     } else if (m_status->text().startsWith(kUnreachablePrefix)) {

@@ -494,6 +494,7 @@ TEST(MainFrame, AClickThatLogsOnShowsTheServicesAtOnce) {
     std::string lost = frame.StatusText().toStdString();
     EXPECT_EQ(lost.rfind("Server unreachable since ", 0), 0u) << lost;
     EXPECT_EQ(lost.size() >= 33 ? lost[27] : ' ', ':') << lost;  // HH:MM:SS
+    EXPECT_EQ(lost.find('\n'), std::string::npos) << "one line: " << lost;
     Shot(&frame, "main-frame-server-unreachable");
     frame.Tree()->setCurrentItem(item);
     frame.Tree()->setCurrentItem(services);
