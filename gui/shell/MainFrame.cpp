@@ -481,8 +481,11 @@ void CMainFrame::ShowReachability(QTreeWidgetItem* item, Ref<KestrevaneProxy> pr
     }
     // Said in the status bar while this connection or one of its panels is
     // selected, until the server answers again.
+    // A dialog of a logon in progress is the current attempt: the status bar
+    // is left as that attempt set it.
     QTreeWidgetItem* current = m_tree->currentItem();
     if (current != item && (!current || current->parent() != item)) return;
+    if (QApplication::activeModalWidget()) return;
     if (unreachable) {
         QString text = kUnreachablePrefix + since.toDateTime().toString("HH:mm:ss");
         if (error) text += " (" + ToQString(error->GetName()).trimmed() + ")";
@@ -533,10 +536,10 @@ void CMainFrame::OnSelectionChanged(QTreeWidgetItem* current) {
             // over.
             if (item != current || m_tree->currentItem() != current) return;
             Ref<Net::NetError> error = proxy->GetLastError();
-            if (refusedCertificate && !up && error) status = ToQString(error->GetName());
+            if (refusedCertificate && !up && error) status = ToQString(error->GetName()).trimmed();
         } else if (state != LoggedOn) {
             Ref<Net::NetError> error = proxy->GetLastError();
-            if (error) status = ToQString(error->GetName());
+            if (error) status = ToQString(error->GetName()).trimmed();
         }
     }
     m_statusTimer->stop();
@@ -730,6 +733,10 @@ void CMainFrame::OnEditConnection(QTreeWidgetItem* item) {
     Ref<KestrevaneProxy> old = ProxyOf(item);
     if (!old) return;
     Ref<ServerConnection> oldConnection = old->GetConnection();
+    // The fault of the settings being edited is no news for the attempt
+    // that follows them.
+    m_statusTimer->stop();
+    m_status->clear();
     Ref<ServerConnection> edited = CConnectionDlg::Show(this, oldConnection);
     if (!edited) return;
     // The record is found by identity: two connections may share a name.
