@@ -6,8 +6,8 @@
 //     columns follow their texts, the room each column's texts need;
 //   - the whole text of a cut cell as its tooltip;
 //   - optional groups: a header row spanning the columns, with its rows below;
-//   - sorting by header clicks over one column, or several with Ctrl, with an
-//     arrow on every sorted column;
+//   - sorting by header clicks over one column, or several with Ctrl, with one
+//     arrow, on the column sorted by first;
 //   - one counted object per row, released when the row goes;
 //   - editing a cell in place by clicking it a second time (CListViewEx::
 //     BeginEdit and EndEdit); the edit ends when the editor loses the focus:
@@ -67,7 +67,8 @@ public:
     int id;
 };
 
-// The header that shows an arrow on every column of the sort order.
+// The header that shows the arrows it is given (the list gives one, on the
+// column its rows are sorted by first).
 class ListHeader : public QHeaderView {
 public:
     explicit ListHeader(QWidget* parent);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -453,7 +454,45 @@ void CMainFrame::OnConnectionUp(Ref<KestrevaneProxy> proxy) {
 
 void CMainFrame::OnRefreshConnectionImage(Ref<KestrevaneProxy> proxy) {
     QTreeWidgetItem* item = FindConnectionItem(proxy);
-    if (item) SetItemImage(item, proxy->GetState());
+    if (!item) return;
+    SetItemImage(item, proxy->GetState());
+    ShowReachability(item, proxy);
+}
+
+namespace {
+// The connection item keeps the time its server stopped answering.
+constexpr int kUnreachableSinceRole = Qt::UserRole + 41;
+const char* const kUnreachablePrefix = "Server unreachable since ";
+}  // namespace
+
+void CMainFrame::ShowReachability(QTreeWidgetItem* item, Ref<KestrevaneProxy> proxy) {
+    ConnectionStates state = proxy->GetState();
+    Ref<Net::NetError> error = proxy->GetLastError();
+    // A refused certificate is the server answering: it is asked about on
+    // selection, not reported as a lost server.
+    bool unreachable = state == Failed && !TrustedCertificates::IsRefusedCertificate(error);
+    QVariant since = item->data(0, kUnreachableSinceRole);
+    if (unreachable && !since.isValid()) {
+        since = QDateTime::currentDateTime();
+        item->setData(0, kUnreachableSinceRole, since);
+    } else if (!unreachable && since.isValid()) {
+        item->setData(0, kUnreachableSinceRole, QVariant());
+    }
+    // Said in the status bar while this connection or one of its panels is
+    // selected, until the server answers again.
+    // A dialog of a logon in progress is the current attempt: the status bar
+    // is left as that attempt set it.
+    QTreeWidgetItem* current = m_tree->currentItem();
+    if (current != item && (!current || current->parent() != item)) return;
+    if (QApplication::activeModalWidget()) return;
+    if (unreachable) {
+        QString text = kUnreachablePrefix + since.toDateTime().toString("HH:mm:ss");
+        if (error) text += " (" + ToQString(error->GetName()).trimmed() + ")";
+        m_statusTimer->stop();
+        m_status->setText(text);
+    } else if (m_status->text().startsWith(kUnreachablePrefix)) {
+        m_status->clear();
+    }
 }
 
 void CMainFrame::ShowPanel(QWidget* window) {
@@ -480,6 +519,10 @@ void CMainFrame::OnSelectionChanged(QTreeWidgetItem* current) {
         bool refusedCertificate =
             state == Failed && TrustedCertificates::IsRefusedCertificate(proxy->GetLastError());
         if (state == LogonRequired || refusedCertificate) {
+            // The last attempt's fault is old news while this one runs (its
+            // dialogs included).
+            m_statusTimer->stop();
+            m_status->clear();
             bool up = proxy->EnsureLoggedOn(false);
             // The item may have gone while a dialog was open.
             QTreeWidgetItem* item = FindConnectionItem(proxy);
@@ -492,14 +535,17 @@ void CMainFrame::OnSelectionChanged(QTreeWidgetItem* current) {
             // over.
             if (item != current || m_tree->currentItem() != current) return;
             Ref<Net::NetError> error = proxy->GetLastError();
-            if (refusedCertificate && !up && error) status = ToQString(error->GetName());
+            if (refusedCertificate && !up && error) status = ToQString(error->GetName()).trimmed();
         } else if (state != LoggedOn) {
             Ref<Net::NetError> error = proxy->GetLastError();
-            if (error) status = ToQString(error->GetName());
+            if (error) status = ToQString(error->GetName()).trimmed();
         }
     }
     m_statusTimer->stop();
     m_status->setText(status);
+    if (current && current->parent() && current->parent() != RootItem()) {
+        if (Ref<KestrevaneProxy> owner = ProxyOf(current->parent())) ShowReachability(current->parent(), owner);
+    }
     if (m_activePanel && m_activePanel->Get()) m_activePanel->Get()->Deactivate();
     Ref<ViewPanelPtr> panel;
     if (current) panel = Ref<ViewPanelPtr>::CastFrom(m_tree->GetItemObject(current));
@@ -661,6 +707,8 @@ void CMainFrame::OnRestoreConnection(QTreeWidgetItem* item) {
     // time-outs; the wait has one too).
     for (int waited = 0; proxy->IsConnecting() && waited < kRestoreWaitMs; waited += 100)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    m_statusTimer->stop();
+    m_status->clear();
     bool up = proxy->EnsureLoggedOn(false);
     // The item may have gone while a dialog was open.
     item = FindConnectionItem(proxy);
@@ -684,6 +732,10 @@ void CMainFrame::OnEditConnection(QTreeWidgetItem* item) {
     Ref<KestrevaneProxy> old = ProxyOf(item);
     if (!old) return;
     Ref<ServerConnection> oldConnection = old->GetConnection();
+    // The fault of the settings being edited is no news for the attempt
+    // that follows them.
+    m_statusTimer->stop();
+    m_status->clear();
     Ref<ServerConnection> edited = CConnectionDlg::Show(this, oldConnection);
     if (!edited) return;
     // The record is found by identity: two connections may share a name.

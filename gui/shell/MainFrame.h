@@ -99,6 +99,10 @@ public:
     // A connection came up (its image and panel), or changed state (image).
     void OnConnectionUp(Ref<KestrevaneProxy> proxy);
     void OnRefreshConnectionImage(Ref<KestrevaneProxy> proxy);
+    // Says in the status bar, while the connection or one of its panels is
+    // selected, since when its server has not answered; clears it when it
+    // answers again.
+    void ShowReachability(QTreeWidgetItem* item, Ref<KestrevaneProxy> proxy);
     // The context menu of a tree item; 0 when handled.
     int OnConnectionContextMenu(QTreeWidgetItem* item);
     // Status-bar text, cleared after 5 s.

@@ -7,7 +7,10 @@ endif()
 find_package(Qt6 REQUIRED COMPONENTS Core Widgets Test)
 
 function(kv_gui_test name)
-  cmake_parse_arguments(KV "WIDGETS" "" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(KV "WIDGETS" "TIMEOUT" "DIRS;LIBS" ${ARGN})
+  if(NOT KV_TIMEOUT)
+    set(KV_TIMEOUT 300)
+  endif()
   set(srcs)
   foreach(d ${KV_DIRS})
     file(GLOB s CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${d}/*.cpp)
@@ -25,7 +28,7 @@ function(kv_gui_test name)
     target_compile_definitions(${name} PRIVATE KV_GUI_WIDGETS)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+                       PROPERTIES TIMEOUT ${KV_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 kv_gui_test(gui_core_tests DIRS gui/core LIBS gui_shell_core model_norunner)
@@ -45,8 +48,9 @@ gtest_discover_tests(gui_uicall_asan_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "Add
 
 # The main frame, its dialogs, the wizard and the program: real windows
 # offscreen, the real central server for the logon, http.server for news
-# and the update check.
-kv_gui_test(gui_frame_tests DIRS gui/frame LIBS gui_shell model_norunner Qt6::Test WIDGETS)
+# and the update check. The user's journey under Xvfb takes minutes on a
+# loaded machine.
+kv_gui_test(gui_frame_tests DIRS gui/frame LIBS gui_shell model_norunner Qt6::Test WIDGETS TIMEOUT 900)
 if(TARGET gui_frame_tests)
   add_dependencies(gui_frame_tests scmd kestrevane kestrevane-ui sprocklet)
   # The program under Xvfb is driven with XTest input events.

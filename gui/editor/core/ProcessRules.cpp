@@ -9,12 +9,12 @@ using namespace program_strings;
 namespace process_rules {
 
 const std::vector<Choice> kProgramTypes = {
-    {IDS_WINDOWED_APPLICATION, L"Windowed Application", 0},
+    {IDS_WINDOWED_APPLICATION, L"X11 or Background Application", 0},
     {IDS_CONSOLE_APPLICATION, L"Console Application", 1},
 };
 
 const std::vector<Choice> kWindowStates = {
-    {IDS_SHOW_VISIBLE, L"Visible", 5},          {IDS_SHOW_HIDDEN, L"Hidden", 0},
+    {IDS_SHOW_VISIBLE, L"Normal", 5},           {IDS_SHOW_HIDDEN, L"Hidden", 0},
     {IDS_SHOW_MINIMIZED, L"Minimized", 6},      {IDS_SHOW_FORCE_MINIMIZED, L"Force Minimized", 11},
     {IDS_SHOW_MAXIMIZED, L"Maximized", 3},
 };

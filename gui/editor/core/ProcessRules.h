@@ -23,9 +23,14 @@ struct Choice {
     int value;
 };
 
-// "Windowed Application" 0, "Console Application" 1.
+// "X11 or Background Application" 0, "Console Application" 1. A program
+// of the first kind is asked to stop by closing its X11 windows
+// (WM_DELETE_WINDOW), or by SIGTERM to its process group when it has none
+// (a service that does not interact with the desktop gets no display); a
+// console program gets SIGTERM to its group. The stored values stay.
 extern const std::vector<Choice> kProgramTypes;
-// "Visible" 5, "Hidden" 0, "Minimized" 6, "Force Minimized" 11, "Maximized" 3.
+// "Normal" 5 (the new program's state: its windows as it opens them, if it
+// has any), "Hidden" 0, "Minimized" 6, "Force Minimized" 11, "Maximized" 3.
 extern const std::vector<Choice> kWindowStates;
 // "GLOBAL" 0, "LOCAL" 1.
 extern const std::vector<Choice> kProcessGroups;

@@ -242,7 +242,7 @@ DWORD ServiceListDragOverEffect(bool ownDragRunning, bool hasAccount, DWORD effe
 }
 
 TString<wchar_t> GetAccountDisplayName(const TString<wchar_t>& account) {
-    if (account.CompareNoCase(L"LocalSystem") == 0) return TString<wchar_t>(L"Local System");
+    if (account.CompareNoCase(L"LocalSystem") == 0) return TString<wchar_t>(L"root (Local System)");
     if (account.CompareNoCase(L"NT AUTHORITY\\LOCAL SERVICE") == 0 ||
         account.CompareNoCase(L"NT AUTHORITY\\LOCALSERVICE") == 0)
         return TString<wchar_t>(L"Local Service");

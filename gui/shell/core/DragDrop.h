@@ -213,7 +213,7 @@ void AddServiceListFormats(CIDropTarget* target);
 // own drag-out runs or while it has no logged-on account.
 DWORD ServiceListDragOverEffect(bool ownDragRunning, bool hasAccount, DWORD effect);
 
-// The account shown for a service's start account: "Local System", "Local
-// Service", "Network Service" for the built-in accounts (any case), any
-// other text unchanged.
+// The account shown for a service's start account: "root (Local System)"
+// (the system account runs as root here), "Local Service", "Network Service"
+// for the built-in accounts (any case), any other text unchanged.
 TString<wchar_t> GetAccountDisplayName(const TString<wchar_t>& account);

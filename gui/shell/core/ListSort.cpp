@@ -24,10 +24,13 @@ ColumnClickResult ApplyColumnClick(const std::vector<ListViewSortInfo>& order, i
     } else {
         next.push_back(ListViewSortInfo{column, 1});
     }
-    for (const ListViewSortInfo& e : next)
-        if (e.direction != 0) result.arrows[e.column] = e.direction;
     for (size_t i = next.size(); i-- > 0;)
         if (next[i].direction == 0) next.erase(next.begin() + static_cast<long>(i));
+    // One arrow, on the column the rows are sorted by first: a header shows
+    // a single sort indicator, and two arrows left the user guessing which
+    // column leads. The columns added with Ctrl still count in every
+    // comparison.
+    if (!next.empty()) result.arrows[next.front().column] = next.front().direction;
     result.order = next;
     result.selectedColumn = next.empty() ? -1 : next.front().column;
     return result;

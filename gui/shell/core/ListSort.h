@@ -1,6 +1,6 @@
 // The sorting rules of the report lists, without widgets: how a click on a
 // column header changes the sort order (with Ctrl: several columns), which
-// arrows the header shows, how two rows compare, and the sort itself.
+// arrow the header shows, how two rows compare, and the sort itself.
 //
 // The row comparison is the lists' own: every column of the order adds +1,
 // -1 or 0, so two columns that disagree make rows equal. That is not a
@@ -25,7 +25,8 @@ struct ListViewSortInfo {
 struct ColumnClickResult {
     // The order afterwards, without entries of direction 0.
     std::vector<ListViewSortInfo> order;
-    // The arrow of each column that has one: 1 up, -1 down.
+    // The header's arrow, on the order's first column only: 1 up, -1 down;
+    // empty with the order.
     std::map<int, int> arrows;
     // The column shown as selected: the first entry's, -1 when none.
     int selectedColumn = -1;

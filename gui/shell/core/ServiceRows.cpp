@@ -134,9 +134,9 @@ TString<wchar_t> FormatServiceText(unsigned id, ...) {
 const std::vector<ServiceColumn>& ServiceColumns() {
     static const std::vector<ServiceColumn> columns = {
         {COL_DISPLAY_NAME, IDS_SVC_COL_DISPLAY_NAME, 0.25f, 0}, {COL_STATUS, IDS_SVC_COL_STATUS, 0.10f, 0},
-        {COL_START_MODE, IDS_SVC_COL_START_MODE, 0.10f, 0},     {COL_START_NAME, IDS_SVC_COL_START_NAME, 0.15f, 0},
-        {COL_PROCESS_ID, IDS_SVC_COL_PROCESS_ID, 0.10f, 1},     {COL_CPU, IDS_SVC_COL_CPU, 0.07f, 2},
-        {COL_MEMORY, IDS_SVC_COL_MEMORY, 0.23f, 1},
+        {COL_START_MODE, IDS_SVC_COL_START_MODE, 0.10f, 0},     {COL_START_NAME, IDS_SVC_COL_START_NAME, 0.18f, 0},
+        {COL_PROCESS_ID, IDS_SVC_COL_PROCESS_ID, 0.15f, 1},     {COL_CPU, IDS_SVC_COL_CPU, 0.07f, 2},
+        {COL_MEMORY, IDS_SVC_COL_MEMORY, 0.15f, 1},
     };
     return columns;
 }

@@ -42,11 +42,13 @@ TEST(SortClicks, CycleAsTheHeaderRuleSays) {
         {2, false, "", "", -1},  // no arrow, no selected column
         {2, false, "2+ ", "2^ ", 2},
         {0, false, "0+ ", "0^ ", 0},
-        {1, true, "0+ 1+ ", "0^ 1^ ", 0},
-        {1, true, "0+ 1- ", "0^ 1v ", 0},
-        {3, true, "0+ 1- 3+ ", "0^ 1v 3^ ", 0},
-        {0, true, "0- 1- 3+ ", "0v 1v 3^ ", 0},
-        {0, true, "1- 3+ ", "1v 3^ ", 1},  // the first column left the order
+        // With Ctrl the order grows, and the one arrow stays on its first
+        // column.
+        {1, true, "0+ 1+ ", "0^ ", 0},
+        {1, true, "0+ 1- ", "0^ ", 0},
+        {3, true, "0+ 1- 3+ ", "0^ ", 0},
+        {0, true, "0- 1- 3+ ", "0v ", 0},
+        {0, true, "1- 3+ ", "1v ", 1},  // the first column left the order: the arrow moves on
         {3, false, "3- ", "3v ", 3},        // without Ctrl: alone, cycled from where it was
     };
     std::vector<ListViewSortInfo> order;
@@ -298,8 +300,8 @@ TEST(ServiceListPieces, AccountsShowTheirDisplayNames) {
         const wchar_t* account;
         const char* shown;
     } rows[] = {
-        {L"LocalSystem", "Local System"},
-        {L"localsystem", "Local System"},
+        {L"LocalSystem", "root (Local System)"},
+        {L"localsystem", "root (Local System)"},
         {L"NT AUTHORITY\\LOCAL SERVICE", "Local Service"},
         {L"nt authority\\localservice", "Local Service"},
         {L"NT AUTHORITY\\NETWORK SERVICE", "Network Service"},

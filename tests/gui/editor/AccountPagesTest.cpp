@@ -104,7 +104,7 @@ TEST(AuthenticationPage, TheServersAccountsAreOfferedAndTheFieldsFollowTheChoice
     // test's administrator among them), "<Custom>" last.
     std::vector<std::string> items = Items(list);
     ASSERT_GE(items.size(), 5u);
-    EXPECT_EQ(items[0], "Local System");
+    EXPECT_EQ(items[0], "root (Local System)");
     EXPECT_EQ(items[1], "Local Service");
     EXPECT_EQ(items[2], "Network Service");
     EXPECT_NE(std::find(items.begin(), items.end(), server.admin.name), items.end());
@@ -213,7 +213,7 @@ TEST(AuthenticationPage, StoredAccountsAndAPasswordForAServerThatMayNotReceiveIt
         bool password, name;
     } rows[] = {
         {"nt authority\\localservice", "Local Service", false, false},
-        {"LocalSystem", "Local System", false, false},
+        {"LocalSystem", "root (Local System)", false, false},
         {"HOST\\nobody", "<Custom>", true, true},
     };
     for (auto& row : rows) {

@@ -74,7 +74,7 @@ TEST(ProcessPage, WindowStatesProgramTypesAndJobNames) {
     struct State {
         int32_t stored;
         const char* shown;
-    } states[] = {{5, "Visible"}, {0, "Hidden"}, {6, "Minimized"}, {11, "Force Minimized"}, {3, "Maximized"}};
+    } states[] = {{5, "Normal"}, {0, "Hidden"}, {6, "Minimized"}, {11, "Force Minimized"}, {3, "Maximized"}};
     for (const State& s : states) {
         Ref<Sprocklet::Process> process = ProcessWith(0x20, s.stored, "", ~uint64_t(0));
         ProcessPage p(process, proxy);

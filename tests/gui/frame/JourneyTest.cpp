@@ -1,13 +1,16 @@
 // A user's first session with the program itself: kestrevane-ui on an X
 // server of the test's own (Xvfb), driven only by key presses and mouse
-// clicks (xdotool), against the real central server over HTTPS with a
+// clicks (xdotool, XTest), against the real central server over HTTPS with a
 // certificate no trusted root vouches for, and scmd on a temporary state
-// root. First start with the wizard, the connection pointed at the server,
-// its certificate trusted through the dialog, the logon, the service list at
+// root, the service installed with `sprocklet -i` as the main job does.
+// First start with the wizard, the connection pointed at the server, its
+// certificate trusted through the dialog, the logon, the service list at
 // once, a service stopped and started (seen in scmd), the definition editor
 // with every page visited and a row selected on each list page, closed by OK
-// and by Cancel, and the program still running. Each step keeps a picture of
-// the screen as build/screenshots/journey-*.png.
+// and by Cancel; then the server hangs and goes, and the window still opens
+// a menu within 100 ms of a click while the list shows the server
+// unreachable; File > Exit ends it with status 0. Each step keeps a picture
+// of the screen as build/screenshots/journey-*.png.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -16,6 +19,7 @@
 #include <QDir>
 #include <QImage>
 #include <filesystem>
+#include <iostream>
 #include <set>
 #include <sstream>
 
@@ -23,24 +27,37 @@
 #include "FrameTestSupport.h"
 #include "tests/gui/editor/AccountTestSupport.h"
 
+// Xlib last: its macros would change the names of the headers above.
+#include "XScreen.h"
+
 using namespace frametest;
 
 namespace {
 
 const char* kService = "kvjourney";
 
-// The runner's definition of the journey's service: a program that sleeps,
-// with rows on the programs, environment and events pages.
-std::string Definition() {
-    return std::string(R"(<?xml version="1.0" ?><Daemon><Definition><Settings><Name>)") + kService +
+// The runner's definition file of the journey's service: a program that
+// sleeps, with a row on each list page of the editor (notification
+// accounts, programs, environment, schedules, events, redirection, pop-up
+// rules). The schedule is due all day, so the program runs; its output goes
+// to a file of the test's folder.
+std::string Definition(const std::string& folder) {
+    return std::string(R"(<?xml version="1.0" ?><Service><Settings><Name>)") + kService +
            R"(</Name><Type>Sprocklet</Type><DisplayName>Journey Service</DisplayName>)"
            R"(<Description>The user journey's service</Description><AcceptPause>true</AcceptPause>)"
            R"(<AcceptStop>true</AcceptStop><StartMode>Manual</StartMode><DesktopInteract>false</DesktopInteract>)"
-           R"(</Settings><Programs><Program Name="sleeper"><Process><ProcessPath>/bin/sleep</ProcessPath>)"
+           R"(<Notifications><Accounts><EmailAccount Name="ops@example.test" SmtpServer="127.0.0.1:25" />)"
+           R"(</Accounts></Notifications></Settings>)"
+           R"(<Programs><Program Name="sleeper"><Process><ProcessPath>/bin/sleep</ProcessPath>)"
            R"(<StartupPath>/tmp</StartupPath><StartupParameters>3600</StartupParameters><ConsoleApp>true</ConsoleApp>)"
-           R"(</Process><Events><Crash Position="0"><Restart Delay="2000" Position="0" /></Crash></Events>)"
+           R"(<Redirection><StandardOutput><File Path=")" + folder + R"(/journey-out.log" Append="true" />)"
+           R"(</StandardOutput></Redirection></Process>)"
+           R"(<Schedules><Daily Every="1" Description="All day" Enabled="true" StartTime="00:00:00")"
+           R"( EndTime="00:00:00" Repetitions="-1" /></Schedules>)"
+           R"(<Events><Crash Position="0"><Restart Delay="2000" Position="0" /></Crash></Events>)"
            R"(<Environment><Variable Name="MODE" Value="journey" /></Environment>)"
-           R"(</Program></Programs></Definition></Daemon>)";
+           R"(<Responses><Popup Title="^Save changes\?$" Content="" Response="#IDNO" /></Responses>)"
+           R"(</Program></Programs></Service>)";
 }
 
 // The program under test, with its output kept in a file: started with the
@@ -84,9 +101,9 @@ private:
 };
 
 // Input and pictures on the test's X display.
-class Screen {
+class Desktop {
 public:
-    explicit Screen(std::string scratch) : m_scratch(std::move(scratch)) { QDir().mkpath(KV_SHOT_DIR); }
+    explicit Desktop(std::string scratch) : m_scratch(std::move(scratch)) { QDir().mkpath(KV_SHOT_DIR); }
 
     RunResult Xdo(const std::vector<std::string>& args) {
         return RunProgram("/usr/bin/xdotool", args, m_scratch + "/xdotool");
@@ -134,13 +151,6 @@ public:
         Xdo({"click", "--repeat", std::to_string(count), "--delay", "80", "1"});
         Pause(250);
     }
-    // A click at a point of the screen.
-    void ClickScreen(int x, int y) {
-        Xdo({"mousemove", std::to_string(x), std::to_string(y)});
-        Pause(100);
-        Xdo({"click", "1"});
-        Pause(250);
-    }
     // Window geometry: x, y, width, height.
     std::vector<int> Geometry(const std::string& window) {
         RunResult shown = Xdo({"getwindowgeometry", "--shell", window});
@@ -157,8 +167,10 @@ public:
     }
     // The screen once it has settled (two equal pictures in a row), kept
     // as journey-<name>.png.
-    QImage Shot(const std::string& name) {
-        std::string path = std::string(KV_SHOT_DIR) + "/journey-" + name + ".png";
+    QImage Shot(const std::string& name) { return Settled(std::string(KV_SHOT_DIR) + "/journey-" + name + ".png"); }
+    // The same, not kept.
+    QImage Picture() { return Settled(m_scratch + "/picture.png"); }
+    QImage Settled(const std::string& path) {
         std::string last;
         WaitFor(
             [&] {
@@ -191,7 +203,11 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
     ::WriteFile(server.Folder() + "/Sprocklet.cfg", "<?xml version=\"1.0\" ?><Config><ServerAddress>https://127.0.0.1:" +
                                                         std::to_string(server.port) + "</ServerAddress><TrustFile>" +
                                                         server.Certificate() + "</TrustFile></Config>");
-    // Installed through the server, as a client installs a definition.
+    // The service installed and started as the main job does it.
+    ::WriteFile(server.Folder() + "/" + kService + ".xml", Definition(server.Folder()));
+    RunResult installed = RunProgram(server.Folder() + "/sprocklet", {"-i", server.Folder() + "/" + kService + ".xml"},
+                                     server.Folder() + "/install");
+    ASSERT_EQ(installed.code, 0) << installed.out << installed.err;
     auto call = [&](const std::string& expression) {
         return RunProgram("/usr/bin/python3",
                           {"-c",
@@ -199,23 +215,21 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
                            "s = x.ServerProxy(sys.argv[2], context=c); print(" + expression + ")",
                            server.Certificate(),
                            "https://" + admin.name + ":" + admin.password + "@127.0.0.1:" +
-                               std::to_string(server.port) + "/xmlrpc/kestrevane/",
-                           Definition()},
+                               std::to_string(server.port) + "/xmlrpc/kestrevane/"},
                           server.Folder() + "/python");
     };
-    RunResult installed = call("s.InstallDaemon('127.0.0.1', sys.argv[3])");
-    ASSERT_EQ(installed.out, "0\n") << installed.err << server.Diagnostics();
     auto scmd = [&](const std::string& verb) {
         return RunProgram(std::string(KV_BIN_DIR) + "/scmd", {verb, kService}, server.Folder() + "/scmd").out;
     };
     scmd("start");
     ASSERT_TRUE(WaitFor([&] { return scmd("query").find(" running ") != std::string::npos; }, 30000))
         << scmd("query");
-    // The server lists it.
+    // The server lists it without being told: it reads the service manager
+    // again every few seconds.
     std::string listed;
     ASSERT_TRUE(WaitFor([&] { return (listed = call("s.GetDaemonsWithStatus('127.0.0.1', [])").out).find(kService) !=
                                      std::string::npos; },
-                        30000))
+                        60000))
         << listed;
 
     // A first start: no settings. Pages of the maker's web site (the news)
@@ -228,7 +242,7 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     ScopedEnv displayEnv("DISPLAY", (":" + display).c_str());
     ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
-    Screen screen(server.Folder());
+    Desktop screen(server.Folder());
     std::string uiLog = server.Folder() + "/ui.log";
     Program ui(std::string(KV_BIN_DIR) + "/kestrevane-ui", uiLog);
     auto alive = [&] { return ui.Running() ? std::string() : "the program ended:\n" + guitest::ReadFile(uiLog); };
@@ -295,11 +309,6 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
         screen.Click(frame, 560, 450);  // the list, below its rows
         screen.Type("Journey");
     };
-    // A service installed while the program ran shows after a refresh (F5).
-    screen.Focus(frame);
-    screen.Click(frame, 560, 450);
-    screen.Keys({"F5"});
-    screen.Pause(2000);
     selectService();
     screen.Shot("09-service-selected");
     screen.Keys({"ctrl+t"});
@@ -326,16 +335,35 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
         std::vector<int> e = screen.Geometry(editor);
         screen.Shot(std::string("12-editor-") + close);
         // The navigation tree's items, one line each from the top of the
-        // screen (the window sits at the top left, with no window manager
-        // to move it); on the
-        // list pages (accounts, programs, environment, schedules, events,
-        // redirection, pop-ups) a click on the list's first line.
+        // window; on the list pages (accounts, programs, environment,
+        // schedules, events, redirection, pop-ups) a click on the list's
+        // first line. Each click must change the screen: a page that did
+        // not show, or a row that was not selected, is a fault of the
+        // journey.
         const std::set<int> listPages = {5, 6, 8, 9, 10, 11, 12};
+        QImage previous;
         for (int page = 0; page < 13; ++page) {
-            screen.ClickScreen(130, 28 + 22 * page);
-            if (listPages.count(page)) screen.ClickScreen(390, 72);
-            if (std::string(close) == "ok")
-                screen.Shot("13-editor-page-" + std::string(page < 10 ? "0" : "") + std::to_string(page));
+            std::string name = "13-editor-page-" + std::string(page < 10 ? "0" : "") + std::to_string(page);
+            bool keep = std::string(close) == "ok";
+            screen.Click(editor, 120, 24 + 22 * page);
+            QImage shown = keep && !listPages.count(page) ? screen.Shot(name) : screen.Picture();
+            if (page > 0) EXPECT_NE(shown, previous) << "page " << page << " was not shown";
+            if (listPages.count(page)) {
+                // The lists of the accounts and of the outputs sit below tabs.
+                int row = page == 5 || page == 11 ? 93 : 68;
+                screen.Click(editor, 390, row);
+                QImage picked = keep ? screen.Shot(name) : screen.Picture();
+                // The selected row is drawn in the selection's colour along
+                // the list's width (its texts aside).
+                int marked = 0, across = 0;
+                for (int px = e[0] + 305; px < e[0] + 830; ++px, ++across) {
+                    QColor c = picked.pixelColor(px, e[1] + row);
+                    if (c.blue() > 150 && c.red() < 120 && c.green() > 100 && c.green() < 190) ++marked;
+                }
+                EXPECT_GT(marked, across / 2) << "no row selected on page " << page;
+                shown = picked;
+            }
+            previous = shown;
         }
         EXPECT_EQ(alive(), "");
         if (std::string(close) == "ok") {
@@ -355,8 +383,59 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
         screen.Shot(std::string("15-after-editor-") + close);
     }
 
-    // File > Exit.
+    // The server hangs (stopped, so its connections take requests and never
+    // answer) and a refresh (F5) asks it for the list: the window answers a
+    // click on its "File" menu within 100 ms. Then the server is gone: the
+    // list shows it unreachable (greyed, its connection's bullet red), and
+    // the window still answers at once.
+    XScreen x(":" + display);
+    ASSERT_TRUE(x.ok());
+    ::Window main = x.Find("System Manager");
+    ASSERT_NE(main, 0u);
+    QRect area = x.Geometry(main);
+    QPoint fileMenu(area.x() + 18, area.y() + 10);
+    std::string query = RunProgram(std::string(KV_BIN_DIR) + "/scmd", {"query", "SPKVS"}, server.Folder() + "/scmd").out;
+    size_t at = query.find(" pid ");
+    ASSERT_NE(at, std::string::npos) << query;
+    pid_t serverPid = atoi(query.c_str() + at + 5);
+    ASSERT_GT(serverPid, 0) << query;
+    ASSERT_EQ(kill(serverPid, SIGSTOP), 0);
+    screen.Focus(frame);
+    screen.Click(frame, 560, 450);
+    screen.Pause(1500);  // the list's next poll hangs now
+    screen.Keys({"F5"});
+    std::vector<int> answers =
+        x.MenuAnswers(fileMenu.x(), fileMenu.y(), 5, 100, [&] { screen.Shot("16-hung-server-menu"); });
+    for (int ms : answers) EXPECT_GE(ms, 0) << "a menu that never opened: " << Listed(answers);
+    EXPECT_GE(Fastest(answers), 0);
+    EXPECT_LT(Fastest(answers), 100) << Listed(answers);
+    std::cout << "menu with the server hung: " << Listed(answers) << std::endl;
+    EXPECT_EQ(alive(), "");
+
+    ASSERT_EQ(kill(serverPid, SIGKILL), 0);
+    kill(serverPid, SIGCONT);
+    bool unreachable = WaitFor(
+        [&] {
+            QImage shown = screen.Shot("17-server-unreachable");
+            // A red bullet in the connection tree at the left.
+            for (int py = 0; py < shown.height(); ++py)
+                for (int px = 0; px < shown.width() / 4; ++px) {
+                    QColor c = shown.pixelColor(px, py);
+                    if (c.red() > 180 && c.green() < 90 && c.blue() < 80) return true;
+                }
+            return false;
+        },
+        60000);
+    EXPECT_TRUE(unreachable) << alive();
+    answers = x.MenuAnswers(fileMenu.x(), fileMenu.y(), 5, 100, [&] { screen.Shot("18-unreachable-menu"); });
+    for (int ms : answers) EXPECT_GE(ms, 0) << "a menu that never opened: " << Listed(answers);
+    EXPECT_GE(Fastest(answers), 0);
+    EXPECT_LT(Fastest(answers), 100) << Listed(answers);
+    std::cout << "menu with the server gone: " << Listed(answers) << std::endl;
+
+    // File > Exit: a normal end, status 0.
     screen.Focus(frame);
     screen.Keys({"alt+f", "x"});
     EXPECT_TRUE(WaitFor([&] { return !ui.Running(); }, 20000));
+    EXPECT_TRUE(WIFEXITED(ui.Status()) && WEXITSTATUS(ui.Status()) == 0) << ui.Status() << guitest::ReadFile(uiLog);
 }

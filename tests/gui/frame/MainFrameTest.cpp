@@ -439,11 +439,16 @@ TEST(MainFrame, AClickThatLogsOnShowsTheServicesAtOnce) {
     Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
     // As the frame thread leaves a connection that needs a password.
     proxy->SetState(LogonRequired);
+    // A fault of an earlier attempt is not left in the status bar while
+    // this one asks for the password.
+    frame.SetStatusText("No connection could be made because the target machine actively refused it.");
     int dialogs = 0;
+    QString statusDuringLogon = "(no dialog)";
     PollFromEventLoop([&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) return false;
         ++dialogs;
+        statusDuringLogon = frame.StatusText();
         Type(modal, CAuthenticateDlg::IDC_PASSWORD, QString::fromStdString(admin.password));
         Click(modal, IDOK);
         return true;
@@ -451,6 +456,7 @@ TEST(MainFrame, AClickThatLogsOnShowsTheServicesAtOnce) {
     QTest::mouseClick(frame.Tree()->viewport(), Qt::LeftButton, {}, frame.Tree()->visualItemRect(item).center());
     SetPrompter(nullptr);
     EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(statusDuringLogon.toStdString(), "");
     ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
     ASSERT_EQ(item->childCount(), 1);
     QTreeWidgetItem* services = item->child(0);
@@ -464,6 +470,21 @@ TEST(MainFrame, AClickThatLogsOnShowsTheServicesAtOnce) {
     EXPECT_FALSE(ShownList(frame));
     QTest::mouseClick(frame.Tree()->viewport(), Qt::LeftButton, {}, frame.Tree()->visualItemRect(services).center());
     EXPECT_TRUE(ShownList(frame));
+    // The server stops answering while "Services" is selected: the status
+    // bar says since when, and stays so (no 5 s clearing) until it answers.
+    proxy->SetState(Failed);
+    frame.OnRefreshConnectionImage(proxy);
+    std::string lost = frame.StatusText().toStdString();
+    EXPECT_EQ(lost.rfind("Server unreachable since ", 0), 0u) << lost;
+    EXPECT_EQ(lost.size() >= 33 ? lost[27] : ' ', ':') << lost;  // HH:MM:SS
+    EXPECT_EQ(lost.find('\n'), std::string::npos) << "one line: " << lost;
+    Shot(&frame, "main-frame-server-unreachable");
+    frame.Tree()->setCurrentItem(item);
+    frame.Tree()->setCurrentItem(services);
+    EXPECT_EQ(frame.StatusText().toStdString(), lost) << "the same time, on coming back to the list";
+    proxy->SetState(LoggedOn);
+    frame.OnRefreshConnectionImage(proxy);
+    EXPECT_EQ(frame.StatusText().toStdString(), "");
 }
 
 // The fingerprint openssl gives the certificate file ("AB:CD:...").

@@ -196,6 +196,12 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     EXPECT_EQ(Cell(view, "Runner svc-c", kProcessId), "");
     std::string pidA = Cell(view, "Runner svc-a", kProcessId);
     EXPECT_GT(atoi(pidA.c_str()), 0) << pidA;
+    // Its column is wide enough for a pid with a child's pid beside it, and
+    // the start account's for the system account's name.
+    std::string both = pidA.find('(') == std::string::npos ? pidA + " (" + pidA + ")" : pidA;
+    for (auto [column, text] : {std::pair<int, std::string>{kProcessId, both}, {3, "root (Local System)"}})
+        EXPECT_LE(view->fontMetrics().horizontalAdvance(QString::fromStdString(text)) + 12, view->columnWidth(column))
+            << text;
     EXPECT_EQ(Cell(view, "Runner svc-a", kCpu).find_first_not_of("0123456789.% ()"), std::string::npos);
     EXPECT_TRUE(view->PollThreadRunning());
     // The central server's own service is listed too (own process group).

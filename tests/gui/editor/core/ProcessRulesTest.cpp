@@ -58,8 +58,8 @@ TEST(ProcessRules, WindowStatesAndProgramTypesCarryTheModelsValues) {
     for (const Choice& c : kWindowStates) states.push_back({Text(c.text), c.value});
     for (const Choice& c : kProgramTypes) types.push_back({Text(c.text), c.value});
     EXPECT_EQ(states, (std::vector<std::pair<std::string, int>>{
-                          {"Visible", 5}, {"Hidden", 0}, {"Minimized", 6}, {"Force Minimized", 11}, {"Maximized", 3}}));
-    EXPECT_EQ(types, (std::vector<std::pair<std::string, int>>{{"Windowed Application", 0}, {"Console Application", 1}}));
+                          {"Normal", 5}, {"Hidden", 0}, {"Minimized", 6}, {"Force Minimized", 11}, {"Maximized", 3}}));
+    EXPECT_EQ(types, (std::vector<std::pair<std::string, int>>{{"X11 or Background Application", 0}, {"Console Application", 1}}));
 }
 
 TEST(ProcessRules, ProcessGroupsSplitIntoAnUpperCasePrefixAndAName) {
