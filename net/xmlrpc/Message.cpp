@@ -290,7 +290,9 @@ Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
             // changed since) can never be asked for again.
             g_keptReplies.erase(std::remove_if(g_keptReplies.begin(), g_keptReplies.end(),
                                                [](const std::shared_ptr<const KeptReply>& kept) {
-                                                   return kept->text.GetCharacters()->GetRefCount() <= 2;
+                                                   // Two references: the kept text's and this copy.
+                                                   auto characters = kept->text.GetCharacters();
+                                                   return !characters || characters->GetRefCount() <= 2;
                                                }),
                                 g_keptReplies.end());
             if (g_keptReplies.size() >= kKeptReplies) g_keptReplies.pop_back();

@@ -439,7 +439,7 @@ namespace {
 // failing set, each of those calls fails as a network failure does.
 class ListsProxy : public RecordingProxy {
 public:
-    Ref<ObjArray<Ref<Sprocklet::Daemon>>> GetDaemons(TString<wchar_t> server, TStrings<wchar_t> names) override {
+    Ref<ObjArray<Ref<Sprocklet::Daemon>>> GetDaemons(TString<wchar_t> /*server*/, TStrings<wchar_t> /*names*/) override {
         calls.push_back("GetDaemons");
         if (failing) return Fail<ObjArray<Ref<Sprocklet::Daemon>>>();
         Ref<ObjArray<Ref<Sprocklet::Daemon>>> all = new ObjArray<Ref<Sprocklet::Daemon>>();

@@ -347,7 +347,9 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
             bool keep = std::string(close) == "ok";
             screen.Click(editor, 120, 24 + 22 * page);
             QImage shown = keep && !listPages.count(page) ? screen.Shot(name) : screen.Picture();
-            if (page > 0) EXPECT_NE(shown, previous) << "page " << page << " was not shown";
+            if (page > 0) {
+                EXPECT_NE(shown, previous) << "page " << page << " was not shown";
+            }
             if (listPages.count(page)) {
                 // The lists of the accounts and of the outputs sit below tabs.
                 int row = page == 5 || page == 11 ? 93 : 68;
