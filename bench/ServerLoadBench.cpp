@@ -58,6 +58,7 @@
 
 #include "remote/Proxy.h"
 #include "bench/BenchServer.h"
+#include "bench/ProcessTicks.h"
 #include "bench/Supervisord.h"
 
 extern char** environ;
@@ -304,24 +305,6 @@ long ProcField(pid_t pid, const char* field) {
     return 0;
 }
 
-long CpuTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    if (paren == std::string::npos) return 0;
-    std::istringstream words(text.substr(paren + 2));
-    std::string w;
-    long utime = 0, stime = 0;
-    for (int i = 3; words >> w; ++i) {
-        if (i == 14) utime = atol(w.c_str());
-        if (i == 15) {
-            stime = atol(w.c_str());
-            break;
-        }
-    }
-    return utime + stime;
-}
-
 // Busy and total jiffies of the whole machine.
 std::pair<long long, long long> MachineTicks() {
     std::ifstream in("/proc/stat");
@@ -473,7 +456,7 @@ CaseFigures RunCase(const Target& target, pid_t server, int clients, int seconds
         });
     }
     auto machine0 = MachineTicks();
-    long server0 = CpuTicks(server);
+    long server0 = bench::ProcessTicks(server);
     auto t0 = Clock::now();
     f.load1 = LoadAverage();
     auto end = t0 + std::chrono::seconds(seconds);
@@ -484,7 +467,7 @@ CaseFigures RunCase(const Target& target, pid_t server, int clients, int seconds
     }
     auto t1 = Clock::now();
     auto machine1 = MachineTicks();
-    long server1 = CpuTicks(server);
+    long server1 = bench::ProcessTicks(server);
     long held1 = 0;
     for (Connection& c : held)
         if (c.IsOpen() && !c.PeerClosed()) ++held1;

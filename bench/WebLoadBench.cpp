@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/ProcessTicks.h"
 #include "net/xmlrpc/Encoding.h"
 #include "server/net/WebServer.h"
 #include "tests/support/LoopbackListener.h"
@@ -131,25 +132,12 @@ double Milliseconds(const std::string& text) {
     return v;
 }
 
-// Processor ticks (user and system) of a process and, with children, of the
-// processes it started (nginx's workers).
-long ProcessTicks(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    size_t paren = text.rfind(')');
-    if (paren == std::string::npos) return 0;
-    std::istringstream words(text.substr(paren + 2));
-    std::string w;
-    long ticks = 0;
-    for (int i = 3; words >> w && i <= 15; ++i)
-        if (i == 14 || i == 15) ticks += atol(w.c_str());
-    return ticks;
-}
-
+// Processor ticks of a process and of the processes it started (nginx's
+// workers).
 long TreeTicks(pid_t pid) {
-    long ticks = ProcessTicks(pid);
+    long ticks = bench::ProcessTicks(pid);
     std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
-    for (pid_t child; children >> child;) ticks += ProcessTicks(child);
+    for (pid_t child; children >> child;) ticks += bench::ProcessTicks(child);
     return ticks;
 }
 
