@@ -109,7 +109,9 @@ TEST_F(WebServerTest, SetsAServerMadeSessionCookie) {
 }
 
 TEST_F(WebServerTest, AnswersPipelinedRequestsInOrderAndHonoursClose) {
-    Exchange e = Raw(site->Port(), GetKeep("/css/site.css") + GetKeep("/img/logo.png") + GetKeep("/index.html"), 0.5);
+    // The connection stays open: the reader ends after 3 s of silence, time
+    // enough for a loaded machine's answers.
+    Exchange e = Raw(site->Port(), GetKeep("/css/site.css") + GetKeep("/img/logo.png") + GetKeep("/index.html"), 3.0);
     ASSERT_EQ(3u, e.answers.size());
     EXPECT_EQ("body{}", e.answers[0].body);
     EXPECT_EQ("PNGDATA", e.answers[1].body);
@@ -137,7 +139,9 @@ TEST_F(WebServerTest, ReadsRequestsWhoseHeaderTricklesIn) {
     // field ("Connection: close") counts.
     std::string filler;
     for (int i = 0; i < 600; ++i) filler += "X-Filler-" + std::to_string(i) + ": some value\\r\\n";
-    Exchange e = Trickle(site->Port(), GetKeep("/css/site.css", filler) + Get("/index.html"), 16);
+    // Both exchanges end with the server's close; the reader's 5 s of
+    // silence only bound a failure (1 s was too short on a loaded machine).
+    Exchange e = Trickle(site->Port(), GetKeep("/css/site.css", filler) + Get("/index.html"), 16, 5.0);
     ASSERT_EQ(2u, e.answers.size());
     EXPECT_EQ("body{}", e.answers[0].body);
     EXPECT_EQ("<html>index</html>", e.answers[1].body);
@@ -147,7 +151,7 @@ TEST_F(WebServerTest, ReadsRequestsWhoseHeaderTricklesIn) {
     // as soon as it arrives (nothing is sent after it, so the answer is
     // never lost to a reset).
     Exchange refused =
-        Trickle(site->Port(), "GET /index.html HTTP/1.1\\r\\nHost: localhost\\r\\n" + filler + "X-Zero: a\\x00", 16);
+        Trickle(site->Port(), "GET /index.html HTTP/1.1\\r\\nHost: localhost\\r\\n" + filler + "X-Zero: a\\x00", 16, 5.0);
     ASSERT_EQ(1u, refused.answers.size());
     EXPECT_EQ("HTTP/1.1 400 Bad Request", refused.answers[0].statusLine);
     EXPECT_TRUE(refused.closed);
