@@ -29,6 +29,7 @@
 
 #include "model/Redirection.h"
 #include "platform/process.h"
+#include "runner/RunTime.h"
 #include "tests/support/Files.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/Tool.h"
@@ -239,6 +240,7 @@ void Print(const char* name, const Result& r, double megabytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Sprocklet::RunnerRunTime::Install();
     long megabytes = argc > 1 ? std::atol(argv[1]) : 100;
     std::string writer = (fs::path(argv[0]).parent_path() / "output_bench_writer").string();
     char tmpl[] = "/tmp/kv-output-bench-XXXXXX";

@@ -34,6 +34,7 @@
 
 #include "model/Definition.h"
 #include "bench/Supervisord.h"
+#include "runner/RunTime.h"
 #include "tests/support/LoopbackListener.h"
 
 extern char** environ;
@@ -178,6 +179,7 @@ void Print(const char* name, Figures f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    Sprocklet::RunnerRunTime::Install();
     int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 40;
     std::string child = (fs::path(argv[0]).parent_path() / "restart_bench_child").string();
     char tmpl[] = "/tmp/kv-restart-bench-XXXXXX";

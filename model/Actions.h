@@ -11,8 +11,8 @@
 //   ("Priority" by name, child element "AffinityMask", empty when all bits
 //   are set).
 //
-// Carrying an action out is the runner's: Run and Undo are its hooks; the
-// model's bodies do nothing.
+// Carrying an action out is the run-time's (model/RunTime.h): Run and Undo
+// forward to it; the neutral run-time does nothing.
 //
 // Thread safety: no locks; actions run on the runner's supervising thread,
 // which also owns AdjustProcess's stacks.
@@ -101,6 +101,7 @@ public:
     Ref<Items> GetProcesses() { return GetItems(); }
 
 protected:
+    KV_RUNTIME_STATE;
     // Runner only: the run of the processes started last, which may still
     // go on after Run has returned; empty before the first run.
     Ref<Object> m_run;
@@ -125,6 +126,7 @@ public:
     uint64_t AffinityMask;  // all bits set: unchanged
 
 protected:
+    KV_RUNTIME_STATE;
     // Runner only: the priority classes and masks that Run replaced.
     ObjArray<uint32_t> m_replacedPriorities;
     ObjArray<uint64_t> m_replacedMasks;

@@ -26,6 +26,14 @@
 namespace Sprocklet {
 
 class Program;
+class RunTime;
+class RunnerRunTime;
+
+// In a model class: the run-times (model/RunTime.h: the neutral one and the
+// runner's) reach the class's run-time state, which only they keep.
+#define KV_RUNTIME_STATE               \
+    friend class ::Sprocklet::RunTime; \
+    friend class ::Sprocklet::RunnerRunTime
 
 template <class T, class Base = SerializableObject>
 class Collection : public Base {

@@ -9,7 +9,8 @@
 // renumbers the Positions 0, 1, 2... in list order; loading uses them once
 // to restore that order.
 //
-// Evaluating a condition is the runner's: Check and Reset are its hooks.
+// Evaluating a condition is the run-time's (model/RunTime.h): Check and Fire
+// forward to it; Reset undoes the actions through their Undo.
 //
 // Thread safety: no locks; the runner's supervising thread checks and
 // resets the events and runs their actions.
@@ -51,6 +52,7 @@ public:
     int32_t GetLastAction() const { return m_lastAction; }
 
 protected:
+    KV_RUNTIME_STATE;
     int32_t m_nextAction;  // runner only
     int32_t m_lastAction;  // runner only
 };
@@ -82,6 +84,7 @@ public:
     int32_t Duration;  // seconds
 
 protected:
+    KV_RUNTIME_STATE;
     ObjArray<Ref<Counters::Sample>> m_samples;  // runner only: processor samples
 };
 

@@ -20,10 +20,6 @@
 #include "Framework/System/Win32/Process.h"
 #include "model/Redirection.h"
 
-namespace Kestrevane {
-class ProcessStatus;
-}
-
 namespace Sprocklet {
 
 class EnvironmentVariables;
@@ -102,9 +98,6 @@ public:
     // One sample of both counters while the process runs; dropping them.
     void UpdateCounters();
     void ResetCounters();
-    // The status record of the process (Name empty); empty without a
-    // processor counter. Defined by the runner only.
-    Ref<Kestrevane::ProcessStatus> GetStatus();
 
     TString<wchar_t> ProcessPath;        // the executable
     TString<wchar_t> StartupPath;        // the working folder

@@ -9,10 +9,10 @@
 // items), and "Responses" ("Popup" items) when held. Readers also accept
 // attributes of the same names.
 //
-// In the runner, Programs is also the supervising thread of the service:
-// Start, PauseAll, StopAll and the thread body Run are runner hooks whose
-// neutral bodies here start, pause and stop nothing and report nothing
-// done.
+// In the runner, Programs is also the supervising thread of the service.
+// The runner hooks of both classes forward to the installed run-time
+// (model/RunTime.h); the neutral one starts, pauses and stops nothing and
+// reports nothing done.
 //
 // Thread safety: no locks. In the runner the supervising thread reads the
 // programs and changes their run-time members while the service's control
@@ -26,10 +26,6 @@
 #include "model/Schedules.h"
 
 class CService;
-
-namespace Kestrevane {
-class ProcessStatus;
-}
 
 namespace Sprocklet {
 
@@ -105,10 +101,6 @@ public:
     bool Pause();
     // One supervision step: schedules, events, pop-up rules, start.
     void Tick();
-    // The status record of the running process (one counter sample is
-    // added first); empty when it does not run, its counters then dropped.
-    // Defined by the runner only.
-    Ref<Kestrevane::ProcessStatus> GetStatus();
     // Checks every event in order and fires those whose condition holds.
     void CheckEvents();
     // The actions of every event of the named class, events and actions in
@@ -152,6 +144,9 @@ public:
     // for a stop or pause request. Made by Start before the thread runs and
     // kept for the list's life.
     Handle WakeEvent;
+
+protected:
+    KV_RUNTIME_STATE;
 };
 
 }  // namespace Sprocklet

@@ -7,10 +7,10 @@
 // per output named by its class ("File", "Network"); a "File" may hold a
 // "RotateOn" list of "Size" and "Date" rules.
 //
-// Opening, writing, pumping and rotating are the runner's: the virtual
-// operations marked as runner hooks have neutral bodies here (they do
-// nothing and report nothing done) and get their real bodies with the
-// runner. A Redirection is also the thread that pumps the program's pipes
+// Opening, writing, pumping and rotating are the run-time's: the operations
+// marked as runner hooks forward to the installed run-time
+// (model/RunTime.h), whose neutral bodies do nothing and report nothing done;
+// the runner's has the real ones. A Redirection is also the thread that pumps the program's pipes
 // (its body, Run, is a runner hook as well).
 //
 // Thread safety: no locks. The model is filled before the runner starts the
@@ -104,6 +104,7 @@ public:
     bool Compress;
 
 protected:
+    KV_RUNTIME_STATE;
     TString<wchar_t> m_lastValue;  // runner only, never saved
 };
 
@@ -166,11 +167,7 @@ public:
     Ref<Rotation> RotateOn;
 
 protected:
-    // Runner: opens m_openPath; keepContents appends to what is there
-    // instead of starting an empty file. Callers hold m_lock.
-    bool OpenFile(bool keepContents);
-    void CloseFile();
-
+    KV_RUNTIME_STATE;
     Handle m_file;               // runner only: the open file
     TString<wchar_t> m_openPath;  // runner only: the path actually opened
     MutexBase m_lock;            // runner only: keeps open, write and close apart
@@ -297,6 +294,7 @@ public:
     Ref<Pipe> ErrorPipe;
 
 protected:
+    KV_RUNTIME_STATE;
     // Runner only: the child's ends between Begin and ReleaseChildEnds, and
     // the pipe that wakes the copying thread when it is asked to stop.
     Handle m_childInput;

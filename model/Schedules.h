@@ -9,8 +9,9 @@
 // (only when set, "%Y-%m-%d"), "StartTime" and "EndTime" ("%H:%M:%S"),
 // "Repetitions".
 //
-// Deciding whether a schedule is due is the runner's: IsDue and Update are
-// its hooks, and the two run-time dates are written only by it.
+// Deciding whether a schedule is due is the run-time's (model/RunTime.h):
+// IsDue, Update, MayStart and MustStop forward to it, and the run-time dates
+// are written only by it.
 //
 // Thread safety: no locks; the runner's supervising thread evaluates and
 // updates the schedules of its programs.
@@ -35,7 +36,7 @@ public:
     // Runner hooks. IsDue: whether the schedule is due now; a true answer
     // records the start of the due period and counts Repetitions down.
     // Update: calls IsDue and closes the due period when it has ended (true
-    // then). The model's own bodies decide nothing and answer false.
+    // then). The neutral run-time decides nothing and answers false.
     virtual bool IsDue();
     virtual bool Update();
 
@@ -53,6 +54,7 @@ public:
     int32_t Repetitions;  // how many more times it may become due; -1: no limit
 
 protected:
+    KV_RUNTIME_STATE;
     CDateTime m_startedAt;
     CDateTime m_lastStartedAt;
     // Run time: the UTC time at which the latest due period began (the test
@@ -74,10 +76,6 @@ public:
     bool IsDue() override;
 
     int32_t Every;
-
-private:
-    // Runner: the local day a window occurrence belongs to (see its body).
-    int64_t OccurrenceDay(int64_t instant) const;
 };
 
 // Every N weeks on the weekdays of Days: bit 0 Sunday, bit 1 Monday, ...,
@@ -152,7 +150,7 @@ public:
     // allows the start). MustStop, for a running program: every enabled
     // schedule is asked to record the end of its due period (Update), and the
     // answer is true when each schedule of the list, disabled ones included,
-    // reported that end. The model's own bodies: MayStart as IsAnyDue,
+    // reported that end. The neutral run-time: MayStart as IsAnyDue,
     // MustStop never.
     bool MayStart();
     bool MustStop();

@@ -7,6 +7,7 @@
 // the service thread for the stop actions at the end of the service).
 #include "model/Definition.h"
 #include "runner/ProcessService.h"
+#include "runner/RunTime.h"
 
 namespace Sprocklet {
 
@@ -24,18 +25,18 @@ Ref<CProcess> ProcessObjectOf(const Ref<Program>& program) {
 
 // Sets the class and the mask where they differ from the wanted ones and
 // remembers what they replaced; the setters' results are not examined.
-void Action::AdjustProcess::Run(Ref<Program> program) {
+void RunnerRunTime::AdjustProcessRun(Action::AdjustProcess& action, Ref<Program> program) {
     Ref<CProcess> process = ProcessObjectOf(program);
     if (!process) return;
     DWORD priority = process->GetPriorityClass();
-    if (priority != Priority) {
-        m_replacedPriorities.Add(priority);
-        process->SetPriorityClass(Priority);
+    if (priority != action.Priority) {
+        action.m_replacedPriorities.Add(priority);
+        process->SetPriorityClass(action.Priority);
     }
     uint64_t mask = process->GetAffinityMask();
-    if (mask != AffinityMask) {
-        m_replacedMasks.Add(mask);
-        process->SetAffinityMask(AffinityMask);
+    if (mask != action.AffinityMask) {
+        action.m_replacedMasks.Add(mask);
+        process->SetAffinityMask(action.AffinityMask);
     }
 }
 
@@ -43,23 +44,23 @@ void Action::AdjustProcess::Run(Ref<Program> program) {
 // what it had before the first Run. Without a program (the reset after a
 // start, whose new process keeps what it was started with) the stacks are
 // only emptied.
-void Action::AdjustProcess::Undo(Ref<Program> program) {
+void RunnerRunTime::AdjustProcessUndo(Action::AdjustProcess& action, Ref<Program> program) {
     Ref<CProcess> process = ProcessObjectOf(program);
-    while (m_replacedPriorities.GetCount() > 0) {
-        uint32_t last = m_replacedPriorities.GetCount() - 1;
-        if (process) process->SetPriorityClass(m_replacedPriorities[last]);
-        m_replacedPriorities.RemoveAt(last);
+    while (action.m_replacedPriorities.GetCount() > 0) {
+        uint32_t last = action.m_replacedPriorities.GetCount() - 1;
+        if (process) process->SetPriorityClass(action.m_replacedPriorities[last]);
+        action.m_replacedPriorities.RemoveAt(last);
     }
-    while (m_replacedMasks.GetCount() > 0) {
-        uint32_t last = m_replacedMasks.GetCount() - 1;
-        if (process) process->SetAffinityMask(m_replacedMasks[last]);
-        m_replacedMasks.RemoveAt(last);
+    while (action.m_replacedMasks.GetCount() > 0) {
+        uint32_t last = action.m_replacedMasks.GetCount() - 1;
+        if (process) process->SetAffinityMask(action.m_replacedMasks[last]);
+        action.m_replacedMasks.RemoveAt(last);
     }
 }
 
 // Asks the service that hosts this runner to stop and returns at once; the
 // service body sees its running flag cleared and stops every program.
-void Action::ShutdownService::Run(Ref<Program>) {
+void RunnerRunTime::ShutdownServiceRun(Action::ShutdownService&, Ref<Program>) {
     if (ProcessService::Current) ProcessService::Current->Stop();
 }
 
@@ -67,20 +68,20 @@ void Action::ShutdownService::Run(Ref<Program>) {
 // notifications, the texts as they stand. Without a current service or an
 // account of that name nothing is sent and nothing is logged; failures of
 // the sending itself are the account's.
-void Action::SendEmail::Run(Ref<Program>) {
+void RunnerRunTime::SendEmailRun(Action::SendEmail& action, Ref<Program>) {
     Ref<Daemon> daemon = Daemon::GetCurrent();
     if (!daemon) return;
     Ref<Definition> definition = daemon->GetDefinition();
     Ref<Settings> settings = definition ? definition->GetSettings() : Ref<Settings>();
     if (!settings) return;
-    Ref<EmailAccount> account = settings->FindEmailAccount(Account);
+    Ref<EmailAccount> account = settings->FindEmailAccount(action.Account);
     if (!account) return;
     MailHeaders headers;
-    headers.Set(L"To", To);
-    headers.Set(L"Cc", Cc);
-    headers.Set(L"Bcc", Bcc);
-    headers.Set(L"Subject", Subject);
-    headers.Set(L"Message", Message);
+    headers.Set(L"To", action.To);
+    headers.Set(L"Cc", action.Cc);
+    headers.Set(L"Bcc", action.Bcc);
+    headers.Set(L"Subject", action.Subject);
+    headers.Set(L"Message", action.Message);
     account->Send(headers);
 }
 

@@ -4,6 +4,7 @@
 
 #include "model/Definition.h"
 #include "platform/console.h"
+#include "runner/RunTime.h"
 
 namespace Sprocklet {
 
@@ -40,21 +41,21 @@ const wchar_t* PriorityText(uint32_t value) {
 
 }  // namespace
 
-void EnvironmentVariables::AddVariable(TString<wchar_t> name, TString<wchar_t> value) {
+void RunnerRunTime::EnvironmentAdd(EnvironmentVariables& list, TString<wchar_t> name, TString<wchar_t> value) {
     Ref<EnvironmentVariable> variable = new EnvironmentVariable();
     variable->Name = name;
     variable->Value = value;
-    variable->SetOwner(this);
-    Add(variable);
+    variable->SetOwner(&list);
+    list.Add(variable);
 }
 
-TString<wchar_t> EnvironmentVariables::Expand(TString<wchar_t> text) {
+TString<wchar_t> RunnerRunTime::EnvironmentExpand(EnvironmentVariables& list, TString<wchar_t> text) {
     TString<wchar_t> result(text.GetString());
     for (int pass = 0; pass < kMaxExpansionPasses; ++pass) {
         int replaced = 0;
         TString<wchar_t> before(result.GetString());
-        for (uint32_t i = 0; i < GetCount(); ++i) {
-            Ref<EnvironmentVariable>& variable = ItemAt(i);
+        for (uint32_t i = 0; i < list.GetCount(); ++i) {
+            Ref<EnvironmentVariable>& variable = list.ItemAt(i);
             if (!variable || variable->Name.IsEmpty()) continue;
             TString<wchar_t> reference = TString<wchar_t>(L"%") + variable->Name + L"%";
             replaced += result.Replace(reference.GetString(), variable->Value.GetString());
@@ -66,13 +67,13 @@ TString<wchar_t> EnvironmentVariables::Expand(TString<wchar_t> text) {
     return result;
 }
 
-Ref<Buffer<wchar_t>> EnvironmentVariables::CreateBlock() {
+Ref<Buffer<wchar_t>> RunnerRunTime::EnvironmentBlock(EnvironmentVariables& list) {
     Ref<Buffer<wchar_t>> block = new Buffer<wchar_t>();
     const wchar_t nul = L'\0';
-    for (uint32_t i = 0; i < GetCount(); ++i) {
-        Ref<EnvironmentVariable>& variable = ItemAt(i);
+    for (uint32_t i = 0; i < list.GetCount(); ++i) {
+        Ref<EnvironmentVariable>& variable = list.ItemAt(i);
         if (!variable) continue;
-        TString<wchar_t> entry = variable->Name + L"=" + Expand(variable->Value);
+        TString<wchar_t> entry = variable->Name + L"=" + list.Expand(variable->Value);
         block->Append(entry.GetString(), entry.GetLength());
         block->Append(&nul, 1);
     }
@@ -85,8 +86,8 @@ Ref<Buffer<wchar_t>> EnvironmentVariables::CreateBlock() {
         TString<wchar_t> name = equals ? TString<wchar_t>(entry, static_cast<uint32_t>(equals - entry))
                                        : TString<wchar_t>(entry);
         bool overridden = false;
-        for (uint32_t i = 0; i < GetCount() && !overridden; ++i) {
-            Ref<EnvironmentVariable>& variable = ItemAt(i);
+        for (uint32_t i = 0; i < list.GetCount() && !overridden; ++i) {
+            Ref<EnvironmentVariable>& variable = list.ItemAt(i);
             overridden = variable && variable->Name.CompareNoCase(name.GetString()) == 0;
         }
         if (overridden) continue;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "model/Settings.h"
+#include "runner/RunTime.h"
 #include "runner/SmtpMail.h"
 
 namespace Sprocklet {
@@ -20,11 +21,11 @@ std::string Utf8(const TString<wchar_t>& text) {
 // Sends one message or gives up silently: a missing or unusable server, a
 // header text with a line break and a refusing server all lose the message
 // without a log line, as the caller expects no answer.
-void EmailAccount::Send(MailHeaders headers) {
+void RunnerRunTime::EmailSend(EmailAccount& account, MailHeaders headers) {
     SmtpEndpoint server;
-    if (!SmtpMail::ParseServer(Utf8(SmtpServer), server)) return;
+    if (!SmtpMail::ParseServer(Utf8(account.SmtpServer), server)) return;
     MailMessage message;
-    message.from = Utf8(Name);
+    message.from = Utf8(account.Name);
     message.to = Utf8(headers[L"To"]);
     message.cc = Utf8(headers[L"Cc"]);
     message.bcc = Utf8(headers[L"Bcc"]);

@@ -15,6 +15,7 @@
 #include "runner/CommandLine.h"
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
+#include "runner/RunTime.h"
 
 namespace {
 
@@ -180,6 +181,8 @@ BOOL ConsoleCtrlHandler(DWORD ctrlType) {
 }
 
 int wmain(int argc, wchar_t** argv) {
+    // The model's objects run with the runner's operations from here on.
+    Sprocklet::RunnerRunTime::Install();
     platform::SetEventMessageLookup(&RunnerMessageText);
     // Failures are of no consequence here.
     Ref<CProcess> self = new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(),

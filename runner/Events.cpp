@@ -7,6 +7,7 @@
 #include "Framework/System/Win32/Counters.h"
 #include "model/Programs.h"
 #include "platform/sysinfo.h"
+#include "runner/RunTime.h"
 
 namespace Sprocklet {
 
@@ -49,32 +50,32 @@ bool IsSwitchedOff(int32_t durationSeconds) { return durationSeconds <= 0; }
 // reset that the action causes itself (a restart resets every event of the
 // program) does not send the turn back to the first action. An exception
 // from the action leaves the turn where it was.
-void AbstractEvent::Fire(Ref<Program> program) {
-    uint32_t count = GetCount();
+void RunnerRunTime::EventFire(AbstractEvent& event, Ref<Program> program) {
+    uint32_t count = event.GetCount();
     if (count == 0) return;
     // An index left beyond the list (actions removed since) starts over.
-    if (m_nextAction < 0 || static_cast<uint32_t>(m_nextAction) >= count) m_nextAction = 0;
-    int32_t index = m_nextAction;
-    Ref<AbstractEventAction> action = ItemAt(static_cast<uint32_t>(index));
+    if (event.m_nextAction < 0 || static_cast<uint32_t>(event.m_nextAction) >= count) event.m_nextAction = 0;
+    int32_t index = event.m_nextAction;
+    Ref<AbstractEventAction> action = event.ItemAt(static_cast<uint32_t>(index));
     if (action) action->Run(program);
-    m_lastAction = index;
-    count = GetCount();
-    m_nextAction = static_cast<uint32_t>(index + 1) >= count ? 0 : index + 1;
+    event.m_lastAction = index;
+    count = event.GetCount();
+    event.m_nextAction = static_cast<uint32_t>(index + 1) >= count ? 0 : index + 1;
 }
 
-int32_t Event::Crash::Check(Ref<Program> program) {
+int32_t RunnerRunTime::CrashCheck(Event::Crash&, Ref<Program> program) {
     if (!program) return kNotApplicable;
     return RunningProcessOf(program) ? kNotFired : kFired;
 }
 
-int32_t Event::HighCPU::Check(Ref<Program> program) {
+int32_t RunnerRunTime::HighCpuCheck(Event::HighCPU& event, Ref<Program> program) {
     Ref<Process> process = RunningProcessOf(program);
-    if (IsSwitchedOff(Duration) || !process) {
-        Reset(program);
+    if (IsSwitchedOff(event.Duration) || !process) {
+        event.Reset(program);
         return kNotApplicable;
     }
-    const uint32_t capacity = 3u * static_cast<uint32_t>(Duration);
-    while (m_samples.GetCount() >= capacity) m_samples.RemoveAt(0);
+    const uint32_t capacity = 3u * static_cast<uint32_t>(event.Duration);
+    while (event.m_samples.GetCount() >= capacity) event.m_samples.RemoveAt(0);
 
     FILETIME creation, exit, kernel, user;
     if (!process->RunningProcess || !process->RunningProcess->GetTimes(&creation, &exit, &kernel, &user))
@@ -82,22 +83,22 @@ int32_t Event::HighCPU::Check(Ref<Program> program) {
     FILETIME nowTime;
     GetSystemTimeAsFileTime(&nowTime);
     const uint64_t now = Value64(nowTime);
-    m_samples.Add(Ref<Counters::Sample>(new CpuSample(now, Value64(kernel), Value64(user))));
+    event.m_samples.Add(Ref<Counters::Sample>(new CpuSample(now, Value64(kernel), Value64(user))));
 
     // From the newest record back until the record before the one reached is
     // Duration seconds old; each interval adds its share of one processor.
-    const uint32_t count = m_samples.GetCount();
-    const CpuSample* newer = static_cast<const CpuSample*>(m_samples[count - 1].Get());
+    const uint32_t count = event.m_samples.GetCount();
+    const CpuSample* newer = static_cast<const CpuSample*>(event.m_samples[count - 1].Get());
     uint32_t intervals = 1;
     double sum = 0.0;
     bool ended = false;
     for (uint32_t i = count - 1; i-- > 0;) {
-        const CpuSample* older = static_cast<const CpuSample*>(m_samples[i].Get());
+        const CpuSample* older = static_cast<const CpuSample*>(event.m_samples[i].Get());
         // A newer record without processor time, or two records that the
         // clock does not set apart, add nothing and cannot end the walk.
         if (newer->Cpu() != 0 && newer->time > older->time) {
             sum += static_cast<double>(newer->Cpu() - older->Cpu()) / static_cast<double>(newer->time - older->time);
-            if ((now - newer->time) / 10000000u >= static_cast<uint64_t>(Duration)) {
+            if ((now - newer->time) / 10000000u >= static_cast<uint64_t>(event.Duration)) {
                 ended = true;
                 break;
             }
@@ -108,25 +109,25 @@ int32_t Event::HighCPU::Check(Ref<Program> program) {
     if (!ended) return kNotApplicable;
 
     double average = sum / intervals;
-    double threshold = static_cast<double>(static_cast<float>(Percent) / 100.0f);
+    double threshold = static_cast<double>(static_cast<float>(event.Percent) / 100.0f);
     if (average >= threshold) {
-        m_samples.RemoveAll();
+        event.m_samples.RemoveAll();
         return kFired;
     }
     return kNotFired;
 }
 
-int32_t Event::HighMemory::Check(Ref<Program> program) {
+int32_t RunnerRunTime::HighMemoryCheck(Event::HighMemory& event, Ref<Program> program) {
     Ref<Process> process = RunningProcessOf(program);
-    if (IsSwitchedOff(Duration) || !process) {
-        Reset(program);
+    if (IsSwitchedOff(event.Duration) || !process) {
+        event.Reset(program);
         return kNotApplicable;
     }
     // An event made in code rather than read from a definition has no
     // counter yet.
-    if (!MemoryCounter) MemoryCounter = new Counters::Memory(Duration);
-    if (!process->RunningProcess || !MemoryCounter->AddSample(process->RunningProcess)) return kNotApplicable;
-    float average = MemoryCounter->GetAverage(static_cast<uint32_t>(Duration));  // KB
+    if (!event.MemoryCounter) event.MemoryCounter = new Counters::Memory(event.Duration);
+    if (!process->RunningProcess || !event.MemoryCounter->AddSample(process->RunningProcess)) return kNotApplicable;
+    float average = event.MemoryCounter->GetAverage(static_cast<uint32_t>(event.Duration));  // KB
     if (average == -1.0f) return kNotApplicable;
 
     bool fired = false;
@@ -134,12 +135,12 @@ int32_t Event::HighMemory::Check(Ref<Program> program) {
     status.dwLength = sizeof(status);
     if (GlobalMemoryStatusEx(&status)) {
         float ratio = static_cast<float>((average * (1.0 / 1024)) / (status.ullTotalPhys * (1.0 / 1048576)));
-        if (ratio > 0 && ratio >= static_cast<float>(Percent) / 100.0f) fired = true;
+        if (ratio > 0 && ratio >= static_cast<float>(event.Percent) / 100.0f) fired = true;
     }
-    if (!fired && Maximum > 0 && average * (1.0 / 1024) > static_cast<double>(static_cast<float>(Maximum)))
+    if (!fired && event.Maximum > 0 && average * (1.0 / 1024) > static_cast<double>(static_cast<float>(event.Maximum)))
         fired = true;
     if (!fired) return kNotFired;
-    MemoryCounter->Clear();
+    event.MemoryCounter->Clear();
     return kFired;
 }
 

@@ -7,9 +7,9 @@
 #include "platform/errors.h"
 #include "platform/fileio.h"
 #include "platform/pipes.h"
+#include "runner/RunTime.h"
 
 namespace Sprocklet {
-namespace Output {
 
 namespace {
 
@@ -30,37 +30,37 @@ TString<wchar_t> Expand(const TString<wchar_t>& path) {
 
 }  // namespace
 
-bool File::Open() {
-    MutexLock lock(m_lock);
-    CloseFile();
-    m_openPath = Expand(Path);
-    return OpenFile(Append);
+bool RunnerRunTime::FileOpen(Output::File& file) {
+    MutexLock lock(file.m_lock);
+    CloseFile(file);
+    file.m_openPath = Expand(file.Path);
+    return OpenFile(file, file.Append);
 }
 
 // Without keepContents the file starts empty, so no tail of older, longer
 // content stays behind. A symbolic link planted at the path is not followed.
-bool File::OpenFile(bool keepContents) {
+bool RunnerRunTime::OpenFile(Output::File& file, bool keepContents) {
     DWORD access = keepContents ? FILE_APPEND_DATA : FILE_ALL_ACCESS;
     DWORD disposition = keepContents ? OPEN_ALWAYS : CREATE_ALWAYS;
-    HANDLE h = CreateFileW(m_openPath.GetString(), access, FILE_SHARE_READ, nullptr, disposition,
+    HANDLE h = CreateFileW(file.m_openPath.GetString(), access, FILE_SHARE_READ, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    m_file.Attach(h);
-    m_losing = m_midLine = false;
-    return m_file.IsValid();
+    file.m_file.Attach(h);
+    file.m_losing = file.m_midLine = false;
+    return file.m_file.IsValid();
 }
 
-void File::Close() {
-    MutexLock lock(m_lock);
-    CloseFile();
+void RunnerRunTime::FileClose(Output::File& file) {
+    MutexLock lock(file.m_lock);
+    CloseFile(file);
 }
 
-void File::CloseFile() {
-    if (!m_file.IsValid()) return;
-    FlushFileBuffers(m_file.Get());
-    HANDLE h = m_file.Detach();
+void RunnerRunTime::CloseFile(Output::File& file) {
+    if (!file.m_file.IsValid()) return;
+    FlushFileBuffers(file.m_file.Get());
+    HANDLE h = file.m_file.Detach();
     if (!CloseHandle(h)) {
         DWORD code = GetLastError();
-        Debug::Print(L"Unable to close %ls: (%d) %ls", m_openPath.GetString(), static_cast<int>(code),
+        Debug::Print(L"Unable to close %ls: (%d) %ls", file.m_openPath.GetString(), static_cast<int>(code),
                      TString<wchar_t>(code, 1024).GetString());
     }
 }
@@ -73,15 +73,15 @@ void File::CloseFile() {
 // A write that fails (a full disk) loses the rest of its block: the loss is
 // logged once, and when writes succeed again the file begins a new line, so
 // the cut line is not glued to what follows.
-void File::Write(const void* data, uint32_t count) {
-    MutexLock lock(m_lock);
-    if (!m_file.IsValid()) return;
-    auto put = [this](const unsigned char* p, uint32_t left) {
+void RunnerRunTime::FileWrite(Output::File& file, const void* data, uint32_t count) {
+    MutexLock lock(file.m_lock);
+    if (!file.m_file.IsValid()) return;
+    auto put = [&file](const unsigned char* p, uint32_t left) {
         while (left > 0) {
             DWORD written = 0;
-            bool ok = WriteFile(m_file.Get(), p, left, &written, nullptr) && written > 0;
+            bool ok = WriteFile(file.m_file.Get(), p, left, &written, nullptr) && written > 0;
             // A write cut short by a failure still wrote what it counts.
-            if (written > 0 && written <= left) m_midLine = p[written - 1] != '\n';
+            if (written > 0 && written <= left) file.m_midLine = p[written - 1] != '\n';
             if (!ok) return false;
             p += written;
             left -= written;
@@ -89,31 +89,30 @@ void File::Write(const void* data, uint32_t count) {
         return true;
     };
     if (count > 0) {
-        bool written = (!m_losing || !m_midLine || put(reinterpret_cast<const unsigned char*>("\n"), 1)) &&
+        bool written = (!file.m_losing || !file.m_midLine || put(reinterpret_cast<const unsigned char*>("\n"), 1)) &&
                        put(static_cast<const unsigned char*>(data), count);
         if (written) {
-            m_losing = false;
+            file.m_losing = false;
         } else {
             DWORD code = GetLastError();
-            if (!m_losing)
+            if (!file.m_losing)
                 Debug::Print(L"Unable to write to %ls, output is lost until it can be written again: (%d) %ls",
-                             m_openPath.GetString(), static_cast<int>(code),
+                             file.m_openPath.GetString(), static_cast<int>(code),
                              TString<wchar_t>(code, 1024).GetString());
-            m_losing = true;
+            file.m_losing = true;
         }
     }
     // The rules take the output by reference; an output that is not a
     // counted object would be destroyed by that, so it is never rotated.
-    if (!RotateOn || GetRefCount() == 0) return;
-    Ref<File> self(this);
-    Ref<Rotations::AbstractRotation> rule = RotateOn->FindDue(self);
+    if (!file.RotateOn || file.GetRefCount() == 0) return;
+    Ref<Output::File> self(&file);
+    Ref<Output::Rotations::AbstractRotation> rule = file.RotateOn->FindDue(self);
     if (!rule) return;
-    CloseFile();
+    CloseFile(file);
     rule->ProcessFile(self);
     // A file moved aside is created anew; one that could not be moved is
     // kept and written on at its end.
-    OpenFile(true);
+    OpenFile(file, true);
 }
 
-}  // namespace Output
 }  // namespace Sprocklet

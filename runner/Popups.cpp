@@ -10,6 +10,7 @@
 #include "Framework/System/Win32/Process.h"
 #include "model/Definition.h"
 #include "platform/handles.h"
+#include "runner/RunTime.h"
 
 namespace Sprocklet {
 
@@ -138,24 +139,24 @@ int ResponseToCommandId(HWND window, TString<wchar_t> response) {
 
 // --- the rules -----------------------------------------------------------------
 
-bool Popup::Answer(HWND window) {
-    if (Unusable) return false;
+bool RunnerRunTime::PopupAnswer(Popup& rule, HWND window) {
+    if (rule.Unusable) return false;
     try {
         std::string why;
-        if (!Compile(TitleExpression, Title, &why) || !Compile(ContentExpression, Content, &why)) {
+        if (!Compile(rule.TitleExpression, rule.Title, &why) || !Compile(rule.ContentExpression, rule.Content, &why)) {
             // A rule that cannot be compiled would fail the same way at every
             // step: it is reported here once and skipped from now on.
-            Unusable = true;
+            rule.Unusable = true;
             Debug::Print(L"Pop-up rule (title \"%ls\", content \"%ls\") skipped: invalid expression: %s",
-                         Title.GetString(), Content.GetString(), why.c_str());
+                         rule.Title.GetString(), rule.Content.GetString(), why.c_str());
             return false;
         }
 
-        bool matched = Found(TitleExpression, GetWindowTextString(window));
-        if (!ContentExpression.empty() && Found(ContentExpression, CollectStaticText(window))) matched = true;
+        bool matched = Found(rule.TitleExpression, GetWindowTextString(window));
+        if (!rule.ContentExpression.empty() && Found(rule.ContentExpression, CollectStaticText(window))) matched = true;
         if (!matched) return false;
 
-        int id = ResponseToCommandId(window, Response);
+        int id = ResponseToCommandId(window, rule.Response);
         if (id == 0) return false;
 
         if (!SendCommand(window, id)) return true;
@@ -171,14 +172,14 @@ bool Popup::Answer(HWND window) {
         // The expression library gives up on a search that grows too costly
         // (complexity or stack limits). The rule is skipped from now on so
         // that it cannot hold up the supervision again.
-        Unusable = true;
-        Debug::Print(L"Pop-up rule (title \"%ls\", content \"%ls\") skipped: %s", Title.GetString(),
-                     Content.GetString(), e.what());
+        rule.Unusable = true;
+        Debug::Print(L"Pop-up rule (title \"%ls\", content \"%ls\") skipped: %s", rule.Title.GetString(),
+                     rule.Content.GetString(), e.what());
         return false;
     }
 }
 
-void Popups::Answer(Ref<Program> program) {
+void RunnerRunTime::PopupsAnswer(Popups& rules, Ref<Program> program) {
     if (!program) return;
     Ref<Process> process = program->GetProcess();
     if (!process || !process->RunningProcess) return;
@@ -193,8 +194,8 @@ void Popups::Answer(Ref<Program> program) {
         if (!(static_cast<uint32_t>(GetWindowLongW(window, GWL_STYLE)) & WS_POPUP)) continue;
         if (!IsWindowVisible(window)) continue;
         if (ClassNameOf(window).CompareNoCase(L"#32770") != 0) continue;
-        for (uint32_t i = 0; i < GetCount(); ++i) {
-            Ref<Popup>& rule = ItemAt(i);
+        for (uint32_t i = 0; i < rules.GetCount(); ++i) {
+            Ref<Popup>& rule = rules.ItemAt(i);
             if (rule && rule->Answer(window)) break;
         }
     }

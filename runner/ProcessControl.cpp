@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/desktop.h"
 #include "platform/errors.h"
+#include "runner/RunTime.h"
 #include "runner/StatusRecord.h"
 
 namespace Sprocklet {
@@ -95,25 +96,25 @@ BOOL ChildConsoleCtrlHandler(DWORD ctrlType) {
     }
 }
 
-void Process::Start(Ref<EnvironmentVariables> variables) {
-    MutexLock lock(RunLock);
-    if (Paused) {
-        RunningProcess->Resume();
-        Paused = false;
+void RunnerRunTime::ProcessStart(Process& process, Ref<EnvironmentVariables> variables) {
+    MutexLock lock(process.RunLock);
+    if (process.Paused) {
+        process.RunningProcess->Resume();
+        process.Paused = false;
         return;
     }
 
-    TString<wchar_t> command = GetCommandLine();
-    TString<wchar_t> directory = StartupPath;
+    TString<wchar_t> command = process.GetCommandLine();
+    TString<wchar_t> directory = process.StartupPath;
     if (variables) {
         command = variables->Expand(command);
         directory = variables->Expand(directory);
     }
     Debug::Print(L"Startup Path = %ls", directory.GetString());
     Debug::Print(L"Command Line = %ls", command.GetString());
-    RunningProcess->Init(command.GetString(), directory.GetString());
-    STARTUPINFOW* startup = RunningProcess->GetStartupInfo();
-    if (Redirection) Redirection->Begin(*startup);
+    process.RunningProcess->Init(command.GetString(), directory.GetString());
+    STARTUPINFOW* startup = process.RunningProcess->GetStartupInfo();
+    if (process.Redirection) process.Redirection->Begin(*startup);
 
     // Whether the runner may give a console program a console of its own:
     // it runs as a built-in account and its window station answers.
@@ -123,10 +124,10 @@ void Process::Start(Ref<EnvironmentVariables> variables) {
     bool wellKnown = sid && sid->IsWellKnown();
     bool station = sid && self->IsWindowStationAccessible();
 
-    DWORD flags = ProcessGroup.IsEmpty() ? 0 : CREATE_SUSPENDED;
-    if (!ConsoleApp) {
+    DWORD flags = process.ProcessGroup.IsEmpty() ? 0 : CREATE_SUSPENDED;
+    if (!process.ConsoleApp) {
         startup->dwFlags |= STARTF_USESHOWWINDOW;
-        startup->wShowWindow = static_cast<WORD>(ShowWindow);
+        startup->wShowWindow = static_cast<WORD>(process.ShowWindow);
     } else if (station && wellKnown) {
         FreeConsole();
         Debug::Print(L"Allocating a new console");
@@ -142,7 +143,7 @@ void Process::Start(Ref<EnvironmentVariables> variables) {
         // The console has no window of its own here, so there is no console
         // window whose state ShowWindow would set.
     } else {
-        ConsoleApp = false;
+        process.ConsoleApp = false;
     }
     // Every program leads a process group of its own: a console break, or
     // the termination request sent to a program without windows, reaches
@@ -156,59 +157,60 @@ void Process::Start(Ref<EnvironmentVariables> variables) {
         Ref<Daemon> daemon = Daemon::GetCurrent();
         if (daemon && daemon->GetDesktopInteract()) {
             Debug::Print(L"Starting the process interactive");
-            started = RunningProcess->CreateInteractive(flags, environment, kInteractiveDesktop);
+            started = process.RunningProcess->CreateInteractive(flags, environment, kInteractiveDesktop);
         } else {
             Debug::Print(L"Starting the process non interactive");
-            started = RunningProcess->Create(flags, environment);
+            started = process.RunningProcess->Create(flags, environment);
         }
     } catch (...) {
         Debug::Print(L"Caught an exception starting the process");
         started = FALSE;
     }
     // The child holds its own copies of its pipe ends now (or never will).
-    if (Redirection) Redirection->ReleaseChildEnds();
+    if (process.Redirection) process.Redirection->ReleaseChildEnds();
     if (!started) {
         LogFailure(L"Start Process failed with error %d - %ls", GetLastError());
         return;
     }
 
-    if (!ProcessGroup.IsEmpty() && !RunningProcess->AssignToJob(ProcessGroup.GetString()))
+    if (!process.ProcessGroup.IsEmpty() && !process.RunningProcess->AssignToJob(process.ProcessGroup.GetString()))
         LogFailure(L"AssignToJobObject failed with error %d - %ls", GetLastError());
-    if (!RunningProcess->SetAffinityMask(AffinityMask))
+    if (!process.RunningProcess->SetAffinityMask(process.AffinityMask))
         LogFailure(L"SetAffinityMask failed with error %d - %ls", GetLastError());
-    if (!RunningProcess->SetThreadPriority(ThreadPriority))
+    if (!process.RunningProcess->SetThreadPriority(process.ThreadPriority))
         LogFailure(L"SetThreadPriority failed with error %d - %ls", GetLastError());
-    if (!RunningProcess->SetPriorityClass(Priority))
+    if (!process.RunningProcess->SetPriorityClass(process.Priority))
         LogFailure(L"SetPriorityClass failed with error %d - %ls", GetLastError());
-    if (flags & CREATE_SUSPENDED) RunningProcess->Resume();
+    if (flags & CREATE_SUSPENDED) process.RunningProcess->Resume();
 }
 
-void Process::Suspend() {
-    MutexLock lock(RunLock);
-    if (Paused || !RunningProcess->IsRunning()) return;
-    if (RunningProcess->Suspend() != 0xFFFFFFFF) Paused = true;
+void RunnerRunTime::ProcessSuspend(Process& process) {
+    MutexLock lock(process.RunLock);
+    if (process.Paused || !process.RunningProcess->IsRunning()) return;
+    if (process.RunningProcess->Suspend() != 0xFFFFFFFF) process.Paused = true;
 }
 
-void Process::Stop() {
-    MutexLock lock(RunLock);
+void RunnerRunTime::ProcessStop(Process& process) {
+    MutexLock lock(process.RunLock);
     // A paused process is continued first, so it can see the request to end,
     // and loses its mark, so a later start starts it afresh.
-    if (Paused) {
-        RunningProcess->Resume();
-        Paused = false;
+    if (process.Paused) {
+        process.RunningProcess->Resume();
+        process.Paused = false;
     }
 
     // Only a process that still runs is asked to end: the id of one that has
     // ended may already name another process.
-    bool running = RunningProcess->IsRunning();
-    DWORD processId = RunningProcess->GetProcessId();
-    if (ConsoleApp) {
+    bool running = process.RunningProcess->IsRunning();
+    DWORD processId = process.RunningProcess->GetProcessId();
+    if (process.ConsoleApp) {
         if (running && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId))
             Debug::Print(L"GenerateConsoleCtrlEvent Failed Error - %d", static_cast<int>(GetLastError()));
         FreeConsole();
     } else if (running) {
         WindowWalk walk{processId, 0};
-        EnumThreadWindows(RunningProcess->GetThreadId(), CloseProcessWindowProc, reinterpret_cast<LPARAM>(&walk));
+        EnumThreadWindows(process.RunningProcess->GetThreadId(), CloseProcessWindowProc,
+                          reinterpret_cast<LPARAM>(&walk));
         // A program without windows is asked to end as a console break asks
         // a console program: a termination request to its process group.
         if (walk.seen == 0 && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId))
@@ -218,23 +220,23 @@ void Process::Stop() {
     // The wait ends the moment the process does (its pidfd); one that has
     // already ended answers at once, and a process object without a process
     // fails the wait.
-    if (WaitForSingleObject(RunningProcess->GetProcessHandle(), kStopWaitMs) == WAIT_TIMEOUT)
-        RunningProcess->Terminate(0);
-    if (Redirection) Redirection->End();
+    if (WaitForSingleObject(process.RunningProcess->GetProcessHandle(), kStopWaitMs) == WAIT_TIMEOUT)
+        process.RunningProcess->Terminate(0);
+    if (process.Redirection) process.Redirection->End();
 }
 
-bool Process::IsRunning() {
-    MutexLock lock(RunLock);
-    return RunningProcess && RunningProcess->IsRunning();
+bool RunnerRunTime::ProcessIsRunning(Process& process) {
+    MutexLock lock(process.RunLock);
+    return process.RunningProcess && process.RunningProcess->IsRunning();
 }
 
-void Process::Wait(int32_t timeoutMs) {
+void RunnerRunTime::ProcessWait(Process& process, int32_t timeoutMs) {
     // Not under the lock: a wait without limit must not keep a pause out.
     // The wait holds a duplicate of the handle, which a stop may close.
     HANDLE running = nullptr;
     {
-        MutexLock lock(RunLock);
-        HANDLE own = RunningProcess ? RunningProcess->GetProcessHandle() : nullptr;
+        MutexLock lock(process.RunLock);
+        HANDLE own = process.RunningProcess ? process.RunningProcess->GetProcessHandle() : nullptr;
         if (own && own != INVALID_HANDLE_VALUE)
             DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &running, 0, FALSE, DUPLICATE_SAME_ACCESS);
     }
@@ -245,28 +247,29 @@ void Process::Wait(int32_t timeoutMs) {
     }
     // The process has ended: its output is drained and its files closed now
     // rather than at some later start.
-    if (Redirection) Redirection->End();
+    if (process.Redirection) process.Redirection->End();
 }
 
-void Process::UpdateCounters() {
-    MutexLock lock(RunLock);
-    if (!RunningProcess->IsRunning()) return;
-    if (!MemoryCounter) MemoryCounter = new Counters::Memory(kCounterWindowSeconds);
-    if (!ProcessorCounter) ProcessorCounter = new Counters::Processor(kCounterWindowSeconds);
-    MemoryCounter->AddSample(RunningProcess);
-    ProcessorCounter->AddSample(RunningProcess);
+void RunnerRunTime::ProcessUpdateCounters(Process& process) {
+    MutexLock lock(process.RunLock);
+    if (!process.RunningProcess->IsRunning()) return;
+    if (!process.MemoryCounter) process.MemoryCounter = new Counters::Memory(kCounterWindowSeconds);
+    if (!process.ProcessorCounter) process.ProcessorCounter = new Counters::Processor(kCounterWindowSeconds);
+    process.MemoryCounter->AddSample(process.RunningProcess);
+    process.ProcessorCounter->AddSample(process.RunningProcess);
 }
 
-void Process::ResetCounters() {
-    MutexLock lock(RunLock);
-    MemoryCounter = Ref<Counters::Memory>();
-    ProcessorCounter = Ref<Counters::Processor>();
+void RunnerRunTime::ProcessResetCounters(Process& process) {
+    MutexLock lock(process.RunLock);
+    process.MemoryCounter = Ref<Counters::Memory>();
+    process.ProcessorCounter = Ref<Counters::Processor>();
 }
 
-Ref<Kestrevane::ProcessStatus> Process::GetStatus() {
-    MutexLock lock(RunLock);
-    if (!ProcessorCounter) return Ref<Kestrevane::ProcessStatus>();
-    return FillProcessStatus(RunningProcess, MemoryCounter, ProcessorCounter, TString<wchar_t>());
+Ref<Kestrevane::ProcessStatus> ProcessStatusOf(Process& process) {
+    MutexLock lock(process.RunLock);
+    if (!process.ProcessorCounter) return Ref<Kestrevane::ProcessStatus>();
+    return FillProcessStatus(process.RunningProcess, process.MemoryCounter, process.ProcessorCounter,
+                             TString<wchar_t>());
 }
 
 }  // namespace Sprocklet

@@ -1,7 +1,12 @@
 // Process control helpers of the runner that are not members of the model.
 #pragma once
 
+#include "Framework/Object.h"
 #include "platform/types.h"
+
+namespace Kestrevane {
+class ProcessStatus;
+}
 
 namespace Sprocklet {
 
@@ -9,5 +14,10 @@ namespace Sprocklet {
 // program a console: TRUE (handled, so the runner's own handler does not
 // see it) for Ctrl-C, Ctrl-Break, close, logoff and shutdown.
 BOOL ChildConsoleCtrlHandler(DWORD ctrlType);
+
+class Process;
+// The status record of a process (Name empty); empty without a processor
+// counter. Under the process's RunLock.
+Ref<Kestrevane::ProcessStatus> ProcessStatusOf(Process& process);
 
 }  // namespace Sprocklet

@@ -14,6 +14,7 @@
 #include "Framework/Debug.h"
 #include "model/Programs.h"
 #include "platform/handles.h"
+#include "runner/RunTime.h"
 
 namespace Sprocklet {
 
@@ -54,10 +55,10 @@ void SetRunProgramsWaitLimit(uint32_t milliseconds) { g_runProgramsWaitLimit.sto
 // Stop (with the program's stop actions), the delay on this thread, then
 // start (with its start actions; the start resets every event of the
 // program).
-void Action::Restart::Run(Ref<Program> program) {
+void RunnerRunTime::RestartRun(Action::Restart& action, Ref<Program> program) {
     if (!program) return;
     program->Stop();
-    Sleep(Delay);
+    Sleep(action.Delay);
     program->Start();
 }
 
@@ -66,17 +67,17 @@ void Action::Restart::Run(Ref<Program> program) {
 // has nothing to wait for. The caller waits for the whole run up to the
 // limit; while an earlier run still goes on, the processes (whose process
 // objects it holds) are not started again and this run is skipped.
-void Action::RunPrograms::Run(Ref<Program> program) {
-    Ref<ProgramsRun> previous = Ref<ProgramsRun>::CastFrom(m_run);
+void RunnerRunTime::RunProgramsRun(Action::RunPrograms& action, Ref<Program> program) {
+    Ref<ProgramsRun> previous = Ref<ProgramsRun>::CastFrom(action.m_run);
     if (previous && !previous->IsDone()) {
         Debug::Print(L"RunPrograms: the programs of the previous run are still running; this run is skipped.");
         return;
     }
-    if (GetCount() == 0) return;
+    if (action.GetCount() == 0) return;
     Ref<ProgramsRun> run = new ProgramsRun();
-    m_run = Ref<Object>(run);
+    action.m_run = Ref<Object>(run);
     Ref<EnvironmentVariables> environment = program ? program->GetEnvironment() : Ref<EnvironmentVariables>();
-    Ref<RunPrograms> self(this);
+    Ref<Action::RunPrograms> self(&action);
     try {
         std::thread([self, environment, run] {
             try {

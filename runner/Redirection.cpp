@@ -4,6 +4,7 @@
 
 #include "Framework/Debug.h"
 #include "platform/errors.h"
+#include "runner/RunTime.h"
 
 namespace Sprocklet {
 
@@ -70,112 +71,113 @@ bool Drain(const Ref<Pipe>& pipe, BaseOutput* outputs) {
 
 // --- output lists -------------------------------------------------------------
 
-void BaseOutput::OpenAll() {
-    for (uint32_t i = 0; i < GetCount(); ++i) {
-        Ref<AbstractOutput> output = ItemAt(i);
+void RunnerRunTime::OutputsOpen(BaseOutput& outputs) {
+    for (uint32_t i = 0; i < outputs.GetCount(); ++i) {
+        Ref<AbstractOutput> output = outputs.ItemAt(i);
         if (output) output->Open();
     }
 }
 
-void BaseOutput::CloseAll() {
-    for (uint32_t i = 0; i < GetCount(); ++i) {
-        Ref<AbstractOutput> output = ItemAt(i);
+void RunnerRunTime::OutputsClose(BaseOutput& outputs) {
+    for (uint32_t i = 0; i < outputs.GetCount(); ++i) {
+        Ref<AbstractOutput> output = outputs.ItemAt(i);
         if (output) output->Close();
     }
 }
 
-void BaseOutput::WriteAll(const void* data, uint32_t count) {
-    for (uint32_t i = 0; i < GetCount(); ++i) {
-        Ref<AbstractOutput> output = ItemAt(i);
+void RunnerRunTime::OutputsWrite(BaseOutput& outputs, const void* data, uint32_t count) {
+    for (uint32_t i = 0; i < outputs.GetCount(); ++i) {
+        Ref<AbstractOutput> output = outputs.ItemAt(i);
         if (output) output->Write(data, count);
     }
 }
 
 // The bytes go on exactly as read: no splitting, conversion or stamps.
-void BaseOutput::Pump(Ref<Pipe> pipe) {
+void RunnerRunTime::OutputsPump(BaseOutput& outputs, Ref<Pipe> pipe) {
     if (!pipe) return;
     for (Ref<Buffer<unsigned char>> block = pipe->ReadAvailable(); block; block = pipe->ReadAvailable())
-        WriteAll(block->GetData(), block->GetSize());
+        outputs.WriteAll(block->GetData(), block->GetSize());
 }
 
 // --- the redirection ----------------------------------------------------------
 
-bool Redirection::Begin(STARTUPINFOW& startup) {
+bool RunnerRunTime::RedirectionBegin(Redirection& redirection, STARTUPINFOW& startup) {
     // Whatever a previous start left running ends first, its output drained.
-    End();
+    redirection.End();
 
     SECURITY_ATTRIBUTES attributes{static_cast<DWORD>(sizeof(SECURITY_ATTRIBUTES)), nullptr, TRUE};
     Ref<Pipe> output, error, input;
-    if (!MakePipe(attributes, true, output, m_childOutput) || !MakePipe(attributes, true, error, m_childError) ||
-        !MakePipe(attributes, false, input, m_childInput)) {
-        ReleaseChildEnds();
+    if (!MakePipe(attributes, true, output, redirection.m_childOutput) ||
+        !MakePipe(attributes, true, error, redirection.m_childError) ||
+        !MakePipe(attributes, false, input, redirection.m_childInput)) {
+        redirection.ReleaseChildEnds();
         return false;
     }
-    OutputPipe = output;
-    ErrorPipe = error;
-    InputPipe = input;
+    redirection.OutputPipe = output;
+    redirection.ErrorPipe = error;
+    redirection.InputPipe = input;
 
     // The pipe that wakes the copying thread when it is asked to stop.
     HANDLE wakeRead = nullptr;
     HANDLE wakeWrite = nullptr;
     if (CreatePipe(&wakeRead, &wakeWrite, nullptr, 0)) {
-        m_wakeRead = new Pipe(wakeRead);
-        m_wakeWrite = new Pipe(wakeWrite);
+        redirection.m_wakeRead = new Pipe(wakeRead);
+        redirection.m_wakeWrite = new Pipe(wakeWrite);
     } else {
-        m_wakeRead = Ref<Pipe>();
-        m_wakeWrite = Ref<Pipe>();
+        redirection.m_wakeRead = Ref<Pipe>();
+        redirection.m_wakeWrite = Ref<Pipe>();
     }
 
-    startup.hStdInput = m_childInput.Get();
-    startup.hStdOutput = m_childOutput.Get();
-    startup.hStdError = m_childError.Get();
+    startup.hStdInput = redirection.m_childInput.Get();
+    startup.hStdOutput = redirection.m_childOutput.Get();
+    startup.hStdError = redirection.m_childError.Get();
     startup.dwFlags |= STARTF_USESTDHANDLES;
 
-    if (StandardOutput) StandardOutput->OpenAll();
-    if (StandardError) StandardError->OpenAll();
-    Start();
+    if (redirection.StandardOutput) redirection.StandardOutput->OpenAll();
+    if (redirection.StandardError) redirection.StandardError->OpenAll();
+    redirection.Start();
     return true;
 }
 
-void Redirection::ReleaseChildEnds() {
-    m_childInput.Close();
-    m_childOutput.Close();
-    m_childError.Close();
+void RunnerRunTime::RedirectionReleaseChildEnds(Redirection& redirection) {
+    redirection.m_childInput.Close();
+    redirection.m_childOutput.Close();
+    redirection.m_childError.Close();
 }
 
 // The thread drains the pipes before it ends, and only then are the outputs
 // closed, so nothing the child wrote before it ended is lost.
-void Redirection::End() {
-    ReleaseChildEnds();
-    if (HasThread()) {
+void RunnerRunTime::RedirectionEnd(Redirection& redirection) {
+    redirection.ReleaseChildEnds();
+    if (redirection.HasThread()) {
         {
             // Asks the thread to stop and wakes it from its wait.
-            MutexLock lock(m_state);
-            enumThreadState s = m_state.Value();
-            if (s == ThreadStarting || s == ThreadRunning) m_state.Value() = ThreadStopRequested;
+            MutexLock lock(redirection.m_state);
+            enumThreadState s = redirection.m_state.Value();
+            if (s == ThreadStarting || s == ThreadRunning) redirection.m_state.Value() = ThreadStopRequested;
         }
-        if (m_wakeWrite) m_wakeWrite->Write("", 1);
-        if (!Stop(kStopWaitMs) && !Stop(kDrainWaitMs)) {
-            Stop(0, true);
+        if (redirection.m_wakeWrite) redirection.m_wakeWrite->Write("", 1);
+        if (!redirection.Stop(kStopWaitMs) && !redirection.Stop(kDrainWaitMs)) {
+            redirection.Stop(0, true);
         } else {
             // A thread asked to stop before its body began never drained:
             // what is left is copied here, now that no thread reads.
-            Drain(OutputPipe, StandardOutput.Get());
-            Drain(ErrorPipe, StandardError.Get());
+            Drain(redirection.OutputPipe, redirection.StandardOutput.Get());
+            Drain(redirection.ErrorPipe, redirection.StandardError.Get());
         }
     }
-    if (StandardOutput) StandardOutput->CloseAll();
-    if (StandardError) StandardError->CloseAll();
-    if (StandardInput) StandardInput->Close();
+    if (redirection.StandardOutput) redirection.StandardOutput->CloseAll();
+    if (redirection.StandardError) redirection.StandardError->CloseAll();
+    if (redirection.StandardInput) redirection.StandardInput->Close();
 }
 
-DWORD Redirection::Run() {
-    Ref<Pipe> pipes[2] = {OutputPipe, ErrorPipe};
-    BaseOutput* lists[2] = {StandardOutput.Get(), StandardError.Get()};
+DWORD RunnerRunTime::RedirectionThread(Redirection& redirection) {
+    Ref<Pipe> pipes[2] = {redirection.OutputPipe, redirection.ErrorPipe};
+    BaseOutput* lists[2] = {redirection.StandardOutput.Get(), redirection.StandardError.Get()};
     bool open[2] = {pipes[0] && pipes[0]->IsOpen(), pipes[1] && pipes[1]->IsOpen()};
-    Ref<Pipe> wake = m_wakeRead;
+    Ref<Pipe> wake = redirection.m_wakeRead;
     for (;;) {
-        bool stopping = GetState() == ThreadStopRequested;
+        bool stopping = redirection.GetState() == ThreadStopRequested;
         for (int i = 0; i < 2; ++i)
             if (open[i]) open[i] = Drain(pipes[i], lists[i]);
         if (stopping) return 0;

@@ -14,10 +14,9 @@
 #include "platform/fileio.h"
 #include "platform/files.h"
 #include "platform/pipes.h"
+#include "runner/RunTime.h"
 
 namespace Sprocklet {
-namespace Output {
-namespace Rotations {
 
 namespace {
 
@@ -90,37 +89,37 @@ bool WriteZip(const TString<wchar_t>& zipName, const TString<wchar_t>& entryName
 
 }  // namespace
 
-bool Size::IsDue(Ref<File> file) {
-    if (MaxSize == 0 || !file) return false;
+bool RunnerRunTime::SizeIsDue(Output::Rotations::Size& rule, Ref<Output::File> file) {
+    if (rule.MaxSize == 0 || !file) return false;
     HANDLE h = file->GetFileHandle();
     if (h == nullptr || h == INVALID_HANDLE_VALUE) return false;
     // The whole size: a file past 4 GB is not mistaken for a small one.
     LARGE_INTEGER size;
     if (!GetFileSizeEx(h, &size)) return false;
-    return static_cast<ULONGLONG>(size.QuadPart) >= MaxSize;
+    return static_cast<ULONGLONG>(size.QuadPart) >= rule.MaxSize;
 }
 
-bool Date::IsDue(Ref<File>) {
-    TString<wchar_t> text = CDateTime::NowGmt().Format(Format.GetString());
-    if (m_lastValue.IsEmpty()) {
-        m_lastValue = text;
+bool RunnerRunTime::DateIsDue(Output::Rotations::Date& rule, Ref<Output::File>) {
+    TString<wchar_t> text = CDateTime::NowGmt().Format(rule.Format.GetString());
+    if (rule.m_lastValue.IsEmpty()) {
+        rule.m_lastValue = text;
         return false;
     }
-    if (text != m_lastValue) {
-        m_lastValue = text;
+    if (text != rule.m_lastValue) {
+        rule.m_lastValue = text;
         return true;
     }
     return false;
 }
 
-bool AbstractRotation::IsDue(Ref<File>) { return false; }
+bool RunnerRunTime::RotationIsDue(Output::Rotations::AbstractRotation&, Ref<Output::File>) { return false; }
 
-void AbstractRotation::ProcessFile(Ref<File> output) {
+void RunnerRunTime::RotationProcessFile(Output::Rotations::AbstractRotation& rule, Ref<Output::File> output) {
     try {
         if (!output) return;
         bool compress = true;
-        if (auto* size = dynamic_cast<Size*>(this)) compress = size->Compress;
-        if (auto* date = dynamic_cast<Date*>(this)) compress = date->Compress;
+        if (auto* size = dynamic_cast<Output::Rotations::Size*>(&rule)) compress = size->Compress;
+        if (auto* date = dynamic_cast<Output::Rotations::Date*>(&rule)) compress = date->Compress;
 
         TString<wchar_t> fullPath = output->GetExpandedPath();
         FileSystem::File file(fullPath.GetString());
@@ -188,6 +187,4 @@ void AbstractRotation::ProcessFile(Ref<File> output) {
     }
 }
 
-}  // namespace Rotations
-}  // namespace Output
 }  // namespace Sprocklet

@@ -15,6 +15,8 @@
 #include "model/Definition.h"
 #include "runner/ChildEnvironment.h"
 #include "runner/Messages.h"
+#include "runner/ProcessControl.h"
+#include "runner/RunTime.h"
 #include "runner/ServiceEvents.h"
 #include "remote/StatusTypes.h"
 
@@ -47,10 +49,23 @@ void HandOver(Ref<Daemon::ProcessStatuses> statuses) {
     g_handedOver.notify_all();
 }
 
+// The status record of a program's running process (one counter sample is
+// added first); empty when it does not run, its counters then dropped.
+Ref<Kestrevane::ProcessStatus> RunningStatusOf(Program& program) {
+    Ref<Sprocklet::Process> process = program.Process;
+    if (!process) return Ref<Kestrevane::ProcessStatus>();
+    if (process->IsRunning()) {
+        process->UpdateCounters();
+        return ProcessStatusOf(*process);
+    }
+    process->ResetCounters();
+    return Ref<Kestrevane::ProcessStatus>();
+}
+
 // The status record of a program for the list: an empty one when it has no
 // process running.
 Ref<Kestrevane::ProcessStatus> StatusOf(const Ref<Program>& program) {
-    Ref<Kestrevane::ProcessStatus> status = program ? program->GetStatus() : Ref<Kestrevane::ProcessStatus>();
+    Ref<Kestrevane::ProcessStatus> status = program ? RunningStatusOf(*program) : Ref<Kestrevane::ProcessStatus>();
     return status ? status : Ref<Kestrevane::ProcessStatus>(new Kestrevane::ProcessStatus());
 }
 
@@ -124,40 +139,40 @@ bool RefreshStatusList(Programs* programs, uint32_t timeoutMs) {
 
 // --- programs -----------------------------------------------------------------
 
-bool Programs::Start() {
+bool RunnerRunTime::ProgramsStart(Programs& programs) {
     // Made once, before any thread that waits on it runs.
-    if (!WakeEvent.IsValid()) WakeEvent.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
-    SimpleThread<SerializableObject>::Start();
+    if (!programs.WakeEvent.IsValid()) programs.WakeEvent.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    programs.SimpleThread<SerializableObject>::Start();
     return true;
 }
 
-bool Programs::PauseAll() {
-    if (WakeEvent.IsValid()) SetEvent(WakeEvent);
-    for (uint32_t i = 0; i < GetCount(); ++i) {
-        Ref<Program> program = ItemAt(i);
+bool RunnerRunTime::ProgramsPauseAll(Programs& programs) {
+    if (programs.WakeEvent.IsValid()) SetEvent(programs.WakeEvent);
+    for (uint32_t i = 0; i < programs.GetCount(); ++i) {
+        Ref<Program> program = programs.ItemAt(i);
         if (program) program->Pause();
     }
     return true;
 }
 
-bool Programs::StopAll() {
+bool RunnerRunTime::ProgramsStopAll(Programs& programs) {
     // The thread ends first, so no step can start a program being stopped;
     // the event ends its wait at once.
-    if (WakeEvent.IsValid()) {
+    if (programs.WakeEvent.IsValid()) {
         {
-            MutexLock lock(m_state);
-            enumThreadState s = m_state.Value();
-            if (s == ThreadStarting || s == ThreadRunning) m_state.Value() = ThreadStopRequested;
+            MutexLock lock(programs.m_state);
+            enumThreadState s = programs.m_state.Value();
+            if (s == ThreadStarting || s == ThreadRunning) programs.m_state.Value() = ThreadStopRequested;
         }
-        SetEvent(WakeEvent);
+        SetEvent(programs.WakeEvent);
     }
-    Stop(INFINITE, false);
+    programs.Stop(INFINITE, false);
     // One after another, in their order. Each stop may wait some seconds for
     // a program that ignores its request to end, so the service manager is
     // told before each one that the stop goes on.
     CServiceImpl<CSimpleService>* service = CSimpleService::GetInstance();
-    for (uint32_t i = 0; i < GetCount(); ++i) {
-        Ref<Program> program = ItemAt(i);
+    for (uint32_t i = 0; i < programs.GetCount(); ++i) {
+        Ref<Program> program = programs.ItemAt(i);
         if (!program) continue;
         if (service) service->ReportStopProgress(kProgramStopHintMs);
         program->Stop();
@@ -165,21 +180,21 @@ bool Programs::StopAll() {
     return true;
 }
 
-DWORD Programs::Run() {
+DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
     // The process of each program whose end a step has already seen: the
     // wait leaves it out, so a program that stays ended is not stepped again
     // before the next pass.
     std::map<Program*, DWORD> seenEnd;
     for (;;) {
-        if (GetState() & ThreadStopRequested) return 0;
+        if (programs.GetState() & ThreadStopRequested) return 0;
         ULONGLONG due = GetTickCount64() + GetSupervisionCycle();
         try {
             // The list only while a report reads it (see IsStatusListWanted).
             bool wanted = g_listWanted.load();
             Ref<Daemon::ProcessStatuses> statuses = wanted ? new Daemon::ProcessStatuses() : nullptr;
-            for (uint32_t i = 0; i < GetCount(); ++i) {
-                if (GetState() & ThreadStopRequested) return 0;
-                Ref<Program> program = ItemAt(i);
+            for (uint32_t i = 0; i < programs.GetCount(); ++i) {
+                if (programs.GetState() & ThreadStopRequested) return 0;
+                Ref<Program> program = programs.ItemAt(i);
                 if (wanted) statuses->Add(StatusOf(program));
                 if (!program) continue;
                 program->Tick();
@@ -195,12 +210,12 @@ DWORD Programs::Run() {
         // program's step at once: its crash event fires and its actions run
         // now rather than at the next pass.
         for (;;) {
-            if (GetState() & ThreadStopRequested) return 0;
+            if (programs.GetState() & ThreadStopRequested) return 0;
             // A report that found the server again asked for a fresh list.
             if (g_refreshAsked.exchange(false)) {
                 try {
                     Ref<Daemon::ProcessStatuses> statuses = new Daemon::ProcessStatuses();
-                    for (uint32_t i = 0; i < GetCount(); ++i) statuses->Add(StatusOf(ItemAt(i)));
+                    for (uint32_t i = 0; i < programs.GetCount(); ++i) statuses->Add(StatusOf(programs.ItemAt(i)));
                     HandOver(statuses);
                 } catch (...) {
                     // As in a pass: this list is abandoned.
@@ -211,13 +226,13 @@ DWORD Programs::Run() {
             std::vector<HANDLE> handles;
             std::vector<Ref<Program>> owners;
             std::vector<DWORD> pids;
-            if (WakeEvent.IsValid()) {
-                handles.push_back(WakeEvent.Get());
+            if (programs.WakeEvent.IsValid()) {
+                handles.push_back(programs.WakeEvent.Get());
                 owners.push_back(Ref<Program>());
                 pids.push_back(0);
             }
-            for (uint32_t i = 0; i < GetCount(); ++i) {
-                Ref<Program> program = ItemAt(i);
+            for (uint32_t i = 0; i < programs.GetCount(); ++i) {
+                Ref<Program> program = programs.ItemAt(i);
                 Watched w = WatchedOf(program);
                 if (!w.handle) continue;
                 if (!w.running && seenEnd[program.Get()] == w.pid) {
@@ -237,7 +252,7 @@ DWORD Programs::Run() {
             if (r == WAIT_FAILED) Sleep(left < 50 ? left : 50);  // a handle went meanwhile: look again
             size_t index = r - WAIT_OBJECT_0;
             if (r != WAIT_TIMEOUT && r != WAIT_FAILED && index < handles.size() && owners[index]) {
-                if (GetState() & ThreadStopRequested) return 0;
+                if (programs.GetState() & ThreadStopRequested) return 0;
                 Ref<Program> program = owners[index];
                 seenEnd[program.Get()] = pids[index];
                 try {
@@ -252,121 +267,110 @@ DWORD Programs::Run() {
 
 // --- one program --------------------------------------------------------------
 
-void Program::Tick() {
-    Ref<Program> self(this);
-    bool running = Process && Process->IsRunning();
+void RunnerRunTime::ProgramTick(Program& program) {
+    Ref<Program> self(&program);
+    bool running = program.Process && program.Process->IsRunning();
     bool stop = false;
-    if (Schedules) {
+    if (program.Schedules) {
         if (!running) {
-            if (!Schedules->MayStart()) return;
+            if (!program.Schedules->MayStart()) return;
         } else {
-            stop = Schedules->MustStop();
+            stop = program.Schedules->MustStop();
         }
     }
     if (running) {
-        if (!stop) CheckEvents();
-        if (Popups) Popups->Answer(self);
+        if (!stop) program.CheckEvents();
+        if (program.Popups) program.Popups->Answer(self);
         if (stop) {
-            Stop();
-            StartPending = true;
+            program.Stop();
+            program.StartPending = true;
         }
         return;
     }
-    if (StartPending) {
-        Start();
-        StartPending = false;
+    if (program.StartPending) {
+        program.Start();
+        program.StartPending = false;
     }
     // A process that ended on its own is noticed here by its crash event.
-    CheckEvents();
+    program.CheckEvents();
 }
 
-Ref<Kestrevane::ProcessStatus> Program::GetStatus() {
-    Ref<Sprocklet::Process> process = Process;
-    if (!process) return Ref<Kestrevane::ProcessStatus>();
-    if (process->IsRunning()) {
-        process->UpdateCounters();
-        return process->GetStatus();
-    }
-    process->ResetCounters();
-    return Ref<Kestrevane::ProcessStatus>();
-}
-
-void Program::CheckEvents() {
-    if (!Events) return;
-    Ref<Program> self(this);
-    for (uint32_t i = 0; i < Events->GetCount(); ++i) {
-        Ref<AbstractEvent> event = Events->ItemAt(i);
+void RunnerRunTime::ProgramCheckEvents(Program& program) {
+    if (!program.Events) return;
+    Ref<Program> self(&program);
+    for (uint32_t i = 0; i < program.Events->GetCount(); ++i) {
+        Ref<AbstractEvent> event = program.Events->ItemAt(i);
         if (event && event->Check(self) == 1) event->Fire(self);
     }
 }
 
-Ref<ObjArray<Ref<AbstractEventAction>>> Program::GetActionsFor(const char* eventClass) {
+Ref<ObjArray<Ref<AbstractEventAction>>> RunnerRunTime::ProgramActionsFor(Program& program, const char* eventClass) {
     Ref<ActionList> actions = new ActionList();
-    if (!Events || !eventClass) return actions;
-    for (uint32_t i = 0; i < Events->GetCount(); ++i) {
-        Ref<AbstractEvent> event = Events->ItemAt(i);
+    if (!program.Events || !eventClass) return actions;
+    for (uint32_t i = 0; i < program.Events->GetCount(); ++i) {
+        Ref<AbstractEvent> event = program.Events->ItemAt(i);
         if (!event || strcmp(event->GetClassName(), eventClass) != 0) continue;
         for (uint32_t j = 0; j < event->GetCount(); ++j) actions->Add(event->ItemAt(j));
     }
     return actions;
 }
 
-void Program::Start() {
-    Ref<Sprocklet::Process> process = Process;
+void RunnerRunTime::ProgramStart(Program& program) {
+    Ref<Sprocklet::Process> process = program.Process;
     if (!process) return;
-    Ref<Program> self(this);
+    Ref<Program> self(&program);
     MutexLock lock(process->RunLock);
     bool paused = process->Paused;
-    Ref<ActionList> before = GetActionsFor("BeforeProcessStarts");
-    Ref<ActionList> after = GetActionsFor("AfterProcessStarts");
-    if (!Enabled) return;
+    Ref<ActionList> before = program.GetActionsFor("BeforeProcessStarts");
+    Ref<ActionList> after = program.GetActionsFor("AfterProcessStarts");
+    if (!program.Enabled) return;
 
     if (!paused) {
         RunActions(before, self);
-        if (StartupDelay > 0) Sleep(static_cast<DWORD>(StartupDelay));
+        if (program.StartupDelay > 0) Sleep(static_cast<DWORD>(program.StartupDelay));
     }
     // A copy per start: the program's own list never grows.
-    process->Start(BuildStartEnvironment(*this));
+    process->Start(BuildStartEnvironment(program));
 
     if (paused) {
-        Report(RunnerMessages::ProgramResumed, TStrings<wchar_t>(Name.GetString()));
+        Report(RunnerMessages::ProgramResumed, TStrings<wchar_t>(program.Name.GetString()));
         return;
     }
     TStrings<wchar_t> inserts;
-    inserts.Add(Name);
+    inserts.Add(program.Name);
     inserts.Add(process->GetCommandLine());
     inserts.Add(process->StartupPath);
     inserts.Add(FormatUnsigned(process->RunningProcess->GetProcessId()));
     Report(RunnerMessages::ProgramStarted, inserts);
     RunActions(after, self);
     // A fresh process: the undo steps of the actions restore nothing on it.
-    if (Events) {
-        for (uint32_t i = 0; i < Events->GetCount(); ++i) {
-            Ref<AbstractEvent> event = Events->ItemAt(i);
+    if (program.Events) {
+        for (uint32_t i = 0; i < program.Events->GetCount(); ++i) {
+            Ref<AbstractEvent> event = program.Events->ItemAt(i);
             if (event) event->Reset(Ref<Program>());
         }
     }
 }
 
-bool Program::Stop() {
-    Ref<Sprocklet::Process> process = Process;
+bool RunnerRunTime::ProgramStop(Program& program) {
+    Ref<Sprocklet::Process> process = program.Process;
     if (!process) return false;
-    Ref<Program> self(this);
+    Ref<Program> self(&program);
     MutexLock lock(process->RunLock);
     process->ResetCounters();
-    Ref<ActionList> before = GetActionsFor("BeforeProcessStops");
-    Ref<ActionList> after = GetActionsFor("AfterProcessStops");
+    Ref<ActionList> before = program.GetActionsFor("BeforeProcessStops");
+    Ref<ActionList> after = program.GetActionsFor("AfterProcessStops");
     RunActions(before, self);
-    Report(RunnerMessages::ProgramStopped, TStrings<wchar_t>(Name.GetString()));
+    Report(RunnerMessages::ProgramStopped, TStrings<wchar_t>(program.Name.GetString()));
     process->Stop();
     RunActions(after, self);
     return true;
 }
 
-bool Program::Pause() {
-    Ref<Sprocklet::Process> process = Process;
+bool RunnerRunTime::ProgramPause(Program& program) {
+    Ref<Sprocklet::Process> process = program.Process;
     if (!process) return false;
-    Report(RunnerMessages::ProgramPaused, TStrings<wchar_t>(Name.GetString()));
+    Report(RunnerMessages::ProgramPaused, TStrings<wchar_t>(program.Name.GetString()));
     process->Suspend();
     return true;
 }

@@ -31,8 +31,8 @@ function(kv_gui_test name)
                        PROPERTIES TIMEOUT ${KV_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
-kv_gui_test(gui_core_tests DIRS gui/core LIBS gui_shell_core model_norunner)
-kv_gui_test(gui_widget_tests DIRS gui/widgets LIBS gui_shell model_norunner Qt6::Test WIDGETS)
+kv_gui_test(gui_core_tests DIRS gui/core LIBS gui_shell_core)
+kv_gui_test(gui_widget_tests DIRS gui/widgets LIBS gui_shell Qt6::Test WIDGETS)
 
 
 # The timed cross-thread call under AddressSanitizer: a call abandoned on
@@ -50,7 +50,7 @@ gtest_discover_tests(gui_uicall_asan_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "Add
 # offscreen, the real central server for the logon, http.server for news
 # and the update check. The user's journey under Xvfb takes minutes on a
 # loaded machine.
-kv_gui_test(gui_frame_tests DIRS gui/frame LIBS gui_shell model_norunner Qt6::Test WIDGETS TIMEOUT 900)
+kv_gui_test(gui_frame_tests DIRS gui/frame LIBS gui_shell Qt6::Test WIDGETS TIMEOUT 900)
 if(TARGET gui_frame_tests)
   add_dependencies(gui_frame_tests scmd kestrevane kestrevane-ui sprocklet)
   # The program under Xvfb is driven with XTest input events.
@@ -60,11 +60,11 @@ endif()
 # The definition editor: its rules as tables (no widget), its pages and
 # dialogs offscreen, the editor against the real central server.
 kv_gui_test(gui_editor_core_tests DIRS gui/editor/core
-            LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,gui_editor_core>" gui_shell_core model_norunner)
-kv_gui_test(gui_editor_tests DIRS gui/editor LIBS gui_editor model_norunner Qt6::Test WIDGETS)
+            LIBS "$<LINK_LIBRARY:WHOLE_ARCHIVE,gui_editor_core>" gui_shell_core)
+kv_gui_test(gui_editor_tests DIRS gui/editor LIBS gui_editor Qt6::Test WIDGETS)
 # The editor on an X display of its own over a real connection (Xvfb).
 add_executable(kv_editor_preview ${CMAKE_CURRENT_SOURCE_DIR}/gui/tools/EditorPreview.cpp)
-target_link_libraries(kv_editor_preview PRIVATE gui_editor model_norunner)
+target_link_libraries(kv_editor_preview PRIVATE gui_editor)
 if(TARGET gui_editor_tests)
   add_dependencies(gui_editor_tests scmd kestrevane sprocklet kv_editor_preview kv_screen_grab)
 endif()

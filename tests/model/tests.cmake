@@ -1,1 +1,1 @@
-kv_test(model_tests DIRS model LIBS model model_norunner)
+kv_test(model_tests DIRS model LIBS model)

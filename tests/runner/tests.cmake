@@ -1,4 +1,4 @@
-kv_test(runner_tests DIRS runner LIBS kv_runner_whole remote model net framework)
+kv_test(runner_tests DIRS runner LIBS runner remote model net framework)
 add_executable(runner_child ${CMAKE_CURRENT_SOURCE_DIR}/runner/helper/runner_child.cpp)
 if(TARGET runner_tests)
   add_dependencies(runner_tests runner_child)

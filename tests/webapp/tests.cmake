@@ -1,4 +1,4 @@
-kv_test(webapp_tests DIRS webapp LIBS webapp server_service model_norunner)
+kv_test(webapp_tests DIRS webapp LIBS webapp server_service)
 # The tests load the module, copy it and its pages beside a server of their
 # own, and run the service manager, the server and runner programs.
 if(TARGET webapp_tests)

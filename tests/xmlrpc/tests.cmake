@@ -1,1 +1,1 @@
-kv_test(xmlrpc_tests DIRS xmlrpc LIBS remote model_norunner)
+kv_test(xmlrpc_tests DIRS xmlrpc LIBS remote)
