@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
+#include <QTimer>
 #include <QToolTip>
 #include <cmath>
 
@@ -276,6 +277,46 @@ void ListHeader::paintSection(QPainter* painter, const QRect& rect, int logicalI
     style()->drawControl(QStyle::CE_Header, &option, painter, this);
 }
 
+QSize ListHeader::sectionSizeFromContents(int logicalIndex) const {
+    QSize size = QHeaderView::sectionSizeFromContents(logicalIndex);
+    if (ArrowOf(logicalIndex) != 0) {
+        // The style draws the arrow at the section's right, as wide as the
+        // section is high.
+        QStyleOptionHeader option;
+        initStyleOption(&option);
+        size.rwidth() += size.height() + style()->pixelMetric(QStyle::PM_HeaderMargin, &option, this);
+    }
+    return size;
+}
+
+void ListHeader::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) m_pressed = true;
+    QHeaderView::mousePressEvent(event);
+}
+
+void ListHeader::mouseMoveEvent(QMouseEvent* event) {
+    // A release the header never saw (another window took the mouse) ends
+    // the press at the next move.
+    if (m_pressed && !(event->buttons() & Qt::LeftButton)) Release();
+    QHeaderView::mouseMoveEvent(event);
+}
+
+void ListHeader::mouseReleaseEvent(QMouseEvent* event) {
+    QHeaderView::mouseReleaseEvent(event);
+    if (event->button() == Qt::LeftButton) Release();
+}
+
+void ListHeader::hideEvent(QHideEvent* event) {
+    QHeaderView::hideEvent(event);
+    Release();
+}
+
+void ListHeader::Release() {
+    if (!m_pressed) return;
+    m_pressed = false;
+    if (onReleased) onReleased();
+}
+
 // ---- the cell editor's delegate ----
 
 namespace {
@@ -364,6 +405,29 @@ CListViewEx::CListViewEx(QWidget* parent, bool editLabels)
     // which the list does not use.
     m_header->setSectionsClickable(true);
     connect(m_header, &QHeaderView::sectionClicked, this, [this](int section) { OnColumnClick(section); });
+    // A column the user sizes by dragging its edge keeps that width; the
+    // others follow their texts in the room left once the button is let go
+    // (not while the edge moves under the mouse).
+    connect(m_header, &QHeaderView::sectionResized, this, [this](int section, int, int size) {
+        if (!m_followTexts || m_sizing || !m_header->Pressed() || section < 0) return;
+        if (m_userWidths.size() <= static_cast<size_t>(section)) m_userWidths.resize(static_cast<size_t>(section) + 1, -1);
+        m_userWidths[static_cast<size_t>(section)] = size;
+        m_fitAfterRelease = true;
+    });
+    m_header->onReleased = [this] {
+        if (!m_fitAfterRelease) return;
+        m_fitAfterRelease = false;
+        SizeColumns();
+    };
+    // A double-click on a column's edge gives it back to its texts.
+    connect(m_header, &QHeaderView::sectionHandleDoubleClicked, this, [this](int section) {
+        if (!m_followTexts || section < 0 || static_cast<size_t>(section) >= m_userWidths.size()) return;
+        m_userWidths[static_cast<size_t>(section)] = -1;
+        SizeColumns();
+    });
+    m_fitTimer = new QTimer(this);
+    m_fitTimer->setSingleShot(true);
+    connect(m_fitTimer, &QTimer::timeout, this, [this] { SizeColumns(); });
     connect(this, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) { ClickRule(index); });
     connect(this, &QAbstractItemView::doubleClicked, this,
             [this](const QModelIndex& index) { OnItemDblClick(GetItem(RowOf(index))); });
@@ -426,6 +490,7 @@ void CListViewEx::InitColumns() {
     m_model->EndReset();
     m_header->setSectionsClickable(true);
     OnColumnsCreated();
+    m_measure.assign(m_measure.size(), kMeasureAll);
     SizeColumns();
     HideEmptyGroups();
 }
@@ -433,15 +498,31 @@ void CListViewEx::InitColumns() {
 void CListViewEx::SetImageList(const std::vector<QIcon>& icons) {
     m_model->icons = icons;
     viewport()->update();
+    TextsChanged(0);
 }
 
-void CListViewEx::SetColumnsFollowTexts(bool on) {
+void CListViewEx::SetColumnsFollowTexts(bool on, int delayMs) {
     m_followTexts = on;
+    m_fitDelay = delayMs;
+    m_measure.assign(m_measure.size(), kMeasureAll);
+    if (!on) m_fitTimer->stop();
     SizeColumns();
 }
 
-void CListViewEx::TextsChanged() {
-    if (m_followTexts) SizeColumns();
+bool CListViewEx::ColumnsFitPending() const { return m_fitTimer->isActive() || m_fitAfterRelease; }
+
+void CListViewEx::TextsChanged(int column, bool sameRows) {
+    if (!m_followTexts) return;
+    bool delayed = m_fitDelay >= 0;
+    // A list that fits at once measures its changed columns whole; a
+    // delayed one keeps a column's room while its rows stay.
+    int kind = delayed && sameRows ? kMeasureGrow : kMeasureAll;
+    for (size_t c = 0; c < m_measure.size(); ++c)
+        if (column < 0 || c == static_cast<size_t>(column)) m_measure[c] = std::max(m_measure[c], kind);
+    if (!delayed)
+        SizeColumns();
+    else if (!m_fitTimer->isActive())
+        m_fitTimer->start(m_fitDelay);
 }
 
 bool CListViewEx::IsCellCut(int row, int subItem) const {
@@ -455,15 +536,45 @@ bool CListViewEx::IsCellCut(int row, int subItem) const {
 void CListViewEx::SizeColumns() {
     std::vector<Ref<ListViewColumn>> columns = GetColumns();
     if (m_followTexts) {
+        // Not while the user drags a column's edge: once it is let go.
+        if (m_header->Pressed()) {
+            m_fitAfterRelease = true;
+            return;
+        }
+        const size_t n = columns.size();
+        if (m_cellNeeds.size() != n) {
+            m_cellNeeds.assign(n, 0);
+            m_measure.assign(n, kMeasureAll);
+        }
+        m_userWidths.resize(n, -1);
+        for (size_t i = 0; i < n; ++i) {
+            if (m_measure[i] == kMeasureNone) continue;
+            int need = std::max(sizeHintForColumn(static_cast<int>(i)), 0);
+            m_cellNeeds[i] = m_measure[i] == kMeasureGrow ? std::max(m_cellNeeds[i], need) : need;
+            m_measure[i] = kMeasureNone;
+        }
+        // The user's widths first; the other columns share the room left.
+        int room = viewport()->width();
         std::vector<int> needs;
         std::vector<float> fractions;
-        for (size_t i = 0; i < columns.size(); ++i) {
-            int column = static_cast<int>(i);
-            needs.push_back(std::max(m_header->sectionSizeHint(column), sizeHintForColumn(column)));
+        for (size_t i = 0; i < n; ++i) {
+            if (m_userWidths[i] >= 0) {
+                room -= m_userWidths[i];
+                continue;
+            }
+            needs.push_back(std::max(m_header->sectionSizeHint(static_cast<int>(i)), m_cellNeeds[i]));
             fractions.push_back(columns[i]->width);
         }
-        std::vector<int> widths = FitColumnWidths(needs, fractions, viewport()->width());
-        for (size_t i = 0; i < widths.size(); ++i) setColumnWidth(static_cast<int>(i), widths[i]);
+        std::vector<int> fitted = FitColumnWidths(needs, fractions, std::max(room, 0));
+        std::vector<int> widths;
+        for (size_t i = 0, f = 0; i < n; ++i) widths.push_back(m_userWidths[i] >= 0 ? m_userWidths[i] : fitted[f++]);
+        // Widths that come out as they are stay untouched (no repaint).
+        bool same = true;
+        for (size_t i = 0; i < n; ++i) same = same && columnWidth(static_cast<int>(i)) == widths[i];
+        if (same) return;
+        m_sizing = true;
+        for (size_t i = 0; i < n; ++i) setColumnWidth(static_cast<int>(i), widths[i]);
+        m_sizing = false;
         return;
     }
     float width = static_cast<float>(viewport()->width());
@@ -520,7 +631,7 @@ int CListViewEx::InsertItem(int index, const TString<wchar_t>& text) {
     m_model->Rebuild();
     m_model->EndInsert();
     OnInsertItem(at);
-    TextsChanged();
+    TextsChanged(-1, false);
     return at;
 }
 
@@ -535,7 +646,7 @@ void CListViewEx::DeleteItem(int row) {
     m_model->Rebuild();
     m_model->EndRemove();
     HideEmptyGroups();
-    TextsChanged();
+    TextsChanged(-1, false);
 }
 
 void CListViewEx::DeleteAllItems() {
@@ -546,10 +657,13 @@ void CListViewEx::SetItemText(int row, int subItem, const TString<wchar_t>& text
     if (row < 0 || row >= GetItemCount() || subItem < 0) return;
     std::vector<TString<wchar_t>>& cells = m_model->rows[static_cast<size_t>(row)].cells;
     if (cells.size() <= static_cast<size_t>(subItem)) cells.resize(static_cast<size_t>(subItem) + 1);
+    // A poll writes every cell of its rows again: one that keeps its text
+    // changes nothing.
+    if (cells[static_cast<size_t>(subItem)] == text) return;
     cells[static_cast<size_t>(subItem)] = text;
     QModelIndex index = IndexOf(row, subItem);
     emit m_model->dataChanged(index, index);
-    TextsChanged();
+    TextsChanged(subItem, true);
 }
 
 bool CListViewEx::SetItemWithTimeout(int row, int subItem, const TString<wchar_t>& text) {
@@ -577,9 +691,11 @@ void CListViewEx::SetItemObject(int row, Object* object) {
 
 void CListViewEx::SetItemImage(int row, int image) {
     if (row < 0 || row >= GetItemCount()) return;
+    if (m_model->rows[static_cast<size_t>(row)].image == image) return;
     m_model->rows[static_cast<size_t>(row)].image = image;
     QModelIndex index = IndexOf(row, 0);
     emit m_model->dataChanged(index, index);
+    TextsChanged(0, true);
 }
 
 void CListViewEx::SetItemGroup(int row, int groupId) {
@@ -592,6 +708,7 @@ void CListViewEx::SetCheckBoxes(bool on) {
     m_model->BeginReset();
     m_model->checkBoxes = on;
     m_model->EndReset();
+    TextsChanged(0);
 }
 
 bool CListViewEx::HasCheckBoxes() const { return m_model->checkBoxes; }

@@ -3,7 +3,8 @@
 // lists). A QTreeView over the list's own model, adding:
 //   - columns that the derived list describes, with widths as fractions of
 //     the list's width (set again at every resize), or, in a list whose
-//     columns follow their texts, the room each column's texts need;
+//     columns follow their texts, the room each column's texts need (a
+//     column whose edge the user drags keeps the user's width);
 //   - the whole text of a cut cell as its tooltip;
 //   - optional groups: a header row spanning the columns, with its rows below;
 //   - sorting by header clicks over one column, or several with Ctrl, with one
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTreeView>
+#include <functional>
 #include <vector>
 
 #include "gui/shell/DragDropBase.h"
@@ -32,6 +34,7 @@
 #include "gui/shell/core/ListSort.h"
 
 class ListViewModel;
+class QTimer;
 
 #define LVCFMT_LEFT 0
 #define LVCFMT_RIGHT 1
@@ -75,12 +78,25 @@ public:
     void SetArrows(const std::map<int, int>& arrows);
     // 1 up, -1 down, 0 none.
     int ArrowOf(int column) const;
+    // Whether a mouse button is held on the header: a drag of a section's
+    // edge may be under way.
+    bool Pressed() const { return m_pressed; }
+    // Called when the button held on the header is let go.
+    std::function<void()> onReleased;
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    // A section with an arrow needs the arrow's room beside its title.
+    QSize sectionSizeFromContents(int logicalIndex) const override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
+    void Release();
     std::map<int, int> m_arrows;
+    bool m_pressed = false;
 };
 
 class CListViewEx : public QTreeView, public DragDropBase, public CWindowEx {
@@ -113,9 +129,20 @@ public:
     // and cells need, what is left is shared by the columns' fractions, and
     // when the texts need more than the list's width the widest columns are
     // cut alike (their cells show the whole text as the tooltip). The widths
-    // are set again whenever a row or a text changes, and always fill the
-    // list's width exactly.
-    void SetColumnsFollowTexts(bool on);
+    // always fill the list's width exactly, and are set again when the list
+    // is resized and when a row or a text changes: at once, or, with
+    // delayMs >= 0 (a list whose rows a poll rewrites every second), once
+    // for all the changes made within delayMs of the first. Such a list
+    // measures only the columns whose texts changed, and a column there
+    // keeps the room its texts once needed until rows are added or removed,
+    // so a figure that grows and shrinks by a digit does not move every
+    // column back and forth; widths that come out unchanged are not set.
+    // A column whose edge the user drags keeps the user's width (the others
+    // follow their texts in the room left) for the life of the list; a
+    // double-click on its edge gives it back to its texts.
+    void SetColumnsFollowTexts(bool on, int delayMs = -1);
+    // Whether a delayed fit of the columns to their texts is still to come.
+    bool ColumnsFitPending() const;
     // Whether the cell shows less than its whole text (it is cut).
     bool IsCellCut(int row, int subItem) const;
     // Turns editing by clicks on (it is never turned off again).
@@ -245,8 +272,9 @@ private:
     // Column widths from their fractions of the viewport's width, or from
     // their texts (SetColumnsFollowTexts).
     void SizeColumns();
-    // SizeColumns when the columns follow the texts.
-    void TextsChanged();
+    // When the columns follow the texts: the texts of a column (-1: of
+    // every column) changed; sameRows: no row came or went.
+    void TextsChanged(int column = -1, bool sameRows = false);
     // The click rule of the cell editor.
     void ClickRule(const QModelIndex& index);
     QModelIndex IndexOf(int row, int subItem) const;
@@ -261,6 +289,18 @@ private:
     int m_selectedColumn = -1;
     bool m_editLabels;
     bool m_followTexts = false;
+    // Columns that follow their texts: the delay of a fit (-1: at once), its
+    // timer, the room each column's cells need (-1: not measured), what is
+    // to be measured again (kMeasure*), the user's widths (-1: none), and
+    // whether a fit waits for the header's button to be let go.
+    enum { kMeasureNone = 0, kMeasureGrow = 1, kMeasureAll = 2 };
+    int m_fitDelay = -1;
+    QTimer* m_fitTimer = nullptr;
+    std::vector<int> m_cellNeeds;
+    std::vector<int> m_measure;
+    std::vector<int> m_userWidths;
+    bool m_fitAfterRelease = false;
+    bool m_sizing = false;  // the list itself is setting the widths
     // The cell editor: the cell being edited, the editor and the text the
     // cell had when it opened.
     int m_editRow = -1;

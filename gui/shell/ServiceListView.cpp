@@ -227,6 +227,9 @@ CServiceListView::CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, 
     CreateActions();
     CreateMenu();
     InitColumns();
+    // The columns follow their texts. The poll rewrites the rows every
+    // second: the changes of one pass are fitted once, a little later.
+    SetColumnsFollowTexts(true, kColumnFitDelayMs);
     std::vector<QIcon> icons;
     for (const char* name : ServiceStateImageNames()) icons.push_back(AppIcon(name));
     icons.push_back(AppIcon("IDI_LIST_BUSY"));

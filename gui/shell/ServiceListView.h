@@ -1,6 +1,7 @@
 // CServiceListView: the panel of one connection's "Services" item, the list
 // of the services of that computer: one row per service (columns, groups
-// and status pictures of gui/shell/core/ServiceRows.h), its own tool bar
+// and status pictures of gui/shell/core/ServiceRows.h; the columns follow
+// their texts, fitted once for the changes of a poll), its own tool bar
 // and "Services" and "View" menus, which join the main frame's while the
 // panel is shown, and the commands on the services (refresh, start, pause,
 // resume, stop, restart, delete, create, edit, clone, start type, export,
@@ -76,6 +77,10 @@ private:
 
 class CServiceListView : public CListViewEx {
 public:
+    // How long after a row's texts change its columns are fitted to them
+    // (the changes within that time are fitted together).
+    static constexpr int kColumnFitDelayMs = 150;
+
     CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host);
     // Stops the poll thread (1000 ms, then leaves it) and deletes the rows.
     ~CServiceListView() override;

@@ -26,6 +26,7 @@
 #include "CentralServer.h"
 #include "FrameTestSupport.h"
 #include "tests/gui/editor/AccountTestSupport.h"
+#include "tests/support/Xvfb.h"
 
 // Xlib last: its macros would change the names of the headers above.
 #include "XScreen.h"
@@ -237,10 +238,9 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
     guitest::AppHome home;
     ScopedEnv proxy("http_proxy", ("http://127.0.0.1:" + std::to_string(guitest::FreePort())).c_str());
     ScopedEnv noProxy("no_proxy", "127.0.0.1,localhost");
-    nettest::Child xvfb({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"});
-    std::string display = xvfb.ReadLine(20000);
-    ASSERT_FALSE(display.empty()) << "Xvfb did not start";
-    ScopedEnv displayEnv("DISPLAY", (":" + display).c_str());
+    kvtest::Xvfb xvfb("1280x800x24");
+    ASSERT_TRUE(xvfb.Ok()) << "Xvfb did not start";
+    ScopedEnv displayEnv("DISPLAY", xvfb.Display().c_str());
     ScopedEnv platform("QT_QPA_PLATFORM", "xcb");
     Desktop screen(server.Folder());
     std::string uiLog = server.Folder() + "/ui.log";
@@ -390,7 +390,7 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
     // click on its "File" menu within 100 ms. Then the server is gone: the
     // list shows it unreachable (greyed, its connection's bullet red), and
     // the window still answers at once.
-    XScreen x(":" + display);
+    XScreen x(xvfb.Display());
     ASSERT_TRUE(x.ok());
     ::Window main = x.Find("System Manager");
     ASSERT_NE(main, 0u);

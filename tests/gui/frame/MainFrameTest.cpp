@@ -8,7 +8,10 @@
 #include <QMessageBox>
 #include <QToolButton>
 #include <iostream>
+#include <QHelpEvent>
 #include <QPlainTextEdit>
+#include <QToolTip>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolBar>
@@ -33,6 +36,7 @@
 #include "gui/shell/Icons.h"
 #include "gui/shell/ListViewEx.h"
 #include "gui/shell/MainFrame.h"
+#include "gui/shell/ServiceListView.h"
 #include "gui/shell/core/AppFolders.h"
 #include "gui/shell/core/FrameRules.h"
 #include "gui/shell/core/Strings.h"
@@ -82,6 +86,42 @@ std::vector<std::string> EnabledCommands(CMainFrame& frame) {
 
 // A port on loopback where nothing listens.
 int ClosedPort() { return guitest::FreePort(); }
+
+// The cells of the list that show less than their whole text, one
+// "row, column: text" a line.
+std::string CutCells(CListViewEx* list) {
+    std::string cut;
+    for (int row = 0; row < list->GetItemCount(); ++row)
+        for (int column = 0; column < list->model()->columnCount(); ++column)
+            if (list->IsCellCut(row, column))
+                cut += std::to_string(row) + ", " + std::to_string(column) + ": " +
+                       Text(list->GetItemText(row, column)) + "\n";
+    return cut;
+}
+
+// The tooltip the list shows for the point of its viewport; empty for none.
+std::string TipAt(CListViewEx* list, const QPoint& point) {
+    QToolTip::hideText();
+    EXPECT_TRUE(WaitFor([] { return !QToolTip::isVisible(); }, 10000));
+    QHelpEvent help(QEvent::ToolTip, point, list->viewport()->mapToGlobal(point));
+    QApplication::sendEvent(list->viewport(), &help);
+    return QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string();
+}
+
+// The user drags the right edge of the list's column by dx pixels.
+void DragColumnEdge(CListViewEx* list, int column, int dx) {
+    QHeaderView* header = list->header();
+    QWidget* area = header->viewport();
+    int edge = header->sectionViewportPosition(column) + header->sectionSize(column) - 1;
+    int y = header->height() / 2;
+    QTest::mousePress(area, Qt::LeftButton, {}, QPoint(edge, y));
+    for (int step = 1; step <= 4; ++step) {
+        QPointF at(edge + dx * step / 4, y);
+        QMouseEvent move(QEvent::MouseMove, at, area->mapToGlobal(at), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(area, &move);
+    }
+    QTest::mouseRelease(area, Qt::LeftButton, {}, QPoint(edge + dx, y));
+}
 
 }  // namespace
 
@@ -400,8 +440,48 @@ TEST(MainFrame, ALogonWithAnAdministratorsPasswordBringsTheConnectionUp) {
     EXPECT_EQ(item->child(0)->text(0), "Services");
     // The local connection's "Services" item is selected and its list shown.
     EXPECT_TRUE(WaitFor([&] { return frame.Tree()->currentItem() == item->child(0); }));
-    EXPECT_TRUE(WaitFor([&] { return ShownList(frame) && ShownList(frame)->GetItemCount() > 0; }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return ShownList(frame) && ShownList(frame)->GetItemCount() > 0; }, 10000));
+    // The frame takes the 800 pixels of the screen, which leave the list
+    // less room than its texts need: the columns follow their texts, and
+    // only the widest, the server service's display name, is cut; "Automatic",
+    // "root (Local System)" and the figures are whole, the columns fill the
+    // list's width without a sideways scroll bar, and the cut name shows
+    // whole as its tooltip.
+    EXPECT_LE(frame.width(), 800);
+    auto* list = dynamic_cast<CServiceListView*>(ShownList(frame));
+    ASSERT_NE(list, nullptr);
+    std::string cut = "(not looked at)";
+    auto onlyNamesCut = [&] {
+        cut = CutCells(list);
+        for (size_t at = 0; at < cut.size(); at = cut.find('\n', at) + 1)
+            if (cut.compare(cut.find(", ", at), 4, ", 0:") != 0) return false;
+        return true;
+    };
+    EXPECT_TRUE(WaitFor([&] { return !list->ColumnsFitPending() && onlyNamesCut(); }, 10000))
+        << "cut in a list " << list->viewport()->width() << " pixels wide:\n" << cut;
+    EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "scrolls sideways";
+    int widths = 0;
+    for (int column = 0; column < list->model()->columnCount(); ++column) widths += list->columnWidth(column);
+    EXPECT_EQ(widths, list->viewport()->width());
+    for (int row = 0; row < list->GetItemCount(); ++row) {
+        if (!list->IsCellCut(row, 0)) continue;
+        EXPECT_EQ(TipAt(list, list->GetSubItemRect(row, 0).center()), Text(list->GetItemText(row, 0)));
+    }
     Shot(&frame, "main-frame-logged-on");
+    // The user widens the Start Name column by dragging its edge: the polls
+    // that rewrite the rows every second leave it as the user made it.
+    int fitted = list->columnWidth(3);
+    DragColumnEdge(list, 3, 24);
+    QApplication::processEvents();
+    int dragged = list->columnWidth(3);
+    EXPECT_EQ(dragged, fitted + 24);
+    int cycles = list->PollCycles();
+    EXPECT_TRUE(WaitFor([&] { return list->PollCycles() >= cycles + 3 && !list->ColumnsFitPending(); }, 20000))
+        << list->PollCycles() - cycles << " poll cycles";
+    EXPECT_EQ(list->columnWidth(3), dragged) << "the user's width was undone";
+    widths = 0;
+    for (int column = 0; column < list->model()->columnCount(); ++column) widths += list->columnWidth(column);
+    EXPECT_EQ(widths, list->viewport()->width());
     frame.Tree()->setCurrentItem(item);
     EXPECT_TRUE(frame.Action(ID_CONNECTION_CLOSE)->isEnabled());
     EXPECT_FALSE(frame.Action(ID_CONNECTION_RESTORE)->isEnabled());
@@ -464,6 +544,12 @@ TEST(MainFrame, AClickThatLogsOnShowsTheServicesAtOnce) {
     // The marked item is the current one, and its list is in the pane.
     EXPECT_EQ(frame.Tree()->selectedItems(), QList<QTreeWidgetItem*>{services});
     ASSERT_TRUE(WaitFor([&] { return ShownList(frame) && ShownList(frame)->GetItemCount() > 0; }, 10000));
+    // In this 1000 pixel frame every text of the list is whole, the server
+    // service's long display name too.
+    std::string cut = "(not looked at)";
+    EXPECT_TRUE(WaitFor([&] { return (cut = CutCells(ShownList(frame))).empty(); }, 10000))
+        << "cut in a list " << ShownList(frame)->viewport()->width() << " pixels wide:\n" << cut;
+    EXPECT_EQ(ShownList(frame)->horizontalScrollBar()->maximum(), 0) << "scrolls sideways";
     Shot(&frame, "main-frame-services-after-logon");
     // Away and back shows the same list.
     frame.Tree()->setCurrentItem(item);

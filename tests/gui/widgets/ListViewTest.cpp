@@ -9,6 +9,7 @@
 #include <QToolTip>
 
 #include <atomic>
+#include <map>
 #include <thread>
 
 #include "gui/shell/ListViewEx.h"
@@ -252,6 +253,95 @@ TEST(ListView, ColumnsThatFollowTheirTextsShowThemWholeOrInTheTooltip) {
     QApplication::processEvents();
     ExpectWholeTexts(&list);
     EXPECT_EQ(widths(), list.viewport()->width());
+}
+
+// A list a poll rewrites every second (the service list): its columns
+// follow their texts a little later, once for all the changes of a pass;
+// texts that need no other width move nothing; a figure that shrinks keeps
+// its room while the rows stay; a column the user sized by dragging its
+// edge keeps that width through later passes and resizes, until a
+// double-click on its edge gives it back to its texts.
+TEST(ListView, ADelayedFitComesOncePerPassAndKeepsTheUsersWidth) {
+    std::map<int, int> resized;  // column -> how often its width was set (outlives the list)
+    ServiceList list(false);
+    list.InitColumns();
+    list.SetColumnsFollowTexts(true, 50);
+    list.resize(600, 200);
+    list.show();
+    int released = 0;
+    for (int i = 0; i < 30; ++i) list.Add(L"cron", L"Running", L"1,204 K", -1, &released);
+    ASSERT_TRUE(widgettest::WaitFor([&] { return !list.ColumnsFitPending(); }, 10000));
+    QApplication::processEvents();
+    auto widths = [&list] {
+        return std::vector<int>{list.columnWidth(0), list.columnWidth(1), list.columnWidth(2)};
+    };
+    auto sum = [](const std::vector<int>& w) { return w[0] + w[1] + w[2]; };
+    EXPECT_EQ(sum(widths()), list.viewport()->width());
+    ExpectWholeTexts(&list);
+    QObject::connect(list.header(), &QHeaderView::sectionResized, &list,
+                     [&resized](int column, int, int) { ++resized[column]; });
+
+    // A pass that writes the same texts again changes nothing, and one whose
+    // texts need the same room (other digits) fits without moving a column.
+    std::vector<int> before = widths();
+    for (int row = 0; row < 30; ++row) list.SetItemText(row, 2, L"1,204 K");
+    EXPECT_FALSE(list.ColumnsFitPending());
+    for (int row = 0; row < 30; ++row) list.SetItemText(row, 2, L"1,206 K");
+    ASSERT_TRUE(widgettest::WaitFor([&] { return !list.ColumnsFitPending(); }, 10000));
+    EXPECT_EQ(widths(), before);
+    EXPECT_TRUE(resized.empty()) << "moved although no width changed";
+
+    // A pass whose figures need more room: nothing moves until the fit,
+    // which sets each width once.
+    for (int row = 0; row < 30; ++row) list.SetItemText(row, 2, L"1,206,512,000 K");
+    EXPECT_TRUE(list.ColumnsFitPending());
+    EXPECT_EQ(widths(), before) << "fitted before the pass was over";
+    ASSERT_TRUE(widgettest::WaitFor([&] { return !list.ColumnsFitPending(); }, 10000));
+    std::vector<int> grown = widths();
+    EXPECT_GT(grown[2], before[2]);
+    EXPECT_EQ(sum(grown), list.viewport()->width());
+    for (int column = 0; column < 3; ++column) EXPECT_LE(resized[column], 1) << column;
+    ExpectWholeTexts(&list);
+    // The figures shrink again: the column keeps its room while the rows stay.
+    resized.clear();
+    for (int row = 0; row < 30; ++row) list.SetItemText(row, 2, L"1,206 K");
+    ASSERT_TRUE(widgettest::WaitFor([&] { return !list.ColumnsFitPending(); }, 10000));
+    EXPECT_EQ(widths(), grown);
+    EXPECT_TRUE(resized.empty());
+
+    // The user drags the Status column's right edge 60 pixels to the right.
+    QHeaderView* header = list.header();
+    int edge = header->sectionViewportPosition(1) + header->sectionSize(1) - 1;
+    int y = header->height() / 2;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+    for (int step = 1; step <= 6; ++step) {
+        QMouseEvent move(QEvent::MouseMove, QPointF(edge + 10 * step, y), header->viewport()->mapToGlobal(QPointF(edge + 10 * step, y)),
+                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(header->viewport(), &move);
+    }
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(edge + 60, y));
+    QApplication::processEvents();
+    int dragged = grown[1] + 60;
+    EXPECT_EQ(list.columnWidth(1), dragged);
+    EXPECT_EQ(sum(widths()), list.viewport()->width()) << "the other columns fill the rest";
+    // A later pass that needs more room, and a narrower list: the dragged
+    // column keeps the user's width, the others share the rest.
+    for (int row = 0; row < 30; ++row) list.SetItemText(row, 0, L"a-service-with-a-longer-name");
+    ASSERT_TRUE(widgettest::WaitFor([&] { return !list.ColumnsFitPending(); }, 10000));
+    EXPECT_EQ(list.columnWidth(1), dragged);
+    EXPECT_EQ(sum(widths()), list.viewport()->width());
+    list.resize(520, 200);
+    QApplication::processEvents();
+    EXPECT_EQ(list.columnWidth(1), dragged);
+    EXPECT_EQ(sum(widths()), list.viewport()->width());
+    EXPECT_EQ(list.horizontalScrollBar()->maximum(), 0);
+    // A double-click on its edge: back to its texts.
+    edge = header->sectionViewportPosition(1) + header->sectionSize(1) - 1;
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, QPoint(edge, y));
+    QApplication::processEvents();
+    EXPECT_LT(list.columnWidth(1), dragged);
+    EXPECT_EQ(sum(widths()), list.viewport()->width());
+    ExpectWholeTexts(&list);
 }
 
 TEST(ListView, ColumnsTakeTheirFractionOfTheWidthAtEveryResize) {
