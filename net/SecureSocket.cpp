@@ -174,10 +174,10 @@ BIO_METHOD* SealedRecordsMethod() {
 }
 
 // The strings sealed records are written into, kept for the next large
-// write: a new one for each answer of hundreds of kilobytes would be fresh
-// memory from the system every time (mapped, faulted in page by page, and
-// given back), which cost more than the copy itself. A few are kept, each up
-// to a bound, so what stays held is small.
+// write: a new one for each answer of hundreds of kilobytes is a large block
+// made and freed on every answer (with the allocator's default settings a
+// fresh mapping, faulted in page by page and given back each time). A few
+// are kept, each up to a bound, so what stays held is small.
 class RecordBuffers {
 public:
     std::string Take() {
