@@ -139,8 +139,14 @@ public:
         std::string body;
     };
     // Reads one HTTP reply (Content-Length, chunked, or up to the close).
+    // The reply's body keeps its room from call to call, and a body of known
+    // length is read straight into it: the client's own copies and fresh
+    // memory would otherwise be part of every timed round trip.
     bool ReadReply(Reply& reply) {
-        reply = Reply();
+        reply.status = 0;
+        reply.close = false;
+        reply.cookie.clear();
+        reply.body.clear();
         size_t end;
         while ((end = m_in.find("\r\n\r\n")) == std::string::npos)
             if (!Fill()) return false;
@@ -185,20 +191,30 @@ public:
             reply.close = true;
             return true;
         }
-        while (m_in.size() < static_cast<size_t>(length))
-            if (!Fill()) return false;
-        reply.body.assign(m_in, 0, static_cast<size_t>(length));
-        m_in.erase(0, static_cast<size_t>(length));
+        size_t want = static_cast<size_t>(length);
+        size_t first = std::min(want, m_in.size());
+        reply.body.reserve(want);
+        reply.body.append(m_in, 0, first);
+        m_in.erase(0, first);
+        while (reply.body.size() < want) {
+            // A reply is answered before the next request: nothing follows it.
+            if (!Fill(reply.body)) return false;
+        }
+        if (reply.body.size() > want) {
+            m_in.assign(reply.body, want, std::string::npos);
+            reply.body.resize(want);
+        }
         return true;
     }
 
 private:
-    bool Fill() {
+    bool Fill() { return Fill(m_in); }
+    bool Fill(std::string& into) {
         char buffer[65536];
         int n = m_ssl ? SSL_read(m_ssl, buffer, sizeof buffer)
                       : static_cast<int>(recv(m_fd, buffer, sizeof buffer, 0));
         if (n <= 0) return false;
-        m_in.append(buffer, static_cast<size_t>(n));
+        into.append(buffer, static_cast<size_t>(n));
         return true;
     }
     bool Fail() {

@@ -105,10 +105,13 @@ ClientTrust& Client() {
 
 TString<wchar_t> Wide(const char* utf8) { return TString<char>(utf8).ToWide(); }
 
-// Applies O_NONBLOCK for the life of the guard.
+// Applies O_NONBLOCK for the life of the guard. A socket that is non-blocking
+// for good (every connection the server accepts) is left alone: three fcntl
+// calls for each look at the line otherwise.
 class NonBlocking {
 public:
-    explicit NonBlocking(int fd) : m_fd(fd), m_flags(fcntl(fd, F_GETFL)) {
+    NonBlocking(int fd, bool alreadyNonBlocking)
+        : m_fd(fd), m_flags(alreadyNonBlocking ? -1 : fcntl(fd, F_GETFL)) {
         if (m_flags >= 0) fcntl(fd, F_SETFL, m_flags | O_NONBLOCK);
     }
     ~NonBlocking() {
@@ -169,6 +172,50 @@ BIO_METHOD* SealedRecordsMethod() {
     }();
     return method;
 }
+
+// The strings sealed records are written into, kept for the next large
+// write: a new one for each answer of hundreds of kilobytes is a large block
+// made and freed on every answer (with the allocator's default settings a
+// fresh mapping, faulted in page by page and given back each time). A few
+// are kept, each up to a bound, so what stays held is small.
+class RecordBuffers {
+public:
+    std::string Take() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_free.empty()) return std::string();
+        std::string buffer = std::move(m_free.back());
+        m_free.pop_back();
+        return buffer;
+    }
+    void Give(std::string&& buffer) {
+        if (buffer.capacity() > kKeptBytes) return;
+        buffer.clear();
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (m_free.size() < kKept) m_free.push_back(std::move(buffer));
+    }
+
+private:
+    static constexpr size_t kKept = 8;
+    static constexpr size_t kKeptBytes = 1024 * 1024;
+    std::mutex m_lock;
+    std::vector<std::string> m_free;
+};
+
+RecordBuffers& SealedRecordBuffers() {
+    static RecordBuffers* buffers = new RecordBuffers();
+    return *buffers;
+}
+
+// A record buffer for one write, given back when the write is done.
+class RecordBuffer {
+public:
+    RecordBuffer() : m_records(SealedRecordBuffers().Take()) {}
+    ~RecordBuffer() { SealedRecordBuffers().Give(std::move(m_records)); }
+    std::string& Get() { return m_records; }
+
+private:
+    std::string m_records;
+};
 
 // The records of a TLS connection written into a string for as long as it
 // lives, then to the connection's own BIO again.
@@ -463,7 +510,7 @@ void SecureSocket::Close() {
     Ref<Ssl> ssl = m_ssl.Value();
     if (ssl && m_handle.Value() != INVALID_SOCKET && SSL_is_init_finished(ssl->Get())) {
         // Sends the close alert; the peer's answer is not awaited.
-        NonBlocking guard(static_cast<int>(m_handle.Value()));
+        NonBlocking guard(static_cast<int>(m_handle.Value()), IsNonBlocking());
         SSL_shutdown(ssl->Get());
         ERR_clear_error();
     }
@@ -477,7 +524,7 @@ void SecureSocket::Close() {
 int SecureSocket::PeekNow() {
     Ref<Ssl> ssl = m_ssl.Value();
     if (SSL_pending(ssl->Get()) > 0) return 1;
-    NonBlocking guard(static_cast<int>(m_handle.Value()));
+    NonBlocking guard(static_cast<int>(m_handle.Value()), IsNonBlocking());
     char byte;
     int r = SSL_peek(ssl->Get(), &byte, 1);
     if (r > 0) return 1;
@@ -553,7 +600,8 @@ int32_t SecureSocket::_Read(int, void* buffer, uint32_t length) {
 int32_t SecureSocket::WriteSealed(const char* head, uint32_t headLength, const char* body, uint32_t bodyLength) {
     uint32_t length = headLength + bodyLength;
     // Room for every record's header, type and tag: no growing on the way.
-    std::string records;
+    RecordBuffer kept;
+    std::string& records = kept.Get();
     records.reserve(static_cast<size_t>(length) + (length / 16384 + 2) * 64);
     // A short head goes into the first record with the start of the body.
     std::string first;
@@ -619,7 +667,13 @@ int32_t SecureSocket::_WriteParts(const void* head, uint32_t headLength, const v
         int32_t sealed = WriteSealed(static_cast<const char*>(head), headLength, static_cast<const char*>(body), bodyLength);
         if (sealed >= 0) return sealed;
     }
-    return Socket::_WriteParts(head, headLength, body, bodyLength);
+    // Not the plain socket's send of both parts: every byte is sealed.
+    if (bodyLength == 0) return _Write(head, headLength);
+    if (headLength == 0) return _Write(body, bodyLength);
+    std::vector<char> whole(static_cast<size_t>(headLength) + bodyLength);
+    memcpy(whole.data(), head, headLength);
+    memcpy(whole.data() + headLength, body, bodyLength);
+    return _Write(whole.data(), static_cast<uint32_t>(whole.size()));
 }
 
 void SecureSocket::_WriteFile(const void* head, uint32_t headLength, int fd, uint64_t length) {

@@ -273,10 +273,44 @@ int32_t Socket::_Write(const void* buffer, uint32_t length) {
 int32_t Socket::_WriteParts(const void* head, uint32_t headLength, const void* body, uint32_t bodyLength) {
     if (bodyLength == 0) return _Write(head, headLength);
     if (headLength == 0) return _Write(body, bodyLength);
-    std::vector<char> whole(static_cast<size_t>(headLength) + bodyLength);
-    memcpy(whole.data(), head, headLength);
-    memcpy(whole.data() + headLength, body, bodyLength);
-    return _Write(whole.data(), static_cast<uint32_t>(whole.size()));
+    // Both parts in one send from where they are (no copy of the body into
+    // a buffer of the whole answer): one segment for a small answer.
+    const uint64_t total = static_cast<uint64_t>(headLength) + bodyLength;
+    if (total > INT32_MAX) NetError::ThrowCode(L"Net::Socket::_Write", WSAEMSGSIZE);
+    uint64_t written = 0;
+    for (;;) {
+        int code = 0;
+        {
+            MutexLock lock(m_handle);
+            if (m_handle.Value() == INVALID_SOCKET) NetError::ThrowCode(L"Net::Socket::_Write", WSAENOTSOCK);
+            iovec parts[2];
+            int count = 0;
+            if (written < headLength) {
+                parts[count++] = {const_cast<char*>(static_cast<const char*>(head)) + written,
+                                  static_cast<size_t>(headLength - written)};
+                parts[count++] = {const_cast<void*>(body), bodyLength};
+            } else {
+                uint64_t at = written - headLength;
+                parts[count++] = {const_cast<char*>(static_cast<const char*>(body)) + at,
+                                  static_cast<size_t>(bodyLength - at)};
+            }
+            msghdr message{};
+            message.msg_iov = parts;
+            message.msg_iovlen = static_cast<size_t>(count);
+            // A closed peer is an error code, never a signal.
+            ssize_t n = sendmsg(Fd(m_handle.Value()), &message, MSG_NOSIGNAL);
+            if (n >= 0) {
+                written += static_cast<uint64_t>(n);
+                // A blocking socket returns what one send took, as _Write does.
+                if (!m_nonBlocking || written >= total) return static_cast<int32_t>(written);
+                continue;
+            }
+            code = GetLastError();
+        }
+        if (code != WSAEWOULDBLOCK || !m_nonBlocking) NetError::ThrowCode(L"Net::Socket::_Write", code);
+        // No room: wait for it outside the section, so Close stays possible.
+        if (!WaitFor(POLLOUT, m_ioTimeoutMs)) NetError::ThrowCode(L"Net::Socket::_Write", WSAETIMEDOUT);
+    }
 }
 
 void Socket::_WriteFile(const void* head, uint32_t headLength, int fd, uint64_t length) {

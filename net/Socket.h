@@ -73,8 +73,8 @@ public:
     virtual int32_t _Read(int reserved, void* buffer, uint32_t length);
     virtual int32_t _Write(const void* buffer, uint32_t length);
     // _Write of the two pieces one after the other, as one write (an
-    // answer's header and its body, without copying a large body behind the
-    // header first).
+    // answer's header and its body, without copying the body behind the
+    // header first: one sendmsg of both here; TLS seals them as one).
     virtual int32_t _WriteParts(const void* head, uint32_t headLength, const void* body, uint32_t bodyLength);
     // The head, then length bytes of the open file fd from its start (a
     // static file's answer): on a plain socket the kernel copies the file

@@ -281,11 +281,33 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
         });
         same = same && at == kept->instances.size();
     }
+    // A report makes new parts whether or not what they print changed (a
+    // runner's figures often stay the same from one second to the next):
+    // pairs whose new parts print the very same text as the kept ones are
+    // taken over, and the kept text (and with it the reply's body) stays.
+    std::shared_ptr<ListedDaemons::Pairs> renewed;
     for (size_t i = 0; same && i < kept->pairs->size(); ++i) {
         const Ref<ListedDaemon>& pair = (*kept->pairs)[i];
-        same = pair->IsAsListed() && kept->instances[kept->positions[i]]->IsListedAs(pair->GetListedParts());
+        const Ref<DaemonInstance>& instance = kept->instances[kept->positions[i]];
+        if (pair->IsAsListed() && instance->IsListedAs(pair->GetListedParts())) continue;
+        DaemonInstance::Listed now = instance->GetListed();
+        const DaemonInstance::Listed& was = pair->GetListedParts();
+        same = now.daemon && now.daemonText && now.statusText && was.daemonText && was.statusText &&
+               *now.daemonText == *was.daemonText && *now.statusText == *was.statusText &&
+               !IsDaemonFilteredOut(filter, now.daemon);
+        if (!same) break;
+        if (!renewed) renewed = std::make_shared<ListedDaemons::Pairs>(*kept->pairs);
+        (*renewed)[i] = Ref<ListedDaemon>(new ListedDaemon(std::move(now)));
     }
     Ref<ListedDaemons> result = new ListedDaemons();
+    if (same && renewed) {
+        auto fresh = std::make_shared<ListingText>(*kept);
+        fresh->pairs = renewed;
+        kept = fresh;
+        PlainLock lock(m_listingTextLock);
+        for (std::shared_ptr<const ListingText>& listing : m_listingTexts)
+            if (isFor(*listing)) listing = fresh;
+    }
     if (same) {
         result->Reserve(static_cast<uint32_t>(kept->pairs->size()));
         for (const Ref<ListedDaemon>& pair : *kept->pairs) result->Add(Ref<Kestrevane::DaemonWithStatus>(pair.Get()));

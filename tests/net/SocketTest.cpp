@@ -1,7 +1,10 @@
 // Addresses, errors and plain sockets against raw loopback peers.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 
 #include "NetTestSupport.h"
@@ -221,4 +224,43 @@ TEST(Socket, ListenAcceptsTheFirstClient) {
     EXPECT_EQ(accepted->GetState(), Socket::Connected);
     client->WriteString("hi\n", false);
     EXPECT_STREQ(accepted->ReadLine('\n').GetString(), "hi\n");
+}
+
+// An answer's header and body written as one (sendmsg of both parts, no copy
+// of the body behind the header) from a non-blocking server socket: a body
+// larger than the socket's buffers arrives whole and in order while the
+// peer reads late, the header first, and a small answer right behind it.
+TEST(Socket, WritePartsSendsHeadThenBodyWholeAndInOrder) {
+    nettest::Listener listener;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3145728\r\n\r\n";
+    std::string body(3u << 20, '\0');
+    for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+    std::atomic<int> written{-2};
+    std::thread server([&] {
+        int fd = listener.Accept();
+        Ref<Socket> accepted(new Socket(SOCK_STREAM, static_cast<SOCKET>(fd)));
+        accepted->SetNonBlocking();
+        accepted->SetIoTimeout(20000);
+        try {
+            int32_t first = accepted->_WriteParts(head.data(), static_cast<uint32_t>(head.size()), body.data(),
+                                                  static_cast<uint32_t>(body.size()));
+            int32_t second = accepted->_WriteParts("tail:", 5, "end\n", 4);
+            written = first == static_cast<int32_t>(head.size() + body.size()) && second == 9 ? 1 : 0;
+        } catch (Ref<NetError>& e) {
+            written = -e->GetCode();
+        }
+        accepted->Close();
+    });
+    Ref<Socket> client = new Socket(SOCK_STREAM, INVALID_SOCKET);
+    ASSERT_TRUE(client->ConnectTo("127.0.0.1", listener.port));
+    // Late: the buffers fill and the writer waits for room between sends.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    size_t total = head.size() + body.size() + 9;
+    Ref<Buffer<unsigned char>> all = client->ReadFully(static_cast<uint32_t>(total), 20000);
+    server.join();
+    EXPECT_EQ(written.load(), 1);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->GetCount(), total);
+    std::string got(reinterpret_cast<const char*>(all->GetData()), all->GetCount());
+    EXPECT_TRUE(got == head + body + "tail:end\n");
 }

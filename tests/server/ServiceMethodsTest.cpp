@@ -175,6 +175,50 @@ TEST_F(ServiceMethodsTest, EachFilterKeepsItsListingUntilWhatItShowsChanges) {
     EXPECT_EQ(names(list(filters[1])), "runner-one;");
 }
 
+// A runner reports every second whether or not its figures changed: a
+// report that prints the same as the last keeps every listing's text (and
+// so the reply's body), one that prints differently makes a new one, and
+// the kept text is always what the newest report prints.
+TEST_F(ServiceMethodsTest, AReportThatPrintsTheSameKeepsTheListingsText) {
+    ASSERT_TRUE(program.InstallRunner("runner-one"));
+    ASSERT_TRUE(CreateTestService(manager, "ordinary-svc"));
+    StartService();
+    const TStrings<wchar_t> filters[] = {Filter({}), Filter({"runner-one"})};
+    auto text = [&](const TStrings<wchar_t>& filter) {
+        auto pairs = service->GetDaemonsWithStatus(Call(), Reply(), L"", filter);
+        return Net::XMLRPC::ObjectsToValue(pairs.Get())->GetText();
+    };
+    auto report = [&](uint32_t pid) {
+        Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
+        status->SetMain(new Kestrevane::ProcessStatus());
+        status->GetMain()->ProcessId = pid;
+        service->UpdateStatus(Call(), Reply(), L"runner-one", status);
+    };
+    report(4242);
+    std::vector<TString<char>> kept;
+    for (const auto& filter : filters) kept.push_back(text(filter));
+    for (int turn = 0; turn < 3; ++turn) {
+        report(4242);
+        for (size_t f = 0; f < kept.size(); ++f) {
+            SCOPED_TRACE(f);
+            TString<char> now = text(filters[f]);
+            EXPECT_EQ(now.GetCharacters().Get(), kept[f].GetCharacters().Get()) << "turn " << turn;
+            EXPECT_NE(Text(now).find("ProcessId=&quot;4242&quot;"), std::string::npos);
+        }
+    }
+    report(4343);
+    for (size_t f = 0; f < kept.size(); ++f) {
+        SCOPED_TRACE(f);
+        std::string now = Text(text(filters[f]));
+        EXPECT_NE(now.find("ProcessId=&quot;4343&quot;"), std::string::npos) << now;
+        EXPECT_EQ(now.find("ProcessId=&quot;4242&quot;"), std::string::npos) << now;
+    }
+    // Back to what was printed before: the text says so again.
+    report(4242);
+    std::string back = Text(text(filters[0]));
+    EXPECT_NE(back.find("ProcessId=&quot;4242&quot;"), std::string::npos) << back;
+}
+
 TEST_F(ServiceMethodsTest, TheListingsTextIsWhatPrintingItsPairsGives) {
     // The listing keeps each service's printed parts between calls; its
     // text must stay what printing freshly made pairs gives, through
