@@ -163,6 +163,23 @@ int CloneChild(void* arg) {
 // The child's own stack while it shares the parent's memory until exec.
 constexpr size_t kChildStackBytes = 256 * 1024;
 
+// ThreadSanitizer cannot follow a child that shares its parent's memory: its
+// hook of clone sets up the run-time's state of the calling thread again in
+// the child, and that state is the parent's own, so the parent stops on the
+// run-time's failed check when clone returns (it turns vfork into fork for
+// the same reason). A build under it forks every child; the child runs the
+// same steps, and the caller still waits until it has run its program.
+#if defined(__SANITIZE_THREAD__)
+#define KV_SPAWN_FORKS 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KV_SPAWN_FORKS 1
+#endif
+#endif
+#ifndef KV_SPAWN_FORKS
+#define KV_SPAWN_FORKS 0
+#endif
+
 // Starts the child. Without a gate the child shares this process's memory
 // and the calling thread waits until it has run its program or failed (as
 // vfork does): nothing of the parent, however large, is copied. A child
@@ -175,7 +192,7 @@ pid_t StartChild(const SpawnPlan& plan, Prepared& p, const int report[2], const 
     pthread_sigmask(SIG_BLOCK, &all, &old);
     pid_t pid = -1;
     int error = 0;
-    if (plan.holdAtGate) {
+    if (plan.holdAtGate || KV_SPAWN_FORKS) {
         pid = fork();
         if (pid == 0) RunChild(plan, p, report, gate);
         if (pid < 0) error = errno;

@@ -266,14 +266,23 @@ TEST(RunProgramsAction, ALongRunDoesNotHoldTheCallerBeyondTheLimit) {
     auto began = std::chrono::steady_clock::now();
     action->Run(program);
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(10));
-    ASSERT_TRUE(WaitFor([&] { return sleeper->RunningProcess->IsRunning(); }, 5000));
-    DWORD pid = sleeper->RunningProcess->GetProcessId();
+    // The run's own thread starts and waits for the process: the test reads
+    // and ends it under the process's lock, as the runner does.
+    auto pidOfSleeper = [&] {
+        MutexLock lock(sleeper->RunLock);
+        return sleeper->RunningProcess->GetProcessId();
+    };
+    ASSERT_TRUE(WaitFor([&] { return sleeper->IsRunning(); }, 5000));
+    DWORD pid = pidOfSleeper();
     // A firing while the run goes on starts nothing again.
     action->Run(program);
-    EXPECT_EQ(sleeper->RunningProcess->GetProcessId(), pid);
+    EXPECT_EQ(pidOfSleeper(), pid);
     EXPECT_EQ(log.Text(), "");
     // Once the long process ends the next one follows.
-    sleeper->RunningProcess->Terminate(0);
+    {
+        MutexLock lock(sleeper->RunLock);
+        sleeper->RunningProcess->Terminate(0);
+    }
     EXPECT_TRUE(WaitFor([&] { return log.Text() == "after\n"; }, 10000));
     SetRunProgramsWaitLimit(saved);
 }

@@ -11,6 +11,15 @@
 #include <cstdio>
 #include <string>
 
+// The thread sanitizer's build links its run-time as a shared library found
+// through a search path of each program's, and links every library it names:
+// what these tests check is the release build's link.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KV_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace {
 
 std::string Capture(const std::string& command) {
@@ -25,6 +34,9 @@ std::string Capture(const std::string& command) {
 }
 
 TEST(ProgramLibraries, RunnerAndServiceManagerStartWithoutDesktopBusOrMailLibraries) {
+#ifdef KV_THREAD_SANITIZER
+    GTEST_SKIP() << "the thread sanitizer's build links differently";
+#endif
     for (const char* program : {"scmd-daemon", "sprocklet"}) {
         std::string needed = Capture(std::string("ldd ") + KV_BIN_DIR + "/" + program);
         ASSERT_NE(needed.find("libc.so"), std::string::npos) << program << ": " << needed;
@@ -42,7 +54,7 @@ TEST(ProgramLibraries, RunnerAndServiceManagerStartWithoutDesktopBusOrMailLibrar
 // The administrator's command, started for every verb, loads no shared
 // library at all (where sanitizers are built in it cannot be static).
 TEST(ProgramLibraries, AdministratorsCommandIsStatic) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(KV_THREAD_SANITIZER)
     GTEST_SKIP() << "a sanitized build links it dynamically";
 #else
     std::string dynamic = Capture(std::string("readelf -lW ") + KV_BIN_DIR + "/scmd");

@@ -41,9 +41,12 @@ protected:
     }
 
     // 259 while it runs or before it started.
+    // Read under the process's lock: the supervising thread starts it.
     static DWORD ExitCode(Ref<Program> program) {
         DWORD code = 259;
-        if (!program->GetProcess()->RunningProcess->GetExitCode(&code)) return 259;
+        Ref<Sprocklet::Process> process = program->GetProcess();
+        MutexLock lock(process->RunLock);
+        if (!process->RunningProcess->GetExitCode(&code)) return 259;
         return code;
     }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/console.h"
 #include "platform/process.h"
@@ -370,6 +371,9 @@ TEST_F(ProcessControl, RepeatedStartsAndStopsLeakNothing) {
 // A wait that sees the process end ends its redirection: the copying thread
 // and the output file are not kept until some later start.
 TEST_F(ProcessControl, WaitEndsTheRedirectionOfAnEndedProcess) {
+    // A sanitizer's run-time starts a thread of its own with the first
+    // thread of the program: it runs before the count.
+    std::thread([] {}).join();
     int threads = CountEntries("/proc/self/task");
     std::string out = m_root / "waited.txt";
     Ref<Sprocklet::Process> process = new Sprocklet::Process();

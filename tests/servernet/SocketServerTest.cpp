@@ -257,7 +257,9 @@ TEST_F(SocketServerTest, IdlePoolThreadsEnd) {
     Peer peer;
     for (const char* name : {"a", "b", "c"}) ASSERT_EQ("ok", Open(peer, name, server->GetPort(0), false));
     ASSERT_TRUE(WaitFor([&] { return server->Connects() == 3; }));
-    EXPECT_EQ(threads + 3, Threads());
+    // The listener counts a connection before the pool's thread for it
+    // starts: the count of threads is waited for.
+    EXPECT_TRUE(WaitFor([&] { return Threads() == threads + 3; })) << Threads() << " vs " << threads + 3;
     for (const char* name : {"a", "b", "c"}) peer.Do(std::string("close ") + name);
     EXPECT_TRUE(WaitFor([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
     // Served again by a new thread.

@@ -6,6 +6,7 @@
 //       it writes FILE.term and ends with 0.
 //   runner_child ignore FILE             ignores SIGTERM, writes FILE, waits.
 //   runner_child exit CODE               ends at once with CODE.
+#include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,6 +19,9 @@
 extern char** environ;
 
 static std::string g_file;
+// The paths the handler of SIGTERM writes, made before it is installed: the
+// handler itself only makes async-signal-safe calls.
+static std::string g_termTemp, g_term;
 
 static void WriteAtomically(const std::string& path, const std::string& text) {
     std::string temp = path + ".tmp";
@@ -29,7 +33,13 @@ static void WriteAtomically(const std::string& path, const std::string& text) {
 }
 
 static void OnTerm(int) {
-    WriteAtomically(g_file + ".term", "TERM\n");
+    int fd = open(g_termTemp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        static const char kText[] = "TERM\n";
+        ssize_t written = write(fd, kText, sizeof kText - 1);
+        close(fd);
+        if (written == static_cast<ssize_t>(sizeof kText - 1)) rename(g_termTemp.c_str(), g_term.c_str());
+    }
     _exit(0);
 }
 
@@ -44,6 +54,8 @@ int main(int argc, char** argv) {
         for (;;) pause();
     }
     if (mode != "report") return 2;
+    g_term = g_file + ".term";
+    g_termTemp = g_term + ".tmp";
     signal(SIGTERM, OnTerm);
     std::string text = "pid=" + std::to_string(getpid()) + "\n";
     char cwd[4096];
