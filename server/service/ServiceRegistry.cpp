@@ -14,7 +14,7 @@ namespace {
 
 constexpr DWORD kAllServiceTypes = 0x13F;  // drivers, adapters, own- and shared-process, interactive
 constexpr int kRefreshesPerLoad = 5;       // the list is loaded again on every sixth refresh
-constexpr int kRefreshesPerFullLoad = 59;  // and read and opened again whatever changed, every sixtieth
+constexpr int kRefreshesPerFullLoad = 599;  // and read and opened again whatever changed, every 600th
 
 bool IsLocalKey(const TString<wchar_t>& key) { return key.IsEmpty() || key == ServiceRegistry::kLocalKey; }
 
@@ -206,7 +206,9 @@ void ServiceRegistry::RefreshDaemons() {
     // manager's tools, an edit of the registry) changes the machine's
     // registry: while its stamp stays, the definitions read stand, and so
     // do the handles (a service marked for deletion is marked there too).
-    // Once a minute everything is read and opened again all the same.
+    // Every ten minutes everything is read and opened again all the same,
+    // for a change made around this layer (a hive file put back from a
+    // copy, say).
     ULONGLONG stamp = 0;
     bool stamped = MachineRegistryStamp(&stamp);
     Ref<CServiceManager> manager = GetServiceManager();

@@ -73,7 +73,7 @@ public:
     // registry (where the manager keeps every service's configuration and
     // deletion mark, and where the definitions live) changed since it was
     // last done, or the manager's connection was opened again, and in any
-    // case once a minute. A service whose running or accepted controls
+    // case every ten minutes. A service whose running or accepted controls
     // changed has its definition read again at once. Drops the entries of
     // other computers that stopped reporting.
     void RefreshDaemons();
