@@ -16,7 +16,6 @@
 // thread has ended. Returned Refs are owned by the caller.
 #pragma once
 
-#include <atomic>
 #include <vector>
 
 #include "Framework/Buffer.h"
@@ -166,5 +165,5 @@ public:
 
 private:
     Ref<ServiceHandle> m_handle;
-    std::atomic<DWORD> m_enumBytes{16384};  // what the last full enumeration needed
+    DWORD m_enumBytes = 16384;  // what the last full enumeration needed
 };
