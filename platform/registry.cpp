@@ -160,8 +160,21 @@ public:
     // REQUIRES: Lock() held, a transaction just committed. Publishes the
     // hive for its readers; false when that failed (the next change
     // publishes again).
-    bool Committed() { return m_published.empty() || Publish(); }
+    bool Committed() {
+        ++m_changes;
+        return m_published.empty() || Publish();
+    }
     bool Publish();
+    // REQUIRES: Lock() held. See platform::QueryHiveChangeStamp.
+    ULONGLONG ChangeStamp() {
+        Refresh();
+        if (m_reader) return m_changes;
+        // data_version moves with every commit of another connection (of
+        // any process); this connection's own commits are counted here.
+        Stmt s(m_db, "PRAGMA data_version");
+        int64_t version = s.Step() == SQLITE_ROW ? s.Int(0) : -1;
+        return (static_cast<ULONGLONG>(version) << 32) ^ (m_changes & 0xFFFFFFFFu);
+    }
 
     bool KeyExists(int64_t id) {
         if (id == kRootId) return true;
@@ -225,6 +238,8 @@ private:
     std::string m_public;     // a reader's public copy (m_path may be its account's)
     dev_t m_dev = 0;
     ino_t m_ino = 0;
+    // Commits on this connection, or (a reader) newer copies moved to.
+    ULONGLONG m_changes = 0;
 };
 
 namespace {
@@ -295,6 +310,7 @@ void Hive::Refresh() {
     m_path = path;
     m_dev = opened.st_dev;
     m_ino = opened.st_ino;
+    ++m_changes;
 }
 
 namespace {
@@ -851,6 +867,19 @@ LSTATUS FillName(const std::string& utf8, LPWSTR name, LPDWORD length) {
 }
 
 }  // namespace
+
+LSTATUS QueryHiveChangeStamp(HKEY key, ULONGLONG* stamp) {
+    if (!stamp) return ERROR_INVALID_PARAMETER;
+    // A predefined key would open the hive for this one question: its
+    // stamps would not compare.
+    if (IsPredefined(key)) return ERROR_INVALID_HANDLE;
+    KeyRef ref;
+    LSTATUS error = Resolve(key, &ref);
+    if (error != ERROR_SUCCESS) return error;
+    std::lock_guard<std::mutex> guard(ref.hive->Lock());
+    *stamp = ref.hive->ChangeStamp();
+    return ERROR_SUCCESS;
+}
 
 LSTATUS OpenPrivateHiveKey(LPCWSTR subKey, bool create, REGSAM access, PHKEY result) {
     if (!result) return ERROR_INVALID_PARAMETER;

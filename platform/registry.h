@@ -108,4 +108,14 @@ namespace platform {
 // use the file gets ERROR_ACCESS_DENIED. Close the key with RegCloseKey.
 LSTATUS OpenPrivateHiveKey(LPCWSTR subKey, bool create, REGSAM access, PHKEY result);
 
+// A number that differs from the one given before whenever a key or value of
+// the hive of key may have changed since, written by this process or by any
+// other through this layer: one question to the hive, so that a reader can
+// leave what it read alone while nothing changed. key is a key opened by
+// RegOpenKeyExW or RegCreateKeyExW (a predefined key gives
+// ERROR_INVALID_HANDLE); the stamps compare while the caller keeps it open.
+// (A reader of the machine hive's published copy sees a change once the
+// writer published it.)
+LSTATUS QueryHiveChangeStamp(HKEY key, ULONGLONG* stamp);
+
 }  // namespace platform

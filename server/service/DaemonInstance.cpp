@@ -99,16 +99,27 @@ void DaemonInstance::ResetCountersLocked() {
 
 void DaemonInstance::UpdateStatus() {
     MutexLock lock(m_lock);
-    // The state and the figures below change in place.
-    m_statusChanged = true;
     Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status;
     if (m_service) status = m_service->QueryStatus();
-    if (!status || !status->Get()) {
+    UpdateStatusLocked(status ? status->Get() : nullptr);
+}
+
+void DaemonInstance::UpdateStatus(const SERVICE_STATUS_PROCESS* status) {
+    MutexLock lock(m_lock);
+    // Only a service of this computer (one with a handle) has a status from
+    // the manager.
+    UpdateStatusLocked(m_service ? status : nullptr);
+}
+
+void DaemonInstance::UpdateStatusLocked(const SERVICE_STATUS_PROCESS* status) {
+    // The state and the figures below change in place.
+    m_statusChanged = true;
+    if (!status) {
         m_servicePid = 0;
         ResetCountersLocked();
         return;
     }
-    const SERVICE_STATUS_PROCESS& current = *status->Get();
+    const SERVICE_STATUS_PROCESS& current = *status;
     m_servicePid = current.dwProcessId;
     m_status->SetState(current.dwCurrentState);
     Ref<Kestrevane::ProcessStatus> main = m_status->GetMain();
@@ -120,7 +131,12 @@ void DaemonInstance::UpdateStatus() {
     // A process that ended and a new one under the same service: the old
     // object (and its samples) belong to the old process.
     if (m_process && m_process->GetProcessId() != current.dwProcessId) ResetCountersLocked();
-    if (!m_process) m_process = m_service->GetProcess();
+    if (!m_process) {
+        // The process the status names (as the service's GetProcess would
+        // give it, without asking the manager again).
+        HANDLE process = OpenProcess(PROCESS_ALL_ACCESS, FALSE, current.dwProcessId);
+        if (process) m_process = new CProcess(process, current.dwProcessId, nullptr, 0, false);
+    }
     if (!m_process) {
         ResetCountersLocked();
         return;

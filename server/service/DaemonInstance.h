@@ -81,6 +81,22 @@ public:
     // Refreshes the State and, for an ordinary service, its process figures
     // from the service manager.
     void UpdateStatus();
+    // The same from a status the caller already has from the manager (one
+    // enumeration of every service); status null: the service was not found.
+    void UpdateStatus(const SERVICE_STATUS_PROCESS* status);
+
+    // What the definition depends on of the service's live status: whether
+    // it had a process and which of the controls it accepted (the
+    // definition's AcceptPause and AcceptStop come from them). The registry
+    // keeps the mark of the status asked before the definition was read, and
+    // reads the definition again when the status no longer matches it.
+    static uint32_t DefinitionMarkOf(const SERVICE_STATUS_PROCESS& status) {
+        if (status.dwProcessId == 0) return 0;
+        return 0x80000000u | (status.dwControlsAccepted & (SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_PAUSE_CONTINUE));
+    }
+    static constexpr uint32_t kUnknownMark = 0xFFFFFFFFu;
+    uint32_t GetDefinitionMark() const { return m_definitionMark.load(); }
+    void SetDefinitionMark(uint32_t mark) { m_definitionMark.store(mark); }
     // The service's process as the service manager gave it at the last
     // refresh (UpdateStatus); 0 when it had none or was not asked yet.
     uint32_t GetServicePid() const { return m_servicePid.load(); }
@@ -105,6 +121,7 @@ private:
     void SetState(uint32_t state);
     Ref<Kestrevane::DaemonStatus> Control(DWORD pendingState, DWORD control, DWORD awaitedState);
     void ResetCountersLocked() REQUIRES(m_lock);
+    void UpdateStatusLocked(const SERVICE_STATUS_PROCESS* status) REQUIRES(m_lock);
     Ref<Kestrevane::DaemonStatus> CopyStatusLocked() REQUIRES(m_lock);
 
     // Taken after the server-map lock.
@@ -118,6 +135,7 @@ private:
     TString<wchar_t> m_owner;  // set once when registered
     std::atomic<ULONGLONG> m_reportedAt{0};
     std::atomic<uint32_t> m_servicePid{0};
+    std::atomic<uint32_t> m_definitionMark{kUnknownMark};
     uint32_t m_definitionBytes = 0;  // set once when registered
     // The listing's parts (see GetListed); the status ones are out of date
     // once m_statusChanged is set by any change of m_status.

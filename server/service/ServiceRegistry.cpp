@@ -1,6 +1,8 @@
 // The central server's registry of managed services: see ServiceRegistry.h.
 #include "server/service/ServiceRegistry.h"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "Framework/Debug.h"
@@ -12,6 +14,7 @@ namespace {
 
 constexpr DWORD kAllServiceTypes = 0x13F;  // drivers, adapters, own- and shared-process, interactive
 constexpr int kRefreshesPerLoad = 5;       // the list is loaded again on every sixth refresh
+constexpr int kRefreshesPerFullLoad = 599;  // and read and opened again whatever changed, every 600th
 
 bool IsLocalKey(const TString<wchar_t>& key) { return key.IsEmpty() || key == ServiceRegistry::kLocalKey; }
 
@@ -27,12 +30,21 @@ ServiceRegistry::ServiceRegistry(ConfigSource configuration) : m_configuration(s
     m_servers.Set(new ServerMap());
 }
 
+ServiceRegistry::~ServiceRegistry() {
+    MutexLock lock(m_servicesKey);
+    if (m_servicesKey.Value()) RegCloseKey(m_servicesKey.Value());
+}
+
 void ServiceRegistry::Reset() {
     m_servers.Set(new ServerMap());
     // Each pass loads its list of services at once, so the list is never
     // empty for minutes after a reload.
     m_loadCountdown = 0;
     m_reopenCountdown = 5;
+    // The new tables are empty: nothing read before stands for them.
+    m_loadedValid = m_renewedValid = false;
+    m_loadedManager = m_renewedManager = Ref<CServiceManager>();
+    m_fullCountdown = 0;
 }
 
 Ref<CServiceManager> ServiceRegistry::GetServiceManager() {
@@ -87,7 +99,8 @@ void ServiceRegistry::AddDaemon(Call call, Ref<Sprocklet::Daemon> daemon, Ref<CS
     AddRemoteDaemon(key, daemon);
 }
 
-void ServiceRegistry::ReadLocalDaemon(Ref<DaemonTable> table, const TString<wchar_t>& name, Ref<CService> service) {
+void ServiceRegistry::ReadLocalDaemon(Ref<DaemonTable> table, const TString<wchar_t>& name, Ref<CService> service,
+                                      const SERVICE_STATUS_PROCESS* status) {
     if (!table) return;
     // What a caller sends is never listed as a service of this computer:
     // the definition is read from the service manager and the registry.
@@ -98,13 +111,26 @@ void ServiceRegistry::ReadLocalDaemon(Ref<DaemonTable> table, const TString<wcha
     }
     // Only a service the service manager knows is registered.
     if (!service) return;
+    // The status before the read: a change after it shows as a new mark at a
+    // later refresh, which reads the definition again.
+    uint32_t mark = DaemonInstance::kUnknownMark;
+    if (status) {
+        mark = DaemonInstance::DefinitionMarkOf(*status);
+    } else {
+        Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> asked = service->QueryStatus();
+        if (asked && asked->Get()) mark = DaemonInstance::DefinitionMarkOf(*asked->Get());
+    }
     Ref<Sprocklet::Daemon> daemon = Sprocklet::Daemon::FromService(service);
     if (!daemon) return;
     Ref<DaemonInstance> existing = table->Find(name);
     // An unchanged definition keeps its instance, with its status.
-    if (existing && existing->GetService() && DefinitionText(existing->GetDaemon()) == DefinitionText(daemon)) return;
+    if (existing && existing->GetService() && DefinitionText(existing->GetDaemon()) == DefinitionText(daemon)) {
+        existing->SetDefinitionMark(mark);
+        return;
+    }
     Ref<DaemonInstance> instance = new DaemonInstance(daemon);
     instance->SetService(service);
+    instance->SetDefinitionMark(mark);
     table->Set(name, instance);
     // The replaced instance lets go of its handle: a kept listing may hold
     // it for a while, and a service that is removed must not stay open.
@@ -159,23 +185,94 @@ void ServiceRegistry::ExpireRemoteDaemons() {
     }
 }
 
+bool ServiceRegistry::MachineRegistryStamp(ULONGLONG* stamp) {
+    // The services' key stays open with the registry: the hive, and with it
+    // what the stamps compare against, stays open between refreshes, and a
+    // load opens the machine's registry once for all the definitions, not
+    // once for each.
+    MutexLock lock(m_servicesKey);
+    HKEY& key = m_servicesKey.Value();
+    if (!key &&
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        key = nullptr;
+    return key && platform::QueryHiveChangeStamp(key, stamp) == ERROR_SUCCESS;
+}
+
 void ServiceRegistry::RefreshDaemons() {
     ExpireRemoteDaemons();
     Ref<DaemonTable> table = GetServer(kLocalKey, false);
     if (!table) return;
+    // A definition changed outside the server (a runner's "-up", the
+    // manager's tools, an edit of the registry) changes the machine's
+    // registry: while its stamp stays, the definitions read stand, and so
+    // do the handles (a service marked for deletion is marked there too).
+    // Every ten minutes everything is read and opened again all the same,
+    // for a change made around this layer (a hive file put back from a
+    // copy, say).
+    ULONGLONG stamp = 0;
+    bool stamped = MachineRegistryStamp(&stamp);
+    Ref<CServiceManager> manager = GetServiceManager();
+    bool full = m_fullCountdown == 0;
+    m_fullCountdown = full ? kRefreshesPerFullLoad : m_fullCountdown - 1;
     if (m_loadCountdown == 0) {
-        LoadDaemons(table, kAllServiceTypes);
+        if (full || !stamped || !m_loadedValid || stamp != m_loadedStamp || manager != m_loadedManager) {
+            // The stamp is taken before the load: a change during it is seen
+            // by the next one.
+            m_loadedValid = stamped && manager;
+            m_loadedStamp = stamp;
+            m_loadedManager = manager;
+            LoadDaemons(table, kAllServiceTypes);
+        }
         m_loadCountdown = kRefreshesPerLoad;
     } else {
         --m_loadCountdown;
+    }
+
+    // Every status in one question to the manager.
+    bool enumerated = manager && manager->EnumServicesStatus(kAllServiceTypes, &m_statuses);
+    std::unordered_map<std::wstring, const SERVICE_STATUS_PROCESS*> statuses;
+    if (enumerated) {
+        statuses.reserve(m_statuses.size());
+        for (const CServiceManager::ServiceStatusEntry& entry : m_statuses)
+            statuses.emplace(entry.name.GetString(), &entry.status);
     }
 
     MutexLock lock(m_serverLock);
     for (const TString<wchar_t>& name : table->Keys()) {
         Ref<DaemonInstance> instance = table->Find(name);
         if (!instance) continue;
-        instance->UpdateStatus();
-        if (m_reopenCountdown != 0) continue;
+        auto found = enumerated ? statuses.find(name.GetString()) : statuses.end();
+        if (found == statuses.end()) {
+            // Not among the enumerated (a type outside it, or gone): asked on
+            // its own, as the renewal below decides whether it stays.
+            instance->UpdateStatus();
+            continue;
+        }
+        // Started, stopped, or accepting other controls since its definition
+        // was read: the definition says which controls it accepts. A changed
+        // one comes with a new instance, whose status is refreshed here.
+        if (instance->GetService() &&
+            instance->GetDefinitionMark() != DaemonInstance::DefinitionMarkOf(*found->second)) {
+            ReadLocalDaemon(table, name, instance->GetService(), found->second);
+            Ref<DaemonInstance> read = table->Find(name);
+            if (read) instance = read;
+        }
+        instance->UpdateStatus(found->second);
+    }
+    if (m_reopenCountdown == 0 &&
+        (full || !stamped || !m_renewedValid || stamp != m_renewedStamp || manager != m_renewedManager)) {
+        m_renewedValid = stamped && manager;
+        m_renewedStamp = stamp;
+        m_renewedManager = manager;
+        RenewHandles(table);
+    }
+    if (--m_reopenCountdown < 0) m_reopenCountdown = kRefreshesPerLoad;
+}
+
+void ServiceRegistry::RenewHandles(Ref<DaemonTable> table) {
+    for (const TString<wchar_t>& name : table->Keys()) {
+        Ref<DaemonInstance> instance = table->Find(name);
+        if (!instance) continue;
         Ref<CService> old = instance->GetService();
         instance->SetService(Ref<CService>());
         // The old handle goes first: a service removed meanwhile is then gone
@@ -199,7 +296,6 @@ void ServiceRegistry::RefreshDaemons() {
         // connection lost): the service stays listed, and its handle is
         // opened again by the next renewal or load.
     }
-    if (--m_reopenCountdown < 0) m_reopenCountdown = kRefreshesPerLoad;
 }
 
 void ServiceRegistry::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
@@ -207,17 +303,15 @@ void ServiceRegistry::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
     MutexLock lock(m_serverLock);
     Ref<CServiceManager> manager = GetServiceManager();
     if (!manager) return;
-    TStrings<wchar_t> names = manager->EnumServices(nullptr, typeMask, SERVICE_STATE_ALL);
-    // The services' key stays open for the whole load, so the machine's
-    // registry is opened once for all the definitions, not once for each.
-    HKEY services = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ, &services) !=
-        ERROR_SUCCESS)
-        services = nullptr;
+    ULONGLONG stamp = 0;
+    MachineRegistryStamp(&stamp);
+    // The names with their statuses, in one question.
+    std::vector<CServiceManager::ServiceStatusEntry> services;
+    if (!manager->EnumServicesStatus(typeMask, &services)) return;
     // Every definition is read again: one changed outside the server (a
     // runner's "-up", the service manager's tools) is listed as it now is.
-    for (uint32_t i = 0; i < names.GetCount(); ++i) ReadLocalDaemon(table, names[i], Ref<CService>());
-    if (services) RegCloseKey(services);
+    for (const CServiceManager::ServiceStatusEntry& entry : services)
+        ReadLocalDaemon(table, entry.name, Ref<CService>(), &entry.status);
 }
 
 bool ServiceRegistry::IsDaemonFilteredOut(const TStrings<wchar_t>& filter, Ref<Sprocklet::Daemon> daemon) {

@@ -20,10 +20,12 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 #include "Framework/HashTable.h"
 #include "Framework/Mutex.h"
 #include "Framework/System/Win32/Service.h"
+#include "platform/registry.h"
 #include "server/service/DaemonInstance.h"
 #include "server/service/IXmlRpcPrototypes.h"
 
@@ -38,6 +40,7 @@ public:
 
     // configuration: the configuration in force (may give an empty one).
     explicit ServiceRegistry(ConfigSource configuration);
+    ~ServiceRegistry();
     ServiceRegistry(const ServiceRegistry&) = delete;
     ServiceRegistry& operator=(const ServiceRegistry&) = delete;
 
@@ -63,10 +66,16 @@ public:
     // Another computer's goes into that computer's own table, within the
     // configured caps.
     void AddDaemon(Call call, Ref<Sprocklet::Daemon> daemon, Ref<CService> service);
-    // Refreshes every instance; loads the service list on the first call
-    // after Reset and every sixth after it, and renews the handles (dropping
-    // services that are gone) at the same rate. Drops the entries of other
-    // computers that stopped reporting.
+    // Refreshes every instance from one enumeration of the service
+    // manager's statuses; loads the service list on the first call after
+    // Reset and every sixth after it, and renews the handles (dropping
+    // services that are gone) at the same rate, each only when the machine's
+    // registry (where the manager keeps every service's configuration and
+    // deletion mark, and where the definitions live) changed since it was
+    // last done, or the manager's connection was opened again, and in any
+    // case every ten minutes. A service whose running or accepted controls
+    // changed has its definition read again at once. Drops the entries of
+    // other computers that stopped reporting.
     void RefreshDaemons();
     // Reads the definition of every service of the types again, listing the
     // ones the table lacks and those whose definition changed.
@@ -90,7 +99,15 @@ private:
     }
     // Lists the named service of this computer as the service manager and
     // the registry define it; an unchanged definition keeps its instance.
-    void ReadLocalDaemon(Ref<DaemonTable> table, const TString<wchar_t>& name, Ref<CService> service);
+    // status: the service's status asked before (null: asked here), whose
+    // mark the instance keeps (DaemonInstance::DefinitionMarkOf).
+    void ReadLocalDaemon(Ref<DaemonTable> table, const TString<wchar_t>& name, Ref<CService> service,
+                         const SERVICE_STATUS_PROCESS* status = nullptr);
+    // The machine registry's change stamp (platform::QueryHiveChangeStamp)
+    // through the services key it holds open; false when it cannot be asked.
+    bool MachineRegistryStamp(ULONGLONG* stamp);
+    // Opens every instance's handle again; drops the services that are gone.
+    void RenewHandles(Ref<DaemonTable> table) REQUIRES(m_serverLock);
     // Lists another computer's report in its own table, within the caps.
     void AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::Daemon> daemon);
 
@@ -102,4 +119,14 @@ private:
     // RefreshDaemons (never two at once), reset with each pass.
     int m_loadCountdown = 0;
     int m_reopenCountdown = 5;
+    // What the last load and renewal saw: the registry's change stamp and
+    // the manager object; a full load and renewal are due once
+    // m_fullCountdown runs out whatever they say.
+    bool m_loadedValid = false, m_renewedValid = false;
+    ULONGLONG m_loadedStamp = 0, m_renewedStamp = 0;
+    Ref<CServiceManager> m_loadedManager, m_renewedManager;
+    // The machine registry's services key, held open (see RefreshDaemons).
+    Mutex<HKEY, 1> m_servicesKey;
+    int m_fullCountdown = 0;
+    std::vector<CServiceManager::ServiceStatusEntry> m_statuses;  // the refresh's enumeration, reused
 };

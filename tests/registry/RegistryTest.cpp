@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -452,3 +453,68 @@ TEST_F(RegistryTest, ServiceProfilesFollowFriendlyNamesExactly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs write in a child process (a connection of its own to the hive); its
+// exit code.
+template <class Fn>
+int InChild(Fn write) {
+    pid_t pid = fork();
+    if (pid == 0) _exit(write());
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+// The change stamp stays while nothing is written, and moves with every
+// write, whether this process or another one made it.
+TEST_F(RegistryTest, TheChangeStampFollowsEveryWriterOfTheHive) {
+    HKEY key = Create(L"SOFTWARE\\Stamped");
+    ASSERT_NE(nullptr, key);
+    ULONGLONG stamp = 0, again = 0;
+    EXPECT_EQ(ERROR_INVALID_HANDLE, platform::QueryHiveChangeStamp(HKEY_LOCAL_MACHINE, &stamp));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, platform::QueryHiveChangeStamp(key, nullptr));
+    auto setValue = [](HKEY k, const wchar_t* name, DWORD v) {
+        return RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), 4);
+    };
+    auto inOtherProcess = [&](const wchar_t* what) {
+        return InChild([&] {
+            HKEY k = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Stamped", 0, KEY_ALL_ACCESS, &k) != 0) return 1;
+            LSTATUS done = std::wstring(what) == L"delete" ? RegDeleteValueW(k, L"Other")
+                           : std::wstring(what) == L"subkey"
+                               ? RegCreateKeyExW(k, L"Child", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr)
+                               : setValue(k, L"Other", 7);
+            return done == ERROR_SUCCESS ? 0 : 2;
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<bool()> change;
+    };
+    const Case cases[] = {
+        {"a value set here", [&] { return setValue(key, L"Here", 1) == ERROR_SUCCESS; }},
+        {"the same value set here again", [&] { return setValue(key, L"Here", 1) == ERROR_SUCCESS; }},
+        {"a value set by another process", [&] { return inOtherProcess(L"set") == 0; }},
+        {"a value deleted by another process", [&] { return inOtherProcess(L"delete") == 0; }},
+        {"a key created by another process", [&] { return inOtherProcess(L"subkey") == 0; }},
+        {"a key deleted here", [&] { return RegDeleteKeyW(key, L"Child") == ERROR_SUCCESS; }},
+    };
+    ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Reads and time change nothing.
+        DWORD out = 0, size = 4;
+        RegQueryValueExW(key, L"Here", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size);
+        ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
+        EXPECT_EQ(stamp, again);
+        ASSERT_TRUE(c.change());
+        ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
+        EXPECT_NE(stamp, again);
+        stamp = again;
+    }
+    RegCloseKey(key);
+}

@@ -577,3 +577,77 @@ TEST_F(ServiceMethodsTest, UpdateConfigWritesAServableConfigurationAndAsksForARe
     EXPECT_EQ(Mode(program.Path("Kestrevane.cfg")), 0600u);
     EXPECT_EQ(service->GetConfig(Call(), Reply())->AccountTimeout, 600u);
 }
+
+TEST_F(ServiceMethodsTest, ChangesMadeOutsideTheServerShowWithinTheRefresh) {
+    ASSERT_TRUE(program.InstallRunner("runner-one"));
+    ASSERT_TRUE(CreateTestService(manager, "ctl-svc"));
+    StartService();
+    auto pairOf = [&](const char* name) -> Ref<Kestrevane::DaemonWithStatus> {
+        auto pairs = service->GetDaemonsWithStatus(Call(), Reply(), L"", Filter({name}));
+        return pairs->GetCount() == 1 ? (*pairs)[0] : Ref<Kestrevane::DaemonWithStatus>();
+    };
+    auto settingsOf = [&](const char* name) -> Ref<Sprocklet::Settings> {
+        auto pair = pairOf(name);
+        return pair ? pair->GetDaemon()->GetDefinition()->GetSettings() : Ref<Sprocklet::Settings>();
+    };
+    auto stateOf = [&](const char* name) {
+        auto pair = pairOf(name);
+        return pair && pair->GetStatus() ? pair->GetStatus()->GetState() : 0u;
+    };
+    ASSERT_TRUE(settingsOf("ctl-svc"));
+    EXPECT_FALSE(settingsOf("ctl-svc")->AcceptPause);  // not running: nothing accepted
+
+    // Started by the manager's own client, not through the server: the next
+    // refresh shows it running, and its definition the controls it accepts
+    // now (read again at once, not at the next load).
+    Ref<CService> outside = manager->OpenService(L"ctl-svc", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(outside);
+    ASSERT_TRUE(outside->Start(0, nullptr));
+    auto stateIs = [&](DWORD state) {
+        for (int i = 0; i < 600; ++i) {
+            Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = outside->QueryStatus();
+            if (status && status->Get()->dwCurrentState == state) return true;
+            ::Sleep(50);
+        }
+        return false;
+    };
+    ASSERT_TRUE(stateIs(SERVICE_RUNNING));
+    service->RefreshDaemons();
+    EXPECT_EQ(stateOf("ctl-svc"), 4u);
+    ASSERT_TRUE(settingsOf("ctl-svc"));
+    EXPECT_TRUE(settingsOf("ctl-svc")->AcceptPause);
+    EXPECT_TRUE(settingsOf("ctl-svc")->AcceptStop);
+    // Its process's figures are measured by the same refresh.
+    EXPECT_GT(pairOf("ctl-svc")->GetStatus()->GetMain()->Memory, 0u);
+    ASSERT_TRUE(outside->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 30000));
+    service->RefreshDaemons();
+    EXPECT_EQ(stateOf("ctl-svc"), 1u);
+    EXPECT_FALSE(settingsOf("ctl-svc")->AcceptPause);
+
+    // Definitions changed by other processes (a runner's "-up", which goes
+    // through the manager and the registry) and by a direct edit of the
+    // registry show within six refreshes; so does one changed again after
+    // refreshes that found nothing to read.
+    for (int i = 0; i < 12; ++i) service->RefreshDaemons();
+    std::string definition = RunnerDefinition("runner-one");
+    std::string from = "Sleeps for the server tests.";
+    definition.replace(definition.find(from), from.size(), "Described from outside");
+    WriteFile(program.Path("runner-one.xml"), definition);
+    ASSERT_EQ(program.RunRunner({"-up", program.Path("runner-one.xml")}).code, 0);
+    SetStartParameters("ctl-svc", L"edited directly");
+    for (int i = 0; i < 6; ++i) service->RefreshDaemons();
+    ASSERT_TRUE(settingsOf("runner-one"));
+    EXPECT_EQ(Narrow(settingsOf("runner-one")->GetDescription()), "Described from outside");
+    EXPECT_EQ(Narrow(settingsOf("ctl-svc")->GetStartParameters()), "edited directly");
+    for (int i = 0; i < 9; ++i) service->RefreshDaemons();
+    SetStartParameters("ctl-svc", L"edited again");
+    for (int i = 0; i < 6; ++i) service->RefreshDaemons();
+    EXPECT_EQ(Narrow(settingsOf("ctl-svc")->GetStartParameters()), "edited again");
+
+    // Removed by the manager's client: gone within six refreshes.
+    ASSERT_TRUE(manager->DeleteService(outside));
+    outside = Ref<CService>();
+    for (int i = 0; i < 6; ++i) service->RefreshDaemons();
+    EXPECT_FALSE(pairOf("ctl-svc"));
+    EXPECT_TRUE(pairOf("runner-one"));
+}

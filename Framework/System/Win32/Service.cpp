@@ -368,3 +368,25 @@ TStrings<wchar_t> CServiceManager::EnumServices(const wchar_t* groupName, DWORD 
     for (DWORD i = 0; i < count; ++i) names.Add(buffer.Get()[i].lpServiceName);
     return names;
 }
+
+bool CServiceManager::EnumServicesStatus(DWORD serviceType, std::vector<ServiceStatusEntry>* entries) {
+    entries->clear();
+    // Each call is one round trip with the whole list; a short buffer costs
+    // a second one with the size it asked for.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        DWORD size = m_enumBytes;
+        PtrBuffer<ENUM_SERVICE_STATUS_PROCESSW> buffer(size);
+        DWORD needed = 0, count = 0, resume = 0;
+        if (EnumServicesStatusExW(GetHandle(), SC_ENUM_PROCESS_INFO, serviceType, SERVICE_STATE_ALL, buffer.GetData(),
+                                  size, &needed, &count, &resume, nullptr)) {
+            entries->reserve(count);
+            for (DWORD i = 0; i < count; ++i)
+                entries->push_back({buffer.Get()[i].lpServiceName, buffer.Get()[i].ServiceStatusProcess});
+            return true;
+        }
+        if (GetLastError() != ERROR_MORE_DATA) return false;
+        // The rest and what came in this time, with room to grow.
+        m_enumBytes = size + needed + needed / 4 + 1024;
+    }
+    return false;
+}

@@ -16,6 +16,8 @@
 // thread has ended. Returned Refs are owned by the caller.
 #pragma once
 
+#include <vector>
+
 #include "Framework/Buffer.h"
 #include "Framework/Object.h"
 #include "Framework/String.h"
@@ -152,7 +154,16 @@ public:
     bool DeleteService(Ref<CService> service);
     // Names of the services of the types and states (group null: all).
     TStrings<wchar_t> EnumServices(const wchar_t* groupName, DWORD serviceType, DWORD serviceState);
+    // Every service of the types in any state, by name, with its status (the
+    // pid included), in one question to the manager while the answer fits
+    // the buffer the last one needed; false when the manager refused.
+    struct ServiceStatusEntry {
+        TString<wchar_t> name;
+        SERVICE_STATUS_PROCESS status;
+    };
+    bool EnumServicesStatus(DWORD serviceType, std::vector<ServiceStatusEntry>* entries);
 
 private:
     Ref<ServiceHandle> m_handle;
+    DWORD m_enumBytes = 16384;  // what the last full enumeration needed
 };
