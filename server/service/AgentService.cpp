@@ -79,11 +79,8 @@ Ref<AgentService::SessionTable> AgentService::GetSessions() { return m_sessions.
 void AgentService::ResetRegistry() {
     m_registry.Reset();
     m_sessions.Set(new SessionTable());
-    {
-        // The kept listings are of the old tables.
-        PlainLock lock(m_listingTextLock);
-        m_listingTexts.clear();
-    }
+    // The kept listings are of the old tables.
+    m_listing.Forget();
 }
 
 DWORD AgentService::Run(DWORD /*argc*/, LPWSTR* /*argv*/) {
