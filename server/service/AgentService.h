@@ -4,7 +4,8 @@
 // configuration, builds the web server with the XML-RPC endpoint
 // "/xmlrpc/kestrevane/", fills the registry of managed services and starts
 // the update thread, then watches once a second for a stop, a changed
-// configuration file or a reload request; the last two start a new pass.
+// configuration file or a reload request; the last two start a new pass
+// (the configuration and the watch: ServerLoop.h).
 //
 // The same object is the method facade the dispatcher calls
 // (IXmlRpcPrototypes): each remote method runs the session check and hands
@@ -47,6 +48,7 @@
 #include "server/service/ActiveUserAccount.h"
 #include "server/service/DaemonInstance.h"
 #include "server/service/IXmlRpcPrototypes.h"
+#include "server/service/ServerLoop.h"
 #include "server/service/ServiceListing.h"
 #include "server/service/ServiceRegistry.h"
 #include "server/service/SessionTable.h"
@@ -243,10 +245,6 @@ protected:
     Ref<ActiveUserAccount> CreateSession(Ref<Kestrevane::UserAccount> account, Call call, Reply reply, bool store);
 
     std::atomic<uint32_t> m_clientCount{0};
-    std::atomic<bool> m_reload{false};
-    // Held while UpdateConfig writes the file and asks for the reload, and
-    // while the main loop looks for either.
-    Mutex<Nothing, 1> m_reloadLock;
 
 private:
     // Starts the pass's tables and countdowns from empty.
@@ -265,7 +263,8 @@ private:
     TString<wchar_t> m_programPath;
     TString<wchar_t> m_programFolder;
     Ref<CEventLog> m_eventLog;  // set once in the constructor
-    Mutex<Ref<Kestrevane::Config>, 1> m_config;
+    // The configuration of the passes and the watch that ends one.
+    ServerLoop m_loop;
     ServiceRegistry m_registry;
     Mutex<Ref<SessionTable>, 1> m_sessions;
     UserLogon m_logon;

@@ -240,14 +240,11 @@ bool AgentService::UpdateConfig(Call call, Reply /*reply*/, Ref<Kestrevane::Conf
     if (!SerializableObject::LoadFromFile(file.GetString(), stored)) stored = GetConfiguration();
     KeepPasswords(config, stored);
     if (!IsServable(config, m_programFolder)) return false;
-    // Written first: the reload reads the file, so a change that is not in
-    // it would be lost while the answer said true.
-    MutexLock lock(m_reloadLock);
-    if (!ServerFiles::WritePrivateFile(file, SerializableObject::SaveToString(config.Get()))) return false;
-    config->SetFile(new FileSystem::File(file.GetString()));
-    m_config.Set(config);
-    m_reload.store(true);
-    return true;
+    return m_loop.Replace(config, [&] {
+        if (!ServerFiles::WritePrivateFile(file, SerializableObject::SaveToString(config.Get()))) return false;
+        config->SetFile(new FileSystem::File(file.GetString()));
+        return true;
+    });
 }
 
 TStrings<wchar_t> AgentService::GetRegisteredServers(Call call, Reply /*reply*/) {
