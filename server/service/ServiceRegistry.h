@@ -15,8 +15,8 @@
 // any number of connection threads register, list and control at once. The
 // map and each table have their own locks; the server-map lock (GetLock)
 // serialises loading the service list, the per-instance refresh and the
-// controls that the method facade runs under it. Reset belongs to the service
-// thread, between two passes of the main loop.
+// controls (Control). Reset belongs to the service thread, between two
+// passes of the main loop.
 #pragma once
 
 #include <functional>
