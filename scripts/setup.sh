@@ -10,9 +10,16 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 mapfile -t PACKAGES < <(cat packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 
+# One query for all of them: dpkg reads its database once (a query per
+# package took 20 s on a loaded machine). A package is there only when
+# installed; unknown names are simply not listed.
+declare -A INSTALLED=()
+while IFS=$'\t' read -r name status; do
+  if [ "$status" = "install ok installed" ]; then INSTALLED["$name"]=1; fi
+done < <(dpkg-query -W -f='${Package}\t${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 missing=()
 for p in "${PACKAGES[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if [ -z "${INSTALLED[$p]:-}" ]; then
     missing+=("$p")
   fi
 done

@@ -4,7 +4,6 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <filesystem>
 
 #include "Framework/Debug.h"
 #include "Framework/FileSystem.h"
@@ -23,18 +22,6 @@ namespace {
 constexpr DWORD kWaitStepMs = 1000;
 constexpr DWORD kUpdateStepMs = 100;
 constexpr DWORD kStopTimeoutMs = 30000;
-
-// The configuration file's last change as precisely as the file system
-// keeps it, with its size: an edit within the second of the last one still
-// counts. Zero when the file is missing.
-std::pair<int64_t, uintmax_t> FileStamp(const TString<wchar_t>& path) {
-    std::error_code error;
-    std::filesystem::path file(path.ToUtf8().GetString());
-    auto time = std::filesystem::last_write_time(file, error);
-    if (error) return {0, 0};
-    uintmax_t size = std::filesystem::file_size(file, error);
-    return {static_cast<int64_t>(time.time_since_epoch().count()), error ? 0 : size};
-}
 
 void Put(const TString<wchar_t>& text) {
     TString<char> utf8 = text.ToUtf8();
@@ -72,18 +59,15 @@ uint32_t AgentService::ReportEvent(uint16_t type, uint32_t category, uint32_t ev
     return m_eventLog->Report(type, static_cast<uint16_t>(category), eventId, nullptr, 0, 0, nullptr, nullptr);
 }
 
-Ref<Kestrevane::Config> AgentService::GetConfiguration() { return m_config.Get(); }
+Ref<Kestrevane::Config> AgentService::GetConfiguration() { return m_loop.GetConfiguration(); }
 
 Ref<AgentService::SessionTable> AgentService::GetSessions() { return m_sessions.Get(); }
 
 void AgentService::ResetRegistry() {
     m_registry.Reset();
     m_sessions.Set(new SessionTable());
-    {
-        // The kept listings are of the old tables.
-        PlainLock lock(m_listingTextLock);
-        m_listingTexts.clear();
-    }
+    // The kept listings are of the old tables.
+    m_listing.Forget();
 }
 
 DWORD AgentService::Run(DWORD /*argc*/, LPWSTR* /*argv*/) {
@@ -104,11 +88,7 @@ DWORD AgentService::RunServer() {
         ResetRegistry();
         // A change after this load, of the file or by UpdateConfig, starts
         // the next pass.
-        m_reload.store(false);
-        Ref<Kestrevane::Config> config = Kestrevane::Config::Load(m_programFolder);
-        m_config.Set(config);
-        TString<wchar_t> file = config->GetFile() ? config->GetFile()->GetFullPath() : TString<wchar_t>();
-        auto stamp = FileStamp(file);
+        Ref<Kestrevane::Config> config = m_loop.BeginPass(m_programFolder);
 
         Debug::Print(L"Adjusting process privileges");
         Ref<CProcess> self =
@@ -137,20 +117,7 @@ DWORD AgentService::RunServer() {
         SimpleThread<Object>::Start();
         Debug::Print(L"Up and running");
 
-        while (IsRunning()) {
-            ::Sleep(kWaitStepMs);
-            while (IsRunning() && IsPaused()) ::Sleep(kWaitStepMs);
-            // The request first: UpdateConfig changes the file too.
-            MutexLock lock(m_reloadLock);
-            if (m_reload.load()) {
-                Debug::Print(L"Reload is requested");
-                break;
-            }
-            if (FileStamp(file) != stamp) {
-                Debug::Print(L"Config has Changed. Reloading.");
-                break;
-            }
-        }
+        m_loop.WaitForPassEnd([this] { return IsRunning(); }, [this] { return IsPaused(); });
 
         Debug::Print(L"Shutting down web server");
         SimpleThread<Object>::Stop(INFINITE, false);

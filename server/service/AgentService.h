@@ -4,7 +4,8 @@
 // configuration, builds the web server with the XML-RPC endpoint
 // "/xmlrpc/kestrevane/", fills the registry of managed services and starts
 // the update thread, then watches once a second for a stop, a changed
-// configuration file or a reload request; the last two start a new pass.
+// configuration file or a reload request; the last two start a new pass
+// (the configuration and the watch: ServerLoop.h).
 //
 // The same object is the method facade the dispatcher calls
 // (IXmlRpcPrototypes): each remote method runs the session check and hands
@@ -13,6 +14,9 @@
 //   once idle for longer than the account time-out, bounded in number;
 // - the registry of managed services (ServiceRegistry.h): this computer's
 //   services and those other computers report, with the service manager;
+//   it takes the runners' reports and runs the controls;
+// - the listings of the registry's tables with the kept ones
+//   (ServiceListing.h);
 // - the logon checks (UserLogon.h): PAM or Kerberos, the administrator
 //   check and the limit of password checks per address.
 // What ties them to HTTP (the session cookie, Basic credentials, the reply's
@@ -44,6 +48,8 @@
 #include "server/service/ActiveUserAccount.h"
 #include "server/service/DaemonInstance.h"
 #include "server/service/IXmlRpcPrototypes.h"
+#include "server/service/ServerLoop.h"
+#include "server/service/ServiceListing.h"
 #include "server/service/ServiceRegistry.h"
 #include "server/service/SessionTable.h"
 #include "server/service/UserLogon.h"
@@ -120,12 +126,7 @@ public:
         return ServiceRegistry::IsDaemonFilteredOut(filter, daemon);
     }
     static TString<wchar_t> CallerKey(Call call) { return ServiceRegistry::CallerKey(call); }
-    // Whether a report about a service of this computer comes from that
-    // service's own runner: an internal call, or a connection whose other
-    // end is held by the service's process (as the service manager reports
-    // it) or by a process of its group or started from it. The finding is
-    // kept on the connection while that process runs and is still the
-    // service's at the server's last refresh.
+    // See ServiceRegistry::IsFromServiceProcess.
     static bool IsFromServiceProcess(Call call, Ref<DaemonInstance> instance);
 
     // --- sessions and logon (Sessions.cpp, Logon.cpp) -------------------------------
@@ -244,10 +245,6 @@ protected:
     Ref<ActiveUserAccount> CreateSession(Ref<Kestrevane::UserAccount> account, Call call, Reply reply, bool store);
 
     std::atomic<uint32_t> m_clientCount{0};
-    std::atomic<bool> m_reload{false};
-    // Held while UpdateConfig writes the file and asks for the reload, and
-    // while the main loop looks for either.
-    Mutex<Nothing, 1> m_reloadLock;
 
 private:
     // Starts the pass's tables and countdowns from empty.
@@ -266,14 +263,12 @@ private:
     TString<wchar_t> m_programPath;
     TString<wchar_t> m_programFolder;
     Ref<CEventLog> m_eventLog;  // set once in the constructor
-    Mutex<Ref<Kestrevane::Config>, 1> m_config;
+    // The configuration of the passes and the watch that ends one.
+    ServerLoop m_loop;
     ServiceRegistry m_registry;
     Mutex<Ref<SessionTable>, 1> m_sessions;
     UserLogon m_logon;
-    // The last listings' texts, one per table and filter, the most recent
-    // first (see GetDaemonsWithStatus).
-    struct ListingText;
-    PlainMutex m_listingTextLock;  // taken after the server-map lock
-    std::vector<std::shared_ptr<const ListingText>> m_listingTexts GUARDED_BY(m_listingTextLock);
+    // The listings with the kept ones (forgotten with each pass).
+    ServiceListing m_listing;
     Ref<WebServer> m_webServer;  // the pass's; only the service thread uses it
 };

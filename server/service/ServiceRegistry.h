@@ -15,8 +15,8 @@
 // any number of connection threads register, list and control at once. The
 // map and each table have their own locks; the server-map lock (GetLock)
 // serialises loading the service list, the per-instance refresh and the
-// controls that the method facade runs under it. Reset belongs to the service
-// thread, between two passes of the main loop.
+// controls (Control). Reset belongs to the service thread, between two
+// passes of the main loop.
 #pragma once
 
 #include <functional>
@@ -92,6 +92,32 @@ public:
     // addresses), "0.0.0.0" for a connection whose peer cannot be told, else
     // the dotted address of the connection's peer.
     static TString<wchar_t> CallerKey(Call call);
+
+    // --- the runners' reports and the controls (ServiceReports.cpp) ---------------
+    // A runner's report on the named service (nothing without a status). On
+    // a service of this computer it is taken only from the service's own
+    // runner (IsFromServiceProcess); another computer reports only on what
+    // it registered itself, within the size each entry may take
+    // (ReportEntryBytes), and the report keeps its entry alive.
+    void TakeReport(Call call, const TString<wchar_t>& name, Ref<Kestrevane::DaemonStatus> status);
+    // The end of a registration (nothing without a definition). A service of
+    // this computer stays listed for as long as the service manager knows
+    // it; another computer's entry goes if that computer registered it, and
+    // its table with the last of them.
+    void Unregister(Call call, Ref<Sprocklet::Daemon> daemon);
+    // Whether a report about a service of this computer comes from that
+    // service's own runner: an internal call, or a connection whose other
+    // end is held by the service's process (as the service manager reports
+    // it) or by a process of its group or started from it. The finding is
+    // kept on the connection while that process runs and is still the
+    // service's at the last refresh.
+    static bool IsFromServiceProcess(Call call, Ref<DaemonInstance> instance);
+    // The instance of a name in this computer's table; fault 1060 when none.
+    Ref<DaemonInstance> FindLocal(const TString<wchar_t>& name);
+    // Runs one control operation of this computer's named instance (fault
+    // 1060 when none) under the server-map lock; its status afterwards.
+    using Operation = std::function<Ref<Kestrevane::DaemonStatus>(DaemonInstance*)>;
+    Ref<Kestrevane::DaemonStatus> Control(const TString<wchar_t>& name, const Operation& operation);
 
 private:
     Ref<Kestrevane::Config> Configuration() const {

@@ -1,0 +1,231 @@
+// The listings of the registry's tables, with the kept listings of pairs:
+// see ServiceListing.h.
+#include "server/service/ServiceListing.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "net/xmlrpc/Encoding.h"
+
+namespace {
+
+// What make gives for every instance of the table, in name order, that holds
+// a definition the filter lets through. The statuses are those of the last
+// refresh.
+template <class T, class Make>
+void ListInto(ObjArray<Ref<T>>* result, Ref<ServiceListing::DaemonTable> table, const TStrings<wchar_t>& filter,
+              Make make) {
+    if (!table) return;
+    for (const Ref<DaemonInstance>& instance : table->Values()) {
+        Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
+        if (daemon && !ServiceRegistry::IsDaemonFilteredOut(filter, daemon)) result->Add(make(instance, daemon));
+    }
+}
+
+template <class T, class Make>
+IXmlRpcPrototypes::List<T> Listing(Ref<ServiceListing::DaemonTable> table, const TStrings<wchar_t>& filter, Make make) {
+    IXmlRpcPrototypes::List<T> result = new ObjArray<Ref<T>>();
+    ListInto(result.Get(), table, filter, make);
+    return result;
+}
+
+// A listed service whose document is put together from its instance's
+// printed parts (DaemonInstance::GetListed) instead of printed again on
+// every call; the text is the one printing the pair gives. Changed after it
+// was made, the pair is printed the usual way.
+class ListedDaemon : public Kestrevane::DaemonWithStatus, public Net::XMLRPC::PrintedDocument {
+public:
+    explicit ListedDaemon(DaemonInstance::Listed listed) : m_listed(std::move(listed)) {
+        SetDaemon(m_listed.daemon);
+        SetStatus(m_listed.status);
+    }
+
+    // Whether the pair is still the one its parts were printed from.
+    bool IsAsListed() const {
+        return m_listed.daemonText && m_listed.statusText && m_listed.daemon && m_listed.status &&
+               m_daemon.Get() == m_listed.daemon.Get() && m_status.Get() == m_listed.status.Get();
+    }
+    const DaemonInstance::Listed& GetListedParts() const { return m_listed; }
+
+    bool AppendEscapedDocument(std::string* text) const override {
+        if (!IsAsListed()) return false;
+        TString<char> name = GetElementName();
+        text->reserve(text->size() + m_listed.daemonText->size() + m_listed.statusText->size() +
+                      2 * name.GetLength() + 16);
+        *text += "&lt;";
+        text->append(name.GetString(), name.GetLength());
+        *text += "&gt;";
+        *text += *m_listed.daemonText;
+        *text += *m_listed.statusText;
+        *text += "&lt;/";
+        text->append(name.GetString(), name.GetLength());
+        *text += "&gt;";
+        return true;
+    }
+
+    size_t EscapedDocumentSize() const override {
+        return (m_listed.daemonText ? m_listed.daemonText->size() : 0) +
+               (m_listed.statusText ? m_listed.statusText->size() : 0) + 64;
+    }
+
+private:
+    DaemonInstance::Listed m_listed;
+};
+
+// The listing's array: its pairs and, when it was made, the text of its
+// array value, which stays its text while the array holds the same pairs,
+// each unchanged.
+class ListedDaemons : public ObjArray<Ref<Kestrevane::DaemonWithStatus>>, public Net::XMLRPC::PrintedArray {
+public:
+    using Pairs = std::vector<Ref<ListedDaemon>>;
+    bool GetPrintedArray(TString<char>* text) const override {
+        if (!m_made || GetCount() != m_made->size()) return false;
+        for (uint32_t i = 0; i < GetCount(); ++i)
+            if ((*this)[i].Get() != (*m_made)[i].Get() || !(*m_made)[i]->IsAsListed()) return false;
+        *text = m_text;
+        return true;
+    }
+    void SetPrintedArray(const TString<char>& text, std::shared_ptr<const Pairs> made) {
+        m_text = text;
+        m_made = std::move(made);
+    }
+
+private:
+    TString<char> m_text;
+    std::shared_ptr<const Pairs> m_made;
+};
+
+}  // namespace
+
+// A kept listing: the table, its services (in order) and the filter it was
+// made for, its pairs (each with the printed parts it was made of) and where
+// each pair's service stands among the services, and its text. All are
+// held, so no address is taken by another while it is kept. The pairs are
+// shared by every listing that takes them: no one may change them.
+struct ServiceListing::ListingText {
+    Ref<DaemonTable> table;
+    std::vector<Ref<DaemonInstance>> instances;
+    TStrings<wchar_t> filter;
+    std::shared_ptr<ListedDaemons::Pairs> pairs = std::make_shared<ListedDaemons::Pairs>();
+    std::vector<size_t> positions;
+    TString<char> text;
+};
+
+ServiceListing::List<Sprocklet::Daemon> ServiceListing::Daemons(Ref<DaemonTable> table,
+                                                                const TStrings<wchar_t>& filter) {
+    return Listing<Sprocklet::Daemon>(table, filter,
+                                      [](const Ref<DaemonInstance>&, Ref<Sprocklet::Daemon> daemon) { return daemon; });
+}
+
+ServiceListing::List<Kestrevane::DaemonStatus> ServiceListing::Statuses(Ref<DaemonTable> table,
+                                                                        const TStrings<wchar_t>& filter) {
+    return Listing<Kestrevane::DaemonStatus>(
+        table, filter,
+        [](const Ref<DaemonInstance>& instance, Ref<Sprocklet::Daemon>) { return instance->GetStatus(); });
+}
+
+ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithStatus(Ref<DaemonTable> table,
+                                                                                   const TStrings<wchar_t>& filter) {
+    // Between two reports a listing is asked for many times over: its pairs
+    // and its text are made once for the parts they are made of, and kept.
+    // The same table with the same services and filter, each listed service
+    // still with the very parts it was listed with, gives the kept ones.
+    // A listing is kept for each table and filter asked for lately, so that
+    // clients polling with filters of their own do not undo each other's.
+    auto isFor = [&](const ListingText& listing) {
+        if (listing.table != table || listing.filter.GetCount() != filter.GetCount()) return false;
+        for (uint32_t i = 0; i < filter.GetCount(); ++i)
+            if (!(listing.filter[i] == filter[i].GetString())) return false;
+        return true;
+    };
+    std::shared_ptr<const ListingText> kept;
+    if (table) {
+        PlainLock lock(m_listingTextLock);
+        for (const std::shared_ptr<const ListingText>& listing : m_listingTexts)
+            if (isFor(*listing)) {
+                kept = listing;
+                break;
+            }
+    }
+    bool same = kept != nullptr;
+    if (same) {
+        // The table's services compared where they are (no copy of the list).
+        size_t at = 0;
+        table->ForEach([&](const TString<wchar_t>&, const Ref<DaemonInstance>& instance) {
+            if (at >= kept->instances.size() || kept->instances[at] != instance) same = false;
+            ++at;
+        });
+        same = same && at == kept->instances.size();
+    }
+    // A report makes new parts whether or not what they print changed (a
+    // runner's figures often stay the same from one second to the next):
+    // pairs whose new parts print the very same text as the kept ones are
+    // taken over, and the kept text (and with it the reply's body) stays.
+    std::shared_ptr<ListedDaemons::Pairs> renewed;
+    for (size_t i = 0; same && i < kept->pairs->size(); ++i) {
+        const Ref<ListedDaemon>& pair = (*kept->pairs)[i];
+        const Ref<DaemonInstance>& instance = kept->instances[kept->positions[i]];
+        if (pair->IsAsListed() && instance->IsListedAs(pair->GetListedParts())) continue;
+        DaemonInstance::Listed now = instance->GetListed();
+        const DaemonInstance::Listed& was = pair->GetListedParts();
+        same = now.daemon && now.daemonText && now.statusText && was.daemonText && was.statusText &&
+               *now.daemonText == *was.daemonText && *now.statusText == *was.statusText &&
+               !ServiceRegistry::IsDaemonFilteredOut(filter, now.daemon);
+        if (!same) break;
+        if (!renewed) renewed = std::make_shared<ListedDaemons::Pairs>(*kept->pairs);
+        (*renewed)[i] = Ref<ListedDaemon>(new ListedDaemon(std::move(now)));
+    }
+    Ref<ListedDaemons> result = new ListedDaemons();
+    if (same && renewed) {
+        auto fresh = std::make_shared<ListingText>(*kept);
+        fresh->pairs = renewed;
+        kept = fresh;
+        PlainLock lock(m_listingTextLock);
+        for (std::shared_ptr<const ListingText>& listing : m_listingTexts)
+            if (isFor(*listing)) listing = fresh;
+    }
+    if (same) {
+        result->Reserve(static_cast<uint32_t>(kept->pairs->size()));
+        for (const Ref<ListedDaemon>& pair : *kept->pairs) result->Add(Ref<Kestrevane::DaemonWithStatus>(pair.Get()));
+        result->SetPrintedArray(kept->text, kept->pairs);
+        return result;
+    }
+    std::vector<Ref<DaemonInstance>> instances = table ? table->Values() : std::vector<Ref<DaemonInstance>>();
+    auto fresh = std::make_shared<ListingText>();
+    result->Reserve(static_cast<uint32_t>(instances.size()));
+    for (size_t i = 0; i < instances.size(); ++i) {
+        const Ref<DaemonInstance>& instance = instances[i];
+        Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
+        if (!daemon || ServiceRegistry::IsDaemonFilteredOut(filter, daemon)) continue;
+        fresh->pairs->push_back(Ref<ListedDaemon>(new ListedDaemon(instance->GetListed())));
+        fresh->positions.push_back(i);
+        result->Add(Ref<Kestrevane::DaemonWithStatus>(fresh->pairs->back().Get()));
+    }
+    fresh->text = Net::XMLRPC::ObjectsToValue<Kestrevane::DaemonWithStatus>(result.Get())->GetText();
+    fresh->table = table;
+    fresh->instances = std::move(instances);
+    fresh->filter = filter;
+    result->SetPrintedArray(fresh->text, fresh->pairs);
+    if (!table) return result;
+    PlainLock lock(m_listingTextLock);
+    // The one of the same table and filter is replaced; past the most kept,
+    // the one asked for least lately goes.
+    m_listingTexts.erase(std::remove_if(m_listingTexts.begin(), m_listingTexts.end(),
+                                        [&](const std::shared_ptr<const ListingText>& listing) {
+                                            return isFor(*listing);
+                                        }),
+                         m_listingTexts.end());
+    if (m_listingTexts.size() >= kKeptListings) m_listingTexts.pop_back();
+    m_listingTexts.insert(m_listingTexts.begin(), std::move(fresh));
+    return result;
+}
+
+void ServiceListing::Forget() {
+    PlainLock lock(m_listingTextLock);
+    m_listingTexts.clear();
+}
+
+size_t ServiceListing::GetKeptCount() {
+    PlainLock lock(m_listingTextLock);
+    return m_listingTexts.size();
+}

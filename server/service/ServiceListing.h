@@ -1,0 +1,55 @@
+// ServiceListing: the listings of a table of the registry of managed
+// services (ServiceRegistry.h) that the remote methods hand out: the
+// definitions, the statuses, and the pairs of both. Each lists, in name
+// order, every instance that holds a definition the filter lets through
+// (ServiceRegistry::IsDaemonFilteredOut), with the statuses of the last
+// refresh or report.
+//
+// Between two reports the pairs are asked for many times over, so the last
+// listings of pairs are kept, one per table and filter asked for lately,
+// each with its text: a table with the same services, each still with the
+// very parts it was listed with, gives the kept listing again.
+//
+// Threads: any number of connection threads list at once. The kept
+// listings have their own lock, taken after the registry's server-map lock
+// (Forget runs under it while a service is removed).
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "platform/threadsafety.h"
+#include "server/service/IXmlRpcPrototypes.h"
+#include "server/service/ServiceRegistry.h"
+
+class ServiceListing {
+public:
+    using DaemonTable = ServiceRegistry::DaemonTable;
+    template <class T>
+    using List = IXmlRpcPrototypes::List<T>;
+
+    // The most listings kept at once, each for a table and filter of its own.
+    static constexpr size_t kKeptListings = 8;
+
+    ServiceListing() = default;
+    ServiceListing(const ServiceListing&) = delete;
+    ServiceListing& operator=(const ServiceListing&) = delete;
+
+    // The definitions and the statuses (copies, as DaemonInstance::GetStatus
+    // gives them) of a table; an empty list without one.
+    static List<Sprocklet::Daemon> Daemons(Ref<DaemonTable> table, const TStrings<wchar_t>& filter);
+    static List<Kestrevane::DaemonStatus> Statuses(Ref<DaemonTable> table, const TStrings<wchar_t>& filter);
+    // The pairs of a table, with the text of their array (the kept one when
+    // nothing it was made of has changed); an empty list without a table.
+    List<Kestrevane::DaemonWithStatus> DaemonsWithStatus(Ref<DaemonTable> table, const TStrings<wchar_t>& filter);
+    // Drops the kept listings (their instances would keep their service
+    // handles, and a new pass has new tables).
+    void Forget();
+    // How many listings are kept, for the tests.
+    size_t GetKeptCount();
+
+private:
+    struct ListingText;
+    PlainMutex m_listingTextLock;
+    std::vector<std::shared_ptr<const ListingText>> m_listingTexts GUARDED_BY(m_listingTextLock);
+};
