@@ -112,13 +112,21 @@ int LazyBundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_N
     }
     // The store's own search found nothing before this call; the bundle may
     // have brought the name (here or in another thread's call meanwhile).
+    // What a lookup answers is the store's own object, not a reference of
+    // the caller's (the caller takes one), as the library's lookups do: the
+    // reference the setter took is given back, the store keeps its own.
     if (!X509_STORE_lock(store)) return 0;
     int found = 0;
     X509_OBJECT* object = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
-    if (object && type == X509_LU_X509)
-        found = X509_OBJECT_set1_X509(ret, X509_OBJECT_get0_X509(object));
-    else if (object && type == X509_LU_CRL)
-        found = X509_OBJECT_set1_X509_CRL(ret, X509_OBJECT_get0_X509_CRL(object));
+    if (object && type == X509_LU_X509) {
+        X509* certificate = X509_OBJECT_get0_X509(object);
+        found = X509_OBJECT_set1_X509(ret, certificate);
+        if (found) X509_free(certificate);
+    } else if (object && type == X509_LU_CRL) {
+        X509_CRL* list = X509_OBJECT_get0_X509_CRL(object);
+        found = X509_OBJECT_set1_X509_CRL(ret, list);
+        if (found) X509_CRL_free(list);
+    }
     X509_STORE_unlock(store);
     return found;
 }

@@ -88,6 +88,7 @@ KV_LAZY(kSsl, X509*, X509_OBJECT_get0_X509, (const X509_OBJECT* object), (object
 KV_LAZY(kSsl, X509_CRL*, X509_OBJECT_get0_X509_CRL, (const X509_OBJECT* object), (object), nullptr)
 KV_LAZY(kSsl, int, X509_OBJECT_set1_X509, (X509_OBJECT * object, X509* x), (object, x), 0)
 KV_LAZY(kSsl, int, X509_OBJECT_set1_X509_CRL, (X509_OBJECT * object, X509_CRL* crl), (object, crl), 0)
+KV_LAZY_VOID(kSsl, X509_CRL_free, (X509_CRL * crl), (crl))
 KV_LAZY(kSsl, BIO*, BIO_new_socket, (int sock, int closeFlag), (sock, closeFlag), nullptr)
 // A large write sealed into memory first (see SecureSocket::_Write).
 KV_LAZY(kSsl, BIO*, SSL_get_wbio, (const SSL* ssl), (ssl), nullptr)

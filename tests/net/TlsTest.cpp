@@ -515,6 +515,7 @@ TEST_F(Tls, ClientContextMadeOncePerChangeOfTheTrust) {
 // neither vouches for is refused. Run in a child: the bundle and folder the
 // library reads are named by the environment of the process.
 KV_TEST_CHILD(SystemRootsReadOnFirstNeed) {
+    if (!CRYPTO_set_mem_functions(&CountedMalloc, &CountedRealloc, &CountedFree)) return 2;
     const std::string folder = getenv("KV_TEST_FOLDER");
     const std::string bundle = folder + "/bundle.pem";
     const std::string ca = getenv("KV_TEST_CA");
@@ -556,6 +557,20 @@ KV_TEST_CHILD(SystemRootsReadOnFirstNeed) {
     opened();
     if (answers(good)) return 40;
     if (!opened()) return 41;
+    // Contexts made again and again, each trusting the server through the
+    // bundle read on its first check, hold nothing once they are gone.
+    auto round = [&] {
+        std::filesystem::copy_file(ca, bundle, std::filesystem::copy_options::overwrite_existing);
+        return answers(good);
+    };
+    for (int i = 0; i < 3; ++i)
+        if (!round()) return 50;
+    long before = g_sslBlocks;
+    for (int i = 0; i < 10; ++i)
+        if (!round()) return 51;
+    long after = g_sslBlocks;
+    printf("%ld blocks held before, %ld after\n", before, after);
+    if (after - before >= 50) return 52;
     return 0;
 }
 
