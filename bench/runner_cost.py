@@ -52,6 +52,7 @@ import shutil
 import signal
 import socket
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -126,6 +127,114 @@ def memory_detail(pid):
     return heap, anon, maps, threads
 
 
+PAGE = os.sysconf("SC_PAGE_SIZE")
+
+
+def mappings(pid):
+    """(start, end, path or "" for anonymous memory, perms) of each mapping."""
+    found = []
+    with open(f"/proc/{pid}/maps") as f:
+        for line in f:
+            parts = line.split(None, 5)
+            start, end = (int(x, 16) for x in parts[0].split("-"))
+            path = parts[5].strip() if len(parts) > 5 and parts[4] != "0" else ""
+            found.append((start, end, path, parts[1]))
+    return found
+
+
+def frames(pid, start, end):
+    """The physical page of each resident page of the range (root only)."""
+    found = []
+    with open(f"/proc/{pid}/pagemap", "rb") as f:
+        f.seek(start // PAGE * 8)
+        data = f.read((end - start) // PAGE * 8)
+    for (entry,) in struct.iter_unpack("<Q", data):
+        if entry >> 63 & 1:
+            found.append(entry & ((1 << 55) - 1))
+    return found
+
+
+def descendants(pid):
+    """pid and every process started under it."""
+    parents = {}
+    for name in os.listdir("/proc"):
+        if name.isdigit():
+            try:
+                with open(f"/proc/{name}/stat") as f:
+                    parents[int(name)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    found, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        found.append(p)
+        todo += [c for c, parent in parents.items() if parent == p]
+    return found
+
+
+def kind_of(path, perms, program):
+    if path == program:
+        return "program code" if "x" in perms else "program data"
+    if not path:
+        return "other anonymous"
+    if path == "[heap]":
+        return "heap"
+    if path.startswith("["):
+        return "stack" if path == "[stack]" else "other anonymous"
+    name = os.path.basename(path)
+    for group, prefixes in (("TLS (libssl, libcrypto)", ("libssl.", "libcrypto.")), ("C++ (libstdc++, libgcc_s)",
+                            ("libstdc++.", "libgcc_s.")), ("C (libc, libm, ld.so)", ("libc.", "libm.", "ld-linux")),
+                            ("SQLite", ("libsqlite3.",))):
+        if name.startswith(prefixes):
+            return group
+    return "other libraries" if ".so" in name else "other files"
+
+
+def installed_pss(pid, installation):
+    """The runner's PSS by kind of mapping, twice: as this machine shares it
+    (its Pss in smaps), and as a machine that runs nothing but the
+    installation (the service manager, the central server, this runner and
+    its programs) would: each resident page of a file divided among the
+    installation's processes that map it, the anonymous memory (its own)
+    whole. Other processes on a shared machine (other runners, other builds)
+    map the same libraries and make the first figure smaller than a user's."""
+    program = os.readlink(f"/proc/{pid}/exe")
+    measured = {}
+    current = None
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            parts = line.split()
+            if parts and "-" in parts[0] and not parts[0].endswith(":"):
+                path = parts[5] if len(parts) > 5 and parts[4] != "0" else (parts[5] if len(parts) > 5 and
+                                                                                parts[5].startswith("[") else "")
+                current = kind_of(path, parts[1], program)
+            elif parts and parts[0] == "Pss:":
+                measured[current] = measured.get(current, 0) + int(parts[1])
+    mine = mappings(pid)
+    paths = {m[2] for m in mine if m[2] and not m[2].startswith("[")}
+    users = {}
+    for other in installation:
+        try:
+            for start, end, path, _ in mappings(other):
+                if path in paths:
+                    for frame in frames(other, start, end):
+                        users[frame] = users.get(frame, 0) + 1
+        except OSError:
+            pass
+    alone = {}
+    for start, end, path, perms in mine:
+        kind = kind_of(path, perms, program)
+        if path in paths:
+            share = sum(PAGE / users.get(frame, 1) for frame in frames(pid, start, end)) / 1024
+        else:
+            share = None
+        alone[kind] = alone.get(kind, 0) + (share if share is not None else 0)
+    # Anonymous memory is the runner's own: its smaps figure.
+    for kind in ("heap", "stack", "other anonymous"):
+        alone[kind] = measured.get(kind, 0)
+    return measured, alone
+
+
 def pss_run(bin_dir, work, minutes, every, report):
     """A 20-program runner reporting to the central server, its memory
     sampled every `every` seconds for `minutes` minutes."""
@@ -135,15 +244,21 @@ def pss_run(bin_dir, work, minutes, every, report):
         pid = ours.start("pss20", 20)
         t0 = time.monotonic()
         samples = []
-        report("pss-run: minute    PSS kB  private kB  heap kB  other anon kB  mappings  threads  (runner, 20"
-               " programs, server up; load average %s)" % " ".join("%.1f" % x for x in os.getloadavg()))
+        report("pss-run: PSS as this machine shares the libraries; PSS alone as a machine running only the"
+               " installation would (see installed_pss)")
+        report("pss-run: minute    PSS kB  PSS alone kB  private kB  heap kB  other anon kB  mappings  threads"
+               "  (runner, 20 programs, server up; load average %s)"
+               % " ".join("%.1f" % x for x in os.getloadavg()))
+        first = None
         while True:
             elapsed = time.monotonic() - t0
             pss, private = rollup(pid)
             heap, anon, maps, threads = memory_detail(pid)
-            samples.append((elapsed, pss, private))
-            report("pss-run: %6.1f  %8d  %10d  %7d  %13d  %8d  %7d" % (
-                elapsed / 60, pss, private, heap, anon, maps, threads))
+            measured, alone = installed_pss(pid, descendants(ours.daemon.pid))
+            first = first or (measured, alone)
+            samples.append((elapsed, pss, private, sum(alone.values())))
+            report("pss-run: %6.1f  %8d  %12.0f  %10d  %7d  %13d  %8d  %7d" % (
+                elapsed / 60, pss, sum(alone.values()), private, heap, anon, maps, threads))
             if elapsed >= minutes * 60:
                 break
             time.sleep(max(0.0, min(every, minutes * 60 - elapsed)))
@@ -152,6 +267,13 @@ def pss_run(bin_dir, work, minutes, every, report):
                " (load average %s)" % (samples[0][1], settled[0][1], samples[-1][1],
                                        min(s[1] for s in settled), max(s[1] for s in settled),
                                        " ".join("%.1f" % x for x in os.getloadavg())))
+        report("pss-run: alone: first %.0f kB, after 5 min %.0f kB, last %.0f kB, min/max after 5 min %.0f/%.0f kB"
+               % (samples[0][3], settled[0][3], samples[-1][3], min(s[3] for s in settled),
+                  max(s[3] for s in settled)))
+        report("pss-run: by kind of mapping (kB)       first: PSS  alone   last: PSS  alone")
+        for kind in sorted(set(first[0]) | set(measured), key=lambda k: -measured.get(k, 0)):
+            report("pss-run:   %-28s %10.0f %6.0f %11.0f %6.0f" % (
+                kind, first[0].get(kind, 0), first[1].get(kind, 0), measured.get(kind, 0), alone.get(kind, 0)))
     finally:
         ours.close()
 

@@ -83,6 +83,91 @@ std::string SystemBundle() {
     return file ? file : "";
 }
 
+// The system's trusted roots as a lookup of the client context's store that
+// reads the bundle when a check first needs a certificate the store does
+// not hold. Parsed, the bundle (some 140 roots) takes about 0.9 MB of every
+// client's memory, and a runner that reports to the local server, whose
+// certificate is in the trust file, never needs it. Once read, its
+// certificates are in the store like the trust file's; what the check
+// trusts is the same as with the library's default paths, which read the
+// bundle at once.
+struct LazyBundle {
+    std::mutex lock;
+    bool read = false;
+    std::string path;
+};
+
+int LazyBundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* ret) {
+    auto* bundle = static_cast<LazyBundle*>(X509_LOOKUP_get_method_data(lookup));
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    if (!bundle || !store) return 0;
+    {
+        std::lock_guard<std::mutex> guard(bundle->lock);
+        if (!bundle->read) {
+            bundle->read = true;
+            if (!bundle->path.empty() &&
+                X509_load_cert_crl_file(lookup, bundle->path.c_str(), X509_FILETYPE_PEM) <= 0)
+                ERR_clear_error();
+        }
+    }
+    // The store's own search found nothing before this call; the bundle may
+    // have brought the name (here or in another thread's call meanwhile).
+    // What a lookup answers is the store's own object, not a reference of
+    // the caller's (the caller takes one), as the library's lookups do: the
+    // reference the setter took is given back, the store keeps its own.
+    if (!X509_STORE_lock(store)) return 0;
+    int found = 0;
+    X509_OBJECT* object = X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), type, name);
+    if (object && type == X509_LU_X509) {
+        X509* certificate = X509_OBJECT_get0_X509(object);
+        found = X509_OBJECT_set1_X509(ret, certificate);
+        if (found) X509_free(certificate);
+    } else if (object && type == X509_LU_CRL) {
+        X509_CRL* list = X509_OBJECT_get0_X509_CRL(object);
+        found = X509_OBJECT_set1_X509_CRL(ret, list);
+        if (found) X509_CRL_free(list);
+    }
+    X509_STORE_unlock(store);
+    return found;
+}
+
+X509_LOOKUP_METHOD* LazyBundleMethod() {
+    static X509_LOOKUP_METHOD* method = [] {
+        X509_LOOKUP_METHOD* m = X509_LOOKUP_meth_new("system bundle, read on first need");
+        if (!m) return m;
+        X509_LOOKUP_meth_set_get_by_subject(m, &LazyBundleBySubject);
+        X509_LOOKUP_meth_set_free(m, [](X509_LOOKUP* lookup) {
+            delete static_cast<LazyBundle*>(X509_LOOKUP_get_method_data(lookup));
+        });
+        return m;
+    }();
+    return method;
+}
+
+// The library's default paths (the system bundle, then its folder of
+// certificates by hashed name, then its default store), with the bundle
+// read only when needed. False when the lookups cannot be made.
+bool SetSystemTrust(SSL_CTX* ctx) {
+    X509_STORE* store = SSL_CTX_get_cert_store(ctx);
+    X509_LOOKUP_METHOD* method = LazyBundleMethod();
+    X509_LOOKUP* bundle = store && method ? X509_STORE_add_lookup(store, method) : nullptr;
+    if (!bundle) return false;
+    auto* data = new LazyBundle();
+    data->path = SystemBundle();
+    if (!X509_LOOKUP_set_method_data(bundle, data)) {
+        delete data;
+        return false;
+    }
+    // The folder and the default store, as the library's own default paths
+    // add them (their certificates are read by name, when asked for).
+    if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
+        X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+    if (X509_LOOKUP* defaults = X509_STORE_add_lookup(store, X509_LOOKUP_store()))
+        X509_LOOKUP_add_store_ex(defaults, nullptr, nullptr, nullptr);
+    ERR_clear_error();
+    return true;
+}
+
 // The trust file that could not be loaded, in the state it was in when that
 // was logged: the line is written once per change of the file's state, not
 // at every context made while it stays missing or broken.
@@ -328,7 +413,7 @@ SecureSocket::Context::Context(const char* file, const char* password, bool logg
     } else {
         // A client trusts the system's roots and the configured trust file,
         // and refuses a server that fails the check.
-        SSL_CTX_set_default_verify_paths(m_ctx);
+        if (!SetSystemTrust(m_ctx)) SSL_CTX_set_default_verify_paths(m_ctx);
         TString<char> trust = GetTrustFile();
         if (!trust.IsEmpty()) {
             bool loaded = SSL_CTX_load_verify_locations(m_ctx, trust.GetString(), nullptr) == 1;

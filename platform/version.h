@@ -165,12 +165,14 @@ constexpr Bytes<N> Build(unsigned major, unsigned minor, unsigned build, unsigne
 
 }  // namespace platform::version_record
 
-// Places the program's version record in its file. Used once per program,
-// at namespace scope of one of its source files:
+// Places the program's version record in its file (kept by a link that
+// leaves out what no code reaches: nothing refers to it, it is read from
+// the file). Used once per program, at namespace scope of one of its
+// source files:
 //   KV_DEFINE_VERSION_RECORD(1, 2, 30, 4, {"CompanyName", "Kestrevane"},
 //                            {"FileVersion", "1.2.30.4"});
 #define KV_DEFINE_VERSION_RECORD(major, minor, build, revision, ...)                                     \
-    __attribute__((section(KV_VERSION_SECTION), used)) static constexpr ::platform::version_record::Bytes< \
+    __attribute__((section(KV_VERSION_SECTION), used, retain)) static constexpr ::platform::version_record::Bytes< \
         ::platform::version_record::Size({__VA_ARGS__})>                                                   \
         kvVersionRecord = ::platform::version_record::Build<::platform::version_record::Size({__VA_ARGS__})>( \
             major, minor, build, revision, {__VA_ARGS__})

@@ -57,6 +57,38 @@ KV_LAZY(kSsl, int, X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, co
 KV_LAZY(kSsl, const char*, X509_verify_cert_error_string, (long n), (n), "TLS library not available")
 KV_LAZY(kSsl, const char*, X509_get_default_cert_file, (void), (), nullptr)
 KV_LAZY(kSsl, const char*, X509_get_default_cert_file_env, (void), (), nullptr)
+// The system's roots, read on first need (SecureSocket.cpp's lazy bundle).
+KV_LAZY(kSsl, X509_STORE*, SSL_CTX_get_cert_store, (const SSL_CTX* ctx), (ctx), nullptr)
+KV_LAZY(kSsl, X509_LOOKUP*, X509_STORE_add_lookup, (X509_STORE * store, X509_LOOKUP_METHOD* method), (store, method),
+        nullptr)
+KV_LAZY(kSsl, X509_LOOKUP_METHOD*, X509_LOOKUP_hash_dir, (void), (), nullptr)
+KV_LAZY(kSsl, X509_LOOKUP_METHOD*, X509_LOOKUP_store, (void), (), nullptr)
+KV_LAZY(kSsl, int, X509_LOOKUP_ctrl, (X509_LOOKUP * ctx, int cmd, const char* argc, long argl, char** ret),
+        (ctx, cmd, argc, argl, ret), 0)
+KV_LAZY(kSsl, int, X509_LOOKUP_ctrl_ex,
+        (X509_LOOKUP * ctx, int cmd, const char* argc, long argl, char** ret, OSSL_LIB_CTX* libctx,
+         const char* propq),
+        (ctx, cmd, argc, argl, ret, libctx, propq), 0)
+KV_LAZY(kSsl, X509_LOOKUP_METHOD*, X509_LOOKUP_meth_new, (const char* name), (name), nullptr)
+KV_LAZY(kSsl, int, X509_LOOKUP_meth_set_get_by_subject,
+        (X509_LOOKUP_METHOD * method, X509_LOOKUP_get_by_subject_fn find), (method, find), 0)
+KV_LAZY(kSsl, int, X509_LOOKUP_meth_set_free, (X509_LOOKUP_METHOD * method, void (*release)(X509_LOOKUP*)),
+        (method, release), 0)
+KV_LAZY(kSsl, int, X509_LOOKUP_set_method_data, (X509_LOOKUP * ctx, void* data), (ctx, data), 0)
+KV_LAZY(kSsl, void*, X509_LOOKUP_get_method_data, (const X509_LOOKUP* ctx), (ctx), nullptr)
+KV_LAZY(kSsl, X509_STORE*, X509_LOOKUP_get_store, (const X509_LOOKUP* ctx), (ctx), nullptr)
+KV_LAZY(kSsl, int, X509_load_cert_crl_file, (X509_LOOKUP * ctx, const char* file, int type), (ctx, file, type), 0)
+KV_LAZY(kSsl, int, X509_STORE_lock, (X509_STORE * store), (store), 0)
+KV_LAZY(kSsl, int, X509_STORE_unlock, (X509_STORE * store), (store), 0)
+KV_LAZY(kSsl, STACK_OF(X509_OBJECT)*, X509_STORE_get0_objects, (const X509_STORE* store), (store), nullptr)
+KV_LAZY(kSsl, X509_OBJECT*, X509_OBJECT_retrieve_by_subject,
+        (STACK_OF(X509_OBJECT) * objects, X509_LOOKUP_TYPE type, const X509_NAME* name), (objects, type, name),
+        nullptr)
+KV_LAZY(kSsl, X509*, X509_OBJECT_get0_X509, (const X509_OBJECT* object), (object), nullptr)
+KV_LAZY(kSsl, X509_CRL*, X509_OBJECT_get0_X509_CRL, (const X509_OBJECT* object), (object), nullptr)
+KV_LAZY(kSsl, int, X509_OBJECT_set1_X509, (X509_OBJECT * object, X509* x), (object, x), 0)
+KV_LAZY(kSsl, int, X509_OBJECT_set1_X509_CRL, (X509_OBJECT * object, X509_CRL* crl), (object, crl), 0)
+KV_LAZY_VOID(kSsl, X509_CRL_free, (X509_CRL * crl), (crl))
 KV_LAZY(kSsl, BIO*, BIO_new_socket, (int sock, int closeFlag), (sock, closeFlag), nullptr)
 // A large write sealed into memory first (see SecureSocket::_Write).
 KV_LAZY(kSsl, BIO*, SSL_get_wbio, (const SSL* ssl), (ssl), nullptr)

@@ -3,6 +3,7 @@
 // Python's TLS server, reconnects after server-side closes.
 #include <gtest/gtest.h>
 #include <openssl/crypto.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -503,5 +504,89 @@ TEST_F(Tls, ClientContextMadeOncePerChangeOfTheTrust) {
     }
     Debug::Close();
     SecureSocket::SetTrustFile((*pki / "ca.pem").c_str());
+    std::filesystem::remove_all(folder);
+}
+
+// The system's trusted roots are read when a check first needs a
+// certificate the client's store does not hold, not when the context is
+// made: a server whose certificate the trust file vouches for never makes
+// the client read the bundle (about 0.9 MB of memory, parsed). A server
+// that only the bundle vouches for is trusted as before, and one that
+// neither vouches for is refused. Run in a child: the bundle and folder the
+// library reads are named by the environment of the process.
+KV_TEST_CHILD(SystemRootsReadOnFirstNeed) {
+    if (!CRYPTO_set_mem_functions(&CountedMalloc, &CountedRealloc, &CountedFree)) return 2;
+    const std::string folder = getenv("KV_TEST_FOLDER");
+    const std::string bundle = folder + "/bundle.pem";
+    const std::string ca = getenv("KV_TEST_CA");
+    setenv("SSL_CERT_FILE", bundle.c_str(), 1);
+    setenv("SSL_CERT_DIR", (folder + "/no-certs").c_str(), 1);
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0 || inotify_add_watch(watch, bundle.c_str(), IN_OPEN) < 0) return 10;
+    auto opened = [&] {
+        char events[4096];
+        return read(watch, events, sizeof events) > 0;
+    };
+    nettest::HttpServer good(getenv("KV_TEST_CERT"), getenv("KV_TEST_KEY"));
+    nettest::HttpServer rogue(getenv("KV_TEST_ROGUE_CERT"), getenv("KV_TEST_ROGUE_KEY"));
+    if (!good.port || !rogue.port) return 11;
+    auto answers = [](nettest::HttpServer& server) {
+        try {
+            Connector c(server.Url("/", "https").c_str(), Ref<Address>());
+            Ref<Response> r = Get(c, server.Url("/echo/x", "https"));
+            return r && r->GetStatus() == 200u;
+        } catch (Ref<NetError>&) {
+            return false;
+        }
+    };
+    // The trust file vouches for the server: the bundle stays unread.
+    SecureSocket::SetTrustFile(ca.c_str());
+    if (!answers(good)) return 20;
+    if (opened()) return 21;
+    // Without the trust file only the bundle (which holds the test CA) can.
+    SecureSocket::SetTrustFile(nullptr);
+    if (!answers(good)) return 30;
+    if (!opened()) return 31;
+    if (answers(rogue)) return 32;
+    // A new context (the bundle changed) reads it again when needed; one
+    // that no longer holds the CA refuses the server.
+    {
+        std::ofstream out(bundle, std::ios::trunc);
+        out << "\n";
+    }
+    opened();
+    if (answers(good)) return 40;
+    if (!opened()) return 41;
+    // Contexts made again and again, each trusting the server through the
+    // bundle read on its first check, hold nothing once they are gone.
+    auto round = [&] {
+        std::filesystem::copy_file(ca, bundle, std::filesystem::copy_options::overwrite_existing);
+        return answers(good);
+    };
+    for (int i = 0; i < 3; ++i)
+        if (!round()) return 50;
+    long before = g_sslBlocks;
+    for (int i = 0; i < 10; ++i)
+        if (!round()) return 51;
+    long after = g_sslBlocks;
+    printf("%ld blocks held before, %ld after\n", before, after);
+    if (after - before >= 50) return 52;
+    return 0;
+}
+
+TEST_F(Tls, SystemRootsAreReadWhenACheckFirstNeedsThem) {
+    char folder[] = "/tmp/kv-tlsroots-XXXXXX";
+    ASSERT_TRUE(mkdtemp(folder));
+    std::filesystem::copy_file(*pki / "ca.pem", std::string(folder) + "/bundle.pem");
+    std::filesystem::create_directory(std::string(folder) + "/no-certs");
+    kvtest::ChildRun run = kvtest::RunChild("SystemRootsReadOnFirstNeed", 1,
+                                            {{"KV_TEST_FOLDER", folder},
+                                             {"KV_TEST_CA", *pki / "ca.pem"},
+                                             {"KV_TEST_CERT", *pki / "server.crt"},
+                                             {"KV_TEST_KEY", *pki / "server.key"},
+                                             {"KV_TEST_ROGUE_CERT", *pki / "rogue.crt"},
+                                             {"KV_TEST_ROGUE_KEY", *pki / "rogue.key"}});
+    // The exit code names the step of the child that failed.
+    EXPECT_EQ(run.code, 0) << run.output;
     std::filesystem::remove_all(folder);
 }

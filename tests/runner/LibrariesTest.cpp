@@ -9,7 +9,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+
+#include "net/SecureSocket.h"
+#include "net/http/Connector.h"
+#include "tests/net/ConnectorSupport.h"
+#include "tests/net/NetTestSupport.h"
+#include "tests/support/ChildMode.h"
 
 // The thread sanitizer's build links its run-time as a shared library found
 // through a search path of each program's, and links every library it names:
@@ -64,4 +73,48 @@ TEST(ProgramLibraries, AdministratorsCommandIsStatic) {
 #endif
 }
 
+// The runner's TLS functions are its own, forwarding to the library loaded
+// on first use (LazyTls.cpp); this program links them the same way. Its
+// client trusts a server that only the system's roots vouch for, read from
+// the bundle when the check first needs them, and refuses one that nothing
+// vouches for. Run in a child: the bundle is named by the environment.
+KV_TEST_CHILD(RunnerTlsTrustsTheSystemRoots) {
+    setenv("SSL_CERT_FILE", getenv("KV_TEST_BUNDLE"), 1);
+    setenv("SSL_CERT_DIR", getenv("KV_TEST_NO_CERTS"), 1);
+    Net::SecureSocket::SetTrustFile(nullptr);
+    nettest::HttpServer good(getenv("KV_TEST_CERT"), getenv("KV_TEST_KEY"));
+    nettest::HttpServer rogue(getenv("KV_TEST_ROGUE_CERT"), getenv("KV_TEST_ROGUE_KEY"));
+    if (!good.port || !rogue.port) return 10;
+    auto answers = [](nettest::HttpServer& server) {
+        try {
+            Net::HTTP::Connector c(server.Url("/", "https").c_str(), Ref<Net::Address>());
+            Ref<Net::HTTP::Response> r = Get(c, server.Url("/echo/x", "https"));
+            return r && r->GetStatus() == 200u;
+        } catch (Ref<Net::NetError>&) {
+            return false;
+        }
+    };
+    if (!answers(good)) return 20;
+    if (answers(rogue)) return 21;
+    return 0;
+}
+
+TEST(ProgramLibraries, TheRunnersLazilyLoadedTlsTrustsTheSystemRootsWhenFirstNeeded) {
+    nettest::Pki pki;
+    ASSERT_TRUE(pki.ok) << "the test certificates could not be made";
+    std::string folder = pki / "system";
+    std::filesystem::create_directories(folder + "/no-certs");
+    std::filesystem::copy_file(pki / "ca.pem", folder + "/bundle.pem");
+    kvtest::ChildRun run = kvtest::RunChild("RunnerTlsTrustsTheSystemRoots", 1,
+                                            {{"KV_TEST_BUNDLE", folder + "/bundle.pem"},
+                                             {"KV_TEST_NO_CERTS", folder + "/no-certs"},
+                                             {"KV_TEST_CERT", pki / "server.crt"},
+                                             {"KV_TEST_KEY", pki / "server.key"},
+                                             {"KV_TEST_ROGUE_CERT", pki / "rogue.crt"},
+                                             {"KV_TEST_ROGUE_KEY", pki / "rogue.key"}});
+    // The exit code names the step of the child that failed.
+    EXPECT_EQ(run.code, 0) << run.output;
+}
+
 }  // namespace
+
