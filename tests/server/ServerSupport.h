@@ -59,6 +59,19 @@ inline std::string RunnerDefinition(const std::string& name, const std::string& 
            "</Service>";
 }
 
+// RunnerDefinition read into a definition object, with another description
+// when one is given.
+inline Ref<Sprocklet::Daemon> RunnerDaemon(const std::string& name, const std::string& description = "") {
+    std::string xml = RunnerDefinition(name);
+    if (!description.empty()) {
+        const std::string standard = "Sleeps for the server tests.";
+        xml.replace(xml.find(standard), standard.size(), description);
+    }
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    EXPECT_TRUE(daemon->LoadFromSource(SerializableObject::ToBytes(xml.c_str())));
+    return daemon;
+}
+
 // The server's program folder: copies of kestrevane and sprocklet.
 class ProgramFolder {
 public:

@@ -17,12 +17,6 @@ using namespace server_test;
 
 namespace {
 
-Ref<Sprocklet::Daemon> Definition(const std::string& name) {
-    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
-    EXPECT_TRUE(daemon->LoadFromSource(SerializableObject::ToBytes(RunnerDefinition(name).c_str())));
-    return daemon;
-}
-
 TStrings<wchar_t> Filter(std::initializer_list<const char*> entries) {
     TStrings<wchar_t> filter;
     for (const char* entry : entries) filter.Add(Wide(entry));
@@ -57,7 +51,7 @@ std::string PrintedAfresh(const Pairs& pairs) {
 class ServiceListingTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const char* name : {"charlie", "alpha", "bravo"}) registry.AddDaemon(there, Definition(name), {});
+        for (const char* name : {"charlie", "alpha", "bravo"}) registry.AddDaemon(there, RunnerDaemon(name), {});
         table = registry.GetServer(L"10.1.2.3", false);
         ASSERT_TRUE(table);
     }
@@ -139,12 +133,12 @@ TEST_F(ServiceListingTest, AKeptListingIsGivenAgainUntilWhatItShowsChanges) {
     EXPECT_EQ(Printed(first), PrintedAfresh(first));
     EXPECT_EQ(Printed(first).find("4242"), std::string::npos);
 
-    registry.AddDaemon(there, Definition("delta"), {});
+    registry.AddDaemon(there, RunnerDaemon("delta"), {});
     Pairs added = listing.DaemonsWithStatus(table, Filter({}));
     EXPECT_EQ(Names(added), "alpha;bravo;charlie;delta;");
     EXPECT_EQ(Printed(added), PrintedAfresh(added));
 
-    registry.Unregister(there, Definition("alpha"));
+    registry.Unregister(there, RunnerDaemon("alpha"));
     Pairs gone = listing.DaemonsWithStatus(table, Filter({}));
     EXPECT_EQ(Names(gone), "bravo;charlie;delta;");
     EXPECT_EQ(Printed(gone), PrintedAfresh(gone));
@@ -154,7 +148,7 @@ TEST_F(ServiceListingTest, AKeptListingIsGivenAgainUntilWhatItShowsChanges) {
 // Clients polling with filters (and tables) of their own each keep their
 // listing, up to the most kept; Forget drops them all.
 TEST_F(ServiceListingTest, EachTableAndFilterKeepsItsOwnListingUpToTheMost) {
-    registry.AddDaemon(CallFrom("10.1.2.4"), Definition("alpha"), {});
+    registry.AddDaemon(CallFrom("10.1.2.4"), RunnerDaemon("alpha"), {});
     Ref<ServiceRegistry::DaemonTable> other = registry.GetServer(L"10.1.2.4", false);
     ASSERT_TRUE(other);
     struct Row {

@@ -16,17 +16,6 @@ using namespace server_test;
 
 namespace {
 
-Ref<Sprocklet::Daemon> Definition(const std::string& name, const std::string& description = "") {
-    std::string xml = RunnerDefinition(name);
-    if (!description.empty()) {
-        size_t at = xml.find("Sleeps for the server tests.");
-        xml.replace(at, 28, description);
-    }
-    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
-    EXPECT_TRUE(daemon->LoadFromSource(SerializableObject::ToBytes(xml.c_str())));
-    return daemon;
-}
-
 std::vector<std::string> NamesIn(Ref<ServiceRegistry::DaemonTable> table) {
     std::vector<std::string> names;
     if (table)
@@ -64,14 +53,14 @@ TEST(ServiceRegistry, AnotherComputersReportsGoIntoItsOwnCappedTableUntilTheySto
     Ref<Kestrevane::Config> config = new Kestrevane::Config();
     config->ReportHostEntries = 2;
     config->ReportEntryBytes =
-        SerializableObject::SaveToString(Definition("a").Get(), true).GetLength() + 64;
+        SerializableObject::SaveToString(RunnerDaemon("a").Get(), true).GetLength() + 64;
     ServiceRegistry registry([&] { return config; });
     Ref<Net::XMLRPC::Request> there = CallFrom("10.1.2.3"), third = CallFrom("10.1.2.4");
 
-    for (const char* name : {"a", "b", "c"}) registry.AddDaemon(there, Definition(name), Ref<CService>());
+    for (const char* name : {"a", "b", "c"}) registry.AddDaemon(there, RunnerDaemon(name), Ref<CService>());
     // The third is over the cap; one already there may be reported again.
     EXPECT_EQ(NamesIn(registry.GetServer(L"10.1.2.3", false)), (std::vector<std::string>{"a", "b"}));
-    registry.AddDaemon(there, Definition("b"), Ref<CService>());
+    registry.AddDaemon(there, RunnerDaemon("b"), Ref<CService>());
     EXPECT_EQ(NamesIn(registry.GetServer(L"10.1.2.3", false)), (std::vector<std::string>{"a", "b"}));
     Ref<DaemonInstance> a = registry.GetServer(L"10.1.2.3", false)->Find(L"a");
     ASSERT_TRUE(a);
@@ -80,7 +69,7 @@ TEST(ServiceRegistry, AnotherComputersReportsGoIntoItsOwnCappedTableUntilTheySto
 
     // A definition over the size each entry may take is not listed, and its
     // computer gets no table; nor does an empty one.
-    registry.AddDaemon(third, Definition("big", std::string(200, 'x')), Ref<CService>());
+    registry.AddDaemon(third, RunnerDaemon("big", std::string(200, 'x')), Ref<CService>());
     registry.AddDaemon(third, Ref<Sprocklet::Daemon>(), Ref<CService>());
     EXPECT_EQ(Servers(registry), std::vector<std::string>{"10.1.2.3"});
     // Another computer's report never reaches this computer's table, which
@@ -89,7 +78,7 @@ TEST(ServiceRegistry, AnotherComputersReportsGoIntoItsOwnCappedTableUntilTheySto
     EXPECT_FALSE(registry.GetServer(ServiceRegistry::kLocalKey, false));
 
     // A peer that cannot be told has a table of its own too.
-    registry.AddDaemon(CallFrom(""), Definition("lost"), Ref<CService>());
+    registry.AddDaemon(CallFrom(""), RunnerDaemon("lost"), Ref<CService>());
     EXPECT_EQ(Servers(registry), (std::vector<std::string>{"0.0.0.0", "10.1.2.3"}));
 
     // While reports come they stay; once they have stopped for the
@@ -103,7 +92,7 @@ TEST(ServiceRegistry, AnotherComputersReportsGoIntoItsOwnCappedTableUntilTheySto
     }));
 
     // Reset starts from empty.
-    registry.AddDaemon(there, Definition("a"), Ref<CService>());
+    registry.AddDaemon(there, RunnerDaemon("a"), Ref<CService>());
     registry.Reset();
     EXPECT_TRUE(Servers(registry).empty());
 }
@@ -140,8 +129,8 @@ TEST_F(ServiceRegistryLocal, ThisComputersServicesAreTheServiceManagersAndGoWith
     // A caller on this computer only names the service: what is listed is
     // the service manager's definition, not what was sent. A name the
     // service manager does not know is not listed.
-    registry.AddDaemon(CallFrom("127.0.0.1"), Definition("reg-one", "sent by the caller"), Ref<CService>());
-    registry.AddDaemon(ServiceRegistry::Call(), Definition("stranger"), Ref<CService>());
+    registry.AddDaemon(CallFrom("127.0.0.1"), RunnerDaemon("reg-one", "sent by the caller"), Ref<CService>());
+    registry.AddDaemon(ServiceRegistry::Call(), RunnerDaemon("stranger"), Ref<CService>());
     EXPECT_EQ(NamesIn(local), std::vector<std::string>{"reg-one"});
     Ref<DaemonInstance> one = local->Find(L"reg-one");
     ASSERT_TRUE(one && one->GetService());
@@ -149,7 +138,7 @@ TEST_F(ServiceRegistryLocal, ThisComputersServicesAreTheServiceManagersAndGoWith
     EXPECT_EQ(listed.find("sent by the caller"), std::string::npos);
     EXPECT_NE(listed.find("Test reg-one"), std::string::npos);
     // The same definition again keeps its instance.
-    registry.AddDaemon(ServiceRegistry::Call(), Definition("reg-one"), Ref<CService>());
+    registry.AddDaemon(ServiceRegistry::Call(), RunnerDaemon("reg-one"), Ref<CService>());
     EXPECT_EQ(local->Find(L"reg-one").Get(), one.Get());
 
     // Deleted from the service manager, it is dropped within six refreshes.

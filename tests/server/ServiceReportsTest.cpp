@@ -18,12 +18,6 @@ using namespace server_test;
 
 namespace {
 
-Ref<Sprocklet::Daemon> Definition(const std::string& name) {
-    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
-    EXPECT_TRUE(daemon->LoadFromSource(SerializableObject::ToBytes(RunnerDefinition(name).c_str())));
-    return daemon;
-}
-
 // A runner's report whose main process has the id given (and, with
 // padding, a name that long).
 Ref<Kestrevane::DaemonStatus> Status(uint32_t pid, size_t padding = 0) {
@@ -60,7 +54,7 @@ TEST(ServiceReports, AnotherComputerReportsOnlyOnWhatItRegisteredWithinTheEntryS
     Ref<Kestrevane::Config> config = new Kestrevane::Config();
     ServiceRegistry registry([&] { return config; });
     Ref<Net::XMLRPC::Request> there = CallFrom("10.1.2.3"), third = CallFrom("10.1.2.4");
-    registry.AddDaemon(there, Definition("far"), {});
+    registry.AddDaemon(there, RunnerDaemon("far"), {});
     Ref<DaemonInstance> far = registry.GetServer(L"10.1.2.3", false)->Find(L"far");
     ASSERT_TRUE(far);
     // The entry may take its definition and 1,000 bytes of report.
@@ -97,22 +91,22 @@ TEST(ServiceReports, AnotherComputerReportsOnlyOnWhatItRegisteredWithinTheEntryS
 TEST(ServiceReports, AnotherComputerUnregistersOnlyItsOwnEntries) {
     ServiceRegistry registry([] { return Ref<Kestrevane::Config>(); });
     Ref<Net::XMLRPC::Request> there = CallFrom("10.1.2.3"), third = CallFrom("10.1.2.4");
-    for (const char* name : {"a", "b"}) registry.AddDaemon(there, Definition(name), {});
-    registry.AddDaemon(third, Definition("a"), {});
+    for (const char* name : {"a", "b"}) registry.AddDaemon(there, RunnerDaemon(name), {});
+    registry.AddDaemon(third, RunnerDaemon("a"), {});
 
     // The third computer's "a" goes, and its table with it; the first's stays.
-    registry.Unregister(third, Definition("a"));
+    registry.Unregister(third, RunnerDaemon("a"));
     EXPECT_EQ(Servers(registry), std::vector<std::string>{"10.1.2.3"});
     EXPECT_TRUE(registry.GetServer(L"10.1.2.3", false)->Find(L"a"));
     // Nothing from this computer, nor without a definition, reaches it.
-    registry.Unregister(ServiceRegistry::Call(), Definition("a"));
+    registry.Unregister(ServiceRegistry::Call(), RunnerDaemon("a"));
     registry.Unregister(there, Ref<Sprocklet::Daemon>());
     EXPECT_EQ(registry.GetServer(L"10.1.2.3", false)->GetCount(), 2u);
 
-    registry.Unregister(there, Definition("a"));
+    registry.Unregister(there, RunnerDaemon("a"));
     EXPECT_FALSE(registry.GetServer(L"10.1.2.3", false)->Find(L"a"));
     EXPECT_TRUE(registry.GetServer(L"10.1.2.3", false)->Find(L"b"));
-    registry.Unregister(there, Definition("b"));
+    registry.Unregister(there, RunnerDaemon("b"));
     EXPECT_TRUE(Servers(registry).empty());
 }
 
@@ -123,7 +117,7 @@ protected:
         ASSERT_TRUE(manager->Open(nullptr, SC_MANAGER_ALL_ACCESS));
         ASSERT_TRUE(CreateTestService(manager, "rep-one"));
         registry = std::make_unique<ServiceRegistry>([] { return Ref<Kestrevane::Config>(); });
-        registry->AddDaemon(ServiceRegistry::Call(), Definition("rep-one"), {});
+        registry->AddDaemon(ServiceRegistry::Call(), RunnerDaemon("rep-one"), {});
         local = registry->GetServer(ServiceRegistry::kLocalKey, false);
         ASSERT_TRUE(local);
         one = local->Find(L"rep-one");
@@ -182,13 +176,13 @@ TEST_F(ServiceReportsLocal, TheControlsFindTheServiceOrFailWith1060) {
     EXPECT_FALSE(ran);
     EXPECT_EQ(FaultOf([&] { registry->FindLocal(L"stranger"); }), 1060);
     // Another computer's service is not this computer's to control.
-    registry->AddDaemon(CallFrom("10.1.2.3"), Definition("far"), {});
+    registry->AddDaemon(CallFrom("10.1.2.3"), RunnerDaemon("far"), {});
     EXPECT_EQ(FaultOf([&] { registry->FindLocal(L"far"); }), 1060);
 }
 
 TEST_F(ServiceReportsLocal, AServiceOfThisComputerStaysWhileTheServiceManagerKnowsIt) {
-    registry->Unregister(ServiceRegistry::Call(), Definition("rep-one"));
-    registry->Unregister(CallFrom("127.0.0.1"), Definition("rep-one"));
+    registry->Unregister(ServiceRegistry::Call(), RunnerDaemon("rep-one"));
+    registry->Unregister(CallFrom("127.0.0.1"), RunnerDaemon("rep-one"));
     EXPECT_EQ(local->Find(L"rep-one").Get(), one.Get());
 
     // Deleted from the service manager, it goes with the next unregistration
@@ -198,7 +192,7 @@ TEST_F(ServiceReportsLocal, AServiceOfThisComputerStaysWhileTheServiceManagerKno
     Ref<CService> handle = manager->OpenService(L"rep-one", SERVICE_ALL_ACCESS, SERVICE_READ);
     ASSERT_TRUE(manager->DeleteService(handle));
     handle = Ref<CService>();
-    registry->Unregister(CallFrom("127.0.0.1"), Definition("rep-one"));
+    registry->Unregister(CallFrom("127.0.0.1"), RunnerDaemon("rep-one"));
     EXPECT_FALSE(local->Find(L"rep-one"));
 }
 
