@@ -364,8 +364,11 @@ TEST_F(RunnerService, AMissingTrustFileIsLoggedOncePerChangeOfItsState) {
     EXPECT_EQ(count(made), 1) << ReadFile(log);
 
     // The file comes (a valid bundle of certificates): a new context, no
-    // line about the file.
-    std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", trust);
+    // line about the file. It comes whole, by a rename: a copy in place
+    // changes the file while it is written, and a report that sees it half
+    // written rightly makes a context of its own for that state.
+    std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", trust + ".part");
+    std::filesystem::rename(trust + ".part", trust);
     EXPECT_TRUE(WaitFor([&] { return count(made) == 2; })) << ReadFile(log);
     sleep(3);  // the point: three more reports make no new context
     EXPECT_EQ(count(made), 2) << ReadFile(log);
