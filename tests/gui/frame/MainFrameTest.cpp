@@ -656,6 +656,11 @@ TEST(MainFrame, AnUntrustedServerCertificateIsTrustedThroughItsDialog) {
         EXPECT_EQ(credentials, 1);
         ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
         ASSERT_TRUE(WaitFor([&] { return ShownList(frame) && ShownList(frame)->GetItemCount() > 0; }, 10000));
+        // The list's columns are fitted to its texts shortly after they
+        // come: the shot shows the list as it then stays, every text whole.
+        std::string cut = "(not looked at)";
+        EXPECT_TRUE(WaitFor([&] { return (cut = CutCells(ShownList(frame))).empty(); }, 10000))
+            << "cut in a list " << ShownList(frame)->viewport()->width() << " pixels wide:\n" << cut;
         Shot(&frame, "main-frame-after-certificate-trusted");
         struct stat st {};
         ASSERT_EQ(stat(trustFile.c_str(), &st), 0);
