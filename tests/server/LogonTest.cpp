@@ -337,7 +337,7 @@ TEST_F(LogonTest, AnIdleSessionIsRefusedWhateverElseIsConnected) {
     ASSERT_TRUE(WaitFor([&] { return service->ClientCount() == 0; }, 10000));
     uint64_t now = CDateTime::NowGmt().GetValue();
     staleSession->SetLastAccess(CDateTime(now - 102));
-    freshSession->SetLastAccess(CDateTime(now - 90));
+    freshSession->SetLastAccess(CDateTime(now - 50));
 
     RunResult run = Client("stale-call", {"call", Url(port, false), "", stale, "GetDaemons", ""});
     EXPECT_EQ(run.out, "http 401\n") << run.err;
