@@ -169,8 +169,8 @@ void Socket::Close() {
             m_handle.Value() = INVALID_SOCKET;
         }
         m_peerVerdict = Ref<Object>();
+        m_state = Closed;
     }
-    m_state = Closed;
 }
 
 Ref<Object> Socket::GetPeerVerdict() {

@@ -123,14 +123,19 @@ bool ASyncSocketT<T>::WaitForEvent(int ms) {
 
 template <class T>
 void ASyncSocketT<T>::ScanSocket(Ref<ASyncSocketT<T>> self) {
-    if (this->m_state == Socket::Connected) {
-        // What is waiting is asked for directly; with nothing waiting,
-        // ScanConnected's own look tells a closed peer from a quiet one (a
-        // poll first would be one more system call for every request).
-        {
-            MutexLock lock(this->m_handle);
+    // What is waiting on a connection is asked for directly; with nothing
+    // waiting, ScanConnected's own look tells a closed peer from a quiet one
+    // (a poll first would be one more system call for every request). The
+    // state is read under the handle's lock, which Close holds to change it.
+    bool connected = false;
+    {
+        MutexLock lock(this->m_handle);
+        if (this->m_state == Socket::Connected) {
             if (this->m_handle.Value() == INVALID_SOCKET) return;
+            connected = true;
         }
+    }
+    if (connected) {
         ScanConnected(true);
         return;
     }
