@@ -126,8 +126,14 @@ def lifecycle(url, cafile, definition_path, ordinary):
     started = server.StartDaemon("", name, "")
     assert state_of(started) in (2, 4), started
     pid = wait("the runner", lambda: runner_pid(name))
-    status = wait("the runner's report", lambda: reported(server, name, pid))
-    assert status.get("State") == "4", ET.tostring(status)
+    # The runner's report and the manager's Running come apart: the server
+    # reads the state from the manager once a second, so a report can come
+    # in while the state it last read is still Start Pending.
+    def running():
+        status = reported(server, name, pid)
+        return status if status is not None and status.get("State") == "4" else None
+
+    status = wait("the runner's report with the service running", running)
     child = status.findall("Children/ProcessStatus")[0]
     child_pid = int(child.get("ProcessId"))
     assert cmdline(child_pid)[:2] == [b"/bin/sleep", b"3600"], cmdline(child_pid)
