@@ -59,6 +59,16 @@ inline std::string RunnerDefinition(const std::string& name, const std::string& 
            "</Service>";
 }
 
+// A listing's filter from its entries.
+inline TStrings<wchar_t> Filter(std::initializer_list<const char*> entries) {
+    TStrings<wchar_t> filter;
+    for (const char* entry : entries) filter.Add(Wide(entry));
+    return filter;
+}
+
+// A printed text as a string.
+inline std::string Text(const TString<char>& text) { return std::string(text.GetString(), text.GetLength()); }
+
 // RunnerDefinition read into a definition object, with another description
 // when one is given.
 inline Ref<Sprocklet::Daemon> RunnerDaemon(const std::string& name, const std::string& description = "") {

@@ -17,14 +17,6 @@ using namespace server_test;
 
 namespace {
 
-TStrings<wchar_t> Filter(std::initializer_list<const char*> entries) {
-    TStrings<wchar_t> filter;
-    for (const char* entry : entries) filter.Add(Wide(entry));
-    return filter;
-}
-
-std::string Text(const TString<char>& text) { return std::string(text.GetString(), text.GetLength()); }
-
 using Pairs = ServiceListing::List<Kestrevane::DaemonWithStatus>;
 
 std::string Names(const Pairs& pairs) {

@@ -19,14 +19,6 @@ using namespace server_test;
 
 namespace {
 
-TStrings<wchar_t> Filter(std::initializer_list<const char*> entries) {
-    TStrings<wchar_t> filter;
-    for (const char* entry : entries) filter.Add(Wide(entry));
-    return filter;
-}
-
-std::string Text(const TString<char>& text) { return std::string(text.GetString(), text.GetLength()); }
-
 // The fault code a call throws, or 0 when it throws none.
 template <class Fn>
 int FaultOf(Fn fn, std::string* text = nullptr) {
