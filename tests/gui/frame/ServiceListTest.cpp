@@ -97,6 +97,15 @@ std::string Cell(CServiceListView* view, const std::string& display, int column)
     return row < 0 ? "<no row>" : Text(view->GetItemText(row, column));
 }
 
+// Every row as "display (group, status)", for a failure's message.
+std::string Rows(CServiceListView* view) {
+    std::string rows;
+    for (int row = 0; row < view->GetItemCount(); ++row)
+        rows += Text(view->GetItemText(row, 0)) + " (" + std::to_string(view->GetItemGroup(row)) + ", " +
+                Text(view->GetItemText(row, kStatus)) + ")\n";
+    return rows;
+}
+
 void Select(CServiceListView* view, std::initializer_list<const char*> displays) {
     view->clearSelection();
     for (const char* d : displays) {
@@ -175,17 +184,28 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     EXPECT_NE(std::find(menus.begin(), menus.end(), "Services"), menus.end());
 
     // The server reads its list of services once a second: Refresh (F5)
-    // until it lists the three installed before the logon.
+    // until it lists the three installed before the logon as runner
+    // services. A service is created before its definition is stored, so a
+    // read between the two lists it as a plain service for a moment; the
+    // list's polls bring new states, not new definitions, which Refresh
+    // reads again.
+    auto listedAsRunner = [&] {
+        for (const char* display : {"Runner svc-a", "Runner svc-b", "Runner svc-c"}) {
+            int row = RowOf(view, display);
+            if (row < 0 || view->GetItemGroup(row) != 100) return false;
+        }
+        return true;
+    };
     QElapsedTimer refreshed;
     refreshed.start();
     ASSERT_TRUE(Eventually([&] {
-        if (RowOf(view, "Runner svc-c") < 0 && refreshed.elapsed() > 500) {
+        if (!listedAsRunner() && refreshed.elapsed() > 500) {
             view->ProcessCommand(ID_SERVICE_REFRESH);
             refreshed.restart();
         }
-        return RowOf(view, "Runner svc-c") >= 0;
-    })) << view->GetItemCount() << " " << Text(view->GetItemText(0, 0)) << " " << view->MapSize() << "\n"
-        << server.Scmd({"list"}).out;
+        return listedAsRunner();
+    })) << view->GetItemCount() << " " << view->MapSize() << "\n"
+        << Rows(view) << server.Scmd({"list"}).out;
     // Every service with its state; the running one with pid, CPU and memory.
     ASSERT_TRUE(Eventually([&] { return Cell(view, "Runner svc-a", kStatus) == "Running" &&
                                         Cell(view, "Runner svc-a", kMemory).find(" KB") != std::string::npos; }))
@@ -273,7 +293,7 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     chooser.answers = {all};
     ASSERT_TRUE(view->ProcessCommand(ID_ALL_EXPORT));
     ASSERT_EQ(prompter.boxes.size(), 2u);
-    EXPECT_EQ(prompter.boxes[1].text, "Successfully exported 3 services.");
+    EXPECT_EQ(prompter.boxes[1].text, "Successfully exported 3 services.") << Rows(view) << server.Log();
     listed = RunProgram("/usr/bin/unzip", {"-l", all}, home.dir / "unzip2");
     EXPECT_EQ(listed.code, 0) << listed.err;
     for (const char* name : {"svc-a.xml", "svc-b.xml", "svc-c.xml"})
