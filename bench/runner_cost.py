@@ -42,7 +42,14 @@ configuration, one after the other in the same run, with the same programs
            does nothing (/bin/true), the least a client process like
            `scmd list` can take
 
+  many-only (only with --many ADDRESSES) the 100-service figures alone, for
+           the kinds of address listed (comma-separated: server, https,
+           http), in that order, nothing else; with --hold S each stays up S
+           seconds more after its figures, its runners' pids printed, so
+           that a profiler can be attached to them
+
 Usage: runner_cost.py BIN_DIR [--seconds N] [--processes N] [--pss-minutes N]
+                      [--many server,https,http [--hold S]]
 (BIN_DIR is build/bin; run as root, like the service manager.)
 """
 import argparse
@@ -537,6 +544,10 @@ def main():
     parser.add_argument("--pss-minutes", type=float, default=0,
                         help="only the long memory run: a 20-program runner reporting to the server this long")
     parser.add_argument("--pss-every", type=float, default=60, help="seconds between memory samples")
+    parser.add_argument("--many", default="",
+                        help="only the 100-service figures for these kinds of address (server,https,http)")
+    parser.add_argument("--hold", type=float, default=0,
+                        help="with --many: seconds each case stays up after its figures (pids printed)")
     a = parser.parse_args()
     if not shutil.which("supervisord"):
         print("supervisord is not installed (package supervisor)")
@@ -556,10 +567,54 @@ def main():
         finally:
             shutil.rmtree(work, ignore_errors=True)
         return 0
+    many_only = [x for x in a.many.split(",") if x]
+    if any(x not in ("server", "https", "http") for x in many_only):
+        print("--many takes server, https and http")
+        return 1
     try:
         sleepers = sleepers_to(a.processes)
         report("machine: %d processes (%d sleepers started), %d cores, %.0f s per idle figure" % (
             process_count(), len(sleepers), os.cpu_count(), a.seconds))
+
+        # 100 services with one program each: reporting to the default kind
+        # of address (TLS) with the central server up, the same with nobody
+        # listening, and to a plain address where nobody listens.
+        def hundred(name, address):
+            ours = Ours(bin_dir, os.path.join(work, name), address)
+            try:
+                pids = []
+                for i in range(100):
+                    ours.install("many%d" % i, 1)
+                for i in range(100):
+                    pids.append(ours.start("many%d" % i, 1))
+                time.sleep(2)
+                cpu, wakes = measure(pids + ([ours.server_pid] if ours.server_pid else []), a.seconds)
+                server = ""
+                if ours.server_pid:
+                    server_cpu, server_wakes = measure([ours.server_pid], min(a.seconds, 5.0))
+                    server = "  (of it the central server: %.2f%%, %.1f wake-ups/s)" % (server_cpu, server_wakes)
+                scmd_cpu, scmd_wakes = measure([ours.daemon.pid], min(a.seconds, 5.0))
+                pss = sum(rollup(p)[0] for p in pids)
+                label = {"http": "http, nobody there", "https": "https, nobody there",
+                         "server": "https, server up"}[address]
+                report("100 services, %-19s runners%s %6.2f%% of a core  %7.1f wake-ups/s  PSS together %7.0f kB"
+                       " (%.0f kB each)  (scmd: %.2f%%, %.1f wake-ups/s)%s"
+                       % (label, " + server" if ours.server_pid else "", cpu, wakes, pss, pss / len(pids),
+                          scmd_cpu, scmd_wakes, server))
+                if a.hold > 0:
+                    print("runners: " + " ".join(str(p) for p in pids)
+                          + ("  server: %d" % ours.server_pid if ours.server_pid else ""), flush=True)
+                    time.sleep(a.hold)
+            except BaseException:
+                ours.close()
+                raise
+            return ours, pids
+
+        if many_only:
+            for address in many_only:
+                ours, _ = hundred("many-" + address, address)
+                ours.close()
+            return 0
 
         # Idle with 20 programs, reporting to the default kind of address
         # (TLS) where nobody listens, then to a plain one.
@@ -600,36 +655,6 @@ def main():
             report("footprint            supervisord  PSS %6.0f kB  private %6.0f kB  (20 programs)" % (pss, private))
         finally:
             theirs.close()
-
-        # 100 services with one program each: reporting to the default kind
-        # of address (TLS) with the central server up, the same with nobody
-        # listening, and to a plain address where nobody listens.
-        def hundred(name, address):
-            ours = Ours(bin_dir, os.path.join(work, name), address)
-            try:
-                pids = []
-                for i in range(100):
-                    ours.install("many%d" % i, 1)
-                for i in range(100):
-                    pids.append(ours.start("many%d" % i, 1))
-                time.sleep(2)
-                cpu, wakes = measure(pids + ([ours.server_pid] if ours.server_pid else []), a.seconds)
-                server = ""
-                if ours.server_pid:
-                    server_cpu, server_wakes = measure([ours.server_pid], min(a.seconds, 5.0))
-                    server = "  (of it the central server: %.2f%%, %.1f wake-ups/s)" % (server_cpu, server_wakes)
-                scmd_cpu, scmd_wakes = measure([ours.daemon.pid], min(a.seconds, 5.0))
-                pss = sum(rollup(p)[0] for p in pids)
-                label = {"http": "http, nobody there", "https": "https, nobody there",
-                         "server": "https, server up"}[address]
-                report("100 services, %-19s runners%s %6.2f%% of a core  %7.1f wake-ups/s  PSS together %7.0f kB"
-                       " (%.0f kB each)  (scmd: %.2f%%, %.1f wake-ups/s)%s"
-                       % (label, " + server" if ours.server_pid else "", cpu, wakes, pss, pss / len(pids),
-                          scmd_cpu, scmd_wakes, server))
-            except BaseException:
-                ours.close()
-                raise
-            return ours, pids
 
         for address in ("server", "https"):
             ours, _ = hundred("many-" + address, address)

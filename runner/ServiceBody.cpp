@@ -139,6 +139,9 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
             }
         } catch (...) {
         }
+        // The supervising thread builds the programs' list for the next
+        // report in its last pass before it.
+        Sprocklet::SetNextReportDue(GetTickCount64() + kReportIntervalMs);
         // The pause between reports ends at once when the service is stopped.
         if (!WaitWhileRunning(kReportIntervalMs)) break;
         while (IsPaused() && WaitWhileRunning(kReportIntervalMs)) {

@@ -36,6 +36,11 @@ constexpr DWORD kProgramStopHintMs = 5000;
 // waiting report's condition shares).
 std::atomic<bool> g_listWanted{true};
 std::atomic<bool> g_refreshAsked{false};
+std::atomic<uint64_t> g_nextReportDue{0};
+// A report due this much after the next pass's time still takes its list
+// from this pass: the report's and the passes' timers are not in step, and
+// a list built a little early is better than one a cycle older.
+constexpr uint64_t kReportMarginMs = 50;
 PlainMutex g_handOverLock;
 std::condition_variable g_handedOver;
 uint64_t g_handOvers GUARDED_BY(g_handOverLock) = 0;
@@ -60,6 +65,17 @@ Ref<Kestrevane::ProcessStatus> RunningStatusOf(Program& program) {
     }
     process->ResetCounters();
     return Ref<Kestrevane::ProcessStatus>();
+}
+
+// One counter sample of a program's running process, as RunningStatusOf
+// takes it, for a pass that builds no list.
+void SampleCounters(const Ref<Program>& program) {
+    Ref<Sprocklet::Process> process = program ? program->Process : Ref<Sprocklet::Process>();
+    if (!process) return;
+    if (process->IsRunning())
+        process->UpdateCounters();
+    else
+        process->ResetCounters();
 }
 
 // The status record of a program for the list: an empty one when it has no
@@ -124,6 +140,7 @@ void SetSupervisionCycle(uint32_t milliseconds) { g_cycleMs.store(milliseconds);
 
 bool IsStatusListWanted() { return g_listWanted.load(); }
 void SetStatusListWanted(bool wanted) { g_listWanted.store(wanted); }
+void SetNextReportDue(uint64_t tickMs) { g_nextReportDue.store(tickMs); }
 
 bool RefreshStatusList(Programs* programs, uint32_t timeoutMs) {
     g_listWanted.store(true);
@@ -189,18 +206,25 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
         if (programs.GetState() & ThreadStopRequested) return 0;
         ULONGLONG due = GetTickCount64() + GetSupervisionCycle();
         try {
-            // The list only while a report reads it (see IsStatusListWanted).
+            // The samples only while a report reads the list (see
+            // IsStatusListWanted); the list itself only for the report that
+            // comes before the next pass (see SetNextReportDue).
             bool wanted = g_listWanted.load();
-            Ref<Daemon::ProcessStatuses> statuses = wanted ? new Daemon::ProcessStatuses() : nullptr;
+            uint64_t reportDue = g_nextReportDue.load();
+            bool list = wanted && (reportDue == 0 || reportDue <= due + kReportMarginMs);
+            Ref<Daemon::ProcessStatuses> statuses = list ? new Daemon::ProcessStatuses() : nullptr;
             for (uint32_t i = 0; i < programs.GetCount(); ++i) {
                 if (programs.GetState() & ThreadStopRequested) return 0;
                 Ref<Program> program = programs.ItemAt(i);
-                if (wanted) statuses->Add(StatusOf(program));
+                if (list)
+                    statuses->Add(StatusOf(program));
+                else if (wanted)
+                    SampleCounters(program);
                 if (!program) continue;
                 program->Tick();
                 seenEnd[program.Get()] = EndedPidOf(program);
             }
-            if (wanted) HandOver(statuses);
+            if (list) HandOver(statuses);
         } catch (...) {
             // The pass is abandoned; the next one follows after the pause.
         }

@@ -33,4 +33,14 @@ void SetStatusListWanted(bool wanted);
 // handed over meanwhile. Without programs or their thread: false at once.
 bool RefreshStatusList(Programs* programs, uint32_t timeoutMs);
 
+// When the next report reads the status list (GetTickCount64's clock, in
+// milliseconds; 0, the start, when not known). The report reads the list once
+// a second while the passes come twice as often: a pass builds and hands over
+// the records only when the report comes before the next pass is due (or
+// when the time is not known or already past), so each report still gets a
+// list at most one cycle old. The programs' counters are sampled at every
+// pass all the same (the processor share over the last second is the mean of
+// the cycle's samples). Any thread.
+void SetNextReportDue(uint64_t tickMs);
+
 }  // namespace Sprocklet

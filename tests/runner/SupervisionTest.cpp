@@ -355,6 +355,67 @@ TEST_F(Supervision, StatusRecordsPerCycle) {
     m_programs = Ref<Programs>();
 }
 
+// The records are built for the report that comes before the next pass
+// only; the counters are sampled at every pass all the same, so the
+// processor share keeps its samples a cycle apart.
+TEST_F(Supervision, ListBuiltForTheNextReportWhileEveryPassSamples) {
+    struct Restore {
+        uint32_t cycle = GetSupervisionCycle();
+        ~Restore() {
+            SetSupervisionCycle(cycle);
+            SetNextReportDue(0);
+        }
+    } restore;
+    SetSupervisionCycle(100);
+    Ref<Settings> settings = new Settings();
+    settings->DesktopInteract = false;
+    Ref<Daemon> daemon = CurrentService(settings);
+    std::string report;
+    Ref<Program> program = Reporter("due", &report);
+    m_programs = new Programs();
+    m_programs->Add(program);
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    pid_t pid = ChildReport::Read(report).Pid();
+    ASSERT_TRUE(WaitFor([&] {
+        Ref<Daemon::ProcessStatuses> statuses = daemon->GetProcessStatuses();
+        return statuses && statuses->GetCount() == 1 && static_cast<pid_t>((*statuses)[0]->ProcessId) == pid;
+    }));
+
+    // The next report a minute away: passes sample, and hand nothing over.
+    SetNextReportDue(GetTickCount64() + 60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass under way ends
+    Ref<Daemon::ProcessStatuses> held = new Daemon::ProcessStatuses();
+    daemon->SetProcessStatuses(held);
+    Ref<Sprocklet::Process> process = program->GetProcess();
+    auto counter = [&] {
+        MutexLock lock(process->RunLock);
+        return process->ProcessorCounter;
+    };
+    ASSERT_TRUE(counter());
+    counter()->Clear();
+    ASSERT_TRUE(WaitFor([&] { return counter() && counter()->GetCount() >= 3; }))
+        << "every pass samples the running process";
+    EXPECT_EQ(daemon->GetProcessStatuses().Get(), held.Get());
+
+    // A report due before the next pass gets its list from this one.
+    SetNextReportDue(GetTickCount64() + 20);
+    ASSERT_TRUE(WaitFor([&] { return daemon->GetProcessStatuses().Get() != held.Get(); }));
+    Ref<Daemon::ProcessStatuses> fresh = daemon->GetProcessStatuses();
+    ASSERT_EQ(fresh->GetCount(), 1u);
+    EXPECT_EQ(static_cast<pid_t>((*fresh)[0]->ProcessId), pid);
+    EXPECT_GT((*fresh)[0]->Memory, 0u);
+
+    // A time already past (a report that is late) has every pass build one.
+    SetNextReportDue(1);
+    for (int i = 0; i < 2; ++i) {
+        Ref<Daemon::ProcessStatuses> last = daemon->GetProcessStatuses();
+        ASSERT_TRUE(WaitFor([&] { return daemon->GetProcessStatuses().Get() != last.Get(); }));
+    }
+    ASSERT_TRUE(m_programs->StopAll());
+    m_programs = Ref<Programs>();
+}
+
 // While no report reads the status list (its server cannot be reached) the
 // passes leave it alone; a report that reaches the server again gets a
 // fresh list at once, not at the next pass, with the process that runs now.
