@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <type_traits>
 
+#include "platform/errors.h"
 #include "platform/handles.h"
 #include "server/net/DebugTrace.h"
 
@@ -383,7 +385,72 @@ bool ASyncSocketT<T>::IsUnderPressure() {
 }
 
 template <class T>
+void ASyncSocketT<T>::ScanStream() {
+    Ref<ASyncSocketT<T>> self(this);
+    // Read straight into a scratch block: one system call for a request that
+    // fits, where asking for the count before and after the read took three.
+    unsigned char scratch[16384];
+    Ref<Buffer<unsigned char>> buffer;
+    uint32_t total = 0;
+    bool ended = false;
+    int code = 0;
+    while (total < kScanLimit) {
+        ssize_t got;
+        {
+            MutexLock lock(this->m_handle);
+            if (this->m_handle.Value() == INVALID_SOCKET) break;
+            uint32_t want = kScanLimit - total < sizeof scratch ? kScanLimit - total : static_cast<uint32_t>(sizeof scratch);
+            got = recv(static_cast<int>(this->m_handle.Value()), scratch, want, MSG_DONTWAIT);
+            if (got < 0) code = errno;
+        }
+        if (got > 0) {
+            if (!buffer) buffer = new Buffer<unsigned char>();
+            buffer->Resize(total + static_cast<uint32_t>(got));
+            memcpy(buffer->GetData() + total, scratch, static_cast<size_t>(got));
+            total += static_cast<uint32_t>(got);
+            // Less than asked for: nothing more is waiting now.
+            if (static_cast<size_t>(got) < sizeof scratch) break;
+            continue;
+        }
+        if (got < 0 && code == EINTR) {
+            code = 0;
+            continue;
+        }
+        // Nothing waiting is no error; an end or a failure is.
+        if (got < 0 && (code == EAGAIN || code == EWOULDBLOCK))
+            code = 0;
+        else
+            ended = true;
+        if (code != 0) code = static_cast<int>(platform::ErrnoToWsa(code));
+        break;
+    }
+    if (total > 0) {
+        // What came before an end is answered first; the end is seen again
+        // at the next turn.
+        m_received += total;
+        if (m_eventsHandler) m_eventsHandler->OnRecieve(self, buffer);
+        return;
+    }
+    if (!ended) return;
+    if (code == 0) {
+        try {
+            this->GetLastSocketError();
+        } catch (Ref<NetError>& e) {
+            code = e->GetCode();
+        }
+    }
+    Close();
+    if (code != 0 && m_eventsHandler) m_eventsHandler->OnError(self, code);
+}
+
+template <class T>
 void ASyncSocketT<T>::ScanConnected(bool readable) {
+    if constexpr (!std::is_same_v<T, SecureSocket>) {
+        if (this->m_type == SOCK_STREAM) {
+            ScanStream();
+            return;
+        }
+    }
     Ref<ASyncSocketT<T>> self(this);
     uint32_t n = this->GetAvailable();
     if (n == 0 || n == 0xFFFFFFFFu) {
