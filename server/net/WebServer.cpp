@@ -29,7 +29,7 @@ WebServer::WebServer(const SocketBindings& bindings, Ref<FileSystem::Path> logFo
 WebServer::~WebServer() {
     Stop();
     {
-        PlainLock lock(m_logLock);
+        LogWriter lock(m_logLock);
         if (m_logFd >= 0) close(m_logFd);
         m_logFd = -1;
     }
@@ -186,7 +186,7 @@ bool ZipMonth(const TString<wchar_t>& logFile) {
 }  // namespace
 
 void WebServer::SetAccessLogClock(std::function<time_t()> clock) {
-    PlainLock lock(m_logLock);
+    LogWriter lock(m_logLock);
     m_clock = std::move(clock);
 }
 
@@ -238,7 +238,16 @@ void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
     AppendEscaped(rest, answer->GetValue("X-ProcessingTime").GetString());
     rest.append("\r\n");
 
-    PlainLock lock(m_logLock);
+    {
+        // The common case: the second of the last line, its file open.
+        SharedLogWriter shared(m_logLock);
+        time_t now = m_clock ? m_clock() : time(nullptr);
+        if (m_stampValid && now == m_stampTime && m_stampName == m_logFile) {
+            WriteLogLine(before, rest);
+            return;
+        }
+    }
+    LogWriter lock(m_logLock);
     time_t now = m_clock ? m_clock() : time(nullptr);
     if (!m_stampValid || now != m_stampTime) {
         // The file's name and the time stamp change at most once a second.
@@ -257,19 +266,21 @@ void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
         m_logFile = m_stampName;
         m_logFd = open(m_stampName.ToUtf8().GetString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     }
-    std::string& line = before;
+    WriteLogLine(before, rest);
+}
+
+void WebServer::WriteLogLine(std::string& line, const std::string& rest) {
     line.append(m_stampText.GetString(), m_stampText.GetLength()).append(rest);
     DebugTrace("%s", line.c_str());
-    if (m_logFd >= 0) {
-        // One write of the whole line: lines never interleave.
-        const char* p = line.data();
-        size_t left = line.size();
-        while (left > 0) {
-            ssize_t n = write(m_logFd, p, left);
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+    if (m_logFd < 0) return;
+    // One write of the whole line: lines never interleave.
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = write(m_logFd, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
     }
 }
 
