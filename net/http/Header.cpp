@@ -1,6 +1,10 @@
 #include "net/http/Header.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "net/http/Message.h"
@@ -129,21 +133,41 @@ Ref<Header> Header::Parse(Ref<Data> data) {
 }
 
 TString<char> Header::Format() const {
-    TString<char> out;
-    if (m_cookies && m_cookies->GetCount() > 0) out += m_cookies->FormatCookieHeader();
-    if (m_setCookies && m_setCookies->GetCount() > 0) out += m_setCookies->FormatSetCookieHeaders();
-    // The table's keys of the written fields, made once.
-    static const std::vector<TString<char>> keys = [] {
-        std::vector<TString<char>> made;
-        for (const char* name : kWrittenFields) made.push_back(Key(name));
+    std::string out;
+    if (m_cookies && m_cookies->GetCount() > 0) {
+        TString<char> cookies = m_cookies->FormatCookieHeader();
+        out.append(cookies.GetString(), cookies.GetLength());
+    }
+    if (m_setCookies && m_setCookies->GetCount() > 0) {
+        TString<char> cookies = m_setCookies->FormatSetCookieHeaders();
+        out.append(cookies.GetString(), cookies.GetLength());
+    }
+    // The written fields in the list's order: the fields present are put in
+    // that order (a header holds a few), instead of looking up every name of
+    // the list in the table.
+    static const std::unordered_map<std::string, size_t> order = [] {
+        std::unordered_map<std::string, size_t> made;
+        for (size_t i = 0; i < sizeof kWrittenFields / sizeof kWrittenFields[0]; ++i)
+            made.emplace(Key(kWrittenFields[i]).GetString(), i);
         return made;
     }();
-    for (const TString<char>& key : keys) {
-        Ref<Field> field = m_fields->Find(key);
-        if (field) out += field->Format();
+    std::vector<std::pair<size_t, Ref<Field>>> present;
+    present.reserve(8);
+    m_fields->ForEach([&](const TString<char>& key, Ref<Field>& field) {
+        if (!field) return;
+        auto it = order.find(std::string(key.GetString(), key.GetLength()));
+        if (it != order.end()) present.emplace_back(it->second, field);
+    });
+    std::sort(present.begin(), present.end(),
+              [](const std::pair<size_t, Ref<Field>>& a, const std::pair<size_t, Ref<Field>>& b) { return a.first < b.first; });
+    for (const auto& entry : present) {
+        const Field& field = *entry.second;
+        out.append(field.m_name.GetString(), field.m_name.GetLength()).append(": ");
+        if (field.m_values.GetCount() > 0) out.append(field.m_values[0].GetString(), field.m_values[0].GetLength());
+        out.append("\r\n");
     }
-    out += "\r\n";
-    return out;
+    out.append("\r\n");
+    return TString<char>(out.data(), static_cast<uint32_t>(out.size()));
 }
 
 }  // namespace HTTP

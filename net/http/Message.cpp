@@ -90,9 +90,19 @@ TString<char> GetMimeType(const wchar_t* extension) {
 TString<char> FormatDate(const struct tm* time) {
     struct tm now {};
     if (!time) {
+        // Every header made gets the date: the text of the current second is
+        // kept per thread and made again when the second changes.
+        thread_local time_t keptSecond = -1;
+        thread_local char kept[64];
         time_t t = ::time(nullptr);
+        if (t == keptSecond) return TString<char>(kept);
         gmtime_r(&t, &now);
-        time = &now;
+        if (strftime(kept, sizeof kept, "%a, %-d %b %Y %H:%M:%S GMT", &now) == 0) {
+            keptSecond = -1;
+            return TString<char>();
+        }
+        keptSecond = t;
+        return TString<char>(kept);
     }
     // strftime runs in the C locale here (English names); "%-d" has no
     // leading zero.

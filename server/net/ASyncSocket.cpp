@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <type_traits>
 
+#include "platform/errors.h"
 #include "platform/handles.h"
 #include "server/net/DebugTrace.h"
 
@@ -383,7 +385,76 @@ bool ASyncSocketT<T>::IsUnderPressure() {
 }
 
 template <class T>
+void ASyncSocketT<T>::ScanStream() {
+    Ref<ASyncSocketT<T>> self(this);
+    // Read straight into a scratch block: one system call for a request that
+    // fits, where asking for the count before and after the read took three.
+    unsigned char scratch[16384];
+    ssize_t got;
+    int code = 0;
+    for (;;) {
+        {
+            MutexLock lock(this->m_handle);
+            if (this->m_handle.Value() == INVALID_SOCKET) return;
+            got = recv(static_cast<int>(this->m_handle.Value()), scratch, sizeof scratch, MSG_DONTWAIT);
+            if (got < 0) code = errno;
+        }
+        if (got >= 0 || code != EINTR) break;
+    }
+    if (got > 0) {
+        Ref<Buffer<unsigned char>> buffer = new Buffer<unsigned char>();
+        buffer->Resize(static_cast<uint32_t>(got));
+        memcpy(buffer->GetData(), scratch, static_cast<size_t>(got));
+        // The scratch filled up: more may be waiting, and is read as before,
+        // straight into the buffer in blocks of what waits.
+        Ref<NetError> failure;
+        uint32_t n = static_cast<size_t>(got) < sizeof scratch ? 0 : this->GetAvailable();
+        while (n != 0 && n != 0xFFFFFFFFu && buffer->GetCount() < kScanLimit) {
+            uint32_t offset = buffer->GetCount();
+            if (n > kScanLimit - offset) n = kScanLimit - offset;
+            buffer->Resize(offset + n);
+            int32_t more = -1;
+            try {
+                more = this->_Read(0, buffer->GetData() + offset, n);
+            } catch (Ref<NetError>& e) {
+                if (e->GetCode() != WSAEWOULDBLOCK) failure = e;
+            }
+            if (more <= 0) {
+                buffer->Resize(offset);
+                break;
+            }
+            buffer->Resize(offset + static_cast<uint32_t>(more));
+            n = this->GetAvailable();
+        }
+        // What came before an end is answered first; the end is seen again
+        // at the next turn.
+        m_received += buffer->GetCount();
+        if (m_eventsHandler) m_eventsHandler->OnRecieve(self, buffer);
+        if (failure) throw failure;
+        return;
+    }
+    // Nothing waiting is no error; an end or a failure is.
+    if (got < 0 && (code == EAGAIN || code == EWOULDBLOCK)) return;
+    code = got < 0 ? static_cast<int>(platform::ErrnoToWsa(code)) : 0;
+    if (code == 0) {
+        try {
+            this->GetLastSocketError();
+        } catch (Ref<NetError>& e) {
+            code = e->GetCode();
+        }
+    }
+    Close();
+    if (code != 0 && m_eventsHandler) m_eventsHandler->OnError(self, code);
+}
+
+template <class T>
 void ASyncSocketT<T>::ScanConnected(bool readable) {
+    if constexpr (!std::is_same_v<T, SecureSocket>) {
+        if (this->m_type == SOCK_STREAM) {
+            ScanStream();
+            return;
+        }
+    }
     Ref<ASyncSocketT<T>> self(this);
     uint32_t n = this->GetAvailable();
     if (n == 0 || n == 0xFFFFFFFFu) {

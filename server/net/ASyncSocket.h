@@ -133,6 +133,9 @@ private:
     void ScanListening(Ref<ASyncSocketT<T>> self, bool readable);
     void ScanConnecting(short revents);
     void ScanConnected(bool readable);
+    // A plain stream connection's turn of ScanConnected: what waits is read
+    // at once, without first asking how much it is.
+    void ScanStream();
 
     // Listener thread: the parked connections whose fd is ready or whose
     // deadline has passed, then every woken one offered to the pool.

@@ -52,6 +52,11 @@ public:
     // A copy taken under the id's lock: any thread may ask.
     TString<char> GetSessionId() const EXCLUDES(m_idLock);
     WebServer* GetOwner() const { return m_owner; }
+    // The peer's address as the access log writes it, kept after the first
+    // look (a connection's peer never changes); empty until a look succeeds.
+    // Used by the connection's own thread only.
+    const TString<char>& GetKeptPeer() const { return m_peer; }
+    void KeepPeer(const TString<char>& peer) { m_peer = peer; }
 
 private:
     bool HandleOne(Ref<Socket> connection, Ref<Data> data);
@@ -60,6 +65,7 @@ private:
     // Set once, by the first request; read by any thread.
     mutable PlainMutex m_idLock;
     TString<char> m_sessionId GUARDED_BY(m_idLock);
+    TString<char> m_peer;
 };
 
 }  // namespace HTTP

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
+#include "server/net/Client.h"
 #include "server/net/DebugTrace.h"
 
 namespace Net {
@@ -27,7 +29,7 @@ WebServer::WebServer(const SocketBindings& bindings, Ref<FileSystem::Path> logFo
 WebServer::~WebServer() {
     Stop();
     {
-        PlainLock lock(m_logLock);
+        LogWriter lock(m_logLock);
         if (m_logFd >= 0) close(m_logFd);
         m_logFd = -1;
     }
@@ -137,18 +139,20 @@ void WebServer::OnDisconnect(Ref<Socket> connection) {
 
 namespace {
 
-// A field as the log writes it: bytes below 0x20, 0x7F and '\' as "\xHH", so
-// no field can hold a tab or a line end of its own.
-TString<char> Escape(const TString<char>& text) {
-    TString<char> out;
-    for (const char* p = text.GetString(); *p; ++p) {
+// A field as the log writes it, appended to the line: bytes below 0x20, 0x7F
+// and '\' as "\xHH", so no field can hold a tab or a line end of its own.
+// The field ends at its first zero byte.
+void AppendEscaped(std::string& out, const char* text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char* p = text; *p; ++p) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c == 0x7F || c == '\\')
-            out += TString<char>::Formatted("\\x%02X", c);
-        else
-            out += *p;
+        if (c < 0x20 || c == 0x7F || c == '\\') {
+            const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            out.append(escaped, 4);
+        } else {
+            out.push_back(*p);
+        }
     }
-    return out;
 }
 
 // The finished month's file into a zip archive of the same name beside it.
@@ -182,35 +186,68 @@ bool ZipMonth(const TString<wchar_t>& logFile) {
 }  // namespace
 
 void WebServer::SetAccessLogClock(std::function<time_t()> clock) {
-    PlainLock lock(m_logLock);
+    LogWriter lock(m_logLock);
     m_clock = std::move(clock);
 }
 
 void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
     if (!m_logFolder || !request || !response) return;
     // The caller's fields are put together before the log's lock is taken:
-    // only the time, the file and the write are the log's own.
-    TString<char> client = "-";
-    if (Ref<RemoteIO> io = request->GetRemoteIO()) {
-        try {
-            Ref<Address> address = Ref<Address>::CastFrom(io->GetRemoteAddress());
-            if (address) client = address->GetIP();
-        } catch (Ref<NetError>&) {
+    // only the time, the file and the write are the log's own. The line is
+    // built in one block, each field escaped as it is appended.
+    Client* owner = request->GetClient();
+    TString<char> client = owner ? owner->GetKeptPeer() : TString<char>();
+    if (client.IsEmpty()) {
+        if (Ref<RemoteIO> io = request->GetRemoteIO()) {
+            try {
+                Ref<Address> address = Ref<Address>::CastFrom(io->GetRemoteAddress());
+                if (address) client = address->GetIP();
+            } catch (Ref<NetError>&) {
+            }
         }
+        if (owner && !client.IsEmpty()) owner->KeepPeer(client);
     }
     if (client.IsEmpty()) client = "-";
     Ref<Authorization> auth = request->GetHeader() ? request->GetHeader()->GetParsedAuthorization() : Ref<Authorization>();
-    TString<char> before = Escape(client) + "\t-\t" + (auth ? Escape(auth->GetUserName()) : TString<char>("-")) + "\t";
-    Ref<URL> url = request->GetURL();
-    TString<char> target = url ? url->m_path + url->m_resource : TString<char>();
-    TStrings<char> after;
-    after.Add(Escape(request->GetMethod() + " " + target + " " + request->m_version));
-    after.Add(TString<char>::Formatted("%d", static_cast<int>(response->GetStatus())));
-    after.Add(Escape(response->GetHeader()->GetValue("Content-Length")));
-    after.Add(Escape(response->GetHeader()->GetValue("X-ProcessingTime")));
-    TString<char> rest = TString<char>("\t") + after.Join('\t') + "\r\n";
+    std::string before;
+    before.reserve(64);
+    AppendEscaped(before, client.GetString());
+    before.append("\t-\t");
+    if (auth)
+        AppendEscaped(before, auth->GetUserName().GetString());
+    else
+        before.push_back('-');
+    before.push_back('\t');
+    std::string rest;
+    rest.reserve(160);
+    rest.push_back('\t');
+    AppendEscaped(rest, request->GetMethod().GetString());
+    rest.push_back(' ');
+    if (Ref<URL> url = request->GetURL()) {
+        AppendEscaped(rest, url->m_path.GetString());
+        AppendEscaped(rest, url->m_resource.GetString());
+    }
+    rest.push_back(' ');
+    AppendEscaped(rest, request->m_version.GetString());
+    char status[16];
+    snprintf(status, sizeof status, "\t%d\t", static_cast<int>(response->GetStatus()));
+    rest.append(status);
+    Ref<Header> answer = response->GetHeader();
+    AppendEscaped(rest, answer->GetValue("Content-Length").GetString());
+    rest.push_back('\t');
+    AppendEscaped(rest, answer->GetValue("X-ProcessingTime").GetString());
+    rest.append("\r\n");
 
-    PlainLock lock(m_logLock);
+    {
+        // The common case: the second of the last line, its file open.
+        SharedLogWriter shared(m_logLock);
+        time_t now = m_clock ? m_clock() : time(nullptr);
+        if (m_stampValid && now == m_stampTime && m_stampName == m_logFile) {
+            WriteLogLine(before, rest);
+            return;
+        }
+    }
+    LogWriter lock(m_logLock);
     time_t now = m_clock ? m_clock() : time(nullptr);
     if (!m_stampValid || now != m_stampTime) {
         // The file's name and the time stamp change at most once a second.
@@ -229,18 +266,21 @@ void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
         m_logFile = m_stampName;
         m_logFd = open(m_stampName.ToUtf8().GetString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
     }
-    TString<char> line = before + m_stampText + rest;
-    DebugTrace("%s", line.GetString());
-    if (m_logFd >= 0) {
-        // One write of the whole line: lines never interleave.
-        const char* p = line.GetString();
-        size_t left = line.GetLength();
-        while (left > 0) {
-            ssize_t n = write(m_logFd, p, left);
-            if (n <= 0) break;
-            p += n;
-            left -= static_cast<size_t>(n);
-        }
+    WriteLogLine(before, rest);
+}
+
+void WebServer::WriteLogLine(std::string& line, const std::string& rest) {
+    line.append(m_stampText.GetString(), m_stampText.GetLength()).append(rest);
+    DebugTrace("%s", line.c_str());
+    if (m_logFd < 0) return;
+    // One write of the whole line: lines never interleave.
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = write(m_logFd, p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
     }
 }
 
