@@ -12,6 +12,7 @@
 #include "platform/consolesignals.h"
 #include "platform/eventlog.h"
 #include "platform/handles.h"
+#include "platform/lazylibs.h"
 #include "runner/CommandLine.h"
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
@@ -121,6 +122,10 @@ int InstallOrUpdate(uint32_t mode, const TString<wchar_t>& argument) {
 }
 
 int RunService(const TString<wchar_t>& argument) {
+    // The service reads its definition from the registry as it starts and
+    // then seldom again: the database library (over 1 MB mapped) is loaded
+    // for each use only.
+    platform::ReleaseDatabaseLibraryWhenUnused();
     Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon(argument);
     ProcessService::Instance = new ProcessService(daemon->GetName().GetString(), ProgramPath.GetString());
     Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
