@@ -126,16 +126,20 @@ int RunService(const TString<wchar_t>& argument) {
     // then seldom again: the database library (over 1 MB mapped) is loaded
     // for each use only.
     platform::ReleaseDatabaseLibraryWhenUnused();
-    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon(argument);
-    ProcessService::Instance = new ProcessService(daemon->GetName().GetString(), ProgramPath.GetString());
-    Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
-    Ref<Sprocklet::Settings> settings = definition ? definition->GetSettings() : Ref<Sprocklet::Settings>();
-    if (!settings) {
-        ProcessService::Instance = Ref<ProcessService>();
-        return 1;
+    {
+        // Read for its name and accepted controls only: the service loads
+        // its own copy, and this one goes before the service runs.
+        Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon(argument);
+        ProcessService::Instance = new ProcessService(daemon->GetName().GetString(), ProgramPath.GetString());
+        Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
+        Ref<Sprocklet::Settings> settings = definition ? definition->GetSettings() : Ref<Sprocklet::Settings>();
+        if (!settings) {
+            ProcessService::Instance = Ref<ProcessService>();
+            return 1;
+        }
+        ProcessService::Instance->AcceptStop = settings->AcceptStop;
+        ProcessService::Instance->AcceptPause = settings->AcceptPause;
     }
-    ProcessService::Instance->AcceptStop = settings->AcceptStop;
-    ProcessService::Instance->AcceptPause = settings->AcceptPause;
     SetConsoleCtrlHandler(&ConsoleCtrlHandler, TRUE);
     platform::WatchConsoleSignals();
     // Returns once the service has stopped, or at once outside the service
