@@ -24,7 +24,9 @@ configuration, one after the other in the same run, with the same programs
            supervisord: stopProcess over its XML-RPC interface, which returns
            when the program has stopped
   pss      the unique memory (PSS, and private bytes) of a runner with 20
-           programs and with one, and of supervisord with 20
+           programs as the only runner, then of it and a runner with one
+           program side by side (sharing their program file, as an
+           installation's runners do), and of supervisord with 20
   list     the time of `scmd list` (a whole client process) beside
            `supervisorctl status` and, fairer to it, one status call over its
            XML-RPC interface from an already running client
@@ -637,12 +639,20 @@ def main():
             report("idle, 20 programs    runner       %6.2f%% of a core  %7.1f wake-ups/s  (http, nobody there)"
                    % (cpu, wakes))
             pss, private = rollup(pid)
-            report("footprint            runner       PSS %6.0f kB  private %6.0f kB  (20 programs)" % (pss, private))
+            report("footprint            runner       PSS %6.0f kB  private %6.0f kB  (20 programs, the only runner)"
+                   % (pss, private))
+            # The two sizes side by side, both running: runners of one
+            # installation share their program file, so a runner measured
+            # while another maps the file shows half its code, and one
+            # measured alone all of it (about 1.5 MB, not a cost of its
+            # programs).
             ours.install("one", 1)
-            pid = ours.start("one", 1)
+            one = ours.start("one", 1)
             time.sleep(2)
-            pss, private = rollup(pid)
-            report("footprint            runner       PSS %6.0f kB  private %6.0f kB  (1 program)" % (pss, private))
+            for runner, label in ((pid, "20 programs"), (one, "1 program")):
+                pss, private = rollup(runner)
+                report("footprint            runner       PSS %6.0f kB  private %6.0f kB  (%s, two runners)"
+                       % (pss, private, label))
         finally:
             ours.close()
         os.makedirs(os.path.join(work, "idle-sv"))

@@ -17,6 +17,7 @@
 // (a null display, an error result).
 #include "platform/lazylibs.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -130,44 +131,157 @@ KV_LAZY(kAtspi, gboolean, atspi_action_do_action, (AtspiAction * o, gint i, GErr
 KV_LAZY_VOID(kGObject, g_object_unref, (gpointer object), (object))
 KV_LAZY_VOID(kGLib, g_free, (gpointer memory), (memory))
 
+// SQLite is the one library a program may let go again
+// (platform::ReleaseDatabaseLibraryWhenUnused): a runner reads its
+// definition from the registry at start and seldom or never again, and the
+// library is over 1 MB of its mapped memory. It stays loaded while any
+// connection opened here is open; every other call comes with a
+// connection, or a statement or backup of one, so none can find it gone.
+// Resolved functions are kept until the library goes, then looked up again
+// from the next load.
+namespace {
+
+enum SqliteFunction {
+    kClose, kExec, kBusyTimeout, kErrcode, kChanges, kLastInsertRowid, kPrepare, kFinalize, kStep,
+    kBindInt64, kBindText, kBindBlob, kColumnInt64, kColumnText, kColumnBlob, kColumnBytes, kBackupInit,
+    kBackupStep, kBackupFinish, kSqliteFunctions
+};
+
+struct SqliteLibrary {
+    std::mutex lock;
+    void* handle = nullptr;   // guarded by lock
+    size_t connections = 0;   // open connections; guarded by lock
+    bool transient = false;   // unloaded whenever no connection is open; guarded by lock
+    std::atomic<void*> functions[kSqliteFunctions] = {};
+};
+
+SqliteLibrary& Sqlite() {
+    static SqliteLibrary library;
+    return library;
+}
+
+// Loads the library if it is not; false when it cannot be loaded.
+bool LoadSqliteLocked(SqliteLibrary& library) {
+    if (!library.handle) library.handle = dlopen(kSqlite, RTLD_NOW | RTLD_LOCAL);
+    return library.handle != nullptr;
+}
+
+template <class F>
+F SqliteResolve(SqliteFunction which, const char* name) {
+    SqliteLibrary& library = Sqlite();
+    void* fn = library.functions[which].load(std::memory_order_acquire);
+    if (!fn) {
+        std::lock_guard<std::mutex> guard(library.lock);
+        if (LoadSqliteLocked(library)) fn = dlsym(library.handle, name);
+        library.functions[which].store(fn, std::memory_order_release);
+    }
+    return reinterpret_cast<F>(fn);
+}
+
+#define KV_SQLITE(which, ret, name, params, args, fail)                               \
+    extern "C" ret(name) params {                                                    \
+        const auto fn = SqliteResolve<ret(*) params>(which, #name);                  \
+        if (!fn) return fail;                                                        \
+        return fn args;                                                              \
+    }
+
+// Unloads the library when it is loaded, unused and may go.
+void UnloadSqliteLocked(SqliteLibrary& library) {
+    if (!library.transient || library.connections > 0 || !library.handle) return;
+    // What the library set up for itself (its memory and mutex subsystems)
+    // goes with it.
+    if (auto shutdown = reinterpret_cast<int (*)()>(dlsym(library.handle, "sqlite3_shutdown"))) shutdown();
+    for (auto& fn : library.functions) fn.store(nullptr, std::memory_order_release);
+    dlclose(library.handle);
+    library.handle = nullptr;
+}
+
+}  // namespace
+
+void platform::ReleaseDatabaseLibraryWhenUnused() {
+    SqliteLibrary& library = Sqlite();
+    std::lock_guard<std::mutex> guard(library.lock);
+    library.transient = true;
+    UnloadSqliteLocked(library);
+}
+
 // A database that cannot be opened because the library is missing fails
 // as a file that cannot be opened would, with no handle to close.
 extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const char* vfs) {
-    static const auto fn =
-        platform::LazyResolve<int (*)(const char*, sqlite3**, int, const char*)>(kSqlite, "sqlite3_open_v2");
+    SqliteLibrary& library = Sqlite();
+    int (*fn)(const char*, sqlite3**, int, const char*) = nullptr;
+    {
+        // Counted before the call, so the library cannot be let go under it.
+        std::lock_guard<std::mutex> guard(library.lock);
+        if (LoadSqliteLocked(library)) {
+            fn = reinterpret_cast<decltype(fn)>(dlsym(library.handle, "sqlite3_open_v2"));
+            if (fn) ++library.connections;
+        }
+    }
     if (!fn) {
         if (db) *db = nullptr;
         return SQLITE_CANTOPEN;
     }
-    return fn(name, db, flags, vfs);
+    int rc = fn(name, db, flags, vfs);
+    // A failed open still hands out a connection to close, except when the
+    // library could not even allocate one.
+    if (!db || !*db) {
+        std::lock_guard<std::mutex> guard(library.lock);
+        --library.connections;
+        UnloadSqliteLocked(library);
+    }
+    return rc;
 }
-KV_LAZY(kSqlite, int, sqlite3_close, (sqlite3 * db), (db), SQLITE_OK)
-KV_LAZY(kSqlite, int, sqlite3_exec,
-        (sqlite3 * db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg, char** error),
-        (db, sql, callback, arg, error), SQLITE_ERROR)
-KV_LAZY(kSqlite, int, sqlite3_busy_timeout, (sqlite3 * db, int ms), (db, ms), SQLITE_ERROR)
-KV_LAZY(kSqlite, int, sqlite3_errcode, (sqlite3 * db), (db), SQLITE_ERROR)
-KV_LAZY(kSqlite, int, sqlite3_changes, (sqlite3 * db), (db), 0)
-KV_LAZY(kSqlite, sqlite3_int64, sqlite3_last_insert_rowid, (sqlite3 * db), (db), 0)
-KV_LAZY(kSqlite, int, sqlite3_prepare_v2,
-        (sqlite3 * db, const char* sql, int bytes, sqlite3_stmt** stmt, const char** tail),
-        (db, sql, bytes, stmt, tail), SQLITE_ERROR)
-KV_LAZY(kSqlite, int, sqlite3_finalize, (sqlite3_stmt * stmt), (stmt), SQLITE_OK)
-KV_LAZY(kSqlite, int, sqlite3_step, (sqlite3_stmt * stmt), (stmt), SQLITE_ERROR)
-KV_LAZY(kSqlite, int, sqlite3_bind_int64, (sqlite3_stmt * stmt, int i, sqlite3_int64 v), (stmt, i, v), SQLITE_ERROR)
-KV_LAZY(kSqlite, int, sqlite3_bind_text, (sqlite3_stmt * stmt, int i, const char* v, int n, void (*d)(void*)),
-        (stmt, i, v, n, d), SQLITE_ERROR)
-KV_LAZY(kSqlite, int, sqlite3_bind_blob, (sqlite3_stmt * stmt, int i, const void* v, int n, void (*d)(void*)),
-        (stmt, i, v, n, d), SQLITE_ERROR)
-KV_LAZY(kSqlite, sqlite3_int64, sqlite3_column_int64, (sqlite3_stmt * stmt, int col), (stmt, col), 0)
-KV_LAZY(kSqlite, const unsigned char*, sqlite3_column_text, (sqlite3_stmt * stmt, int col), (stmt, col), nullptr)
-KV_LAZY(kSqlite, const void*, sqlite3_column_blob, (sqlite3_stmt * stmt, int col), (stmt, col), nullptr)
-KV_LAZY(kSqlite, int, sqlite3_column_bytes, (sqlite3_stmt * stmt, int col), (stmt, col), 0)
-KV_LAZY(kSqlite, sqlite3_backup*, sqlite3_backup_init,
-        (sqlite3 * to, const char* toName, sqlite3* from, const char* fromName), (to, toName, from, fromName),
-        nullptr)
-KV_LAZY(kSqlite, int, sqlite3_backup_step, (sqlite3_backup * b, int pages), (b, pages), SQLITE_ERROR)
-KV_LAZY(kSqlite, int, sqlite3_backup_finish, (sqlite3_backup * b), (b), SQLITE_OK)
+extern "C" int sqlite3_close(sqlite3* db) {
+    if (!db) return SQLITE_OK;  // as the library answers, without loading it
+    const auto fn = SqliteResolve<int (*)(sqlite3*)>(kClose, "sqlite3_close");
+    if (!fn) return SQLITE_OK;
+    int rc = fn(db);
+    // A connection with statements left open stays open (SQLITE_BUSY).
+    if (rc == SQLITE_OK) {
+        SqliteLibrary& library = Sqlite();
+        std::lock_guard<std::mutex> guard(library.lock);
+        if (library.connections > 0) --library.connections;
+        UnloadSqliteLocked(library);
+    }
+    return rc;
+}
+KV_SQLITE(kExec, int, sqlite3_exec,
+          (sqlite3 * db, const char* sql, int (*callback)(void*, int, char**, char**), void* arg, char** error),
+          (db, sql, callback, arg, error), SQLITE_ERROR)
+KV_SQLITE(kBusyTimeout, int, sqlite3_busy_timeout, (sqlite3 * db, int ms), (db, ms), SQLITE_ERROR)
+KV_SQLITE(kErrcode, int, sqlite3_errcode, (sqlite3 * db), (db), SQLITE_ERROR)
+KV_SQLITE(kChanges, int, sqlite3_changes, (sqlite3 * db), (db), 0)
+KV_SQLITE(kLastInsertRowid, sqlite3_int64, sqlite3_last_insert_rowid, (sqlite3 * db), (db), 0)
+KV_SQLITE(kPrepare, int, sqlite3_prepare_v2,
+          (sqlite3 * db, const char* sql, int bytes, sqlite3_stmt** stmt, const char** tail),
+          (db, sql, bytes, stmt, tail), SQLITE_ERROR)
+extern "C" int sqlite3_finalize(sqlite3_stmt* stmt) {
+    if (!stmt) return SQLITE_OK;  // as the library answers, without loading it
+    const auto fn = SqliteResolve<int (*)(sqlite3_stmt*)>(kFinalize, "sqlite3_finalize");
+    return fn ? fn(stmt) : SQLITE_OK;
+}
+KV_SQLITE(kStep, int, sqlite3_step, (sqlite3_stmt * stmt), (stmt), SQLITE_ERROR)
+KV_SQLITE(kBindInt64, int, sqlite3_bind_int64, (sqlite3_stmt * stmt, int i, sqlite3_int64 v), (stmt, i, v),
+          SQLITE_ERROR)
+KV_SQLITE(kBindText, int, sqlite3_bind_text, (sqlite3_stmt * stmt, int i, const char* v, int n, void (*d)(void*)),
+          (stmt, i, v, n, d), SQLITE_ERROR)
+KV_SQLITE(kBindBlob, int, sqlite3_bind_blob, (sqlite3_stmt * stmt, int i, const void* v, int n, void (*d)(void*)),
+          (stmt, i, v, n, d), SQLITE_ERROR)
+KV_SQLITE(kColumnInt64, sqlite3_int64, sqlite3_column_int64, (sqlite3_stmt * stmt, int col), (stmt, col), 0)
+KV_SQLITE(kColumnText, const unsigned char*, sqlite3_column_text, (sqlite3_stmt * stmt, int col), (stmt, col),
+          nullptr)
+KV_SQLITE(kColumnBlob, const void*, sqlite3_column_blob, (sqlite3_stmt * stmt, int col), (stmt, col), nullptr)
+KV_SQLITE(kColumnBytes, int, sqlite3_column_bytes, (sqlite3_stmt * stmt, int col), (stmt, col), 0)
+KV_SQLITE(kBackupInit, sqlite3_backup*, sqlite3_backup_init,
+          (sqlite3 * to, const char* toName, sqlite3* from, const char* fromName), (to, toName, from, fromName),
+          nullptr)
+KV_SQLITE(kBackupStep, int, sqlite3_backup_step, (sqlite3_backup * b, int pages), (b, pages), SQLITE_ERROR)
+extern "C" int sqlite3_backup_finish(sqlite3_backup* b) {
+    if (!b) return SQLITE_OK;  // as the library answers, without loading it
+    const auto fn = SqliteResolve<int (*)(sqlite3_backup*)>(kBackupFinish, "sqlite3_backup_finish");
+    return fn ? fn(b) : SQLITE_OK;
+}
 
 // Without the library a log-on fails as a refused one would.
 KV_LAZY(kPam, int, pam_start,

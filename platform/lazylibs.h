@@ -17,6 +17,12 @@ void* LazyLibrary(const char* soname);
 
 // A function of the library (or of a library it loads), null when the
 // library or the function is missing.
+// From now on the registry's database library (SQLite) is unloaded whenever
+// no connection to a database is open (at once, if none is), and loaded
+// again by the next connection: for a long-running process that opens the
+// registry only at start and seldom afterwards.
+void ReleaseDatabaseLibraryWhenUnused();
+
 template <class F>
 F LazyResolve(const char* soname, const char* name) {
     void* library = LazyLibrary(soname);

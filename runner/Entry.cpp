@@ -12,6 +12,7 @@
 #include "platform/consolesignals.h"
 #include "platform/eventlog.h"
 #include "platform/handles.h"
+#include "platform/lazylibs.h"
 #include "runner/CommandLine.h"
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
@@ -121,16 +122,24 @@ int InstallOrUpdate(uint32_t mode, const TString<wchar_t>& argument) {
 }
 
 int RunService(const TString<wchar_t>& argument) {
-    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon(argument);
-    ProcessService::Instance = new ProcessService(daemon->GetName().GetString(), ProgramPath.GetString());
-    Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
-    Ref<Sprocklet::Settings> settings = definition ? definition->GetSettings() : Ref<Sprocklet::Settings>();
-    if (!settings) {
-        ProcessService::Instance = Ref<ProcessService>();
-        return 1;
+    // The service reads its definition from the registry as it starts and
+    // then seldom again: the database library (over 1 MB mapped) is loaded
+    // for each use only.
+    platform::ReleaseDatabaseLibraryWhenUnused();
+    {
+        // Read for its name and accepted controls only: the service loads
+        // its own copy, and this one goes before the service runs.
+        Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon(argument);
+        ProcessService::Instance = new ProcessService(daemon->GetName().GetString(), ProgramPath.GetString());
+        Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
+        Ref<Sprocklet::Settings> settings = definition ? definition->GetSettings() : Ref<Sprocklet::Settings>();
+        if (!settings) {
+            ProcessService::Instance = Ref<ProcessService>();
+            return 1;
+        }
+        ProcessService::Instance->AcceptStop = settings->AcceptStop;
+        ProcessService::Instance->AcceptPause = settings->AcceptPause;
     }
-    ProcessService::Instance->AcceptStop = settings->AcceptStop;
-    ProcessService::Instance->AcceptPause = settings->AcceptPause;
     SetConsoleCtrlHandler(&ConsoleCtrlHandler, TRUE);
     platform::WatchConsoleSignals();
     // Returns once the service has stopped, or at once outside the service

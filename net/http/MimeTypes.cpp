@@ -211,19 +211,20 @@ const MimeRow kMimeTypes[] = {
 };
 }  // namespace
 
-MimeTypeTable MimeTypes;
+const MimeTypeView MimeTypes;
 
 void InitMimeTypes(MimeTypeTable& table) {
     for (const MimeRow& row : kMimeTypes) table.Set(TString<wchar_t>(row.extension), TString<wchar_t>(row.type));
 }
 
-namespace {
-// Fills the table during static initialisation, after its construction above
-// (same translation unit, so the order is fixed).
-struct MimeTypesFiller {
-    MimeTypesFiller() { InitMimeTypes(MimeTypes); }
-} g_mimeTypesFiller;
-}  // namespace
+const MimeTypeTable& MimeTypeView::Table() {
+    static const MimeTypeTable table = [] {
+        MimeTypeTable filled;
+        InitMimeTypes(filled);
+        return filled;
+    }();
+    return table;
+}
 
 }  // namespace HTTP
 }  // namespace Net

@@ -10,13 +10,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "Framework/System/Win32/HardwareProfile.h"
 #include "Framework/System/Win32/Registry.h"
+#include "platform/lazylibs.h"
 #include "platform/registry.h"
+#include "tests/support/ChildMode.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/UserProcess.h"
 
@@ -465,6 +468,62 @@ int InChild(Fn write) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// Whether the database library is mapped into this process now.
+bool DatabaseLibraryMapped() {
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libsqlite3.") != std::string::npos) return true;
+    return false;
+}
+
+// In a fresh process (the mode is for the process's life): the library goes
+// when the last key closes and comes back for the next one, which reads and
+// writes as before; it stays while a key is open. Returns the first step
+// that failed, 0 when none did.
+KV_TEST_CHILD(DatabaseLibraryLoadedForEachUse) {
+    platform::ReleaseDatabaseLibraryWhenUnused();
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Transient", 0, nullptr, REG_OPTION_NON_VOLATILE,
+                        KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS)
+        return 1;
+    if (!DatabaseLibraryMapped()) return 2;
+    DWORD value = 41;
+    if (RegSetValueExW(key, L"Value", 0, REG_DWORD, reinterpret_cast<BYTE*>(&value), sizeof value) != ERROR_SUCCESS)
+        return 3;
+    RegCloseKey(key);
+    if (DatabaseLibraryMapped()) return 4;
+    for (DWORD next = 42; next < 45; ++next) {
+        {
+            HKEY writer = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Transient", 0, KEY_ALL_ACCESS, &writer) !=
+                ERROR_SUCCESS)
+                return 5;
+            // A second key keeps it while the first one closes.
+            CRegistry reader;
+            if (!reader.Open(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Transient", false, KEY_READ)) return 6;
+            if (reader.GetDWORDValue(L"Value", 0) != static_cast<int32_t>(next - 1)) return 7;
+            if (RegSetValueExW(writer, L"Value", 0, REG_DWORD, reinterpret_cast<BYTE*>(&next), sizeof next) !=
+                ERROR_SUCCESS)
+                return 8;
+            RegCloseKey(writer);
+            if (!DatabaseLibraryMapped()) return 9;
+            if (reader.GetDWORDValue(L"Value", 0) != static_cast<int32_t>(next)) return 10;
+        }
+        if (DatabaseLibraryMapped()) return 11;
+    }
+    CRegistry last;
+    if (!last.Open(L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Transient", false, KEY_READ) ||
+        last.GetDWORDValue(L"Value", 0) != 44)
+        return 12;
+    return 0;
+}
+
+TEST_F(RegistryTest, ARunnersDatabaseLibraryIsLoadedForEachUseOnly) {
+    kvtest::ChildRun run = kvtest::RunChild("DatabaseLibraryLoadedForEachUse", 2);
+    EXPECT_EQ(0, run.code) << run.output;
 }
 
 }  // namespace
