@@ -15,11 +15,15 @@
 // Each side gets the same clients (threads of this program, one kept-alive
 // connection each, calling as fast as they can): ours call
 // GetDaemonsWithStatus, theirs supervisor.getAllProcessInfo; every answer is
-// checked (HTTP 200, no fault, every 16th one for all 100 entries). Three
-// cases each: the clients alone; with 17 more connections that send nothing;
-// with 17 that send one byte of a request header every 3 s. While the idle or
-// slow connections hang on, a newcomer connects twice a second and makes one
-// call (its connect, handshake and call timed).
+// checked (HTTP 200, no fault, every 16th one for all 100 entries). Every
+// request says the client takes gzip bodies ("Accept-Encoding: gzip", as
+// Python's xmlrpc.client and browsers say), to both servers alike; an answer
+// that comes packed is unpacked with zlib inside the timed call, so a packed
+// answer is measured end to end (KV_BENCH_NO_GZIP=1 leaves the header out).
+// Three cases each: the clients alone; with 17 more connections that send
+// nothing; with 17 that send one byte of a request header every 3 s. While
+// the idle or slow connections hang on, a newcomer connects twice a second
+// and makes one call (its connect, handshake and call timed).
 //
 // Measured: calls, calls/s, latency p50/p99/max, errors; the newcomers'
 // worst time; the server's RSS and threads before the load and at its peak;
@@ -30,6 +34,7 @@
 // its runner's.
 //
 // Usage (as root): server_load_bench [seconds per case] [clients]   (default 20, 8)
+// The answer's size, and what went over the wire, are printed after the load.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
