@@ -15,11 +15,15 @@
 // Each side gets the same clients (threads of this program, one kept-alive
 // connection each, calling as fast as they can): ours call
 // GetDaemonsWithStatus, theirs supervisor.getAllProcessInfo; every answer is
-// checked (HTTP 200, no fault, every 16th one for all 100 entries). Three
-// cases each: the clients alone; with 17 more connections that send nothing;
-// with 17 that send one byte of a request header every 3 s. While the idle or
-// slow connections hang on, a newcomer connects twice a second and makes one
-// call (its connect, handshake and call timed).
+// checked (HTTP 200, no fault, every 16th one for all 100 entries). Every
+// request says the client takes gzip bodies ("Accept-Encoding: gzip", as
+// Python's xmlrpc.client and browsers say), to both servers alike; an answer
+// that comes packed is unpacked with zlib inside the timed call, so a packed
+// answer is measured end to end (KV_BENCH_NO_GZIP=1 leaves the header out).
+// Three cases each: the clients alone; with 17 more connections that send
+// nothing; with 17 that send one byte of a request header every 3 s. While
+// the idle or slow connections hang on, a newcomer connects twice a second
+// and makes one call (its connect, handshake and call timed).
 //
 // Measured: calls, calls/s, latency p50/p99/max, errors; the newcomers'
 // worst time; the server's RSS and threads before the load and at its peak;
@@ -30,6 +34,7 @@
 // its runner's.
 //
 // Usage (as root): server_load_bench [seconds per case] [clients]   (default 20, 8)
+// The answer's size, and what went over the wire, are printed after the load.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -40,6 +45,7 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -80,7 +86,11 @@ double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::d
 
 class Connection {
 public:
-    ~Connection() { Close(); }
+    Connection() { inflateInit2(&m_unpack, 15 + 16); }
+    ~Connection() {
+        Close();
+        inflateEnd(&m_unpack);
+    }
     // Connects (and, with a context, completes the TLS handshake); false on
     // any failure. Reads and writes give up after 10 s.
     bool Open(uint16_t port, SSL_CTX* tls, bool handshake = true) {
@@ -135,6 +145,8 @@ public:
     struct Reply {
         int status = 0;
         bool close = false;
+        bool packed = false;  // came with "Content-Encoding: gzip" (body unpacked)
+        size_t sent = 0;      // the body's bytes as they came
         std::string cookie;  // SP_AUTH, when set
         std::string body;
     };
@@ -143,8 +155,16 @@ public:
     // length is read straight into it: the client's own copies and fresh
     // memory would otherwise be part of every timed round trip.
     bool ReadReply(Reply& reply) {
+        if (!ReadBody(reply)) return false;
+        reply.sent = reply.body.size();
+        return !reply.packed || Unpack(reply.body);
+    }
+
+private:
+    bool ReadBody(Reply& reply) {
         reply.status = 0;
         reply.close = false;
+        reply.packed = false;
         reply.cookie.clear();
         reply.body.clear();
         size_t end;
@@ -168,6 +188,7 @@ public:
             if (name == "content-length") length = atol(value.c_str());
             if (name == "transfer-encoding" && value.find("chunked") != std::string::npos) chunked = true;
             if (name == "connection" && strcasecmp(value.c_str(), "close") == 0) reply.close = true;
+            if (name == "content-encoding" && strcasecmp(value.c_str(), "gzip") == 0) reply.packed = true;
             if (name == "set-cookie" && value.compare(0, 8, "SP_AUTH=") == 0)
                 reply.cookie = value.substr(8, value.find(';') - 8);
         }
@@ -207,7 +228,29 @@ public:
         return true;
     }
 
-private:
+    // A gzip body unpacked in place, inside the timed round trip like the
+    // rest of reading it (into a buffer kept from call to call, sized by
+    // the length the format ends with).
+    bool Unpack(std::string& body) {
+        if (body.size() < 18) return false;
+        const auto* end = reinterpret_cast<const unsigned char*>(body.data() + body.size() - 4);
+        size_t size = end[0] | (end[1] << 8) | (end[2] << 16) | (static_cast<size_t>(end[3]) << 24);
+        if (m_plain.size() < size + 1) m_plain.resize(size + 1);
+        inflateReset(&m_unpack);
+        m_unpack.next_in = reinterpret_cast<Bytef*>(body.data());
+        m_unpack.avail_in = static_cast<uInt>(body.size());
+        int result;
+        do {
+            if (m_unpack.total_out >= m_plain.size()) m_plain.resize(m_plain.size() * 2);
+            m_unpack.next_out = reinterpret_cast<Bytef*>(m_plain.data() + m_unpack.total_out);
+            m_unpack.avail_out = static_cast<uInt>(m_plain.size() - m_unpack.total_out);
+            result = inflate(&m_unpack, Z_FINISH);
+        } while (result == Z_BUF_ERROR && m_unpack.avail_out == 0);
+        if (result != Z_STREAM_END) return false;
+        m_plain.resize(m_unpack.total_out);
+        body.swap(m_plain);
+        return true;
+    }
     bool Fill() { return Fill(m_in); }
     bool Fill(std::string& into) {
         char buffer[65536];
@@ -225,6 +268,8 @@ private:
     int m_fd = -1;
     SSL* m_ssl = nullptr;
     std::string m_in;
+    z_stream m_unpack{};
+    std::string m_plain;
 };
 
 std::string Escape(const std::string& text) {
@@ -280,10 +325,14 @@ struct Target {
     const char* entryMarker = "";
 };
 
+// Every request says the client takes a gzip body (as common XML-RPC
+// clients and browsers do), to both servers alike; a packed answer is
+// unpacked inside the timed call. KV_BENCH_NO_GZIP=1 leaves it out.
 std::string Post(const std::string& path, uint16_t port, const std::string& body, const std::string& extra) {
+    static const bool gzip = !getenv("KV_BENCH_NO_GZIP") || !*getenv("KV_BENCH_NO_GZIP");
     return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-           "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra + "\r\n" +
-           body;
+           "\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+           (gzip ? "Accept-Encoding: gzip\r\n" : "") + extra + "\r\n" + body;
 }
 
 bool IsGoodAnswer(const Connection::Reply& reply) {
@@ -678,9 +727,11 @@ int RunOurs(int seconds, int clients, SideFigures& out) {
     std::string cookie;
     Connection::Reply reply;
     if (c.Open(target.port, tls) && target.begin(c, cookie) && c.Write(target.request(cookie)) && c.ReadReply(reply)) {
-        snprintf(line, sizeof line, "after the load: %zu of %d services listed with their runner's report",
-                 Occurrences(reply.body, kReported),
-                 kServices);
+        snprintf(line, sizeof line,
+                 "after the load: %zu of %d services listed with their runner's report; the answer %zu bytes, %s%zu "
+                 "on the wire",
+                 Occurrences(reply.body, kReported), kServices, reply.body.size(),
+                 reply.packed ? "packed (gzip) to " : "", reply.sent);
         out.notes.push_back(line);
     }
     SSL_CTX_free(tls);

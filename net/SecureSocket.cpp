@@ -410,6 +410,17 @@ SecureSocket::Context::Context(const char* file, const char* password, bool logg
             throw NetError::Create(L"Net::SecureSocket", 0,
                                    L"Cannot read x509 Certificate file or Password is incorrect", L"");
         }
+        // TLS 1.3: all three suites stay offered, and the server picks
+        // AES-128-GCM first where the client allows it. Clients list
+        // AES-256-GCM first by default, which on processors with AES
+        // instructions costs about a third more per byte on both sides and
+        // gives no strength that matters here (128-bit keys are the
+        // protocol's mandatory suite). A client that lists ChaCha20 first (one
+        // without AES instructions, for which it is the fast one) gets it.
+        // Every large answer is sealed, so this is most of a listing's cost.
+        if (SSL_CTX_set_ciphersuites(m_ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256") != 1)
+            ERR_clear_error();
+        SSL_CTX_set_options(m_ctx, SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_PRIORITIZE_CHACHA);
     } else {
         // A client trusts the system's roots and the configured trust file,
         // and refuses a server that fails the check.

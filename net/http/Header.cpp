@@ -1,8 +1,11 @@
 #include "net/http/Header.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -168,6 +171,44 @@ TString<char> Header::Format() const {
     }
     out.append("\r\n");
     return TString<char>(out.data(), static_cast<uint32_t>(out.size()));
+}
+
+bool AcceptsGzip(const TStrings<char>& acceptEncoding) {
+    auto trim = [](std::string_view v) {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+        return v;
+    };
+    auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+    };
+    int gzip = -1, any = -1;  // -1 not named, 0 refused, 1 taken
+    for (uint32_t i = 0; i < acceptEncoding.GetCount(); ++i) {
+        std::string_view list(acceptEncoding[i].GetString(), acceptEncoding[i].GetLength());
+        while (!list.empty()) {
+            size_t comma = list.find(',');
+            std::string_view item = list.substr(0, comma);
+            list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
+            size_t semicolon = item.find(';');
+            std::string_view coding = trim(item.substr(0, semicolon));
+            bool taken = true;
+            // A weight of zero ("q=0", "q=0.0", "q=0.000") refuses the coding.
+            for (std::string_view rest = semicolon == std::string_view::npos ? std::string_view() : item.substr(semicolon + 1);
+                 !rest.empty();) {
+                size_t next = rest.find(';');
+                std::string_view parameter = trim(rest.substr(0, next));
+                rest = next == std::string_view::npos ? std::string_view() : rest.substr(next + 1);
+                if (parameter.size() < 2 || (parameter[0] != 'q' && parameter[0] != 'Q') || parameter[1] != '=') continue;
+                std::string_view weight = trim(parameter.substr(2));
+                taken = weight.find_first_not_of("0.") != std::string_view::npos;
+            }
+            if (same(coding, "gzip") || same(coding, "x-gzip"))
+                gzip = std::max(gzip, taken ? 1 : 0);
+            else if (coding == "*")
+                any = std::max(any, taken ? 1 : 0);
+        }
+    }
+    return gzip >= 0 ? gzip == 1 : any == 1;
 }
 
 }  // namespace HTTP

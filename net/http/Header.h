@@ -73,6 +73,11 @@ public:
     Ref<Authorization> m_authorization;
 };
 
+// Whether the values of an "Accept-Encoding" field take a body in the gzip
+// format: "gzip" or "x-gzip" listed with a weight above zero, or "*" so
+// listed while gzip is not named. No field, or an empty one, takes none.
+bool AcceptsGzip(const TStrings<char>& acceptEncoding);
+
 // Looks through a header that grows as its bytes arrive for where it may end,
 // resuming where it stopped, so that Header::Parse runs only once the end may
 // be there (parsing the whole block again after every read costs time that

@@ -2,7 +2,10 @@
 // parameter lists, calls, replies and faults.
 #include "net/xmlrpc/Message.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -246,6 +249,12 @@ namespace {
 struct KeptReply {
     TString<char> text;
     Ref<Buffer<unsigned char>> bytes;
+    // The gzip form of the bytes, for the clients that accept one: made by
+    // the first call that asks for it (kMaking meanwhile, when the others
+    // send the bytes as they are), then kept with them.
+    enum : int { kNone, kMaking, kMade, kNotSmaller };
+    mutable std::atomic<int> packing{kNone};
+    mutable Ref<Buffer<unsigned char>> packed;
 };
 std::mutex g_keptReplyLock;
 // The last few, the most recent first: one per listing kept at once (a
@@ -253,6 +262,29 @@ std::mutex g_keptReplyLock;
 std::vector<std::shared_ptr<const KeptReply>> g_keptReplies;
 constexpr size_t kKeptReplies = 8;
 constexpr uint32_t kKeptReplyBytes = 64 * 1024;
+
+// Bodies larger than this are not packed: a client's own limit on what it
+// unpacks (some stop at 20 MB) must never refuse a reply it would take as it
+// is.
+constexpr uint32_t kMostPackedBytes = 16 * 1024 * 1024;
+
+// The bytes in the gzip format at the fastest level (a listing shrinks about
+// twentyfold at it); empty when it fails or saves nothing.
+Ref<Buffer<unsigned char>> Gzip(const unsigned char* bytes, uint32_t size) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return Ref<Buffer<unsigned char>>();
+    uLong bound = deflateBound(&stream, size);
+    Ref<Buffer<unsigned char>> packed = new Buffer<unsigned char>(static_cast<uint32_t>(bound), false);
+    stream.next_in = const_cast<unsigned char*>(bytes);
+    stream.avail_in = size;
+    stream.next_out = packed->GetData();
+    stream.avail_out = static_cast<uInt>(bound);
+    int result = deflate(&stream, Z_FINISH);
+    uLong made = stream.total_out;
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END || made >= size) return Ref<Buffer<unsigned char>>();
+    return new Buffer<unsigned char>(packed->GetData(), static_cast<uint32_t>(made));
+}
 
 Ref<Value> OnlyPrintedValue(const Ref<Params>& params, const Ref<Exception>& fault) {
     Ref<Param> only = !fault && params && params->GetCount() == 1 ? params->GetParam(0) : Ref<Param>();
@@ -302,6 +334,30 @@ Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
     }
     TString<char> text = ToXmlText();
     return new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(text.GetString()), text.GetLength());
+}
+
+Ref<Buffer<unsigned char>> Response::ToGzipBytes(const Ref<Buffer<unsigned char>>& bytes) {
+    if (!bytes || bytes->GetCount() > kMostPackedBytes) return Ref<Buffer<unsigned char>>();
+    std::shared_ptr<const KeptReply> reply;
+    {
+        std::lock_guard<std::mutex> lock(g_keptReplyLock);
+        for (const std::shared_ptr<const KeptReply>& kept : g_keptReplies)
+            if (kept->bytes.Get() == bytes.Get()) {
+                reply = kept;
+                break;
+            }
+    }
+    if (!reply) return Ref<Buffer<unsigned char>>();
+    int state = reply->packing.load(std::memory_order_acquire);
+    if (state == KeptReply::kMade) return reply->packed;
+    if (state != KeptReply::kNone ||
+        !reply->packing.compare_exchange_strong(state, KeptReply::kMaking, std::memory_order_acq_rel))
+        return Ref<Buffer<unsigned char>>();
+    // Made outside the lock: the others meanwhile send the bytes unpacked.
+    Ref<Buffer<unsigned char>> packed = Gzip(bytes->GetData(), bytes->GetCount());
+    reply->packed = packed;
+    reply->packing.store(packed ? KeptReply::kMade : KeptReply::kNotSmaller, std::memory_order_release);
+    return packed;
 }
 
 void Response::Save(TiXmlElement* element) {

@@ -216,6 +216,13 @@ public:
     // of a large reply of one printed value are kept and given again for the
     // same text (the same text object): no one may change them.
     Ref<Buffer<unsigned char>> ToXmlBytes() const;
+    // The gzip form of bytes that ToXmlBytes keeps (a large listing asked for
+    // over and over), for a client that accepts it: made once, by the first
+    // call that asks, and kept with the bytes. Empty for bytes that are not
+    // kept (packing a reply sent once costs more than it saves), while
+    // another call is making it, when packing saves nothing, and for bodies
+    // over 16 MB.
+    static Ref<Buffer<unsigned char>> ToGzipBytes(const Ref<Buffer<unsigned char>>& bytes);
 
     // "fault" when there is one, else "params" when there is a list, else
     // nothing.

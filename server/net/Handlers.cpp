@@ -132,6 +132,10 @@ int MeasureCall(const unsigned char* text, uint32_t size, CallShape& shape) {
     return 0;
 }
 
+// Replies up to this size are never packed: the few records they take
+// cost less to seal than to pack and unpack.
+constexpr uint32_t kPackedReplyBytes = 16 * 1024;
+
 bool IsXmlContentType(const TString<char>& value) {
     TString<char> type = value;
     int semicolon = type.FindChar(';');
@@ -176,7 +180,18 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     }
     if (!reply) return Ref<Response>();
     Ref<Buffer<unsigned char>> bytes = reply->ToXmlBytes();
-    Ref<Response> response = new Response(GetMimeType(L"xml").GetString(), bytes);
+    // A large reply asked for over and over (a listing between two changes)
+    // goes packed to a client that accepts gzip: packed once, it is a
+    // twentieth of the bytes to seal, copy and open on every call. Other
+    // clients, and other replies, get the bytes as they are.
+    Ref<Buffer<unsigned char>> packed;
+    if (bytes && bytes->GetCount() > kPackedReplyBytes && AcceptsGzip(request->GetHeader()->GetValues("Accept-Encoding")))
+        packed = XMLRPC::Response::ToGzipBytes(bytes);
+    Ref<Response> response = new Response(GetMimeType(L"xml").GetString(), packed ? packed : bytes);
+    if (packed) {
+        response->GetHeader()->AddField("Content-Encoding", "gzip");
+        response->GetHeader()->AddField("Vary", "Accept-Encoding");
+    }
     response->AddCookies(reply->GetCookies());
     return response;
 }

@@ -2,7 +2,11 @@
 // store plus the configured trust file, host name), openssl s_server and
 // Python's TLS server, reconnects after server-side closes.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <openssl/crypto.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -336,6 +340,65 @@ TEST_F(Tls, ServerSideAcceptAndLargeWrites) {
     // The server closed without a close alert or with one: either way closed.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(client->IsOpen());
+}
+
+// The server offers all three TLS 1.3 suites and picks AES-128-GCM first:
+// a client's own order (OpenSSL's default lists AES-256-GCM first) gives way
+// to it, a client that allows only one suite still gets that one, and a
+// client that lists ChaCha20 first keeps ChaCha20.
+TEST_F(Tls, TheServerPicksAes128FirstAndKeepsEveryTls13Suite) {
+    Ref<SecureSocket::Context> serverContext(new SecureSocket::Context((*pki / "server.pem").c_str(), ""));
+    struct Row {
+        const char* offered;  // the client's list, best first; null: OpenSSL's default
+        const char* picked;
+    } rows[] = {
+        {nullptr, "TLS_AES_128_GCM_SHA256"},
+        {"TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256", "TLS_AES_128_GCM_SHA256"},
+        {"TLS_AES_256_GCM_SHA384", "TLS_AES_256_GCM_SHA384"},
+        {"TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256", "TLS_AES_256_GCM_SHA384"},
+        {"TLS_CHACHA20_POLY1305_SHA256", "TLS_CHACHA20_POLY1305_SHA256"},
+        {"TLS_CHACHA20_POLY1305_SHA256:TLS_AES_128_GCM_SHA256", "TLS_CHACHA20_POLY1305_SHA256"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.offered ? row.offered : "default");
+        nettest::Listener listener;
+        std::thread serverThread([&] {
+            int fd = listener.Accept();
+            Ref<SecureSocket> accepted(new SecureSocket(Ref<SecureSocket::Context>(), SOCK_STREAM, static_cast<SOCKET>(fd)));
+            try {
+                accepted->Accept(serverContext);
+                accepted->WriteString("hello\n", false);
+            } catch (Ref<NetError>&) {
+            }
+            accepted->Close();
+        });
+        std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> ctx(SSL_CTX_new(TLS_client_method()), &SSL_CTX_free);
+        ASSERT_TRUE(ctx);
+        SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);
+        if (row.offered) {
+            ASSERT_EQ(SSL_CTX_set_ciphersuites(ctx.get(), row.offered), 1);
+        }
+        ASSERT_EQ(SSL_CTX_load_verify_locations(ctx.get(), (*pki / "ca.pem").c_str(), nullptr), 1);
+        SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_PEER, nullptr);
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(listener.port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        SSL* ssl = SSL_new(ctx.get());
+        SSL_set_fd(ssl, fd);
+        SSL_set_tlsext_host_name(ssl, "localhost");
+        EXPECT_EQ(SSL_connect(ssl), 1);
+        EXPECT_STREQ(SSL_get_version(ssl), "TLSv1.3");
+        EXPECT_STREQ(SSL_get_cipher_name(ssl), row.picked);
+        char line[16] = {};
+        EXPECT_EQ(SSL_read(ssl, line, 6), 6);
+        EXPECT_STREQ(line, "hello\n");
+        SSL_free(ssl);
+        close(fd);
+        serverThread.join();
+    }
 }
 
 // A large answer (sealed whole, then sent as the socket takes it) from a

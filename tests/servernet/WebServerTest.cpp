@@ -1,5 +1,7 @@
 // The web server on loopback with outside clients: Python's http.client,
 // xmlrpc.client and raw sockets (http_peer.py), curl and openssl s_client.
+#include <zlib.h>
+
 #include <atomic>
 
 #include "tests/servernet/WebTestSupport.h"
@@ -7,6 +9,22 @@
 using namespace webtest;
 
 namespace {
+
+// The bytes a gzip body packs; "" when it is not one whole gzip stream.
+std::string Gunzip(const std::string& packed) {
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK) return "";
+    std::string out(packed.size() * 64 + 1024, '\0');
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(packed.data()));
+    z.avail_in = static_cast<uInt>(packed.size());
+    z.next_out = reinterpret_cast<Bytef*>(out.data());
+    z.avail_out = static_cast<uInt>(out.size());
+    int result = inflate(&z, Z_FINISH);
+    out.resize(z.total_out);
+    bool whole = result == Z_STREAM_END && z.avail_in == 0;
+    inflateEnd(&z);
+    return whole ? out : "";
+}
 
 class WebServerTest : public ::testing::Test {
 protected:
@@ -416,6 +434,72 @@ TEST_F(WebServerTest, AnswersXmlRpcCallsAndFaults) {
     EXPECT_TRUE(logon);
     EXPECT_EQ(std::string::npos, e.answers[0].body.find("SP_AUTH"));
     EXPECT_NE(std::string::npos, e.answers[0].body.find("<boolean>1</boolean>"));
+}
+
+// A large reply given again and again goes packed (gzip) to a client that
+// takes it, and exactly as before to one that does not ask; a short reply is
+// never packed. xmlrpc.client, which asks for gzip, reads the same listing.
+TEST_F(WebServerTest, PacksARepeatedLargeReplyOnlyForAClientThatTakesGzip) {
+    auto post = [&](const std::string& method, const std::string& accept) {
+        std::string call = "<?xml version=\"1.0\"?><methodCall><methodName>" + method + "</methodName></methodCall>";
+        return "POST /xmlrpc/kestrevane/ HTTP/1.1\\r\\nConnection: close\\r\\nContent-Type: text/xml\\r\\n" +
+               (accept.empty() ? "" : "Accept-Encoding: " + accept + "\\r\\n") +
+               "Content-Length: " + std::to_string(call.size()) + "\\r\\n\\r\\n" + call;
+    };
+    Exchange plain = Raw(site->Port(), post("listing", ""));
+    ASSERT_EQ(1u, plain.answers.size());
+    const Answer& asItIs = plain.answers[0];
+    ASSERT_EQ(200, asItIs.status);
+    EXPECT_FALSE(asItIs.Has("content-encoding"));
+    EXPECT_FALSE(asItIs.Has("vary"));
+    ASSERT_NE(std::string::npos, asItIs.body.find("<string>entry 3999</string>"));
+    struct Row {
+        const char* accept;
+        bool packed;
+    } rows[] = {
+        {"gzip", true},          {"gzip, deflate, br", true}, {"deflate, GZIP;q=0.5", true}, {"x-gzip", true},
+        {"*", true},             {"gzip;q=0", false},         {"gzip; q=0.000", false},      {"*, gzip;q=0", false},
+        {"deflate, br", false},  {"identity", false},         {"", false},
+    };
+    for (int tls = 0; tls < 2; ++tls) {
+        for (const Row& row : rows) {
+            // Over TLS one of each.
+            if (tls && std::string(row.accept) != "gzip" && std::string(row.accept) != "gzip;q=0") continue;
+            SCOPED_TRACE(std::string(row.accept) + (tls ? " (tls)" : ""));
+            Exchange e = Raw(site->Port(tls), post("listing", row.accept), 1.0, tls ? certificates->Ca() : "");
+            ASSERT_EQ(1u, e.answers.size());
+            const Answer& a = e.answers[0];
+            EXPECT_EQ(200, a.status);
+            EXPECT_EQ("text/xml", a.Field("content-type"));
+            if (!row.packed) {
+                EXPECT_FALSE(a.Has("content-encoding"));
+                EXPECT_FALSE(a.Has("vary"));
+                EXPECT_EQ(asItIs.body, a.body);
+                continue;
+            }
+            EXPECT_EQ("gzip", a.Field("content-encoding"));
+            EXPECT_EQ("Accept-Encoding", a.Field("vary"));
+            EXPECT_EQ(std::to_string(a.body.size()), a.Field("content-length"));
+            EXPECT_LT(a.body.size() * 10, asItIs.body.size());
+            EXPECT_EQ(asItIs.body, Gunzip(a.body));
+        }
+        if (tls) break;
+        // Short replies go as they are.
+        Exchange echo = Raw(site->Port(), post("echo", "gzip"));
+        ASSERT_EQ(1u, echo.answers.size());
+        EXPECT_FALSE(echo.answers[0].Has("content-encoding"));
+        EXPECT_NE(std::string::npos, echo.answers[0].body.find("<methodResponse>"));
+    }
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        std::vector<std::string> args = {"listing", site->Url("/xmlrpc/kestrevane/", tls)};
+        if (tls) args.push_back(certificates->Ca());
+        std::map<std::string, std::string> r = Scenario(args);
+        for (const char* call : {"0", "1"}) {
+            EXPECT_EQ("4000", r[std::string("count") + call]);
+            EXPECT_EQ("entry 3999", r[std::string("last") + call]);
+        }
+    }
 }
 
 TEST_F(WebServerTest, TakesOnlyXmlPostsAsCalls) {

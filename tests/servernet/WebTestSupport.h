@@ -132,8 +132,10 @@ inline Exchange Trickle(uint16_t port, const std::string& payload, int piece, do
 
 // The XML-RPC calls of the tests: echo (a string), add (two ints), fail
 // (a fault of the given code and text), refuse (401), logon (sets the cookie
-// "SP_AUTH"), objects (an array of two configuration objects); any other
-// method gets no reply.
+// "SP_AUTH"), objects (an array of two configuration objects), listing (an
+// array of 4,000 strings "entry N", its text printed once and given again
+// with every answer, as the server's kept listings are); any other method
+// gets no reply.
 class TestCalls : public Net::XMLRPC::CallHandler {
 public:
     static const char* StaticClassName() { return "TestCalls"; }
@@ -162,6 +164,10 @@ public:
             Ref<Response> reply = new Response(result);
             reply->GetCookies()->Add(new Net::HTTP::Cookie("SP_AUTH", "token-1", "/", 0, "", "", false, 0));
             return reply;
+        } else if (name == "listing") {
+            Ref<Value> listing = new Value("", ListingText());
+            listing->SetPrinted(true);
+            result->AddValue(listing);
         } else if (name == "objects") {
             ObjArray<Ref<Kestrevane::Socket>> sockets;
             for (uint32_t port : {1020u, 1021u}) {
@@ -174,6 +180,17 @@ public:
             return Ref<Response>();
         }
         return Ref<Response>(new Response(result));
+    }
+
+private:
+    static const TString<char>& ListingText() {
+        static const TString<char> text = [] {
+            std::string made = "<array><data>";
+            for (int i = 0; i < 4000; ++i) made += "<value><string>entry " + std::to_string(i) + "</string></value>";
+            made += "</data></array>";
+            return TString<char>(made.c_str());
+        }();
+        return text;
     }
 };
 

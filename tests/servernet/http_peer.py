@@ -11,6 +11,8 @@ then the bytes received).
                                     PIECE bytes with a short pause after each
   sessions PORT [CA]                the session cookie across connections
   xmlrpc URL [CA]                   calls and faults through xmlrpc.client
+  listing URL [CA]                  the large listing through xmlrpc.client
+                                    (which takes gzip bodies)
 """
 import codecs
 import http.client
@@ -109,6 +111,14 @@ def xmlrpc_calls(url, ca=None):
     print("objects=%d %s" % (len(objects), objects[0] if objects else ""))
 
 
+def listing(url, ca=None):
+    proxy = xmlrpc.client.ServerProxy(url, context=context(ca)) if ca else xmlrpc.client.ServerProxy(url)
+    for call in range(2):
+        entries = proxy.listing()
+        print("count%d=%d" % (call, len(entries)))
+        print("last%d=%s" % (call, entries[-1] if entries else ""))
+
+
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
     if command == "raw":
@@ -117,5 +127,7 @@ if __name__ == "__main__":
         raw(int(args[0]), args[1], float(args[3]) if len(args) > 3 else 2.0, None, int(args[2]))
     elif command == "sessions":
         sessions(int(args[0]), args[1] if len(args) > 1 else None)
+    elif command == "listing":
+        listing(args[0], args[1] if len(args) > 1 else None)
     elif command == "xmlrpc":
         xmlrpc_calls(args[0], args[1] if len(args) > 1 else None)
