@@ -577,8 +577,9 @@ def server_only(bin_dir, work, a):
                 print("round %d  server %d  %6.2f%% of a core  %7.1f wake-ups/s  (load %.1f; %s)"
                       % (round_ + 1, n, cpu, wakes, load, path), flush=True)
                 if a.perf and round_ == 0:
-                    subprocess.run(["perf", "record", "--call-graph", "dwarf", "-F", "499", "-q", "-o", "%s-%d.data" % (a.perf, n), "-p",
-                                    str(ours.server_pid), "--", "sleep", str(a.seconds)],
+                    subprocess.run(["perf", "record", "--call-graph", "dwarf", "-F", "499", "-q",
+                                    "-o", "%s-%d.data" % (a.perf, n), "-p", str(ours.server_pid),
+                                    "--", "sleep", str(a.seconds)],
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for n, path in enumerate(servers):
             cpus = [c for c, _ in figures[path]]
@@ -607,7 +608,7 @@ def main():
     parser.add_argument("--servers", nargs="+", default=[],
                         help="with --server-only: server programs (kestrevane) to run in turn in each round")
     parser.add_argument("--server-rounds", type=int, default=3, help="with --server-only: rounds")
-    parser.add_argument("--perf", default="", help="with --server-only: perf record -g of each server into PREFIX-n.data")
+    parser.add_argument("--perf", default="", help="with --server-only: perf record --call-graph dwarf of each server into PREFIX-n.data")
     a = parser.parse_args()
     if a.server_only:
         work = tempfile.mkdtemp(prefix="kv-runner-cost-")
