@@ -50,8 +50,19 @@ configuration, one after the other in the same run, with the same programs
            seconds more after its figures, its runners' pids printed, so
            that a profiler can be attached to them
 
+  server   (only with --server-only) the central server alone, with 100
+           runner services of one program each reporting to it over the
+           default kind of address: its processor use and wake-ups in rounds;
+           with --servers A B ..., each round runs each of those server
+           programs in turn (the service stopped, its program file replaced,
+           started again) under the same runners, so that builds compare in
+           alternating runs; with --perf PREFIX, after each one's first
+           measurement, `perf record --call-graph dwarf` on it for as long into
+           PREFIX-<n>.data (n: its place in --servers)
+
 Usage: runner_cost.py BIN_DIR [--seconds N] [--processes N] [--pss-minutes N]
                       [--many server,https,http [--hold S]]
+       runner_cost.py BIN_DIR --server-only [--servers KESTREVANE ...] [--server-rounds N] [--perf PREFIX]
 (BIN_DIR is build/bin; run as root, like the service manager.)
 """
 import argparse
@@ -537,6 +548,61 @@ def median_ms(values):
     return statistics.median(values) * 1000.0
 
 
+def server_only(bin_dir, work, a):
+    """The central server's share under 100 runner services, each server
+    program of a.servers in turn per round (see the module's text)."""
+    servers = [os.path.abspath(s) for s in a.servers] or [os.path.join(bin_dir, "kestrevane")]
+    sleepers = sleepers_to(a.processes)
+    ours = Ours(bin_dir, os.path.join(work, "server-only"), "server")
+    program = os.path.join(ours.prog, "kestrevane")
+
+    def run_server(path):
+        ours.run("stop", "SPKVS")
+        if not wait_until(lambda: ours.state("SPKVS")[0] == "stopped", 60):
+            raise RuntimeError("the central server did not stop")
+        os.unlink(program)  # not written over: the old file may still be mapped
+        shutil.copy2(path, program)
+        ours.run("start", "SPKVS")
+        if not wait_until(lambda: ours.state("SPKVS")[0] == "running", 60):
+            raise RuntimeError("the central server did not start")
+        ours.server_pid = ours.state("SPKVS")[1]
+        # Every runner finds it again within a few of its reports.
+        time.sleep(5)
+
+    try:
+        for i in range(100):
+            ours.install("many%d" % i, 1)
+        for i in range(100):
+            ours.start("many%d" % i, 1)
+        print("machine: %d processes, %d cores, %.0f s per figure" % (process_count(), os.cpu_count(), a.seconds),
+              flush=True)
+        figures = {s: [] for s in servers}
+        for round_ in range(a.server_rounds):
+            for n, path in enumerate(servers):
+                run_server(path)
+                load = os.getloadavg()[0]
+                cpu, wakes = measure([ours.server_pid], a.seconds)
+                figures[path].append((cpu, wakes))
+                print("round %d  server %d  %6.2f%% of a core  %7.1f wake-ups/s  (load %.1f; %s)"
+                      % (round_ + 1, n, cpu, wakes, load, path), flush=True)
+                if a.perf and round_ == 0:
+                    subprocess.run(["perf", "record", "--call-graph", "dwarf", "-F", "499", "-q",
+                                    "-o", "%s-%d.data" % (a.perf, n), "-p", str(ours.server_pid),
+                                    "--", "sleep", str(a.seconds)],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for n, path in enumerate(servers):
+            cpus = [c for c, _ in figures[path]]
+            wakes = [w for _, w in figures[path]]
+            print("server %d  median %6.2f%% of a core  %7.1f wake-ups/s  (%s)"
+                  % (n, statistics.median(cpus), statistics.median(wakes), path), flush=True)
+    finally:
+        ours.close()
+        for s in sleepers:
+            s.kill()
+        for s in sleepers:
+            s.wait()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("bin_dir")
@@ -550,7 +616,20 @@ def main():
                         help="only the 100-service figures for these kinds of address (server,https,http)")
     parser.add_argument("--hold", type=float, default=0,
                         help="with --many: seconds each case stays up after its figures (pids printed)")
+    parser.add_argument("--server-only", action="store_true",
+                        help="only the central server's cost under 100 reporting runner services")
+    parser.add_argument("--servers", nargs="+", default=[],
+                        help="with --server-only: server programs (kestrevane) to run in turn in each round")
+    parser.add_argument("--server-rounds", type=int, default=3, help="with --server-only: rounds")
+    parser.add_argument("--perf", default="", help="with --server-only: perf record --call-graph dwarf of each server into PREFIX-n.data")
     a = parser.parse_args()
+    if a.server_only:
+        work = tempfile.mkdtemp(prefix="kv-runner-cost-")
+        try:
+            server_only(os.path.abspath(a.bin_dir), work, a)
+        finally:
+            shutil.rmtree(work, ignore_errors=True)
+        return 0
     if not shutil.which("supervisord"):
         print("supervisord is not installed (package supervisor)")
         return 1

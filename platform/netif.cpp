@@ -6,7 +6,9 @@
 #include <dirent.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -132,6 +134,29 @@ uint64_t ProcessStartTime(uint32_t pid) {
     ++p;
     for (int field = 0; field < 19 && p; ++field) p = strchr(p + 1, ' ');
     return p ? strtoull(p + 1, nullptr, 10) : 0;
+}
+
+ProcessWatch::ProcessWatch(uint32_t pid, uint64_t started) : m_pid(pid), m_started(started) {
+    if (pid == 0 || started == 0) return;
+#ifdef SYS_pidfd_open
+    m_pidfd = static_cast<int>(syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+#endif
+    // Opened before the start time is read again: when it still matches, the
+    // pidfd is of the process that started then, not of a later one with
+    // the pid used again.
+    m_valid = ProcessStartTime(pid) == started;
+}
+
+ProcessWatch::~ProcessWatch() {
+    if (m_pidfd >= 0) close(m_pidfd);
+}
+
+bool ProcessWatch::Running() const {
+    if (!m_valid) return false;
+    if (m_pidfd < 0) return ProcessStartTime(m_pid) == m_started;
+    // Readable once the process has ended.
+    pollfd p{m_pidfd, POLLIN, 0};
+    return poll(&p, 1, 0) == 0;
 }
 
 bool IsPeerOfProcess(int socketFd, uint32_t pid) {

@@ -25,4 +25,28 @@ bool IsPeerOfProcess(int socketFd, uint32_t pid);
 // later comes with another start time.
 uint64_t ProcessStartTime(uint32_t pid);
 
+// One process, named by its pid and start time (as ProcessStartTime gave
+// it), watched from then on: Running tells whether that very process still
+// runs (not ended, not a zombie) by one look at a pidfd, without reading
+// /proc; where the kernel has no pidfd it compares the start time again.
+// Any thread; not copied.
+class ProcessWatch {
+public:
+    // Empty (Running false) when the pid no longer names the process that
+    // started then.
+    ProcessWatch(uint32_t pid, uint64_t started);
+    ~ProcessWatch();
+    ProcessWatch(const ProcessWatch&) = delete;
+    ProcessWatch& operator=(const ProcessWatch&) = delete;
+
+    bool Running() const;
+    uint32_t Pid() const { return m_pid; }
+
+private:
+    uint32_t m_pid = 0;
+    uint64_t m_started = 0;
+    int m_pidfd = -1;
+    bool m_valid = false;
+};
+
 }  // namespace platform

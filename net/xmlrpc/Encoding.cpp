@@ -157,7 +157,17 @@ TString<wchar_t> ReadStringText(TiXmlElement* element) {
 
 bool ReadObjectValue(SerializableObject* object, TiXmlElement* element) {
     if (!object || !element) return false;
-    TString<char> document = ReadStringText(element).ToUtf8();
+    TiXmlElement* string = SelfOrChild(element, "string");
+    const char* text = string ? string->GetText() : nullptr;
+    // ASCII text is the same after the way through wide text: it is parsed
+    // as it stands.
+    bool ascii = true;
+    for (const char* p = text; p && *p && ascii; ++p) ascii = static_cast<unsigned char>(*p) < 0x80;
+    if (ascii) {
+        if (!LoadDocument(text ? text : "", text ? strlen(text) : 0, object)) return false;
+        return object->IsKindOf("Object");
+    }
+    TString<char> document = FromUtf8(text).ToUtf8();
     return LoadFromXmlText(document, object, "Object") != nullptr;
 }
 
@@ -171,6 +181,19 @@ SerializableObject* LoadFromXmlText(const TString<char>& text, SerializableObjec
     if (!target) return nullptr;
     if (!LoadDocument(text.GetString(), text.GetLength(), target)) return nullptr;
     return target->IsKindOf(kind) ? target : nullptr;
+}
+
+SerializableObject* LoadFromValue(Ref<Value> value, SerializableObject* wrapper, const char* kind) {
+    if (!value) return nullptr;
+    const std::string* loaded = value->GetLoadedString();
+    if (!loaded || !wrapper) return LoadFromXmlText(value->GetText(), wrapper, kind);
+    // What parsing the printed "string" element would give: the element
+    // with its one text child.
+    if (!wrapper->CanLoad("string")) return nullptr;
+    TiXmlElement string("string");
+    if (!loaded->empty()) string.LinkEndChild(new TiXmlText(*loaded));
+    if (!wrapper->Load(&string)) return nullptr;
+    return wrapper->IsKindOf(kind) ? wrapper : nullptr;
 }
 
 // --- decoders ----------------------------------------------------------------------
@@ -225,6 +248,8 @@ Ref<TStrings<wchar_t>> ValueToStrings(Ref<Value> value) {
 
 Ref<TString<wchar_t>> ValueToString(Ref<Value> value) {
     if (!value) return Ref<TString<wchar_t>>();
+    if (const std::string* loaded = value->GetLoadedString())
+        return Ref<TString<wchar_t>>(new TString<wchar_t>(FromUtf8(loaded->empty() ? nullptr : loaded->c_str())));
     TiXmlDocument document;
     const TString<char>& text = value->GetText();
     TiXmlElement* root = XmlParse(document, text.GetString(), text.GetLength()) ? document.RootElement() : nullptr;

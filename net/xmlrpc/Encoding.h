@@ -214,9 +214,10 @@ bool ReadItemValue(Ref<T>& item, TiXmlElement* element) {
 // and returns target when that succeeded and target->IsKindOf(kind); else
 // null. The target is not referenced.
 SerializableObject* LoadFromXmlText(const TString<char>& text, SerializableObject* target, const char* kind);
-inline SerializableObject* LoadFromValue(Ref<Value> value, SerializableObject* wrapper, const char* kind) {
-    return value ? LoadFromXmlText(value->GetText(), wrapper, kind) : nullptr;
-}
+// The same for a value's text; a "string" value read from a call
+// (Value::GetLoadedString) is loaded from the string it holds, without
+// parsing its printed text again.
+SerializableObject* LoadFromValue(Ref<Value> value, SerializableObject* wrapper, const char* kind);
 
 // --- client decoders ----------------------------------------------------------------
 // Null Value: null result. Otherwise always a new object; what did not decode

@@ -82,10 +82,36 @@ void Value::Save(TiXmlElement* element) {
     if (!m_text.IsEmpty()) element->LinkEndChild(new TiXmlText(m_text.GetString()));
 }
 
+namespace {
+
+// The text of a "string" element that holds nothing but ASCII text, when
+// printing the element and parsing it again surely gives that very text
+// back; else null. The printer passes "&#x" through as written, and writes a
+// control character as six bytes (a text that could grow past the parser's
+// limit is left to it); bytes that are no valid UTF-8 may be read back
+// grouped differently, so other than ASCII is left to the parser too.
+std::shared_ptr<const std::string> PlainStringOf(const TiXmlElement* element) {
+    if (strcmp(element->Value(), "string") != 0) return nullptr;
+    const TiXmlNode* child = element->FirstChild();
+    if (child && (child != element->LastChild() || !child->ToText())) return nullptr;
+    const char* text = child ? child->Value() : "";
+    size_t length = 0;
+    for (; text[length]; ++length)
+        if (static_cast<unsigned char>(text[length]) >= 0x80) return nullptr;
+    if (length > XmlLimits().maxBytes / 8 || strstr(text, "&#x")) return nullptr;
+    return std::make_shared<const std::string>(text, length);
+}
+
+}  // namespace
+
 bool Value::Load(TiXmlElement* element) {
     if (!element) return false;
     // Text and comments are skipped; the first element is the content.
-    if (TiXmlElement* first = element->FirstChildElement()) m_text = PrintCompact(first);
+    m_loadedString.reset();
+    if (TiXmlElement* first = element->FirstChildElement()) {
+        m_text = PrintCompact(first);
+        m_loadedString = PlainStringOf(first);
+    }
     return true;
 }
 

@@ -9,6 +9,9 @@
 // thread that makes or handles the call); they take no locks.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "Framework/Serializable.h"
 #include "Framework/XmlInput.h"
 #include "net/http/Cookie.h"
@@ -30,8 +33,19 @@ public:
 
     TString<char> GetType() const { return m_type; }
     TString<char> GetText() const { return m_text; }
-    void SetType(const char* type) { m_type = type; }
-    void SetText(const TString<char>& text) { m_text = text; }
+    void SetType(const char* type) {
+        m_type = type;
+        m_loadedString.reset();
+    }
+    void SetText(const TString<char>& text) {
+        m_text = text;
+        m_loadedString.reset();
+    }
+    // A value read by Load whose element is a "string" of plain text: that
+    // text (UTF-8, unescaped), as parsing GetText again would give it from
+    // the element's one text child; null for any other value. The decoders
+    // take it instead of parsing the printed text a second time.
+    const std::string* GetLoadedString() const { return m_loadedString.get(); }
     // Marks the text (no type) as one element written by this library's own
     // printer: Save puts it into the document as it stands instead of
     // parsing it again, and the document prints the same text either way.
@@ -50,6 +64,9 @@ public:
     TString<char> m_type;
     TString<char> m_text;
     bool m_printed = false;
+
+private:
+    std::shared_ptr<const std::string> m_loadedString;
 };
 
 class Param : public SerializableObject {

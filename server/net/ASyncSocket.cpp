@@ -27,6 +27,11 @@ constexpr int kListenerWaitMs = 50;
 // How long a kept-alive connection keeps its thread with nothing to do before
 // it waits without one: a client's next request usually follows at once.
 constexpr int kIdleBeforeParkMs = 20;
+// A request that comes after its connection waited without a thread this long
+// is from a client that paces its requests: with nothing more there once it
+// is answered, the connection waits without a thread again at once (the short
+// wait above would only end in the time-out's wake-up).
+constexpr uint64_t kPacedRequestMs = 100;
 
 // The epoll key of the listening socket itself; a parked connection's key is
 // its fd.
@@ -601,6 +606,7 @@ bool ASyncSocketT<T>::Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint
     ev.data.u64 = static_cast<uint64_t>(fd);
     if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
     m_parked[fd] = Parked{worker, deadline};
+    if (deadline < m_nextDeadline) m_nextDeadline = deadline;
     auto tracked = m_tracked.find(worker.Get());
     if (tracked != m_tracked.end()) {
         tracked->second.parkedFd = fd;
@@ -624,8 +630,13 @@ void ASyncSocketT<T>::Unpark(int fd) {
 template <class T>
 void ASyncSocketT<T>::UnparkExpired(uint64_t now) {
     PlainLock lock(m_parkLock);
+    // Called at every turn of the listener: the parked connections are gone
+    // through only once one of them may be due.
+    if (now < m_nextDeadline) return;
+    m_nextDeadline = ~0ull;
     for (auto it = m_parked.begin(); it != m_parked.end();) {
         if (it->second.deadline > now) {
+            if (it->second.deadline < m_nextDeadline) m_nextDeadline = it->second.deadline;
             ++it;
             continue;
         }
@@ -708,8 +719,13 @@ bool ASyncSocketWorker<T>::TryPark() {
     const SocketServerLimits& limits = m_listening->GetConnectionEventsHandler()->GetLimits();
     uint64_t deadline = m_lastActivity + limits.keepAliveTimeoutMs;
     // A connection whose keep-alive time is over is closed by this cycle.
-    if (GetTickCount64() >= deadline) return false;
-    return m_listening->Park(Ref<ASyncSocketWorker<T>>(this), m_connection->GetHandle(), deadline);
+    uint64_t now = GetTickCount64();
+    if (now >= deadline) return false;
+    // Set before: once parked, the worker may already run on another thread.
+    m_parkedSince = now;
+    if (m_listening->Park(Ref<ASyncSocketWorker<T>>(this), m_connection->GetHandle(), deadline)) return true;
+    m_parkedSince = 0;
+    return false;
 }
 
 template <class T>
@@ -774,11 +790,18 @@ bool ASyncSocketWorker<T>::Work() {
             m_lastReceived = received;
             m_lastActivity = now;
             m_activityOrder = order;
+            bool paced = m_parkedSince != 0 && now - m_parkedSince >= kPacedRequestMs;
+            m_parkedSince = 0;
             // Its data handled and still open: the connection has been
             // served (an HTTP client's first request answered).
             if (!m_served && m_connection->GetState() == Socket::Connected) {
                 m_served = true;
                 m_listening->ConnectionServed(this);
+            }
+            if (paced && !m_parkRefused && m_connection->GetState() == Socket::Connected &&
+                !m_connection->WaitForEvent(0)) {
+                if (TryPark()) return false;
+                m_parkRefused = true;
             }
         } else if (m_connection->GetState() == Socket::Connected) {
             const SocketServerLimits& limits = m_listening->GetConnectionEventsHandler()->GetLimits();

@@ -189,6 +189,9 @@ private:
     int m_epoll = -1;
     PlainMutex m_parkLock;
     std::unordered_map<int, Parked> m_parked GUARDED_BY(m_parkLock);
+    // No parked connection's deadline comes before this (it may be earlier
+    // than the earliest one left): the listener's turns look no further.
+    uint64_t m_nextDeadline GUARDED_BY(m_parkLock) = ~0ull;
     bool m_parkingClosed GUARDED_BY(m_parkLock) = false;
     // Woken but not yet taken by the pool (listener thread only).
     std::vector<Ref<ASyncSocketWorker<T>>> m_unparked;
@@ -221,6 +224,9 @@ public:
     // and false once it has ended. A connection with nothing to do for 20 ms
     // is parked (see the header note) and the cycle returns false too: the
     // thread is free, and the listener offers the worker to the pool again.
+    // A request that came after a long enough wait without a thread (a
+    // client that paces its requests, like a runner's report each second)
+    // is followed by a park at once when nothing more has arrived.
     bool Work() override;
     // Shuts the connection down, so the cycles that follow end it.
     void Cancel() override;
@@ -261,6 +267,9 @@ private:
     uint64_t m_lastReceived = 0;
     uint64_t m_lastActivity = 0;  // GetTickCount64 of the last data
     uint64_t m_activityOrder = 0;
+    // GetTickCount64 when it last waited without a thread between requests,
+    // until its next request is answered; else 0.
+    uint64_t m_parkedSince = 0;
 };
 
 using ASyncSocket = ASyncSocketT<Socket>;

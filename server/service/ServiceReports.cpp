@@ -11,17 +11,18 @@
 namespace {
 
 // A connection whose other end was found held by a service's process: that
-// process, by its pid and start time. Kept on the connection itself.
+// process, watched from the check on (its pid and start time then). Kept on
+// the connection itself.
 class ServicePeer : public Object {
     KV_DECLARE_CLASS(ServicePeer, Object)
 public:
-    ServicePeer(uint32_t pid, uint64_t started) : m_pid(pid), m_started(started) {}
-    uint32_t GetPid() const { return m_pid; }
-    uint64_t GetStarted() const { return m_started; }
+    ServicePeer(uint32_t pid, uint64_t started) : m_process(pid, started) {}
+    uint32_t GetPid() const { return m_process.Pid(); }
+    // Whether the process checked still runs (the pid not used again since).
+    bool IsRunning() const { return m_process.Running(); }
 
 private:
-    const uint32_t m_pid;
-    const uint64_t m_started;
+    const platform::ProcessWatch m_process;
 };
 
 }  // namespace
@@ -36,19 +37,19 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
     // stays the same until it closes: found once to be held by the service's
     // process, it is taken as that process's for as long as the service
     // manager (at the server's last refresh) still names that process and
-    // the process still runs (the same pid with the same start time). The
-    // verdict lives on this connection's object only.
+    // the very process checked still runs (a pidfd of it, taken at the
+    // check, tells without reading /proc at every report). The verdict lives
+    // on this connection's object only.
     Ref<ServicePeer> known = Ref<ServicePeer>::CastFrom(socket->GetPeerVerdict());
-    if (known && known->GetPid() == instance->GetServicePid() &&
-        platform::ProcessStartTime(known->GetPid()) == known->GetStarted())
-        return true;
+    if (known && known->GetPid() == instance->GetServicePid() && known->IsRunning()) return true;
     Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service->QueryStatus();
     if (!status || !status->Get()) return false;
     uint32_t pid = status->Get()->dwProcessId;
     uint64_t started = platform::ProcessStartTime(pid);
     if (started == 0 || !platform::IsPeerOfProcess(static_cast<int>(socket->GetHandle()), pid)) return false;
     // Kept only when the process checked is still the one that started then.
-    if (platform::ProcessStartTime(pid) == started) socket->SetPeerVerdict(new ServicePeer(pid, started));
+    Ref<ServicePeer> verdict = new ServicePeer(pid, started);
+    if (verdict->IsRunning()) socket->SetPeerVerdict(verdict);
     return true;
 }
 

@@ -272,3 +272,64 @@ TEST(XmlRpcExchange, PythonServerEchoesEveryKindBack) {
     ASSERT_EQ(copy->Environment->GetVariables()->GetCount(), 1u);
     EXPECT_EQ(Text((*copy->Environment->GetVariables())[0]->Value), "v <&> w");
 }
+
+// A "string" value read from a call is decoded from the string the parser
+// already gave, without parsing its printed text again: every decoder gives
+// what it gives from the printed text, for plain text and for the texts the
+// printer does not give back unchanged (left to the parser).
+TEST(XmlRpcEncoding, AStringReadFromACallDecodesAsItsPrintedText) {
+    struct Row {
+        const char* value;
+        bool direct;  // decoded from the string the parser gave
+    } rows[] = {
+        {"<value><string>plain name</string></value>", true},
+        {"<value><string>&lt;Config&gt;&lt;AccountTimeout&gt;7&lt;/AccountTimeout&gt;&lt;/Config&gt;</string></value>",
+         true},
+        {"<value><string>&lt;Config&gt;&lt;AccountTimeout&gt;7&lt;/AccountTimeout&gt;&lt;Name&gt;a &amp;amp; &amp;lt;b"
+         "&amp;quot;&lt;/Name&gt;&lt;/Config&gt;</string></value>",
+         true},
+        {"<value><string> two  lines\n\tand &#x01; a control </string></value>", true},
+        {"<value><string>&amp;#x41; passed through by the printer</string></value>", false},
+        {"<value><string>&lt;Config&gt;&lt;AccountTimeout&gt;&amp;#x37;&lt;/AccountTimeout&gt;&lt;/Config&gt;</string>"
+         "</value>",
+         false},
+        {"<value><string>\xe6\x97\xa5\xe6\x9c\xac</string></value>", false},
+        {"<value><string>bad \xff byte &amp;</string></value>", false},
+        {"<value><string/></value>", true},
+        {"<value><string>   </string></value>", true},
+        {"<value><string><![CDATA[<Config><AccountTimeout>8</AccountTimeout></Config>]]></string></value>", true},
+        {"<value><string><!-- note -->after</string></value>", false},
+        {"<value><string>a<b/>c</string></value>", false},
+        {"<value><int>5</int></value>", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.value);
+        Ref<Value> loaded = Received(row.value);
+        EXPECT_EQ(loaded->GetLoadedString() != nullptr, row.direct);
+        // The same printed text without the string kept: parsed again.
+        Ref<Value> printed = new Value();
+        printed->SetText(loaded->GetText());
+        ASSERT_EQ(printed->GetLoadedString(), nullptr);
+
+        Ref<TString<wchar_t>> a = Strict::ValueToString(loaded), b = Strict::ValueToString(printed);
+        ASSERT_EQ(static_cast<bool>(a), static_cast<bool>(b));
+        if (a) {
+            EXPECT_EQ(Text(*a), Text(*b));
+        }
+        Ref<Kestrevane::Config> c = Strict::ValueToObject<Kestrevane::Config>(loaded);
+        Ref<Kestrevane::Config> d = Strict::ValueToObject<Kestrevane::Config>(printed);
+        ASSERT_EQ(static_cast<bool>(c), static_cast<bool>(d));
+        if (c) {
+            EXPECT_EQ(c->AccountTimeout, d->AccountTimeout);
+        }
+        EXPECT_EQ(ValueToObject<Kestrevane::Config>(loaded)->AccountTimeout,
+                  ValueToObject<Kestrevane::Config>(printed)->AccountTimeout);
+        EXPECT_EQ(static_cast<bool>(Strict::ValueToInt(loaded)), static_cast<bool>(Strict::ValueToInt(printed)));
+        EXPECT_EQ(static_cast<bool>(Strict::ValueToStrings(loaded)),
+                  static_cast<bool>(Strict::ValueToStrings(printed)));
+    }
+    // A text set afterwards is what the value holds.
+    Ref<Value> changed = Received("<value><string>old</string></value>");
+    changed->SetText("<string>new</string>");
+    EXPECT_EQ(Text(*Strict::ValueToString(changed)), "new");
+}
