@@ -14,13 +14,23 @@
 # (the .o.d); a source whose dependency file is missing, or older than any
 # file it lists, is checked.
 #
+# The desktop application's sources spend most of their time parsing Qt's
+# headers. Sources with the same compile flags share one precompiled header
+# of the Qt headers they name (#include <Q...> in the source or in our
+# headers it includes), made once per run in a temporary folder and loaded
+# first (-include-pch). Qt's headers guard against a second inclusion, so
+# each source sees the same declarations and the analysis checks the same
+# code; our own headers are never precompiled, so every annotated function is
+# still analysed in each source. A precompiled header that cannot be made is
+# reported and its sources are checked without it.
+#
 #   scripts/thread-safety.sh [build folder] [jobs]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 jobs="${2:-${KV_JOBS:-$(nproc)}}"
 exec python3 - "$PWD" "$build" "$jobs" <<'EOF'
-import json, os, resource, shlex, subprocess, sys, time
+import json, os, re, resource, shlex, shutil, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
 
 top, build, jobs = sys.argv[1], sys.argv[2], int(sys.argv[3])
@@ -60,50 +70,121 @@ def stamp(path):
             stamps[path] = None
     return stamps[path]
 
-def annotated(directory, obj):
-    """False only when the build's dependency file shows that the source does
-    not include the annotations' header; True when it does or cannot tell."""
+def dependencies(directory, obj):
+    """The headers the build's dependency file lists for a source, or None when
+    that file is missing or older than one of them (the source may include
+    other headers now)."""
     if obj is None:
-        return True
+        return None
     depfile = os.path.join(directory, obj + ".d")
     try:
         with open(depfile) as f:
             text = f.read()
         written = os.stat(depfile).st_mtime_ns
     except OSError:
-        return True
+        return None
     _, _, deps = text.replace("\\\n", " ").partition(": ")
+    paths = []
     for dep in deps.split():
         path = os.path.realpath(os.path.join(directory, dep))
-        if path == annotations:
-            return True
         changed = stamp(path)
         if changed is None or changed > written:
-            return True  # gone or changed since the build: it may include it now
-    return False
+            return None  # gone or changed since the build
+        paths.append(path)
+    return paths
+
+def annotated(deps):
+    """False only when the build's dependency file shows that the source does
+    not include the annotations' header; True when it does or cannot tell."""
+    return deps is None or annotations in deps
 
 total = len(units)
-units = {rel: unit for rel, unit in units.items() if annotated(unit[0], unit[3])}
+deps = {rel: dependencies(unit[0], unit[3]) for rel, unit in units.items()}
+units = {rel: unit for rel, unit in units.items() if annotated(deps[rel])}
 
 check = ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Wno-thread-safety-negative",
          "-Werror=thread-safety"]
 
+# The Qt headers each source names, in its own text or in one of our headers
+# it includes (Qt's own headers are not read: they are what is precompiled).
+qt_include = re.compile(r"^[ \t]*#[ \t]*include[ \t]*<(Q[A-Za-z0-9]+)>", re.M)
+named = {}
+
+def qt_headers(rel, path):
+    files = [path] + [d for d in (deps[rel] or []) if d.startswith(top + os.sep)]
+    found = set()
+    for f in files:
+        if f not in named:
+            try:
+                with open(f, errors="replace") as text:
+                    named[f] = set(qt_include.findall(text.read()))
+            except OSError:
+                named[f] = set()
+        found |= named[f]
+    return found
+
+def uses_qt(rel, flags):
+    if deps[rel] is None:
+        return any("/qt6" in a for a in flags)
+    return any("/qt6/" in d for d in deps[rel])
+
+groups = {}
+for rel, (directory, flags, path, _) in units.items():
+    if uses_qt(rel, flags):
+        groups.setdefault((directory, tuple(flags)), []).append(rel)
+groups = {key: rels for key, rels in groups.items() if len(rels) > 1}
+
+scratch = tempfile.mkdtemp(prefix="thread-safety-", dir=os.path.abspath(build))
+pch_of = {}
+pch_failed = []
+
+def make_pch(number, key, rels):
+    directory, flags = key
+    headers = sorted(set().union(*(qt_headers(rel, units[rel][2]) for rel in rels)))
+    if not headers:
+        return None
+    header = os.path.join(scratch, f"qt{number}.h")
+    with open(header, "w") as f:
+        f.write("".join(f"#include <{h}>\n" for h in headers))
+    pch = header + ".pch"
+    emit = [a for a in check if a != "-fsyntax-only"]
+    r = subprocess.run(["clang++-16"] + list(flags) + emit + ["-x", "c++-header", header, "-o", pch],
+                       cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    if r.returncode != 0:
+        pch_failed.append((header, r.stdout))
+        return None
+    return pch
+
 def run(item):
     rel, (directory, flags, path, _) = item
-    r = subprocess.run(["clang++-16"] + flags + check + [path], cwd=directory,
+    pch = pch_of[rel].result() if rel in pch_of else None
+    extra = ["-include-pch", pch] if pch else []
+    r = subprocess.run(["clang++-16"] + flags + check + extra + [path], cwd=directory,
                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return rel, r.returncode, r.stdout
 
 start = time.monotonic()
 failed = []
-with ThreadPoolExecutor(max_workers=jobs) as pool:
-    for rel, code, out in pool.map(run, sorted(units.items())):
-        if code != 0 or out.strip():
-            failed.append(rel)
-            sys.stdout.write(out)
+try:
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        # The precompiled headers are queued first, so no source waits for
+        # one that no worker has started.
+        for number, (key, rels) in enumerate(sorted(groups.items())):
+            made = pool.submit(make_pch, number, key, rels)
+            for rel in rels:
+                pch_of[rel] = made
+        for rel, code, out in pool.map(run, sorted(units.items())):
+            if code != 0 or out.strip():
+                failed.append(rel)
+                sys.stdout.write(out)
+finally:
+    shutil.rmtree(scratch, ignore_errors=True)
+for header, out in pch_failed:
+    sys.stdout.write(f"thread-safety: no precompiled header (its sources were checked without it):\n{out}")
+precompiled = sum(1 for made in pch_of.values() if made.result())
 took = time.monotonic() - start
 used = resource.getrusage(resource.RUSAGE_CHILDREN)
 print(f"thread-safety: {len(units)} of {total} files include the annotations, {len(failed)} with findings, "
-      f"{took:.0f} s with {jobs} jobs ({used.ru_utime + used.ru_stime:.0f} s of processor time)")
+      f"{precompiled} with Qt's headers precompiled, {took:.0f} s with {jobs} jobs ({used.ru_utime + used.ru_stime:.0f} s of processor time)")
 sys.exit(1 if failed else 0)
 EOF
