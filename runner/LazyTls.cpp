@@ -32,6 +32,8 @@ KV_LAZY(kSsl, int, SSL_CTX_check_private_key, (const SSL_CTX* ctx), (ctx), 0)
 KV_LAZY(kSsl, int, SSL_CTX_load_verify_locations, (SSL_CTX * ctx, const char* file, const char* path),
         (ctx, file, path), 0)
 KV_LAZY(kSsl, int, SSL_CTX_set_default_verify_paths, (SSL_CTX * ctx), (ctx), 0)
+KV_LAZY(kSsl, int, SSL_CTX_set_ciphersuites, (SSL_CTX * ctx, const char* list), (ctx, list), 0)
+KV_LAZY(kSsl, uint64_t, SSL_CTX_set_options, (SSL_CTX * ctx, uint64_t options), (ctx, options), 0)
 KV_LAZY_VOID(kSsl, SSL_CTX_set_default_passwd_cb, (SSL_CTX * ctx, pem_password_cb* cb), (ctx, cb))
 KV_LAZY_VOID(kSsl, SSL_CTX_set_default_passwd_cb_userdata, (SSL_CTX * ctx, void* data), (ctx, data))
 KV_LAZY_VOID(kSsl, SSL_CTX_set_verify, (SSL_CTX * ctx, int mode, SSL_verify_cb cb), (ctx, mode, cb))
