@@ -413,24 +413,7 @@ void ASyncSocketT<T>::ScanStream() {
         // The scratch filled up: more may be waiting, and is read as before,
         // straight into the buffer in blocks of what waits.
         Ref<NetError> failure;
-        uint32_t n = static_cast<size_t>(got) < sizeof scratch ? 0 : this->GetAvailable();
-        while (n != 0 && n != 0xFFFFFFFFu && buffer->GetCount() < kScanLimit) {
-            uint32_t offset = buffer->GetCount();
-            if (n > kScanLimit - offset) n = kScanLimit - offset;
-            buffer->Resize(offset + n);
-            int32_t more = -1;
-            try {
-                more = this->_Read(0, buffer->GetData() + offset, n);
-            } catch (Ref<NetError>& e) {
-                if (e->GetCode() != WSAEWOULDBLOCK) failure = e;
-            }
-            if (more <= 0) {
-                buffer->Resize(offset);
-                break;
-            }
-            buffer->Resize(offset + static_cast<uint32_t>(more));
-            n = this->GetAvailable();
-        }
+        if (static_cast<size_t>(got) == sizeof scratch) ReadWaiting(buffer, this->GetAvailable(), failure);
         // What came before an end is answered first; the end is seen again
         // at the next turn.
         m_received += buffer->GetCount();
@@ -450,6 +433,27 @@ void ASyncSocketT<T>::ScanStream() {
     }
     Close();
     if (code != 0 && m_eventsHandler) m_eventsHandler->OnError(self, code);
+}
+
+template <class T>
+void ASyncSocketT<T>::ReadWaiting(Ref<Buffer<unsigned char>>& buffer, uint32_t n, Ref<NetError>& failure) {
+    while (n != 0 && n != 0xFFFFFFFFu && buffer->GetCount() < kScanLimit) {
+        uint32_t offset = buffer->GetCount();
+        if (n > kScanLimit - offset) n = kScanLimit - offset;
+        buffer->Resize(offset + n);
+        int32_t got = -1;
+        try {
+            got = this->_Read(0, buffer->GetData() + offset, n);
+        } catch (Ref<NetError>& e) {
+            if (e->GetCode() != WSAEWOULDBLOCK) failure = e;
+        }
+        if (got <= 0) {
+            buffer->Resize(offset);
+            break;
+        }
+        buffer->Resize(offset + static_cast<uint32_t>(got));
+        n = this->GetAvailable();
+    }
 }
 
 template <class T>
@@ -479,23 +483,7 @@ void ASyncSocketT<T>::ScanConnected(bool readable) {
     // Everything that has arrived goes in one buffer (bursts are merged).
     Ref<Buffer<unsigned char>> buffer = new Buffer<unsigned char>();
     Ref<NetError> failure;
-    while (n != 0 && n != 0xFFFFFFFFu && buffer->GetCount() < kScanLimit) {
-        uint32_t offset = buffer->GetCount();
-        if (n > kScanLimit - offset) n = kScanLimit - offset;
-        buffer->Resize(offset + n);
-        int32_t got = -1;
-        try {
-            got = this->_Read(0, buffer->GetData() + offset, n);
-        } catch (Ref<NetError>& e) {
-            if (e->GetCode() != WSAEWOULDBLOCK) failure = e;
-        }
-        if (got <= 0) {
-            buffer->Resize(offset);
-            break;
-        }
-        buffer->Resize(offset + static_cast<uint32_t>(got));
-        n = this->GetAvailable();
-    }
+    ReadWaiting(buffer, n, failure);
     if (buffer->GetCount() > 0) {
         m_received += buffer->GetCount();
         if (m_eventsHandler) m_eventsHandler->OnRecieve(self, buffer);

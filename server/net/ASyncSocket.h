@@ -132,6 +132,10 @@ public:
 private:
     void ScanListening(Ref<ASyncSocketT<T>> self, bool readable);
     void ScanConnecting(short revents);
+    // Appends to buffer what waits, n bytes first (as counted), then as
+    // counted again, up to the scan limit; a failure other than "nothing
+    // more" is kept for after the buffer has been handed on.
+    void ReadWaiting(Ref<Buffer<unsigned char>>& buffer, uint32_t n, Ref<NetError>& failure);
     void ScanConnected(bool readable);
     // A plain stream connection's turn of ScanConnected: what waits is read
     // at once, without first asking how much it is.
