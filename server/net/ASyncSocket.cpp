@@ -423,7 +423,11 @@ void ASyncSocketT<T>::ScanStream() {
     }
     // Nothing waiting is no error; an end or a failure is.
     if (got < 0 && (code == EAGAIN || code == EWOULDBLOCK)) return;
-    code = got < 0 ? static_cast<int>(platform::ErrnoToWsa(code)) : 0;
+    CloseAtEnd(self, got < 0 ? static_cast<int>(platform::ErrnoToWsa(code)) : 0);
+}
+
+template <class T>
+void ASyncSocketT<T>::CloseAtEnd(Ref<ASyncSocketT<T>> self, int code) {
     if (code == 0) {
         try {
             this->GetLastSocketError();
@@ -470,14 +474,7 @@ void ASyncSocketT<T>::ScanConnected(bool readable) {
         // Readable with nothing to read: the peer has closed, unless only part
         // of a TLS record is there.
         if (!readable || !this->HasPeerClosed()) return;
-        int code = 0;
-        try {
-            this->GetLastSocketError();
-        } catch (Ref<NetError>& e) {
-            code = e->GetCode();
-        }
-        Close();
-        if (code != 0 && m_eventsHandler) m_eventsHandler->OnError(self, code);
+        CloseAtEnd(self, 0);
         return;
     }
     // Everything that has arrived goes in one buffer (bursts are merged).

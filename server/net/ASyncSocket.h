@@ -132,6 +132,9 @@ public:
 private:
     void ScanListening(Ref<ASyncSocketT<T>> self, bool readable);
     void ScanConnecting(short revents);
+    // Closes a connection that has ended or failed; code 0 takes the
+    // socket's pending error, and a failure is handed to the events handler.
+    void CloseAtEnd(Ref<ASyncSocketT<T>> self, int code);
     // Appends to buffer what waits, n bytes first (as counted), then as
     // counted again, up to the scan limit; a failure other than "nothing
     // more" is kept for after the buffer has been handed on.
