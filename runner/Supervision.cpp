@@ -54,28 +54,23 @@ void HandOver(Ref<Daemon::ProcessStatuses> statuses) {
     g_handedOver.notify_all();
 }
 
-// The status record of a program's running process (one counter sample is
-// added first); empty when it does not run, its counters then dropped.
-Ref<Kestrevane::ProcessStatus> RunningStatusOf(Program& program) {
-    Ref<Sprocklet::Process> process = program.Process;
-    if (!process) return Ref<Kestrevane::ProcessStatus>();
+// One counter sample of a program's running process; a process that does not
+// run has its counters dropped. True while it runs.
+bool SampleCounters(const Ref<Sprocklet::Process>& process) {
+    if (!process) return false;
     if (process->IsRunning()) {
         process->UpdateCounters();
-        return ProcessStatusOf(*process);
+        return true;
     }
     process->ResetCounters();
-    return Ref<Kestrevane::ProcessStatus>();
+    return false;
 }
 
-// One counter sample of a program's running process, as RunningStatusOf
-// takes it, for a pass that builds no list.
-void SampleCounters(const Ref<Program>& program) {
-    Ref<Sprocklet::Process> process = program ? program->Process : Ref<Sprocklet::Process>();
-    if (!process) return;
-    if (process->IsRunning())
-        process->UpdateCounters();
-    else
-        process->ResetCounters();
+// The status record of a program's running process (one counter sample is
+// added first); empty when it does not run.
+Ref<Kestrevane::ProcessStatus> RunningStatusOf(Program& program) {
+    Ref<Sprocklet::Process> process = program.Process;
+    return SampleCounters(process) ? ProcessStatusOf(*process) : Ref<Kestrevane::ProcessStatus>();
 }
 
 // The status record of a program for the list: an empty one when it has no
@@ -218,8 +213,8 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
                 Ref<Program> program = programs.ItemAt(i);
                 if (list)
                     statuses->Add(StatusOf(program));
-                else if (wanted)
-                    SampleCounters(program);
+                else if (wanted && program)
+                    SampleCounters(program->Process);
                 if (!program) continue;
                 program->Tick();
                 seenEnd[program.Get()] = EndedPidOf(program);
