@@ -18,6 +18,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <set>
@@ -316,8 +317,25 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
         << scmd("query");
     screen.Pause(2500);  // the list's next poll
     screen.Shot("10-service-stopped");
+    // Start is enabled once the list itself shows the stop, which under load
+    // can come seconds after scmd's view (the row still read "Stopping...").
+    // A press that found it disabled did nothing, so it is pressed again while
+    // the service stays stopped, as a user would; a press that was taken shows
+    // "Starting..." at once, which disables Start again.
     screen.Keys({"ctrl+s"});
-    EXPECT_TRUE(WaitFor([&] { return scmd("query").find(" running ") != std::string::npos; }, 30000))
+    auto pressed = std::chrono::steady_clock::now();
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            std::string query = scmd("query");
+            if (query.find(" running ") != std::string::npos) return true;
+            if (query.find(" stopped ") != std::string::npos &&
+                std::chrono::steady_clock::now() - pressed > std::chrono::seconds(5)) {
+                screen.Keys({"ctrl+s"});
+                pressed = std::chrono::steady_clock::now();
+            }
+            return false;
+        },
+        60000))
         << scmd("query");
     screen.Pause(2500);
     screen.Shot("11-service-started");
