@@ -10,7 +10,10 @@
 // answer must be a success, and the web server's access log must hold a line
 // for every request it answered.
 //
-// Usage: web_load_bench [seconds per run] [connections] [rounds]   (default 5, 16, 1)
+// Usage: web_load_bench [seconds per run] [connections] [rounds] [case]   (default 5, 16, 1, all)
+// where case, when given, is one of 1kb-plain, 1kb-tls, 1mb-plain, 1mb-tls:
+// only that static file case runs, the web server and nginx in turn for each
+// round (no Python servers, no XML-RPC call).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -258,6 +261,11 @@ int main(int argc, char** argv) {
     int seconds = argc > 1 ? atoi(argv[1]) : 5;
     int connections = argc > 2 ? atoi(argv[2]) : 16;
     int rounds = argc > 3 ? std::max(1, atoi(argv[3])) : 1;
+    const std::string only = argc > 4 ? argv[4] : "";
+    if (!only.empty() && only != "1kb-plain" && only != "1kb-tls" && only != "1mb-plain" && only != "1mb-tls") {
+        fprintf(stderr, "the case is one of 1kb-plain, 1kb-tls, 1mb-plain, 1mb-tls\n");
+        return 2;
+    }
     if (access("/usr/bin/wrk", X_OK) != 0) {
         fprintf(stderr, "wrk is missing (Debian package wrk)\n");
         return 1;
@@ -318,12 +326,13 @@ int main(int argc, char** argv) {
     };
     double load = 0;
     std::ifstream("/proc/loadavg") >> load;
-    printf("wrk, 2 threads, %d connections, %d s per run, keep-alive, %d round(s); %ld cores, load average %.1f at the start\n",
-           connections, seconds, rounds, sysconf(_SC_NPROCESSORS_ONLN), load);
+    printf("wrk, 2 threads, %d connections, %d s per run, keep-alive, %d round(s)%s%s; %ld cores, load average %.1f at the start\n",
+           connections, seconds, rounds, only.empty() ? "" : ", only ", only.c_str(), sysconf(_SC_NPROCESSORS_ONLN), load);
     printf("%-44s %9s %11s %9s %9s %9s %7s %10s\n", "server and load", "requests", "requests/s", "p50", "p90", "p99",
            "errors", "CPU us/req");
     long answered = 0;
     long totalErrors = 0;
+    long runs = 0;  // the web server's runs
     pid_t self = getpid();
     struct Ratio {
         std::string what;
@@ -341,7 +350,9 @@ int main(int argc, char** argv) {
             const std::string scheme = tls ? "TLS" : "plain";
             for (const char* file : {"/small.html", "/large.bin"}) {
                 const std::string size = strcmp(file, "/small.html") == 0 ? "1 KB" : "1 MB";
+                if (!only.empty() && only != (size == "1 KB" ? "1kb-" : "1mb-") + std::string(tls ? "tls" : "plain")) continue;
                 Figures f = Wrk(url(tls, server->GetPort(tls), file), seconds, connections, "", self);
+                ++runs;
                 answered += f.requests;
                 totalErrors += f.errors;
                 Report("web server, " + size + " file, " + scheme, f);
@@ -355,13 +366,14 @@ int main(int argc, char** argv) {
                         r.p99.push_back(f.p99Ms / n.p99Ms);
                     }
                 }
-                if (round == 0 && size == "1 KB") {
+                if (round == 0 && size == "1 KB" && only.empty()) {
                     Figures p = Wrk(url(tls, ports[tls], file), seconds, connections, "");
                     Report("Python http.server, " + size + " file, " + scheme, p);
                 }
             }
-            if (round != 0) continue;
+            if (round != 0 || !only.empty()) continue;
             Figures x = Wrk(url(tls, server->GetPort(tls), "/xmlrpc/kestrevane/"), seconds, connections, dir / "post.lua", self);
+            ++runs;
             answered += x.requests;
             totalErrors += x.errors;
             Report("web server, XML-RPC echo, " + scheme, x);
@@ -383,7 +395,6 @@ int main(int argc, char** argv) {
     // wrk counts the answers it read; a request in flight when a run ends is
     // answered and logged but not counted, at most one per connection.
     printf("web server: %ld answers counted by wrk, %ld access-log lines, %ld errors\n", answered, lines, totalErrors);
-    long runs = 4L * rounds + 2;
     bool ok = totalErrors == 0 && lines >= answered && lines <= answered + runs * connections;
     printf("%s\n", ok ? "access log complete, no errors" : "MISMATCH");
     server = Ref<Net::HTTP::WebServer>();

@@ -323,6 +323,17 @@ void Socket::_WriteFile(const void* head, uint32_t headLength, int fd, uint64_t 
             MutexLock lock(m_handle);
             if (m_handle.Value() == INVALID_SOCKET) NetError::ThrowCode(L"Net::Socket::_WriteFile", WSAENOTSOCK);
             int handle = Fd(m_handle.Value());
+            // Nagle's algorithm is off for a connection that sends files:
+            // the answer's last, partly filled segment never waits for the
+            // reader to acknowledge an earlier one. The head still waits
+            // for the file's first bytes (MSG_MORE below). Measured with
+            // the web load benchmark: less processor time per 1 MB answer
+            // and a shorter tail of answer times.
+            if (!m_noDelay && m_type == SOCK_STREAM) {
+                m_noDelay = true;  // asked once: a socket that refuses it keeps refusing
+                int on = 1;
+                setsockopt(handle, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+            }
             ssize_t n;
             if (sent < headLength) {
                 // The head waits for the file's first bytes (one segment for

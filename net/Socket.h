@@ -139,6 +139,7 @@ protected:
     volatile uint32_t m_state;
     bool m_nonBlocking = false;
     bool m_drainOnClose = false;
+    bool m_noDelay = false;  // TCP_NODELAY asked for (by the first file sent); guarded by m_handle
     int32_t m_ioTimeoutMs = 30000;
     Ref<Object> m_peerVerdict;  // guarded by m_handle
 };
