@@ -141,7 +141,7 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
         }
         // The supervising thread builds the programs' list for the next
         // report in its last pass before it.
-        Sprocklet::SetNextReportDue(GetTickCount64() + kReportIntervalMs);
+        Sprocklet::SetNextReportDue(GetTickCount64() + kReportIntervalMs, kReportIntervalMs);
         // The pause between reports ends at once when the service is stopped.
         if (!WaitWhileRunning(kReportIntervalMs)) break;
         while (IsPaused() && WaitWhileRunning(kReportIntervalMs)) {
