@@ -272,8 +272,13 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
                 else if (wanted && program)
                     SampleCounters(program->Process);
                 if (!program) continue;
+                // The end the step sees is the one that came before it: a
+                // process that ends while its step runs (or just after) is
+                // left to the wait, which steps it at once, rather than taken
+                // for seen and left until the next pass.
+                DWORD endedBefore = EndedPidOf(program);
                 program->Tick();
-                seenEnd[program.Get()] = EndedPidOf(program);
+                seenEnd[program.Get()] = endedBefore;
                 everyCycle = everyCycle || EveryCycleFor(program);
             }
             if (list) HandOver(statuses);

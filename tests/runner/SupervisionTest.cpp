@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <ctime>
 
 #include "remote/StatusTypes.h"
@@ -637,5 +638,51 @@ TEST_F(Supervision, QuietPassesSampleHalfAsOftenAndACrashIsRestartedAtOnce) {
     auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_programs->StopAll());
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10.0);
+    m_programs = Ref<Programs>();
+}
+
+namespace {
+// An event that, at its first check, kills the program's process and waits
+// until the runner sees it ended: the process ends while its step runs.
+class KillsOnceEvent : public AbstractEvent {
+public:
+    int32_t Check(Ref<Program> program) override {
+        if (m_killed) return 0;
+        Ref<Sprocklet::Process> process = program->GetProcess();
+        if (!process->IsRunning()) return 0;
+        m_killed = static_cast<pid_t>(process->RunningProcess->GetProcessId());
+        kill(m_killed, SIGKILL);
+        WaitFor([&] { return !process->IsRunning(); }, 10000);
+        return 0;
+    }
+    std::atomic<pid_t> m_killed{0};
+};
+}  // namespace
+
+// A process that ends while its own step runs, after the step has looked at
+// it, is stepped by the wait at once: with the next pass 30 s away, its
+// crash event's restart comes within seconds.
+TEST_F(Supervision, AProcessThatEndsDuringItsStepIsSteppedAtOnce) {
+    LogCapture log(m_root / "log.txt");
+    struct Cycle {
+        uint32_t saved = GetSupervisionCycle();
+        ~Cycle() { SetSupervisionCycle(saved); }
+    } restore;
+    SetSupervisionCycle(30000);
+    std::string report;
+    Ref<Program> program = Reporter("during", &report);
+    Ref<Event::Crash> crash = new Event::Crash();
+    crash->Add(Ref<AbstractEventAction>(new Action::Restart()));
+    EventsOf(program)->Add(crash);
+    Ref<KillsOnceEvent> killer = new KillsOnceEvent();
+    EventsOf(program)->Add(killer);
+    m_programs = new Programs();
+    m_programs->Add(program);
+    ASSERT_TRUE(m_programs->Start());  // the first pass starts it, and its step kills it
+    ASSERT_TRUE(WaitFor([&] { return killer->m_killed != 0; }, 20000)) << log.Text();
+    ASSERT_TRUE(WaitFor([&] { return Exists(report) && ChildReport::Read(report).Pid() != killer->m_killed; },
+                        20000))
+        << log.Text();
+    ASSERT_TRUE(m_programs->StopAll());
     m_programs = Ref<Programs>();
 }
