@@ -38,7 +38,8 @@ configuration, one after the other in the same run, with the same programs
   floor    what the machine itself charges for the same pattern, so that the
            figures above can be read against it: 100 processes that do
            nothing but wake 3 times a second (as a runner with one program
-           does: two supervision passes and one report), the same with
+           did with two supervision passes and one report a second; it now
+           wakes twice while its program simply runs), the same with
            one refused connection a second (the report of a runner whose
            server cannot be reached, as here), and starting a process that
            does nothing (/bin/true), the least a client process like

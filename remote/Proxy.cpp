@@ -87,6 +87,38 @@ Ref<Response> _Kestrevane::Call(const char* method, Ref<Params> params) {
     return reply;
 }
 
+bool _Kestrevane::SendUpdateStatus(TString<wchar_t> daemonName, Ref<Kestrevane::DaemonStatus> status) {
+    const char* method = "UpdateStatus";
+    Ref<Params> params = MakeParams({StringToValue(daemonName), ObjectRefToValue(status)});
+    bool retry = false;
+    bool skip = false;
+    try {
+        OnBeforeCall(method, params, &skip);
+        if (skip) return false;
+        Ref<Request> request = new Request(TString<char>(method), params);
+        return GetConnector()->Post(request);
+    } catch (Ref<Net::HTTP::HttpError>& error) {
+        OnHttpError(error, &retry);
+    } catch (Ref<Net::NetError>& error) {
+        OnNetError(error, &retry);
+    }
+    return false;
+}
+
+void _Kestrevane::CollectAnswer() {
+    Ref<Connector> connector = GetConnector();
+    if (!connector->IsAwaitingReply()) return;
+    bool retry = false;
+    try {
+        Ref<Response> reply = connector->CollectReply();
+        OnAfterCall("UpdateStatus", reply);
+    } catch (Ref<Net::HTTP::HttpError>& error) {
+        OnHttpError(error, &retry);
+    } catch (Ref<Net::NetError>& error) {
+        OnNetError(error, &retry);
+    }
+}
+
 Ref<Value> _Kestrevane::FirstValue(Ref<Response> reply) {
     if (!reply) return Ref<Value>();
     Ref<Params> params = reply->GetParams();

@@ -66,6 +66,19 @@ public:
     // what the connector throws.
     virtual void Disconnect();
 
+    // UpdateStatus in two halves, for a caller that reports again and again
+    // on its own thread (a runner, once a second) and would rather not wake
+    // up for each answer: SendUpdateStatus encodes the arguments and writes
+    // the call (OnBeforeCall may skip it) without waiting for the answer;
+    // CollectAnswer reads that answer, normally there long before, and
+    // waits for it only when it is not (up to the connector's time-out).
+    // A network error or an HTTP status goes to its hook as a call's would,
+    // but a request for another attempt is not followed (the next report is
+    // the next attempt); a fault is thrown out of CollectAnswer. The answer
+    // is collected before the next call on the same connection in any case.
+    virtual bool SendUpdateStatus(TString<wchar_t> daemonName, Ref<Kestrevane::DaemonStatus> status);
+    virtual void CollectAnswer();
+
     // The 32 remote methods, in their order.
     virtual void RegisterDaemon(Ref<Sprocklet::Daemon> daemon);
     virtual void UpdateStatus(TString<wchar_t> daemonName, Ref<Kestrevane::DaemonStatus> status);

@@ -111,6 +111,16 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Ref<Counters::Processor> processor = new Counters::Processor(kCounterWindowSeconds);
 
     while (IsRunning()) {
+        // The answer to the last report, which has had the pause between
+        // reports to arrive: read now rather than waited for after sending,
+        // which would wake the runner once more every second. A failed
+        // answer (an error status, a fault, a dropped connection) ends that
+        // report as it would have then; the connection it broke is made anew
+        // below.
+        try {
+            proxy->CollectAnswer();
+        } catch (...) {
+        }
         // One report; whatever goes wrong in it (the server unreachable, an
         // HTTP error, a fault) drops this report only.
         try {
@@ -135,13 +145,13 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
                 status->SetState(0);
                 status->SetMain(main);
                 status->SetChildren(daemon->GetProcessStatuses());
-                proxy->UpdateStatus(serviceName, status);
+                proxy->SendUpdateStatus(serviceName, status);
             }
         } catch (...) {
         }
         // The supervising thread builds the programs' list for the next
         // report in its last pass before it.
-        Sprocklet::SetNextReportDue(GetTickCount64() + kReportIntervalMs);
+        Sprocklet::SetNextReportDue(GetTickCount64() + kReportIntervalMs, kReportIntervalMs);
         // The pause between reports ends at once when the service is stopped.
         if (!WaitWhileRunning(kReportIntervalMs)) break;
         while (IsPaused() && WaitWhileRunning(kReportIntervalMs)) {

@@ -2,6 +2,7 @@
 // operations it and the actions use: start, stop, pause and the step.
 #include "runner/Supervision.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,10 +38,14 @@ constexpr DWORD kProgramStopHintMs = 5000;
 std::atomic<bool> g_listWanted{true};
 std::atomic<bool> g_refreshAsked{false};
 std::atomic<uint64_t> g_nextReportDue{0};
+std::atomic<uint32_t> g_reportInterval{0};
 // A report due this much after the next pass's time still takes its list
 // from this pass: the report's and the passes' timers are not in step, and
 // a list built a little early is better than one a cycle older.
 constexpr uint64_t kReportMarginMs = 50;
+// A pass that only serves the next report comes this long before it, so
+// that the list it hands over is ready, and fresh, when the report reads it.
+constexpr uint64_t kReportLeadMs = 50;
 PlainMutex g_handOverLock;
 std::condition_variable g_handedOver;
 uint64_t g_handOvers GUARDED_BY(g_handOverLock) = 0;
@@ -128,14 +133,60 @@ DWORD EndedPidOf(const Ref<Program>& program) {
     return process->RunningProcess->IsRunning() ? 0 : process->RunningProcess->GetProcessId();
 }
 
+// The first time on the grid of cycles from start that lies after now.
+ULONGLONG NextOnGrid(ULONGLONG start, uint32_t cycle, ULONGLONG now) {
+    if (cycle == 0 || now < start) return start + cycle;
+    return start + ((now - start) / cycle + 1) * cycle;
+}
+
+// The same for a reference that may be empty (an empty slot wants nothing).
+bool EveryCycleFor(const Ref<Program>& program) { return program && WantsEveryCycle(*program); }
+
 }  // namespace
+
+bool WantsEveryCycle(Program& program) {
+    if (!program.Enabled || program.StartPending || program.Schedules || program.Popups) return true;
+    Ref<Sprocklet::Process> process = program.Process;
+    if (!process) return true;
+    {
+        MutexLock lock(process->RunLock);
+        if (process->Paused || !process->RunningProcess || !process->RunningProcess->IsRunning()) return true;
+    }
+    if (Ref<Events> events = program.Events) {
+        static const char* const kQuiet[] = {"Crash", "BeforeProcessStarts", "AfterProcessStarts", "BeforeProcessStops",
+                                             "AfterProcessStops"};
+        for (uint32_t i = 0; i < events->GetCount(); ++i) {
+            Ref<AbstractEvent> event = events->ItemAt(i);
+            if (!event) continue;
+            bool quiet = false;
+            for (const char* name : kQuiet) quiet = quiet || strcmp(event->GetClassName(), name) == 0;
+            if (!quiet) return true;
+        }
+    }
+    return false;
+}
+
+uint64_t QuietPassDue(uint64_t start, uint32_t cycle, bool listWanted, uint64_t reportDue, uint32_t reportInterval) {
+    uint64_t earliest = start + cycle;
+    uint64_t latest = start + 2ull * cycle;
+    if (!listWanted || reportDue == 0) return latest;
+    uint64_t interval = reportInterval ? reportInterval : 2ull * cycle;
+    // Just before the report, or before the one after it when this pass
+    // already served that one.
+    uint64_t at = reportDue > kReportLeadMs ? reportDue - kReportLeadMs : 0;
+    if (at < earliest) at += interval;
+    return at >= earliest && at <= latest + kReportMarginMs ? at : latest;
+}
 
 uint32_t GetSupervisionCycle() { return g_cycleMs.load(); }
 void SetSupervisionCycle(uint32_t milliseconds) { g_cycleMs.store(milliseconds); }
 
 bool IsStatusListWanted() { return g_listWanted.load(); }
 void SetStatusListWanted(bool wanted) { g_listWanted.store(wanted); }
-void SetNextReportDue(uint64_t tickMs) { g_nextReportDue.store(tickMs); }
+void SetNextReportDue(uint64_t tickMs, uint32_t intervalMs) {
+    g_reportInterval.store(intervalMs);
+    g_nextReportDue.store(tickMs);
+}
 
 bool RefreshStatusList(Programs* programs, uint32_t timeoutMs) {
     g_listWanted.store(true);
@@ -199,7 +250,12 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
     std::map<Program*, DWORD> seenEnd;
     for (;;) {
         if (programs.GetState() & ThreadStopRequested) return 0;
-        ULONGLONG due = GetTickCount64() + GetSupervisionCycle();
+        ULONGLONG start = GetTickCount64();
+        uint32_t cycle = GetSupervisionCycle();
+        ULONGLONG due = start + cycle;
+        // Whether some program wants the next pass a cycle on; otherwise it
+        // comes two cycles on (see QuietPassDue).
+        bool everyCycle = false;
         try {
             // The samples only while a report reads the list (see
             // IsStatusListWanted); the list itself only for the report that
@@ -216,13 +272,22 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
                 else if (wanted && program)
                     SampleCounters(program->Process);
                 if (!program) continue;
+                // The end the step sees is the one that came before it: a
+                // process that ends while its step runs (or just after) is
+                // left to the wait, which steps it at once, rather than taken
+                // for seen and left until the next pass.
+                DWORD endedBefore = EndedPidOf(program);
                 program->Tick();
-                seenEnd[program.Get()] = EndedPidOf(program);
+                seenEnd[program.Get()] = endedBefore;
+                everyCycle = everyCycle || EveryCycleFor(program);
             }
             if (list) HandOver(statuses);
         } catch (...) {
-            // The pass is abandoned; the next one follows after the pause.
+            // The pass is abandoned; the next one follows after a cycle.
+            everyCycle = true;
         }
+        if (!everyCycle)
+            due = QuietPassDue(start, cycle, g_listWanted.load(), g_nextReportDue.load(), g_reportInterval.load());
         // Until the next pass: the wake event (stop, pause) and the process
         // of every program, unless a step has seen it end. A process that
         // ends, also one that ended while the last step ran, gets its
@@ -274,11 +339,16 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
                 if (programs.GetState() & ThreadStopRequested) return 0;
                 Ref<Program> program = owners[index];
                 seenEnd[program.Get()] = pids[index];
+                bool again = true;
                 try {
                     program->Tick();
+                    again = EveryCycleFor(program);
                 } catch (...) {
                     // As in a pass: this step is abandoned.
                 }
+                // A program the step left ended (its action failed, or it
+                // has none) gets the next pass on the cycle's time again.
+                if (again) due = std::min(due, NextOnGrid(start, cycle, GetTickCount64()));
             }
         }
     }

@@ -11,11 +11,13 @@ namespace Sprocklet {
 
 // The time from the start of one pass to the start of the next, in
 // milliseconds (500 unless changed; tests lengthen it to show that a crash
-// does not wait for the next pass). A change holds from the next pass on.
-// Any thread.
+// does not wait for the next pass), while some program wants a pass every
+// cycle; up to twice that otherwise (see QuietPassDue). A change holds from
+// the next pass on. Any thread.
 uint32_t GetSupervisionCycle();
 void SetSupervisionCycle(uint32_t milliseconds);
 
+class Program;
 class Programs;
 
 // The programs' status list (their samples and status records) is read by
@@ -34,13 +36,30 @@ void SetStatusListWanted(bool wanted);
 bool RefreshStatusList(Programs* programs, uint32_t timeoutMs);
 
 // When the next report reads the status list (GetTickCount64's clock, in
-// milliseconds; 0, the start, when not known). The report reads the list once
-// a second while the passes come twice as often: a pass builds and hands over
-// the records only when the report comes before the next pass is due (or
-// when the time is not known or already past), so each report still gets a
-// list at most one cycle old. The programs' counters are sampled at every
-// pass all the same (the processor share over the last second is the mean of
-// the cycle's samples). Any thread.
-void SetNextReportDue(uint64_t tickMs);
+// milliseconds; 0, the start, when not known) and how long the reports are
+// apart (0 when not known: taken as two cycles). A pass builds and hands
+// over the records only when the report comes before the next pass is due
+// (or when the time is not known or already past). The programs' counters
+// are sampled at every pass all the same. Any thread.
+void SetNextReportDue(uint64_t tickMs, uint32_t intervalMs = 0);
+
+// Whether a program wants a pass every cycle: a process that does not run
+// (a start, a restart or a crash action still to come; a disabled program,
+// one without a process), a paused one, a schedule, pop-up rules, or an event
+// other than the crash and the start and stop events (the processor and
+// memory events sample at every step). A running program with none of these
+// has nothing a pass can do but sample it: its crash is stepped the moment
+// it happens. Supervising thread (or any while the thread does not run).
+bool WantsEveryCycle(Program& program);
+
+// The passes come once a cycle while some program wants them; otherwise
+// every other cycle (once a second), as often as the report reads them: the
+// wake-ups of a runner whose programs simply run are what it costs. Such a quiet pass is placed just before the next report
+// (or the one after it when this pass served that one), never sooner than
+// one cycle nor much later than two cycles after the pass at start, so that
+// the report still reads a list made moments before. The end of a process
+// is stepped at once either way; a step that leaves its program wanting
+// passes brings the next one back onto the cycle. Exposed for tests.
+uint64_t QuietPassDue(uint64_t start, uint32_t cycle, bool listWanted, uint64_t reportDue, uint32_t reportInterval);
 
 }  // namespace Sprocklet

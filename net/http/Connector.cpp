@@ -158,7 +158,17 @@ bool Connector::TryConnect(Ref<NetError>* error) {
 
 void Connector::Disconnect() {
     m_refused = Ref<Socket>();
+    bool awaiting = m_awaiting;
+    m_awaiting = false;
     if (!m_connection) return;
+    // What has arrived of a reply nobody will collect now is read and
+    // dropped: the close would otherwise wait for somebody to read it.
+    if (awaiting) {
+        try {
+            m_connection->ReadAvailable();
+        } catch (...) {
+        }
+    }
     m_connection->Close();
     m_connection = Ref<RemoteIO>();
 }
@@ -272,20 +282,53 @@ Ref<ObjArray<Ref<HttpError>>> Connector::GetErrors() {
     return m_errors;
 }
 
+bool Connector::AwaitResponse(Ref<Request> request, Ref<Data>& data, Ref<Response>& response) {
+    while (!ReadResponse(request, data, response)) {
+        // Waits for the next bytes, at most 100 ms.
+        Ref<Socket> socket = Ref<Socket>::CastFrom(m_connection);
+        if (socket)
+            socket->WaitReadable(100);
+        else
+            Sleep(100);
+    }
+    return true;
+}
+
+void Connector::DropAwaitedReply() {
+    if (!m_awaiting) return;
+    // The failure of that reply belongs to the earlier request, whose sender
+    // chose not to hear it; the connection it broke is dropped already.
+    try {
+        CollectResponse();
+    } catch (Ref<NetError>&) {
+    } catch (Ref<HttpError>&) {
+    }
+}
+
+bool Connector::SendWithoutWaiting(Ref<Request> request) {
+    DropAwaitedReply();
+    if (!WriteRequest(request)) return false;
+    m_awaiting = true;
+    return true;
+}
+
+Ref<Response> Connector::CollectResponse() {
+    if (!m_awaiting) return Ref<Response>();
+    m_awaiting = false;
+    Ref<Response> response(new Response(200));
+    Ref<Data> data(new Data());
+    AwaitResponse(Ref<Request>(), data, response);
+    return response->IsComplete() ? response : Ref<Response>();
+}
+
 Ref<Response> Connector::Send(Ref<Request> request) {
+    DropAwaitedReply();
     for (int attempt = 0;; ++attempt) {
         Ref<Response> response(new Response(200));
         Ref<Data> data(new Data());
         try {
             if (!WriteRequest(request)) return Ref<Response>();
-            while (!ReadResponse(request, data, response)) {
-                // Waits for the next bytes, at most 100 ms.
-                Ref<Socket> socket = Ref<Socket>::CastFrom(m_connection);
-                if (socket)
-                    socket->WaitReadable(100);
-                else
-                    Sleep(100);
-            }
+            AwaitResponse(request, data, response);
         } catch (Ref<NetError>& e) {
             // A kept-alive connection the server closed before it read the
             // request: once more on a new connection.

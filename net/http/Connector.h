@@ -51,7 +51,26 @@ public:
     // returned (and recorded), not thrown. A request written on a kept-alive
     // connection that the server had closed meanwhile is sent once more on a
     // new connection.
+    // A reply still to be collected (see SendWithoutWaiting) is read first
+    // and dropped.
     Ref<Response> Send(Ref<Request> request);
+    // Writes the request and returns without waiting for its reply, which
+    // CollectResponse reads later: for a sender that needs nothing from the
+    // reply before its next request and would rather not wake up for it (a
+    // runner's status report, whose reply has had a second to arrive when
+    // the next one is due). False when nothing could be written; throws as
+    // WriteRequest. A reply still to be collected is read first and dropped.
+    bool SendWithoutWaiting(Ref<Request> request);
+    // True while the reply of a request sent without waiting has not been
+    // collected (a dropped connection drops it too).
+    bool IsAwaitingReply() const { return m_awaiting; }
+    // The reply of the request sent without waiting: what has arrived is
+    // read at once; only an incomplete reply is waited for, up to the
+    // time-out counted from the request. Empty when none is awaited or the
+    // reply stayed incomplete. Throws as Send; a request whose connection was
+    // lost is not sent again (its sender's next request is the next
+    // attempt).
+    Ref<Response> CollectResponse();
     bool WriteRequest(Ref<Request> request);
     // One poll; true when a final reply is complete.
     bool ReadResponse(Ref<Request> request, Ref<Data>& data, Ref<Response>& response);
@@ -77,9 +96,16 @@ public:
     Codec m_codec;
 
 private:
+    // Reads until the final reply is complete (true), waiting for the next
+    // bytes at most 100 ms at a time; throws as ReadResponse.
+    bool AwaitResponse(Ref<Request> request, Ref<Data>& data, Ref<Response>& response);
+    // Collects a reply still awaited and drops it, errors included.
+    void DropAwaitedReply();
+
     bool m_reused;    // the last request went out on an already open connection
     bool m_written = false;  // a request went out on the open connection
     bool m_received;  // bytes of a reply arrived since the last request
+    bool m_awaiting = false;  // a reply of SendWithoutWaiting still to be collected
     // A socket (plain or TLS) whose connection was refused: it is
     // unconnected again and makes the next attempt, which saves making and
     // closing a socket every second while a runner's server is down.

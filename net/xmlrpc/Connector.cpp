@@ -13,7 +13,19 @@ Ref<Response> Connector::Call(Ref<Request> request) {
     TString<char> document = request->ToXmlText();
     Ref<Net::HTTP::Request> post = new Net::HTTP::POST(m_url.GetString(), "text/xml", document.GetString());
 
-    Ref<Net::HTTP::Response> reply = Send(post);
+    return ResultOf(Send(post));
+}
+
+bool Connector::Post(Ref<Request> request) {
+    if (!request) return false;
+    TString<char> document = request->ToXmlText();
+    Ref<Net::HTTP::Request> post = new Net::HTTP::POST(m_url.GetString(), "text/xml", document.GetString());
+    return SendWithoutWaiting(post);
+}
+
+Ref<Response> Connector::CollectReply() { return ResultOf(CollectResponse()); }
+
+Ref<Response> Connector::ResultOf(Ref<Net::HTTP::Response> reply) {
     if (!reply || !reply->IsComplete()) return Ref<Response>();
 
     if (reply->GetStatus() == 200) {

@@ -27,10 +27,22 @@ public:
     // other than 200, and lets the Ref<Net::NetError> of the connection and
     // the 408 Ref<Net::HTTP::HttpError> of a time-out pass.
     Ref<Response> Call(Ref<Request> request);
+    // Call in two halves: Post writes the request and returns without its
+    // reply (false when nothing could be written; throws as Call);
+    // CollectReply reads that reply later (see the base's
+    // SendWithoutWaiting and CollectResponse) and returns or throws what
+    // Call would have. CollectReply without a request awaiting a reply
+    // returns an empty reference.
+    bool Post(Ref<Request> request);
+    Ref<Response> CollectReply();
 
     TString<char> GetUrl() const { return m_url; }
 
     TString<char> m_url;
+
+private:
+    // The call's result from a complete HTTP reply, or an empty reference.
+    Ref<Response> ResultOf(Ref<Net::HTTP::Response> reply);
 };
 
 }  // namespace XMLRPC

@@ -190,6 +190,77 @@ TEST_F(PlainHttp, TimeOutsAndEarlyCloses) {
     }
 }
 
+// A request sent without waiting: its reply is read when collected, on the
+// kept-alive connection; a request sent meanwhile gets its own reply, not
+// the awaited one; a reply that fails (a server that hangs up, one that
+// never answers in time) fails when collected and leaves no connection
+// behind, and the next request connects anew.
+TEST_F(PlainHttp, AReplyCollectedAfterASendWithoutWaiting) {
+    Connector c(server->Url("/").c_str(), Ref<Address>());
+    auto get = [&](const std::string& path) {
+        return Ref<Request>(new Request("GET", server->Url(path).c_str()));
+    };
+    EXPECT_FALSE(c.CollectResponse()) << "nothing awaited";
+    ASSERT_TRUE(c.SendWithoutWaiting(Ref<Request>(new POST(server->Url("/echo").c_str(), "text/xml", "<a/>"))));
+    EXPECT_TRUE(c.IsAwaitingReply());
+    Ref<RemoteIO> first = c.GetConnection();
+    Ref<Response> r = c.CollectResponse();
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->GetStatus(), 200u);
+    EXPECT_EQ(Body(r).find("POST /echo HTTP/1.1\n"), 0u) << Body(r);
+    EXPECT_EQ(Body(r).substr(Body(r).size() - 4), "<a/>");
+    EXPECT_FALSE(c.IsAwaitingReply());
+    EXPECT_FALSE(c.CollectResponse()) << "collected once";
+
+    // A reply that is not there yet is waited for.
+    ASSERT_TRUE(c.SendWithoutWaiting(get("/slow?delay=0.5")));
+    EXPECT_EQ(c.GetConnection(), first) << "the same connection again";
+    EXPECT_EQ(Body(c.CollectResponse()), "late");
+
+    // Sent again while a reply is awaited: that one is read and dropped first.
+    ASSERT_TRUE(c.SendWithoutWaiting(get("/echo/first")));
+    ASSERT_TRUE(c.SendWithoutWaiting(get("/echo/second")));
+    EXPECT_EQ(Body(c.CollectResponse()).find("GET /echo/second "), 0u);
+    ASSERT_TRUE(c.SendWithoutWaiting(get("/echo/third")));
+    EXPECT_EQ(Body(Get(c, server->Url("/echo/fourth"))).find("GET /echo/fourth "), 0u);
+    EXPECT_FALSE(c.IsAwaitingReply());
+
+    struct Row {
+        const char* name;
+        const char* path;
+        uint32_t timeout;
+        int32_t netCode;  // 0: an HTTP error is thrown
+        uint32_t httpCode;
+    } rows[] = {
+        {"a server that hangs up", "/hangup", 30, WSAECONNRESET, 0},
+        {"no reply within the time-out", "/slow?delay=3", 1, 0, 408},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        c.SetTimeout(row.timeout);
+        ASSERT_TRUE(c.SendWithoutWaiting(get(row.path)));
+        try {
+            c.CollectResponse();
+            ADD_FAILURE() << "no error";
+        } catch (Ref<NetError>& e) {
+            EXPECT_EQ(e->GetCode(), row.netCode);
+        } catch (Ref<HttpError>& e) {
+            EXPECT_EQ(row.netCode, 0);
+            EXPECT_EQ(e->GetCode(), static_cast<int32_t>(row.httpCode));
+        }
+        EXPECT_FALSE(c.GetConnection());
+        EXPECT_FALSE(c.IsAwaitingReply());
+        c.SetTimeout(30);
+        EXPECT_EQ(Body(Get(c, server->Url("/echo"))).find("GET /echo"), 0u);
+    }
+    // A reply after which the server closes: read whole, the next request
+    // goes out on a new connection.
+    ASSERT_TRUE(c.SendWithoutWaiting(get("/closeafter")));
+    EXPECT_EQ(Body(c.CollectResponse()), "dropped");
+    ASSERT_TRUE(c.SendWithoutWaiting(get("/echo/after")));
+    EXPECT_EQ(Body(c.CollectResponse()).find("GET /echo/after "), 0u);
+}
+
 TEST_F(PlainHttp, ReplyLargerThanTheLimitIsRefused) {
     Connector c(server->Url("/").c_str(), Ref<Address>());
     uint32_t old = GetMaxContentLength();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <ctime>
 
 #include "remote/StatusTypes.h"
@@ -475,5 +476,213 @@ TEST_F(Supervision, StatusListOnlyWhileWantedAndRefreshedAtOnce) {
 
     ASSERT_TRUE(m_programs->StopAll());
     EXPECT_FALSE(RefreshStatusList(m_programs.Get(), 100)) << "a stopped thread is not waited for";
+    m_programs = Ref<Programs>();
+}
+
+// What makes a program want a pass every cycle, and what leaves it to the
+// quiet passes: a program that simply runs, with its crash and start and
+// stop events, has nothing a pass can do but sample it.
+TEST_F(Supervision, WhichProgramsWantAPassEveryCycle) {
+    LogCapture log(m_root / "log.txt");
+    std::string report;
+    Ref<Program> program = Reporter("wants", &report);
+    EXPECT_TRUE(WantsEveryCycle(*program)) << "a program still to start";
+    program->Tick();
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    pid_t pid = ChildReport::Read(report).Pid();
+    EXPECT_FALSE(WantsEveryCycle(*program)) << "a program that runs";
+
+    Ref<Event::Crash> crash = new Event::Crash();
+    crash->Add(Ref<AbstractEventAction>(new Action::Restart()));
+    EventsOf(program)->Add(crash);
+    EventsOf(program)->Add(EventWith<Event::BeforeProcessStarts>(&m_journal, {"before start"}));
+    EventsOf(program)->Add(EventWith<Event::AfterProcessStarts>(&m_journal, {"after start"}));
+    EventsOf(program)->Add(EventWith<Event::BeforeProcessStops>(&m_journal, {"before stop"}));
+    EventsOf(program)->Add(EventWith<Event::AfterProcessStops>(&m_journal, {"after stop"}));
+    EXPECT_FALSE(WantsEveryCycle(*program)) << "crash, start and stop events";
+    Ref<Events> quiet = program->GetEvents();
+    auto only = [&](Ref<AbstractEvent> event) {
+        Ref<Events> events = new Events();
+        events->Add(event);
+        program->SetEvents(events);
+    };
+
+    struct Row {
+        const char* name;
+        std::function<void()> set, undo;
+    } rows[] = {
+        {"a processor event", [&] { only(new Event::HighCPU()); }, [&] { program->SetEvents(quiet); }},
+        {"a memory event", [&] { only(new Event::HighMemory()); }, [&] { program->SetEvents(quiet); }},
+        {"an event of a kind of its own", [&] { only(new EndedEvent(&m_journal)); },
+         [&] { program->SetEvents(quiet); }},
+        {"a schedule", [&] { program->SetSchedules(new Schedules()); },
+         [&] { program->SetSchedules(Ref<Schedules>()); }},
+        {"pop-up rules", [&] { program->SetPopups(new Popups()); }, [&] { program->SetPopups(Ref<Popups>()); }},
+        {"a start pending", [&] { program->StartPending = true; }, [&] { program->StartPending = false; }},
+        {"disabled", [&] { program->Enabled = false; }, [&] { program->Enabled = true; }},
+        {"paused", [&] { program->Pause(); }, [&] { program->Start(); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.set();
+        EXPECT_TRUE(WantsEveryCycle(*program));
+        row.undo();
+        EXPECT_FALSE(WantsEveryCycle(*program));
+    }
+
+    // Ended (its crash event's restart still to come), and without a process.
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return !program->GetProcess()->IsRunning(); }));
+    EXPECT_TRUE(WantsEveryCycle(*program));
+    Ref<Program> empty = new Program();
+    empty->StartPending = false;
+    EXPECT_TRUE(WantsEveryCycle(*empty));
+}
+
+// A quiet pass comes just before the next report, or just before the one
+// after it when the pass at start served that one; never sooner than one
+// cycle on, and two cycles on when it cannot be placed so (no report reads
+// the list, no report time known, a report long overdue).
+TEST(SupervisionTiming, QuietPassesComeJustBeforeTheReport) {
+    struct Row {
+        const char* name;
+        bool wanted;
+        uint64_t reportDue;
+        uint32_t interval;
+        uint64_t due;  // the pass at 10000, cycle 500
+    } rows[] = {
+        {"no report reads the list", false, 10700, 1000, 11000},
+        {"no report time known", true, 0, 1000, 11000},
+        {"the report comes between one and two cycles on", true, 10700, 1000, 10650},
+        {"just two cycles on", true, 11000, 1000, 10950},
+        {"a little later than two cycles (the report's timer drifts)", true, 11040, 1000, 10990},
+        {"much later than two cycles", true, 11400, 1000, 11000},
+        {"this pass served it: the one after", true, 10020, 1000, 10970},
+        {"this pass served it, the next is later than two cycles", true, 10300, 1000, 11000},
+        {"the interval unknown: two cycles", true, 10020, 0, 10970},
+        {"long overdue", true, 2000, 1000, 11000},
+        {"a report time before the lead", true, 30, 1000, 11000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(QuietPassDue(10000, 500, row.wanted, row.reportDue, row.interval), row.due);
+    }
+}
+
+// A runner whose program simply runs passes every other cycle, yet a crash
+// is restarted at once by its crash event's restart action, not at the next
+// pass; the records still come, with the processor share over the last
+// second.
+TEST_F(Supervision, QuietPassesSampleHalfAsOftenAndACrashIsRestartedAtOnce) {
+    LogCapture log(m_root / "log.txt");
+    struct Restore {
+        uint32_t cycle = GetSupervisionCycle();
+        ~Restore() {
+            SetSupervisionCycle(cycle);
+            SetNextReportDue(0);
+        }
+    } restore;
+    SetSupervisionCycle(100);
+    SetNextReportDue(0);
+    Ref<Settings> settings = new Settings();
+    settings->DesktopInteract = false;
+    Ref<Daemon> daemon = CurrentService(settings);
+    std::string report = m_root / "spin";
+    Ref<Program> program = ChildProgram(L"spin", Wide("spin " + report));
+    m_started.push_back(program);
+    Ref<Event::Crash> crash = new Event::Crash();
+    crash->Add(Ref<AbstractEventAction>(new Action::Restart()));
+    EventsOf(program)->Add(crash);
+    m_programs = new Programs();
+    m_programs->Add(program);
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); })) << log.Text();
+    pid_t first = ChildReport::Read(report).Pid();
+
+    // The busy program's share over the last second: more than nothing, at
+    // most one processor of the computer's.
+    float share = 0.0f;
+    ASSERT_TRUE(WaitFor([&] {
+        Ref<Daemon::ProcessStatuses> statuses = daemon->GetProcessStatuses();
+        if (!statuses || statuses->GetCount() != 1 || static_cast<pid_t>((*statuses)[0]->ProcessId) != first)
+            return false;
+        share = (*statuses)[0]->Cpu;
+        return share > 0.0f;
+    }, 30000));
+    EXPECT_LE(share, 1.1f / static_cast<float>(sysconf(_SC_NPROCESSORS_ONLN)));
+
+    // Passes every 200 ms at most: a second and a half brings at most 8
+    // samples (a pass may come late, never early).
+    Ref<Sprocklet::Process> process = program->GetProcess();
+    auto counter = [&] {
+        MutexLock lock(process->RunLock);
+        return process->ProcessorCounter;
+    };
+    ASSERT_TRUE(counter());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass under way ends
+    counter()->Clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LE(counter()->GetCount(), 8u);
+
+    // With the cycle at 30 s the next quiet pass is a minute away: the
+    // crash is restarted by the step it brings.
+    SetSupervisionCycle(30000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a pass with the long cycle began
+    unlink(report.c_str());
+    auto killed = std::chrono::steady_clock::now();
+    kill(first, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }, 20000)) << log.Text();
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 20.0);
+    EXPECT_NE(ChildReport::Read(report).Pid(), first);
+
+    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(m_programs->StopAll());
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10.0);
+    m_programs = Ref<Programs>();
+}
+
+namespace {
+// An event that, at its first check, kills the program's process and waits
+// until the runner sees it ended: the process ends while its step runs.
+class KillsOnceEvent : public AbstractEvent {
+public:
+    int32_t Check(Ref<Program> program) override {
+        if (m_killed) return 0;
+        Ref<Sprocklet::Process> process = program->GetProcess();
+        if (!process->IsRunning()) return 0;
+        m_killed = static_cast<pid_t>(process->RunningProcess->GetProcessId());
+        kill(m_killed, SIGKILL);
+        WaitFor([&] { return !process->IsRunning(); }, 10000);
+        return 0;
+    }
+    std::atomic<pid_t> m_killed{0};
+};
+}  // namespace
+
+// A process that ends while its own step runs, after the step has looked at
+// it, is stepped by the wait at once: with the next pass 30 s away, its
+// crash event's restart comes within seconds.
+TEST_F(Supervision, AProcessThatEndsDuringItsStepIsSteppedAtOnce) {
+    LogCapture log(m_root / "log.txt");
+    struct Cycle {
+        uint32_t saved = GetSupervisionCycle();
+        ~Cycle() { SetSupervisionCycle(saved); }
+    } restore;
+    SetSupervisionCycle(30000);
+    std::string report;
+    Ref<Program> program = Reporter("during", &report);
+    Ref<Event::Crash> crash = new Event::Crash();
+    crash->Add(Ref<AbstractEventAction>(new Action::Restart()));
+    EventsOf(program)->Add(crash);
+    Ref<KillsOnceEvent> killer = new KillsOnceEvent();
+    EventsOf(program)->Add(killer);
+    m_programs = new Programs();
+    m_programs->Add(program);
+    ASSERT_TRUE(m_programs->Start());  // the first pass starts it, and its step kills it
+    ASSERT_TRUE(WaitFor([&] { return killer->m_killed != 0; }, 20000)) << log.Text();
+    ASSERT_TRUE(WaitFor([&] { return Exists(report) && ChildReport::Read(report).Pid() != killer->m_killed; },
+                        20000))
+        << log.Text();
+    ASSERT_TRUE(m_programs->StopAll());
     m_programs = Ref<Programs>();
 }

@@ -116,4 +116,21 @@ float Processor::GetAverage(uint32_t period) {
     return 0.0f;
 }
 
+float Processor::GetShareOver(uint32_t periodMs) {
+    MutexLock lock(m_samples);
+    ObjArray<Ref<Sample>>& list = m_samples.Value();
+    uint32_t count = list.GetCount();
+    if (count < 2) return 0.0f;
+    const auto& newest = static_cast<const ProcessorSample&>(*list[count - 1]);
+    uint64_t reach = static_cast<uint64_t>(periodMs) * 3 / 4;
+    for (uint32_t i = count - 1; i-- > 0;) {
+        const auto& older = static_cast<const ProcessorSample&>(*list[i]);
+        if (newest.GetClockTime() < older.GetClockTime() + reach) continue;
+        uint64_t elapsed = newest.GetTimeStamp() - older.GetTimeStamp();
+        if (newest.GetTotal() == 0 || elapsed == 0 || newest.GetTotal() < older.GetTotal()) return 0.0f;
+        return static_cast<float>(newest.GetTotal() - older.GetTotal()) / static_cast<float>(elapsed);
+    }
+    return 0.0f;
+}
+
 }  // namespace Counters

@@ -111,6 +111,13 @@ public:
     // The mean share of the whole computer's processors (0.0 to 1.0) over
     // the period; 0.0 when the history does not reach that far.
     float GetAverage(uint32_t periodSeconds) override;
+    // The share of the whole computer's processors (0.0 to 1.0) between the
+    // newest sample and the newest one at least three quarters of the period
+    // older by the clock (samples taken by a timer come a little early or
+    // late): the same figure whether samples come every half second or every
+    // second. 0.0 when the history does not reach that far or the two
+    // samples carry no processor time between them.
+    float GetShareOver(uint32_t periodMs);
 };
 
 }  // namespace Counters

@@ -18,6 +18,10 @@ namespace {
 class FixedProcessorSample : public Counters::ProcessorSample {
 public:
     FixedProcessorSample(uint64_t stamp, uint64_t total) : ProcessorSample(0, total) { m_timeStamp = stamp; }
+    FixedProcessorSample(uint64_t stamp, uint64_t total, uint64_t clockMs) : ProcessorSample(0, total) {
+        m_timeStamp = stamp;
+        m_clockTime = clockMs;
+    }
 };
 class FixedMemorySample : public Counters::MemorySample {
 public:
@@ -146,6 +150,47 @@ TEST(Counters, ProcessorShareOfFedSamples) {
         for (size_t i = 0; i < row.samples.size(); ++i) ASSERT_TRUE(p.AddSample(Ref<CProcess>()));
         EXPECT_FLOAT_EQ(p.GetAverage(row.period), row.share);
     }
+}
+
+// The share over the last second is the same figure whether the samples
+// come every half second or every second: the process's time between the
+// newest sample and the newest one about a second older (three quarters of
+// the span at least, since timers come a little early or late), over the
+// computer's time between them.
+TEST(Counters, ProcessorShareOverTheLastSecond) {
+    // Eight processors: a second of the clock is eight seconds of their time.
+    auto busy = [](uint64_t ms) { return ms * 8 * kSecond / 1000; };
+    struct Row {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> samples;  // (clock ms, process time ms)
+        float share;
+    } rows[] = {
+        {"every second, a process busy on one processor", {{0, 0}, {1000, 1000}, {2000, 2000}}, 0.125f},
+        {"every half second, the same process", {{0, 0}, {500, 500}, {1000, 1000}, {1500, 1500}}, 0.125f},
+        {"every second, idle lately", {{0, 0}, {1000, 1000}, {2000, 1000}}, 0.0f},
+        {"every half second, idle lately", {{0, 0}, {500, 500}, {1000, 1000}, {1500, 1000}, {2000, 1000}}, 0.0f},
+        {"every half second, busy for the last half of the second",
+         {{0, 0}, {500, 0}, {1000, 0}, {1500, 500}},
+         0.0625f},
+        {"a second's timer that came early", {{0, 0}, {980, 980}}, 0.125f},
+        {"only half a second of history", {{0, 0}, {500, 500}}, 0.0f},
+        {"a single sample", {{0, 0}}, 0.0f},
+        {"a sample on the same tick as the older one", {{1000, 500}, {2000, 1000}, {2000, 1000}}, 0.0625f},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fed<Counters::Processor> p(5);
+        for (const auto& [clock, own] : row.samples)
+            p.queue.push_back(new FixedProcessorSample(busy(clock), own * kSecond / 1000, clock));
+        for (size_t i = 0; i < row.samples.size(); ++i) ASSERT_TRUE(p.AddSample(Ref<CProcess>()));
+        EXPECT_NEAR(p.GetShareOver(1000), row.share, 1e-6);
+    }
+    // No processor time in the newest sample (it could not be read): no share.
+    Fed<Counters::Processor> p(5);
+    p.queue.push_back(new FixedProcessorSample(busy(0), kSecond, 0));
+    p.queue.push_back(new FixedProcessorSample(busy(1000), 0, 1000));
+    for (int i = 0; i < 2; ++i) ASSERT_TRUE(p.AddSample(Ref<CProcess>()));
+    EXPECT_FLOAT_EQ(p.GetShareOver(1000), 0.0f);
 }
 
 TEST(Counters, MemorySampleInKilobytes) {

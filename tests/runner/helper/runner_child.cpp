@@ -6,6 +6,8 @@
 //       it writes FILE.term and ends with 0.
 //   runner_child ignore FILE             ignores SIGTERM, writes FILE, waits.
 //   runner_child exit CODE               ends at once with CODE.
+//   runner_child spin FILE               writes FILE (pid), then keeps one
+//       processor busy until it is ended.
 #include <fcntl.h>
 #include <sched.h>
 #include <signal.h>
@@ -52,6 +54,11 @@ int main(int argc, char** argv) {
         signal(SIGTERM, SIG_IGN);
         WriteAtomically(g_file, "ready\n");
         for (;;) pause();
+    }
+    if (mode == "spin") {
+        WriteAtomically(g_file, "pid=" + std::to_string(getpid()) + "\n");
+        volatile unsigned long n = 0;
+        for (;;) n = n + 1UL;
     }
     if (mode != "report") return 2;
     g_term = g_file + ".term";
