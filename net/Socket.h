@@ -141,6 +141,9 @@ protected:
     bool m_drainOnClose = false;
     int32_t m_ioTimeoutMs = 30000;
     Ref<Object> m_peerVerdict;  // guarded by m_handle
+    // The peer's address once asked of a connected stream; Close drops it.
+    sockaddr_in m_peer{};  // guarded by m_handle
+    bool m_peerKept = false;  // guarded by m_handle
 };
 
 }  // namespace Net
