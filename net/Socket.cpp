@@ -169,6 +169,7 @@ void Socket::Close() {
             m_handle.Value() = INVALID_SOCKET;
         }
         m_peerVerdict = Ref<Object>();
+        m_peerKept = false;
         m_state = Closed;
     }
 }
@@ -544,9 +545,20 @@ bool Socket::SetSockOpt(int option, const void* value, socklen_t length) {
 Ref<Address> Socket::GetPeerName() {
     Ref<Address> address(new Address(nullptr, 0));
     MutexLock lock(m_handle);
+    if (m_peerKept) {
+        *address->GetRecord() = m_peer;
+        return address;
+    }
     socklen_t length = sizeof(sockaddr_in);
     if (getpeername(Fd(m_handle.Value()), reinterpret_cast<sockaddr*>(address->GetRecord()), &length) != 0)
         NetError::ThrowCode(L"Net::Socket::GetPeerName", GetLastError());
+    // A connected stream's peer stays the same until the handle closes: a
+    // server asks for it at every request (the access log, the caller's
+    // computer), so it is asked of the system once.
+    if (m_type == SOCK_STREAM) {
+        m_peer = *address->GetRecord();
+        m_peerKept = true;
+    }
     return address;
 }
 

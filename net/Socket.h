@@ -142,6 +142,9 @@ protected:
     bool m_noDelay = false;  // TCP_NODELAY asked for (by the first file sent); guarded by m_handle
     int32_t m_ioTimeoutMs = 30000;
     Ref<Object> m_peerVerdict;  // guarded by m_handle
+    // The peer's address once asked of a connected stream; Close drops it.
+    sockaddr_in m_peer{};  // guarded by m_handle
+    bool m_peerKept = false;  // guarded by m_handle
 };
 
 }  // namespace Net

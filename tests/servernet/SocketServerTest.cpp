@@ -313,6 +313,46 @@ TEST_F(SocketServerTest, KeptAliveConnectionsWaitWithoutAThreadYetAreServedCount
         EXPECT_EQ("closed", peer.Do(std::string("closed ") + name + " 3000")) << name;
 }
 
+TEST_F(SocketServerTest, ConnectionsWaitWithoutAThreadAfterEveryRequestAndHandlesClosedWhileServedAreUsedAgain) {
+    Net::SocketServerLimits limits;
+    limits.idleThreadTimeoutMs = 200;
+    Ref<EchoServer> server = Make(limits);
+    int threads = Threads();
+    Peer peer;
+    int disconnects = 0;
+    for (bool tls : {false, true}) {
+        // One connection goes through several requests, waiting without a
+        // thread after each, and is served every time.
+        ASSERT_EQ("ok", Open(peer, "k", server->GetPort(tls), tls));
+        for (int i = 0; i < 4; ++i) {
+            std::string word = "r" + std::to_string(i);
+            ASSERT_EQ("ok", peer.Do("send k " + word)) << tls << " " << i;
+            ASSERT_EQ("data " + word, peer.Do("recv k 2")) << tls << " " << i;
+            ASSERT_TRUE(WaitFor([&] { return Threads() == threads; })) << tls << " " << i << ": " << Threads();
+        }
+        // A connection that waited once is closed by the server while it is
+        // served; the next connections (whose handles may take its number)
+        // wait and are served the same way.
+        for (int i = 0; i < 3; ++i) {
+            std::string name = "c" + std::to_string(i);
+            ASSERT_EQ("ok", Open(peer, name.c_str(), server->GetPort(tls), tls));
+            ASSERT_EQ("ok", peer.Do("send " + name + " hi"));
+            ASSERT_EQ("data hi", peer.Do("recv " + name + " 2"));
+            ASSERT_TRUE(WaitFor([&] { return Threads() == threads; })) << tls << " " << name;
+            ASSERT_EQ("ok", peer.Do("send " + name + " bye"));
+            EXPECT_EQ("closed", peer.Do("closed " + name + " 5000")) << tls << " " << name;
+            ++disconnects;
+            ASSERT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects; })) << tls << " " << name;
+        }
+        ASSERT_EQ("ok", peer.Do("send k last"));
+        EXPECT_EQ("data last", peer.Do("recv k 4")) << tls;
+        ASSERT_EQ("ok", peer.Do("close k"));
+        ++disconnects;
+        EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects; })) << tls;
+    }
+    EXPECT_EQ(disconnects, server->Connects());
+}
+
 TEST_F(SocketServerTest, ListenErrorsLeaveNothingOpen) {
     Ref<EchoServer> first = Make();
     uint16_t taken = first->GetPort(0);
