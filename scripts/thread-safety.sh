@@ -14,14 +14,19 @@
 # (the .o.d); a source whose dependency file is missing, or older than any
 # file it lists, is checked.
 #
-# The desktop application's sources spend most of their time parsing Qt's
-# headers. Sources with the same compile flags share one precompiled header
-# of the Qt headers they name (#include <Q...> in the source or in our
-# headers it includes), made once per run in a temporary folder and loaded
-# first (-include-pch). Qt's headers guard against a second inclusion, so
-# each source sees the same declarations and the analysis checks the same
-# code; our own headers are never precompiled, so every annotated function is
-# still analysed in each source. A precompiled header that cannot be made is
+# Most of a source's time goes to parsing system headers: Qt's in the
+# desktop application, the C++ library's and Boost's everywhere. Sources
+# with the same compile flags share one precompiled header of the system
+# headers they name (#include <QName>, <name> and <boost/...> in the source
+# or in our headers it includes), made once per run in a temporary folder
+# and loaded first (-include-pch). These headers guard against a second
+# inclusion and depend on no macro a source defines (the compile flags, which
+# may define some, are the group's own), so each source sees the same
+# declarations and the analysis checks the same code. Other system headers
+# (C libraries, X11, OpenSSL and the like) are left where the source includes
+# them, since some define macros or read ones set before them. Our own
+# headers are never precompiled, so every annotated function is still
+# analysed in each source. A precompiled header that cannot be made is
 # reported and its sources are checked without it.
 #
 #   scripts/thread-safety.sh [build folder] [jobs]
@@ -105,33 +110,29 @@ units = {rel: unit for rel, unit in units.items() if annotated(deps[rel])}
 check = ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Wno-thread-safety-negative",
          "-Werror=thread-safety"]
 
-# The Qt headers each source names, in its own text or in one of our headers
-# it includes (Qt's own headers are not read: they are what is precompiled).
-qt_include = re.compile(r"^[ \t]*#[ \t]*include[ \t]*<(Q[A-Za-z0-9]+)>", re.M)
+# The system headers each source names that a precompiled header may hold
+# (Qt's, the C++ library's, Boost's), in its own text or in one of our
+# headers it includes (system headers are not read: they are what is
+# precompiled).
+system_include = re.compile(r"^[ \t]*#[ \t]*include[ \t]*<([A-Za-z0-9_]+|boost/[A-Za-z0-9_./]+)>", re.M)
 named = {}
 
-def qt_headers(rel, path):
+def system_headers(rel, path):
     files = [path] + [d for d in (deps[rel] or []) if d.startswith(top + os.sep)]
     found = set()
     for f in files:
         if f not in named:
             try:
                 with open(f, errors="replace") as text:
-                    named[f] = set(qt_include.findall(text.read()))
+                    named[f] = set(system_include.findall(text.read()))
             except OSError:
                 named[f] = set()
         found |= named[f]
     return found
 
-def uses_qt(rel, flags):
-    if deps[rel] is None:
-        return any("/qt6" in a for a in flags)
-    return any("/qt6/" in d for d in deps[rel])
-
 groups = {}
 for rel, (directory, flags, path, _) in units.items():
-    if uses_qt(rel, flags):
-        groups.setdefault((directory, tuple(flags)), []).append(rel)
+    groups.setdefault((directory, tuple(flags)), []).append(rel)
 groups = {key: rels for key, rels in groups.items() if len(rels) > 1}
 
 scratch = tempfile.mkdtemp(prefix="thread-safety-", dir=os.path.abspath(build))
@@ -140,10 +141,10 @@ pch_failed = []
 
 def make_pch(number, key, rels):
     directory, flags = key
-    headers = sorted(set().union(*(qt_headers(rel, units[rel][2]) for rel in rels)))
+    headers = sorted(set().union(*(system_headers(rel, units[rel][2]) for rel in rels)))
     if not headers:
         return None
-    header = os.path.join(scratch, f"qt{number}.h")
+    header = os.path.join(scratch, f"system{number}.h")
     with open(header, "w") as f:
         f.write("".join(f"#include <{h}>\n" for h in headers))
     pch = header + ".pch"
@@ -185,6 +186,6 @@ precompiled = sum(1 for made in pch_of.values() if made.result())
 took = time.monotonic() - start
 used = resource.getrusage(resource.RUSAGE_CHILDREN)
 print(f"thread-safety: {len(units)} of {total} files include the annotations, {len(failed)} with findings, "
-      f"{precompiled} with Qt's headers precompiled, {took:.0f} s with {jobs} jobs ({used.ru_utime + used.ru_stime:.0f} s of processor time)")
+      f"{precompiled} with their system headers precompiled, {took:.0f} s with {jobs} jobs ({used.ru_utime + used.ru_stime:.0f} s of processor time)")
 sys.exit(1 if failed else 0)
 EOF
