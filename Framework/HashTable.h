@@ -7,6 +7,7 @@
 // the table's lock (GetLock) across the access.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -31,6 +32,7 @@ public:
         MutexLock own(*m_lock);
         MutexLock theirs(*other.m_lock);
         m_entries = other.m_entries;
+        Changed();
         return *this;
     }
     ~HashTable() override {
@@ -44,12 +46,14 @@ public:
     // The value of the key, inserting a default value when it is missing.
     V& operator[](K key) {
         MutexLock lock(*m_lock);
+        Changed();
         return m_entries[key];
     }
     void Set(K key, V value) {
         MutexLock lock(*m_lock);
         m_entries.erase(key);
         m_entries.emplace(std::move(key), std::move(value));
+        Changed();
     }
     bool Contains(const K& key) const {
         MutexLock lock(*m_lock);
@@ -71,11 +75,12 @@ public:
     }
     void Remove(const K& key) {
         MutexLock lock(*m_lock);
-        m_entries.erase(key);
+        if (m_entries.erase(key) != 0) Changed();
     }
     void Clear() {
         MutexLock lock(*m_lock);
         m_entries.clear();
+        Changed();
     }
     uint32_t GetCount() const {
         MutexLock lock(*m_lock);
@@ -102,7 +107,18 @@ public:
 
     L& GetLock() const { return *m_lock; }
 
+    // A count that grows with every change of the entries (Set, a Remove
+    // that removed, Clear, assignment; operator[] counts when it is called,
+    // so a value changed later through the reference it gives is not
+    // counted). Read before looking at the entries, an unchanged count
+    // says they are still what was seen.
+    uint64_t GetChangeCount() const { return m_changes.load(std::memory_order_acquire); }
+
 private:
+    // Under the lock, after the change.
+    void Changed() { m_changes.fetch_add(1, std::memory_order_release); }
+
     L* m_lock;
     std::map<K, V> m_entries;
+    std::atomic<uint64_t> m_changes{0};
 };

@@ -51,6 +51,21 @@ DaemonInstance::Listed DaemonInstance::GetListed() {
     return Listed{m_daemon, m_listedStatus, m_listedDaemonText, m_listedStatusText};
 }
 
+namespace {
+
+// Grows with every change of any instance's status (see
+// GetListedChangeCount).
+std::atomic<uint64_t> g_listedChanges{0};
+
+}  // namespace
+
+uint64_t DaemonInstance::GetListedChangeCount() { return g_listedChanges.load(std::memory_order_acquire); }
+
+void DaemonInstance::MarkStatusChangedLocked() {
+    m_statusChanged = true;
+    g_listedChanges.fetch_add(1, std::memory_order_release);
+}
+
 bool DaemonInstance::IsListedAs(const Listed& listed) {
     MutexLock lock(m_lock);
     return !m_statusChanged && m_listedStatus && listed.daemon.Get() == m_daemon.Get() &&
@@ -70,14 +85,14 @@ Ref<Kestrevane::DaemonStatus> DaemonInstance::CopyStatusLocked() {
 void DaemonInstance::TakeReport(Ref<Kestrevane::ProcessStatus> main,
                                 Ref<ObjArray<Ref<Kestrevane::ProcessStatus>>> children) {
     MutexLock lock(m_lock);
-    m_statusChanged = true;
+    MarkStatusChangedLocked();
     m_status->SetMain(main);
     m_status->SetChildren(children);
 }
 
 void DaemonInstance::SetState(uint32_t state) {
     MutexLock lock(m_lock);
-    m_statusChanged = true;
+    MarkStatusChangedLocked();
     m_status->SetState(state);
 }
 
@@ -87,7 +102,7 @@ void DaemonInstance::ResetCounters() {
 }
 
 void DaemonInstance::ResetCountersLocked() {
-    m_statusChanged = true;
+    MarkStatusChangedLocked();
     m_memory = new Counters::Memory(kCounterWindowSeconds);
     m_processor = new Counters::Processor(kCounterWindowSeconds);
     m_process = Ref<CProcess>();
@@ -113,7 +128,7 @@ void DaemonInstance::UpdateStatus(const SERVICE_STATUS_PROCESS* status) {
 
 void DaemonInstance::UpdateStatusLocked(const SERVICE_STATUS_PROCESS* status) {
     // The state and the figures below change in place.
-    m_statusChanged = true;
+    MarkStatusChangedLocked();
     if (!status) {
         m_servicePid = 0;
         ResetCountersLocked();

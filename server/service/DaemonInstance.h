@@ -58,6 +58,11 @@ public:
     Listed GetListed();
     // Whether GetListed would give these very printed parts now.
     bool IsListedAs(const Listed& listed);
+    // A count over every instance that grows with each change of one's
+    // status, counted under its lock after the change: while it stays the
+    // same, no instance's GetListed gives other parts than before (the
+    // definition never changes).
+    static uint64_t GetListedChangeCount();
     // A runner's report: its Main and Children replace the status's (the
     // objects are taken over and must not change afterwards); the State
     // stays the service manager's.
@@ -123,6 +128,8 @@ private:
     void ResetCountersLocked() REQUIRES(m_lock);
     void UpdateStatusLocked(const SERVICE_STATUS_PROCESS* status) REQUIRES(m_lock);
     Ref<Kestrevane::DaemonStatus> CopyStatusLocked() REQUIRES(m_lock);
+    // Sets m_statusChanged and counts the change (GetListedChangeCount).
+    void MarkStatusChangedLocked() REQUIRES(m_lock);
 
     // Taken after the server-map lock.
     Mutex<Nothing, 1> m_lock;

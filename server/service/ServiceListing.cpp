@@ -109,6 +109,13 @@ struct ServiceListing::ListingText {
     std::shared_ptr<ListedDaemons::Pairs> pairs = std::make_shared<ListedDaemons::Pairs>();
     std::vector<size_t> positions;
     TString<char> text;
+    // The table's change count and the instances' (DaemonInstance::
+    // GetListedChangeCount) as read before the listing was last found
+    // current: while both still read the same, it is current without
+    // looking at its services again. Under the kept listings' lock.
+    mutable uint64_t tableChanges = 0;
+    mutable uint64_t listedChanges = 0;
+    mutable bool counted = false;
 };
 
 ServiceListing::List<Sprocklet::Daemon> ServiceListing::Daemons(Ref<DaemonTable> table,
@@ -138,17 +145,28 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
             if (!(listing.filter[i] == filter[i].GetString())) return false;
         return true;
     };
+    // Read before anything is looked at: a change after this is seen by the
+    // next call.
+    uint64_t tableChanges = table ? table->GetChangeCount() : 0;
+    uint64_t listedChanges = DaemonInstance::GetListedChangeCount();
     std::shared_ptr<const ListingText> kept;
+    bool current = false;
     if (table) {
         PlainLock lock(m_listingTextLock);
         for (const std::shared_ptr<const ListingText>& listing : m_listingTexts)
             if (isFor(*listing)) {
                 kept = listing;
+                current = listing->counted && listing->tableChanges == tableChanges &&
+                          listing->listedChanges == listedChanges;
                 break;
             }
     }
+    // A caller may have changed a pair it was given (they are shared); such
+    // a pair is looked at again below.
+    for (size_t i = 0; current && i < kept->pairs->size(); ++i)
+        if (!(*kept->pairs)[i]->IsAsListed()) current = false;
     bool same = kept != nullptr;
-    if (same) {
+    if (same && !current) {
         // The table's services compared where they are (no copy of the list).
         size_t at = 0;
         table->ForEach([&](const TString<wchar_t>&, const Ref<DaemonInstance>& instance) {
@@ -162,7 +180,7 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
     // pairs whose new parts print the very same text as the kept ones are
     // taken over, and the kept text (and with it the reply's body) stays.
     std::shared_ptr<ListedDaemons::Pairs> renewed;
-    for (size_t i = 0; same && i < kept->pairs->size(); ++i) {
+    for (size_t i = 0; same && !current && i < kept->pairs->size(); ++i) {
         const Ref<ListedDaemon>& pair = (*kept->pairs)[i];
         const Ref<DaemonInstance>& instance = kept->instances[kept->positions[i]];
         if (pair->IsAsListed() && instance->IsListedAs(pair->GetListedParts())) continue;
@@ -179,10 +197,18 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
     if (same && renewed) {
         auto fresh = std::make_shared<ListingText>(*kept);
         fresh->pairs = renewed;
+        fresh->tableChanges = tableChanges;
+        fresh->listedChanges = listedChanges;
+        fresh->counted = true;
         kept = fresh;
         PlainLock lock(m_listingTextLock);
         for (std::shared_ptr<const ListingText>& listing : m_listingTexts)
             if (isFor(*listing)) listing = fresh;
+    } else if (same && !current) {
+        PlainLock lock(m_listingTextLock);
+        kept->tableChanges = tableChanges;
+        kept->listedChanges = listedChanges;
+        kept->counted = true;
     }
     if (same) {
         result->Reserve(static_cast<uint32_t>(kept->pairs->size()));
@@ -205,6 +231,9 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
     fresh->table = table;
     fresh->instances = std::move(instances);
     fresh->filter = filter;
+    fresh->tableChanges = tableChanges;
+    fresh->listedChanges = listedChanges;
+    fresh->counted = true;
     result->SetPrintedArray(fresh->text, fresh->pairs);
     if (!table) return result;
     PlainLock lock(m_listingTextLock);
