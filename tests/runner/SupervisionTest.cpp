@@ -18,9 +18,14 @@ namespace {
 
 class Supervision : public ::testing::Test {
 protected:
+    // A test may change the supervision's cycle and the report's hand-over;
+    // they are put back after its programs are stopped.
     void TearDown() override {
         if (m_programs) m_programs->StopAll();
         for (auto& p : m_started) Kill(p);
+        SetSupervisionCycle(m_savedCycle);
+        SetNextReportDue(0);
+        SetStatusListWanted(true);
     }
     Ref<Program> Reporter(const std::string& tag, std::string* report) {
         *report = m_root / tag;
@@ -37,6 +42,7 @@ protected:
     Journal m_journal;
     Ref<Programs> m_programs;
     std::vector<Ref<Program>> m_started;
+    uint32_t m_savedCycle = GetSupervisionCycle();
 };
 
 }  // namespace
@@ -114,10 +120,6 @@ TEST_F(Supervision, CrashSeenWithinOneStep) {
 // of the list ends the wait between passes at once.
 TEST_F(Supervision, CrashAndStopAreHandledBetweenPasses) {
     LogCapture log(m_root / "log.txt");
-    struct Cycle {
-        uint32_t saved = GetSupervisionCycle();
-        ~Cycle() { SetSupervisionCycle(saved); }
-    } restore;
     SetSupervisionCycle(30000);
     std::string report;
     Ref<Program> program = Reporter("between", &report);
@@ -360,13 +362,6 @@ TEST_F(Supervision, StatusRecordsPerCycle) {
 // only; the counters are sampled at every pass all the same, so the
 // processor share keeps its samples a cycle apart.
 TEST_F(Supervision, ListBuiltForTheNextReportWhileEveryPassSamples) {
-    struct Restore {
-        uint32_t cycle = GetSupervisionCycle();
-        ~Restore() {
-            SetSupervisionCycle(cycle);
-            SetNextReportDue(0);
-        }
-    } restore;
     SetSupervisionCycle(100);
     Ref<Settings> settings = new Settings();
     settings->DesktopInteract = false;
@@ -421,13 +416,6 @@ TEST_F(Supervision, ListBuiltForTheNextReportWhileEveryPassSamples) {
 // passes leave it alone; a report that reaches the server again gets a
 // fresh list at once, not at the next pass, with the process that runs now.
 TEST_F(Supervision, StatusListOnlyWhileWantedAndRefreshedAtOnce) {
-    struct Restore {
-        uint32_t cycle = GetSupervisionCycle();
-        ~Restore() {
-            SetSupervisionCycle(cycle);
-            SetStatusListWanted(true);
-        }
-    } restore;
     EXPECT_FALSE(RefreshStatusList(nullptr, 100)) << "no programs: nothing to wait for";
     EXPECT_TRUE(IsStatusListWanted());
 
@@ -575,13 +563,6 @@ TEST(SupervisionTiming, QuietPassesComeJustBeforeTheReport) {
 // second.
 TEST_F(Supervision, QuietPassesSampleHalfAsOftenAndACrashIsRestartedAtOnce) {
     LogCapture log(m_root / "log.txt");
-    struct Restore {
-        uint32_t cycle = GetSupervisionCycle();
-        ~Restore() {
-            SetSupervisionCycle(cycle);
-            SetNextReportDue(0);
-        }
-    } restore;
     SetSupervisionCycle(100);
     SetNextReportDue(0);
     Ref<Settings> settings = new Settings();
@@ -664,10 +645,6 @@ public:
 // crash event's restart comes within seconds.
 TEST_F(Supervision, AProcessThatEndsDuringItsStepIsSteppedAtOnce) {
     LogCapture log(m_root / "log.txt");
-    struct Cycle {
-        uint32_t saved = GetSupervisionCycle();
-        ~Cycle() { SetSupervisionCycle(saved); }
-    } restore;
     SetSupervisionCycle(30000);
     std::string report;
     Ref<Program> program = Reporter("during", &report);
