@@ -54,10 +54,11 @@ bool WantsEveryCycle(Program& program);
 
 // The passes come once a cycle while some program wants them; otherwise
 // every other cycle (once a second), as often as the report reads them: the
-// wake-ups of a runner whose programs simply run are what it costs. Such a quiet pass is placed just before the next report
-// (or the one after it when this pass served that one), never sooner than
-// one cycle nor much later than two cycles after the pass at start, so that
-// the report still reads a list made moments before. The end of a process
+// wake-ups of a runner whose programs simply run are what it costs. Such a
+// quiet pass is placed just before the next report (or the one after it when
+// this pass served that one), never sooner than one cycle nor much later than
+// two cycles after the pass at start, so that the report still reads a list
+// made moments before. The end of a process
 // is stepped at once either way; a step that leaves its program wanting
 // passes brings the next one back onto the cycle. Exposed for tests.
 uint64_t QuietPassDue(uint64_t start, uint32_t cycle, bool listWanted, uint64_t reportDue, uint32_t reportInterval);
