@@ -238,11 +238,12 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
     return o->Wait(ms);
 }
 
-DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
-    if (count == 0 || !handles) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return WAIT_FAILED;
-    }
+namespace platform {
+namespace {
+
+// Wait for all: every object is tested on every round (each test of an
+// auto-reset event takes it, as before), sleeping at most 10 ms between.
+DWORD WaitForAll(DWORD count, const HANDLE* handles, DWORD ms) {
     ULONGLONG start = GetTickCount64();
     for (;;) {
         DWORD done = 0;
@@ -253,45 +254,95 @@ DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, D
                 return WAIT_FAILED;
             }
             DWORD r = o->Wait(0);
-            if (r == WAIT_OBJECT_0) {
-                if (!waitAll) return WAIT_OBJECT_0 + i;
+            if (r == WAIT_OBJECT_0)
                 ++done;
-            } else if (r == WAIT_FAILED) {
+            else if (r == WAIT_FAILED)
                 return WAIT_FAILED;
-            }
         }
-        if (waitAll && done == count) return WAIT_OBJECT_0;
+        if (done == count) return WAIT_OBJECT_0;
         ULONGLONG elapsed = GetTickCount64() - start;
         if (ms != INFINITE && elapsed >= ms) return WAIT_TIMEOUT;
-        // Wait on the descriptors that can be polled. When every object has
-        // one, poll sleeps until one of them is ready or the time is up;
-        // otherwise at most 10 ms at a time, so objects without one are
-        // still seen promptly.
-        // (On the stack for the usual few objects: a runner waits here
-        // between its passes.)
-        pollfd few[16];
-        std::vector<pollfd> many;
-        pollfd* fds = few;
-        if (count > 16) {
-            many.resize(count);
-            fds = many.data();
-        }
+        DWORD step = 10;
+        if (ms != INFINITE && ms - elapsed < step) step = static_cast<DWORD>(ms - elapsed);
+        Sleep(step);
+    }
+}
+
+}  // namespace
+}  // namespace platform
+
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* handles, BOOL waitAll, DWORD ms) {
+    if (count == 0 || !handles) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return WAIT_FAILED;
+    }
+    if (waitAll) return platform::WaitForAll(count, handles, ms);
+    // Wait for any. Each round polls the descriptors of the objects that
+    // have one (an object is signalled only while its descriptor polls
+    // readable), without waiting on the first round; then it tests, in
+    // order, only the objects whose descriptor is ready and those without
+    // one. So the first signalled object is found without testing every
+    // other one: a runner waits here on the process of each of its
+    // programs, and a test of a process is a system call. When every
+    // object has a descriptor, poll sleeps until one is ready or the time
+    // is up; otherwise at most 10 ms at a time, so objects without one are
+    // still seen promptly. (On the stack for the usual few objects.)
+    pollfd few[16];
+    int fewAt[16];
+    std::vector<pollfd> many;
+    std::vector<int> manyAt;
+    pollfd* fds = few;
+    int* at = fewAt;  // the index in fds of each object, -1 without one
+    if (count > 16) {
+        many.resize(count);
+        manyAt.resize(count);
+        fds = many.data();
+        at = manyAt.data();
+    }
+    ULONGLONG start = GetTickCount64();
+    for (bool first = true;; first = false) {
+        ULONGLONG elapsed = GetTickCount64() - start;
         size_t polled = 0;
         for (DWORD i = 0; i < count; ++i) {
-            int fd = FromHandle(handles[i])->PollDescriptor();
+            HandleObject* o = FromHandle(handles[i]);
+            if (!o) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+            int fd = o->PollDescriptor();
+            at[i] = fd >= 0 ? static_cast<int>(polled) : -1;
             if (fd >= 0) fds[polled++] = {fd, POLLIN, 0};
         }
-        int step = 10;
-        if (!waitAll && polled == count) {
-            ULONGLONG left = ms == INFINITE ? 0 : ms - elapsed;
-            step = ms == INFINITE ? -1 : static_cast<int>(left < 0x7FFFFFFFull ? left : 0x7FFFFFFFull);
-        } else if (ms != INFINITE && ms - elapsed < static_cast<ULONGLONG>(step)) {
-            step = static_cast<int>(ms - elapsed);
+        int step = 0;
+        if (!first) {
+            if (polled == count) {
+                ULONGLONG left = ms == INFINITE ? 0 : ms - elapsed;
+                step = ms == INFINITE ? -1 : static_cast<int>(left < 0x7FFFFFFFull ? left : 0x7FFFFFFFull);
+            } else {
+                step = 10;
+                if (ms != INFINITE && ms - elapsed < static_cast<ULONGLONG>(step)) step = static_cast<int>(ms - elapsed);
+            }
         }
-        if (polled == 0 || waitAll)
+        if (polled > 0) {
+            if (poll(fds, polled, step) < 0) {
+                // Interrupted (or out of memory): every object is tested.
+                for (size_t k = 0; k < polled; ++k) fds[k].revents = POLLIN;
+            }
+        } else if (step > 0) {
             Sleep(static_cast<DWORD>(step));
-        else
-            poll(fds, polled, step);
+        }
+        for (DWORD i = 0; i < count; ++i) {
+            if (at[i] >= 0 && fds[at[i]].revents == 0) continue;
+            HandleObject* o = FromHandle(handles[i]);
+            if (!o) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
+            DWORD r = o->Wait(0);
+            if (r == WAIT_OBJECT_0) return WAIT_OBJECT_0 + i;
+            if (r == WAIT_FAILED) return WAIT_FAILED;
+        }
+        if (ms != INFINITE && GetTickCount64() - start >= ms) return WAIT_TIMEOUT;
     }
 }
 
