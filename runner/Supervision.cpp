@@ -108,6 +108,19 @@ struct Watched {
     bool running = false;
 };
 
+// The duplicated process handles of one wait, closed when it is done with
+// them: after the step of a program whose process ended, so that the step
+// (and the restart it may make) comes first.
+struct Duplicates {
+    std::vector<HANDLE> handles;
+    Duplicates() = default;
+    Duplicates(const Duplicates&) = delete;
+    Duplicates& operator=(const Duplicates&) = delete;
+    ~Duplicates() {
+        for (HANDLE h : handles) CloseHandle(h);
+    }
+};
+
 Watched WatchedOf(const Ref<Program>& program) {
     Watched w;
     Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
@@ -310,6 +323,7 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
             std::vector<HANDLE> handles;
             std::vector<Ref<Program>> owners;
             std::vector<DWORD> pids;
+            Duplicates duplicates;
             if (programs.WakeEvent.IsValid()) {
                 handles.push_back(programs.WakeEvent.Get());
                 owners.push_back(Ref<Program>());
@@ -323,6 +337,7 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
                     CloseHandle(w.handle);
                     continue;
                 }
+                duplicates.handles.push_back(w.handle);
                 handles.push_back(w.handle);
                 owners.push_back(program);
                 pids.push_back(w.pid);
@@ -331,8 +346,6 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
             DWORD r = handles.empty() ? (Sleep(left), WAIT_TIMEOUT)
                                       : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
                                                                FALSE, left);
-            for (size_t i = 0; i < handles.size(); ++i)
-                if (owners[i]) CloseHandle(handles[i]);
             if (r == WAIT_FAILED) Sleep(left < 50 ? left : 50);  // a handle went meanwhile: look again
             size_t index = r - WAIT_OBJECT_0;
             if (r != WAIT_TIMEOUT && r != WAIT_FAILED && index < handles.size() && owners[index]) {
