@@ -5,6 +5,8 @@
 // pauses and resumes it.
 #include "runner/ProcessControl.h"
 
+#include <atomic>
+
 #include "Framework/Debug.h"
 #include "model/Definition.h"
 #include "platform/console.h"
@@ -83,6 +85,24 @@ void CloseWindow(HWND window, WindowWalk* walk) {
         Debug::Print(L"Error %d.", static_cast<int>(error));
 }
 
+// Whether the runner may give a console program a console of its own: it
+// runs as a built-in account and its window station answers. Asked only on
+// the start of a console program. The account is the runner's own and does
+// not change while it runs, so it is looked up once (a lookup that fails is
+// made again at the next such start); the window station, which may come
+// and go, is asked at every such start.
+bool MayGiveConsoles() {
+    static std::atomic<int> wellKnown{-1};  // -1 until the runner's account is known
+    Ref<CProcess> self = new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(),
+                                      GetCurrentThreadId(), true);
+    if (wellKnown.load() < 0) {
+        Ref<CSecurityId> sid = self->GetUserSid();
+        if (!sid) return false;
+        wellKnown.store(sid->IsWellKnown() ? 1 : 0);
+    }
+    return wellKnown.load() == 1 && self->IsWindowStationAccessible();
+}
+
 }  // namespace
 
 BOOL ChildConsoleCtrlHandler(DWORD ctrlType) {
@@ -116,19 +136,11 @@ void RunnerRunTime::ProcessStart(Process& process, Ref<EnvironmentVariables> var
     STARTUPINFOW* startup = process.RunningProcess->GetStartupInfo();
     if (process.Redirection) process.Redirection->Begin(*startup);
 
-    // Whether the runner may give a console program a console of its own:
-    // it runs as a built-in account and its window station answers.
-    Ref<CProcess> self = new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(),
-                                      GetCurrentThreadId(), true);
-    Ref<CSecurityId> sid = self->GetUserSid();
-    bool wellKnown = sid && sid->IsWellKnown();
-    bool station = sid && self->IsWindowStationAccessible();
-
     DWORD flags = process.ProcessGroup.IsEmpty() ? 0 : CREATE_SUSPENDED;
     if (!process.ConsoleApp) {
         startup->dwFlags |= STARTF_USESHOWWINDOW;
         startup->wShowWindow = static_cast<WORD>(process.ShowWindow);
-    } else if (station && wellKnown) {
+    } else if (MayGiveConsoles()) {
         FreeConsole();
         Debug::Print(L"Allocating a new console");
         if (!AllocConsole()) {
