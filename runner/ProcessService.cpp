@@ -11,6 +11,7 @@
 #include "Framework/FileSystem.h"
 #include "platform/process.h"
 #include "platform/security.h"
+#include "platform/threadsafety.h"
 #include "platform/version.h"
 #include "runner/Messages.h"
 
@@ -24,6 +25,32 @@ void Put(FILE* stream, const TString<wchar_t>& text) {
     TString<char> utf8 = text.ToUtf8();
     fwrite(utf8.GetString(), 1, utf8.GetLength(), stream);
     fflush(stream);
+}
+
+// The user of the runner's own token, as the SID's bytes, for the entries
+// it reports; empty when it cannot be read (the entry then has no SID). The
+// runner's account does not change while it runs, so it is read once it has
+// been found, not with every entry (a program's restart reports two).
+std::vector<unsigned char> RunnerUserSid() {
+    static PlainMutex lock;
+    static std::vector<unsigned char> known GUARDED_BY(lock);
+    PlainLock hold(lock);
+    if (!known.empty()) return known;
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return known;
+    DWORD needed = 0;
+    std::vector<unsigned char> tokenUser;
+    if (!GetTokenInformation(token, TokenUser, nullptr, 0, &needed) && GetLastError() == ERROR_INSUFFICIENT_BUFFER &&
+        needed > 0) {
+        tokenUser.resize(needed);
+        if (GetTokenInformation(token, TokenUser, tokenUser.data(), needed, &needed)) {
+            PSID sid = reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
+            auto* bytes = static_cast<const unsigned char*>(sid);
+            known.assign(bytes, bytes + GetLengthSid(sid));
+        }
+    }
+    CloseHandle(token);
+    return known;
 }
 
 }  // namespace
@@ -140,19 +167,8 @@ uint32_t ReportServiceEvent(uint16_t type, uint32_t category, uint32_t eventId, 
     uint32_t size = data ? data->GetCount() : 0;
 
     // The user of this process's token; without it the entry has no SID.
-    std::vector<unsigned char> tokenUser;
-    PSID sid = nullptr;
-    HANDLE token = nullptr;
-    if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) {
-        DWORD needed = 0;
-        if (!GetTokenInformation(token, TokenUser, nullptr, 0, &needed) &&
-            GetLastError() == ERROR_INSUFFICIENT_BUFFER && needed > 0) {
-            tokenUser.resize(needed);
-            if (GetTokenInformation(token, TokenUser, tokenUser.data(), needed, &needed))
-                sid = reinterpret_cast<TOKEN_USER*>(tokenUser.data())->User.Sid;
-        }
-        CloseHandle(token);
-    }
+    std::vector<unsigned char> user = RunnerUserSid();
+    PSID sid = user.empty() ? nullptr : static_cast<PSID>(user.data());
     return eventLog->Report(type, static_cast<uint16_t>(category), eventId, sid,
                             static_cast<uint16_t>(strings.size()), size, strings.empty() ? nullptr : strings.data(),
                             bytes);
