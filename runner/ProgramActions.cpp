@@ -58,7 +58,7 @@ void SetRunProgramsWaitLimit(uint32_t milliseconds) { g_runProgramsWaitLimit.sto
 void RunnerRunTime::RestartRun(Action::Restart& action, Ref<Program> program) {
     if (!program) return;
     program->Stop();
-    Sleep(action.Delay);
+    if (action.Delay > 0) Sleep(action.Delay);
     program->Start();
 }
 
