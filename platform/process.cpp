@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -85,6 +86,12 @@ void Accumulate(ProcessState& s, const rusage& ru) {
 
 }  // namespace
 
+namespace {
+std::atomic<uint64_t> g_childEnds{0};
+}  // namespace
+
+uint64_t ChildEndCount() { return g_childEnds.load(); }
+
 bool ProcessState::PollLocked(bool trustReaper) {
     if (exited) return true;
     if (child) {
@@ -96,11 +103,13 @@ bool ProcessState::PollLocked(bool trustReaper) {
             exited = true;
             exitCode = terminated ? terminateCode : ExitCodeOfStatus(status);
             Accumulate(*this, ru);
+            g_childEnds.fetch_add(1);
             return true;
         }
         if (r < 0 && errno == ECHILD) {  // reaped by someone else
             exited = true;
             exitCode = terminated ? terminateCode : 0;
+            g_childEnds.fetch_add(1);
             return true;
         }
         return false;

@@ -300,4 +300,9 @@ NTSTATUS QuerySystemProcessEntry(DWORD processId, LPVOID info, ULONG length, ULO
 const char* JobCgroupBase();
 // The pids of a job's processes.
 bool JobMembers(HANDLE job, int* pids, size_t* count);
+// How many times a child of this process has been seen to end (a child is
+// reaped the moment it ends). A thread whose work between two waits takes
+// long compares it with an earlier value to learn, without a system call,
+// that a child has ended meanwhile.
+uint64_t ChildEndCount();
 }  // namespace platform

@@ -13,6 +13,7 @@
 
 #include "Framework/Debug.h"
 #include "Framework/System/Win32/ServiceHost.h"
+#include "platform/process.h"
 #include "model/Definition.h"
 #include "runner/ChildEnvironment.h"
 #include "runner/Messages.h"
@@ -277,6 +278,7 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
             uint64_t reportDue = g_nextReportDue.load();
             bool list = wanted && (reportDue == 0 || reportDue <= due + kReportMarginMs);
             Ref<Daemon::ProcessStatuses> statuses = list ? new Daemon::ProcessStatuses() : nullptr;
+            uint64_t ends = platform::ChildEndCount();
             for (uint32_t i = 0; i < programs.GetCount(); ++i) {
                 if (programs.GetState() & ThreadStopRequested) return 0;
                 Ref<Program> program = programs.ItemAt(i);
@@ -293,6 +295,22 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
                 program->Tick();
                 seenEnd[program.Get()] = endedBefore;
                 everyCycle = everyCycle || EveryCycleFor(program);
+                // A process that ended while the pass went on, of a program
+                // the pass has already stepped, gets its step now rather than
+                // after the pass: sampling a hundred programs takes some
+                // milliseconds.
+                if (platform::ChildEndCount() != ends) {
+                    ends = platform::ChildEndCount();
+                    for (uint32_t j = 0; j <= i; ++j) {
+                        if (programs.GetState() & ThreadStopRequested) return 0;
+                        Ref<Program> earlier = programs.ItemAt(j);
+                        DWORD ended = EndedPidOf(earlier);
+                        if (!ended || seenEnd[earlier.Get()] == ended) continue;
+                        seenEnd[earlier.Get()] = ended;
+                        earlier->Tick();
+                        everyCycle = everyCycle || EveryCycleFor(earlier);
+                    }
+                }
             }
             if (list) HandOver(statuses);
         } catch (...) {
