@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "../support/TempRoot.h"
 #include "EventsSupport.h"
@@ -13,6 +15,7 @@
 #include "model/Definition.h"
 #include "runner/ProcessService.h"
 #include "runner/ProgramActions.h"
+#include "runner/ServiceEvents.h"
 #include "tests/support/TempDir.h"
 
 using namespace events_test;
@@ -132,6 +135,42 @@ public:
     DWORD Run(DWORD, LPWSTR*) override { return 0; }
     void MarkRunning() { m_running = true; }
 };
+
+// Every entry the runner writes names the user of its own token (the
+// runner reads it once, not with each entry).
+TEST(ServiceEventEntries, NameTheRunnersOwnUser) {
+    TempRoot root;
+    Ref<TestService> service = new TestService();
+    std::wstring expected;
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token));
+    DWORD needed = 0;
+    GetTokenInformation(token, TokenUser, nullptr, 0, &needed);
+    std::vector<unsigned char> user(needed);
+    ASSERT_TRUE(GetTokenInformation(token, TokenUser, user.data(), needed, &needed));
+    LPWSTR text = nullptr;
+    ASSERT_TRUE(ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text));
+    std::string sid = TString<wchar_t>(text).ToUtf8().GetString();
+    LocalFree(text);
+    CloseHandle(token);
+
+    for (int i = 0; i < 3; ++i)
+        ReportServiceEvent(EVENTLOG_INFORMATION_TYPE, 1, 0x60021000u + i, TStrings<wchar_t>(L"entry"),
+                           Ref<Buffer<unsigned char>>());
+    std::string entries;
+    for (const auto& file : std::filesystem::recursive_directory_iterator(root.Path()))
+        if (file.path().extension() == ".jsonl") {
+            std::ifstream in(file.path());
+            entries.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+    size_t count = 0;
+    for (size_t at = entries.find("\"user\":"); at != std::string::npos; at = entries.find("\"user\":", at + 1)) {
+        ++count;
+        const std::string named = "\"user\":\"" + sid + "\"";
+        EXPECT_EQ(entries.compare(at, named.size(), named), 0) << entries.substr(at, 40);
+    }
+    EXPECT_EQ(count, 3u) << entries;
+}
 
 TEST(ShutdownServiceAction, ClearsTheServiceRunningFlag) {
     TempRoot root;
