@@ -441,6 +441,11 @@ long OnlineProcessors() {
     } while (n < 0 && errno == EINTR);
     if (n <= 0) return 0;
     text[n] = 0;
+    // Only a list of numbers and ranges ending its line is taken: anything
+    // else (the kept descriptor closed and its number reused meanwhile) is
+    // left to get_nprocs.
+    size_t listed = strspn(text, "0123456789,-");
+    if (listed == 0 || text[listed] != '\n') return 0;
     long count = 0;
     for (char* at = text; *at && *at != '\n';) {
         char* end;
