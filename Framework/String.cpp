@@ -134,6 +134,10 @@ int TString<T>::Find(const T* s) const {
 template <class T>
 int TString<T>::FindNoCase(const T* s) const {
     if (!s) return -1;
+    // A text shorter than what is looked for cannot hold it: no copies are
+    // made (a reply's absent "Transfer-Encoding" is asked for "chunked").
+    size_t wanted = std::char_traits<T>::length(s);
+    if (wanted > GetLength()) return -1;
     return ToUpper().Find(TString(s).ToUpper().GetString());
 }
 

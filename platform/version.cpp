@@ -414,6 +414,58 @@ BOOL GetVersionExW(OSVERSIONINFOEXW* info) {
     return TRUE;
 }
 
+namespace {
+
+// The processors online, as get_nprocs counts them from the system's list
+// ("0-7", "0,2-3"), read through a descriptor kept open: opening the file by
+// its path costs more than reading it, and every runner asks every few
+// seconds. 0 when the list cannot be read, or reads as nothing.
+long OnlineProcessors() {
+    static std::atomic<int> kept{-1};
+    int fd = kept.load();
+    if (fd < 0) {
+        int opened = open("/sys/devices/system/cpu/online", O_RDONLY | O_CLOEXEC);
+        if (opened < 0) return 0;
+        int expected = -1;
+        if (kept.compare_exchange_strong(expected, opened)) {
+            fd = opened;
+        } else {
+            close(opened);  // another thread opened it meanwhile
+            fd = expected;
+        }
+    }
+    char text[4096];
+    ssize_t n;
+    do {
+        n = pread(fd, text, sizeof text - 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    text[n] = 0;
+    // Only a list of numbers and ranges ending its line is taken: anything
+    // else (the kept descriptor closed and its number reused meanwhile) is
+    // left to get_nprocs.
+    size_t listed = strspn(text, "0123456789,-");
+    if (listed == 0 || text[listed] != '\n') return 0;
+    long count = 0;
+    for (char* at = text; *at && *at != '\n';) {
+        char* end;
+        unsigned long first = strtoul(at, &end, 10);
+        if (end == at) return 0;
+        unsigned long last = first;
+        if (*end == '-') {
+            at = end + 1;
+            last = strtoul(at, &end, 10);
+            if (end == at) return 0;
+        }
+        if (last >= first) count += static_cast<long>(last - first + 1);
+        at = end;
+        if (*at == ',') ++at;
+    }
+    return count;
+}
+
+}  // namespace
+
 DWORD GetActiveProcessorCount(WORD groupNumber) {
     constexpr time_t kProcessorCountSeconds = 5;
     // One group holds them all here.
@@ -427,7 +479,8 @@ DWORD GetActiveProcessorCount(WORD groupNumber) {
     clock_gettime(CLOCK_MONOTONIC, &now);
     long n = count.load(std::memory_order_relaxed);
     if (n <= 0 || now.tv_sec - readAt.load(std::memory_order_relaxed) >= kProcessorCountSeconds) {
-        n = get_nprocs();
+        n = OnlineProcessors();
+        if (n <= 0) n = get_nprocs();
         if (n <= 0) n = 1;
         count.store(n, std::memory_order_relaxed);
         readAt.store(now.tv_sec, std::memory_order_relaxed);

@@ -1,6 +1,9 @@
 #include "net/http/Connector.h"
 
 #include <ctime>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "net/SecureSocket.h"
 #include "platform/handles.h"
@@ -36,6 +39,19 @@ TString<char> WireSafe(const TString<char>& text) {
     return out;
 }
 
+// The reason phrase and reference of a status the table names, as the
+// status hook gets them (UTF-8), made once per status for the process.
+const std::pair<TString<char>, TString<char>>& StatusTexts(int status) {
+    static std::mutex lock;
+    static std::map<int, std::pair<TString<char>, TString<char>>>* kept =
+        new std::map<int, std::pair<TString<char>, TString<char>>>();
+    std::lock_guard<std::mutex> guard(lock);
+    auto found = kept->find(status);
+    if (found != kept->end()) return found->second;
+    Ref<HttpError> e = HttpError::FromStatus(status);
+    return kept->emplace(status, std::make_pair(e->m_name.ToUtf8(), e->m_text.ToUtf8())).first->second;
+}
+
 bool IsConnectionLost(int32_t code) {
     return code == WSAECONNRESET || code == WSAECONNABORTED || code == WSAENOTCONN || code == WSAESHUTDOWN;
 }
@@ -62,9 +78,14 @@ void Connector::OnStatus(uint32_t, const char*, const char*) {}
 
 TString<char> Connector::GetCookieKey() const {
     if (!m_target) return TString<char>();
-    TString<char> host = m_target->GetHost();
-    if (host.IsEmpty()) host = m_target->GetIP();
-    return (host + TString<char>::Formatted(":%u", static_cast<unsigned>(m_target->GetPort()))).ToUpper();
+    // Made once per target: every request and every reply asks for it.
+    if (m_cookieKeyOf != m_target.Get()) {
+        TString<char> host = m_target->GetHost();
+        if (host.IsEmpty()) host = m_target->GetIP();
+        m_cookieKey = (host + TString<char>::Formatted(":%u", static_cast<unsigned>(m_target->GetPort()))).ToUpper();
+        m_cookieKeyOf = m_target.Get();
+    }
+    return m_cookieKey;
 }
 
 Ref<Cookies> Connector::GetStoredCookies() const {
@@ -105,7 +126,12 @@ bool Connector::Connect() {
 bool Connector::TryConnect(Ref<NetError>* error) {
     *error = Ref<NetError>();
     try {
-        if (!m_target || (m_connection && m_connection->IsOpen())) return Connect();
+        if (!m_target) return Connect();
+        if (m_connection && m_connection->IsOpen()) {
+            // As Connect for an open connection, without asking the line twice.
+            m_reused = m_written;
+            return true;
+        }
         if (m_connection) m_connection->Close();
         m_connection = Ref<RemoteIO>();
         m_reused = false;
@@ -180,7 +206,9 @@ bool Connector::WriteRequest(Ref<Request> request) {
     Ref<URL> url = request->m_url;
     Ref<Header> header = request->m_header;
     if (!header->GetField("Host")) header->AddField("Host", url->m_host.GetString());
-    header->AddField("Date", FormatDate(nullptr).GetString());
+    // A header has its date from when it was made; only the first value of
+    // a field is written, so a second one would go nowhere.
+    if (!header->GetField("Date")) header->AddField("Date", FormatDate(nullptr).GetString());
     {
         MutexLock lock(Store());
         TString<char> key = GetCookieKey();
@@ -266,14 +294,22 @@ bool Connector::ReadResponse(Ref<Request>, Ref<Data>& data, Ref<Response>& respo
 
 Ref<Response> Connector::HandleResponse(Ref<Response> response) {
     uint32_t status = response->m_status;
-    Ref<HttpError> e = HttpError::FromResponse(response);
     if (status != 0 && response->m_header && response->m_header->GetConnection() == "close" && m_connection)
         m_connection->Close();
+    if (status == 0) return response;
+    // A success or another status the table names needs no error record:
+    // the hook gets the same texts, kept per status.
+    if (status < 400 && HttpError::IsKnownStatus(static_cast<int>(status))) {
+        const std::pair<TString<char>, TString<char>>& texts = StatusTexts(static_cast<int>(status));
+        OnStatus(status, texts.first.GetString(), texts.second.GetString());
+        return response;
+    }
+    Ref<HttpError> e = HttpError::FromResponse(response);
     if (status >= 400) {
         GetErrors()->Add(e);
         OnHttpError(e);
     }
-    if (status != 0) OnStatus(status, e->m_name.ToUtf8().GetString(), e->m_text.ToUtf8().GetString());
+    OnStatus(status, e->m_name.ToUtf8().GetString(), e->m_text.ToUtf8().GetString());
     return response;
 }
 
@@ -315,16 +351,16 @@ bool Connector::SendWithoutWaiting(Ref<Request> request) {
 Ref<Response> Connector::CollectResponse() {
     if (!m_awaiting) return Ref<Response>();
     m_awaiting = false;
-    Ref<Response> response(new Response(200));
+    Ref<Response> response;
     Ref<Data> data(new Data());
     AwaitResponse(Ref<Request>(), data, response);
-    return response->IsComplete() ? response : Ref<Response>();
+    return response && response->IsComplete() ? response : Ref<Response>();
 }
 
 Ref<Response> Connector::Send(Ref<Request> request) {
     DropAwaitedReply();
     for (int attempt = 0;; ++attempt) {
-        Ref<Response> response(new Response(200));
+        Ref<Response> response;
         Ref<Data> data(new Data());
         try {
             if (!WriteRequest(request)) return Ref<Response>();
@@ -338,7 +374,7 @@ Ref<Response> Connector::Send(Ref<Request> request) {
             }
             throw;
         }
-        return response->IsComplete() ? response : Ref<Response>();
+        return response && response->IsComplete() ? response : Ref<Response>();
     }
 }
 

@@ -110,6 +110,9 @@ private:
     // unconnected again and makes the next attempt, which saves making and
     // closing a socket every second while a runner's server is down.
     Ref<Socket> m_refused;
+    // GetCookieKey's text and the target it was made for.
+    mutable TString<char> m_cookieKey;
+    mutable const Address* m_cookieKeyOf = nullptr;
 };
 
 }  // namespace HTTP

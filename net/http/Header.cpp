@@ -28,7 +28,13 @@ const char* const kWrittenFields[] = {
     // What a browser is told about framing and sniffing.
     "X-Frame-Options", "Content-Security-Policy", "X-Content-Type-Options"};
 
-TString<char> Key(const char* name) { return TString<char>(name).ToUpper(); }
+// The table's key of a field name: upper case, made in one copy.
+TString<char> Key(const char* name) {
+    TString<char> key(name);
+    for (char* p = key.GetBuffer(); *p; ++p)
+        if (*p >= 'a' && *p <= 'z') *p = static_cast<char>(*p - 'a' + 'A');
+    return key;
+}
 
 }  // namespace
 

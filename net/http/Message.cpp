@@ -87,6 +87,51 @@ TString<char> GetMimeType(const wchar_t* extension) {
     return TString<char>("text/plain");
 }
 
+namespace {
+
+// "%a, %-d %b %Y %H:%M:%S GMT" of a broken-down time, written by hand:
+// strftime looks at the time zone settings on every call, and a client
+// makes the text of a new second for nearly every request it sends (a
+// runner's report once a second). The same bytes as strftime's in the C
+// locale; false (nothing written) for fields outside the usual ranges,
+// which are left to strftime.
+bool PrintDate(const struct tm& time, char* out, size_t size) {
+    static const char kDays[] = "SunMonTueWedThuFriSat";
+    static const char kMonths[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    int year = time.tm_year + 1900;
+    if (size < 32 || time.tm_wday < 0 || time.tm_wday > 6 || time.tm_mon < 0 || time.tm_mon > 11 ||
+        time.tm_mday < 1 || time.tm_mday > 31 || year < 1000 || year > 9999 || time.tm_hour < 0 ||
+        time.tm_hour > 23 || time.tm_min < 0 || time.tm_min > 59 || time.tm_sec < 0 || time.tm_sec > 60)
+        return false;
+    char* p = out;
+    auto two = [&p](int v) {
+        *p++ = static_cast<char>('0' + v / 10);
+        *p++ = static_cast<char>('0' + v % 10);
+    };
+    memcpy(p, kDays + 3 * time.tm_wday, 3);
+    p += 3;
+    *p++ = ',';
+    *p++ = ' ';
+    if (time.tm_mday >= 10) *p++ = static_cast<char>('0' + time.tm_mday / 10);
+    *p++ = static_cast<char>('0' + time.tm_mday % 10);
+    *p++ = ' ';
+    memcpy(p, kMonths + 3 * time.tm_mon, 3);
+    p += 3;
+    *p++ = ' ';
+    two(year / 100);
+    two(year % 100);
+    *p++ = ' ';
+    two(time.tm_hour);
+    *p++ = ':';
+    two(time.tm_min);
+    *p++ = ':';
+    two(time.tm_sec);
+    memcpy(p, " GMT", 5);
+    return true;
+}
+
+}  // namespace
+
 TString<char> FormatDate(const struct tm* time) {
     struct tm now {};
     if (!time) {
@@ -97,7 +142,8 @@ TString<char> FormatDate(const struct tm* time) {
         time_t t = ::time(nullptr);
         if (t == keptSecond) return TString<char>(kept);
         gmtime_r(&t, &now);
-        if (strftime(kept, sizeof kept, "%a, %-d %b %Y %H:%M:%S GMT", &now) == 0) {
+        if (!PrintDate(now, kept, sizeof kept) &&
+            strftime(kept, sizeof kept, "%a, %-d %b %Y %H:%M:%S GMT", &now) == 0) {
             keptSecond = -1;
             return TString<char>();
         }
@@ -107,7 +153,7 @@ TString<char> FormatDate(const struct tm* time) {
     // strftime runs in the C locale here (English names); "%-d" has no
     // leading zero.
     char text[256] = {};
-    strftime(text, sizeof(text), "%a, %-d %b %Y %H:%M:%S GMT", time);
+    if (!PrintDate(*time, text, sizeof text)) strftime(text, sizeof(text), "%a, %-d %b %Y %H:%M:%S GMT", time);
     return TString<char>(text);
 }
 
@@ -139,8 +185,9 @@ int32_t ParseHex(const void* bytes, uint32_t length) {
     return static_cast<int32_t>(value);
 }
 
-Request::Request(const char* method, const char* url) : m_header(new Header()) {
-    SetURL(url);
+Request::Request(const char* method, const char* url) : Request(method, URL::Parse(TString<char>(url))) {}
+
+Request::Request(const char* method, Ref<URL> url) : m_url(url), m_header(new Header()) {
     m_method = method;
     m_header->AddField("Connection", "Keep-Alive");
     m_header->AddField("Accept", "*/*");
@@ -166,6 +213,11 @@ void Request::SetBody(Ref<Data> body) {
 void Request::SetBodyText(const char* text) { SetBody(Ref<Data>(new Data(text))); }
 
 POST::POST(const char* url, const char* contentType, const char* body) : Request("POST", url) {
+    if (contentType) m_header->AddField("Content-Type", contentType);
+    if (body) SetBodyText(body);
+}
+
+POST::POST(Ref<URL> url, const char* contentType, const char* body) : Request("POST", url) {
     if (contentType) m_header->AddField("Content-Type", contentType);
     if (body) SetBodyText(body);
 }

@@ -28,6 +28,9 @@ public:
     // The default fields: Connection Keep-Alive, Accept */*, Accept-Language,
     // an empty Accept-Encoding and User-Agent; version "HTTP/1.1".
     Request(const char* method, const char* url);
+    // The same for a URL parsed before: a sender of many requests to one
+    // address parses it once. The URL is shared, not copied; nobody changes it.
+    Request(const char* method, Ref<URL> url);
     ~Request() override;
 
     TString<char> GetMethod() const { return m_method; }
@@ -82,6 +85,7 @@ class POST : public Request {
 public:
     // contentType and body may be null.
     POST(const char* url, const char* contentType, const char* body);
+    POST(Ref<URL> url, const char* contentType, const char* body);
 };
 
 class Response : public Object {

@@ -4,14 +4,15 @@
 namespace Net {
 namespace XMLRPC {
 
-Connector::Connector(const char* url) : Net::HTTP::Connector(url, Ref<Net::Address>()), m_url(url) {}
+Connector::Connector(const char* url)
+    : Net::HTTP::Connector(url, Ref<Net::Address>()), m_url(url), m_parsedUrl(Net::HTTP::URL::Parse(m_url)) {}
 
 Connector::~Connector() {}
 
 Ref<Response> Connector::Call(Ref<Request> request) {
     if (!request) return Ref<Response>();
     TString<char> document = request->ToXmlText();
-    Ref<Net::HTTP::Request> post = new Net::HTTP::POST(m_url.GetString(), "text/xml", document.GetString());
+    Ref<Net::HTTP::Request> post = new Net::HTTP::POST(m_parsedUrl, "text/xml", document.GetString());
 
     return ResultOf(Send(post));
 }
@@ -19,7 +20,7 @@ Ref<Response> Connector::Call(Ref<Request> request) {
 bool Connector::Post(Ref<Request> request) {
     if (!request) return false;
     TString<char> document = request->ToXmlText();
-    Ref<Net::HTTP::Request> post = new Net::HTTP::POST(m_url.GetString(), "text/xml", document.GetString());
+    Ref<Net::HTTP::Request> post = new Net::HTTP::POST(m_parsedUrl, "text/xml", document.GetString());
     return SendWithoutWaiting(post);
 }
 

@@ -41,6 +41,10 @@ public:
     TString<char> m_url;
 
 private:
+    // m_url parsed once (its host resolved once): every call posts to it.
+    // The connector's own address is fixed, and no request changes its URL.
+    Ref<Net::HTTP::URL> m_parsedUrl;
+
     // The call's result from a complete HTTP reply, or an empty reference.
     Ref<Response> ResultOf(Ref<Net::HTTP::Response> reply);
 };

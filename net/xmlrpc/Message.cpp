@@ -406,10 +406,13 @@ void Response::Save(TiXmlElement* element) {
 
 bool Response::Load(TiXmlElement* element) {
     if (!element) return false;
-    Ref<Exception> keptFault = m_fault;
-    Ref<Exception> fault = Exception::Create(this);
-    m_fault = fault;
-    if (!fault->Load(element->FirstChildElement("fault"))) m_fault = keptFault;
+    // A reply without a fault element (every success) makes no fault record.
+    if (TiXmlElement* faultElement = element->FirstChildElement("fault")) {
+        Ref<Exception> keptFault = m_fault;
+        Ref<Exception> fault = Exception::Create(this);
+        m_fault = fault;
+        if (!fault->Load(faultElement)) m_fault = keptFault;
+    }
 
     Ref<Params> keptParams = m_params;
     Ref<Params> params = new Params();

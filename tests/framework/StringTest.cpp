@@ -93,6 +93,15 @@ TEST(TString, SubstringsAndTrimming) {
     EXPECT_EQ(w.ReverseFind(L'/'), 3);
     EXPECT_EQ(TString<wchar_t>().ReverseFind(L'/'), -1);
     EXPECT_EQ(TString<char>("Hello World").FindNoCase("WORLD"), 6);
+    // Texts shorter than, as long as and longer than what is looked for.
+    EXPECT_EQ(TString<char>().FindNoCase("chunked"), -1);
+    EXPECT_EQ(TString<char>("chunk").FindNoCase("CHUNKED"), -1);
+    EXPECT_EQ(TString<char>("Chunked").FindNoCase("chunked"), 0);
+    EXPECT_EQ(TString<char>("gzip, CHUNKED").FindNoCase("chunked"), 6);
+    EXPECT_EQ(TString<char>().FindNoCase(""), 0);
+    EXPECT_EQ(TString<char>("ab").FindNoCase(""), 0);
+    EXPECT_EQ(TString<wchar_t>(L"x").FindNoCase(L"XY"), -1);
+    EXPECT_EQ(TString<wchar_t>(L"aXy").FindNoCase(L"xY"), 1);
     EXPECT_EQ(s.Find("cd"), 2);
     EXPECT_EQ(s.Find("x"), -1);
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "net/http/HttpError.h"
 #include "net/http/MimeTypes.h"
@@ -257,4 +260,42 @@ TEST(Message, DatesHexAndRequests) {
     EXPECT_EQ(d->Find('a', 20), -1);
     d->Remove(0, 20);
     EXPECT_EQ(d->GetBytes(), nullptr);
+}
+
+// The date is written without strftime; its text stays strftime's, for the
+// current second as for any given time: days of every weekday and month,
+// one- and two-digit days, leap days, ends of years and the fields around
+// them, then a sweep over many seconds.
+TEST(Message, DatesAsStrftimeWritesThem) {
+    auto strftimeOf = [](const struct tm& t) {
+        char text[256] = {};
+        strftime(text, sizeof text, "%a, %-d %b %Y %H:%M:%S GMT", &t);
+        return std::string(text);
+    };
+    std::vector<time_t> times = {0, 1, 59, 86399, 86400, 951782400 /* 29 Feb 2000 */, 946684799, 946684800,
+                                 1709164800 /* 29 Feb 2024 */, 1735689599, 4102444799 /* 31 Dec 2099 */,
+                                 253402300799 /* 31 Dec 9999 */};
+    for (time_t t = 1700000000; t < 1700000000 + 400 * 86400; t += 86400 + 3607) times.push_back(t);
+    for (time_t t : times) {
+        struct tm broken {};
+        ASSERT_TRUE(gmtime_r(&t, &broken));
+        SCOPED_TRACE(t);
+        EXPECT_EQ(std::string(FormatDate(&broken).GetString()), strftimeOf(broken));
+    }
+    // Fields outside the usual ranges print as strftime prints them.
+    struct tm odd {};
+    odd.tm_year = 12345 - 1900;
+    odd.tm_mday = 3;
+    odd.tm_sec = 61;
+    EXPECT_EQ(std::string(FormatDate(&odd).GetString()), strftimeOf(odd));
+    odd.tm_year = 999 - 1900;
+    EXPECT_EQ(std::string(FormatDate(&odd).GetString()), strftimeOf(odd));
+    // The current second's text, kept per thread, is the same as well.
+    time_t before = time(nullptr);
+    std::string now = FormatDate(nullptr).GetString();
+    time_t after = time(nullptr);
+    struct tm broken {};
+    std::string first = (gmtime_r(&before, &broken), strftimeOf(broken));
+    std::string second = (gmtime_r(&after, &broken), strftimeOf(broken));
+    EXPECT_TRUE(now == first || now == second) << now;
 }

@@ -1,7 +1,16 @@
 // The XML-RPC connector against the scripted Python server: a fault is
 // thrown as the fault, any status but 200 as an HTTP error holding the reply,
 // a body that is not XML gives an empty response, and a connection that
-// cannot be opened throws the network error on every call.
+// cannot be opened throws the network error on every call; and every call
+// writes the same bytes.
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "RpcTestSupport.h"
 #include "net/xmlrpc/Connector.h"
 #include "net/xmlrpc/Encoding.h"
@@ -72,5 +81,94 @@ TEST(XmlRpcConnector, UnreachableServerThrowsOnEveryCall) {
         } catch (Ref<Net::NetError>& e) {
             EXPECT_EQ(e->GetCode(), 10061);  // WSAECONNREFUSED
         }
+    }
+}
+
+// What a connector writes for a call, byte for byte, on a kept-alive
+// connection to a raw listener: the request line, every field in its
+// order, the cookie the server set on the first reply, the date's form and
+// the document. Calls that wait for their reply and posts collected later
+// write the same bytes.
+TEST(XmlRpcConnector, EveryCallWritesTheSameBytes) {
+    nettest::Listener listener;
+    ASSERT_NE(listener.port, 0);
+    const std::string reply = "<?xml version=\"1.0\"?><methodResponse><params><param><value><boolean>1</boolean>"
+                              "</value></param></params></methodResponse>";
+    const int kCalls = 4;
+    std::vector<std::string> received;
+    std::thread server([&] {
+        int fd = listener.Accept();
+        if (fd < 0) return;
+        std::string pending;
+        for (int call = 0; call < kCalls; ++call) {
+            // One request: its head, then as many bytes as it announces.
+            size_t end;
+            size_t length = 0;
+            for (;;) {
+                end = pending.find("\r\n\r\n");
+                if (end != std::string::npos) {
+                    size_t at = pending.find("Content-Length: ");
+                    length = at < end ? std::stoul(pending.substr(at + 16)) : 0;
+                    if (pending.size() >= end + 4 + length) break;
+                }
+                pollfd readable{fd, POLLIN, 0};
+                char buffer[4096];
+                ssize_t n = poll(&readable, 1, 20000) > 0 ? recv(fd, buffer, sizeof buffer, 0) : -1;
+                if (n <= 0) {
+                    close(fd);
+                    return;
+                }
+                pending.append(buffer, static_cast<size_t>(n));
+            }
+            received.push_back(pending.substr(0, end + 4 + length));
+            pending.erase(0, end + 4 + length);
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                               std::to_string(reply.size()) + "\r\n";
+            if (call == 0) head += "Set-Cookie: session=abc; Path=/\r\n";
+            std::string answer = head + "\r\n" + reply;
+            if (send(fd, answer.data(), answer.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(answer.size())) break;
+        }
+        close(fd);
+    });
+
+    std::string url = "http://127.0.0.1:" + std::to_string(listener.port) + "/xmlrpc/kestrevane/";
+    Connector connector(url.c_str());
+    for (int call = 0; call < kCalls; ++call) {
+        SCOPED_TRACE(call);
+        Ref<Response> answer;
+        if (call % 2 == 0) {
+            answer = connector.Call(WakeCall());
+        } else {
+            ASSERT_TRUE(connector.Post(WakeCall()));
+            answer = connector.CollectReply();
+        }
+        ASSERT_TRUE(answer);
+        ASSERT_TRUE(answer->GetParams());
+        EXPECT_TRUE(ValueToBool(answer->GetParams()->GetParam(0)->GetValue())->Get());
+    }
+    server.join();
+    ASSERT_EQ(received.size(), static_cast<size_t>(kCalls));
+
+    std::string document = Text(WakeCall()->ToXmlText());
+    std::regex date("\r\nDate: [A-Z][a-z]{2}, [1-9][0-9]? [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} GMT\r\n");
+    for (int call = 0; call < kCalls; ++call) {
+        SCOPED_TRACE(call);
+        std::string bytes = received[call];
+        std::smatch found;
+        ASSERT_TRUE(std::regex_search(bytes, found, date)) << bytes;
+        bytes.replace(static_cast<size_t>(found.position(0)), static_cast<size_t>(found.length(0)), "\r\nDate: -\r\n");
+        std::string expected = "POST /xmlrpc/kestrevane/ HTTP/1.1\r\n" +
+                               std::string(call > 0 ? "Cookie: session=abc\r\n" : "") +
+                               "Connection: Keep-Alive\r\n"
+                               "Date: -\r\n"
+                               "Content-Length: " + std::to_string(document.size()) + "\r\n"
+                               "Content-Type: text/xml\r\n"
+                               "Accept: */*\r\n"
+                               "Accept-Encoding: \r\n"
+                               "Accept-Language: ISO-8859-1\r\n"
+                               "Host: 127.0.0.1:" + std::to_string(listener.port) + "\r\n"
+                               "User-Agent: " + Text(Net::HTTP::GetUserAgent()) + "\r\n"
+                               "\r\n" + document;
+        EXPECT_EQ(bytes, expected);
     }
 }
