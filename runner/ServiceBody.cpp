@@ -107,8 +107,8 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     TString<wchar_t> serviceName = daemon->GetName();
     Ref<CProcess> self = new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(),
                                       GetCurrentThreadId(), true);
-    Ref<Counters::Memory> memory = new Counters::Memory(kCounterWindowSeconds);
-    Ref<Counters::Processor> processor = new Counters::Processor(kCounterWindowSeconds);
+    Ref<Counters::Memory> memory = Sprocklet::NewStatusMemoryCounter(kCounterWindowSeconds);
+    Ref<Counters::Processor> processor = Sprocklet::NewStatusProcessorCounter(kCounterWindowSeconds);
 
     while (IsRunning()) {
         // The answer to the last report, which has had the pause between
