@@ -45,6 +45,12 @@ configuration, one after the other in the same run, with the same programs
            does nothing (/bin/true), the least a client process like
            `scmd list` can take
 
+  idle-only (only with --idle-only) the idle runner's figures and its
+           footprint alone, nothing of supervisord and no 100 services;
+           each footprint with its written memory (private dirty: heap,
+           stacks, relocated library data) and the heap's and the other
+           anonymous mappings' resident kB
+
   many-only (only with --many ADDRESSES) the 100-service figures alone, for
            the kinds of address listed (comma-separated: server, https,
            http), in that order, nothing else; with --hold S each stays up S
@@ -61,7 +67,7 @@ configuration, one after the other in the same run, with the same programs
            measurement, `perf record --call-graph dwarf` on it for as long into
            PREFIX-<n>.data (n: its place in --servers)
 
-Usage: runner_cost.py BIN_DIR [--seconds N] [--processes N] [--pss-minutes N]
+Usage: runner_cost.py BIN_DIR [--seconds N] [--processes N] [--pss-minutes N] [--idle-only]
                       [--many server,https,http [--hold S]]
        runner_cost.py BIN_DIR --server-only [--servers KESTREVANE ...] [--server-rounds N] [--perf PREFIX]
 (BIN_DIR is build/bin; run as root, like the service manager.)
@@ -125,6 +131,16 @@ def rollup(pid):
             if len(parts) >= 2 and parts[0].endswith(":"):
                 values[parts[0][:-1]] = int(parts[1])
     return values.get("Pss", 0), values.get("Private_Clean", 0) + values.get("Private_Dirty", 0)
+
+
+def written(pid):
+    """Private dirty kB of the process (its written memory: heap, stacks,
+    relocated library data), from smaps_rollup."""
+    with open(f"/proc/{pid}/smaps_rollup") as f:
+        for line in f:
+            if line.startswith("Private_Dirty:"):
+                return int(line.split()[1])
+    return 0
 
 
 def memory_detail(pid):
@@ -613,6 +629,8 @@ def main():
     parser.add_argument("--pss-minutes", type=float, default=0,
                         help="only the long memory run: a 20-program runner reporting to the server this long")
     parser.add_argument("--pss-every", type=float, default=60, help="seconds between memory samples")
+    parser.add_argument("--idle-only", action="store_true",
+                        help="only the idle 20-program runner's figures and its footprint, nothing of supervisord")
     parser.add_argument("--many", default="",
                         help="only the 100-service figures for these kinds of address (server,https,http)")
     parser.add_argument("--hold", type=float, default=0,
@@ -721,6 +739,10 @@ def main():
             pss, private = rollup(pid)
             report("footprint            runner       PSS %6.0f kB  private %6.0f kB  (20 programs, the only runner)"
                    % (pss, private))
+            if a.idle_only:
+                heap, anon, _, threads = memory_detail(pid)
+                report("footprint            runner       written %6d kB  heap %6d kB  other anonymous %6d kB"
+                       "  threads %d" % (written(pid), heap, anon, threads))
             # The two sizes side by side, both running: runners of one
             # installation share their program file, so a runner measured
             # while another maps the file shows half its code, and one
@@ -733,8 +755,14 @@ def main():
                 pss, private = rollup(runner)
                 report("footprint            runner       PSS %6.0f kB  private %6.0f kB  (%s, two runners)"
                        % (pss, private, label))
+                if a.idle_only:
+                    heap, anon, _, _ = memory_detail(runner)
+                    report("footprint            runner       written %6d kB  heap %6d kB  other anonymous %6d kB"
+                           % (written(runner), heap, anon))
         finally:
             ours.close()
+        if a.idle_only:
+            return 0
         os.makedirs(os.path.join(work, "idle-sv"))
         theirs = Theirs(os.path.join(work, "idle-sv"), 20)
         try:

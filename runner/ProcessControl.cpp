@@ -22,9 +22,9 @@ namespace {
 const DWORD kStopWaitMs = 3000;  // for the process to end on the request, then it is terminated
 const UINT kMessageTimeoutMs = 1000;
 // A status reads the last memory figure and the processor share over the
-// last second, so the counters keep only a few seconds of samples (three
-// windows of the least window): a program is sampled twice a second, and a
-// longer history only grew the runner's memory for nothing.
+// last second, so the counters keep only the samples those need (a program
+// is sampled at every pass, and a longer history only grew the runner's
+// memory for nothing); the least window bounds them besides.
 const int32_t kCounterWindowSeconds = 5;
 // The interactive desktop; it must outlive the start-up information.
 wchar_t kInteractiveDesktop[] = L"winsta0\\default";
@@ -265,8 +265,8 @@ void RunnerRunTime::ProcessWait(Process& process, int32_t timeoutMs) {
 void RunnerRunTime::ProcessUpdateCounters(Process& process) {
     MutexLock lock(process.RunLock);
     if (!process.RunningProcess->IsRunning()) return;
-    if (!process.MemoryCounter) process.MemoryCounter = new Counters::Memory(kCounterWindowSeconds);
-    if (!process.ProcessorCounter) process.ProcessorCounter = new Counters::Processor(kCounterWindowSeconds);
+    if (!process.MemoryCounter) process.MemoryCounter = NewStatusMemoryCounter(kCounterWindowSeconds);
+    if (!process.ProcessorCounter) process.ProcessorCounter = NewStatusProcessorCounter(kCounterWindowSeconds);
     process.MemoryCounter->AddSample(process.RunningProcess);
     process.ProcessorCounter->AddSample(process.RunningProcess);
 }

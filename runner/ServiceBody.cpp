@@ -1,6 +1,8 @@
 // The body of a runner service and its status report to the central server:
 // ProcessService::Execute, the service's log file, and the status record of
 // a process.
+#include <malloc.h>
+
 #include <filesystem>
 
 #include "Framework/Debug.h"
@@ -27,6 +29,13 @@ constexpr int32_t kCounterWindowSeconds = 5;
 // a pass under way (a program's start delay, a stop) may hold it up longer,
 // and the report then goes with the list held.
 constexpr uint32_t kRefreshWaitMs = 500;
+// Freed heap memory goes back to the system after the second report, when
+// start-up is over (reading the registry and the definition, loading the
+// TLS library and making its context leave a few hundred kilobytes free),
+// and then once every this many reports; in between, freed pages stay for
+// the next report to use again rather than being faulted in anew.
+constexpr uint32_t kReportsBetweenHeapTrims = 60;
+constexpr uint32_t kReportOfFirstHeapTrim = 2;
 
 // The service name becomes a file name: it must name one plain file inside
 // the log folder (no separator, no "." or "..", no control character).
@@ -107,9 +116,10 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     TString<wchar_t> serviceName = daemon->GetName();
     Ref<CProcess> self = new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(),
                                       GetCurrentThreadId(), true);
-    Ref<Counters::Memory> memory = new Counters::Memory(kCounterWindowSeconds);
-    Ref<Counters::Processor> processor = new Counters::Processor(kCounterWindowSeconds);
+    Ref<Counters::Memory> memory = Sprocklet::NewStatusMemoryCounter(kCounterWindowSeconds);
+    Ref<Counters::Processor> processor = Sprocklet::NewStatusProcessorCounter(kCounterWindowSeconds);
 
+    uint32_t reports = 0;
     while (IsRunning()) {
         // The answer to the last report, which has had the pause between
         // reports to arrive: read now rather than waited for after sending,
@@ -149,6 +159,7 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
             }
         } catch (...) {
         }
+        if (++reports % kReportsBetweenHeapTrims == kReportOfFirstHeapTrim) malloc_trim(0);
         // The supervising thread builds the programs' list for the next
         // report in its last pass before it.
         Sprocklet::SetNextReportDue(GetTickCount64() + kReportIntervalMs, kReportIntervalMs);

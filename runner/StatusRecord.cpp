@@ -5,19 +5,13 @@
 
 namespace Sprocklet {
 
-namespace {
-// The processor share a status carries is the one over the last second,
-// whether its counter was sampled every half second or every second.
-constexpr uint32_t kShareSpanMs = 1000;
-}  // namespace
-
 Ref<Kestrevane::ProcessStatus> FillProcessStatus(Ref<CProcess> process, Ref<Counters::Memory> memory,
                                                  Ref<Counters::Processor> processor, const TString<wchar_t>& name) {
     Ref<Kestrevane::ProcessStatus> status = new Kestrevane::ProcessStatus();
     status->Name = name;
     if (!process) return status;
     status->ProcessId = process->GetProcessId();
-    status->Cpu = processor ? processor->GetShareOver(kShareSpanMs) : 0.0f;
+    status->Cpu = processor ? processor->GetShareOver(kStatusShareSpanMs) : 0.0f;
     if (memory && memory->GetCount() > 0) status->Memory = static_cast<uint32_t>(memory->GetLastValue());
     status->GuiGdiResources = process->GetGdiObjectCount();
     status->GuiUserResources = process->GetUserObjectCount();

@@ -23,8 +23,11 @@ float MemorySample::GetValue() const {
     return static_cast<float>(bytes / 1024);
 }
 
-Counter::Counter(int32_t windowSeconds)
-    : m_window(windowSeconds >= 5 ? static_cast<uint32_t>(windowSeconds) : 300u), m_lastTime(0), m_lastClock(0) {}
+Counter::Counter(int32_t windowSeconds, uint32_t reachMs)
+    : m_window(windowSeconds >= 5 ? static_cast<uint32_t>(windowSeconds) : 300u),
+      m_reachMs(reachMs),
+      m_lastTime(0),
+      m_lastClock(0) {}
 
 bool Counter::AddSample(Ref<CProcess> process) {
     Ref<Sample> sample = TakeSample(process);
@@ -35,6 +38,10 @@ bool Counter::AddSample(Ref<CProcess> process) {
     m_lastTime = sample->GetTimeStamp();
     m_lastClock = sample->GetClockTime();
     list.Add(sample);
+    // The oldest goes while the one after it is already as old as the reach:
+    // no reader within the reach picks it.
+    if (m_reachMs != kWholeHistory)
+        while (list.GetCount() > 1 && list[1]->GetClockTime() + m_reachMs <= m_lastClock) list.RemoveAt(0);
     return true;
 }
 

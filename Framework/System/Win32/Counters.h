@@ -8,6 +8,8 @@
 // the record of its process through Ref.
 #pragma once
 
+#include <cstdint>
+
 #include "Framework/Array.h"
 #include "Framework/Mutex.h"
 #include "Framework/Object.h"
@@ -58,9 +60,14 @@ private:
 class Counter : public Object {
     KV_DECLARE_CLASS(Counter, Object)
 public:
+    // The default reach: the whole history.
+    static constexpr uint32_t kWholeHistory = UINT32_MAX;
     // window: seconds when 5 or more, else 300. The history keeps at most
-    // three windows of samples.
-    explicit Counter(int32_t windowSeconds);
+    // three windows of samples. With a reach (milliseconds of wall-clock
+    // time), it keeps only what a reader looking that far back from the
+    // newest sample can use: the newest sample at least that old and every
+    // newer one (a reach of 0 keeps the newest alone).
+    explicit Counter(int32_t windowSeconds, uint32_t reachMs = kWholeHistory);
 
     // A new sample of the process, empty on failure.
     virtual Ref<Sample> TakeSample(Ref<CProcess> process) = 0;
@@ -88,6 +95,7 @@ protected:
 
     Mutex<ObjArray<Ref<Sample>>, 1> m_samples;
     uint32_t m_window;    // set once in the constructor
+    uint32_t m_reachMs;   // set once in the constructor
     uint64_t m_lastTime;  // guarded by m_samples
     uint64_t m_lastClock;  // guarded by m_samples
 };
@@ -95,7 +103,7 @@ protected:
 class Memory : public Counter {
     KV_DECLARE_CLASS(Memory, Counter)
 public:
-    explicit Memory(int32_t windowSeconds) : Counter(windowSeconds) {}
+    explicit Memory(int32_t windowSeconds, uint32_t reachMs = kWholeHistory) : Counter(windowSeconds, reachMs) {}
     Ref<Sample> TakeSample(Ref<CProcess> process) override;
     // The running mean of the samples back to the period (seconds of
     // wall-clock time, however many processors the computer has); -1.0 when
@@ -106,7 +114,7 @@ public:
 class Processor : public Counter {
     KV_DECLARE_CLASS(Processor, Counter)
 public:
-    explicit Processor(int32_t windowSeconds) : Counter(windowSeconds) {}
+    explicit Processor(int32_t windowSeconds, uint32_t reachMs = kWholeHistory) : Counter(windowSeconds, reachMs) {}
     Ref<Sample> TakeSample(Ref<CProcess> process) override;
     // The mean share of the whole computer's processors (0.0 to 1.0) over
     // the period; 0.0 when the history does not reach that far.

@@ -43,7 +43,7 @@ public:
 template <class Base>
 class Fed : public Base {
 public:
-    explicit Fed(int32_t window) : Base(window) {}
+    explicit Fed(int32_t window, uint32_t reachMs = Counters::Counter::kWholeHistory) : Base(window, reachMs) {}
     std::deque<Ref<Counters::Sample>> queue;
     Ref<Counters::Sample> TakeSample(Ref<CProcess>) override {
         if (queue.empty()) return {};
@@ -191,6 +191,52 @@ TEST(Counters, ProcessorShareOverTheLastSecond) {
     p.queue.push_back(new FixedProcessorSample(busy(1000), 0, 1000));
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(p.AddSample(Ref<CProcess>()));
     EXPECT_FLOAT_EQ(p.GetShareOver(1000), 0.0f);
+}
+
+// A counter with a reach keeps only the samples a reader looking that far
+// back can use, and gives that reader the very figures of a counter that
+// keeps its whole history, however the samples come.
+TEST(Counters, AReachKeepsOnlyWhatItsReaderUses) {
+    auto busy = [](uint64_t ms) { return ms * 8 * kSecond / 1000; };
+    struct Row {
+        const char* name;
+        std::vector<std::pair<uint64_t, uint64_t>> samples;  // (clock ms, process time ms)
+        uint32_t kept;                                       // processor samples kept at the end
+    } rows[] = {
+        {"every half second", {{0, 0}, {500, 100}, {1000, 300}, {1500, 300}, {2000, 900}, {2500, 1000}}, 3},
+        {"every second", {{0, 0}, {1000, 500}, {2000, 700}, {3000, 1700}}, 2},
+        {"a timer that came early", {{0, 0}, {980, 900}, {1960, 1000}}, 3},
+        {"a burst of passes after half-second ones",
+         {{0, 0}, {500, 100}, {1000, 200}, {1010, 210}, {1020, 220}, {1030, 230}, {1040, 240}, {1500, 400}},
+         7},
+        {"a long pause", {{0, 0}, {500, 200}, {9000, 300}, {9500, 800}}, 3},
+        {"samples on one tick", {{0, 0}, {1000, 10}, {1000, 10}, {2000, 500}}, 2},
+        {"a single sample", {{0, 0}}, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Fed<Counters::Processor> whole(300);
+        Fed<Counters::Processor> reaching(300, 1000);
+        Fed<Counters::Memory> wholeMemory(300);
+        Fed<Counters::Memory> newest(300, 0);
+        for (const auto& [clock, own] : row.samples) {
+            whole.queue.push_back(new FixedProcessorSample(busy(clock), own * kSecond / 1000, clock));
+            reaching.queue.push_back(new FixedProcessorSample(busy(clock), own * kSecond / 1000, clock));
+            wholeMemory.queue.push_back(new FixedMemorySample(busy(clock), 100 + own, clock));
+            newest.queue.push_back(new FixedMemorySample(busy(clock), 100 + own, clock));
+            ASSERT_TRUE(whole.AddSample(Ref<CProcess>()));
+            ASSERT_TRUE(reaching.AddSample(Ref<CProcess>()));
+            ASSERT_TRUE(wholeMemory.AddSample(Ref<CProcess>()));
+            ASSERT_TRUE(newest.AddSample(Ref<CProcess>()));
+            SCOPED_TRACE(clock);
+            for (uint32_t span : {1000u, 800u, 500u})
+                EXPECT_FLOAT_EQ(reaching.GetShareOver(span), whole.GetShareOver(span)) << span;
+            EXPECT_FLOAT_EQ(newest.GetLastValue(), wholeMemory.GetLastValue());
+            EXPECT_EQ(newest.GetCount(), 1u);
+        }
+        EXPECT_EQ(reaching.GetCount(), row.kept);
+        EXPECT_EQ(whole.GetCount(), row.samples.size());
+    }
 }
 
 TEST(Counters, MemorySampleInKilobytes) {
