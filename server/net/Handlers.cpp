@@ -8,6 +8,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -241,6 +242,9 @@ Path::Path(const wchar_t* path, const wchar_t* resourceFolder) : VirtualHandler(
     if (resourceFolder && *resourceFolder) {
         m_resourcePath = new FileSystem::Path(resourceFolder);
         m_folderPath = m_resourcePath->GetFullPath().ToUtf8().GetString();
+        m_folderPrefix = m_folderPath;
+        while (!m_folderPrefix.empty() && m_folderPrefix.back() == '/') m_folderPrefix.pop_back();
+        m_folderPrefix.push_back('/');
     }
 }
 
@@ -256,11 +260,52 @@ struct Path::Folder {
     std::string real;  // without a trailing '/'; "" for the root folder
 };
 
+struct Path::KeptFile {
+    KeptFile(int descriptor, const struct stat& st, std::vector<std::pair<dev_t, ino_t>> on, const char* mimeType)
+        : fd(descriptor), device(st.st_dev), inode(st.st_ino), folders(std::move(on)), type(mimeType) {}
+    ~KeptFile() { close(fd); }
+    KeptFile(const KeptFile&) = delete;
+    KeptFile& operator=(const KeptFile&) = delete;
+    int fd;
+    dev_t device;
+    ino_t inode;
+    // The folders on the way from the resource folder, in order.
+    std::vector<std::pair<dev_t, ino_t>> folders;
+    std::string type;
+    mutable std::atomic<uint64_t> used{0};  // when last served (coarse monotonic ms), for eviction
+};
+
 namespace {
 
 // A file up to this size is read into the answer; a larger one is sent from
 // the open file.
 constexpr uint64_t kReadWholeBytes = 64 * 1024;
+
+// How many small files a path handler keeps open.
+constexpr size_t kKeptFiles = 64;
+
+uint64_t CoarseMilliseconds() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+}
+
+bool SameFile(const struct stat& st, dev_t device, ino_t inode) { return st.st_dev == device && st.st_ino == inode; }
+
+// Reads up to size bytes of the file from its start into a new block; a file
+// that shrank meanwhile gives what it held.
+Ref<Buffer<unsigned char>> ReadWhole(int fd, uint64_t size) {
+    Ref<Buffer<unsigned char>> bytes = new Buffer<unsigned char>(static_cast<uint32_t>(size), false);
+    uint64_t done = 0;
+    while (done < size) {
+        ssize_t n = pread(fd, bytes->GetData() + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<uint64_t>(n);
+    }
+    if (done < size) bytes->Resize(static_cast<uint32_t>(done));
+    return bytes;
+}
 
 // A segment or file name that could step outside the folder, or is no plain
 // name: "." and "..", '\', NUL and control bytes.
@@ -325,10 +370,11 @@ int OpenBeneath(const Path::Folder& folder, const std::string& relative, int fla
 bool IsMissing(int error) { return error == ENOENT || error == ENOTDIR; }
 
 // The file of that name in the folder at relative ("" or ending with '/'):
-// the name as written, else the one entry whose name differs from it only in
-// case. -1 with errno as OpenBeneath.
-int OpenFile(const Path::Folder& folder, const std::string& relative, const std::string& name) {
+// the name as written (asWritten set), else the one entry whose name differs
+// from it only in case. -1 with errno as OpenBeneath.
+int OpenFile(const Path::Folder& folder, const std::string& relative, const std::string& name, bool& asWritten) {
     int fd = OpenBeneath(folder, relative + name, O_RDONLY);
+    asWritten = fd >= 0;
     if (fd >= 0 || !IsMissing(errno)) return fd;
     int missing = errno;
     int dirFd = OpenBeneath(folder, relative.empty() ? std::string(".") : relative, O_RDONLY | O_DIRECTORY);
@@ -373,14 +419,117 @@ std::shared_ptr<const Path::Folder> Path::OpenFolder() {
     }
     if (real == "/") real.clear();  // a folder of "/" serves everything below it
     auto folder = std::make_shared<const Folder>(fd, opened, std::move(real));
-    std::lock_guard<std::mutex> lock(m_folderLock);
-    m_folder = folder;
+    {
+        std::lock_guard<std::mutex> lock(m_folderLock);
+        m_folder = folder;
+    }
+    // The files kept open belong to the folder that was there before.
+    std::unordered_map<std::string, std::shared_ptr<const KeptFile>> gone;
+    {
+        std::unique_lock<std::shared_mutex> lock(m_keptLock);
+        gone.swap(m_kept);
+    }
     return folder;
 }
 
+Ref<Response> Path::FromKeptFile(const std::string& key) {
+    std::shared_ptr<const KeptFile> kept;
+    {
+        std::shared_lock<std::shared_mutex> lock(m_keptLock);
+        auto it = m_kept.find(key);
+        if (it == m_kept.end()) return Ref<Response>();
+        kept = it->second;
+    }
+    // The path is looked at as it is now, one folder after another and then
+    // the file, each without following a link: it must lead to the same
+    // folders and the same small regular file as when the file was kept.
+    char full[PATH_MAX];
+    size_t length = m_folderPrefix.size();
+    bool same = length + key.size() < sizeof full;
+    struct stat st;
+    if (same) {
+        memcpy(full, m_folderPrefix.data(), length);
+        size_t from = 0;
+        for (const auto& [device, inode] : kept->folders) {
+            size_t slash = key.find('/', from);
+            if (slash == std::string::npos) {
+                same = false;
+                break;
+            }
+            memcpy(full + length, key.data() + from, slash - from);
+            length += slash - from;
+            full[length] = 0;
+            if (lstat(full, &st) != 0 || !S_ISDIR(st.st_mode) || !SameFile(st, device, inode)) {
+                same = false;
+                break;
+            }
+            full[length++] = '/';
+            from = slash + 1;
+        }
+        if (same) {
+            memcpy(full + length, key.data() + from, key.size() - from);
+            full[length + key.size() - from] = 0;
+            same = key.find('/', from) == std::string::npos && lstat(full, &st) == 0 && S_ISREG(st.st_mode) &&
+                   SameFile(st, kept->device, kept->inode) && static_cast<uint64_t>(st.st_size) <= kReadWholeBytes;
+        }
+    }
+    if (!same) {
+        // Whatever the path leads to now is opened as any other file is.
+        std::shared_ptr<const KeptFile> dropped;
+        std::unique_lock<std::shared_mutex> lock(m_keptLock);
+        auto it = m_kept.find(key);
+        if (it != m_kept.end() && it->second == kept) {
+            dropped = std::move(it->second);
+            m_kept.erase(it);
+        }
+        return Ref<Response>();
+    }
+    kept->used.store(CoarseMilliseconds(), std::memory_order_relaxed);
+    return Ref<Response>(new Response(kept->type.c_str(), ReadWhole(kept->fd, static_cast<uint64_t>(st.st_size))));
+}
+
+void Path::KeepFile(const Folder& folder, const std::string& key, int fd, const struct stat& st,
+                    const TString<char>& type) {
+    // The file itself first: a link is the likeliest reason not to keep it.
+    struct stat found;
+    if (fstatat(folder.fd, key.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode) ||
+        !SameFile(found, st.st_dev, st.st_ino)) {
+        close(fd);
+        return;
+    }
+    std::vector<std::pair<dev_t, ino_t>> folders;
+    for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
+        if (fstatat(folder.fd, key.substr(0, slash).c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(found.st_mode)) {
+            close(fd);
+            return;
+        }
+        folders.emplace_back(found.st_dev, found.st_ino);
+    }
+    auto kept = std::make_shared<const KeptFile>(fd, st, std::move(folders), type.GetString());
+    kept->used.store(CoarseMilliseconds(), std::memory_order_relaxed);
+    std::shared_ptr<const KeptFile> dropped;
+    std::unique_lock<std::shared_mutex> lock(m_keptLock);
+    auto it = m_kept.find(key);
+    if (it == m_kept.end() && m_kept.size() >= kKeptFiles) {
+        // The least lately served goes.
+        auto oldest = m_kept.begin();
+        for (auto i = m_kept.begin(); i != m_kept.end(); ++i)
+            if (i->second->used.load(std::memory_order_relaxed) < oldest->second->used.load(std::memory_order_relaxed))
+                oldest = i;
+        dropped = std::move(oldest->second);
+        m_kept.erase(oldest);
+    }
+    if (it != m_kept.end()) {
+        dropped = std::move(it->second);
+        it->second = std::move(kept);
+    } else {
+        m_kept.emplace(key, std::move(kept));
+    }
+}
+
 Ref<Response> Path::Process(Ref<Request> request) {
-    std::shared_ptr<const Folder> folder = OpenFolder();
-    if (!folder) throw HttpError::FromStatus(404);
+    if (m_folderPath.empty()) throw HttpError::FromStatus(404);
     Ref<URL> url = request->GetURL();
     TString<char> relative = url->m_relativePath;
     TString<char> name = url->m_resource;
@@ -397,18 +546,25 @@ Ref<Response> Path::Process(Ref<Request> request) {
         nothing = nothing || NamesNothing(segments[i]);
     }
     std::string served = name.GetString();
-    int fd = -1;
+    std::string path;
     if (!nothing) {
-        std::string path;
         for (uint32_t i = 0; i < segments.GetCount(); ++i)
             if (!segments[i].IsEmpty()) path.append(segments[i].GetString()).push_back('/');
-        fd = OpenFile(*folder, path, served);
+        if (Ref<Response> kept = FromKeptFile(path + served)) return kept;
+    }
+    std::shared_ptr<const Folder> folder = OpenFolder();
+    if (!folder) throw HttpError::FromStatus(404);
+    int fd = -1;
+    bool asWritten = false;
+    if (!nothing) {
+        fd = OpenFile(*folder, path, served, asWritten);
         if (fd < 0 && !IsMissing(errno)) throw HttpError::FromStatus(404);
     }
     if (fd < 0) {
         served = "index.html";
-        fd = OpenFile(*folder, std::string(), served);
+        fd = OpenFile(*folder, std::string(), served, asWritten);
         if (fd < 0) throw HttpError::FromStatus(404);
+        asWritten = false;  // kept only under the name that found it
     }
     std::shared_ptr<Response::FileBody> file = std::make_shared<Response::FileBody>(fd, 0);
     struct stat st;
@@ -424,17 +580,13 @@ Ref<Response> Path::Process(Ref<Request> request) {
         response->SetFileBody(file);
         return response;
     }
-    Ref<Buffer<unsigned char>> bytes = new Buffer<unsigned char>(static_cast<uint32_t>(file->size), false);
-    uint64_t done = 0;
-    while (done < file->size) {
-        ssize_t n = pread(fd, bytes->GetData() + done, file->size - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<uint64_t>(n);
+    Ref<Response> response = new Response(type.GetString(), ReadWhole(fd, file->size));
+    if (asWritten) {
+        // The descriptor goes to the kept file (or is closed there).
+        file->fd = -1;
+        KeepFile(*folder, path + served, fd, st, type);
     }
-    // A file that shrank meanwhile is answered with what it held.
-    if (done < file->size) bytes->Resize(static_cast<uint32_t>(done));
-    return Ref<Response>(new Response(type.GetString(), bytes));
+    return response;
 }
 
 }  // namespace Handler

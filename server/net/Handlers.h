@@ -9,7 +9,12 @@
 //   name is opened as written; only when there is no such name is it looked
 //   for in its folder regardless of case. A folder URL serves its
 //   "default.html"; a missing file serves the root "index.html"; without
-//   that, 404. A large file is sent from the open file as it goes out.
+//   that, 404. A large file is sent from the open file as it goes out. A
+//   small file found as written through folders that are no links stays
+//   open for the next request of the same name, which reads it again as
+//   long as that name still leads to the same file through the same
+//   folders, none of them a link (a few dozen files, the least used going
+//   first; all of them when the folder is replaced).
 // - Net::HTTP::Handler::App loads an app module (a shared object "*.app")
 //   and, for each request, asks its exported AppLoader for an app object
 //   (Net::HTTP::VirtualApp), lets it answer and releases it. A module that
@@ -41,9 +46,13 @@
 // with the browser's request as the carrier.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <unordered_map>
 
 #include "Framework/FileSystem.h"
 #include "net/http/HttpError.h"
@@ -154,15 +163,29 @@ public:
     // The open resource folder: its descriptor (closed with it), identity
     // and real path.
     struct Folder;
+    // A small file kept open after it was served, with what it was reached
+    // through.
+    struct KeptFile;
 
 private:
     // The folder as the path now names it; empty when it is no folder.
     std::shared_ptr<const Folder> OpenFolder();
+    // The answer from the kept file of that path below the folder ("css/a.css")
+    // when the path still leads to it; empty otherwise.
+    Ref<Response> FromKeptFile(const std::string& key);
+    // Keeps the open small file served for that path (the descriptor becomes
+    // the kept file's) when it and every folder on its way are no links;
+    // closes it otherwise.
+    void KeepFile(const Folder& folder, const std::string& key, int fd, const struct stat& st,
+                  const TString<char>& type);
 
     Ref<FileSystem::Path> m_resourcePath;
     std::string m_folderPath;
+    std::string m_folderPrefix;  // m_folderPath ending with one '/'
     std::mutex m_folderLock;
     std::shared_ptr<const Folder> m_folder;  // guarded by m_folderLock
+    std::shared_mutex m_keptLock;
+    std::unordered_map<std::string, std::shared_ptr<const KeptFile>> m_kept;  // guarded by m_keptLock
 };
 
 }  // namespace Handler

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <functional>
 
 #include "tests/servernet/WebTestSupport.h"
 
@@ -279,6 +280,78 @@ TEST_F(WebServerTest, ServesLargeFilesAndFollowsItsFolder) {
     Exchange moved = Raw(site->Port(), Get("/index.html"));
     ASSERT_EQ(1u, moved.answers.size());
     EXPECT_EQ("<html>new index</html>", moved.answers[0].body);
+}
+
+// A small file served before is kept open for the next request of its name.
+// Whatever happened to the file or to a folder on its way since, the next
+// answer is the one a first request would get: the new bytes, the index page
+// for a file that is gone, and 404 for a file reached through a link out of
+// the folder or one that is no longer a regular file.
+TEST_F(WebServerTest, AnswersAServedFileAsItIsNow) {
+    namespace fs = std::filesystem;
+    const fs::path www = site->dir / "www";
+    const fs::path outside = site->dir / "outside";
+    const std::string index = "<html>index</html>";
+    std::string grown(70 * 1024, 0);
+    for (size_t i = 0; i < grown.size(); ++i) grown[i] = i % 64 == 63 ? '\n' : static_cast<char>('a' + i % 26);
+    struct Row {
+        const char* what;
+        std::string file;  // below www/
+        std::function<void()> change;
+        int status;
+        std::string body;
+    } rows[] = {
+        {"rewritten in place", "kept/a.txt", [&] { WriteFile(www / "kept/a.txt", "new a"); }, 200, "new a"},
+        {"replaced by another file", "b.txt",
+         [&] {
+             WriteFile(www / "b.new", "new b");
+             fs::rename(www / "b.new", www / "b.txt");
+         },
+         200, "new b"},
+        {"removed", "c.txt", [&] { fs::remove(www / "c.txt"); }, 200, index},
+        {"moved out, a link to it left in its place", "d.txt",
+         [&] {
+             fs::rename(www / "d.txt", outside / "d.txt");
+             fs::create_symlink(outside / "d.txt", www / "d.txt");
+         },
+         404, ""},
+        {"its folder moved out, a link to it left in its place", "e/e.txt",
+         [&] {
+             fs::rename(www / "e", outside / "e");
+             fs::create_directory_symlink(outside / "e", www / "e");
+         },
+         404, ""},
+        {"its folder replaced by another", "f/f.txt",
+         [&] {
+             fs::rename(www / "f", site->dir / "f-old");
+             WriteFile(www / "f/f.txt", "new f");
+         },
+         200, "new f"},
+        {"replaced by a named pipe", "g.txt",
+         [&] {
+             fs::remove(www / "g.txt");
+             ASSERT_EQ(0, mkfifo((www / "g.txt").c_str(), 0644));
+         },
+         404, ""},
+        {"grown past what is read whole", "h.txt", [&] { WriteFile(www / "h.txt", grown); }, 200, grown},
+    };
+    for (const Row& row : rows) WriteFile(www / row.file, "old " + row.file);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // Served twice: the second answer comes from the kept file.
+        for (int i = 0; i < 2; ++i) {
+            Exchange before = Raw(site->Port(), Get("/" + row.file));
+            ASSERT_EQ(1u, before.answers.size());
+            EXPECT_EQ("old " + row.file, before.answers[0].body);
+        }
+        row.change();
+        for (int i = 0; i < 2; ++i) {
+            Exchange after = Raw(site->Port(), Get("/" + row.file));
+            ASSERT_EQ(1u, after.answers.size());
+            EXPECT_EQ(row.status, after.answers[0].status);
+            EXPECT_TRUE(after.answers[0].body == row.body) << after.answers[0].body.substr(0, 80);
+        }
+    }
 }
 
 TEST_F(WebServerTest, RefusesBadRequestLines) {
