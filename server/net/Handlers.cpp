@@ -260,17 +260,38 @@ struct Path::Folder {
     std::string real;  // without a trailing '/'; "" for the root folder
 };
 
+namespace {
+
+// What tells a file or folder from another, and a change of its owner, mode
+// or anything else the system counts as a change of it.
+struct Identity {
+    explicit Identity(const struct stat& st)
+        : device(st.st_dev), inode(st.st_ino), mode(st.st_mode), owner(st.st_uid), group(st.st_gid),
+          changed(st.st_ctim) {}
+    bool Matches(const struct stat& st) const {
+        return st.st_dev == device && st.st_ino == inode && st.st_mode == mode && st.st_uid == owner &&
+               st.st_gid == group && st.st_ctim.tv_sec == changed.tv_sec && st.st_ctim.tv_nsec == changed.tv_nsec;
+    }
+    dev_t device;
+    ino_t inode;
+    mode_t mode;
+    uid_t owner;
+    gid_t group;
+    struct timespec changed;
+};
+
+}  // namespace
+
 struct Path::KeptFile {
-    KeptFile(int descriptor, const struct stat& st, std::vector<std::pair<dev_t, ino_t>> on, const char* mimeType)
-        : fd(descriptor), device(st.st_dev), inode(st.st_ino), folders(std::move(on)), type(mimeType) {}
+    KeptFile(int descriptor, const struct stat& st, std::vector<Identity> on, const char* mimeType)
+        : fd(descriptor), file(st), folders(std::move(on)), type(mimeType) {}
     ~KeptFile() { close(fd); }
     KeptFile(const KeptFile&) = delete;
     KeptFile& operator=(const KeptFile&) = delete;
     int fd;
-    dev_t device;
-    ino_t inode;
+    Identity file;
     // The folders on the way from the resource folder, in order.
-    std::vector<std::pair<dev_t, ino_t>> folders;
+    std::vector<Identity> folders;
     std::string type;
     mutable std::atomic<uint64_t> used{0};  // when last served (coarse monotonic ms), for eviction
 };
@@ -289,8 +310,6 @@ uint64_t CoarseMilliseconds() {
     clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
 }
-
-bool SameFile(const struct stat& st, dev_t device, ino_t inode) { return st.st_dev == device && st.st_ino == inode; }
 
 // Reads up to size bytes of the file from its start into a new block; a file
 // that shrank meanwhile gives what it held.
@@ -442,7 +461,9 @@ Ref<Response> Path::FromKeptFile(const std::string& key) {
     }
     // The path is looked at as it is now, one folder after another and then
     // the file, each without following a link: it must lead to the same
-    // folders and the same small regular file as when the file was kept.
+    // folders and the same small regular file as when the file was kept,
+    // none of them changed since in owner, mode or otherwise (a write to the
+    // file too drops it; the next request keeps it again).
     char full[PATH_MAX];
     size_t length = m_folderPrefix.size();
     bool same = length + key.size() < sizeof full;
@@ -450,7 +471,7 @@ Ref<Response> Path::FromKeptFile(const std::string& key) {
     if (same) {
         memcpy(full, m_folderPrefix.data(), length);
         size_t from = 0;
-        for (const auto& [device, inode] : kept->folders) {
+        for (const Identity& on : kept->folders) {
             size_t slash = key.find('/', from);
             if (slash == std::string::npos) {
                 same = false;
@@ -459,7 +480,7 @@ Ref<Response> Path::FromKeptFile(const std::string& key) {
             memcpy(full + length, key.data() + from, slash - from);
             length += slash - from;
             full[length] = 0;
-            if (lstat(full, &st) != 0 || !S_ISDIR(st.st_mode) || !SameFile(st, device, inode)) {
+            if (lstat(full, &st) != 0 || !S_ISDIR(st.st_mode) || !on.Matches(st)) {
                 same = false;
                 break;
             }
@@ -470,7 +491,7 @@ Ref<Response> Path::FromKeptFile(const std::string& key) {
             memcpy(full + length, key.data() + from, key.size() - from);
             full[length + key.size() - from] = 0;
             same = key.find('/', from) == std::string::npos && lstat(full, &st) == 0 && S_ISREG(st.st_mode) &&
-                   SameFile(st, kept->device, kept->inode) && static_cast<uint64_t>(st.st_size) <= kReadWholeBytes;
+                   kept->file.Matches(st) && static_cast<uint64_t>(st.st_size) <= kReadWholeBytes;
         }
     }
     if (!same) {
@@ -493,18 +514,18 @@ void Path::KeepFile(const Folder& folder, const std::string& key, int fd, const 
     // The file itself first: a link is the likeliest reason not to keep it.
     struct stat found;
     if (fstatat(folder.fd, key.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode) ||
-        !SameFile(found, st.st_dev, st.st_ino)) {
+        found.st_dev != st.st_dev || found.st_ino != st.st_ino) {
         close(fd);
         return;
     }
-    std::vector<std::pair<dev_t, ino_t>> folders;
+    std::vector<Identity> folders;
     for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
         if (fstatat(folder.fd, key.substr(0, slash).c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISDIR(found.st_mode)) {
             close(fd);
             return;
         }
-        folders.emplace_back(found.st_dev, found.st_ino);
+        folders.emplace_back(found);
     }
     auto kept = std::make_shared<const KeptFile>(fd, st, std::move(folders), type.GetString());
     kept->used.store(CoarseMilliseconds(), std::memory_order_relaxed);

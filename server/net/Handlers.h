@@ -13,8 +13,9 @@
 //   small file found as written through folders that are no links stays
 //   open for the next request of the same name, which reads it again as
 //   long as that name still leads to the same file through the same
-//   folders, none of them a link (a few dozen files, the least used going
-//   first; all of them when the folder is replaced).
+//   folders, none of them a link or changed since (a few dozen files, the
+//   least lately served going first; all of them when the folder is
+//   replaced).
 // - Net::HTTP::Handler::App loads an app module (a shared object "*.app")
 //   and, for each request, asks its exported AppLoader for an app object
 //   (Net::HTTP::VirtualApp), lets it answer and releases it. A module that
