@@ -273,11 +273,14 @@ void WebServer::WriteLogLine(std::string& line, const std::string& rest) {
     line.append(m_stampText.GetString(), m_stampText.GetLength()).append(rest);
     DebugTrace("%s", line.c_str());
     if (m_logFd < 0) return;
-    // One write of the whole line: lines never interleave.
+    // One write of the whole line: lines never interleave. The file is open
+    // to append, so the line goes to its end whatever the offset says; pwrite
+    // leaves out the file position's lock, which every thread's write took in
+    // turn (the threads of a busy server waited for one another there).
     const char* p = line.data();
     size_t left = line.size();
     while (left > 0) {
-        ssize_t n = write(m_logFd, p, left);
+        ssize_t n = pwrite(m_logFd, p, left, 0);
         if (n <= 0) break;
         p += n;
         left -= static_cast<size_t>(n);
