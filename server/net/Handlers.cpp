@@ -512,12 +512,15 @@ Ref<Response> Path::FromKeptFile(const std::string& key) {
 void Path::KeepFile(const Folder& folder, const std::string& key, int fd, const struct stat& st,
                     const TString<char>& type) {
     // The file itself first: a link is the likeliest reason not to keep it.
-    struct stat found;
-    if (fstatat(folder.fd, key.c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(found.st_mode) ||
-        found.st_dev != st.st_dev || found.st_ino != st.st_ino) {
+    // A path too long to be looked at again is not kept either.
+    struct stat file;
+    if (m_folderPrefix.size() + key.size() >= PATH_MAX ||
+        fstatat(folder.fd, key.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(file.st_mode) ||
+        file.st_dev != st.st_dev || file.st_ino != st.st_ino) {
         close(fd);
         return;
     }
+    struct stat found;
     std::vector<Identity> folders;
     for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
         if (fstatat(folder.fd, key.substr(0, slash).c_str(), &found, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -527,7 +530,8 @@ void Path::KeepFile(const Folder& folder, const std::string& key, int fd, const 
         }
         folders.emplace_back(found);
     }
-    auto kept = std::make_shared<const KeptFile>(fd, st, std::move(folders), type.GetString());
+    // As the path shows it, the way it is looked at again.
+    auto kept = std::make_shared<const KeptFile>(fd, file, std::move(folders), type.GetString());
     kept->used.store(CoarseMilliseconds(), std::memory_order_relaxed);
     std::shared_ptr<const KeptFile> dropped;
     std::unique_lock<std::shared_mutex> lock(m_keptLock);

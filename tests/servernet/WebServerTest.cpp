@@ -352,6 +352,20 @@ TEST_F(WebServerTest, AnswersAServedFileAsItIsNow) {
             EXPECT_TRUE(after.answers[0].body == row.body) << after.answers[0].body.substr(0, 80);
         }
     }
+
+    // More files than are kept, each asked for twice in turn on one
+    // connection: every answer holds its own file's bytes.
+    const int files = 100;
+    std::string requests;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < files; ++i) {
+            if (round == 0) WriteFile(www / "many" / (std::to_string(i) + ".txt"), "file " + std::to_string(i));
+            requests += round == 1 && i == files - 1 ? Get("/many/" + std::to_string(i) + ".txt")
+                                                     : GetKeep("/many/" + std::to_string(i) + ".txt");
+        }
+    Exchange many = Raw(site->Port(), requests, 5.0);
+    ASSERT_EQ(2u * files, many.answers.size());
+    for (size_t i = 0; i < many.answers.size(); ++i) EXPECT_EQ("file " + std::to_string(i % files), many.answers[i].body);
 }
 
 TEST_F(WebServerTest, RefusesBadRequestLines) {
