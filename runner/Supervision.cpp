@@ -66,9 +66,11 @@ PlainMutex g_passLock;
 bool g_leftToReport GUARDED_BY(g_passLock) = false;
 std::vector<DWORD> g_watchedPids GUARDED_BY(g_passLock);
 // While the passes are left to the report, the supervising thread makes one
-// itself when none came for this many cycles (the report held up by its
-// server): only then does its wait end without a process having ended.
-constexpr uint32_t kReportPassesGraceCycles = 20;
+// itself when none came for this many cycles (30 s: the report held up by
+// its server, up to the connection's own time-out); until then its wait ends
+// only for a process that ended or its event, and once every so long to
+// find that the report's passes still come.
+constexpr uint32_t kReportPassesGraceCycles = 60;
 
 void LeaveToReport(const std::vector<DWORD>& watched) {
     PlainLock lock(g_passLock);

@@ -740,3 +740,31 @@ TEST_F(Supervision, TheReportMakesTheQuietPassesAndACrashIsStillRestartedAtOnce)
     EXPECT_FALSE(ReportQuietPass(m_programs.Get(), true)) << "a stopped thread leaves nothing to the report";
     m_programs = Ref<Programs>();
 }
+
+// A report that stops making its passes (held up by its server) leaves them
+// to the supervising thread again once the grace of some cycles is over:
+// the program is sampled without a report's pass.
+TEST_F(Supervision, PassesLeftToAReportThatStopsComingAreMadeByTheThreadAgain) {
+    SetSupervisionCycle(100);  // the grace is then some seconds
+    Ref<Settings> settings = new Settings();
+    settings->DesktopInteract = false;
+    Ref<Daemon> daemon = CurrentService(settings);
+    std::string report;
+    Ref<Program> program = Reporter("heldup", &report);
+    m_programs = new Programs();
+    m_programs->Add(program);
+    SetQuietPassesByReport(true);
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    ASSERT_TRUE(WaitFor([&] { return ReportQuietPass(m_programs.Get(), true); }, 30000));
+    Ref<Sprocklet::Process> process = program->GetProcess();
+    auto counter = [&] {
+        MutexLock lock(process->RunLock);
+        return process->ProcessorCounter;
+    };
+    ASSERT_TRUE(counter());
+    counter()->Clear();
+    ASSERT_TRUE(WaitFor([&] { return counter()->GetCount() > 0; }, 60000)) << "the thread's own pass";
+    ASSERT_TRUE(m_programs->StopAll());
+    m_programs = Ref<Programs>();
+}
