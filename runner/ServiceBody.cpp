@@ -120,6 +120,8 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Ref<Counters::Processor> processor = Sprocklet::NewStatusProcessorCounter(kCounterWindowSeconds);
 
     uint32_t reports = 0;
+    // The quiet passes come with the reports (see SetQuietPassesByReport).
+    Sprocklet::SetQuietPassesByReport(true);
     while (IsRunning()) {
         // The answer to the last report, which has had the pause between
         // reports to arrive: read now rather than waited for after sending,
@@ -141,12 +143,17 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
             // the last sample, however long the server was away.)
             if (!proxy->Connect()) {
                 // Nobody reads the programs' status list until the server
-                // answers again.
+                // answers again; the quiet pass only looks at the programs.
                 Sprocklet::SetStatusListWanted(false);
+                Sprocklet::ReportQuietPass(programs.Get(), false);
             } else {
-                // Back after reports that could not be sent: the list held
-                // is as old as the outage, a fresh one is built first.
-                if (!Sprocklet::IsStatusListWanted()) Sprocklet::RefreshStatusList(programs.Get(), kRefreshWaitMs);
+                // The quiet pass builds the programs' list now. When the
+                // supervising thread makes the passes (a program wants one
+                // every cycle, or a process just ended), its last pass built
+                // it; back after reports that could not be sent, that list
+                // is as old as the outage, and a fresh one is asked for.
+                if (!Sprocklet::ReportQuietPass(programs.Get(), true) && !Sprocklet::IsStatusListWanted())
+                    Sprocklet::RefreshStatusList(programs.Get(), kRefreshWaitMs);
                 memory->AddSample(self);
                 processor->AddSample(self);
                 Ref<Kestrevane::ProcessStatus> main =
@@ -160,8 +167,9 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
         } catch (...) {
         }
         if (++reports % kReportsBetweenHeapTrims == kReportOfFirstHeapTrim) malloc_trim(0);
-        // The supervising thread builds the programs' list for the next
-        // report in its last pass before it.
+        // Unless the report makes the quiet pass itself, the supervising
+        // thread builds the programs' list for the next report in its last
+        // pass before it.
         Sprocklet::SetNextReportDue(GetTickCount64() + kReportIntervalMs, kReportIntervalMs);
         // The pause between reports ends at once when the service is stopped.
         if (!WaitWhileRunning(kReportIntervalMs)) break;
@@ -169,6 +177,7 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
         }
     }
 
+    Sprocklet::SetQuietPassesByReport(false);
     daemon->Stop();
     Debug::Print(L"Sprocklet Service Stopping");
     return 0;

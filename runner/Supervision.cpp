@@ -51,6 +51,47 @@ PlainMutex g_handOverLock;
 std::condition_variable g_handedOver;
 uint64_t g_handOvers GUARDED_BY(g_handOverLock) = 0;
 
+// The quiet passes left to the report's thread (see SetQuietPassesByReport).
+// g_leftToReport is set by the supervising thread just before it waits with
+// every program running quietly, and taken back as soon as its wait ends; a
+// report's pass runs under g_passLock while it is set, and gives up between
+// two programs when the supervising thread asks for it back (g_takeBack), so
+// that a restart never waits for a report's pass. g_watchedPids holds, by the
+// program's place, the process the supervising thread waits for (0: none).
+std::atomic<bool> g_reportPasses{false};
+std::atomic<bool> g_takeBack{false};
+std::atomic<bool> g_passAsked{false};
+std::atomic<uint64_t> g_reportPassAt{0};
+PlainMutex g_passLock;
+bool g_leftToReport GUARDED_BY(g_passLock) = false;
+std::vector<DWORD> g_watchedPids GUARDED_BY(g_passLock);
+// While the passes are left to the report, the supervising thread makes one
+// itself when none came for this many cycles (30 s: the report held up by
+// its server, up to the connection's own time-out); until then its wait ends
+// only for a process that ended or its event, and once every so long to
+// find that the report's passes still come.
+constexpr uint32_t kReportPassesGraceCycles = 60;
+
+void LeaveToReport(const std::vector<DWORD>& watched) {
+    PlainLock lock(g_passLock);
+    g_leftToReport = true;
+    g_watchedPids = watched;
+}
+
+void TakeBackFromReport() {
+    g_takeBack.store(true);
+    {
+        PlainLock lock(g_passLock);
+        g_leftToReport = false;
+    }
+    g_takeBack.store(false);
+}
+
+// Left alone at the end of the supervising thread, whatever way it ends.
+struct PassesTakenBack {
+    ~PassesTakenBack() { TakeBackFromReport(); }
+};
+
 void HandOver(Ref<Daemon::ProcessStatuses> statuses) {
     Daemon::SetCurrentProcessStatuses(statuses);
     {
@@ -156,6 +197,15 @@ ULONGLONG NextOnGrid(ULONGLONG start, uint32_t cycle, ULONGLONG now) {
 // The same for a reference that may be empty (an empty slot wants nothing).
 bool EveryCycleFor(const Ref<Program>& program) { return program && WantsEveryCycle(*program); }
 
+// The id of the program's running process; 0 when it has none or it ended.
+DWORD RunningPidOf(const Ref<Program>& program) {
+    Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
+    if (!process) return 0;
+    MutexLock lock(process->RunLock);
+    if (!process->RunningProcess || !process->RunningProcess->IsRunning()) return 0;
+    return process->RunningProcess->GetProcessId();
+}
+
 }  // namespace
 
 bool WantsEveryCycle(Program& program) {
@@ -200,6 +250,39 @@ void SetStatusListWanted(bool wanted) { g_listWanted.store(wanted); }
 void SetNextReportDue(uint64_t tickMs, uint32_t intervalMs) {
     g_reportInterval.store(intervalMs);
     g_nextReportDue.store(tickMs);
+}
+
+void SetQuietPassesByReport(bool byReport) { g_reportPasses.store(byReport); }
+
+bool ReportQuietPass(Programs* programs, bool list) {
+    if (!programs) return false;
+    try {
+        PlainLock lock(g_passLock);
+        if (!g_leftToReport) return false;
+        Ref<Daemon::ProcessStatuses> statuses = list ? new Daemon::ProcessStatuses() : nullptr;
+        bool ask = false;
+        for (uint32_t i = 0; i < programs->GetCount(); ++i) {
+            if (g_takeBack.load()) return false;
+            Ref<Program> program = programs->ItemAt(i);
+            if (list) statuses->Add(StatusOf(program));
+            if (!program) continue;
+            DWORD watched = i < g_watchedPids.size() ? g_watchedPids[i] : 0;
+            ask = ask || WantsEveryCycle(*program) || RunningPidOf(program) != watched;
+        }
+        g_reportPassAt.store(GetTickCount64());
+        if (list) {
+            g_listWanted.store(true);
+            HandOver(statuses);
+        }
+        if (ask && programs->WakeEvent.IsValid()) {
+            g_passAsked.store(true);
+            SetEvent(programs->WakeEvent);
+        }
+        return true;
+    } catch (...) {
+        // As in a pass: this one is abandoned, the report goes with the list held.
+        return false;
+    }
 }
 
 bool RefreshStatusList(Programs* programs, uint32_t timeoutMs) {
@@ -262,10 +345,12 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
     // wait leaves it out, so a program that stays ended is not stepped again
     // before the next pass.
     std::map<Program*, DWORD> seenEnd;
+    PassesTakenBack takenBackAtEnd;
     for (;;) {
         if (programs.GetState() & ThreadStopRequested) return 0;
         ULONGLONG start = GetTickCount64();
         uint32_t cycle = GetSupervisionCycle();
+        g_passAsked.store(false);  // this pass is the one asked for
         ULONGLONG due = start + cycle;
         // Whether some program wants the next pass a cycle on; otherwise it
         // comes two cycles on (see QuietPassDue).
@@ -319,6 +404,12 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
         }
         if (!everyCycle)
             due = QuietPassDue(start, cycle, g_listWanted.load(), g_nextReportDue.load(), g_reportInterval.load());
+        // Every program runs quietly and the report makes the quiet passes:
+        // this thread waits for an end or its event, or for the report's
+        // passes to stop coming.
+        bool leftToReport = !everyCycle && g_reportPasses.load();
+        ULONGLONG grace = static_cast<ULONGLONG>(kReportPassesGraceCycles) * cycle;
+        if (leftToReport) due = std::max<ULONGLONG>(due, start + grace);
         // Until the next pass: the wake event (stop, pause) and the process
         // of every program, unless a step has seen it end. A process that
         // ends, also one that ended while the last step ran, gets its
@@ -337,10 +428,16 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
                 }
             }
             ULONGLONG now = GetTickCount64();
+            if (now >= due && leftToReport) {
+                // The report's passes came meanwhile: none is due here yet.
+                ULONGLONG last = g_reportPassAt.load();
+                if (last > start && last + grace > now) due = last + grace;
+            }
             if (now >= due) break;
             std::vector<HANDLE> handles;
             std::vector<Ref<Program>> owners;
             std::vector<DWORD> pids;
+            std::vector<DWORD> watched;
             Duplicates duplicates;
             if (programs.WakeEvent.IsValid()) {
                 handles.push_back(programs.WakeEvent.Get());
@@ -349,6 +446,7 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
             }
             for (uint32_t i = 0; i < programs.GetCount(); ++i) {
                 Ref<Program> program = programs.ItemAt(i);
+                watched.push_back(0);
                 Watched w = WatchedOf(program);
                 if (!w.handle) continue;
                 if (!w.running && seenEnd[program.Get()] == w.pid) {
@@ -359,13 +457,23 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
                 handles.push_back(w.handle);
                 owners.push_back(program);
                 pids.push_back(w.pid);
+                watched.back() = w.pid;
             }
             DWORD left = static_cast<DWORD>(due - now);
+            if (leftToReport) LeaveToReport(watched);
             DWORD r = handles.empty() ? (Sleep(left), WAIT_TIMEOUT)
                                       : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
                                                                FALSE, left);
+            if (leftToReport) TakeBackFromReport();
             if (r == WAIT_FAILED) Sleep(left < 50 ? left : 50);  // a handle went meanwhile: look again
             size_t index = r - WAIT_OBJECT_0;
+            if (leftToReport && r != WAIT_TIMEOUT && r != WAIT_FAILED && index < handles.size() && !owners[index]) {
+                // The event: a report's pass that found a program wanting
+                // one asks for a pass now; a pause (or whatever else woke
+                // this thread) has the next pass on the cycle's time again.
+                due = g_passAsked.exchange(false) ? GetTickCount64() : std::min(due, NextOnGrid(start, cycle, GetTickCount64()));
+                leftToReport = false;
+            }
             if (r != WAIT_TIMEOUT && r != WAIT_FAILED && index < handles.size() && owners[index]) {
                 if (programs.GetState() & ThreadStopRequested) return 0;
                 Ref<Program> program = owners[index];
@@ -379,7 +487,10 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
                 }
                 // A program the step left ended (its action failed, or it
                 // has none) gets the next pass on the cycle's time again.
-                if (again) due = std::min(due, NextOnGrid(start, cycle, GetTickCount64()));
+                if (again) {
+                    due = std::min(due, NextOnGrid(start, cycle, GetTickCount64()));
+                    leftToReport = false;
+                }
             }
         }
     }

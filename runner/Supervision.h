@@ -43,6 +43,28 @@ bool RefreshStatusList(Programs* programs, uint32_t timeoutMs);
 // are sampled at every pass all the same. Any thread.
 void SetNextReportDue(uint64_t tickMs, uint32_t intervalMs = 0);
 
+// The report thread's own quiet passes. While every program simply runs,
+// a pass has nothing to do but sample the programs for the report's list and
+// look whether that is still so; the report thread then makes that pass
+// itself just before its report (ReportQuietPass), so that a quiet runner
+// wakes once a second rather than twice. The supervising thread meanwhile
+// waits only for the end of a process and its wake event (a stop, a pause, a
+// fresh list, or the report's pass asking for its own), and makes a pass
+// itself only when the report's passes stop coming for a while
+// (kReportPassesGraceCycles). Declared by the report thread when it starts
+// reporting and withdrawn when it ends; without it (as in tests of the
+// passes alone) the supervising thread makes every pass. Any thread.
+void SetQuietPassesByReport(bool byReport);
+// The quiet pass on the report's thread: the programs are sampled and their
+// status list handed over when list is true (and the list becomes wanted),
+// only looked at otherwise. A program that wants a pass every cycle, or a
+// process the supervising thread does not wait for, brings its pass at once.
+// False, and nothing done, unless the supervising thread has left the passes
+// to the report (it is in its wait with every program running quietly) or
+// when it takes them back meanwhile (a process ended): the report then goes
+// with the list held.
+bool ReportQuietPass(Programs* programs, bool list);
+
 // Whether a program wants a pass every cycle: a process that does not run
 // (a start, a restart or a crash action still to come; a disabled program,
 // one without a process), a paused one, a schedule, pop-up rules, or an event

@@ -26,6 +26,7 @@ protected:
         SetSupervisionCycle(m_savedCycle);
         SetNextReportDue(0);
         SetStatusListWanted(true);
+        SetQuietPassesByReport(false);
     }
     Ref<Program> Reporter(const std::string& tag, std::string* report) {
         *report = m_root / tag;
@@ -660,6 +661,110 @@ TEST_F(Supervision, AProcessThatEndsDuringItsStepIsSteppedAtOnce) {
     ASSERT_TRUE(WaitFor([&] { return Exists(report) && ChildReport::Read(report).Pid() != killer->m_killed; },
                         20000))
         << log.Text();
+    ASSERT_TRUE(m_programs->StopAll());
+    m_programs = Ref<Programs>();
+}
+
+// With the report making the quiet passes, the supervising thread of a
+// program that simply runs makes none of its own: each of the report's
+// passes samples the program once and hands a fresh list over. A crash is
+// still restarted at once, after which the report's passes go on with the
+// new process; a program that is paused (here without waking the thread)
+// has the report's pass ask for the supervising thread's passes, which then
+// come on the cycle again. Without the report's passes the thread makes
+// them all, as before.
+TEST_F(Supervision, TheReportMakesTheQuietPassesAndACrashIsStillRestartedAtOnce) {
+    LogCapture log(m_root / "log.txt");
+    SetSupervisionCycle(2000);  // its own passes, if it made any, 40 s apart
+    Ref<Settings> settings = new Settings();
+    settings->DesktopInteract = false;
+    Ref<Daemon> daemon = CurrentService(settings);
+    std::string report;
+    Ref<Program> program = Reporter("byreport", &report);
+    Ref<Event::Crash> crash = new Event::Crash();
+    crash->Add(Ref<AbstractEventAction>(new Action::Restart()));
+    EventsOf(program)->Add(crash);
+    m_programs = new Programs();
+    m_programs->Add(program);
+    EXPECT_FALSE(ReportQuietPass(m_programs.Get(), true)) << "not left to the report: the thread makes them";
+    SetQuietPassesByReport(true);
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); })) << log.Text();
+    pid_t first = ChildReport::Read(report).Pid();
+    auto listed = [&](pid_t pid) {
+        Ref<Daemon::ProcessStatuses> statuses = daemon->GetProcessStatuses();
+        return statuses && statuses->GetCount() == 1 && static_cast<pid_t>((*statuses)[0]->ProcessId) == pid &&
+               (*statuses)[0]->Memory > 0;
+    };
+
+    // Left to the report once the program runs (after the thread's second pass).
+    ASSERT_TRUE(WaitFor([&] { return ReportQuietPass(m_programs.Get(), true); }, 30000));
+    Ref<Sprocklet::Process> process = program->GetProcess();
+    auto counter = [&] {
+        MutexLock lock(process->RunLock);
+        return process->ProcessorCounter;
+    };
+    ASSERT_TRUE(counter());
+    counter()->Clear();
+    for (int i = 0; i < 3; ++i) {
+        Ref<Daemon::ProcessStatuses> held = new Daemon::ProcessStatuses();
+        daemon->SetProcessStatuses(held);
+        ASSERT_TRUE(ReportQuietPass(m_programs.Get(), true));
+        EXPECT_NE(daemon->GetProcessStatuses().Get(), held.Get());
+        EXPECT_TRUE(listed(first));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_EQ(counter()->GetCount(), 3u) << "a sample for each of the report's passes, none of the thread's own";
+    // A pass of a report that cannot reach its server samples nothing.
+    ASSERT_TRUE(ReportQuietPass(m_programs.Get(), false));
+    EXPECT_EQ(counter()->GetCount(), 3u);
+
+    // A crash: restarted at once, and the report's passes go on with the new process.
+    unlink(report.c_str());
+    kill(first, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); })) << log.Text();
+    pid_t second = ChildReport::Read(report).Pid();
+    ASSERT_NE(second, first);
+    ASSERT_TRUE(WaitFor([&] { return ReportQuietPass(m_programs.Get(), true) && listed(second); }));
+
+    // Paused without a word to the thread: the report's pass asks for its
+    // passes, which stay with it while the program is paused.
+    program->Pause();
+    ASSERT_TRUE(WaitFor([&] { return !ReportQuietPass(m_programs.Get(), true); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(ReportQuietPass(m_programs.Get(), true));
+    program->Start();  // resumed: quiet again, the passes go back to the report
+    ASSERT_TRUE(WaitFor([&] { return ReportQuietPass(m_programs.Get(), true); }, 30000));
+
+    ASSERT_TRUE(m_programs->StopAll());
+    EXPECT_FALSE(ReportQuietPass(m_programs.Get(), true)) << "a stopped thread leaves nothing to the report";
+    m_programs = Ref<Programs>();
+}
+
+// A report that stops making its passes (held up by its server) leaves them
+// to the supervising thread again once the grace of some cycles is over:
+// the program is sampled without a report's pass.
+TEST_F(Supervision, PassesLeftToAReportThatStopsComingAreMadeByTheThreadAgain) {
+    SetSupervisionCycle(100);  // the grace is then some seconds
+    Ref<Settings> settings = new Settings();
+    settings->DesktopInteract = false;
+    Ref<Daemon> daemon = CurrentService(settings);
+    std::string report;
+    Ref<Program> program = Reporter("heldup", &report);
+    m_programs = new Programs();
+    m_programs->Add(program);
+    SetQuietPassesByReport(true);
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    ASSERT_TRUE(WaitFor([&] { return ReportQuietPass(m_programs.Get(), true); }, 30000));
+    Ref<Sprocklet::Process> process = program->GetProcess();
+    auto counter = [&] {
+        MutexLock lock(process->RunLock);
+        return process->ProcessorCounter;
+    };
+    ASSERT_TRUE(counter());
+    counter()->Clear();
+    ASSERT_TRUE(WaitFor([&] { return counter()->GetCount() > 0; }, 60000)) << "the thread's own pass";
     ASSERT_TRUE(m_programs->StopAll());
     m_programs = Ref<Programs>();
 }
