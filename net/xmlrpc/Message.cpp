@@ -352,8 +352,8 @@ std::vector<uint32_t> SegmentEnds(const unsigned char* bytes, uint32_t size) {
     return ends;
 }
 
-// A packer whose window and tables are set up again by a reset, not
-// allocated for every segment.
+// The packer of this thread, made once: its window and tables are set up
+// again by a reset, not allocated for every segment.
 class Packer {
 public:
     Packer() {
@@ -445,14 +445,7 @@ Ref<Buffer<unsigned char>> Gzip(const Ref<Buffer<unsigned char>>& source) {
                 }
         }
     }
-    // One packer is kept for the process (its state is about 256 KB): a body
-    // packed while another is packing makes one of its own.
-    static std::mutex keptPackerLock;
-    static Packer keptPacker;
-    std::unique_lock<std::mutex> packerLock(keptPackerLock, std::try_to_lock);
-    std::unique_ptr<Packer> own;
-    if (!packerLock.owns_lock()) own = std::make_unique<Packer>();
-    Packer& packer = own ? *own : keptPacker;
+    static thread_local Packer packer;
     for (size_t k = 0; k < segments.size();) {
         if (kept[k]) {
             ++k;
@@ -463,7 +456,6 @@ Ref<Buffer<unsigned char>> Gzip(const Ref<Buffer<unsigned char>>& source) {
         if (!packer.Pack(bytes, segments, k, end)) return Ref<Buffer<unsigned char>>();
         k = end;
     }
-    if (packerLock.owns_lock()) packerLock.unlock();
     // The gzip header (no name, no time, as zlib writes it on this system),
     // the segments, then the check and the length.
     static const unsigned char kHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
