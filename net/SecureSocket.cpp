@@ -566,12 +566,6 @@ void SecureSocket::Accept(Ref<Context> context, int32_t timeoutMs) {
         if (m_ssl.Value() || m_handle.Value() == INVALID_SOCKET || !m_context) return;
         ssl = Ssl::Create(m_context, m_handle.Value());
         if (!ssl) throw NetError::Create(L"Net::SecureSocket::Accept", 0, L"Cannot accept SSL connection", L"");
-        // A served connection keeps its record buffers while requests come
-        // one after another (two blocks of some 17 KB each, made again for
-        // every request and every answer otherwise) and gives them back once
-        // it waits in vain (WaitReadable).
-        SSL_clear_mode(ssl->Get(), SSL_MODE_RELEASE_BUFFERS);
-        m_buffersKept = true;
         m_ssl.Value() = ssl;
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -658,15 +652,7 @@ bool SecureSocket::WaitReadable(int ms) {
         if (!m_ssl.Value()) return Socket::WaitReadable(ms);
         if (SSL_pending(m_ssl.Value()->Get()) > 0) return true;
     }
-    if (!Socket::WaitReadable(ms)) {
-        if (m_buffersKept) {
-            // Quiet for now: the record buffers go back until the next request.
-            MutexLock socketLock(m_handle);
-            MutexLock tlsLock(m_ssl);
-            if (m_ssl.Value() && SSL_free_buffers(m_ssl.Value()->Get()) != 1) ERR_clear_error();
-        }
-        return false;
-    }
+    if (!Socket::WaitReadable(ms)) return false;
     MutexLock socketLock(m_handle);
     MutexLock tlsLock(m_ssl);
     if (!m_ssl.Value()) return true;
@@ -780,17 +766,10 @@ int32_t SecureSocket::_WriteParts(const void* head, uint32_t headLength, const v
     // Not the plain socket's send of both parts: every byte is sealed.
     if (bodyLength == 0) return _Write(head, headLength);
     if (headLength == 0) return _Write(body, bodyLength);
-    // Put together in this thread's kept block (an answer of up to a record
-    // or so): a fresh block of kilobytes for every answer would be one more
-    // large allocation on every call's path.
-    size_t size = static_cast<size_t>(headLength) + bodyLength;
-    thread_local std::vector<char> kept;
-    std::vector<char> own;
-    std::vector<char>& whole = size <= 2 * kSealedWriteBytes ? kept : own;
-    whole.resize(size);
+    std::vector<char> whole(static_cast<size_t>(headLength) + bodyLength);
     memcpy(whole.data(), head, headLength);
     memcpy(whole.data() + headLength, body, bodyLength);
-    return _Write(whole.data(), static_cast<uint32_t>(size));
+    return _Write(whole.data(), static_cast<uint32_t>(whole.size()));
 }
 
 void SecureSocket::_WriteFile(const void* head, uint32_t headLength, int fd, uint64_t length) {

@@ -143,9 +143,6 @@ private:
     Ref<Context> m_context;
     Mutex<Ref<Ssl>, 1> m_ssl;
     uint32_t m_lastError;
-    // An accepted connection's record buffers are kept between its requests
-    // and given back when a wait for the next one times out.
-    bool m_buffersKept = false;
 };
 
 }  // namespace Net
