@@ -47,8 +47,10 @@ TString<char> Header::Field::Format() const {
     return out;
 }
 
-Header::Header() : m_cookies(new Cookies()), m_setCookies(new Cookies()) {
-    m_fields.reserve(8);
+Header::Header()
+    : m_fields(new HashTable<TString<char>, Ref<Field>, HashTableLocking>()),
+      m_cookies(new Cookies()),
+      m_setCookies(new Cookies()) {
     AddField("Date", FormatDate(nullptr).GetString());
 }
 
@@ -56,43 +58,23 @@ Header::~Header() {
     m_authorization = Ref<Authorization>();
     m_setCookies = Ref<Cookies>();
     m_cookies = Ref<Cookies>();
-    std::lock_guard<std::mutex> lock(m_lock);
-    m_fields.clear();
-}
-
-const Header::Entry* Header::FindEntry(const char* name) const {
-    size_t length = strlen(name);
-    for (const Entry& entry : m_fields) {
-        if (entry.key.GetLength() != length) continue;
-        const char* key = entry.key.GetString();
-        size_t i = 0;
-        for (; i < length; ++i) {
-            char c = name[i];
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-            if (c != key[i]) break;
-        }
-        if (i == length) return &entry;
-    }
-    return nullptr;
+    m_fields->Clear();
 }
 
 Ref<Header::Field> Header::AddField(const char* name, const char* value) {
     if (!name) return Ref<Field>();
-    std::lock_guard<std::mutex> lock(m_lock);
-    const Entry* entry = FindEntry(name);
+    TString<char> key = Key(name);
     if (!value) {
-        if (entry) m_fields.erase(m_fields.begin() + (entry - m_fields.data()));
+        m_fields->Remove(key);
         return Ref<Field>();
     }
-    if (entry && entry->field) {
-        entry->field->m_values.Add(value);
-        return entry->field;
+    Ref<Field> field = m_fields->Find(key);
+    if (field) {
+        field->m_values.Add(value);
+        return field;
     }
-    Ref<Field> field = new Field(name, value);
-    if (entry)
-        const_cast<Entry*>(entry)->field = field;
-    else
-        m_fields.push_back(Entry{Key(name), field});
+    field = new Field(name, value);
+    m_fields->Set(key, field);
     return field;
 }
 
@@ -100,12 +82,7 @@ Ref<Header::Field> Header::AddField(const char* name, int32_t value) {
     return AddField(name, TString<char>::Formatted("%d", value).GetString());
 }
 
-Ref<Header::Field> Header::GetField(const char* name) const {
-    if (!name) return Ref<Field>();
-    std::lock_guard<std::mutex> lock(m_lock);
-    const Entry* entry = FindEntry(name);
-    return entry ? entry->field : Ref<Field>();
-}
+Ref<Header::Field> Header::GetField(const char* name) const { return m_fields->Find(Key(name)); }
 
 TStrings<char> Header::GetValues(const char* name) const {
     Ref<Field> field = GetField(name);
@@ -188,14 +165,11 @@ TString<char> Header::Format() const {
     }();
     std::vector<std::pair<size_t, Ref<Field>>> present;
     present.reserve(8);
-    {
-        std::lock_guard<std::mutex> lock(m_lock);
-        for (const Entry& entry : m_fields) {
-            if (!entry.field) continue;
-            auto it = order.find(std::string(entry.key.GetString(), entry.key.GetLength()));
-            if (it != order.end()) present.emplace_back(it->second, entry.field);
-        }
-    }
+    m_fields->ForEach([&](const TString<char>& key, Ref<Field>& field) {
+        if (!field) return;
+        auto it = order.find(std::string(key.GetString(), key.GetLength()));
+        if (it != order.end()) present.emplace_back(it->second, field);
+    });
     std::sort(present.begin(), present.end(),
               [](const std::pair<size_t, Ref<Field>>& a, const std::pair<size_t, Ref<Field>>& b) { return a.first < b.first; });
     for (const auto& entry : present) {

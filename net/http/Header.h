@@ -8,9 +8,6 @@
 // table operation takes the field table's lock.
 #pragma once
 
-#include <mutex>
-#include <vector>
-
 #include "Framework/HashTable.h"
 #include "net/http/Cookie.h"
 #include "net/http/Data.h"
@@ -70,22 +67,10 @@ public:
     Ref<Cookies> GetSetCookieTable() const { return m_setCookies; }
     Ref<Authorization> GetParsedAuthorization() const { return m_authorization; }
 
+    Ref<HashTable<TString<char>, Ref<Field>, HashTableLocking>> m_fields;
     Ref<Cookies> m_cookies;
     Ref<Cookies> m_setCookies;
     Ref<Authorization> m_authorization;
-
-private:
-    // The fields in the order they were added, each under its name's table
-    // key (upper case): a header holds a few, so a look-up compares names
-    // in place instead of making a key and a tree node for every field.
-    struct Entry {
-        TString<char> key;
-        Ref<Field> field;
-    };
-    // The entry of that name (any case); null when absent. Under m_lock.
-    const Entry* FindEntry(const char* name) const;
-    std::vector<Entry> m_fields;
-    mutable std::mutex m_lock;
 };
 
 // Whether the values of an "Accept-Encoding" field take a body in the gzip

@@ -309,15 +309,14 @@ constexpr int kGzipLevel = 3;
 // the one after each (whose matches may reach back into them), are packed
 // again, instead of the whole body (about 0.6 ms for 327 KB).
 //
-// Each segment is packed on its own with the 8 KB before it as its
-// dictionary, so it refers back at most 8 KB: a segment is the same again
-// when its own bytes and the 8 KB before it are. (A narrower window instead
-// of the dictionary packs a listing a third larger.) A segment
+// The window is 8 KB, so a segment refers back at most 8 KB: a segment is
+// the same again when its own bytes and the 8 KB before it are. A segment
 // ends after every fourth "</value>" (an array's element) once it holds at
 // least 4 KB: its ends follow the elements, so a status that grows by a
 // byte moves no segment of the others. A body of no array is one segment,
 // packed whole as before.
-constexpr uint32_t kGzipReach = 8 * 1024;
+constexpr int kGzipWindowBits = 13;
+constexpr uint32_t kGzipReach = 1u << kGzipWindowBits;
 constexpr int kElementsPerSegment = 4;
 constexpr uint32_t kLeastSegmentBytes = 4096;
 
@@ -352,12 +351,12 @@ std::vector<uint32_t> SegmentEnds(const unsigned char* bytes, uint32_t size) {
     return ends;
 }
 
-// The packer of this thread, made once: its window and tables are set up
-// again by a reset, not allocated for every segment.
+// The packer of this thread, made once: its 8 KB window and tables are set
+// up again by a reset, not allocated for every body.
 class Packer {
 public:
     Packer() {
-        m_ok = deflateInit2(&m_stream, kGzipLevel, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+        m_ok = deflateInit2(&m_stream, kGzipLevel, Z_DEFLATED, -kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
     }
     ~Packer() {
         if (m_ok) deflateEnd(&m_stream);
@@ -365,16 +364,15 @@ public:
     Packer(const Packer&) = delete;
     Packer& operator=(const Packer&) = delete;
 
-    // Packs each of segments [first, end) of the body on its own, after a
-    // reset, with at most the kGzipReach bytes before it as what it may
-    // refer to (so it stays valid wherever those bytes and its own recur).
+    // Packs segments [first, end) of the body after a reset, with the bytes
+    // before the first as what they may refer to.
     bool Pack(const unsigned char* bytes, std::vector<PackedSegment>& segments, size_t first, size_t end) {
-        if (!m_ok) return false;
+        if (!m_ok || deflateReset(&m_stream) != Z_OK) return false;
+        uint32_t from = segments[first].begin;
+        uint32_t reach = from < kGzipReach ? from : kGzipReach;
+        if (reach > 0 && deflateSetDictionary(&m_stream, bytes + from - reach, reach) != Z_OK) return false;
         for (size_t k = first; k < end; ++k) {
             PackedSegment& segment = segments[k];
-            if (deflateReset(&m_stream) != Z_OK) return false;
-            uint32_t reach = segment.begin < kGzipReach ? segment.begin : kGzipReach;
-            if (reach > 0 && deflateSetDictionary(&m_stream, bytes + segment.begin - reach, reach) != Z_OK) return false;
             uint32_t size = segment.end - segment.begin;
             segment.crc = crc32_z(crc32_z(0, nullptr, 0), bytes + segment.begin, size);
             segment.packed.resize(deflateBound(&m_stream, size) + 16);
