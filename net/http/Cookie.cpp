@@ -27,7 +27,7 @@ Cookie::Cookie(const TString<char>& text) {
     TStrings<char> pieces = text.Split(';');
     for (uint32_t i = 0; i < pieces.GetCount(); ++i) {
         TString<char> name, value;
-        ParseNameValue(pieces[i], name, value);
+        ParseNameValue(pieces[i].ToWide(), name, value);
         if (i == 0) {
             m_name = name;
             m_value = value;
@@ -68,20 +68,6 @@ Cookie::Cookie(const char* name, const char* value, const char* path, int32_t ma
 }
 
 Cookie::~Cookie() {}
-
-void Cookie::ParseNameValue(const TString<char>& text, TString<char>& name, TString<char>& value) {
-    // Plain ASCII (a request's cookies, as a rule) is the same text in the
-    // wide form: it is split as it is, without the two conversions.
-    for (const char* p = text.GetString(); *p; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return ParseNameValue(text.ToWide(), name, value);
-    int eq = text.FindChar('=');
-    TString<char> n = eq < 0 ? text : text.Mid(0, eq);
-    TString<char> v = eq < 0 ? TString<char>() : text.Mid(eq + 1);
-    n.Remove('"');
-    v.Remove('"');
-    name = n.Trim();
-    value = v.Trim();
-}
 
 void Cookie::ParseNameValue(const TString<wchar_t>& text, TString<char>& name, TString<char>& value) {
     int eq = text.FindChar(L'=');

@@ -31,7 +31,6 @@ public:
     TString<char> Format() const;
     // Split at the first '=', quotes removed, blanks trimmed, as UTF-8.
     static void ParseNameValue(const TString<wchar_t>& text, TString<char>& name, TString<char>& value);
-    static void ParseNameValue(const TString<char>& text, TString<char>& name, TString<char>& value);
 
     TString<char> m_name;
     TString<char> m_value;

@@ -133,11 +133,8 @@ Ref<Header> Header::Parse(Ref<Data> data) {
     if (blankCount < 2) return Ref<Header>();
     uint32_t consumed = i;
     if (consumed >= 1 && consumed <= size) {
-        // Without such fields the empty tables the header was made with stay.
-        TString<char> cookie = header->GetCookie();
-        if (!cookie.IsEmpty()) header->m_cookies = new Cookies(cookie);
-        TStrings<char> setCookies = header->GetSetCookies();
-        if (setCookies.GetCount() > 0) header->m_setCookies = new Cookies(setCookies);
+        header->m_cookies = new Cookies(header->GetCookie());
+        header->m_setCookies = new Cookies(header->GetSetCookies());
         data->Remove(0, consumed);
     }
     header->m_authorization = Authorization::Parse(header->GetAuthorization());

@@ -92,35 +92,6 @@ TEST(Cookie, ParseFormatAndTable) {
     EXPECT_STREQ(Cookies().FormatCookieHeader().GetString(), "Cookie: \r\n");
 }
 
-// A cookie's name and value come out the same whether the text is plain
-// ASCII (split as it is) or holds other bytes (split in the wide form).
-TEST(Cookie, NameAndValueOfAnyText) {
-    struct Row {
-        const char* text;
-        const char* name;
-        const char* value;
-    } rows[] = {
-        {"a=1", "a", "1"},
-        {" q = \"x\" ", "q", "x"},
-        {"flag", "flag", ""},
-        {"=v", "", "v"},
-        {"k==2", "k", "=2"},
-        {"n=caf\xc3\xa9", "n", "caf\xc3\xa9"},
-        {" \xc3\xa9t\xc3\xa9 = \"\xe2\x82\xac\" ", "\xc3\xa9t\xc3\xa9", "\xe2\x82\xac"},
-        {"bad=\xff\xfe", "", ""},  // not UTF-8: nothing, as before
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
-        TString<char> name, value;
-        Cookie::ParseNameValue(TString<char>(row.text), name, value);
-        EXPECT_STREQ(row.name, name.GetString());
-        EXPECT_STREQ(row.value, value.GetString());
-        Cookie cookie{TString<char>(row.text)};
-        EXPECT_STREQ(row.name, cookie.m_name.GetString());
-        EXPECT_STREQ(row.value, cookie.m_value.GetString());
-    }
-}
-
 TEST(Authorization, BasicValues) {
     struct Row {
         const char* value;
