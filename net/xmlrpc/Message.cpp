@@ -302,179 +302,23 @@ constexpr uint32_t kMostPackedBytes = 16 * 1024 * 1024;
 // again at every change.
 constexpr int kGzipLevel = 3;
 
-// A packed body is made of segments, each a run of deflate blocks that ends
-// on a byte boundary, so that the segments of the last body packed can be
-// used again in the next one. A listing changes one service at a time
-// between two calls (a report): only the segments whose bytes changed, and
-// the one after each (whose matches may reach back into them), are packed
-// again, instead of the whole body (about 0.6 ms for 327 KB).
-//
-// The window is 8 KB, so a segment refers back at most 8 KB: a segment is
-// the same again when its own bytes and the 8 KB before it are. A segment
-// ends after every fourth "</value>" (an array's element) once it holds at
-// least 4 KB: its ends follow the elements, so a status that grows by a
-// byte moves no segment of the others. A body of no array is one segment,
-// packed whole as before.
-constexpr int kGzipWindowBits = 13;
-constexpr uint32_t kGzipReach = 1u << kGzipWindowBits;
-constexpr int kElementsPerSegment = 4;
-constexpr uint32_t kLeastSegmentBytes = 4096;
-
-struct PackedSegment {
-    uint32_t begin = 0, end = 0;  // in the body packed
-    bool last = false;            // ends the body (its last block is marked final)
-    uLong crc = 0;
-    std::string packed;           // its deflate blocks
-};
-
-// A body as it was packed: the bytes (held, never changed) and its segments.
-struct PackedBody {
-    Ref<Buffer<unsigned char>> bytes;
-    std::vector<PackedSegment> segments;
-};
-std::mutex g_lastPackedLock;
-std::shared_ptr<const PackedBody> g_lastPacked;
-
-std::vector<uint32_t> SegmentEnds(const unsigned char* bytes, uint32_t size) {
-    static constexpr std::string_view kEnd = "</value>";
-    std::string_view body(reinterpret_cast<const char*>(bytes), size);
-    std::vector<uint32_t> ends;
-    uint32_t begin = 0;
-    int elements = 0;
-    for (size_t at = body.find(kEnd); at != std::string_view::npos; at = body.find(kEnd, at)) {
-        at += kEnd.size();
-        if (++elements % kElementsPerSegment != 0 || at - begin < kLeastSegmentBytes || at >= size) continue;
-        ends.push_back(static_cast<uint32_t>(at));
-        begin = static_cast<uint32_t>(at);
-    }
-    ends.push_back(size);
-    return ends;
-}
-
-// The packer of this thread, made once: its 8 KB window and tables are set
-// up again by a reset, not allocated for every body.
-class Packer {
-public:
-    Packer() {
-        m_ok = deflateInit2(&m_stream, kGzipLevel, Z_DEFLATED, -kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) == Z_OK;
-    }
-    ~Packer() {
-        if (m_ok) deflateEnd(&m_stream);
-    }
-    Packer(const Packer&) = delete;
-    Packer& operator=(const Packer&) = delete;
-
-    // Packs segments [first, end) of the body after a reset, with the bytes
-    // before the first as what they may refer to.
-    bool Pack(const unsigned char* bytes, std::vector<PackedSegment>& segments, size_t first, size_t end) {
-        if (!m_ok || deflateReset(&m_stream) != Z_OK) return false;
-        uint32_t from = segments[first].begin;
-        uint32_t reach = from < kGzipReach ? from : kGzipReach;
-        if (reach > 0 && deflateSetDictionary(&m_stream, bytes + from - reach, reach) != Z_OK) return false;
-        for (size_t k = first; k < end; ++k) {
-            PackedSegment& segment = segments[k];
-            uint32_t size = segment.end - segment.begin;
-            segment.crc = crc32_z(crc32_z(0, nullptr, 0), bytes + segment.begin, size);
-            segment.packed.resize(deflateBound(&m_stream, size) + 16);
-            m_stream.next_in = const_cast<unsigned char*>(bytes + segment.begin);
-            m_stream.avail_in = size;
-            m_stream.next_out = reinterpret_cast<Bytef*>(segment.packed.data());
-            m_stream.avail_out = static_cast<uInt>(segment.packed.size());
-            int result = deflate(&m_stream, segment.last ? Z_FINISH : Z_SYNC_FLUSH);
-            if (segment.last ? result != Z_STREAM_END : (result != Z_OK || m_stream.avail_in != 0 || m_stream.avail_out == 0))
-                return false;
-            segment.packed.resize(segment.packed.size() - m_stream.avail_out);
-        }
-        return true;
-    }
-
-private:
-    z_stream m_stream{};
-    bool m_ok = false;
-};
-
-// Whether segment of the new body is a segment of the last one as it was
-// packed: the same bytes, the same reach before it, and as last or not.
-bool IsSameSegment(const unsigned char* bytes, const PackedSegment& segment, const PackedBody& was,
-                   const PackedSegment& old) {
-    if (segment.last != old.last || segment.end - segment.begin != old.end - old.begin) return false;
-    uint32_t reach = segment.begin < kGzipReach ? segment.begin : kGzipReach;
-    uint32_t oldReach = old.begin < kGzipReach ? old.begin : kGzipReach;
-    if (reach != oldReach) return false;
-    return memcmp(bytes + segment.begin - reach, was.bytes->GetData() + old.begin - reach,
-                  segment.end - segment.begin + reach) == 0;
-}
-
-// The bytes in the gzip format at kGzipLevel, its segments kept for the
-// next body; empty when it fails or saves nothing.
-Ref<Buffer<unsigned char>> Gzip(const Ref<Buffer<unsigned char>>& source) {
-    const unsigned char* bytes = source->GetData();
-    uint32_t size = source->GetCount();
-    std::shared_ptr<const PackedBody> was;
-    {
-        std::lock_guard<std::mutex> lock(g_lastPackedLock);
-        was = g_lastPacked;
-    }
-    auto body = std::make_shared<PackedBody>();
-    body->bytes = source;
-    uint32_t begin = 0;
-    for (uint32_t end : SegmentEnds(bytes, size)) {
-        PackedSegment segment;
-        segment.begin = begin;
-        segment.end = end;
-        segment.last = end == size;
-        body->segments.push_back(std::move(segment));
-        begin = end;
-    }
-    std::vector<PackedSegment>& segments = body->segments;
-    // The last body's segments in their order: each new segment is looked
-    // for from where the last match was found on.
-    std::vector<bool> kept(segments.size(), false);
-    if (was) {
-        size_t next = 0;
-        for (size_t k = 0; k < segments.size(); ++k) {
-            for (size_t o = next; o < was->segments.size() && o < next + 4; ++o)
-                if (IsSameSegment(bytes, segments[k], *was, was->segments[o])) {
-                    segments[k].crc = was->segments[o].crc;
-                    segments[k].packed = was->segments[o].packed;
-                    kept[k] = true;
-                    next = o + 1;
-                    break;
-                }
-        }
-    }
-    static thread_local Packer packer;
-    for (size_t k = 0; k < segments.size();) {
-        if (kept[k]) {
-            ++k;
-            continue;
-        }
-        size_t end = k;
-        while (end < segments.size() && !kept[end]) ++end;
-        if (!packer.Pack(bytes, segments, k, end)) return Ref<Buffer<unsigned char>>();
-        k = end;
-    }
-    // The gzip header (no name, no time, as zlib writes it on this system),
-    // the segments, then the check and the length.
-    static const unsigned char kHeader[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 3};
-    size_t made = sizeof kHeader + 8;
-    for (const PackedSegment& segment : segments) made += segment.packed.size();
-    if (made >= size) return Ref<Buffer<unsigned char>>();
-    Ref<Buffer<unsigned char>> packed = new Buffer<unsigned char>(static_cast<uint32_t>(made), false);
-    unsigned char* out = packed->GetData();
-    memcpy(out, kHeader, sizeof kHeader);
-    out += sizeof kHeader;
-    uLong crc = crc32_z(0, nullptr, 0);
-    for (const PackedSegment& segment : segments) {
-        memcpy(out, segment.packed.data(), segment.packed.size());
-        out += segment.packed.size();
-        crc = crc32_combine(crc, segment.crc, static_cast<z_off_t>(segment.end - segment.begin));
-    }
-    for (int i = 0; i < 4; ++i) *out++ = static_cast<unsigned char>(crc >> (8 * i));
-    for (int i = 0; i < 4; ++i) *out++ = static_cast<unsigned char>(size >> (8 * i));
-    std::lock_guard<std::mutex> lock(g_lastPackedLock);
-    g_lastPacked = std::move(body);
-    return packed;
+// The bytes in the gzip format at kGzipLevel; empty when it fails or saves
+// nothing.
+Ref<Buffer<unsigned char>> Gzip(const unsigned char* bytes, uint32_t size) {
+    z_stream stream{};
+    if (deflateInit2(&stream, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return Ref<Buffer<unsigned char>>();
+    uLong bound = deflateBound(&stream, size);
+    Ref<Buffer<unsigned char>> packed = new Buffer<unsigned char>(static_cast<uint32_t>(bound), false);
+    stream.next_in = const_cast<unsigned char*>(bytes);
+    stream.avail_in = size;
+    stream.next_out = packed->GetData();
+    stream.avail_out = static_cast<uInt>(bound);
+    int result = deflate(&stream, Z_FINISH);
+    uLong made = stream.total_out;
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END || made >= size) return Ref<Buffer<unsigned char>>();
+    return new Buffer<unsigned char>(packed->GetData(), static_cast<uint32_t>(made));
 }
 
 Ref<Value> OnlyPrintedValue(const Ref<Params>& params, const Ref<Exception>& fault) {
@@ -545,7 +389,7 @@ Ref<Buffer<unsigned char>> Response::ToGzipBytes(const Ref<Buffer<unsigned char>
         !reply->packing.compare_exchange_strong(state, KeptReply::kMaking, std::memory_order_acq_rel))
         return Ref<Buffer<unsigned char>>();
     // Made outside the lock: the others meanwhile send the bytes unpacked.
-    Ref<Buffer<unsigned char>> packed = Gzip(bytes);
+    Ref<Buffer<unsigned char>> packed = Gzip(bytes->GetData(), bytes->GetCount());
     reply->packed = packed;
     reply->packing.store(packed ? KeptReply::kMade : KeptReply::kNotSmaller, std::memory_order_release);
     return packed;
