@@ -1,8 +1,11 @@
 // The call and reply documents: values written and read, calls with and
 // without a parameter list, replies with parameters or faults, and what the
 // reply parser accepts.
+#include <zlib.h>
+
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "RpcTestSupport.h"
 #include "net/xmlrpc/Encoding.h"
@@ -314,5 +317,82 @@ TEST(XmlRpcValue, ArraysOfObjectsAreWrittenAsTheirElementsPrint) {
                 EXPECT_EQ(got[i], sent[i]);
             }
         }
+    }
+}
+
+// A large reply packed again after each change of its text (a listing
+// between reports): the packed body must always unpack to exactly the
+// bytes of the new text, never to those of a body kept from before.
+TEST(XmlRpcResponse, APackedListingUnpacksToItsBytesAfterEveryChange) {
+    auto gunzip = [](const Ref<Buffer<unsigned char>>& packed) {
+        std::string out;
+        z_stream stream{};
+        if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::string("(no inflate)");
+        stream.next_in = packed->GetData();
+        stream.avail_in = packed->GetCount();
+        char chunk[65536];
+        int result;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(chunk);
+            stream.avail_out = sizeof chunk;
+            result = inflate(&stream, Z_NO_FLUSH);
+            out.append(chunk, sizeof chunk - stream.avail_out);
+        } while (result == Z_OK);
+        bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+        inflateEnd(&stream);
+        return whole ? out : std::string("(broken: ") + std::to_string(result) + ")";
+    };
+    // Elements alike, as a listing's are, so that the packer's matches reach
+    // from one element into those before it.
+    auto element = [](int n, const std::string& status) {
+        std::string e = "<value><string>&lt;Service&gt;&lt;Name&gt;service" + std::to_string(n) +
+                        "&lt;/Name&gt;&lt;Status&gt;" + status + "&lt;/Status&gt;";
+        for (int i = 0; i < 40; ++i) e += "&lt;Setting Name=&quot;s" + std::to_string(i) + "&quot; Value=&quot;" +
+                                         std::to_string((n * 7 + i) % 13) + "&quot; /&gt;";
+        return e + "&lt;/Service&gt;</string></value>";
+    };
+    std::vector<std::string> statuses(100, "Running 0.5%");
+    auto packOnce = [&](const std::vector<std::string>& list) {
+        std::string array = "<array><data>";
+        for (size_t i = 0; i < list.size(); ++i) array += element(static_cast<int>(i), list[i]);
+        array += "</data></array>";
+        Ref<Value> value = new Value("", TString<char>(array.c_str()));
+        value->SetPrinted(true);
+        Ref<Params> params = new Params();
+        params->AddValue(value);
+        Response reply(params);
+        Ref<Buffer<unsigned char>> bytes = reply.ToXmlBytes();
+        Ref<Buffer<unsigned char>> packed = Response::ToGzipBytes(bytes);
+        std::string plain(reinterpret_cast<const char*>(bytes->GetData()), bytes->GetCount());
+        EXPECT_NE(std::string::npos, plain.find(array));
+        if (!packed) return std::string("(not packed)");
+        EXPECT_LT(packed->GetCount() * 10, bytes->GetCount());
+        std::string unpacked = gunzip(packed);
+        return unpacked == plain ? std::string("same") : "differs: " + unpacked.substr(0, 80);
+    };
+    struct Row {
+        const char* name;
+        std::function<void(std::vector<std::string>&)> change;
+    } rows[] = {
+        {"the first body", [](std::vector<std::string>&) {}},
+        {"one status, same length", [](std::vector<std::string>& l) { l[50] = "Running 0.7%"; }},
+        {"one status longer", [](std::vector<std::string>& l) { l[50] = "Running 12.25%"; }},
+        {"one status shorter", [](std::vector<std::string>& l) { l[51] = "Stopped"; }},
+        {"the first element", [](std::vector<std::string>& l) { l[0] = "Paused"; }},
+        {"the last element", [](std::vector<std::string>& l) { l[99] = "Start pending"; }},
+        {"two far apart", [](std::vector<std::string>& l) { l[10] = "Running 1%", l[80] = "Running 2%"; }},
+        {"an element added", [](std::vector<std::string>& l) { l.insert(l.begin() + 30, "New"); }},
+        {"an element removed", [](std::vector<std::string>& l) { l.erase(l.begin() + 60); }},
+        {"the last removed", [](std::vector<std::string>& l) { l.pop_back(); }},
+        {"one added at the end", [](std::vector<std::string>& l) { l.push_back("Running 3%"); }},
+        {"every status", [](std::vector<std::string>& l) { for (auto& s : l) s = "Running 9.9%"; }},
+        {"nothing", [](std::vector<std::string>&) {}},
+        {"back to the first", [](std::vector<std::string>& l) { l.assign(100, "Running 0.5%"); }},
+        {"a short array", [](std::vector<std::string>& l) { l.resize(40); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        row.change(statuses);
+        EXPECT_EQ("same", packOnce(statuses));
     }
 }
