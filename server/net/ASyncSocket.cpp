@@ -41,6 +41,10 @@ constexpr uint64_t kListeningKey = ~0ull;
 constexpr uint64_t kParkedSetKey = ~0ull - 1;
 constexpr uint64_t kStopKey = ~0ull - 2;
 constexpr uint64_t kHandOverKey = ~0ull - 3;
+constexpr uint64_t kAttentionKey = ~0ull - 4;
+// The listener's longest wait while nothing needs its turns sooner (a
+// deadline, pressure, connections only it can hand on).
+constexpr int kListenerIdleWaitMs = 1000;
 
 // The peer address of an accepted handle as the admission counts it.
 std::string PeerKey(SOCKET handle) {
@@ -534,6 +538,7 @@ void ASyncSocketT<T>::ScanConnected(bool readable) {
 
 template <class T>
 int ASyncSocketT<T>::ListenerLoop() {
+    int wait = kListenerWaitMs;
     for (;;) {
         if (m_stopListener) break;
         {
@@ -543,24 +548,43 @@ int ASyncSocketT<T>::ListenerLoop() {
         bool ready = false;
         if (m_epoll >= 0) {
             epoll_event events[4];
-            int n = epoll_wait(m_epoll, events, 4, kListenerWaitMs);
+            int n = epoll_wait(m_epoll, events, 4, wait);
             if (m_stopListener) break;
             bool parkedReady = false;
             for (int i = 0; i < n; ++i) {
-                if (events[i].data.u64 == kListeningKey)
+                if (events[i].data.u64 == kListeningKey) {
                     ready = true;
-                else if (events[i].data.u64 == kParkedSetKey)
+                } else if (events[i].data.u64 == kParkedSetKey) {
                     parkedReady = true;
+                } else if (events[i].data.u64 == kAttentionKey) {
+                    eventfd_t count;
+                    eventfd_read(m_attentionEvent, &count);
+                }
             }
             uint64_t now = GetTickCount64();
             EndExpired(now);
-            if (IsUnderPressure()) {
+            bool pressure = IsUnderPressure();
+            if (pressure) {
                 std::vector<Evicted> evicted;
                 EvictStale(now, evicted);
                 EndEvicted(evicted);
             }
             WatchParked(parkedReady);
             OfferUnparked();
+            // Short turns while the limits need watching (pressure, or new
+            // connections not yet served) or connections wait for the pool
+            // to take them; otherwise it sleeps until the next deadline (or
+            // its longest wait), woken by new connections, by the parked set
+            // while no pool thread waits on it, and by CallListener.
+            wait = pressure || !m_unparked.empty() ? kListenerWaitMs : kListenerIdleWaitMs;
+            {
+                PlainLock lock(m_parkLock);
+                if (m_unserved > 0) wait = kListenerWaitMs;
+                if (m_nextDeadline != ~0ull) {
+                    uint64_t due = m_nextDeadline > now ? m_nextDeadline - now : 0;
+                    if (due < static_cast<uint64_t>(wait)) wait = static_cast<int>(due) + 1;
+                }
+            }
         } else {
             ready = this->WaitFor(POLLIN, kListenerWaitMs);
         }
@@ -598,25 +622,30 @@ void ASyncSocketT<T>::StartListener() {
         int set = m_epoll >= 0 ? epoll_create1(EPOLL_CLOEXEC) : -1;
         int stop = set >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
         int handOver = stop >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE) : -1;
-        bool ok = handOver >= 0;
+        int attention = handOver >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+        bool ok = attention >= 0;
         if (ok) {
             // The stop event stays readable once set, so it wakes every
-            // waiter; the hand-over event counts the queued connections.
+            // waiter; the hand-over event counts the queued connections; the
+            // attention event wakes the listener.
             epoll_event e{};
             e.events = EPOLLIN;
             e.data.u64 = kStopKey;
             ok = epoll_ctl(set, EPOLL_CTL_ADD, stop, &e) == 0;
             e.data.u64 = kHandOverKey;
             ok = ok && epoll_ctl(set, EPOLL_CTL_ADD, handOver, &e) == 0;
+            e.data.u64 = kAttentionKey;
+            ok = ok && epoll_ctl(m_epoll, EPOLL_CTL_ADD, attention, &e) == 0;
         }
         if (!ok) {
-            for (int fd : {set, stop, handOver})
+            for (int fd : {set, stop, handOver, attention})
                 if (fd >= 0) close(fd);
             if (m_epoll >= 0) close(m_epoll);
             m_epoll = -1;
         } else {
             m_stopEvent = stop;
             m_handOverEvent = handOver;
+            m_attentionEvent = attention;
             m_parkSet = set;
             m_pool->SetSource(this);
         }
@@ -629,6 +658,7 @@ void ASyncSocketT<T>::StartListener() {
 template <class T>
 void ASyncSocketT<T>::StopListener() {
     m_stopListener = true;
+    CallListener();
     if (m_listener.joinable()) {
         if (m_listener.get_id() == std::this_thread::get_id())
             m_listener.detach();
@@ -646,9 +676,10 @@ void ASyncSocketT<T>::StopListener() {
         m_parked.clear();
         left.insert(left.end(), m_handOver.begin(), m_handOver.end());
         m_handOver.clear();
-        for (int fd : {m_epoll, m_parkSet.load(), m_stopEvent, m_handOverEvent})
+        for (int fd : {m_epoll, m_parkSet.load(), m_stopEvent, m_handOverEvent, m_attentionEvent.load()})
             if (fd >= 0) close(fd);
         m_epoll = -1;
+        m_attentionEvent = -1;
         m_parkSet = -1;
         m_stopEvent = -1;
         m_handOverEvent = -1;
@@ -705,18 +736,31 @@ Ref<ThreadPoolWorker> ASyncSocketT<T>::TakeWork(uint32_t ms) {
     epoll_event ev{};
     ++m_setWaiters;
     int n = epoll_wait(set, &ev, 1, ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
-    --m_setWaiters;
+    int left = --m_setWaiters;
+    // The last waiting thread may end now: the listener watches the set.
+    if (n == 0 && left == 0) CallListener();
     if (n != 1 || ev.data.u64 == kStopKey) return Ref<ThreadPoolWorker>();
+    Ref<ASyncSocketWorker<T>> worker;
     if (ev.data.u64 == kHandOverKey) {
         PlainLock lock(m_parkLock);
-        if (m_handOver.empty()) return Ref<ThreadPoolWorker>();
         eventfd_t one;
-        if (eventfd_read(m_handOverEvent, &one) != 0) return Ref<ThreadPoolWorker>();
-        Ref<ASyncSocketWorker<T>> worker = m_handOver.front();
+        if (m_handOver.empty() || eventfd_read(m_handOverEvent, &one) != 0) return Ref<ThreadPoolWorker>();
+        worker = m_handOver.front();
         m_handOver.erase(m_handOver.begin());
-        return Ref<ThreadPoolWorker>(worker);
+    } else {
+        worker = TakeParked(static_cast<int>(ev.data.u64));
     }
-    return Ref<ThreadPoolWorker>(TakeParked(static_cast<int>(ev.data.u64)));
+    // The last waiting thread took work: another waits in its place (as long
+    // as the pool has room), so the next connection that becomes readable
+    // still costs one wake-up.
+    if (worker && left == 0 && m_pool) m_pool->AddWaitingThread();
+    return Ref<ThreadPoolWorker>(worker);
+}
+
+template <class T>
+void ASyncSocketT<T>::CallListener() {
+    int fd = m_attentionEvent;
+    if (fd >= 0) eventfd_write(fd, 1);
 }
 
 template <class T>

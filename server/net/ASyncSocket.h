@@ -172,6 +172,8 @@ private:
     // A new connection for a pool thread that waits on the parked set; false
     // when none is free for it.
     bool HandOver(Ref<ASyncSocketWorker<T>> worker);
+    // Wakes the listener for a turn now.
+    void CallListener();
 
     struct Parked {
         Ref<ASyncSocketWorker<T>> worker;
@@ -224,6 +226,8 @@ private:
     std::atomic<int> m_parkSet{-1};
     int m_stopEvent = -1;
     int m_handOverEvent = -1;
+    // Wakes the listener (in its own set); -1 without.
+    std::atomic<int> m_attentionEvent{-1};
     bool m_watchingParked = false;  // listener thread only
     // Pool threads now waiting on the parked set.
     std::atomic<int> m_setWaiters{0};

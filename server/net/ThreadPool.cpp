@@ -38,6 +38,20 @@ bool ThreadPoolJob::SetWorker(Ref<ThreadPoolWorker> worker) {
     return true;
 }
 
+bool ThreadPoolJob::StartIdle() {
+    PlainLock lock(m_lock);
+    if (m_started || !m_source) return false;
+    m_started = true;
+    Ref<ThreadPoolJob> keep(this);
+    try {
+        m_thread = std::thread([keep] { keep->Run(); });
+    } catch (const std::system_error&) {
+        m_started = false;
+        return false;
+    }
+    return true;
+}
+
 void ThreadPoolJob::RequestStop() {
     Ref<ThreadPoolWorker> worker;
     {
@@ -161,6 +175,17 @@ bool ThreadPool::Add(Ref<ThreadPoolWorker> worker) {
     if (static_cast<int>(m_jobs.size()) >= m_count) return false;
     Ref<ThreadPoolJob> job = new ThreadPoolJob(m_idleTimeoutMs, m_source);
     if (!job->SetWorker(worker)) return false;
+    m_jobs.push_back(job);
+    return true;
+}
+
+bool ThreadPool::AddWaitingThread() {
+    PlainLock lock(m_lock);
+    if (m_stopped || !m_source) return false;
+    ReapLocked();
+    if (static_cast<int>(m_jobs.size()) >= m_count) return false;
+    Ref<ThreadPoolJob> job = new ThreadPoolJob(m_idleTimeoutMs, m_source);
+    if (!job->StartIdle()) return false;
     m_jobs.push_back(job);
     return true;
 }

@@ -65,6 +65,8 @@ public:
     // first time); false when the job is busy, waiting on the pool's source,
     // stopping or has ended.
     bool SetWorker(Ref<ThreadPoolWorker> worker);
+    // Starts the thread without a worker: it waits on its source at once.
+    bool StartIdle();
     // Asks the thread to end: a running worker is cancelled and finishes,
     // an idle thread ends at once.
     void RequestStop();
@@ -115,6 +117,11 @@ public:
     // From now on, idle threads made after this wait on the source (see the
     // note above). Set once, before the pool's first thread.
     void SetSource(ThreadPoolSource* source);
+    // With a source: one more thread, which waits on the source at once; false
+    // when the pool is full or stopped. The source asks for it when its last
+    // waiting thread takes work, so the next that becomes ready there finds
+    // a thread waiting.
+    bool AddWaitingThread();
 
     int GetCount() const { return m_count; }
     // Threads now alive (busy or idle).
