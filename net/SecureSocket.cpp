@@ -660,6 +660,12 @@ bool SecureSocket::WaitReadable(int ms) {
     return PeekNow() >= 0;
 }
 
+bool SecureSocket::HasBufferedInput() {
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    return m_ssl.Value() && SSL_pending(m_ssl.Value()->Get()) > 0;
+}
+
 bool SecureSocket::HasPeerClosed() {
     MutexLock socketLock(m_handle);
     MutexLock tlsLock(m_ssl);

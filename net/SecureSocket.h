@@ -128,6 +128,7 @@ public:
     static Ref<Context> ClientContext();
 
     bool WaitReadable(int ms) override;
+    bool HasBufferedInput() override;
 
 protected:
     bool HasPeerClosed() override;

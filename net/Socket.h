@@ -95,6 +95,9 @@ public:
     // True when a read would not block within ms (data, the peer's close or an
     // error is waiting).
     virtual bool WaitReadable(int ms);
+    // Whether bytes already taken from the system wait to be read (decrypted
+    // TLS data); a plain socket keeps none.
+    virtual bool HasBufferedInput() { return false; }
 
     // Server additions. SetNonBlocking switches the handle to non-blocking
     // mode for good (throws "Net::Socket::SetNonBlocking"); sockets accepted

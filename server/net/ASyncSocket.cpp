@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,9 +34,17 @@ constexpr int kIdleBeforeParkMs = 20;
 // wait above would only end in the time-out's wake-up).
 constexpr uint64_t kPacedRequestMs = 100;
 
-// The epoll key of the listening socket itself; a parked connection's key is
-// its fd.
+// The epoll keys of the listening socket itself and of the parked set in the
+// listener's set, and of the stop and hand-over events in the parked set; a
+// parked connection's key is its fd.
 constexpr uint64_t kListeningKey = ~0ull;
+constexpr uint64_t kParkedSetKey = ~0ull - 1;
+constexpr uint64_t kStopKey = ~0ull - 2;
+constexpr uint64_t kHandOverKey = ~0ull - 3;
+constexpr uint64_t kAttentionKey = ~0ull - 4;
+// The listener's longest wait while nothing needs its turns sooner (a
+// deadline, pressure, connections only it can hand on).
+constexpr int kListenerIdleWaitMs = 1000;
 
 // The peer address of an accepted handle as the admission counts it.
 std::string PeerKey(SOCKET handle) {
@@ -236,8 +245,8 @@ void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
         const SocketServerLimits& limits = m_connectionHandler->GetLimits();
         constexpr bool tls = std::is_same_v<T, SecureSocket>;
         uint64_t first = now + (tls ? limits.handshakeTimeoutMs : limits.keepAliveTimeoutMs);
-        if (admitted && !(tls && Park(worker, handle, first)) && !m_pool->Add(Ref<ThreadPoolWorker>(worker)) &&
-            !Park(worker, handle, first)) {
+        if (admitted && !(tls && Park(worker, handle, first)) && !HandOver(worker) &&
+            !m_pool->Add(Ref<ThreadPoolWorker>(worker)) && !Park(worker, handle, first)) {
             ConnectionEnded(worker.Get());
             admitted = false;
         }
@@ -332,7 +341,8 @@ void ASyncSocketT<T>::EvictLocked(ASyncSocketWorker<T>* key, std::vector<Evicted
     if (fd >= 0) {
         auto waiting = m_parked.find(fd);
         if (waiting != m_parked.end()) {
-            epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
+            epoll_ctl(m_parkSet, EPOLL_CTL_DEL, fd, nullptr);
+            waiting->second.worker->m_inParkedSet = false;
             m_parked.erase(waiting);
             parked = true;
         }
@@ -469,10 +479,48 @@ void ASyncSocketT<T>::ScanConnected(bool readable) {
         }
     }
     Ref<ASyncSocketT<T>> self(this);
+    if constexpr (std::is_same_v<T, SecureSocket>) {
+        // Read at once, record after record, until nothing whole is left:
+        // asking first how much waits (and peeking to tell) cost two system
+        // calls more per request.
+        unsigned char scratch[16384];
+        Ref<Buffer<unsigned char>> buffer;
+        Ref<NetError> failure;
+        bool ended = false;
+        uint32_t total = 0;
+        while (total < kScanLimit) {
+            uint32_t want = kScanLimit - total < sizeof scratch ? kScanLimit - total : sizeof scratch;
+            int32_t got = -1;
+            try {
+                got = this->_Read(0, scratch, want);
+            } catch (Ref<NetError>& e) {
+                if (e->GetCode() != WSAEWOULDBLOCK) failure = e;
+            }
+            if (got <= 0) {
+                // -1: no whole record yet; 0: the peer closed or the
+                // connection failed.
+                ended = got == 0 && !failure;
+                break;
+            }
+            if (!buffer) buffer = new Buffer<unsigned char>();
+            buffer->Resize(total + static_cast<uint32_t>(got));
+            memcpy(buffer->GetData() + total, scratch, static_cast<size_t>(got));
+            total += static_cast<uint32_t>(got);
+        }
+        if (buffer) {
+            // Everything that has arrived goes in one buffer (bursts are
+            // merged); an end after it is seen again at the next turn.
+            m_received += buffer->GetCount();
+            if (m_eventsHandler) m_eventsHandler->OnRecieve(self, buffer);
+        } else if (ended) {
+            CloseAtEnd(self, 0);
+        }
+        if (failure) throw failure;
+        return;
+    }
     uint32_t n = this->GetAvailable();
     if (n == 0 || n == 0xFFFFFFFFu) {
-        // Readable with nothing to read: the peer has closed, unless only part
-        // of a TLS record is there.
+        // Readable with nothing to read: the peer has closed.
         if (!readable || !this->HasPeerClosed()) return;
         CloseAtEnd(self, 0);
         return;
@@ -490,6 +538,7 @@ void ASyncSocketT<T>::ScanConnected(bool readable) {
 
 template <class T>
 int ASyncSocketT<T>::ListenerLoop() {
+    int wait = kListenerWaitMs;
     for (;;) {
         if (m_stopListener) break;
         {
@@ -498,23 +547,44 @@ int ASyncSocketT<T>::ListenerLoop() {
         }
         bool ready = false;
         if (m_epoll >= 0) {
-            epoll_event events[64];
-            int n = epoll_wait(m_epoll, events, 64, kListenerWaitMs);
+            epoll_event events[4];
+            int n = epoll_wait(m_epoll, events, 4, wait);
             if (m_stopListener) break;
+            bool parkedReady = false;
             for (int i = 0; i < n; ++i) {
-                if (events[i].data.u64 == kListeningKey)
+                if (events[i].data.u64 == kListeningKey) {
                     ready = true;
-                else
-                    Unpark(static_cast<int>(events[i].data.u64));
+                } else if (events[i].data.u64 == kParkedSetKey) {
+                    parkedReady = true;
+                } else if (events[i].data.u64 == kAttentionKey) {
+                    eventfd_t count;
+                    eventfd_read(m_attentionEvent, &count);
+                }
             }
             uint64_t now = GetTickCount64();
-            UnparkExpired(now);
-            if (IsUnderPressure()) {
+            EndExpired(now);
+            bool pressure = IsUnderPressure();
+            if (pressure) {
                 std::vector<Evicted> evicted;
                 EvictStale(now, evicted);
                 EndEvicted(evicted);
             }
+            WatchParked(parkedReady);
             OfferUnparked();
+            // Short turns while the limits need watching (pressure, or new
+            // connections not yet served) or connections wait for the pool
+            // to take them; otherwise it sleeps until the next deadline (or
+            // its longest wait), woken by new connections, by the parked set
+            // while no pool thread waits on it, and by CallListener.
+            wait = pressure || !m_unparked.empty() ? kListenerWaitMs : kListenerIdleWaitMs;
+            {
+                PlainLock lock(m_parkLock);
+                if (m_unserved > 0) wait = kListenerWaitMs;
+                if (m_nextDeadline != ~0ull) {
+                    uint64_t due = m_nextDeadline > now ? m_nextDeadline - now : 0;
+                    if (due < static_cast<uint64_t>(wait)) wait = static_cast<int>(due) + 1;
+                }
+            }
         } else {
             ready = this->WaitFor(POLLIN, kListenerWaitMs);
         }
@@ -547,6 +617,38 @@ void ASyncSocketT<T>::StartListener() {
             close(m_epoll);
             m_epoll = -1;
         }
+        // The parked set, which the pool's idle threads wait on; without it
+        // nothing parks.
+        int set = m_epoll >= 0 ? epoll_create1(EPOLL_CLOEXEC) : -1;
+        int stop = set >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+        int handOver = stop >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE) : -1;
+        int attention = handOver >= 0 ? eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK) : -1;
+        bool ok = attention >= 0;
+        if (ok) {
+            // The stop event stays readable once set, so it wakes every
+            // waiter; the hand-over event counts the queued connections; the
+            // attention event wakes the listener.
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u64 = kStopKey;
+            ok = epoll_ctl(set, EPOLL_CTL_ADD, stop, &e) == 0;
+            e.data.u64 = kHandOverKey;
+            ok = ok && epoll_ctl(set, EPOLL_CTL_ADD, handOver, &e) == 0;
+            e.data.u64 = kAttentionKey;
+            ok = ok && epoll_ctl(m_epoll, EPOLL_CTL_ADD, attention, &e) == 0;
+        }
+        if (!ok) {
+            for (int fd : {set, stop, handOver, attention})
+                if (fd >= 0) close(fd);
+            if (m_epoll >= 0) close(m_epoll);
+            m_epoll = -1;
+        } else {
+            m_stopEvent = stop;
+            m_handOverEvent = handOver;
+            m_attentionEvent = attention;
+            m_parkSet = set;
+            m_pool->SetSource(this);
+        }
     }
     // The thread keeps its socket alive while it runs.
     Ref<ASyncSocketT<T>> self(this);
@@ -556,6 +658,7 @@ void ASyncSocketT<T>::StartListener() {
 template <class T>
 void ASyncSocketT<T>::StopListener() {
     m_stopListener = true;
+    CallListener();
     if (m_listener.joinable()) {
         if (m_listener.get_id() == std::this_thread::get_id())
             m_listener.detach();
@@ -571,8 +674,15 @@ void ASyncSocketT<T>::StopListener() {
         m_parkingClosed = true;
         for (auto& parked : m_parked) left.push_back(parked.second.worker);
         m_parked.clear();
-        if (m_epoll >= 0) close(m_epoll);
+        left.insert(left.end(), m_handOver.begin(), m_handOver.end());
+        m_handOver.clear();
+        for (int fd : {m_epoll, m_parkSet.load(), m_stopEvent, m_handOverEvent, m_attentionEvent.load()})
+            if (fd >= 0) close(fd);
         m_epoll = -1;
+        m_attentionEvent = -1;
+        m_parkSet = -1;
+        m_stopEvent = -1;
+        m_handOverEvent = -1;
     }
     left.insert(left.end(), m_unparked.begin(), m_unparked.end());
     m_unparked.clear();
@@ -583,13 +693,19 @@ template <class T>
 bool ASyncSocketT<T>::Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint64_t deadline) {
     if (!worker || handle == INVALID_SOCKET) return false;
     PlainLock lock(m_parkLock);
-    if (m_parkingClosed || m_stopListener || m_epoll < 0) return false;
+    if (m_parkingClosed || m_stopListener || m_parkSet < 0) return false;
     int fd = static_cast<int>(handle);
     epoll_event ev{};
-    // One event, then the listener takes the connection out of the set.
+    // One event, for the one thread that takes the connection; the
+    // registration then stays, disabled, and the next park re-arms it. The
+    // system looks at the connection as it arms it, so bytes that came
+    // meanwhile wake a thread at once.
     ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
     ev.data.u64 = static_cast<uint64_t>(fd);
-    if (epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    bool armed = worker->m_inParkedSet && epoll_ctl(m_parkSet, EPOLL_CTL_MOD, fd, &ev) == 0;
+    // A closed handle's number may have been given to a new connection.
+    if (!armed && epoll_ctl(m_parkSet, EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+    worker->m_inParkedSet = true;
     m_parked[fd] = Parked{worker, deadline};
     if (deadline < m_nextDeadline) m_nextDeadline = deadline;
     auto tracked = m_tracked.find(worker.Get());
@@ -601,45 +717,134 @@ bool ASyncSocketT<T>::Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint
 }
 
 template <class T>
-void ASyncSocketT<T>::Unpark(int fd) {
+Ref<ASyncSocketWorker<T>> ASyncSocketT<T>::TakeParked(int fd) {
     PlainLock lock(m_parkLock);
     auto it = m_parked.find(fd);
-    if (it == m_parked.end()) return;
-    epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-    auto tracked = m_tracked.find(it->second.worker.Get());
+    if (it == m_parked.end()) return Ref<ASyncSocketWorker<T>>();
+    Ref<ASyncSocketWorker<T>> worker = it->second.worker;
+    auto tracked = m_tracked.find(worker.Get());
     if (tracked != m_tracked.end()) tracked->second.parkedFd = -1;
-    m_unparked.push_back(it->second.worker);
     m_parked.erase(it);
+    worker->MarkReadable();
+    return worker;
 }
 
 template <class T>
-void ASyncSocketT<T>::UnparkExpired(uint64_t now) {
+Ref<ThreadPoolWorker> ASyncSocketT<T>::TakeWork(uint32_t ms) {
+    int set = m_parkSet;
+    if (set < 0) return Ref<ThreadPoolWorker>();
+    epoll_event ev{};
+    ++m_setWaiters;
+    int n = epoll_wait(set, &ev, 1, ms > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(ms));
+    int left = --m_setWaiters;
+    // The last waiting thread may end now: the listener watches the set.
+    if (n == 0 && left == 0) CallListener();
+    if (n != 1 || ev.data.u64 == kStopKey) return Ref<ThreadPoolWorker>();
+    Ref<ASyncSocketWorker<T>> worker;
+    if (ev.data.u64 == kHandOverKey) {
+        PlainLock lock(m_parkLock);
+        eventfd_t one;
+        if (m_handOver.empty() || eventfd_read(m_handOverEvent, &one) != 0) return Ref<ThreadPoolWorker>();
+        worker = m_handOver.front();
+        m_handOver.erase(m_handOver.begin());
+    } else {
+        worker = TakeParked(static_cast<int>(ev.data.u64));
+    }
+    // The last waiting thread took work: another waits in its place (as long
+    // as the pool has room), so the next connection that becomes readable
+    // still costs one wake-up.
+    if (worker && left == 0 && m_pool) m_pool->AddWaitingThread();
+    return Ref<ThreadPoolWorker>(worker);
+}
+
+template <class T>
+void ASyncSocketT<T>::CallListener() {
+    int fd = m_attentionEvent;
+    if (fd >= 0) eventfd_write(fd, 1);
+}
+
+template <class T>
+void ASyncSocketT<T>::WakeWaiters() {
+    if (m_stopEvent >= 0) eventfd_write(m_stopEvent, 1);
+}
+
+template <class T>
+bool ASyncSocketT<T>::HandOver(Ref<ASyncSocketWorker<T>> worker) {
     PlainLock lock(m_parkLock);
-    // Called at every turn of the listener: the parked connections are gone
-    // through only once one of them may be due.
-    if (now < m_nextDeadline) return;
-    m_nextDeadline = ~0ull;
-    for (auto it = m_parked.begin(); it != m_parked.end();) {
-        if (it->second.deadline > now) {
-            if (it->second.deadline < m_nextDeadline) m_nextDeadline = it->second.deadline;
-            ++it;
-            continue;
+    if (m_parkingClosed || m_handOverEvent < 0) return false;
+    // One queued connection per waiting thread at most.
+    if (static_cast<int>(m_handOver.size()) >= m_setWaiters.load()) return false;
+    if (eventfd_write(m_handOverEvent, 1) != 0) return false;
+    m_handOver.push_back(worker);
+    return true;
+}
+
+template <class T>
+void ASyncSocketT<T>::EndExpired(uint64_t now) {
+    std::vector<Ref<ASyncSocketWorker<T>>> expired;
+    {
+        PlainLock lock(m_parkLock);
+        // Called at every turn of the listener: the parked connections are
+        // gone through only once one of them may be due.
+        if (now < m_nextDeadline) return;
+        m_nextDeadline = ~0ull;
+        for (auto it = m_parked.begin(); it != m_parked.end();) {
+            if (it->second.deadline > now) {
+                if (it->second.deadline < m_nextDeadline) m_nextDeadline = it->second.deadline;
+                ++it;
+                continue;
+            }
+            epoll_ctl(m_parkSet, EPOLL_CTL_DEL, it->first, nullptr);
+            it->second.worker->m_inParkedSet = false;
+            auto tracked = m_tracked.find(it->second.worker.Get());
+            if (tracked != m_tracked.end()) tracked->second.parkedFd = -1;
+            expired.push_back(it->second.worker);
+            it = m_parked.erase(it);
         }
-        // Its next cycle finds the keep-alive time over and closes it.
-        epoll_ctl(m_epoll, EPOLL_CTL_DEL, it->first, nullptr);
-        auto tracked = m_tracked.find(it->second.worker.Get());
-        if (tracked != m_tracked.end()) tracked->second.parkedFd = -1;
-        m_unparked.push_back(it->second.worker);
-        it = m_parked.erase(it);
+    }
+    // Closed with its OnDisconnect, as its own thread would have at its next
+    // cycle (a TLS connection that never finished its handshake has none).
+    for (Ref<ASyncSocketWorker<T>>& worker : expired) worker->EndNow();
+}
+
+template <class T>
+void ASyncSocketT<T>::WatchParked(bool ready) {
+    bool alone = m_setWaiters.load() == 0;
+    if (alone) {
+        // New connections queued for threads that have since found other
+        // work go to the pool instead.
+        PlainLock lock(m_parkLock);
+        while (!m_handOver.empty()) {
+            eventfd_t one;
+            if (eventfd_read(m_handOverEvent, &one) != 0) break;
+            m_unparked.push_back(m_handOver.front());
+            m_handOver.erase(m_handOver.begin());
+        }
+    }
+    if (alone != m_watchingParked) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.u64 = kParkedSetKey;
+        if (epoll_ctl(m_epoll, alone ? EPOLL_CTL_ADD : EPOLL_CTL_DEL, m_parkSet, alone ? &ev : nullptr) == 0 || !alone)
+            m_watchingParked = alone;
+        ready = alone;
+    }
+    if (!alone || !m_watchingParked || !ready) return;
+    epoll_event events[64];
+    int n = epoll_wait(m_parkSet, events, 64, 0);
+    for (int i = 0; i < n; ++i) {
+        uint64_t key = events[i].data.u64;
+        if (key == kStopKey || key == kHandOverKey) continue;
+        if (Ref<ASyncSocketWorker<T>> worker = TakeParked(static_cast<int>(key))) m_unparked.push_back(worker);
     }
 }
 
 template <class T>
 void ASyncSocketT<T>::OfferUnparked() {
     // A worker the pool cannot take now (its last thread has not let go of it
-    // yet) waits for the next turn of the listener.
+    // yet, or every thread is busy) waits for the next turn of the listener.
     for (size_t i = 0; i < m_unparked.size();) {
-        if (m_pool && m_pool->Add(Ref<ThreadPoolWorker>(m_unparked[i])))
+        if (HandOver(m_unparked[i]) || (m_pool && m_pool->Add(Ref<ThreadPoolWorker>(m_unparked[i]))))
             m_unparked.erase(m_unparked.begin() + static_cast<long>(i));
         else
             ++i;
@@ -733,8 +938,10 @@ bool ASyncSocketWorker<T>::Work() {
                 Ended();
                 return false;
             }
+            bool readable = m_readable;
+            m_readable = false;
             if (m_accepted != 0 && !m_helloParkRefused && m_connection->GetState() == Socket::Connected &&
-                !m_connection->WaitForEvent(kIdleBeforeParkMs)) {
+                !readable && !m_connection->WaitForEvent(kIdleBeforeParkMs)) {
                 if (m_listening->Park(Ref<ASyncSocketWorker<T>>(this), m_connection->GetHandle(), deadline)) return false;
                 m_helloParkRefused = true;
             }
@@ -752,7 +959,11 @@ bool ASyncSocketWorker<T>::Work() {
         // Nothing to do for a moment: the connection waits without a thread.
         // Parking is the last thing this cycle does: from then on the
         // listener may hand the worker to another thread.
-        if (!m_connection->WaitForEvent(m_parkRefused ? kCycleMs : kIdleBeforeParkMs) && state == Socket::Connected) {
+        // Taken from the parked set for being readable: no wait first.
+        bool readable = m_readable;
+        m_readable = false;
+        if (!readable && !m_connection->WaitForEvent(m_parkRefused ? kCycleMs : kIdleBeforeParkMs) &&
+            state == Socket::Connected) {
             if (TryPark()) return false;
             m_parkRefused = true;
         }
@@ -783,8 +994,11 @@ bool ASyncSocketWorker<T>::Work() {
                 m_served = true;
                 m_listening->ConnectionServed(this);
             }
+            // Only bytes already taken from the system (decrypted and not yet
+            // read) are looked for: the park itself has the system look at
+            // the connection, and a thread is woken at once for what waits.
             if (paced && !m_parkRefused && m_connection->GetState() == Socket::Connected &&
-                !m_connection->WaitForEvent(0)) {
+                !m_connection->HasBufferedInput()) {
                 if (TryPark()) return false;
                 m_parkRefused = true;
             }

@@ -18,14 +18,22 @@
 //   the thread is free again. A TLS record that has only partly arrived is
 //   "no data yet", never the peer's close.
 // - A kept-alive connection that has had nothing to do for 20 ms gives its
-//   thread back and waits without one (Park), in the listener's epoll
-//   set, until it is readable, its peer closes or its keep-alive time runs
-//   out; the listener then offers it to the pool again, and it goes on where
-//   it stopped. Many connections that send a request now and then (the
-//   runners' reports) thus hold a handful of threads instead of one each.
-//   A new TLS connection waits the same way for its client's first bytes
-//   before its handshake (until the handshake time-out), so silent clients
-//   hold no thread either.
+//   thread back and waits without one (Park), in the listening socket's set
+//   of parked connections, until it is readable or its peer closes; it then
+//   goes on where it stopped. Many connections that send a request now and
+//   then (the runners' reports) thus hold a handful of threads instead of one
+//   each. A new TLS connection waits the same way for its client's first
+//   bytes before its handshake (until the handshake time-out), so silent
+//   clients hold no thread either. One whose keep-alive (or handshake) time
+//   runs out while it waits is ended by the listener.
+// - The pool's idle threads wait on that set themselves (the listening
+//   socket is their ThreadPoolSource): the one the system wakes for a
+//   connection that became readable serves it at once, one wake-up for a
+//   request. Only while no pool thread waits there (all busy, or all ended
+//   after their idle time) does the listener watch the set too, and hand
+//   what becomes readable to the pool. A new plain connection goes to a
+//   waiting thread through a short queue when one waits, else to a thread of
+//   its own.
 // - Admission (SocketServerLimits): the listening socket keeps every
 //   connection's peer address, whether it has been served (a scan's data
 //   handled with the connection still open) and whether it waits without a
@@ -65,7 +73,7 @@ template <class T>
 class ASyncSocketWorker;
 
 template <class T>
-class ASyncSocketT : public T {
+class ASyncSocketT : public T, public ThreadPoolSource {
 public:
     // A listening socket: T made from the type and handle (INVALID_SOCKET: a
     // new socket; a TLS socket without a context until CreateContext), with
@@ -112,10 +120,15 @@ public:
     uint64_t GetBytesReceived() const { return m_received; }
 
     // A listening socket: keeps the worker's connection (handle) until it is
-    // readable, its peer closes or the deadline (GetTickCount64) passes, then
-    // offers the worker to the pool again. False when the listener has no
-    // epoll set or is stopping: the worker keeps its thread.
+    // readable or its peer closes, when a pool thread takes it, or until the
+    // deadline (GetTickCount64) passes, when the listener ends it. False when
+    // the listener has no set or is stopping: the worker keeps its thread.
     bool Park(Ref<ASyncSocketWorker<T>> worker, SOCKET handle, uint64_t deadline);
+    // ThreadPoolSource (a listening socket's pool threads, while idle): a
+    // parked connection that became readable, or a new connection handed
+    // over by the listener.
+    Ref<ThreadPoolWorker> TakeWork(uint32_t ms) override;
+    void WakeWaiters() override;
     // A listening socket: one of its connections has ended (its worker is
     // forgotten).
     void ConnectionEnded(ASyncSocketWorker<T>* worker);
@@ -144,11 +157,23 @@ private:
     // at once, without first asking how much it is.
     void ScanStream();
 
-    // Listener thread: the parked connections whose fd is ready or whose
-    // deadline has passed, then every woken one offered to the pool.
-    void Unpark(int fd);
-    void UnparkExpired(uint64_t now);
+    // The parked connection on fd, taken out of the parked set's map (its
+    // registration stays, disabled until it parks again); empty when none
+    // waits there.
+    Ref<ASyncSocketWorker<T>> TakeParked(int fd);
+    // Listener thread: ends the parked connections whose deadline has passed.
+    void EndExpired(uint64_t now);
+    // Listener thread: watches the parked set while no pool thread does, and
+    // takes what is ready there.
+    void WatchParked(bool ready);
+    // Listener thread: every taken connection offered to a waiting thread or
+    // the pool; those neither takes wait for the next turn.
     void OfferUnparked();
+    // A new connection for a pool thread that waits on the parked set; false
+    // when none is free for it.
+    bool HandOver(Ref<ASyncSocketWorker<T>> worker);
+    // Wakes the listener for a turn now.
+    void CallListener();
 
     struct Parked {
         Ref<ASyncSocketWorker<T>> worker;
@@ -192,9 +217,24 @@ private:
 
     std::thread m_listener;
     std::atomic<bool> m_stopListener{false};
-    // The listening socket and the parked connections (by fd); -1 without.
+    // The listener's set (the listening socket, and the parked set while no
+    // pool thread waits on it); -1 without.
     int m_epoll = -1;
+    // The parked connections' set (one-shot registrations keyed by fd), with
+    // an event that wakes every waiter at stop and a counting one for the
+    // hand-over queue; -1 without.
+    std::atomic<int> m_parkSet{-1};
+    int m_stopEvent = -1;
+    int m_handOverEvent = -1;
+    // Wakes the listener (in its own set); -1 without.
+    std::atomic<int> m_attentionEvent{-1};
+    bool m_watchingParked = false;  // listener thread only
+    // Pool threads now waiting on the parked set.
+    std::atomic<int> m_setWaiters{0};
     PlainMutex m_parkLock;
+    // New connections handed to waiting threads, not yet taken; as many as
+    // the hand-over event counts.
+    std::vector<Ref<ASyncSocketWorker<T>>> m_handOver GUARDED_BY(m_parkLock);
     std::unordered_map<int, Parked> m_parked GUARDED_BY(m_parkLock);
     // No parked connection's deadline comes before this (it may be earlier
     // than the earliest one left): the listener's turns look no further.
@@ -235,6 +275,9 @@ public:
     // client that paces its requests, like a runner's report each second)
     // is followed by a park at once when nothing more has arrived.
     bool Work() override;
+    // Set by whoever took the worker from the parked set for its readable
+    // connection: its next cycle reads without first waiting to be readable.
+    void MarkReadable() { m_readable = true; }
     // Shuts the connection down, so the cycles that follow end it.
     void Cancel() override;
     // A parked connection when its listener stops, or one the listener
@@ -269,6 +312,12 @@ private:
     bool m_parkRefused = false;  // then it waits its whole cycle each time
     bool m_served = false;
     bool m_helloParkRefused = false;
+    bool m_readable = false;
+    // Whether its connection is registered in the parked set (a park then
+    // re-arms the registration instead of adding it); under the listening
+    // socket's park lock.
+    friend class ASyncSocketT<T>;
+    bool m_inParkedSet = false;
     std::string m_address;
     uint64_t m_accepted = 0;
     uint64_t m_lastReceived = 0;

@@ -77,7 +77,8 @@ public:
     // A connection ended (on its pool thread, after its OnConnect), was
     // refused by the limits (on the listener thread, without an OnConnect;
     // the connection is closed right after), or was closed by the listener
-    // to make room while it waited without a thread.
+    // while it waited without a thread (to make room, or its keep-alive time
+    // ran out).
     virtual void OnDisconnect(Ref<Socket> connection) = 0;
     // The socket object of an accepted handle, made on the listener thread.
     virtual Ref<Socket> CreateConnection(Ref<Socket> listening, int type, SOCKET handle) = 0;

@@ -14,8 +14,10 @@
 //   OnError           pool thread      an error seen on the connection
 //   OnDisconnect      pool thread      the connection ended (after OnConnect)
 //                     listener thread  refused by the limits (no OnConnect),
-//                                      or closed to make room for another
-//                                      while it waited without a thread
+//                                      closed to make room for another
+//                                      while it waited without a thread, or
+//                                      whose keep-alive time ran out while
+//                                      it waited without a thread
 //                     Stop's thread    a kept-alive connection that was
 //                                      waiting without a thread at Stop
 //

@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-ThreadPoolJob::ThreadPoolJob(uint32_t idleTimeoutMs) : m_idleTimeoutMs(idleTimeoutMs) {}
+ThreadPoolJob::ThreadPoolJob(uint32_t idleTimeoutMs, ThreadPoolSource* source)
+    : m_idleTimeoutMs(idleTimeoutMs), m_source(source) {}
 
 ThreadPoolJob::~ThreadPoolJob() {
     // Joined by the pool before the last reference goes, or detached; a job
@@ -18,7 +19,7 @@ ThreadPoolJob::~ThreadPoolJob() {
 bool ThreadPoolJob::SetWorker(Ref<ThreadPoolWorker> worker) {
     if (!worker) return false;
     PlainLock lock(m_lock);
-    if (m_stop || m_ended || m_worker) return false;
+    if (m_stop || m_ended || m_worker || m_waitingOnSource) return false;
     m_worker = worker;
     if (!m_started) {
         m_started = true;
@@ -34,6 +35,20 @@ bool ThreadPoolJob::SetWorker(Ref<ThreadPoolWorker> worker) {
         return true;
     }
     m_wake.notify_one();
+    return true;
+}
+
+bool ThreadPoolJob::StartIdle() {
+    PlainLock lock(m_lock);
+    if (m_started || !m_source) return false;
+    m_started = true;
+    Ref<ThreadPoolJob> keep(this);
+    try {
+        m_thread = std::thread([keep] { keep->Run(); });
+    } catch (const std::system_error&) {
+        m_started = false;
+        return false;
+    }
     return true;
 }
 
@@ -72,6 +87,35 @@ bool ThreadPoolJob::HasEnded() {
 void ThreadPoolJob::Run() {
     for (;;) {
         Ref<ThreadPoolWorker> worker;
+        if (m_source) {
+            bool wait;
+            {
+                PlainLock lock(m_lock);
+                wait = !m_worker && !m_stop;
+                m_waitingOnSource = wait;
+            }
+            if (wait) {
+                // Idle: waits on the source until it gives work, the pool
+                // stops or the idle time is over.
+                auto start = std::chrono::steady_clock::now();
+                for (;;) {
+                    auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+                    if (m_stopFlag || idle >= static_cast<long long>(m_idleTimeoutMs)) break;
+                    worker = m_source->TakeWork(m_idleTimeoutMs - static_cast<uint32_t>(idle));
+                    if (worker) break;
+                }
+                PlainLock lock(m_lock);
+                m_waitingOnSource = false;
+                if (!worker) {
+                    // Stopped, or idle for the whole time-out: the thread ends.
+                    m_ended = true;
+                    return;
+                }
+                m_worker = worker;
+            }
+        }
         {
             PlainUniqueLock lock(m_lock);
             // Waits for "worker present or stop", so no hand-over is lost.
@@ -101,7 +145,6 @@ void ThreadPoolJob::Run() {
     }
 }
 
-ThreadPool::ThreadPool(int count, uint32_t idleTimeoutMs) : m_count(count), m_idleTimeoutMs(idleTimeoutMs) {}
 
 ThreadPool::~ThreadPool() { Stop(); }
 
@@ -116,6 +159,13 @@ void ThreadPool::ReapLocked() {
     }
 }
 
+ThreadPool::ThreadPool(int count, uint32_t idleTimeoutMs) : m_count(count), m_idleTimeoutMs(idleTimeoutMs) {}
+
+void ThreadPool::SetSource(ThreadPoolSource* source) {
+    PlainLock lock(m_lock);
+    m_source = source;
+}
+
 bool ThreadPool::Add(Ref<ThreadPoolWorker> worker) {
     PlainLock lock(m_lock);
     if (m_stopped || !worker) return false;
@@ -123,20 +173,34 @@ bool ThreadPool::Add(Ref<ThreadPoolWorker> worker) {
     for (Ref<ThreadPoolJob>& job : m_jobs)
         if (job->SetWorker(worker)) return true;
     if (static_cast<int>(m_jobs.size()) >= m_count) return false;
-    Ref<ThreadPoolJob> job = new ThreadPoolJob(m_idleTimeoutMs);
+    Ref<ThreadPoolJob> job = new ThreadPoolJob(m_idleTimeoutMs, m_source);
     if (!job->SetWorker(worker)) return false;
+    m_jobs.push_back(job);
+    return true;
+}
+
+bool ThreadPool::AddWaitingThread() {
+    PlainLock lock(m_lock);
+    if (m_stopped || !m_source) return false;
+    ReapLocked();
+    if (static_cast<int>(m_jobs.size()) >= m_count) return false;
+    Ref<ThreadPoolJob> job = new ThreadPoolJob(m_idleTimeoutMs, m_source);
+    if (!job->StartIdle()) return false;
     m_jobs.push_back(job);
     return true;
 }
 
 void ThreadPool::Stop() {
     std::vector<Ref<ThreadPoolJob>> jobs;
+    ThreadPoolSource* source;
     {
         PlainLock lock(m_lock);
         m_stopped = true;
         jobs.swap(m_jobs);
+        source = m_source;
     }
     for (Ref<ThreadPoolJob>& job : jobs) job->RequestStop();
+    if (source) source->WakeWaiters();
     for (Ref<ThreadPoolJob>& job : jobs) job->Join();
 }
 

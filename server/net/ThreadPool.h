@@ -9,6 +9,13 @@
 // never waits and keeps no queue: work that finds every thread busy (and the
 // pool full) is refused.
 //
+// A pool may be given a source of work (ThreadPoolSource): its idle threads
+// then wait on the source instead of for a hand-over, and take from it the
+// work that becomes ready there (a connection that waited without a thread
+// and became readable), so that work costs one wake-up instead of two. A
+// thread waiting on the source is idle (it counts as such and ends after the
+// idle time-out) but takes no hand-over: Add starts another thread for that.
+//
 // Thread safety: Add, Stop and the counts may be called from any thread. A
 // worker's Work runs only on its job's thread; Cancel may come from any
 // thread at any time. Stop may even run on a pool thread (the last reference
@@ -34,17 +41,32 @@ public:
     virtual void Cancel() {}
 };
 
+// Where idle threads of a pool wait for work besides the hand-over. It
+// outlives the pool's threads (the pool is stopped before it goes).
+class ThreadPoolSource {
+public:
+    virtual ~ThreadPoolSource() = default;
+    // Waits up to ms for work that is ready and takes it; empty when the
+    // time ran out, the source was woken, or it has nothing to wait on.
+    virtual Ref<ThreadPoolWorker> TakeWork(uint32_t ms) = 0;
+    // Makes every waiting TakeWork return soon (the pool is stopping).
+    virtual void WakeWaiters() = 0;
+};
+
 class ThreadPoolJob : public Object {
     KV_DECLARE_CLASS(ThreadPoolJob, Object)
 public:
-    explicit ThreadPoolJob(uint32_t idleTimeoutMs);
+    ThreadPoolJob(uint32_t idleTimeoutMs, ThreadPoolSource* source);
     ~ThreadPoolJob() override;
     ThreadPoolJob(const ThreadPoolJob&) = delete;
     ThreadPoolJob& operator=(const ThreadPoolJob&) = delete;
 
     // Gives the worker to this job when it is idle (starting its thread the
-    // first time); false when the job is busy, stopping or has ended.
+    // first time); false when the job is busy, waiting on the pool's source,
+    // stopping or has ended.
     bool SetWorker(Ref<ThreadPoolWorker> worker);
+    // Starts the thread without a worker: it waits on its source at once.
+    bool StartIdle();
     // Asks the thread to end: a running worker is cancelled and finishes,
     // an idle thread ends at once.
     void RequestStop();
@@ -60,10 +82,12 @@ private:
     void Run();
 
     const uint32_t m_idleTimeoutMs;
+    ThreadPoolSource* const m_source;
     PlainMutex m_lock;
     std::condition_variable m_wake;                  // a worker arrived or stop
     Ref<ThreadPoolWorker> m_worker GUARDED_BY(m_lock);
     bool m_started GUARDED_BY(m_lock) = false;
+    bool m_waitingOnSource GUARDED_BY(m_lock) = false;
     bool m_stop GUARDED_BY(m_lock) = false;
     bool m_ended GUARDED_BY(m_lock) = false;
     std::atomic<bool> m_stopFlag{false};  // m_stop, read without the lock
@@ -90,6 +114,15 @@ public:
     // note above on the pool's own threads). Later Adds are refused.
     void Stop();
 
+    // From now on, idle threads made after this wait on the source (see the
+    // note above). Set once, before the pool's first thread.
+    void SetSource(ThreadPoolSource* source);
+    // With a source: one more thread, which waits on the source at once; false
+    // when the pool is full or stopped. The source asks for it when its last
+    // waiting thread takes work, so the next that becomes ready there finds
+    // a thread waiting.
+    bool AddWaitingThread();
+
     int GetCount() const { return m_count; }
     // Threads now alive (busy or idle).
     uint32_t GetThreadCount();
@@ -106,4 +139,5 @@ private:
     PlainMutex m_lock;
     std::vector<Ref<ThreadPoolJob>> m_jobs GUARDED_BY(m_lock);
     bool m_stopped GUARDED_BY(m_lock) = false;
+    ThreadPoolSource* m_source GUARDED_BY(m_lock) = nullptr;
 };

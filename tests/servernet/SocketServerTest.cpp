@@ -353,6 +353,49 @@ TEST_F(SocketServerTest, ConnectionsWaitWithoutAThreadAfterEveryRequestAndHandle
     EXPECT_EQ(disconnects, server->Connects());
 }
 
+TEST_F(SocketServerTest, OneThreadServesInTurnConnectionsThatSendWhileItIsBusy) {
+    Net::SocketServerLimits limits;
+    limits.maxThreads = 1;  // per binding
+    limits.idleThreadTimeoutMs = 200;
+    Ref<EchoServer> server = Make(limits);
+    int threads = Threads();
+    Peer peer;
+    for (bool tls : {false, true}) {
+        const std::string n = tls ? "t" : "p";
+        for (const char* name : {"a", "b", "c"}) ASSERT_EQ("ok", Open(peer, (n + name).c_str(), server->GetPort(tls), tls));
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE((tls ? "tls round " : "plain round ") + std::to_string(round));
+            // While the binding's one thread sleeps over a's request, b and c
+            // send theirs (after their connections waited without a thread),
+            // and a newcomer connects: each is served once the thread is free.
+            std::string word = "r" + std::to_string(round);
+            ASSERT_EQ("ok", peer.Do("send " + n + "a slow"));
+            ASSERT_TRUE(WaitFor([&] {
+                std::vector<std::string> blocks = server->Blocks();
+                return !blocks.empty() && blocks.back() == "slow";
+            }));
+            ASSERT_EQ("ok", peer.Do("send " + n + "b " + word));
+            ASSERT_EQ("ok", peer.Do("send " + n + "c " + word));
+            std::string newcomer = n + "n" + std::to_string(round);
+            ASSERT_EQ("ok", Open(peer, newcomer.c_str(), server->GetPort(tls), tls));
+            ASSERT_EQ("ok", peer.Do("send " + newcomer + " hi"));
+            EXPECT_EQ("data slow", peer.Do("recv " + n + "a 4"));
+            EXPECT_EQ("data " + word, peer.Do("recv " + n + "b 2"));
+            EXPECT_EQ("data " + word, peer.Do("recv " + n + "c 2"));
+            EXPECT_EQ("data hi", peer.Do("recv " + newcomer + " 2"));
+            EXPECT_LE(Threads(), threads + 2);
+            ASSERT_EQ("ok", peer.Do("close " + newcomer));
+            if (round == 1) {
+                // Every thread ends while the connections wait; the next
+                // requests are served all the same.
+                ASSERT_TRUE(WaitFor([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
+            }
+        }
+    }
+    // The six newcomers' ends, each seen once.
+    EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == 6; })) << server->Disconnects();
+}
+
 TEST_F(SocketServerTest, ListenErrorsLeaveNothingOpen) {
     Ref<EchoServer> first = Make();
     uint16_t taken = first->GetPort(0);
