@@ -145,6 +145,7 @@ void ThreadPoolJob::Run() {
     }
 }
 
+ThreadPool::ThreadPool(int count, uint32_t idleTimeoutMs) : m_count(count), m_idleTimeoutMs(idleTimeoutMs) {}
 
 ThreadPool::~ThreadPool() { Stop(); }
 
@@ -158,8 +159,6 @@ void ThreadPool::ReapLocked() {
         }
     }
 }
-
-ThreadPool::ThreadPool(int count, uint32_t idleTimeoutMs) : m_count(count), m_idleTimeoutMs(idleTimeoutMs) {}
 
 void ThreadPool::SetSource(ThreadPoolSource* source) {
     PlainLock lock(m_lock);

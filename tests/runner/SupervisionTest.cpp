@@ -38,6 +38,12 @@ protected:
         if (!program->GetEvents()) program->SetEvents(new Events());
         return program->GetEvents();
     }
+    // The processor counter of the process's running program, read under its
+    // lock (the supervising thread replaces it at every start).
+    static Ref<Counters::Processor> ProcessorCounterOf(const Ref<Sprocklet::Process>& process) {
+        MutexLock lock(process->RunLock);
+        return process->ProcessorCounter;
+    }
 
     TempRoot m_root;
     Journal m_journal;
@@ -385,10 +391,7 @@ TEST_F(Supervision, ListBuiltForTheNextReportWhileEveryPassSamples) {
     Ref<Daemon::ProcessStatuses> held = new Daemon::ProcessStatuses();
     daemon->SetProcessStatuses(held);
     Ref<Sprocklet::Process> process = program->GetProcess();
-    auto counter = [&] {
-        MutexLock lock(process->RunLock);
-        return process->ProcessorCounter;
-    };
+    auto counter = [&] { return ProcessorCounterOf(process); };
     ASSERT_TRUE(counter());
     counter()->Clear();
     ASSERT_TRUE(WaitFor([&] { return counter() && counter()->GetCount() >= 3; }))
@@ -596,10 +599,7 @@ TEST_F(Supervision, QuietPassesSampleHalfAsOftenAndACrashIsRestartedAtOnce) {
     // Passes every 200 ms at most: a second and a half brings at most 8
     // samples (a pass may come late, never early).
     Ref<Sprocklet::Process> process = program->GetProcess();
-    auto counter = [&] {
-        MutexLock lock(process->RunLock);
-        return process->ProcessorCounter;
-    };
+    auto counter = [&] { return ProcessorCounterOf(process); };
     ASSERT_TRUE(counter());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass under way ends
     counter()->Clear();
@@ -700,10 +700,7 @@ TEST_F(Supervision, TheReportMakesTheQuietPassesAndACrashIsStillRestartedAtOnce)
     // Left to the report once the program runs (after the thread's second pass).
     ASSERT_TRUE(WaitFor([&] { return ReportQuietPass(m_programs.Get(), true); }, 30000));
     Ref<Sprocklet::Process> process = program->GetProcess();
-    auto counter = [&] {
-        MutexLock lock(process->RunLock);
-        return process->ProcessorCounter;
-    };
+    auto counter = [&] { return ProcessorCounterOf(process); };
     ASSERT_TRUE(counter());
     counter()->Clear();
     for (int i = 0; i < 3; ++i) {
@@ -758,10 +755,7 @@ TEST_F(Supervision, PassesLeftToAReportThatStopsComingAreMadeByTheThreadAgain) {
     ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
     ASSERT_TRUE(WaitFor([&] { return ReportQuietPass(m_programs.Get(), true); }, 30000));
     Ref<Sprocklet::Process> process = program->GetProcess();
-    auto counter = [&] {
-        MutexLock lock(process->RunLock);
-        return process->ProcessorCounter;
-    };
+    auto counter = [&] { return ProcessorCounterOf(process); };
     ASSERT_TRUE(counter());
     counter()->Clear();
     ASSERT_TRUE(WaitFor([&] { return counter()->GetCount() > 0; }, 60000)) << "the thread's own pass";
