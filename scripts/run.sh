@@ -52,6 +52,12 @@ fi
 # then on); a running one is restarted so it runs this build.
 if as_root "$BIN/scmd" query "$SERVER" >/dev/null 2>&1; then
   as_root "$BIN/scmd" stop "$SERVER" >/dev/null 2>&1 || true
+  # The stop is only asked for: the server ends its turn first (up to about
+  # a second), and a start while it is still stopping is refused.
+  for _ in $(seq 1 300); do
+    if [ "$(state_of "$SERVER")" = "stopped" ]; then break; fi
+    sleep 0.1
+  done
   as_root "$BIN/scmd" start "$SERVER"
 else
   as_root "$BIN/kestrevane" --install
