@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <chrono>
 #include <cstdio>
 
 #include "Framework/Debug.h"
@@ -20,7 +21,6 @@ AgentService* AgentService::Current = nullptr;
 namespace {
 
 constexpr DWORD kWaitStepMs = 1000;
-constexpr DWORD kUpdateStepMs = 100;
 constexpr DWORD kStopTimeoutMs = 30000;
 
 void Put(const TString<wchar_t>& text) {
@@ -114,13 +114,13 @@ DWORD AgentService::RunServer() {
             return 0;
         }
         Debug::Print(L"Starting the update thread");
-        SimpleThread<Object>::Start();
+        StartUpdates();
         Debug::Print(L"Up and running");
 
         m_loop.WaitForPassEnd([this] { return IsRunning(); }, [this] { return IsPaused(); });
 
         Debug::Print(L"Shutting down web server");
-        SimpleThread<Object>::Stop(INFINITE, false);
+        StopUpdates();
         StopWebServer();
     }
     Debug::Print(L"Kestrevane Service Stopping");
@@ -138,10 +138,30 @@ DWORD AgentService::Run() {
         // scattered over the allocator's arenas and would stay with the
         // process. Once a second they go back to the system.
         malloc_trim(0);
-        for (DWORD waited = 0; waited < kWaitStepMs && GetState() == ThreadRunning; waited += kUpdateStepMs)
-            ::Sleep(kUpdateStepMs);
+        // One wake-up a second, however long the stop takes to come.
+        PlainUniqueLock lock(m_updatesLock);
+        m_updatesWake.wait_for(lock.Native(), std::chrono::milliseconds(kWaitStepMs),
+                               [this]() REQUIRES(m_updatesLock) { return m_updatesStop; });
+        if (m_updatesStop) break;
     }
     return 0;
+}
+
+void AgentService::StartUpdates() {
+    {
+        PlainLock lock(m_updatesLock);
+        m_updatesStop = false;
+    }
+    SimpleThread<Object>::Start();
+}
+
+void AgentService::StopUpdates() {
+    {
+        PlainLock lock(m_updatesLock);
+        m_updatesStop = true;
+    }
+    m_updatesWake.notify_all();
+    SimpleThread<Object>::Stop(INFINITE, false);
 }
 
 // --- the command line ---------------------------------------------------------------

@@ -36,6 +36,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -254,6 +255,10 @@ private:
     // layer throws, e.g. for a port in use); stops and releases it.
     void StartWebServer(Ref<Kestrevane::Config> config);
     void StopWebServer();
+    // Starts the update thread (Run) for a pass; stops it at once, whatever
+    // point of its second it is at.
+    void StartUpdates();
+    void StopUpdates();
     // Removes the sessions idle for longer than the configuration allows.
     void ExpireSessions();
     // The configuration's account time-out in seconds: how long a session
@@ -271,4 +276,9 @@ private:
     // The listings with the kept ones (forgotten with each pass).
     ServiceListing m_listing;
     Ref<WebServer> m_webServer;  // the pass's; only the service thread uses it
+    // The update thread sleeps a second between its rounds in one wait that
+    // a stop ends.
+    PlainMutex m_updatesLock;
+    std::condition_variable m_updatesWake;
+    bool m_updatesStop GUARDED_BY(m_updatesLock) = false;
 };
