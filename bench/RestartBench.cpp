@@ -5,7 +5,9 @@
 // (its supervising thread; each program has the crash event with a restart
 // action of no delay, as a definition gives it) and once with another
 // process supervisor (supervisord, startsecs=0, started on loopback with its
-// own temporary configuration and stopped at the end). Both sides see the
+// own temporary configuration and stopped at the end). And once as the
+// machine's floor: this process restarts the child itself from a thread
+// blocked in waitpid, the least any supervisor can do. All three see the
 // replacement the same way: the id it writes to its file.
 //
 // Usage: restart_bench [rounds]   (default 40)
@@ -19,6 +21,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cmath>
 #include <chrono>
@@ -27,6 +31,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -159,6 +165,55 @@ Figures RunSupervisor(const std::string& dir, const std::string& child, int coun
     return figures;
 }
 
+// The machine's floor: the least any supervisor can do. This process starts
+// the children itself (posix_spawn), and one thread blocked in waitpid starts
+// a child again the moment it ends: no definition, no events, no figures.
+// What is left is the kernel's kill and wake-up and the child's own exec and
+// start, which every supervisor pays on top of its own work.
+Figures RunFloor(const std::string& dir, const std::string& child, int count, int rounds) {
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) files.push_back(PidFile(dir, i));
+    std::mutex lock;
+    std::map<pid_t, int> running;  // child -> its index
+    bool stopping = false;
+    auto spawn = [&](int i) {
+        char* args[] = {const_cast<char*>(child.c_str()), const_cast<char*>(files[static_cast<size_t>(i)].c_str()),
+                        nullptr};
+        pid_t pid = 0;
+        if (posix_spawn(&pid, child.c_str(), nullptr, nullptr, args, environ) == 0) running[pid] = i;
+    };
+    Figures figures;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        for (int i = 0; i < count; ++i) spawn(i);
+        if (static_cast<int>(running.size()) != count) figures.why = "posix_spawn failed";
+    }
+    std::thread reaper([&] {
+        for (;;) {
+            int status = 0;
+            pid_t pid = waitpid(-1, &status, 0);
+            if (pid < 0) {
+                if (errno == EINTR) continue;
+                return;  // no child left
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            auto it = running.find(pid);
+            if (it == running.end()) continue;
+            int i = it->second;
+            running.erase(it);
+            if (!stopping) spawn(i);
+        }
+    });
+    if (figures.why.empty()) figures = Measure(dir, count, rounds);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stopping = true;
+        for (const auto& entry : running) kill(entry.first, SIGKILL);
+    }
+    reaper.join();
+    return figures;
+}
+
 void Print(const char* name, Figures f) {
     if (f.ms.empty()) {
         std::printf("%-42s no figures: %s\n", name, f.why.c_str());
@@ -199,6 +254,9 @@ int main(int argc, char** argv) {
         std::string label = std::to_string(count) + (count == 1 ? " program " : " programs");
         Figures a = RunOurs(ours, child, count, rounds);
         Print(("runner supervision, " + label).c_str(), a);
+        std::string floor = root + "/floor" + std::to_string(count);
+        fs::create_directory(floor);
+        Print(("the machine's floor (waitpid, posix_spawn), " + label).c_str(), RunFloor(floor, child, count, rounds));
         if (theirsToo) {
             Figures b = RunSupervisor(theirs, child, count, rounds);
             Print(("supervisord (startsecs=0), " + label).c_str(), b);
