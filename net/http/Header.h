@@ -5,12 +5,18 @@
 // in the list's order.
 //
 // A header is filled and written by the thread that owns its message; each
-// table operation takes the field table's lock.
+// operation on the fields takes the header's lock.
 #pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "Framework/HashTable.h"
 #include "net/http/Cookie.h"
 #include "net/http/Data.h"
+#include "platform/threadsafety.h"
 
 namespace Net {
 namespace HTTP {
@@ -23,6 +29,7 @@ public:
     public:
         Field() {}
         Field(const char* name, const char* value);
+        Field(const TString<char>& name, const TString<char>& value);
         TStrings<char> GetValues() const { return m_values; }
         void SetValues(const TStrings<char>& values) { m_values = values; }
         const TString<char>& GetName() const { return m_name; }
@@ -67,10 +74,32 @@ public:
     Ref<Cookies> GetSetCookieTable() const { return m_setCookies; }
     Ref<Authorization> GetParsedAuthorization() const { return m_authorization; }
 
-    Ref<HashTable<TString<char>, Ref<Field>, HashTableLocking>> m_fields;
     Ref<Cookies> m_cookies;
     Ref<Cookies> m_setCookies;
     Ref<Authorization> m_authorization;
+
+private:
+    struct Parsed {};
+    // A header for Parse: the "Date" field, and neither cookie table yet.
+    explicit Header(Parsed);
+    // Appends the value to the field of that name (length bytes, any case)
+    // or creates the field. The caller holds m_lock.
+    Ref<Field> Add(const char* name, uint32_t length, const TString<char>& value) REQUIRES(m_lock);
+    // The field of that name (length bytes, any case) or null. The caller
+    // holds m_lock.
+    Field* Find(const char* name, uint32_t length) const REQUIRES(m_lock);
+    void Remove(const char* name, uint32_t length) REQUIRES(m_lock);
+
+    mutable PlainMutex m_lock;
+    // The fields in the order they were first added. A header holds a few,
+    // and a name is looked for among them one by one: no table, no key made
+    // per lookup, one allocation per field fewer. A header with more than
+    // kIndexedFrom fields (only a hostile one) is also indexed by its upper
+    // case names, so that adding its thousands of fields does not cost time
+    // that grows with the square of their count.
+    std::vector<Ref<Field>> m_fields GUARDED_BY(m_lock);
+    std::unique_ptr<std::unordered_map<std::string, Field*>> m_index GUARDED_BY(m_lock);
+    static constexpr size_t kIndexedFrom = 32;
 };
 
 // Whether the values of an "Accept-Encoding" field take a body in the gzip

@@ -70,6 +70,59 @@ TEST(Header, ParseCompleteAndIncompleteBlocks) {
     EXPECT_STREQ(h->m_authorization->GetPassword().GetString(), "pa:ss");
 }
 
+
+// A few fields and a great many (past the point where the header also
+// indexes them by name) behave alike: any case finds a field, repeated lines
+// gather under the first line's name, a removed field is gone from lookups
+// and from the printed block, and the written fields keep the fixed order.
+TEST(Header, FieldLookupsAlikeForFewAndManyFields) {
+    for (int extra : {0, 5, 40, 300}) {
+        SCOPED_TRACE(extra);
+        std::string block = "POST / HTTP/1.1\r\nhost: h\r\nX-Twice: 1\r\n";
+        for (int i = 0; i < extra; ++i) block += "X-Extra-" + std::to_string(i) + ": v" + std::to_string(i) + "\r\n";
+        block += "x-TWICE: 2\r\nContent-Type: text/xml\r\nAccept: */*\r\nCookie: a=1; b=2\r\n\r\nBODY";
+        Ref<Data> data = Bytes(block.c_str());
+        Ref<Header> h = Header::Parse(data);
+        ASSERT_TRUE(h);
+        EXPECT_EQ(Rest(data), "BODY");
+        EXPECT_STREQ(h->GetHost().GetString(), "h");
+        EXPECT_STREQ(h->GetField("HOST")->GetName().GetString(), "host");
+        TStrings<char> twice = h->GetValues("x-twice");
+        ASSERT_EQ(twice.GetCount(), 2u);
+        EXPECT_STREQ(twice[0].GetString(), "1");
+        EXPECT_STREQ(twice[1].GetString(), "2");
+        EXPECT_STREQ(h->GetField("X-TWICE")->GetName().GetString(), "X-Twice");
+        for (int i = 0; i < extra; ++i) {
+            std::string name = "x-extra-" + std::to_string(i), value = "v" + std::to_string(i);
+            ASSERT_STREQ(h->GetValue(name.c_str()).GetString(), value.c_str());
+        }
+        EXPECT_FALSE(h->GetField("X-Extra-"));
+        ASSERT_TRUE(h->m_cookies->Get(TString<char>("b")));
+        EXPECT_STREQ(h->m_cookies->Get(TString<char>("b"))->GetValue().GetString(), "2");
+
+        EXPECT_FALSE(h->AddField("content-type", nullptr));
+        EXPECT_FALSE(h->GetField("Content-Type"));
+        EXPECT_FALSE(h->AddField("X-Extra-1", nullptr));
+        EXPECT_FALSE(h->GetField("x-extra-1"));
+        if (extra > 2) {
+            EXPECT_STREQ(h->GetValue("X-Extra-2").GetString(), "v2");
+        }
+        h->AddField("CONTENT-TYPE", "a/b");
+        h->AddField("Content-Type", "c/d");
+        EXPECT_STREQ(h->GetField("content-type")->GetName().GetString(), "CONTENT-TYPE");
+        EXPECT_EQ(h->GetValues("Content-Type").GetCount(), 2u);
+
+        std::string text = h->Format().GetString();
+        EXPECT_EQ(text.find("X-Extra"), std::string::npos);
+        EXPECT_EQ(text.find("X-Twice"), std::string::npos);
+        EXPECT_NE(text.find("CONTENT-TYPE: a/b\r\n"), std::string::npos);
+        // Date, Content-Type, Accept, Host: the list's order, not the lines'.
+        EXPECT_LT(text.find("Date: "), text.find("CONTENT-TYPE: "));
+        EXPECT_LT(text.find("CONTENT-TYPE: "), text.find("Accept: "));
+        EXPECT_LT(text.find("Accept: "), text.find("host: h\r\n"));
+        EXPECT_EQ(text.rfind("\r\n\r\n"), text.size() - 4);
+    }
+}
 TEST(Cookie, ParseFormatAndTable) {
     Cookie c(TString<char>("SP_AUTH=abc; path=/; MAX-AGE=3600; Version=1.5; secure; Domain= x.org "));
     EXPECT_STREQ(c.GetName().GetString(), "SP_AUTH");
