@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -277,10 +279,12 @@ struct KeptReply {
     Ref<Buffer<unsigned char>> bytes;
     // The gzip form of the bytes, for the clients that accept one: made by
     // the first call that asks for it (kMaking meanwhile, when the others
-    // send the bytes as they are), then kept with them.
+    // wait for it, up to kPackWait), then kept with them.
     enum : int { kNone, kMaking, kMade, kNotSmaller };
     mutable std::atomic<int> packing{kNone};
     mutable Ref<Buffer<unsigned char>> packed;
+    mutable std::mutex packLock;
+    mutable std::condition_variable packDone;
 };
 std::mutex g_keptReplyLock;
 // The last few, the most recent first: one per listing kept at once (a
@@ -301,6 +305,11 @@ constexpr uint32_t kMostPackedBytes = 16 * 1024 * 1024;
 // kilobytes more for two to eight times the packing, which a listing pays
 // again at every change.
 constexpr int kGzipLevel = 3;
+
+// How long a call waits for the gzip form another call is making (about
+// 0.6 ms for 100 services) before it sends the bytes as they are: twenty
+// times the bytes cost more to seal, send and open than the wait.
+constexpr auto kPackWait = std::chrono::milliseconds(5);
 
 // The bytes in the gzip format at kGzipLevel; empty when it fails or saves
 // nothing.
@@ -353,6 +362,10 @@ Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
             fresh->text = spliced.text;
             fresh->bytes = bytes;
             std::lock_guard<std::mutex> lock(g_keptReplyLock);
+            // Calls that came at once with the same text all give the body
+            // kept first, so that it is packed only once.
+            for (const std::shared_ptr<const KeptReply>& kept : g_keptReplies)
+                if (kept->text.GetCharacters().Get() == characters.Get()) return kept->bytes;
             // A body whose text nobody else holds any more (its listing
             // changed since) can never be asked for again.
             g_keptReplies.erase(std::remove_if(g_keptReplies.begin(), g_keptReplies.end(),
@@ -385,14 +398,24 @@ Ref<Buffer<unsigned char>> Response::ToGzipBytes(const Ref<Buffer<unsigned char>
     if (!reply) return Ref<Buffer<unsigned char>>();
     int state = reply->packing.load(std::memory_order_acquire);
     if (state == KeptReply::kMade) return reply->packed;
-    if (state != KeptReply::kNone ||
-        !reply->packing.compare_exchange_strong(state, KeptReply::kMaking, std::memory_order_acq_rel))
-        return Ref<Buffer<unsigned char>>();
-    // Made outside the lock: the others meanwhile send the bytes unpacked.
-    Ref<Buffer<unsigned char>> packed = Gzip(bytes->GetData(), bytes->GetCount());
-    reply->packed = packed;
-    reply->packing.store(packed ? KeptReply::kMade : KeptReply::kNotSmaller, std::memory_order_release);
-    return packed;
+    if (state == KeptReply::kNone &&
+        reply->packing.compare_exchange_strong(state, KeptReply::kMaking, std::memory_order_acq_rel)) {
+        // Made outside the lists' lock, then handed to those waiting.
+        Ref<Buffer<unsigned char>> packed = Gzip(bytes->GetData(), bytes->GetCount());
+        reply->packed = packed;
+        reply->packing.store(packed ? KeptReply::kMade : KeptReply::kNotSmaller, std::memory_order_release);
+        std::lock_guard<std::mutex> lock(reply->packLock);
+        reply->packDone.notify_all();
+        return packed;
+    }
+    if (state == KeptReply::kMaking) {
+        std::unique_lock<std::mutex> lock(reply->packLock);
+        reply->packDone.wait_for(lock, kPackWait, [&] {
+            return reply->packing.load(std::memory_order_acquire) != KeptReply::kMaking;
+        });
+    }
+    if (reply->packing.load(std::memory_order_acquire) == KeptReply::kMade) return reply->packed;
+    return Ref<Buffer<unsigned char>>();
 }
 
 void Response::Save(TiXmlElement* element) {

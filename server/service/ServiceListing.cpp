@@ -3,6 +3,7 @@
 #include "server/service/ServiceListing.h"
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "net/xmlrpc/Encoding.h"
@@ -72,6 +73,10 @@ private:
     DaemonInstance::Listed m_listed;
 };
 
+// How long a caller waits for another that is bringing the listing up to
+// date (a listing of 100 services is made in about a millisecond).
+constexpr auto kMakingWait = std::chrono::milliseconds(20);
+
 // The listing's array: its pairs and, when it was made, the text of its
 // array value, which stays its text while the array holds the same pairs,
 // each unchanged.
@@ -109,9 +114,12 @@ struct ServiceListing::ListingText {
     std::shared_ptr<ListedDaemons::Pairs> pairs = std::make_shared<ListedDaemons::Pairs>();
     std::vector<size_t> positions;
     TString<char> text;
+    // The pairs as the array every caller is given while the listing is
+    // current (one array for all: no one may change it).
+    Ref<ListedDaemons> array;
     // The table's change count and the instances' (DaemonInstance::
     // GetListedChangeCount) as read before the listing was last found
-    // current: while both still read the same, it is current without
+    // current: for a call that read no higher counts, it is current without
     // looking at its services again. Under the kept listings' lock.
     mutable uint64_t tableChanges = 0;
     mutable uint64_t listedChanges = 0;
@@ -133,12 +141,13 @@ ServiceListing::List<Kestrevane::DaemonStatus> ServiceListing::Statuses(Ref<Daem
 
 ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithStatus(Ref<DaemonTable> table,
                                                                                    const TStrings<wchar_t>& filter) {
-    // Between two reports a listing is asked for many times over: its pairs
-    // and its text are made once for the parts they are made of, and kept.
-    // The same table with the same services and filter, each listed service
-    // still with the very parts it was listed with, gives the kept ones.
-    // A listing is kept for each table and filter asked for lately, so that
-    // clients polling with filters of their own do not undo each other's.
+    // Between two reports a listing is asked for many times over: its pairs,
+    // their array and its text are made once for the parts they are made of,
+    // and kept. The same table with the same services and filter, each listed
+    // service still with the very parts it was listed with, gives the kept
+    // ones. A listing is kept for each table and filter asked for lately, so
+    // that clients polling with filters of their own do not undo each
+    // other's.
     auto isFor = [&](const ListingText& listing) {
         if (listing.table != table || listing.filter.GetCount() != filter.GetCount()) return false;
         for (uint32_t i = 0; i < filter.GetCount(); ++i)
@@ -151,22 +160,44 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
     uint64_t listedChanges = DaemonInstance::GetListedChangeCount();
     std::shared_ptr<const ListingText> kept;
     bool current = false;
-    if (table) {
-        PlainLock lock(m_listingTextLock);
-        for (const std::shared_ptr<const ListingText>& listing : m_listingTexts)
-            if (isFor(*listing)) {
-                kept = listing;
-                current = listing->counted && listing->tableChanges == tableChanges &&
-                          listing->listedChanges == listedChanges;
-                break;
-            }
+    // Finds the kept listing; it is current when it was found current after
+    // the counts above were read (it then shows every change they count).
+    auto look = [&] {
+        kept.reset();
+        current = false;
+        if (!table) return;
+        {
+            PlainLock lock(m_listingTextLock);
+            for (const std::shared_ptr<const ListingText>& listing : m_listingTexts)
+                if (isFor(*listing)) {
+                    kept = listing;
+                    current = listing->counted && listing->tableChanges >= tableChanges &&
+                              listing->listedChanges >= listedChanges;
+                    break;
+                }
+        }
+        // A caller may have changed a pair it was given (they are shared);
+        // such a pair is looked at again below.
+        for (size_t i = 0; current && i < kept->pairs->size(); ++i)
+            if (!(*kept->pairs)[i]->IsAsListed()) current = false;
+    };
+    look();
+    if (current) return kept->array;
+    // Out of date (a report came in): one caller at a time brings it up to
+    // date, and those that come meanwhile wait for it and take what it made,
+    // when it was made from what the table held after they were called.
+    // Each making their own, they would print and send as many listings,
+    // each packed once more. Past the deadline a caller makes its own.
+    std::unique_lock<std::timed_mutex> making(m_making, std::defer_lock);
+    if (table && making.try_lock_for(kMakingWait)) {
+        look();
+        if (current) return kept->array;
+        // What is made now shows the changes counted until now.
+        tableChanges = table->GetChangeCount();
+        listedChanges = DaemonInstance::GetListedChangeCount();
     }
-    // A caller may have changed a pair it was given (they are shared); such
-    // a pair is looked at again below.
-    for (size_t i = 0; current && i < kept->pairs->size(); ++i)
-        if (!(*kept->pairs)[i]->IsAsListed()) current = false;
     bool same = kept != nullptr;
-    if (same && !current) {
+    if (same) {
         // The table's services compared where they are (no copy of the list).
         size_t at = 0;
         table->ForEach([&](const TString<wchar_t>&, const Ref<DaemonInstance>& instance) {
@@ -180,7 +211,7 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
     // pairs whose new parts print the very same text as the kept ones are
     // taken over, and the kept text (and with it the reply's body) stays.
     std::shared_ptr<ListedDaemons::Pairs> renewed;
-    for (size_t i = 0; same && !current && i < kept->pairs->size(); ++i) {
+    for (size_t i = 0; same && i < kept->pairs->size(); ++i) {
         const Ref<ListedDaemon>& pair = (*kept->pairs)[i];
         const Ref<DaemonInstance>& instance = kept->instances[kept->positions[i]];
         if (pair->IsAsListed() && instance->IsListedAs(pair->GetListedParts())) continue;
@@ -193,31 +224,35 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
         if (!renewed) renewed = std::make_shared<ListedDaemons::Pairs>(*kept->pairs);
         (*renewed)[i] = Ref<ListedDaemon>(new ListedDaemon(std::move(now)));
     }
-    Ref<ListedDaemons> result = new ListedDaemons();
     if (same && renewed) {
         auto fresh = std::make_shared<ListingText>(*kept);
         fresh->pairs = renewed;
+        fresh->array = new ListedDaemons();
+        fresh->array->Reserve(static_cast<uint32_t>(renewed->size()));
+        for (const Ref<ListedDaemon>& pair : *renewed) fresh->array->Add(Ref<Kestrevane::DaemonWithStatus>(pair.Get()));
+        fresh->array->SetPrintedArray(kept->text, renewed);
         fresh->tableChanges = tableChanges;
         fresh->listedChanges = listedChanges;
         fresh->counted = true;
-        kept = fresh;
         PlainLock lock(m_listingTextLock);
         for (std::shared_ptr<const ListingText>& listing : m_listingTexts)
             if (isFor(*listing)) listing = fresh;
-    } else if (same && !current) {
-        PlainLock lock(m_listingTextLock);
-        kept->tableChanges = tableChanges;
-        kept->listedChanges = listedChanges;
-        kept->counted = true;
+        return fresh->array;
     }
     if (same) {
-        result->Reserve(static_cast<uint32_t>(kept->pairs->size()));
-        for (const Ref<ListedDaemon>& pair : *kept->pairs) result->Add(Ref<Kestrevane::DaemonWithStatus>(pair.Get()));
-        result->SetPrintedArray(kept->text, kept->pairs);
-        return result;
+        PlainLock lock(m_listingTextLock);
+        // Counts only ever go forward: one read earlier by a slower caller
+        // would undo a later one's.
+        if (!kept->counted || (tableChanges >= kept->tableChanges && listedChanges >= kept->listedChanges)) {
+            kept->tableChanges = tableChanges;
+            kept->listedChanges = listedChanges;
+            kept->counted = true;
+        }
+        return kept->array;
     }
     std::vector<Ref<DaemonInstance>> instances = table ? table->Values() : std::vector<Ref<DaemonInstance>>();
     auto fresh = std::make_shared<ListingText>();
+    Ref<ListedDaemons> result = new ListedDaemons();
     result->Reserve(static_cast<uint32_t>(instances.size()));
     for (size_t i = 0; i < instances.size(); ++i) {
         const Ref<DaemonInstance>& instance = instances[i];
@@ -235,6 +270,7 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
     fresh->listedChanges = listedChanges;
     fresh->counted = true;
     result->SetPrintedArray(fresh->text, fresh->pairs);
+    fresh->array = result;
     if (!table) return result;
     PlainLock lock(m_listingTextLock);
     // The one of the same table and filter is replaced; past the most kept,

@@ -12,10 +12,13 @@
 //
 // Threads: any number of connection threads list at once. The kept
 // listings have their own lock, taken after the registry's server-map lock
-// (Forget runs under it while a service is removed).
+// (Forget runs under it while a service is removed). A listing out of date is
+// brought up to date by one caller at a time; the others wait for it (with a
+// deadline) instead of each making the same listing again.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/threadsafety.h"
@@ -41,6 +44,8 @@ public:
     static List<Kestrevane::DaemonStatus> Statuses(Ref<DaemonTable> table, const TStrings<wchar_t>& filter);
     // The pairs of a table, with the text of their array (the kept one when
     // nothing it was made of has changed); an empty list without a table.
+    // The kept array is given to every caller while it is current: no one
+    // may change it or its pairs.
     List<Kestrevane::DaemonWithStatus> DaemonsWithStatus(Ref<DaemonTable> table, const TStrings<wchar_t>& filter);
     // Drops the kept listings (their instances would keep their service
     // handles, and a new pass has new tables).
@@ -52,4 +57,7 @@ private:
     struct ListingText;
     PlainMutex m_listingTextLock;
     std::vector<std::shared_ptr<const ListingText>> m_listingTexts GUARDED_BY(m_listingTextLock);
+    // Held by the one caller bringing a listing up to date, outside the
+    // other lock (see DaemonsWithStatus).
+    std::timed_mutex m_making;
 };

@@ -5,7 +5,9 @@
 // and reported on as its runners would.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/xmlrpc/Encoding.h"
@@ -135,6 +137,35 @@ TEST_F(ServiceListingTest, AKeptListingIsGivenAgainUntilWhatItShowsChanges) {
     EXPECT_EQ(Names(gone), "bravo;charlie;delta;");
     EXPECT_EQ(Printed(gone), PrintedAfresh(gone));
     EXPECT_EQ(listing.GetKeptCount(), 1u);
+}
+
+// Clients that list at once after a report (many clients polling): every
+// one is given the listing with the report in it, and all the same one,
+// made once (each made afresh would be printed and packed again).
+TEST_F(ServiceListingTest, CallersAtOnceAfterAReportAllGetTheOneListingWithIt) {
+    constexpr int kCallers = 8;
+    listing.DaemonsWithStatus(table, Filter({}));
+    for (uint32_t pid = 100; pid < 120; ++pid) {
+        SCOPED_TRACE(pid);
+        Report("bravo", pid);
+        std::vector<Pairs> got(kCallers);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&, i] {
+                ready.fetch_add(1);
+                while (ready.load() < kCallers) std::this_thread::yield();
+                got[i] = listing.DaemonsWithStatus(table, Filter({}));
+            });
+        for (std::thread& caller : callers) caller.join();
+        auto text = [](const Pairs& pairs) { return Net::XMLRPC::ObjectsToValue(pairs.Get())->GetText(); };
+        for (int i = 0; i < kCallers; ++i) {
+            ASSERT_EQ(Names(got[i]), "alpha;bravo;charlie;");
+            EXPECT_EQ((*got[i])[1]->GetStatus()->GetMain()->ProcessId, pid);
+            EXPECT_EQ(text(got[i]).GetCharacters().Get(), text(got[0]).GetCharacters().Get()) << i;
+        }
+        EXPECT_EQ(Printed(got[0]), PrintedAfresh(got[0]));
+    }
 }
 
 // Clients polling with filters (and tables) of their own each keep their

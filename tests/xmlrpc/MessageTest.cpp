@@ -3,8 +3,10 @@
 // reply parser accepts.
 #include <zlib.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "RpcTestSupport.h"
@@ -394,5 +396,51 @@ TEST(XmlRpcResponse, APackedListingUnpacksToItsBytesAfterEveryChange) {
         SCOPED_TRACE(row.name);
         row.change(statuses);
         EXPECT_EQ("same", packOnce(statuses));
+    }
+}
+
+// Calls that come at once for the same large reply (a listing just changed,
+// asked for by many clients): they all get one body, packed once; a call
+// that comes while another packs it waits for that packing.
+TEST(XmlRpcResponse, CallsAtOnceForTheSameListingShareOneBodyPackedOnce) {
+    std::string array = "<array><data>";
+    // Past the size whose bodies are kept (64 KB).
+    for (int i = 0; i < 1500; ++i)
+        array += "<value><string>&lt;Service Name=&quot;service" + std::to_string(i) +
+                 "&quot; State=&quot;Running&quot; /&gt;</string></value>";
+    array += "</data></array>";
+    Ref<Value> value = new Value("", TString<char>(array.c_str()));
+    value->SetPrinted(true);
+    constexpr int kCallers = 8;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        // A new text object each round: a changed listing.
+        value->SetText(TString<char>(array.c_str()));
+        value->SetPrinted(true);
+        std::vector<Ref<Buffer<unsigned char>>> bodies(kCallers), packed(kCallers);
+        std::atomic<int> ready{0};
+        std::vector<std::thread> callers;
+        for (int i = 0; i < kCallers; ++i)
+            callers.emplace_back([&, i] {
+                Ref<Params> params = new Params();
+                params->AddValue(value);
+                ready.fetch_add(1);
+                while (ready.load() < kCallers) std::this_thread::yield();
+                bodies[i] = Response(params).ToXmlBytes();
+                packed[i] = Response::ToGzipBytes(bodies[i]);
+            });
+        for (std::thread& caller : callers) caller.join();
+        // (A call that waited past its deadline for the packing, on a busy
+        // machine, sends the body as it is: the packed body may be missing,
+        // but it is never a second one.)
+        Ref<Buffer<unsigned char>> once = Response::ToGzipBytes(bodies[0]);
+        ASSERT_TRUE(once);
+        for (int i = 0; i < kCallers; ++i) {
+            ASSERT_TRUE(bodies[i]) << i;
+            EXPECT_EQ(bodies[i].Get(), bodies[0].Get()) << i;
+            if (packed[i]) {
+                EXPECT_EQ(packed[i].Get(), once.Get()) << i;
+            }
+        }
     }
 }
