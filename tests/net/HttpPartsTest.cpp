@@ -70,7 +70,6 @@ TEST(Header, ParseCompleteAndIncompleteBlocks) {
     EXPECT_STREQ(h->m_authorization->GetPassword().GetString(), "pa:ss");
 }
 
-
 // A few fields and a great many (past the point where the header also
 // indexes them by name) behave alike: any case finds a field, repeated lines
 // gather under the first line's name, a removed field is gone from lookups
@@ -123,6 +122,7 @@ TEST(Header, FieldLookupsAlikeForFewAndManyFields) {
         EXPECT_EQ(text.rfind("\r\n\r\n"), text.size() - 4);
     }
 }
+
 TEST(Cookie, ParseFormatAndTable) {
     Cookie c(TString<char>("SP_AUTH=abc; path=/; MAX-AGE=3600; Version=1.5; secure; Domain= x.org "));
     EXPECT_STREQ(c.GetName().GetString(), "SP_AUTH");
