@@ -43,7 +43,14 @@ configuration, one after the other in the same run, with the same programs
            one refused connection a second (the report of a runner whose
            server cannot be reached, as here), and starting a process that
            does nothing (/bin/true), the least a client process like
-           `scmd list` can take
+           `scmd list` can take; and the report pattern itself
+           (report_floor_bench, built with the benchmarks): 100 small C
+           processes that each send a request of a report's size once a
+           second over a kept TLS connection to one C server thread and take
+           an answer of the answer's size, with no supervision, HTTP or XML,
+           so the least that 100 services reporting to the server can cost
+           (printed with the 100-service figures too when --many names
+           server)
 
   idle-only (only with --idle-only) the idle runner's figures and its
            footprint alone, nothing of supervisord and no 100 services;
@@ -561,6 +568,17 @@ def floor(program, args, seconds):
             w.wait()
 
 
+def report_floor(bin_dir, seconds):
+    """The report pattern's own cost (report_floor_bench), as its line, or
+    None when the benchmark was not built."""
+    program = os.path.join(bin_dir, "report_floor_bench")
+    if not os.access(program, os.X_OK):
+        return None
+    done = subprocess.run([program, "100", str(int(seconds))], capture_output=True, text=True)
+    lines = [x for x in done.stdout.splitlines() if x.startswith("report floor:")]
+    return "floor: " + lines[0][len("report floor: "):] if lines else None
+
+
 def median_ms(values):
     return statistics.median(values) * 1000.0
 
@@ -714,6 +732,10 @@ def main():
             for address in many_only:
                 ours, _ = hundred("many-" + address, address)
                 ours.close()
+            if "server" in many_only:
+                line = report_floor(bin_dir, a.seconds)
+                if line:
+                    report(line)
             return 0
 
         # Idle with 20 programs, reporting to the default kind of address
@@ -847,6 +869,9 @@ def main():
                % (cpu, wakes))
         report("floor: starting /bin/true              median %6.1f ms  (the least any client process takes;"
                " in turn with scmd list)" % median_ms(true_times))
+        line = report_floor(bin_dir, a.seconds)
+        if line:
+            report(line)
     finally:
         for s in sleepers:
             s.kill()

@@ -1,0 +1,269 @@
+// What this machine charges for the runners' report pattern itself, with no
+// supervision, no HTTP and no XML: the floor that the figure of 100 runner
+// services reporting to the central server is read against.
+//
+// N client processes each keep one TLS connection to one server process and,
+// once a second, send a request of the size of a runner's report and take
+// the answer of the size of the server's; as a runner does, a client collects
+// the answer to one request just before it sends the next, so it wakes once
+// a second. The server is one thread on epoll that reads each request whole
+// and writes the answer. Both sides use OpenSSL with its defaults (TLS 1.3),
+// a fresh P-256 key and a self-signed certificate made in memory.
+//
+// Printed: the processor use (% of one core, user and system time from
+// /proc) of the clients together, of the server, and of both, and the
+// wake-ups per second (voluntary and involuntary context switches), over
+// the given seconds after the connections are up.
+//
+// Usage: report_floor_bench [clients] [seconds] [request bytes] [answer bytes]
+//        (default 100 20 2408 198: a report of one program and its answer)
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <signal.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Ticks {
+    unsigned long long cpu = 0;  // user + system, clock ticks
+    unsigned long long switches = 0;
+};
+
+// user + system ticks from a stat file, context switches from its status
+// file (of a process, or of one thread under /proc/PID/task).
+Ticks Read(const std::string& folder) {
+    Ticks t;
+    std::ifstream stat(folder + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    size_t close = line.rfind(')');
+    if (close != std::string::npos) {
+        std::istringstream fields(line.substr(close + 2));
+        std::string f;
+        for (int i = 0; i < 13 && fields >> f; ++i) {
+            if (i == 11 || i == 12) t.cpu += std::stoull(f);
+        }
+    }
+    std::ifstream status(folder + "/status");
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            t.switches += std::stoull(line.substr(line.find(':') + 1));
+    }
+    return t;
+}
+
+bool MakeIdentity(SSL_CTX* ctx) {
+    EVP_PKEY* key = EVP_EC_gen("P-256");
+    X509* cert = X509_new();
+    if (!key || !cert) return false;
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    bool ok = X509_sign(cert, key, EVP_sha256()) > 0 && SSL_CTX_use_certificate(ctx, cert) == 1 &&
+              SSL_CTX_use_PrivateKey(ctx, key) == 1;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    return ok;
+}
+
+bool ReadAll(SSL* ssl, char* into, size_t length) {
+    for (size_t got = 0; got < length;) {
+        int n = SSL_read(ssl, into + got, static_cast<int>(length - got));
+        if (n <= 0) return false;
+        got += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// One client: connects, then once a second collects the last answer and
+// sends the next request, until the parent goes.
+[[noreturn]] void Client(int port, size_t requestBytes, size_t answerBytes) {
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (!ctx || fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) _exit(2);
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_connect(ssl) != 1) _exit(3);
+    std::string request(requestBytes, 'r');
+    std::vector<char> answer(answerBytes);
+    bool waiting = false;
+    timespec next;
+    clock_gettime(CLOCK_MONOTONIC, &next);
+    for (;;) {
+        if (getppid() == 1) _exit(0);
+        if (waiting && !ReadAll(ssl, answer.data(), answer.size())) _exit(0);
+        if (SSL_write(ssl, request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size())) _exit(0);
+        waiting = true;
+        next.tv_sec += 1;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr) == EINTR) {
+        }
+    }
+}
+
+struct Peer {
+    int fd;
+    SSL* ssl;
+    size_t got = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int clients = argc > 1 ? atoi(argv[1]) : 100;
+    int seconds = argc > 2 ? atoi(argv[2]) : 20;
+    size_t requestBytes = argc > 3 ? static_cast<size_t>(atol(argv[3])) : 2408;
+    size_t answerBytes = argc > 4 ? static_cast<size_t>(atol(argv[4])) : 198;
+    if (clients < 1 || seconds < 1 || requestBytes < 1 || answerBytes < 1) {
+        fprintf(stderr, "usage: report_floor_bench [clients] [seconds] [request bytes] [answer bytes]\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    SSL_CTX* ctx = SSL_CTX_new(TLS_server_method());
+    if (!ctx || !MakeIdentity(ctx)) {
+        fprintf(stderr, "no TLS identity\n");
+        return 1;
+    }
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof at;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(listener, 1024) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&at), &size) != 0) {
+        perror("listen");
+        return 1;
+    }
+    int port = ntohs(at.sin_port);
+
+    std::vector<pid_t> children;
+    for (int i = 0; i < clients; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            close(listener);
+            Client(port, requestBytes, answerBytes);
+        }
+        if (pid < 0) {
+            perror("fork");
+            break;
+        }
+        children.push_back(pid);
+    }
+
+    // Every connection up (handshakes one after the other), then served.
+    std::vector<Peer> peers;
+    peers.reserve(children.size());
+    for (size_t i = 0; i < children.size(); ++i) {
+        int fd = accept(listener, nullptr, nullptr);
+        SSL* ssl = fd >= 0 ? SSL_new(ctx) : nullptr;
+        if (!ssl) break;
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) != 1) break;
+        int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        peers.push_back({fd, ssl});
+    }
+    if (peers.size() != children.size()) {
+        fprintf(stderr, "only %zu of %zu clients connected\n", peers.size(), children.size());
+        for (pid_t pid : children) kill(pid, SIGKILL);
+        return 1;
+    }
+
+    std::atomic<bool> stop{false};
+    std::atomic<pid_t> serverTid{0};
+    std::thread server([&] {
+        serverTid = static_cast<pid_t>(syscall(SYS_gettid));
+        int ep = epoll_create1(0);
+        for (size_t i = 0; i < peers.size(); ++i) {
+            epoll_event e{};
+            e.events = EPOLLIN;
+            e.data.u64 = i;
+            epoll_ctl(ep, EPOLL_CTL_ADD, peers[i].fd, &e);
+        }
+        std::vector<char> buffer(requestBytes);
+        std::string answer(answerBytes, 'a');
+        epoll_event events[64];
+        while (!stop) {
+            int n = epoll_wait(ep, events, 64, 200);
+            for (int k = 0; k < n; ++k) {
+                Peer& p = peers[events[k].data.u64];
+                for (;;) {
+                    int r = SSL_read(p.ssl, buffer.data(), static_cast<int>(requestBytes - p.got));
+                    if (r <= 0) break;
+                    p.got += static_cast<size_t>(r);
+                    if (p.got == requestBytes) {
+                        p.got = 0;
+                        SSL_write(p.ssl, answer.data(), static_cast<int>(answer.size()));
+                    }
+                }
+                ERR_clear_error();
+            }
+        }
+        close(ep);
+    });
+    while (serverTid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // Settle for two reports, then measure.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto sample = [&](Ticks& c, Ticks& s) {
+        c = Ticks();
+        for (pid_t pid : children) {
+            Ticks t = Read("/proc/" + std::to_string(pid));
+            c.cpu += t.cpu;
+            c.switches += t.switches;
+        }
+        s = Read("/proc/self/task/" + std::to_string(serverTid.load()));
+    };
+    Ticks c0, s0, c1, s1;
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    sample(c0, s0);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    sample(c1, s1);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    double elapsed = static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
+    double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
+    auto share = [&](const Ticks& a, const Ticks& b) { return static_cast<double>(b.cpu - a.cpu) / hz / elapsed * 100.0; };
+    auto wakes = [&](const Ticks& a, const Ticks& b) { return static_cast<double>(b.switches - a.switches) / elapsed; };
+    printf("report floor: %zu clients x 1 report/s over kept TLS (%zu B request, %zu B answer): clients %.2f%%, "
+           "server %.2f%%, together %.2f%% of a core, %.1f wake-ups/s\n",
+           children.size(), requestBytes, answerBytes, share(c0, c1), share(s0, s1), share(c0, c1) + share(s0, s1),
+           wakes(c0, c1) + wakes(s0, s1));
+    fflush(stdout);
+
+    stop = true;
+    server.join();
+    for (pid_t pid : children) kill(pid, SIGKILL);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
+    return 0;
+}
