@@ -53,10 +53,16 @@ std::string FloatText(float value) {
     // The shortest text that reads back as the same float; when reading it
     // through a double would round differently, the shortest text of the
     // widened value (exact in a double, so it narrows back unchanged).
+    // The text is read back as TString::ToFloat reads it (a double,
+    // correctly rounded, then narrowed); from_chars gives that double without
+    // the C library's locale-aware parser.
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     std::string text(buffer, result.ptr);
-    if (TString<char>(text.c_str()).ToFloat() == value || value != value) return text;
+    double wide = 0.0;
+    auto read = std::from_chars(text.data(), text.data() + text.size(), wide);
+    float back = read.ec == std::errc() ? static_cast<float>(wide) : TString<char>(text.c_str()).ToFloat();
+    if (back == value || value != value) return text;
     result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value));
     return std::string(buffer, result.ptr);
 }

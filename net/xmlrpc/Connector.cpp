@@ -24,7 +24,20 @@ bool Connector::Post(Ref<Request> request) {
     return SendWithoutWaiting(post);
 }
 
-Ref<Response> Connector::CollectReply() { return ResultOf(CollectResponse()); }
+Ref<Response> Connector::CollectReply() {
+    Ref<Net::HTTP::Response> reply = CollectResponse();
+    if (!reply || !reply->IsComplete() || reply->GetStatus() != 200) return ResultOf(reply);
+    Ref<Net::HTTP::Data> body = reply->GetData();
+    std::string_view bytes = body && body->GetSize() > 0
+                                 ? std::string_view(reinterpret_cast<const char*>(body->GetBytes()), body->GetSize())
+                                 : std::string_view();
+    if (m_answer && bytes == m_answerBody) return m_answer;
+    m_answer = Ref<Response>();
+    Ref<Response> response = ResultOf(reply);  // throws a fault
+    m_answerBody.assign(bytes.data(), bytes.size());
+    m_answer = response;
+    return response;
+}
 
 Ref<Response> Connector::ResultOf(Ref<Net::HTTP::Response> reply) {
     if (!reply || !reply->IsComplete()) return Ref<Response>();

@@ -7,6 +7,8 @@
 // request per call: retrying is the caller's decision.
 #pragma once
 
+#include <string>
+
 #include "net/http/Connector.h"
 #include "net/xmlrpc/Message.h"
 
@@ -32,7 +34,9 @@ public:
     // CollectReply reads that reply later (see the base's
     // SendWithoutWaiting and CollectResponse) and returns or throws what
     // Call would have. CollectReply without a request awaiting a reply
-    // returns an empty reference.
+    // returns an empty reference. A reply whose body is byte for byte the
+    // body of the last one CollectReply parsed (a report's answer is the same
+    // every time) gives that reply's Response object again, not parsed anew.
     bool Post(Ref<Request> request);
     Ref<Response> CollectReply();
 
@@ -47,6 +51,11 @@ private:
 
     // The call's result from a complete HTTP reply, or an empty reference.
     Ref<Response> ResultOf(Ref<Net::HTTP::Response> reply);
+
+    // The body of the last reply CollectReply parsed (status 200, no fault)
+    // and what it gave.
+    std::string m_answerBody;
+    Ref<Response> m_answer;
 };
 
 }  // namespace XMLRPC

@@ -2,9 +2,15 @@
 // and the text forms of the field writers and readers.
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <limits>
+#include <random>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "Framework/FileSystem.h"
 #include "Framework/Serializable.h"
@@ -364,6 +370,43 @@ TEST(XmlFields, FloatsReadBackExactly) {
         EXPECT_EQ(XmlReadFloat(&e, "F", 42.0f), v) << e.Attribute("F");
         EXPECT_EQ(XmlReadFloat(&e, "G", 42.0f), v);
     }
+}
+
+// The text of a float: its shortest text when that reads back (through a
+// double, as the readers read it) as the same float, else the shortest text
+// of the widened value. Written here with the C library's parser, over edge
+// values and a spread of bit patterns, so that a faster way to the same
+// choice cannot change a byte of what is written.
+std::string ReferenceFloatText(float value) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    std::string text(buffer, result.ptr);
+    if (static_cast<float>(strtod(text.c_str(), nullptr)) == value || value != value) return text;
+    result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value));
+    return std::string(buffer, result.ptr);
+}
+
+TEST(XmlFields, FloatTextIsTheShortestThatReadsBack) {
+    std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, 0.1f, 1.0f / 3.0f, 16777217.0f, 1e-30f, 3.4028235e38f,
+                                 -3.4028235e38f, 1.17549435e-38f, 1.1754942e-38f, 1e-45f, -1e-45f, 123456.789f,
+                                 std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                                 std::numeric_limits<float>::quiet_NaN(), 0.5f, 100.0f, 12.345f};
+    std::mt19937 bits(48);
+    for (int i = 0; i < 200000; ++i) {
+        uint32_t pattern = static_cast<uint32_t>(bits());
+        float value;
+        memcpy(&value, &pattern, sizeof value);
+        values.push_back(value);
+    }
+    int mismatches = 0;
+    for (float v : values) {
+        TiXmlElement e("E");
+        XmlSetAttributeFloat(&e, "F", v);
+        std::string expected = ReferenceFloatText(v);
+        if (expected != e.Attribute("F") && ++mismatches <= 10)
+            ADD_FAILURE() << "value " << expected << " written as " << e.Attribute("F");
+    }
+    EXPECT_EQ(mismatches, 0);
 }
 
 TEST(XmlFields, WhiteSpaceInTextsIsKeptExactly) {

@@ -172,3 +172,70 @@ TEST(XmlRpcConnector, EveryCallWritesTheSameBytes) {
         EXPECT_EQ(bytes, expected);
     }
 }
+
+// Posts collected later whose answers repeat or change: an answer the same as
+// the last one gives the same result, a changed one its own, and a fault is
+// thrown every time it comes, also twice in a row and between equal answers.
+TEST(XmlRpcConnector, CollectedAnswersThatRepeatOrChange) {
+    nettest::Listener listener;
+    ASSERT_NE(listener.port, 0);
+    auto boolean = [](int value) {
+        return "<?xml version=\"1.0\"?><methodResponse><params><param><value><boolean>" + std::to_string(value) +
+               "</boolean></value></param></params></methodResponse>";
+    };
+    const std::string fault =
+        "<?xml version=\"1.0\"?><methodResponse><fault><value><struct><member><name>faultCode</name><value><int>4"
+        "</int></value></member><member><name>faultString</name><value><string>no</string></value></member>"
+        "</struct></value></fault></methodResponse>";
+    // Each answer, and whether it is a fault (else the boolean it carries).
+    const std::vector<std::pair<std::string, int>> answers = {
+        {boolean(1), 1}, {boolean(1), 1}, {fault, -1}, {fault, -1}, {boolean(1), 1}, {boolean(0), 0}, {boolean(0), 0}};
+    std::thread server([&] {
+        int fd = listener.Accept();
+        if (fd < 0) return;
+        std::string pending;
+        for (const auto& answer : answers) {
+            size_t end;
+            size_t length = 0;
+            for (;;) {
+                end = pending.find("\r\n\r\n");
+                if (end != std::string::npos) {
+                    size_t at = pending.find("Content-Length: ");
+                    length = at < end ? std::stoul(pending.substr(at + 16)) : 0;
+                    if (pending.size() >= end + 4 + length) break;
+                }
+                pollfd readable{fd, POLLIN, 0};
+                char buffer[4096];
+                ssize_t n = poll(&readable, 1, 20000) > 0 ? recv(fd, buffer, sizeof buffer, 0) : -1;
+                if (n <= 0) {
+                    close(fd);
+                    return;
+                }
+                pending.append(buffer, static_cast<size_t>(n));
+            }
+            pending.erase(0, end + 4 + length);
+            std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                std::to_string(answer.first.size()) + "\r\n\r\n" + answer.first;
+            if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) break;
+        }
+        close(fd);
+    });
+
+    std::string url = "http://127.0.0.1:" + std::to_string(listener.port) + "/xmlrpc/kestrevane/";
+    Connector connector(url.c_str());
+    for (size_t i = 0; i < answers.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(connector.Post(WakeCall()));
+        try {
+            Ref<Response> answer = connector.CollectReply();
+            ASSERT_NE(answers[i].second, -1) << "no fault thrown";
+            ASSERT_TRUE(answer);
+            ASSERT_TRUE(answer->GetParams());
+            EXPECT_EQ(ValueToBool(answer->GetParams()->GetParam(0)->GetValue())->Get(), answers[i].second == 1);
+        } catch (Ref<Exception>& e) {
+            EXPECT_EQ(answers[i].second, -1) << "a fault thrown for an answer";
+            EXPECT_EQ(e->GetFaultCode(), 4);
+        }
+    }
+    server.join();
+}
