@@ -226,8 +226,10 @@ TiXmlElement* XmlFindElement(TiXmlNode* node, const char* path) {
     if (own && strcmp(path, own) == 0) return node->ToElement();
 
     // Split at the first '/'; a path that begins with '/' stays whole (and
-    // so matches no element name).
+    // so matches no element name). A path of one name (nearly every field)
+    // is looked up as it is.
     const char* slash = strchr(path, '/');
+    if (!slash || slash == path) return node->FirstChildElement(path);
     std::string head, rest;
     if (slash && slash != path) {
         head.assign(path, slash);
@@ -281,6 +283,18 @@ bool ReadFieldText(TiXmlNode* node, const char* path, const char*& text) {
     return true;
 }
 
+// A number field's text when it is plain ASCII: a number read from it is
+// the number read from its wide form, without making that. Other text (and
+// text that is no valid UTF-8, which reads as none) is left to the wide
+// readers.
+bool ReadAsciiFieldText(TiXmlNode* node, const char* path, const char*& text, bool& found) {
+    found = ReadFieldText(node, path, text);
+    if (!found) return true;
+    for (const char* p = text; *p; ++p)
+        if (static_cast<unsigned char>(*p) >= 0x80) return false;
+    return true;
+}
+
 }  // namespace
 
 TString<wchar_t> XmlReadString(TiXmlNode* node, const char* path, const TString<wchar_t>& def) {
@@ -306,21 +320,34 @@ bool XmlReadBool(TiXmlNode* node, const char* path, bool def) {
 }
 
 int32_t XmlReadLong(TiXmlNode* node, const char* path, int32_t def) {
+    const char* ascii = nullptr;
+    bool found = false;
+    if (ReadAsciiFieldText(node, path, ascii, found)) return found && *ascii ? TString<char>(ascii).ToLong() : def;
     TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
     return text.IsEmpty() ? def : text.ToLong();
 }
 
 uint32_t XmlReadULong(TiXmlNode* node, const char* path, uint32_t def) {
+    const char* ascii = nullptr;
+    bool found = false;
+    if (ReadAsciiFieldText(node, path, ascii, found))
+        return found && *ascii ? static_cast<uint32_t>(strtoul(ascii, nullptr, 10)) : def;
     TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
     return text.IsEmpty() ? def : text.ToULong();
 }
 
 uint64_t XmlReadUInt64(TiXmlNode* node, const char* path, uint64_t def) {
+    const char* ascii = nullptr;
+    bool found = false;
+    if (ReadAsciiFieldText(node, path, ascii, found)) return found && *ascii ? strtoull(ascii, nullptr, 10) : def;
     TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
     return text.IsEmpty() ? def : text.ToUInt64();
 }
 
 float XmlReadFloat(TiXmlNode* node, const char* path, float def) {
+    const char* ascii = nullptr;
+    bool found = false;
+    if (ReadAsciiFieldText(node, path, ascii, found)) return found && *ascii ? TString<char>(ascii).ToFloat() : def;
     TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
     return text.IsEmpty() ? def : text.ToFloat();
 }

@@ -217,7 +217,19 @@ bool XmlParse(TiXmlDocument& document, const void* data, size_t length, TiXmlEnc
 
     std::unique_ptr<char[]> copy(new char[n + kXmlPadding]());
     if (n) memcpy(copy.get(), bytes, n);
-    XmlShape shape = XmlMeasure(copy.get(), encoding, limits);
+    // Every element the parser reads starts at a '<' of its own, and every
+    // attribute it reads takes a '=' of its own: a text with no more '<'
+    // than the fewest elements or levels allowed, and no more '=' than the
+    // attributes allowed on one element, is within the limits whatever the
+    // walk would find (a short call or report), and is not walked.
+    size_t opens = 0, equals = 0;
+    for (size_t i = 0; i < n; ++i) {
+        opens += copy[i] == '<';
+        equals += copy[i] == '=';
+    }
+    size_t fewest = limits.maxDepth < limits.maxElements ? limits.maxDepth : limits.maxElements;
+    XmlShape shape;
+    if (opens > fewest || equals > limits.maxAttributes) shape = XmlMeasure(copy.get(), encoding, limits);
     if (shape.depth > limits.maxDepth)
         return Fail("the document nests elements more than " + std::to_string(limits.maxDepth) + " deep", true);
     if (shape.attributes > limits.maxAttributes)

@@ -9,7 +9,8 @@
 //   - refuses a text longer than XmlLimits::maxBytes;
 //   - walks the text the way the parser will, without building anything,
 //     and refuses it when elements nest deeper than maxDepth or one element
-//     has more than maxAttributes attributes;
+//     has more than maxAttributes attributes (a text with too few '<' and
+//     '=' to go past any limit is not walked);
 //   - hands the parser a copy that ends in enough NUL bytes for every
 //     overrun the parser makes past the end of its text.
 // A text is read up to its first NUL byte, as the parser reads it.

@@ -339,6 +339,19 @@ Ref<Value> OnlyPrintedValue(const Ref<Params>& params, const Ref<Exception>& fau
 }  // namespace
 
 Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
+    // A reply with no value and no fault (a runner's report, once a second
+    // from each) is always the same document: printed once, its bytes are
+    // shared by every such reply, as a kept listing's are.
+    if (!m_fault && m_params && m_params->GetCount() == 0) {
+        static const Ref<Buffer<unsigned char>> kEmpty = [] {
+            Response empty;
+            empty.SetParams(new Params());
+            TString<char> text = empty.ToXmlText();
+            return Ref<Buffer<unsigned char>>(
+                new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(text.GetString()), text.GetLength()));
+        }();
+        return kEmpty;
+    }
     Ref<Value> printed = OnlyPrintedValue(m_params, m_fault);
     Ref<Buffer<char>> characters = printed ? printed->m_text.GetCharacters() : Ref<Buffer<char>>();
     if (characters) {

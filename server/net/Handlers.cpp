@@ -188,7 +188,9 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     Ref<Buffer<unsigned char>> packed;
     if (bytes && bytes->GetCount() > kPackedReplyBytes && AcceptsGzip(request->GetHeader()->GetValues("Accept-Encoding")))
         packed = XMLRPC::Response::ToGzipBytes(bytes);
-    Ref<Response> response = new Response(GetMimeType(L"xml").GetString(), packed ? packed : bytes);
+    // Looked up once: the table of types never changes.
+    static const std::string kXmlType = GetMimeType(L"xml").GetString();
+    Ref<Response> response = new Response(kXmlType.c_str(), packed ? packed : bytes);
     if (packed) {
         response->GetHeader()->AddField("Content-Encoding", "gzip");
         response->GetHeader()->AddField("Vary", "Accept-Encoding");

@@ -136,6 +136,37 @@ TEST(XmlInput, DeepNestingAndManyAttributesAreRefusedWithTheReason) {
     }
 }
 
+// A short text is not walked when it cannot hold more elements, levels or
+// attributes than allowed; at each limit and one past it the verdict stays.
+TEST(XmlInput, LimitsHoldForShortTextsAtTheirEdges) {
+    struct Case {
+        uint32_t depth, elements, attributes;
+        const char* text;
+        bool accepted;
+    } cases[] = {
+        {1, 9, 9, "<a/>", true},
+        {1, 9, 9, "<a><b/></a>", false},
+        {2, 9, 9, "<a><b/></a>", true},
+        {9, 1, 9, "<a/>", true},
+        {9, 2, 9, "<a><b/><c/></a>", false},
+        {9, 9, 2, "<a x='1' y='2'/>", true},
+        {9, 9, 2, "<a x='1' y='2' z='3'/>", false},
+        {9, 9, 1, "<a x='=' />", true},
+        {9, 9, 1, "<a x='1'><b y='2'/></a>", true},
+        {9, 9, 1, "<a x='1' y='<'/>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        XmlLimits limits;
+        limits.maxDepth = c.depth;
+        limits.maxElements = c.elements;
+        limits.maxAttributes = c.attributes;
+        TiXmlDocument document;
+        EXPECT_EQ(XmlParse(document, c.text, strlen(c.text), TIXML_ENCODING_UTF8, limits), c.accepted);
+        EXPECT_EQ(XmlLastWasRefused(), !c.accepted);
+    }
+}
+
 TEST(XmlInput, SizeIsCheckedBeforeReadingAndUpToTheFirstNul) {
     XmlLimits small;
     small.maxBytes = 64;

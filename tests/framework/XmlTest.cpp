@@ -336,6 +336,8 @@ TEST(XmlFields, NumbersParseLikeTheRuntime) {
         {"12abc", 12, 12},   {"abc", 0, 0},          {"-5", -5, 4294967291u}, {"  42", 42, 42},
         {"+7", 7, 7},        {"2147483647", 2147483647, 2147483647u},          {"4294967295", -1, 4294967295u},
         {"0x10", 0, 0},
+        // Text beyond ASCII reads up to it, as the runtime's wide readers do.
+        {"7\xC3\xA9", 7, 7},  {"\xC3\xA9" "7", 0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.text);
@@ -349,6 +351,16 @@ TEST(XmlFields, NumbersParseLikeTheRuntime) {
     EXPECT_EQ(XmlReadFloat(d.Root(), "F", 1.0f), 2.5f);
     EXPECT_EQ(XmlReadLong(d.Root(), "N", 99), 99);  // an empty text gives the default
     EXPECT_EQ(XmlReadLong(d.Root(), "Missing", 99), 99);
+    // A text that is no valid UTF-8 reads as none at all: the default.
+    TiXmlElement bad("R");
+    bad.SetAttribute("N", "5\xC3");
+    bad.SetAttribute("F", "2.5\xC3");
+    bad.SetAttribute("G", "1.5\xC3\xA9");
+    EXPECT_EQ(XmlReadLong(&bad, "N", 99), 99);
+    EXPECT_EQ(XmlReadULong(&bad, "N", 99), 99u);
+    EXPECT_EQ(XmlReadUInt64(&bad, "N", 1), 1u);
+    EXPECT_EQ(XmlReadFloat(&bad, "F", 1.0f), 1.0f);
+    EXPECT_EQ(XmlReadFloat(&bad, "G", 1.0f), 1.5f);
 
     TiXmlElement e("E");
     XmlSetAttributeLong(&e, "L", -2147483647 - 1);

@@ -260,6 +260,20 @@ TEST(XmlRpcResponse, SavingWritesTheFaultAloneOrTheParameters) {
     Response nothing;
     EXPECT_EQ(Text(nothing.ToXmlText()), "<?xml version=\"1.0\" ?><methodResponse />");
 
+    // The body of each reply is its document, the reply without a value
+    // (whose bytes are kept for every such reply) and one with a fault among
+    // them.
+    Response empty(Ref<Params>(new Params()));
+    Response emptyFault(Ref<Params>(new Params()));
+    emptyFault.SetFault(new Exception(5, FromUtf8("denied")));
+    for (Response* reply : {&both, &success, &nothing, &empty, &emptyFault, &empty}) {
+        Ref<Buffer<unsigned char>> bytes = reply->ToXmlBytes();
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->GetData()), bytes->GetCount()),
+                  Text(reply->ToXmlText()));
+    }
+    EXPECT_NE(Text(emptyFault.ToXmlText()).find("<fault>"), std::string::npos);
+
     // The fault written is read back as the same fault.
     Ref<Response> back = ParseReply(Text(both.ToXmlText()));
     ASSERT_TRUE(back->GetFault());
