@@ -567,6 +567,8 @@ void SecureSocket::Accept(Ref<Context> context, int32_t timeoutMs) {
         ssl = Ssl::Create(m_context, m_handle.Value());
         if (!ssl) throw NetError::Create(L"Net::SecureSocket::Accept", 0, L"Cannot accept SSL connection", L"");
         m_ssl.Value() = ssl;
+        // Kept while the connection is busy: see ReleaseBuffers.
+        SSL_clear_mode(ssl->Get(), SSL_MODE_RELEASE_BUFFERS);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -664,6 +666,13 @@ bool SecureSocket::HasBufferedInput() {
     MutexLock socketLock(m_handle);
     MutexLock tlsLock(m_ssl);
     return m_ssl.Value() && SSL_pending(m_ssl.Value()->Get()) > 0;
+}
+
+void SecureSocket::ReleaseBuffers() {
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    // Refused (and nothing freed) while a record or decrypted bytes wait.
+    if (m_ssl.Value() && SSL_free_buffers(m_ssl.Value()->Get()) != 1) ERR_clear_error();
 }
 
 bool SecureSocket::HasPeerClosed() {
