@@ -714,8 +714,10 @@ int32_t SecureSocket::WriteSealed(const char* head, uint32_t headLength, const c
     RecordBuffer kept;
     std::string& records = kept.Get();
     records.reserve(static_cast<size_t>(length) + (length / 16384 + 2) * 64);
-    // A short head goes into the first record with the start of the body.
-    std::string first;
+    // A short head goes into the first record with the start of the body
+    // (put together in a kept buffer too).
+    RecordBuffer keptFirst;
+    std::string& first = keptFirst.Get();
     if (headLength > 0 && headLength < 16384) {
         uint32_t taken = std::min(bodyLength, 16384 - headLength);
         first.reserve(headLength + taken);
@@ -781,9 +783,13 @@ int32_t SecureSocket::_WriteParts(const void* head, uint32_t headLength, const v
     // Not the plain socket's send of both parts: every byte is sealed.
     if (bodyLength == 0) return _Write(head, headLength);
     if (headLength == 0) return _Write(body, bodyLength);
-    std::vector<char> whole(static_cast<size_t>(headLength) + bodyLength);
-    memcpy(whole.data(), head, headLength);
-    memcpy(whole.data() + headLength, body, bodyLength);
+    // Put together in a kept buffer: a fresh block of the answer's size on
+    // every answer costs the allocator more than the copy.
+    RecordBuffer kept;
+    std::string& whole = kept.Get();
+    whole.reserve(static_cast<size_t>(headLength) + bodyLength);
+    whole.append(static_cast<const char*>(head), headLength);
+    whole.append(static_cast<const char*>(body), bodyLength);
     return _Write(whole.data(), static_cast<uint32_t>(whole.size()));
 }
 
