@@ -35,6 +35,10 @@
 //
 // Usage (as root): server_load_bench [seconds per case] [clients]   (default 20, 8)
 // The answer's size, and what went over the wire, are printed after the load.
+// KV_BENCH_BIN=FOLDER takes kestrevane, sprocklet and scmd (with its
+// scmd-daemon) from FOLDER instead of this build's bin folder, so that one
+// benchmark program measures two builds in turn (e.g. KV_BENCH_BIN=
+// /work/base-bin2 and then this build, alternating); the folder is printed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -61,6 +65,19 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+// Every program the benchmark starts is found through KV_BIN_DIR (the
+// shared server and service manager helpers): here it is the folder
+// KV_BENCH_BIN names, when set.
+#include <cstdlib>
+namespace {
+const char* BenchBinDir() {
+    const char* folder = getenv("KV_BENCH_BIN");
+    return folder && *folder ? folder : KV_BIN_DIR;
+}
+}  // namespace
+#undef KV_BIN_DIR
+#define KV_BIN_DIR BenchBinDir()
 
 #include "remote/Proxy.h"
 #include "bench/BenchServer.h"
@@ -817,6 +834,7 @@ int main(int argc, char** argv) {
     printf("%d clients, one kept-alive connection each, as fast as they can, %d s per case; %d services;"
            " %ld cores, load average %.1f at the start\n",
            clients, seconds, kServices, sysconf(_SC_NPROCESSORS_ONLN), LoadAverage());
+    printf("programs from %s\n", BenchBinDir());
     printf("kestrevane: GetDaemonsWithStatus over HTTPS (TLS 1.3, its own certificate), logon once per connection"
            " then the session cookie; 100 runner services reporting every second over HTTPS\n");
     printf("supervisord: supervisor.getAllProcessInfo over HTTP (it has no TLS), Basic user and password on every"

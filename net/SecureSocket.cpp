@@ -567,6 +567,8 @@ void SecureSocket::Accept(Ref<Context> context, int32_t timeoutMs) {
         ssl = Ssl::Create(m_context, m_handle.Value());
         if (!ssl) throw NetError::Create(L"Net::SecureSocket::Accept", 0, L"Cannot accept SSL connection", L"");
         m_ssl.Value() = ssl;
+        // Kept while the connection is busy: see ReleaseBuffers.
+        SSL_clear_mode(ssl->Get(), SSL_MODE_RELEASE_BUFFERS);
     }
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
@@ -666,6 +668,13 @@ bool SecureSocket::HasBufferedInput() {
     return m_ssl.Value() && SSL_pending(m_ssl.Value()->Get()) > 0;
 }
 
+void SecureSocket::ReleaseBuffers() {
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    // Refused (and nothing freed) while a record or decrypted bytes wait.
+    if (m_ssl.Value() && SSL_free_buffers(m_ssl.Value()->Get()) != 1) ERR_clear_error();
+}
+
 bool SecureSocket::HasPeerClosed() {
     MutexLock socketLock(m_handle);
     MutexLock tlsLock(m_ssl);
@@ -705,8 +714,10 @@ int32_t SecureSocket::WriteSealed(const char* head, uint32_t headLength, const c
     RecordBuffer kept;
     std::string& records = kept.Get();
     records.reserve(static_cast<size_t>(length) + (length / 16384 + 2) * 64);
-    // A short head goes into the first record with the start of the body.
-    std::string first;
+    // A short head goes into the first record with the start of the body
+    // (put together in a kept buffer too).
+    RecordBuffer keptFirst;
+    std::string& first = keptFirst.Get();
     if (headLength > 0 && headLength < 16384) {
         uint32_t taken = std::min(bodyLength, 16384 - headLength);
         first.reserve(headLength + taken);
@@ -772,9 +783,13 @@ int32_t SecureSocket::_WriteParts(const void* head, uint32_t headLength, const v
     // Not the plain socket's send of both parts: every byte is sealed.
     if (bodyLength == 0) return _Write(head, headLength);
     if (headLength == 0) return _Write(body, bodyLength);
-    std::vector<char> whole(static_cast<size_t>(headLength) + bodyLength);
-    memcpy(whole.data(), head, headLength);
-    memcpy(whole.data() + headLength, body, bodyLength);
+    // Put together in a kept buffer: a fresh block of the answer's size on
+    // every answer costs the allocator more than the copy.
+    RecordBuffer kept;
+    std::string& whole = kept.Get();
+    whole.reserve(static_cast<size_t>(headLength) + bodyLength);
+    whole.append(static_cast<const char*>(head), headLength);
+    whole.append(static_cast<const char*>(body), bodyLength);
     return _Write(whole.data(), static_cast<uint32_t>(whole.size()));
 }
 

@@ -129,6 +129,11 @@ public:
 
     bool WaitReadable(int ms) override;
     bool HasBufferedInput() override;
+    // An accepted connection keeps its record buffers from request to
+    // request (made and freed for every record they cost more than the
+    // answer's own sealing); the server gives them back here when the
+    // connection waits without a thread. Nothing when input waits in them.
+    void ReleaseBuffers() override;
 
 protected:
     bool HasPeerClosed() override;

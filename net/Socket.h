@@ -98,6 +98,10 @@ public:
     // Whether bytes already taken from the system wait to be read (decrypted
     // TLS data); a plain socket keeps none.
     virtual bool HasBufferedInput() { return false; }
+    // Gives back the memory a connection keeps for its traffic while it is
+    // busy (a TLS connection's record buffers), before it waits a long while;
+    // it is taken again at the next use. A plain socket keeps none.
+    virtual void ReleaseBuffers() {}
 
     // Server additions. SetNonBlocking switches the handle to non-blocking
     // mode for good (throws "Net::Socket::SetNonBlocking"); sockets accepted

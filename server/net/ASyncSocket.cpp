@@ -911,6 +911,8 @@ bool ASyncSocketWorker<T>::TryPark() {
     // A connection whose keep-alive time is over is closed by this cycle.
     uint64_t now = GetTickCount64();
     if (now >= deadline) return false;
+    // A connection waiting without a thread holds no record buffers either.
+    m_connection->ReleaseBuffers();
     // Set before: once parked, the worker may already run on another thread.
     m_parkedSince = now;
     if (m_listening->Park(Ref<ASyncSocketWorker<T>>(this), m_connection->GetHandle(), deadline)) return true;
