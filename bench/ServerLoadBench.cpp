@@ -37,8 +37,8 @@
 // The answer's size, and what went over the wire, are printed after the load.
 // KV_BENCH_BIN=FOLDER takes kestrevane, sprocklet and scmd (with its
 // scmd-daemon) from FOLDER instead of this build's bin folder, so that one
-// benchmark program measures two builds in turn (e.g. KV_BENCH_BIN=
-// /work/base-bin2 and then this build, alternating); the folder is printed.
+// benchmark program measures two builds in turn (another build's bin folder,
+// then this build's, alternating); the folder is printed.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
