@@ -24,6 +24,29 @@ Ref<Request> WakeCall() {
     params->AddValue(StringToValue(FromUtf8("host")));
     return new Request(TString<char>("Wake"), params);
 }
+
+// Reads one request from a raw connection: its head, then as many bytes as it
+// announces; what came after stays in pending. False when the connection
+// ends or nothing comes for 20 s.
+bool ReadRequest(int fd, std::string& pending, std::string& request) {
+    for (;;) {
+        size_t end = pending.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            size_t at = pending.find("Content-Length: ");
+            size_t length = at < end ? std::stoul(pending.substr(at + 16)) : 0;
+            if (pending.size() >= end + 4 + length) {
+                request = pending.substr(0, end + 4 + length);
+                pending.erase(0, end + 4 + length);
+                return true;
+            }
+        }
+        pollfd readable{fd, POLLIN, 0};
+        char buffer[4096];
+        ssize_t n = poll(&readable, 1, 20000) > 0 ? recv(fd, buffer, sizeof buffer, 0) : -1;
+        if (n <= 0) return false;
+        pending.append(buffer, static_cast<size_t>(n));
+    }
+}
 }  // namespace
 
 TEST(XmlRpcConnector, RepliesFaultsAndStatuses) {
@@ -101,27 +124,12 @@ TEST(XmlRpcConnector, EveryCallWritesTheSameBytes) {
         if (fd < 0) return;
         std::string pending;
         for (int call = 0; call < kCalls; ++call) {
-            // One request: its head, then as many bytes as it announces.
-            size_t end;
-            size_t length = 0;
-            for (;;) {
-                end = pending.find("\r\n\r\n");
-                if (end != std::string::npos) {
-                    size_t at = pending.find("Content-Length: ");
-                    length = at < end ? std::stoul(pending.substr(at + 16)) : 0;
-                    if (pending.size() >= end + 4 + length) break;
-                }
-                pollfd readable{fd, POLLIN, 0};
-                char buffer[4096];
-                ssize_t n = poll(&readable, 1, 20000) > 0 ? recv(fd, buffer, sizeof buffer, 0) : -1;
-                if (n <= 0) {
-                    close(fd);
-                    return;
-                }
-                pending.append(buffer, static_cast<size_t>(n));
+            std::string request;
+            if (!ReadRequest(fd, pending, request)) {
+                close(fd);
+                return;
             }
-            received.push_back(pending.substr(0, end + 4 + length));
-            pending.erase(0, end + 4 + length);
+            received.push_back(request);
             std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
                                std::to_string(reply.size()) + "\r\n";
             if (call == 0) head += "Set-Cookie: session=abc; Path=/\r\n";
@@ -195,25 +203,11 @@ TEST(XmlRpcConnector, CollectedAnswersThatRepeatOrChange) {
         if (fd < 0) return;
         std::string pending;
         for (const auto& answer : answers) {
-            size_t end;
-            size_t length = 0;
-            for (;;) {
-                end = pending.find("\r\n\r\n");
-                if (end != std::string::npos) {
-                    size_t at = pending.find("Content-Length: ");
-                    length = at < end ? std::stoul(pending.substr(at + 16)) : 0;
-                    if (pending.size() >= end + 4 + length) break;
-                }
-                pollfd readable{fd, POLLIN, 0};
-                char buffer[4096];
-                ssize_t n = poll(&readable, 1, 20000) > 0 ? recv(fd, buffer, sizeof buffer, 0) : -1;
-                if (n <= 0) {
-                    close(fd);
-                    return;
-                }
-                pending.append(buffer, static_cast<size_t>(n));
+            std::string request;
+            if (!ReadRequest(fd, pending, request)) {
+                close(fd);
+                return;
             }
-            pending.erase(0, end + 4 + length);
             std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
                                 std::to_string(answer.first.size()) + "\r\n\r\n" + answer.first;
             if (send(fd, reply.data(), reply.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(reply.size())) break;
