@@ -13,7 +13,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "Framework/HashTable.h"
 #include "net/http/Cookie.h"
 #include "net/http/Data.h"
 #include "platform/threadsafety.h"
