@@ -165,6 +165,67 @@ TEST_F(Tls, ConnectorSpeaksTlsAndReconnectsAfterEveryClose) {
     EXPECT_EQ(Body(Get(byAddress, server->Url("/echo", "https"))).find("GET /echo"), 0u);
 }
 
+// The runner's way: a connection opened with TryConnect and kept, a request
+// written without waiting and its answer collected later. The answer may be
+// there whole, still to come, in several records or followed by a close; a
+// large request leaves in several records.
+TEST_F(Tls, AnswersCollectedOnAKeptConnectionWhateverWayTheyArrive) {
+    std::string url = server->Url("/", "https", "localhost");
+    Connector c(url.c_str(), Ref<Address>());
+    Ref<NetError> error;
+    ASSERT_TRUE(c.TryConnect(&error)) << (error ? Message(error) : "");
+    Ref<RemoteIO> first = c.GetConnection();
+    auto get = [&](const char* path) {
+        return Ref<Request>(new Request("GET", server->Url(path, "https", "localhost").c_str()));
+    };
+    struct Row {
+        const char* name;
+        const char* path;
+        const char* body;  // the start of the body
+    } rows[] = {
+        {"there at once", "/echo/now", "GET /echo/now "},
+        {"still to come", "/slow?delay=0.3", "late"},
+        {"the body in two records", "/split", "0123456789"},
+        {"in chunks", "/chunked", "Hello, chunked"},
+        {"a header in small records", "/trickle?cookies=20", "trickle"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(c.TryConnect(&error));
+        ASSERT_TRUE(c.SendWithoutWaiting(get(row.path)));
+        EXPECT_EQ(Body(c.CollectResponse()).find(row.body), 0u);
+        EXPECT_EQ(c.GetConnection(), first) << "the same connection again";
+    }
+    // A request of many records, collected once its answer had time to come.
+    std::string large(40000, 'x');
+    ASSERT_TRUE(c.SendWithoutWaiting(Ref<Request>(
+        new POST(server->Url("/echo/large", "https", "localhost").c_str(), "text/xml", large.c_str()))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string echoed = Body(c.CollectResponse());
+    EXPECT_EQ(echoed.find("POST /echo/large "), 0u);
+    EXPECT_EQ(echoed.size() >= large.size() ? echoed.substr(echoed.size() - large.size()) : "", large);
+    EXPECT_EQ(c.GetConnection(), first);
+
+    // An answer the server closes after: the next report opens a new connection.
+    ASSERT_TRUE(c.SendWithoutWaiting(get("/closeafter")));
+    EXPECT_EQ(Body(c.CollectResponse()), "dropped");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(c.TryConnect(&error));
+    EXPECT_NE(c.GetConnection(), first);
+    // A server that hangs up without an answer: the connection is dropped.
+    ASSERT_TRUE(c.SendWithoutWaiting(get("/hangup")));
+    try {
+        c.CollectResponse();
+        ADD_FAILURE() << "no error";
+    } catch (Ref<NetError>& e) {
+        EXPECT_EQ(e->GetCode(), WSAECONNRESET);
+    }
+    EXPECT_FALSE(c.GetConnection());
+    ASSERT_TRUE(c.TryConnect(&error));
+    ASSERT_TRUE(c.SendWithoutWaiting(get("/echo/after")));
+    EXPECT_EQ(Body(c.CollectResponse()).find("GET /echo/after "), 0u);
+}
+
 TEST_F(Tls, ServerThatFailsTheCheckGetsNoRequest) {
     struct Row {
         const char* cert;
