@@ -209,7 +209,8 @@ TEST_F(Tls, AnswersCollectedOnAKeptConnectionWhateverWayTheyArrive) {
     // An answer the server closes after: the next report opens a new connection.
     ASSERT_TRUE(c.SendWithoutWaiting(get("/closeafter")));
     EXPECT_EQ(Body(c.CollectResponse()), "dropped");
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The close follows the answer; a busy machine may deliver it late.
+    for (int i = 0; i < 200 && first->IsOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_TRUE(c.TryConnect(&error));
     EXPECT_NE(c.GetConnection(), first);
     // A server that hangs up without an answer: the connection is dropped.
