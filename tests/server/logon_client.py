@@ -360,16 +360,27 @@ def flood(url, admin, password, attacker, threads):
         expect(max(times) < 10, "the administrator's logons took %r s" % times)
         kind, value = outcome(Client(url, None, source="127.0.0.1").proxy.Logon, 2, admin, "typo-" + password)
         expect(kind == "fault" and value[0] == 1326, "a wrong password from 127.0.0.1: 1326, got %r" % (value,))
-        # By now the attacker's address has used up its failures.
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline:
+        # By now the attacker's address has used up its failures: right after
+        # one of its guesses was refused, a right password from it is refused
+        # too. A share grows back every few seconds and the right password
+        # may come just after it (and then rightly be checked), so it is
+        # tried again after the next refusal, a few times at most.
+        got = None
+        for _ in range(5):
             with lock:
-                if 1237 in outcomes:
-                    break
-            time.sleep(0.1)
-        kind, value = outcome(Client(url, None, source=attacker).proxy.Logon, 2, admin, password)
-        expect(kind == "fault" and value[0] == 1237 and "Too many failed logons" in value[1],
-               "a right password from the refused address: 1237, got %r" % ((kind, value),))
+                seen = outcomes.count(1237)
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline:
+                with lock:
+                    if outcomes.count(1237) > seen:
+                        break
+                time.sleep(0.02)
+            kind, value = outcome(Client(url, None, source=attacker).proxy.Logon, 2, admin, password)
+            got = (kind, value)
+            if kind == "fault" and value[0] == 1237:
+                break
+        expect(got[0] == "fault" and got[1][0] == 1237 and "Too many failed logons" in got[1][1],
+               "a right password from the refused address: 1237, got %r" % (got,))
     finally:
         stop.set()
         for w in workers:
