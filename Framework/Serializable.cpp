@@ -61,8 +61,7 @@ std::string FloatText(float value) {
     std::string text(buffer, result.ptr);
     double wide = 0.0;
     auto read = std::from_chars(text.data(), text.data() + text.size(), wide);
-    float back = read.ec == std::errc() ? static_cast<float>(wide) : TString<char>(text.c_str()).ToFloat();
-    if (back == value || value != value) return text;
+    if ((read.ec == std::errc() && static_cast<float>(wide) == value) || value != value) return text;
     result = std::to_chars(buffer, buffer + sizeof buffer, static_cast<double>(value));
     return std::string(buffer, result.ptr);
 }
@@ -230,20 +229,13 @@ TiXmlElement* XmlFindElement(TiXmlNode* node, const char* path) {
     // is looked up as it is.
     const char* slash = strchr(path, '/');
     if (!slash || slash == path) return node->FirstChildElement(path);
-    std::string head, rest;
-    if (slash && slash != path) {
-        head.assign(path, slash);
-        rest.assign(slash + 1);
-    } else {
-        head.assign(path);
-    }
-
+    std::string head(path, slash);
     TiXmlElement* current;
     if (own && head == own)
         current = node->ToElement();  // a leading segment naming the node itself
     else
         current = node->FirstChildElement(head.c_str());
-    if (!rest.empty()) return XmlFindElement(current, rest.c_str());
+    if (slash[1]) return XmlFindElement(current, slash + 1);
     return current;
 }
 
@@ -283,16 +275,20 @@ bool ReadFieldText(TiXmlNode* node, const char* path, const char*& text) {
     return true;
 }
 
-// A number field's text when it is plain ASCII: a number read from it is
-// the number read from its wide form, without making that. Other text (and
-// text that is no valid UTF-8, which reads as none) is left to the wide
-// readers.
-bool ReadAsciiFieldText(TiXmlNode* node, const char* path, const char*& text, bool& found) {
-    found = ReadFieldText(node, path, text);
-    if (!found) return true;
-    for (const char* p = text; *p; ++p)
-        if (static_cast<unsigned char>(*p) >= 0x80) return false;
-    return true;
+// A number field: when its text is plain ASCII, a number read from it is the
+// number read from its wide form, so it is read in place (fromAscii) without
+// making that form. Other text (and text that is no valid UTF-8, which reads
+// as none) goes to the wide reader (fromWide). A missing or empty text gives
+// def.
+template <class T, class FromAscii, class FromWide>
+T ReadNumberField(TiXmlNode* node, const char* path, T def, FromAscii fromAscii, FromWide fromWide) {
+    const char* ascii = nullptr;
+    if (!ReadFieldText(node, path, ascii)) return def;
+    bool plain = true;
+    for (const char* p = ascii; *p && plain; ++p) plain = static_cast<unsigned char>(*p) < 0x80;
+    if (plain) return *ascii ? fromAscii(ascii) : def;
+    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    return text.IsEmpty() ? def : fromWide(text);
 }
 
 }  // namespace
@@ -320,36 +316,27 @@ bool XmlReadBool(TiXmlNode* node, const char* path, bool def) {
 }
 
 int32_t XmlReadLong(TiXmlNode* node, const char* path, int32_t def) {
-    const char* ascii = nullptr;
-    bool found = false;
-    if (ReadAsciiFieldText(node, path, ascii, found)) return found && *ascii ? TString<char>(ascii).ToLong() : def;
-    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
-    return text.IsEmpty() ? def : text.ToLong();
+    return ReadNumberField(
+        node, path, def, [](const char* t) { return TString<char>(t).ToLong(); },
+        [](const TString<wchar_t>& t) { return t.ToLong(); });
 }
 
 uint32_t XmlReadULong(TiXmlNode* node, const char* path, uint32_t def) {
-    const char* ascii = nullptr;
-    bool found = false;
-    if (ReadAsciiFieldText(node, path, ascii, found))
-        return found && *ascii ? static_cast<uint32_t>(strtoul(ascii, nullptr, 10)) : def;
-    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
-    return text.IsEmpty() ? def : text.ToULong();
+    return ReadNumberField(
+        node, path, def, [](const char* t) { return static_cast<uint32_t>(strtoul(t, nullptr, 10)); },
+        [](const TString<wchar_t>& t) { return t.ToULong(); });
 }
 
 uint64_t XmlReadUInt64(TiXmlNode* node, const char* path, uint64_t def) {
-    const char* ascii = nullptr;
-    bool found = false;
-    if (ReadAsciiFieldText(node, path, ascii, found)) return found && *ascii ? strtoull(ascii, nullptr, 10) : def;
-    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
-    return text.IsEmpty() ? def : text.ToUInt64();
+    return ReadNumberField(
+        node, path, def, [](const char* t) { return static_cast<uint64_t>(strtoull(t, nullptr, 10)); },
+        [](const TString<wchar_t>& t) { return t.ToUInt64(); });
 }
 
 float XmlReadFloat(TiXmlNode* node, const char* path, float def) {
-    const char* ascii = nullptr;
-    bool found = false;
-    if (ReadAsciiFieldText(node, path, ascii, found)) return found && *ascii ? TString<char>(ascii).ToFloat() : def;
-    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
-    return text.IsEmpty() ? def : text.ToFloat();
+    return ReadNumberField(
+        node, path, def, [](const char* t) { return TString<char>(t).ToFloat(); },
+        [](const TString<wchar_t>& t) { return t.ToFloat(); });
 }
 
 CDateTime XmlReadDateTime(TiXmlNode* node, const char* path, const CDateTime& def, const wchar_t* format) {
