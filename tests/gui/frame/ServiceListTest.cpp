@@ -499,6 +499,9 @@ TEST(ServiceList, FiltersCloneStartTypeTheEditorAndALostServer) {
     ASSERT_TRUE(view->ProcessCommand(ID_VIEW_SPROCKLET));
     ASSERT_GE(RowOf(view, "Runner svc-x"), 0);
     EXPECT_EQ(view->GetItemGroup(RowOf(view, "Runner svc-x")), 100);
+    // A row shown again gets its status from the next poll; a busy row gives
+    // back the status it had before.
+    ASSERT_TRUE(Eventually([&] { return Cell(view, "Runner svc-x", kStatus) == "Stopped"; }));
 
     // Start type: written to the server, shown in the row.
     Select(view, {"Runner svc-x"});
