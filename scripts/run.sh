@@ -7,7 +7,17 @@
 # central server. Prints the address of the web pages and how to reach the
 # server.
 #
+# What already runs is left as it is and named: a second run keeps the
+# server (and every page logged on to it). The server's ports (Kestrevane.cfg
+# beside the programs, 1020 by default) are checked before anything starts;
+# a port another program holds ends the run, and a run that fails stops what
+# it started.
+#
 #   KESTREVANE_ROOT  the state root (default: ./run/root in this tree)
+#   KESTREVANE_BIN   the folder of the programs to run (default: build/bin,
+#                    built first); set, nothing is set up or built, and the
+#                    programs keep their files (Kestrevane.cfg, certificate,
+#                    logs) in that folder
 #   DISPLAY, XAUTHORITY  when set, handed to the scmd it starts, which gives
 #                    them to the services that interact with the desktop
 #
@@ -16,22 +26,122 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TOP="$PWD"
-scripts/setup.sh
-# Only what the main job runs: the service manager, the central server, the
-# runner and the web plug-in with its pages (scripts/test.sh builds the rest).
-scripts/build.sh scmd kestrevane sprocklet services_app
+if [ -z "${KESTREVANE_BIN:-}" ]; then
+  scripts/setup.sh
+  # Only what the main job runs: the service manager, the central server, the
+  # runner and the web plug-in with its pages (scripts/test.sh builds the rest).
+  scripts/build.sh scmd kestrevane sprocklet services_app
+fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 ROOT="${KESTREVANE_ROOT:-$TOP/run/root}"
+BIN="$(realpath "${KESTREVANE_BIN:-$TOP/build/bin}")"
+CFG="$BIN/Kestrevane.cfg"
 SERVICE="kestrevane-example"
 SERVER="SPKVS"
-BIN="$TOP/build/bin"
+# Every wait of this script ends within this many tenths of a second.
+WAIT=100
 as_root() { $SUDO env KESTREVANE_ROOT="$ROOT" "$@"; }
-state_of() { as_root "$BIN/scmd" query "$1" 2>/dev/null | awk '{print $2}'; }
+# "state pid" of a service, empty when scmd does not know it.
+status_of() { as_root "$BIN/scmd" query "$1" 2>/dev/null | awk '{print $2, $4}'; }
+state_of() { status_of "$1" | awk '{print $1}'; }
+pid_of() { status_of "$1" | awk '{print $2}'; }
+wait_for() {  # wait_for COMMAND...: true once it succeeds, false after the wait
+  for _ in $(seq 1 "$WAIT"); do
+    if "$@"; then return 0; fi
+    sleep 0.1
+  done
+  "$@"
+}
+server_runs() { [ "$(state_of "$SERVER")" = "running" ]; }
+
+# The server's bindings as "scheme address port" lines: those of
+# Kestrevane.cfg, or the one it makes when it has none (TLS, every address,
+# port 1020).
+bindings() {
+  /usr/bin/python3 - "$CFG" <<'PY'
+import sys, xml.etree.ElementTree as ET
+found = []
+try:
+    for b in ET.parse(sys.argv[1]).getroot().find("Bindings") or []:
+        if (b.findtext("Enabled") or "true").strip().lower() in ("false", "0"):
+            continue
+        found.append(("https" if b.tag.lower() == "securesocket" else "http",
+                      (b.findtext("Address") or "*").strip(), (b.findtext("Port") or "1020").strip()))
+except (OSError, ET.ParseError):
+    pass
+for scheme, address, port in found or [("https", "*", "1020")]:
+    print(scheme, address, port)
+PY
+}
+# Empty when the address and port can be bound, else what holds them.
+port_holder() {
+  as_root /usr/bin/python3 - "$1" "$2" <<'PY'
+import socket, subprocess, sys
+address, port = sys.argv[1], int(sys.argv[2])
+family = socket.AF_INET6 if ":" in address else socket.AF_INET
+s = socket.socket(family, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+try:
+    s.bind(("" if address == "*" else address, port))
+except OSError as e:
+    who = ""
+    try:
+        out = subprocess.run(["ss", "-Hltnp", "sport = :%d" % port], capture_output=True, text=True,
+                             timeout=5).stdout
+        who = out.split("users:", 1)[1].strip() if "users:" in out else ""
+    except (OSError, subprocess.SubprocessError):
+        pass
+    print("held by " + who if who else e.strerror)
+PY
+}
+
+# What this run starts, stopped again when it fails.
+STARTED_SCMD=""
+STARTED_SERVER=""
+undo() {
+  local status=$?
+  trap - EXIT
+  if [ "$status" -ne 0 ]; then
+    if [ -n "$STARTED_SERVER" ]; then as_root "$BIN/scmd" stop "$SERVER" >/dev/null 2>&1 || true; fi
+    if [ -n "$STARTED_SCMD" ]; then
+      echo "Stopping the scmd this run started ($STARTED_SCMD)" >&2
+      $SUDO kill -TERM "$STARTED_SCMD" 2>/dev/null || true
+      for _ in $(seq 1 "$WAIT"); do $SUDO kill -0 "$STARTED_SCMD" 2>/dev/null || break; sleep 0.1; done
+      $SUDO rm -f "$ROOT/scmd.pid"
+    fi
+  fi
+  exit "$status"
+}
+trap undo EXIT
 
 $SUDO mkdir -p "$ROOT"
-if as_root "$BIN/scmd" list >/dev/null 2>&1; then
+SCMD_RUNS=""
+if as_root "$BIN/scmd" list >/dev/null 2>&1; then SCMD_RUNS=1; fi
+
+if [ -n "$SCMD_RUNS" ] && server_runs; then
+  echo "The central server $SERVER already runs (pid $(pid_of "$SERVER")) under the scmd of $ROOT; left as it is"
+  echo "(scripts/stop.sh and then scripts/run.sh start it again, on a new build)."
+else
+  # Checked before anything starts: a port another program holds would keep
+  # the server from listening.
+  while read -r scheme address port; do
+    holder="$(port_holder "$address" "$port")"
+    if [ -n "$holder" ]; then
+      cat >&2 <<TEXT
+The central server cannot listen on port $port: $holder.
+Stop the program that holds the port, or give the server another one: the
+<Port> of its binding in $CFG
+(Kestrevane.cfg is written on the server's first start; 1020 is its default).
+Nothing was started.
+TEXT
+      exit 1
+    fi
+  done < <(bindings)
+fi
+
+if [ -n "$SCMD_RUNS" ]; then
   echo "scmd already serves $ROOT"
 else
   echo "Starting scmd on $ROOT (its log: $ROOT/scmd.log)"
@@ -41,35 +151,39 @@ else
   if [ -n "${XAUTHORITY:-}" ]; then display+=("XAUTHORITY=$XAUTHORITY"); fi
   as_root env "${display[@]}" sh -c 'nohup "$1" >>"$2/scmd.log" 2>&1 </dev/null & echo $! >"$2/scmd.pid"' \
     sh "$BIN/scmd" "$ROOT"
-  for _ in $(seq 1 100); do
-    if as_root "$BIN/scmd" list >/dev/null 2>&1; then break; fi
-    sleep 0.1
-  done
-  as_root "$BIN/scmd" list >/dev/null
+  STARTED_SCMD="$($SUDO cat "$ROOT/scmd.pid")"
+  if ! wait_for as_root "$BIN/scmd" list >/dev/null 2>&1; then
+    echo "scmd did not start; its log:" >&2
+    $SUDO tail -n 20 "$ROOT/scmd.log" >&2 || true
+    exit 1
+  fi
 fi
 
 # The central server: installed once (it starts automatically with scmd from
-# then on); a running one is restarted so it runs this build.
-if as_root "$BIN/scmd" query "$SERVER" >/dev/null 2>&1; then
-  as_root "$BIN/scmd" stop "$SERVER" >/dev/null 2>&1 || true
-  # The stop is only asked for: the server ends its turn first (up to about
-  # a second), and a start while it is still stopping is refused.
-  for _ in $(seq 1 300); do
-    if [ "$(state_of "$SERVER")" = "stopped" ]; then break; fi
-    sleep 0.1
-  done
-  as_root "$BIN/scmd" start "$SERVER"
-else
-  as_root "$BIN/kestrevane" --install
-fi
-for _ in $(seq 1 100); do
-  if [ "$(state_of "$SERVER")" = "running" ] && [ -e "$BIN/kestrevane.crt" ]; then break; fi
-  sleep 0.1
-done
-if [ "$(state_of "$SERVER")" != "running" ]; then
-  echo "The central server did not start; its log:" >&2
-  $SUDO tail -n 20 "$BIN/Logs/Kestrevane/Server.log" >&2 || true
-  exit 1
+# then on).
+if ! server_runs; then
+  if as_root "$BIN/scmd" query "$SERVER" >/dev/null 2>&1; then
+    # A stop asked for just before ends the server's turn first; one that
+    # scmd is starting already needs no start.
+    not_stopping() { [ "$(state_of "$SERVER")" != "stop-pending" ]; }
+    wait_for not_stopping || true
+    if [ "$(state_of "$SERVER")" = "stopped" ]; then as_root "$BIN/scmd" start "$SERVER" >/dev/null; fi
+  else
+    as_root "$BIN/kestrevane" --install
+  fi
+  STARTED_SERVER=1
+  listening() {
+    server_runs || return 1
+    while read -r _ address port; do
+      if [ "$address" = "*" ]; then address=127.0.0.1; fi
+      (exec 3<>"/dev/tcp/$address/$port") 2>/dev/null || return 1
+    done < <(bindings)
+  }
+  if ! wait_for listening; then
+    echo "The central server did not start listening; its log:" >&2
+    $SUDO tail -n 20 "$BIN/Logs/Kestrevane/Server.log" >&2 || true
+    exit 1
+  fi
 fi
 
 if as_root "$BIN/scmd" query "$SERVICE" >/dev/null 2>&1; then
@@ -77,27 +191,37 @@ if as_root "$BIN/scmd" query "$SERVICE" >/dev/null 2>&1; then
 else
   as_root "$BIN/sprocklet" -i examples/example.xml
 fi
-as_root "$BIN/scmd" start "$SERVICE" || true
+if [ "$(state_of "$SERVICE")" = "running" ]; then
+  echo "The service $SERVICE already runs (pid $(pid_of "$SERVICE")); left as it is"
+else
+  as_root "$BIN/scmd" start "$SERVICE" >/dev/null
+fi
 
+read -r scheme address port < <(bindings)
+URL="$scheme://127.0.0.1:$port"
+# The stop needs the settings this run had.
+STOP="scripts/stop.sh"
+if [ -n "${KESTREVANE_BIN:-}" ]; then STOP="KESTREVANE_BIN=$BIN $STOP"; fi
+if [ -n "${KESTREVANE_ROOT:-}" ]; then STOP="KESTREVANE_ROOT=$ROOT $STOP"; fi
 cat <<TEXT
 
 The central server '$SERVER' and the service '$SERVICE' run under scmd on the
 state root $ROOT.
-  The web pages:     https://127.0.0.1:1020/services/
+  The web pages:     $URL/services/
                      (log on as an administrator: root or a member of 'sudo';
                      the browser warns once about the server's own certificate,
-                     build/bin/kestrevane.crt)
-  The server:        https://127.0.0.1:1020/xmlrpc/kestrevane/ (XML-RPC), its certificate
-                     build/bin/kestrevane.crt, its log build/bin/Logs/Kestrevane/Server.log
+                     $BIN/kestrevane.crt)
+  The server:        $URL/xmlrpc/kestrevane/ (XML-RPC), its certificate
+                     $BIN/kestrevane.crt, its log $BIN/Logs/Kestrevane/Server.log
   A call from Python (an administrator's account; without one every call but
   the runners' reports answers 401 Unauthorized):
-    /usr/bin/python3 -c 'import ssl, xmlrpc.client as x; c = ssl.create_default_context(cafile="build/bin/kestrevane.crt"); print(x.ServerProxy("https://USER:PASSWORD@127.0.0.1:1020/xmlrpc/kestrevane/", context=c).GetDaemonsWithStatus("127.0.0.1", ["TYPE=SPROCKLET"]))'
+    /usr/bin/python3 -c 'import ssl, xmlrpc.client as x; c = ssl.create_default_context(cafile="$BIN/kestrevane.crt"); print(x.ServerProxy("https://USER:PASSWORD@127.0.0.1:$port/xmlrpc/kestrevane/", context=c).GetDaemonsWithStatus("127.0.0.1", ["TYPE=SPROCKLET"]))'
   As root (or with sudo):
   The runner's reports arriving (one a second):
-                     sh -c 'tail -f build/bin/Logs/Kestrevane/Web/*.log'
-  Status:            env KESTREVANE_ROOT=$ROOT build/bin/scmd query $SERVICE
-  All services:      env KESTREVANE_ROOT=$ROOT build/bin/scmd list
-  The runner's log:  build/bin/Logs/Sprocklet/$SERVICE.log
+                     sh -c 'tail -f $BIN/Logs/Kestrevane/Web/*.log'
+  Status:            env KESTREVANE_ROOT=$ROOT $BIN/scmd query $SERVICE
+  All services:      env KESTREVANE_ROOT=$ROOT $BIN/scmd list
+  The runner's log:  $BIN/Logs/Sprocklet/$SERVICE.log
   Events:            $ROOT/eventlog/Sprocklet.jsonl
-  Stop everything:   scripts/stop.sh
+  Stop everything:   $STOP
 TEXT

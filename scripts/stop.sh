@@ -4,17 +4,19 @@
 # recorded). The services stay installed; the next run starts them again.
 #
 #   KESTREVANE_ROOT  the state root (default: ./run/root in this tree)
+#   KESTREVANE_BIN   the folder of the programs (default: build/bin)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 ROOT="${KESTREVANE_ROOT:-$PWD/run/root}"
+BIN="${KESTREVANE_BIN:-$PWD/build/bin}"
 SERVICE="kestrevane-example"
 as_root() { $SUDO env KESTREVANE_ROOT="$ROOT" "$@"; }
 
 for name in "$SERVICE" SPKVS; do
-  if as_root build/bin/scmd query "$name" >/dev/null 2>&1; then
-    as_root build/bin/scmd stop "$name" || true
+  if as_root "$BIN/scmd" query "$name" >/dev/null 2>&1; then
+    as_root "$BIN/scmd" stop "$name" || true
   fi
 done
 if [ -f "$ROOT/scmd.pid" ]; then

@@ -1,6 +1,7 @@
 // The verbs: list, query NAME, start NAME [ARGS], stop NAME, pause NAME,
-// continue NAME. A failure prints the Windows code and its text and ends
-// with status 1; bad usage ends with status 2.
+// continue NAME, config NAME start=auto|demand|disabled. A failure prints the
+// Windows code and its text and ends with status 1; bad usage ends with
+// status 2.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -105,8 +106,23 @@ int Usage() {
             "       scmd list\n"
             "       scmd query NAME\n"
             "       scmd start NAME [ARGS...]\n"
-            "       scmd stop|pause|continue NAME\n");
+            "       scmd stop|pause|continue NAME\n"
+            "       scmd config NAME start=auto|demand|disabled\n");
     return 2;
+}
+
+// The start type of a `config` setting ("start=auto"), or SERVICE_NO_CHANGE
+// for any other text.
+DWORD StartTypeSetting(const char* text) {
+    static const struct {
+        const char* name;
+        DWORD type;
+    } kTypes[] = {{"start=auto", SERVICE_AUTO_START},
+                  {"start=demand", SERVICE_DEMAND_START},
+                  {"start=disabled", SERVICE_DISABLED}};
+    for (const auto& t : kTypes)
+        if (strcmp(text, t.name) == 0) return t.type;
+    return SERVICE_NO_CHANGE;
 }
 
 }  // namespace
@@ -115,11 +131,17 @@ int RunVerb(int argc, char** argv) {
     std::string verb = argv[1];
     bool needsName = verb != "list";
     if (verb != "list" && verb != "query" && verb != "start" && verb != "stop" && verb != "pause" &&
-        verb != "continue")
+        verb != "continue" && verb != "config")
         return Usage();
     if (needsName && argc < 3) return Usage();
     if (!needsName && argc != 2) return Usage();
     if (verb == "list") return List();
+    DWORD startType = SERVICE_NO_CHANGE;
+    if (verb == "config") {
+        if (argc != 4) return Usage();
+        startType = StartTypeSetting(argv[3]);
+        if (startType == SERVICE_NO_CHANGE) return Usage();
+    }
     bool reads = verb == "query";
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, reads ? SC_MANAGER_ENUMERATE_SERVICE | SC_MANAGER_CONNECT
                                                                 : SC_MANAGER_CONNECT);
@@ -130,6 +152,7 @@ int RunVerb(int argc, char** argv) {
     DWORD access = verb == "query"    ? SERVICE_QUERY_STATUS | SERVICE_QUERY_CONFIG
                    : verb == "start"  ? SERVICE_START | SERVICE_QUERY_STATUS
                    : verb == "stop"   ? SERVICE_STOP | SERVICE_QUERY_STATUS
+                   : verb == "config" ? SERVICE_CHANGE_CONFIG | SERVICE_QUERY_STATUS
                                       : SERVICE_PAUSE_CONTINUE | SERVICE_QUERY_STATUS;
     SC_HANDLE service = OpenServiceW(manager, name.c_str(), access);
     if (!service) {
@@ -146,6 +169,10 @@ int RunVerb(int argc, char** argv) {
         for (auto& a : args) ptrs.push_back(a.c_str());
         if (!StartServiceW(service, static_cast<DWORD>(ptrs.size()), ptrs.empty() ? nullptr : ptrs.data()))
             rc = Fail("start", nameUtf8);
+    } else if (verb == "config") {
+        if (!ChangeServiceConfigW(service, SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr, nullptr, nullptr))
+            rc = Fail("config", nameUtf8);
     } else if (verb != "query") {
         DWORD control = verb == "stop" ? SERVICE_CONTROL_STOP
                         : verb == "pause" ? SERVICE_CONTROL_PAUSE

@@ -37,6 +37,14 @@ bool IsScriptCall(Ref<Request> request) {
     return false;
 }
 
+// An answer that sends the browser to target (a path of this server's own
+// handlers, never a text of the request).
+Ref<Response> Redirect(int status, const TString<wchar_t>& target) {
+    Ref<Response> response = new Response(status);
+    response->GetHeader()->AddField("Location", target.ToUtf8().GetString());
+    return response;
+}
+
 }  // namespace
 
 Client::Client(WebServer* owner) : m_owner(owner) {}
@@ -169,17 +177,36 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
     return true;
 }
 
+Ref<Response> Client::MovedAnswer(Ref<URL> url) {
+    if (!url->m_resource.IsEmpty()) {
+        // A handler's folder named without its closing '/': the folder, in
+        // which the relative links of its pages resolve.
+        TString<char> folder = url->m_path + url->m_resource + "/";
+        Ref<VirtualHandler> handler = m_owner->FindHandler(folder);
+        if (handler && handler->GetPath().ToUtf8().CompareNoCase(folder.GetString()) == 0) return Redirect(301, handler->GetPath());
+        return Ref<Response>();
+    }
+    if (url->m_path == "/" && !m_owner->GetHome().IsEmpty()) return Redirect(302, m_owner->GetHome().ToWide());
+    return Ref<Response>();
+}
+
 Ref<Response> Client::ProcessRequest(Ref<Request> request) {
     if (!m_owner) throw HttpError::FromStatus(500);
     Ref<URL> url = request->GetURL();
     Ref<VirtualHandler> handler = m_owner->FindHandler(url->m_path);
     if (!handler) handler = m_owner->FindHandler(TString<char>("/"));
-    if (!handler) throw HttpError::FromStatus(404);
+    if (!handler) {
+        if (Ref<Response> moved = MovedAnswer(url)) return moved;
+        throw HttpError::FromStatus(404);
+    }
     uint32_t skip = handler->GetPath().ToUtf8().GetLength();
     url->m_relativePath = skip < url->m_path.GetLength() ? url->m_path.Mid(static_cast<int>(skip)) : TString<char>();
     try {
         return handler->Process(request);
-    } catch (Ref<HttpError>&) {
+    } catch (Ref<HttpError>& error) {
+        // Only what nothing answers is looked for elsewhere.
+        if (error->GetCode() == 404)
+            if (Ref<Response> moved = MovedAnswer(url)) return moved;
         throw;
     } catch (...) {
         throw HttpError::FromStatus(500);

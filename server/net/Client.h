@@ -43,7 +43,9 @@ public:
     virtual void OnError(Ref<Socket>, int) {}
     // Routes one request to its handler: the handler of the URL's folder, or
     // the one at "/"; none: Ref<HttpError> 404. Errors of the handler other
-    // than HttpError become 500.
+    // than HttpError become 500. What would be 404 is sent on instead when
+    // it names a handler's folder without its closing '/' (301 to the
+    // folder) or is "/" and the server has a home folder (302 to it).
     virtual Ref<Response> ProcessRequest(Ref<Request> request);
 
     // The session of this client's id, made on first use; empty without an
@@ -60,6 +62,9 @@ public:
 
 private:
     bool HandleOne(Ref<Socket> connection, Ref<Data> data);
+    // The redirect for a URL that found nothing (see ProcessRequest); empty
+    // when it belongs nowhere else.
+    Ref<Response> MovedAnswer(Ref<URL> url);
 
     WebServer* m_owner;
     // Set once, by the first request; read by any thread.

@@ -55,6 +55,11 @@ public:
     void AddHandler(Ref<VirtualHandler> handler);
     // The handler for a URL folder ("/a/b/"); empty when none matches.
     Ref<VirtualHandler> FindHandler(const TString<char>& path);
+    // The folder ("/services/") that a request for "/" is sent on to when
+    // nothing is served at "/"; empty (the default): such a request is
+    // answered 404. Set before Start.
+    void SetHome(const TString<char>& folder) { m_home = folder; }
+    const TString<char>& GetHome() const { return m_home; }
     // The session of the id, made when there is none.
     Ref<Session> GetSession(const TString<char>& id);
     // Whether a session of the id exists (a connection carrying it is open).
@@ -88,6 +93,7 @@ private:
     std::map<TString<char>, Ref<Session>> m_sessions GUARDED_BY(m_sessionLock);
 
     Ref<FileSystem::Path> m_logFolder;  // set once
+    TString<char> m_home;               // set before Start
     // The access log's lock: lines of the same second are written under
     // it shared, side by side (each in one write to a file opened to
     // append, so lines never interleave); a new second or month takes it

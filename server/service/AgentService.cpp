@@ -265,6 +265,9 @@ void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
         // through the same receiver, in-process.
         Ref<Net::HTTP::VirtualHandler> handler = Kestrevane::CreateHandler(*object, calls);
         if (handler) server->AddHandler(handler);
+        // A browser sent to the server's address finds the first module's
+        // pages (unless "/" serves something of its own).
+        if (handler && app && server->GetHome().IsEmpty()) server->SetHome(handler->GetPath().ToUtf8());
     }
     server->Start();
     m_webServer = server;

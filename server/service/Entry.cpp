@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "Framework/System/Win32/EventLog.h"
+#include "platform/errors.h"
 #include "platform/eventlog.h"
 #include "platform/files.h"
 #include "server/service/AgentService.h"
@@ -27,6 +28,7 @@ void PrintHelp() {
         "Kestrevane Options:",
         "  --help : Show this help screen.",
         "  --install : Install SPKVS service.",
+        "  --install-disabled : Install SPKVS service disabled, not started.",
         "  --uninstall : Uninstall the SPKVS service.",
         "Global Sprocklet Service Options:",
         "  --list-all : Show all Sprocklet services.",
@@ -39,6 +41,15 @@ void PrintHelp() {
         fputc('\n', stdout);
     }
     fflush(stdout);
+}
+
+// A failed install or uninstall: what failed, with the system's code and
+// text (the service manager unreachable, the service already there, ...).
+int Failed(const char* what, DWORD code) {
+    const wchar_t* text = platform::ErrorText(code);
+    fprintf(stderr, "kestrevane: cannot %s the service %ls: error %u: %ls\n", what, AgentService::kServiceName,
+            static_cast<unsigned>(code), text ? text : L"");
+    return 1;
 }
 
 }  // namespace
@@ -57,13 +68,17 @@ int KestrevaneMain(int argc, wchar_t** argv) {
             PrintHelp();
             return 0;
         }
-        if (option.CompareNoCase(L"--install") == 0) {
-            service->Install();
+        bool disabled = option.CompareNoCase(L"--install-disabled") == 0;
+        if (disabled || option.CompareNoCase(L"--install") == 0) {
+            // Installed already is what was asked for.
+            if (!service->Install(disabled ? SERVICE_DISABLED : service->GetStartType()) &&
+                GetLastError() != ERROR_SERVICE_EXISTS)
+                return Failed("install", GetLastError());
             CEventLog::InstallSource(kEventLogName, AgentService::kServiceName, path, ServerMessages::CategoryCount);
             return 0;
         }
         if (option.CompareNoCase(L"--uninstall") == 0) {
-            service->Uninstall();
+            if (!service->Uninstall()) return Failed("uninstall", GetLastError());
             CEventLog::UninstallSource(kEventLogName, AgentService::kServiceName);
             return 0;
         }

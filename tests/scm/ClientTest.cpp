@@ -201,6 +201,30 @@ TEST_F(ScmTest, AdministratorVerbs) {
     EXPECT_NE(out.find("verb"), std::string::npos);
     EXPECT_NE(out.find("running"), std::string::npos) << out;
     EXPECT_EQ(run("stop verb", &out), 0) << out;
+    // The start type: disabled refuses a start, auto is kept for the next
+    // start of the manager; anything else is bad usage.
+    struct Setting {
+        const char* args;
+        int code;
+        DWORD startType;
+    } settings[] = {
+        {"config verb start=disabled", 0, SERVICE_DISABLED},
+        {"config verb start=auto", 0, SERVICE_AUTO_START},
+        {"config verb start=demand", 0, SERVICE_DEMAND_START},
+        {"config verb start=boot", 2, SERVICE_DEMAND_START},
+        {"config verb", 2, SERVICE_DEMAND_START},
+    };
+    for (const Setting& setting : settings) {
+        SCOPED_TRACE(setting.args);
+        EXPECT_EQ(run(setting.args, &out), setting.code) << out;
+        Ref<CService> fresh = manager.OpenService(L"verb", SERVICE_ALL_ACCESS, SERVICE_READ);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(fresh->GetStartType(), setting.startType);
+    }
+    EXPECT_EQ(run("config verb start=disabled", &out), 0) << out;
+    EXPECT_EQ(run("start verb", &out), 1);
+    EXPECT_NE(out.find("error 1058"), std::string::npos) << out;
+    EXPECT_EQ(run("config nosuch start=auto", &out), 1);
     EXPECT_EQ(run("query nosuch", &out), 1);
     EXPECT_NE(out.find("1060: The specified service does not exist as an installed service."), std::string::npos)
         << out;

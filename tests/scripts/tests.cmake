@@ -2,3 +2,9 @@
 add_test(NAME Scripts.AMovedCheckoutBuildsWithItsOldBuildFolder
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/moved_build.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(Scripts.AMovedCheckoutBuildsWithItsOldBuildFolder PROPERTIES TIMEOUT 600)
+
+# scripts/run.sh and scripts/stop.sh on a state root and a copy of the
+# programs of the test's own, on a free port.
+add_test(NAME Scripts.RunShChecksItsPortKeepsARunningServerAndStopsWhatItStarted
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_script.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(Scripts.RunShChecksItsPortKeepsARunningServerAndStopsWhatItStarted PROPERTIES TIMEOUT 300)

@@ -23,6 +23,7 @@ const char kHelp[] =
     "Kestrevane Options:\n"
     "  --help : Show this help screen.\n"
     "  --install : Install SPKVS service.\n"
+    "  --install-disabled : Install SPKVS service disabled, not started.\n"
     "  --uninstall : Uninstall the SPKVS service.\n"
     "Global Sprocklet Service Options:\n"
     "  --list-all : Show all Sprocklet services.\n"
@@ -84,6 +85,14 @@ TEST_F(CommandLineTest, OptionsTextsAndExitCodes) {
         RunResult result = program.RunServer(row.args);
         EXPECT_EQ(result.code, row.code);
         EXPECT_EQ(result.out, row.out);
+    }
+    // Installing or removing the server without a service manager says why
+    // and fails.
+    for (const char* option : {"--install", "--install-disabled", "--uninstall"}) {
+        SCOPED_TRACE(option);
+        RunResult result = program.RunServer({option});
+        EXPECT_EQ(result.code, 1);
+        EXPECT_NE(result.err.find("the service SPKVS: error 1722"), std::string::npos) << result.err;
     }
     // Without a service manager the service commands end with the system's
     // code (cut to the exit status's eight bits) before they print anything.
@@ -149,6 +158,25 @@ TEST_F(CommandLineTest, InstallRunsTheServerAsAServiceAndUninstallRemovesIt) {
     EXPECT_NE(log.find("Kestrevane Service Stopping"), std::string::npos) << log;
     // Nothing left to remove: still 0.
     EXPECT_EQ(program.RunServer({"--uninstall"}).code, 0);
+}
+
+// How a package installs the server: there, but off (not started, and not
+// startable) until an administrator makes it automatic.
+TEST_F(CommandLineTest, InstallDisabledLeavesTheServerOffUntilItIsEnabled) {
+    StartManager();
+    program.SetPlainPort(0);
+    RunResult install = program.RunServer({"--install-disabled"});
+    ASSERT_EQ(install.code, 0) << install.err;
+    Ref<CService> service = Open("SPKVS");
+    ASSERT_TRUE(service);
+    EXPECT_EQ(service->GetStartType(), static_cast<DWORD>(SERVICE_DISABLED));
+    EXPECT_EQ(State("SPKVS"), static_cast<DWORD>(SERVICE_STOPPED));
+    EXPECT_FALSE(service->Start(0, nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_DISABLED));
+    EXPECT_TRUE(KeyExists(L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Sprocklet\\SPKVS"));
+    // Installing it again leaves it as it is.
+    EXPECT_EQ(program.RunServer({"--install"}).code, 0);
+    EXPECT_EQ(Open("SPKVS")->GetStartType(), static_cast<DWORD>(SERVICE_DISABLED));
 }
 
 TEST_F(CommandLineTest, ListStopAndUninstallEveryRunnerService) {

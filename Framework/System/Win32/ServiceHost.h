@@ -86,16 +86,17 @@ public:
     }
 
     // Creates this program's own service in the local service manager: its
-    // display name, start type and description, the program path (quoted
-    // when it holds a blank) without arguments, LocalSystem, three failure
-    // actions that restart it at once (reset after a day); an automatic
-    // service is started at once. False when the manager cannot be opened
-    // or the service not created (the system error in GetLastError).
-    bool Install() {
+    // display name, start type (GetStartType, or the one given) and
+    // description, the program path (quoted when it holds a blank) without
+    // arguments, LocalSystem, three failure actions that restart it at once
+    // (reset after a day); an automatic service is started at once. False
+    // when the manager cannot be opened or the service not created (the
+    // system error in GetLastError).
+    bool Install() { return Install(GetStartType()); }
+    bool Install(DWORD startType) {
         Ref<CServiceManager> manager = new CServiceManager();
         if (!manager->Open(nullptr, SC_MANAGER_CREATE_SERVICE)) return false;
         TString<wchar_t> displayName = GetDisplayName();
-        DWORD startType = GetStartType();
         Ref<CService> service = manager->CreateService(
             m_name.GetString(), displayName.GetString(), SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
             SERVICE_ERROR_NORMAL, m_commandLine.GetString(), nullptr, nullptr, nullptr, nullptr, nullptr);

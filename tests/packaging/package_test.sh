@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The Debian package as a host gets it: scripts/package.sh builds it from the
+# programs already built, it is unpacked into a temporary folder (dpkg-deb -x,
+# nothing installed on this machine), its layout, links, unit and control
+# files are checked, and the unpacked programs run on a temporary state root
+# through the README's "Install on a real host" steps: the central server
+# installed as the package's post-install step installs it (off), turned on,
+# serving HTTPS with the certificate it made, a runner service reporting to
+# it, and every file they write landing where the links send it. Last,
+# lintian finds no error in the package.
+#   package_test.sh SOURCE_TREE BUILD_FOLDER
+set -euo pipefail
+src="$1"
+build="$2"
+. "$src/tests/scripts/lib.sh"
+
+tmp="$(kv_tempdir package)"
+pkg="$tmp/pkg"
+lib="$pkg/usr/lib/kestrevane"
+root="$tmp/root"
+scmd_pid=""
+finish() {
+  if [ -n "$scmd_pid" ]; then
+    kill -TERM "$scmd_pid" 2>/dev/null || true
+    kv_wait 300 sh -c "! kill -0 $scmd_pid 2>/dev/null" || kill -KILL "$scmd_pid" 2>/dev/null || true
+  fi
+  kv_processes_of "$lib" | while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap finish EXIT
+
+# --- the README's steps -------------------------------------------------------
+# The commands of the first indented block under "## Install on a real host".
+steps="$(awk '/^## Install on a real host/ {on=1; next} on && /^## / {exit}
+              on && /^    / {block=1; sub(/^    /, ""); print; next}
+              on && block && !/^    / && NF {exit}' "$src/README.md")"
+[ -n "$steps" ] || kv_fail "README.md has no steps under 'Install on a real host'"
+
+# --- 1. the package -------------------------------------------------------------
+package_step() {
+  deb="$("$src/scripts/package.sh" --build "$build" --out "$tmp")" || kv_fail "package.sh failed"
+  [ -f "$deb" ] || kv_fail "package.sh made no package: $deb"
+}
+
+# --- 2. its layout ----------------------------------------------------------------
+check_layout() {
+  mkdir -p "$pkg"
+  dpkg-deb -x "$deb" "$pkg"
+  [ "$(dpkg-deb -f "$deb" Package)" = kestrevane ] || kv_fail "wrong package name"
+  dpkg-deb -f "$deb" Depends | grep -q "libc6" || kv_fail "no dependencies found: $(dpkg-deb -f "$deb" Depends)"
+  if dpkg-deb -c "$deb" | awk '{print $2}' | grep -v '^root/root$' >/dev/null; then
+    kv_fail "files not owned by root: $(dpkg-deb -c "$deb" | grep -v root/root | head -3)"
+  fi
+  local path
+  for path in kestrevane sprocklet scmd scmd-daemon kestrevane-ui; do
+    [ -f "$lib/$path" ] && [ -x "$lib/$path" ] || kv_fail "no program usr/lib/kestrevane/$path"
+  done
+  [ -f "$lib/apps/services.app" ] || kv_fail "no web plug-in"
+  [ -f "$lib/apps/resources/www/en-us/index.html" ] || kv_fail "no pages"
+  # Every link: what it is, and where it points.
+  local row name target
+  for row in \
+      "usr/bin/sprocklet ../lib/kestrevane/sprocklet" \
+      "usr/bin/scmd ../lib/kestrevane/scmd" \
+      "usr/bin/kestrevane-ui ../lib/kestrevane/kestrevane-ui" \
+      "usr/lib/kestrevane/Kestrevane.cfg /etc/kestrevane/Kestrevane.cfg" \
+      "usr/lib/kestrevane/ssl.pem /etc/kestrevane/ssl.pem" \
+      "usr/lib/kestrevane/kestrevane.crt /etc/kestrevane/kestrevane.crt" \
+      "usr/lib/kestrevane/Sprocklet.cfg /etc/kestrevane/Sprocklet.cfg" \
+      "usr/lib/kestrevane/Logs /var/log/kestrevane" \
+      "usr/lib/kestrevane/Users /var/lib/kestrevane/users"; do
+    read -r name target <<<"$row"
+    [ -L "$pkg/$name" ] || kv_fail "$name is not a link"
+    [ "$(readlink "$pkg/$name")" = "$target" ] || kv_fail "$name points to $(readlink "$pkg/$name"), not $target"
+  done
+  for path in var/log/kestrevane var/lib/kestrevane/users etc/kestrevane; do
+    [ -d "$pkg/$path" ] || kv_fail "no folder $path"
+  done
+  [ -f "$pkg/etc/pam.d/kestrevane" ] || kv_fail "no PAM service"
+  cmp -s "$pkg/etc/pam.d/kestrevane" "$src/packaging/kestrevane.pam" || kv_fail "another PAM service"
+  [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | sort | tr '\n' ' ')" = \
+    "/etc/kestrevane/Sprocklet.cfg /etc/pam.d/kestrevane " ] || kv_fail "conffiles: $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)"
+  # The unit starts what the package installs.
+  local unit="$pkg/lib/systemd/system/kestrevane-scmd.service"
+  [ -f "$unit" ] || kv_fail "no unit"
+  local exec; exec="$(sed -n 's/^ExecStart=//p' "$unit")"
+  [ "$exec" = /usr/lib/kestrevane/scmd-daemon ] || kv_fail "the unit's ExecStart is '$exec'"
+  [ -x "$pkg$exec" ] || kv_fail "the unit's ExecStart names nothing the package installs"
+  grep -q '^Environment=KESTREVANE_ROOT=/var/lib/kestrevane$' "$unit" || kv_fail "the unit's state root"
+  # The post-install step installs the server turned off.
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst | grep -q '"$LIB/kestrevane" --install-disabled' ||
+    kv_fail "the post-install step does not install the server turned off"
+}
+
+# --- 3. the unpacked programs on a temporary state root ---------------------------
+# What points at this machine's /etc, /var/log and /var/lib points into the
+# unpacked tree instead, so nothing of this machine is touched.
+relocate() {
+  local link target
+  for link in "$lib"/*; do
+    [ -L "$link" ] || continue
+    target="$(readlink "$link")"
+    case "$target" in /*) ln -sfn "$pkg$target" "$link" ;; esac
+  done
+  sed -i -e "s|/etc/kestrevane/|$pkg/etc/kestrevane/|" -e "s|https://127.0.0.1:1020|https://127.0.0.1:$port|" \
+    "$pkg/etc/kestrevane/Sprocklet.cfg"
+  # The server on a free port, with a certificate made as it makes its own.
+  kv_make_certificate "$pkg/etc/kestrevane/ssl.pem"
+  kv_server_config "$pkg/etc/kestrevane/Kestrevane.cfg" "$port" "$lib/ssl.pem"
+}
+start_manager() {
+  mkdir -p "$root"
+  KESTREVANE_ROOT="$root" "$pkg/usr/bin/scmd" >"$tmp/scmd.log" 2>&1 &
+  scmd_pid=$!
+  kv_wait 100 sh -c "KESTREVANE_ROOT='$root' '$pkg/usr/bin/scmd' list >/dev/null 2>&1" ||
+    kv_fail "scmd did not start: $(cat "$tmp/scmd.log")"
+  # The package's post-install step.
+  KESTREVANE_ROOT="$root" "$lib/kestrevane" --install-disabled || kv_fail "kestrevane --install-disabled failed"
+  local state; state="$(KESTREVANE_ROOT="$root" "$lib/scmd" query SPKVS | awk '{print $2}')"
+  [ "$state" = stopped ] || kv_fail "the server installed by the package is $state"
+}
+
+port="$(kv_free_port)"
+deb=""
+while IFS= read -r step; do
+  echo "README step: $step"
+  case "$step" in
+    "scripts/package.sh") package_step ;;
+    "apt install ./build/kestrevane_"*".deb") check_layout; relocate; start_manager ;;
+    "export KESTREVANE_ROOT=/var/lib/kestrevane") ;;
+    "scmd "*)
+      [ -n "$scmd_pid" ] || kv_fail "'$step' comes before the package is installed"
+      # shellcheck disable=SC2086
+      PATH="$pkg/usr/bin:$PATH" KESTREVANE_ROOT="$root" ${step} >"$tmp/step.out" 2>&1 ||
+        kv_fail "'$step' failed: $(cat "$tmp/step.out")"
+      ;;
+    *) kv_fail "a README step this test does not run: '$step'" ;;
+  esac
+done <<<"$steps"
+[ -n "$scmd_pid" ] || kv_fail "the README's steps install no package"
+
+# --- 4. what the README's steps leave --------------------------------------------
+scmd() { KESTREVANE_ROOT="$root" "$lib/scmd" "$@"; }
+[ "$(scmd query SPKVS | awk '{print $2}')" = running ] || kv_fail "the server was not turned on"
+answers() {
+  [ -s "$pkg/etc/kestrevane/kestrevane.crt" ] &&
+    curl -s -o /dev/null --max-time 5 --cacert "$pkg/etc/kestrevane/kestrevane.crt" "https://127.0.0.1:$port/"
+}
+kv_wait 100 answers || kv_fail "the server does not answer over HTTPS: $(tail -5 "$pkg/var/log/kestrevane/Kestrevane/Server.log" 2>&1)"
+# A runner service of the package's runner, reporting to the server.
+KESTREVANE_ROOT="$root" "$pkg/usr/bin/sprocklet" -i "$src/examples/example.xml" >"$tmp/install.out" 2>&1 ||
+  kv_fail "sprocklet -i failed: $(cat "$tmp/install.out")"
+scmd start kestrevane-example >/dev/null || kv_fail "the runner service did not start"
+reported() { cat "$pkg"/var/log/kestrevane/Kestrevane/Web/*.log 2>/dev/null | grep -q "/xmlrpc/kestrevane/"; }
+kv_wait 100 reported || kv_fail "no report of the runner reached the server"
+
+# Everything the programs wrote landed where the links send it; the program
+# folder holds only what the package put there.
+for path in etc/kestrevane/Kestrevane.cfg etc/kestrevane/kestrevane.crt \
+            var/log/kestrevane/Kestrevane/Server.log var/log/kestrevane/Sprocklet/kestrevane-example.log; do
+  [ -s "$pkg/$path" ] || kv_fail "nothing written to $path"
+done
+grep -q "<Path>services/</Path>" "$pkg/etc/kestrevane/Kestrevane.cfg" ||
+  kv_fail "the server did not complete its configuration: $(cat "$pkg/etc/kestrevane/Kestrevane.cfg")"
+extra="$(cd "$lib" && find . -newer "$deb" -type f | grep -v '^./apps/' || true)"
+[ -z "$extra" ] || kv_fail "written into the program folder: $extra"
+for link in Kestrevane.cfg ssl.pem kestrevane.crt Sprocklet.cfg Logs Users; do
+  [ -L "$lib/$link" ] || kv_fail "$link beside the programs is no longer a link"
+done
+scmd stop kestrevane-example >/dev/null || true
+scmd stop SPKVS >/dev/null || true
+
+# --- 5. lintian ---------------------------------------------------------------------
+lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.out" 2>&1 ||
+  kv_fail "lintian: $(cat "$tmp/lintian.out")"
+if grep -q '^E:' "$tmp/lintian.out"; then kv_fail "lintian: $(cat "$tmp/lintian.out")"; fi
+cat "$tmp/lintian.out"
+echo ok

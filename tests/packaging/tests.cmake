@@ -1,0 +1,6 @@
+# The Debian package of scripts/package.sh: built from the programs of this
+# build, unpacked into a temporary folder, its programs run on a temporary
+# state root through the README's install steps, and checked by lintian.
+add_test(NAME Packaging.TheDebianPackageInstallsRunsAndPassesLintian
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/package_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(Packaging.TheDebianPackageInstallsRunsAndPassesLintian PROPERTIES TIMEOUT 600)

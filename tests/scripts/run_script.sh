@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# scripts/run.sh and scripts/stop.sh as a new user meets them, on a state
+# root and a copy of the programs of the test's own (its own Kestrevane.cfg
+# on a free port, so a real run of this machine on port 1020 is never met):
+#   - with the server's port held by another program the run fails at once,
+#     naming the port and Kestrevane.cfg, and starts nothing;
+#   - a run whose server never listens stops the scmd it started;
+#   - a second run keeps the running server (same pid) and says so, and no
+#     run that succeeded prints an error code;
+#   - the server's address and "/services" lead to the pages' folder;
+#   - scripts/stop.sh leaves nothing running.
+#   run_script.sh SOURCE_TREE BIN_FOLDER
+set -euo pipefail
+src="$1"
+bin="$2"
+. "$src/tests/scripts/lib.sh"
+
+tmp="$(kv_tempdir run)"
+progs="$tmp/bin"
+export KESTREVANE_ROOT="$tmp/root"
+export KESTREVANE_BIN="$progs"
+holder=""
+finish() {
+  if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi
+  "$src/scripts/stop.sh" >/dev/null 2>&1 || true
+  # Whatever is left of the copy's programs (a failed stop) ends with the test.
+  kv_processes_of "$progs" | while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap finish EXIT
+
+# The programs run.sh starts, copied: they keep their files beside them.
+mkdir -p "$progs"
+cp -a "$bin/scmd" "$bin/scmd-daemon" "$bin/kestrevane" "$bin/sprocklet" "$progs/"
+mkdir -p "$progs/apps"
+cp -a "$bin/apps/services.app" "$bin/apps/resources" "$progs/apps/"
+port="$(kv_free_port)"
+kv_make_certificate "$progs/ssl.pem"
+kv_server_config "$progs/Kestrevane.cfg" "$port" "$progs/ssl.pem"
+cat > "$progs/Sprocklet.cfg" <<XML
+<?xml version="1.0" ?>
+<Config><ServerAddress>https://127.0.0.1:$port</ServerAddress><TrustFile>kestrevane.crt</TrustFile></Config>
+XML
+scmd() { "$progs/scmd" "$@"; }
+nothing_runs() { [ -z "$(kv_processes_of "$progs")" ]; }
+
+# 1. The port held by another program.
+/usr/bin/python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(120)' "$port" &
+holder=$!
+kv_wait 50 bash -c "(exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null" || kv_fail "the port holder did not listen"
+begin=$(date +%s%N)
+if out="$("$src/scripts/run.sh" 2>&1)"; then kv_fail "run.sh succeeded with port $port taken: $out"; fi
+elapsed_ms=$(( ($(date +%s%N) - begin) / 1000000 ))
+[ "$elapsed_ms" -lt 10000 ] || kv_fail "run.sh took $elapsed_ms ms to fail"
+grep -q "port $port" <<<"$out" || kv_fail "the port is not named: $out"
+grep -q "Kestrevane.cfg" <<<"$out" || kv_fail "the setting is not named: $out"
+grep -q "python3" <<<"$out" || kv_fail "the holder is not named: $out"
+nothing_runs || kv_fail "left running: $(kv_processes_of "$progs")"
+kill "$holder"; wait "$holder" 2>/dev/null || true; holder=""
+
+# 2. A server that never listens (its certificate missing): the run fails
+# and stops the scmd it started.
+kv_server_config "$progs/Kestrevane.cfg" "$port" "$progs/missing.pem"
+if out="$("$src/scripts/run.sh" 2>&1)"; then kv_fail "run.sh succeeded without a certificate: $out"; fi
+grep -q "did not start listening" <<<"$out" || kv_fail "no reason given: $out"
+kv_wait 50 nothing_runs || kv_fail "left running after a failed run: $(kv_processes_of "$progs")"
+kv_server_config "$progs/Kestrevane.cfg" "$port" "$progs/ssl.pem"
+
+# 3. A run, then a second one.
+first="$("$src/scripts/run.sh" 2>&1)" || kv_fail "the first run failed: $first"
+pid="$(scmd query SPKVS | awk '{print $4}')"
+[ "$(scmd query SPKVS | awk '{print $2}')" = running ] || kv_fail "the server does not run: $first"
+[ "$(scmd query kestrevane-example | awk '{print $2}')" = running ] || kv_fail "the example does not run: $first"
+grep -q "https://127.0.0.1:$port/services/" <<<"$first" || kv_fail "no address of the pages: $first"
+second="$("$src/scripts/run.sh" 2>&1)" || kv_fail "the second run failed: $second"
+[ "$(scmd query SPKVS | awk '{print $4}')" = "$pid" ] || kv_fail "the server was started again: $second"
+grep -q "already runs (pid $pid)" <<<"$second" || kv_fail "the second run does not say what it found: $second"
+grep -q "kestrevane-example already runs" <<<"$second" || kv_fail "the example is not named: $second"
+if grep -qiE "error [0-9]+" <<<"$first$second"; then kv_fail "a run that succeeded printed an error: $first $second"; fi
+
+# 4. The server's address and the pages' folder without its slash.
+redirect() {
+  curl -s -o /dev/null --max-time 10 --cacert "$progs/kestrevane.crt" -w '%{http_code} %{redirect_url}' "$1"
+}
+for row in "/ 302" "/services 301" "/SERVICES 301"; do
+  read -r path code <<<"$row"
+  got="$(redirect "https://127.0.0.1:$port$path")"
+  [ "$got" = "$code https://127.0.0.1:$port/services/" ] || kv_fail "$path answered '$got'"
+done
+# The pages' folder itself asks for a logon; an unknown folder stays unknown.
+[ "$(redirect "https://127.0.0.1:$port/services/")" = "401 " ] || kv_fail "/services/ does not ask for a logon"
+[ "$(redirect "https://127.0.0.1:$port/nowhere")" = "404 " ] || kv_fail "/nowhere is not 404"
+
+# 5. Everything stops.
+"$src/scripts/stop.sh" >/dev/null
+kv_wait 50 nothing_runs || kv_fail "left running after stop.sh: $(kv_processes_of "$progs")"
+echo ok
