@@ -703,4 +703,46 @@ TEST_F(WebServerTest, ZipsTheLastMonthAtTheFirstRequestOfANewOne) {
     EXPECT_EQ(ReadFile(site->dir / "logs/20240100000000.log"), listed);
 }
 
+// Where a browser sent to the server's address, or to a folder named
+// without its closing '/', is sent on: nothing at "/" but a home folder, and
+// handlers at "/pages/" and "/bare/".
+TEST(WebServerRedirects, TheHomeAndFoldersWithoutTheirSlash) {
+    nettest::TempDir dir;
+    WriteFile(dir / "pages/index.html", "<html>pages</html>");
+    WriteFile(dir / "bare/page.txt", "bare page");
+    for (bool withHome : {true, false}) {
+        SCOPED_TRACE(withHome ? "with a home" : "without a home");
+        Ref<Net::HTTP::WebServer> server =
+            new Net::HTTP::WebServer(*Bindings({Plain()}), Ref<FileSystem::Path>());
+        server->AddHandler(new Net::HTTP::Handler::Path(L"/pages/", W(dir / "pages").c_str()));
+        server->AddHandler(new Net::HTTP::Handler::Path(L"bare", W(dir / "bare").c_str()));
+        if (withHome) server->SetHome("/pages/");
+        server->Start();
+        struct Row {
+            const char* target;
+            int status;
+            const char* location;
+        } rows[] = {
+            {"/pages", 301, "/pages/"},
+            {"/PAGES", 301, "/pages/"},
+            {"/bare?x=1", 301, "/bare/"},
+            {"/", withHome ? 302 : 404, withHome ? "/pages/" : ""},
+            {"/pages/", 200, ""},
+            {"/bare/page.txt", 200, ""},
+            {"/pagesx", 404, ""},
+            {"/nowhere/", 404, ""},
+            {"/nowhere/pages", 404, ""},
+        };
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.target);
+            Exchange e = Raw(server->GetPort(0), std::string("GET ") + row.target +
+                                                      " HTTP/1.1\\r\\nHost: x\\r\\nConnection: close\\r\\n\\r\\n");
+            ASSERT_EQ(1u, e.answers.size());
+            EXPECT_EQ(row.status, e.answers[0].status);
+            EXPECT_EQ(row.location, e.answers[0].Field("location"));
+        }
+        server->Stop();
+    }
+}
+
 }  // namespace
