@@ -26,17 +26,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 TOP="$PWD"
-if [ -z "${KESTREVANE_BIN:-}" ]; then
-  scripts/setup.sh
-  # Only what the main job runs: the service manager, the central server, the
-  # runner and the web plug-in with its pages (scripts/test.sh builds the rest).
-  scripts/build.sh scmd kestrevane sprocklet services_app
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 ROOT="${KESTREVANE_ROOT:-$TOP/run/root}"
-BIN="$(realpath "${KESTREVANE_BIN:-$TOP/build/bin}")"
+BIN="$(realpath -m "${KESTREVANE_BIN:-$TOP/build/bin}")"
 CFG="$BIN/Kestrevane.cfg"
 SERVICE="kestrevane-example"
 SERVER="SPKVS"
@@ -75,26 +68,25 @@ for scheme, address, port in found or [("https", "*", "1020")]:
     print(scheme, address, port)
 PY
 }
-# Empty when the address and port can be bound, else what holds them.
+# The ports of the server's bindings (1020 while Kestrevane.cfg is not
+# written yet), read without anything the set-up installs: the check comes
+# before it.
+config_ports() {
+  local ports=""
+  if $SUDO test -f "$CFG"; then ports="$($SUDO grep -o '<Port>[0-9]*</Port>' "$CFG" | tr -dc '0-9\n' || true)"; fi
+  echo "${ports:-1020}"
+}
+# Empty when nothing listens on the port, else what does.
 port_holder() {
-  as_root /usr/bin/python3 - "$1" "$2" <<'PY'
-import socket, subprocess, sys
-address, port = sys.argv[1], int(sys.argv[2])
-family = socket.AF_INET6 if ":" in address else socket.AF_INET
-s = socket.socket(family, socket.SOCK_STREAM)
-s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-try:
-    s.bind(("" if address == "*" else address, port))
-except OSError as e:
-    who = ""
-    try:
-        out = subprocess.run(["ss", "-Hltnp", "sport = :%d" % port], capture_output=True, text=True,
-                             timeout=5).stdout
-        who = out.split("users:", 1)[1].strip() if "users:" in out else ""
-    except (OSError, subprocess.SubprocessError):
-        pass
-    print("held by " + who if who else e.strerror)
-PY
+  if command -v ss >/dev/null 2>&1; then
+    local found
+    found="$($SUDO ss -Hltnp "sport = :$1" 2>/dev/null || true)"
+    if [ -n "$found" ]; then
+      case "$found" in *users:*) echo "held by ${found##*users:}" ;; *) echo "held by another program" ;; esac
+    fi
+  elif (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; then
+    echo "held by another program"
+  fi
 }
 
 # What this run starts, stopped again when it fails.
@@ -116,9 +108,8 @@ undo() {
 }
 trap undo EXIT
 
-$SUDO mkdir -p "$ROOT"
 SCMD_RUNS=""
-if as_root "$BIN/scmd" list >/dev/null 2>&1; then SCMD_RUNS=1; fi
+if [ -x "$BIN/scmd" ] && as_root "$BIN/scmd" list >/dev/null 2>&1; then SCMD_RUNS=1; fi
 
 if [ -n "$SCMD_RUNS" ] && server_runs; then
   echo "The central server $SERVER already runs (pid $(pid_of "$SERVER")) under the scmd of $ROOT; left as it is"
@@ -126,8 +117,8 @@ if [ -n "$SCMD_RUNS" ] && server_runs; then
 else
   # Checked before anything starts: a port another program holds would keep
   # the server from listening.
-  while read -r scheme address port; do
-    holder="$(port_holder "$address" "$port")"
+  for port in $(config_ports); do
+    holder="$(port_holder "$port")"
     if [ -n "$holder" ]; then
       cat >&2 <<TEXT
 The central server cannot listen on port $port: $holder.
@@ -138,8 +129,16 @@ Nothing was started.
 TEXT
       exit 1
     fi
-  done < <(bindings)
+  done
 fi
+
+if [ -z "${KESTREVANE_BIN:-}" ]; then
+  scripts/setup.sh
+  # Only what the main job runs: the service manager, the central server, the
+  # runner and the web plug-in with its pages (scripts/test.sh builds the rest).
+  scripts/build.sh scmd kestrevane sprocklet services_app
+fi
+$SUDO mkdir -p "$ROOT"
 
 if [ -n "$SCMD_RUNS" ]; then
   echo "scmd already serves $ROOT"
