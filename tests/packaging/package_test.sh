@@ -19,7 +19,9 @@ pkg="$tmp/pkg"
 lib="$pkg/usr/lib/kestrevane"
 root="$tmp/root"
 scmd_pid=""
+admin=""
 finish() {
+  if [ -n "$admin" ]; then userdel "$admin" 2>/dev/null || true; fi
   if [ -n "$scmd_pid" ]; then
     kill -TERM "$scmd_pid" 2>/dev/null || true
     kv_wait 300 sh -c "! kill -0 $scmd_pid 2>/dev/null" || kill -KILL "$scmd_pid" 2>/dev/null || true
@@ -153,6 +155,18 @@ KESTREVANE_ROOT="$root" "$pkg/usr/bin/sprocklet" -i "$src/examples/example.xml" 
 scmd start kestrevane-example >/dev/null || kv_fail "the runner service did not start"
 reported() { cat "$pkg"/var/log/kestrevane/Kestrevane/Web/*.log 2>/dev/null | grep -q "/xmlrpc/kestrevane/"; }
 kv_wait 100 reported || kv_fail "no report of the runner reached the server"
+
+# An administrator's logon keeps the preferences of a session.
+admin="kvtpk$$"
+password="Pk-$$-$RANDOM-x"
+useradd -M -N -G sudo "$admin" || kv_fail "cannot make the user $admin"
+echo "$admin:$password" | chpasswd
+/usr/bin/python3 -c 'import ssl, sys, xmlrpc.client as x
+c = ssl.create_default_context(cafile=sys.argv[1])
+x.ServerProxy("https://127.0.0.1:%s/xmlrpc/kestrevane/" % sys.argv[2], context=c).Logon(2, sys.argv[3], sys.argv[4])' \
+  "$pkg/etc/kestrevane/kestrevane.crt" "$port" "$admin" "$password" || kv_fail "the administrator's logon failed"
+preferences="$pkg/var/lib/kestrevane/users/S-1-22-1-$(id -u "$admin")/Preferences.xml"
+[ -s "$preferences" ] || kv_fail "no preferences in var/lib/kestrevane/users: $(find "$pkg/var/lib/kestrevane" | head)"
 
 # Everything the programs wrote landed where the links send it; the program
 # folder holds only what the package put there.
