@@ -101,6 +101,17 @@ std::string Joined(const std::vector<std::string>& names, const char* open, cons
     return out;
 }
 
+// What follows the finding of a name the loader does not read: the name
+// it reads there that is nearest, else every name it reads there (written
+// between open and close), else why none is.
+std::string Suggestion(const std::string& name, const std::vector<std::string>& known, const char* open,
+                       const char* close, const std::string& none) {
+    std::string near = Nearest(name, known);
+    if (!near.empty()) return std::string("; did you mean ") + open + near + close + "?";
+    if (known.empty()) return ": " + none;
+    return " (known: " + Joined(known, open, close) + ")";
+}
+
 // --- what a reader takes -------------------------------------------------------
 
 bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -262,6 +273,9 @@ private:
 
     void Error(const TiXmlBase* at, const std::string& text) { Add(true, at, text); }
     void Warning(const TiXmlBase* at, const std::string& text) { Add(false, at, text); }
+    // A full list only counts: the texts (and the nearest names in them) of
+    // findings that are not shown are not made.
+    bool Full() const { return m_result.Full(); }
     void Add(bool error, const TiXmlBase* at, const std::string& text) {
         m_result.Add(error, at ? at->Row() : 0, at ? at->Column() : 0, text);
     }
@@ -299,16 +313,12 @@ void DefinitionChecker::Walk(const TiXmlElement* element) {
             auto name = known->find(a->Name());
             if (name != known->end() && name->second) continue;
         }
-        std::vector<std::string> fields = KnownAt(element, true);
-        std::string text = std::string("attribute ") + a->Name() + " of " + own + " is not known and is ignored";
-        std::string near = Nearest(a->Name(), fields);
-        if (!near.empty())
-            text += "; did you mean " + near + "?";
-        else if (fields.empty())
-            text += ": " + own + " takes no attributes";
-        else
-            text += " (known: " + Joined(fields, "", "") + ")";
-        Warning(a, text);
+        if (Full()) {
+            Warning(a, std::string());
+            continue;
+        }
+        Warning(a, std::string("attribute ") + a->Name() + " of " + own + " is not known and is ignored" +
+                       Suggestion(a->Name(), KnownAt(element, true), "", "", own + " takes no attributes"));
     }
     for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
         std::string name = child->Value();
@@ -320,21 +330,18 @@ void DefinitionChecker::Walk(const TiXmlElement* element) {
             }
             continue;
         }
-        std::vector<std::string> names = KnownAt(element, false);
-        std::string text = "<" + name + "> is not known in " + own + " and is ignored";
-        std::string near = Nearest(name, names);
-        if (!near.empty())
-            text += "; did you mean <" + near + ">?";
-        else if (names.empty())
-            text += ": nothing inside " + own + " is read";
-        else
-            text += " (known: " + Joined(names, "<", ">") + ")";
-        Warning(child, text);
+        if (Full()) {
+            Warning(child, std::string());
+            continue;
+        }
+        Warning(child, "<" + name + "> is not known in " + own + " and is ignored" +
+                           Suggestion(name, KnownAt(element, false), "<", ">", "nothing inside " + own + " is read"));
     }
 }
 
 void DefinitionChecker::CheckReading(const Reading& reading) {
     if (reading.text.empty() || Takes(reading.rule, reading.text)) return;
+    if (Full()) return Error(reading.element, std::string());
     const TiXmlBase* at = reading.element;
     std::string what;
     if (reading.attribute) {

@@ -78,6 +78,8 @@ public:
 private:
     friend class DefinitionChecker;
     void Add(bool error, int line, int column, const std::string& text);
+    // Only counted from here on: the list holds kMaxProblems.
+    bool Full() const { return m_problems.size() >= kMaxProblems; }
 
     std::vector<DefinitionProblem> m_problems;
     size_t m_errors = 0;

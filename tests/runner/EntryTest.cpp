@@ -148,15 +148,7 @@ TEST(SprockletCommandLine, InstallWithoutAServiceManagerSaysWhy) {
               "UnInstalling the service 'kvtest-nomanager'\nUnable to uninstall the service 'kvtest-nomanager'\n" + reason);
 }
 
-class SprockletInstall : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(scm.Start()); }
-    void TearDown() override { scm.Stop(); }
-
-    TempRoot root;
-    ScmDaemon scm;
-    ProgramCopy program{root / "prog"};
-};
+using SprockletInstall = RunnerUnderManager;
 
 TEST_F(SprockletInstall, InstallUpdateAndUninstallWithTheirMessagesAndExitCodes) {
     std::string file = root / "svc.xml";

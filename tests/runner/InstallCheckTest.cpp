@@ -94,15 +94,7 @@ bool WriteStoredDefinition(const std::string& name, const std::string& text) {
     return ok;
 }
 
-class InstallCheck : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(scm.Start()); }
-    void TearDown() override { scm.Stop(); }
-
-    TempRoot root;
-    ScmDaemon scm;
-    ProgramCopy program{root / "prog"};
-};
+using InstallCheck = RunnerUnderManager;
 
 }  // namespace
 
@@ -236,22 +228,32 @@ TEST_F(InstallCheck, EachBrokenDefinitionIsNamedWithItsPlaceAndReason) {
 }
 
 // -fi and -up of a refused definition change nothing: the service stays
-// installed with its stored definition as it was.
+// installed with its stored definition as it was. (An update without a
+// Type used to change the service's settings, keep its old stored
+// definition and exit with 0.)
 TEST_F(InstallCheck, ARefusedForceInstallOrUpdateLeavesTheServiceAsItWas) {
     const std::string file = root / "svc.xml";
     WriteFile(file, kBase);
     ASSERT_EQ(program.Run({"-i", file}).code, 0);
     std::string stored = StoredDefinition("kvcheck");
     ASSERT_NE(stored.find("<StartupDelay>0</StartupDelay>"), std::string::npos);
-    WriteFile(file, Changed({{"<StartupDelay>0<", "<StartupDelay>2s<"}}));
-    for (const char* option : {"-fi", "-up"}) {
-        SCOPED_TRACE(option);
-        RunResult r = program.Run({option, file});
-        EXPECT_EQ(r.code, 1);
-        EXPECT_EQ(r.out.find("Deleting"), std::string::npos) << r.out;
-        EXPECT_TRUE(IsInstalled("kvcheck"));
-        EXPECT_EQ(StoredDefinition("kvcheck"), stored);
+    for (const std::string& text : {Changed({{"<StartupDelay>0<", "<StartupDelay>2s<"}}),
+                                    Changed({{"<Type>Sprocklet</Type>", ""}, {"Check test", "Changed"}})}) {
+        WriteFile(file, text);
+        for (const char* option : {"-fi", "-up"}) {
+            SCOPED_TRACE(std::string(option) + " " + text);
+            RunResult r = program.Run({option, file});
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.out.find("Deleting"), std::string::npos) << r.out;
+            EXPECT_TRUE(IsInstalled("kvcheck"));
+            EXPECT_EQ(StoredDefinition("kvcheck"), stored);
+        }
     }
+    CServiceManager manager;
+    ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_CONNECT));
+    Ref<CService> service = manager.OpenService(L"kvcheck", SERVICE_QUERY_CONFIG, SERVICE_QUERY_CONFIG);
+    ASSERT_TRUE(service);
+    EXPECT_EQ(std::string(service->GetDisplayName().ToUtf8().GetString()), "Check test");
 }
 
 // A definition stored before the check (or by another tool) that it would
