@@ -5,10 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "Framework/FileSystem.h"
 #include "Framework/System/Win32/Process.h"
 #include "Framework/Version.h"
-#include "Framework/XmlInput.h"
 #include "platform/consolesignals.h"
 #include "platform/eventlog.h"
 #include "platform/handles.h"
@@ -66,6 +64,11 @@ void PutUtf8(const std::string& text) {
     fflush(stdout);
 }
 
+Ref<Buffer<unsigned char>> BufferOf(const std::string& bytes) {
+    return new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<uint32_t>(bytes.size()));
+}
+
 using RunnerDefinitions::ServiceState;
 using Sprocklet::DefinitionCheck;
 
@@ -102,9 +105,7 @@ bool LoadChecked(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path) {
         Say(L"Failed to load the configuration '%ls': nothing was installed or changed\n", path);
         return false;
     }
-    Ref<Buffer<unsigned char>> buffer =
-        new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-    if (daemon->LoadFromSource(buffer) && daemon->GetDefinition()) return true;
+    if (daemon->LoadFromSource(BufferOf(bytes)) && daemon->GetDefinition()) return true;
     Say(L"Failed to load the configuration '%ls'\n", path);
     return false;
 }
@@ -131,9 +132,7 @@ int Uninstall(const TString<wchar_t>& argument) {
     std::string bytes, reason;
     bool tooLarge = false;
     bool readable = RunnerDefinitions::ReadFile(argument, bytes, reason, tooLarge);
-    Ref<Buffer<unsigned char>> buffer =
-        new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-    bool fromFile = readable && !bytes.empty() && daemon->LoadFromSource(buffer) && daemon->GetDefinition();
+    bool fromFile = readable && !bytes.empty() && daemon->LoadFromSource(BufferOf(bytes)) && daemon->GetDefinition();
     if (!fromFile && !daemon->LoadFromRegistry(argument)) {
         if (tooLarge) {
             SayRefused(argument, reason);
