@@ -11,6 +11,7 @@
 
 #include "Framework/FileSystem.h"
 #include "Framework/XmlInput.h"
+#include "Framework/XmlReadWatch.h"
 
 void XmlKeepWhiteSpace() {
     // Checked first so that, once switched off, loads on several threads only
@@ -219,7 +220,13 @@ TiXmlNode* XmlWriteStrings(TiXmlNode* node, const char* name, const TStrings<wch
 
 // --- readers ---------------------------------------------------------------
 
-TiXmlElement* XmlFindElement(TiXmlNode* node, const char* path) {
+namespace {
+
+thread_local XmlReadWatcher* t_watcher = nullptr;
+
+// The element at the path (see XmlFindElement); a watcher learns each name
+// looked for below an element and the element taken, when notify.
+TiXmlElement* FindElement(TiXmlNode* node, const char* path, bool notify) {
     if (!node || !path || !*path) return nullptr;
     const char* own = node->ToElement() ? node->Value() : nullptr;
     if (own && strcmp(path, own) == 0) return node->ToElement();
@@ -227,17 +234,42 @@ TiXmlElement* XmlFindElement(TiXmlNode* node, const char* path) {
     // Split at the first '/'; a path that begins with '/' stays whole (and
     // so matches no element name). A path of one name (nearly every field)
     // is looked up as it is.
+    XmlReadWatcher* watcher = notify ? t_watcher : nullptr;
     const char* slash = strchr(path, '/');
-    if (!slash || slash == path) return node->FirstChildElement(path);
+    if (!slash || slash == path) {
+        TiXmlElement* found = node->FirstChildElement(path);
+        if (watcher && node->ToElement()) {
+            watcher->Sought(node->ToElement(), path, false);
+            if (found) watcher->Taken(found);
+        }
+        return found;
+    }
     std::string head(path, slash);
     TiXmlElement* current;
-    if (own && head == own)
+    if (own && head == own) {
         current = node->ToElement();  // a leading segment naming the node itself
-    else
+    } else {
         current = node->FirstChildElement(head.c_str());
-    if (slash[1]) return XmlFindElement(current, slash + 1);
+        if (watcher && node->ToElement()) {
+            watcher->Sought(node->ToElement(), head.c_str(), false);
+            if (current) watcher->Taken(current);
+        }
+    }
+    if (slash[1]) return FindElement(current, slash + 1, notify);
     return current;
 }
+
+}  // namespace
+
+XmlReadWatcher* XmlWatchReads(XmlReadWatcher* watcher) {
+    XmlReadWatcher* before = t_watcher;
+    t_watcher = watcher;
+    return before;
+}
+
+XmlReadWatcher* XmlReadsWatcher() { return t_watcher; }
+
+TiXmlElement* XmlFindElement(TiXmlNode* node, const char* path) { return FindElement(node, path, true); }
 
 Ref<SimplePtrArray<TiXmlNode>> XmlFindElements(TiXmlNode* node, const char* path) {
     Ref<SimplePtrArray<TiXmlNode>> list = new SimplePtrArray<TiXmlNode>();
@@ -257,22 +289,45 @@ namespace {
 
 // The raw UTF-8 text of a field: the first child text of the element at the
 // path, else the start node's attribute named by the whole path. False when
-// there is none.
-bool ReadFieldText(TiXmlNode* node, const char* path, const char*& text) {
+// there is none. A watcher learns the field's name (looked for as a child
+// element and as an attribute), the element taken and the text read, with
+// the rule of the reader that reads it.
+bool ReadFieldText(TiXmlNode* node, const char* path, const char*& text, const XmlTextRule& rule) {
     if (!node) return false;
-    TiXmlNode* element = path ? XmlFindElement(node, path) : node;
+    TiXmlElement* start = node->ToElement();
+    XmlReadWatcher* watcher = path && start && !strchr(path, '/') ? t_watcher : nullptr;
+    TiXmlNode* element = path ? FindElement(node, path, false) : node;
+    if (watcher) {
+        watcher->Sought(start, path, true);
+        if (element) watcher->Taken(element->ToElement());
+    }
     if (element) {
         TiXmlNode* first = element->FirstChild();
         if (!first || !first->ToText()) return false;
         text = first->Value();
+        if (watcher) watcher->Read(start, path, false, text, rule);
         return true;
     }
-    TiXmlElement* start = node->ToElement();
     if (!start || !path) return false;
     const char* attribute = start->Attribute(path);
     if (!attribute) return false;
     text = attribute;
+    if (watcher) watcher->Read(start, path, true, text, rule);
     return true;
+}
+
+XmlTextRule RuleOf(XmlTextRule::Kind kind, const wchar_t* format = nullptr) {
+    XmlTextRule rule;
+    rule.kind = kind;
+    rule.format = format;
+    return rule;
+}
+
+// The wide text of a field read by the rule; def when there is none.
+TString<wchar_t> ReadString(TiXmlNode* node, const char* path, const TString<wchar_t>& def, const XmlTextRule& rule) {
+    const char* text = nullptr;
+    if (!ReadFieldText(node, path, text, rule)) return def;
+    return FromUtf8(text);
 }
 
 // A number field: when its text is plain ASCII, a number read from it is the
@@ -281,32 +336,42 @@ bool ReadFieldText(TiXmlNode* node, const char* path, const char*& text) {
 // as none) goes to the wide reader (fromWide). A missing or empty text gives
 // def.
 template <class T, class FromAscii, class FromWide>
-T ReadNumberField(TiXmlNode* node, const char* path, T def, FromAscii fromAscii, FromWide fromWide) {
+T ReadNumberField(TiXmlNode* node, const char* path, T def, XmlTextRule::Kind kind, FromAscii fromAscii,
+                  FromWide fromWide) {
     const char* ascii = nullptr;
-    if (!ReadFieldText(node, path, ascii)) return def;
+    if (!ReadFieldText(node, path, ascii, RuleOf(kind))) return def;
     bool plain = true;
     for (const char* p = ascii; *p && plain; ++p) plain = static_cast<unsigned char>(*p) < 0x80;
     if (plain) return *ascii ? fromAscii(ascii) : def;
-    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    TString<wchar_t> text = FromUtf8(ascii);
     return text.IsEmpty() ? def : fromWide(text);
 }
 
 }  // namespace
 
 TString<wchar_t> XmlReadString(TiXmlNode* node, const char* path, const TString<wchar_t>& def) {
-    const char* text = nullptr;
-    if (!ReadFieldText(node, path, text)) return def;
-    return FromUtf8(text);
+    return ReadString(node, path, def, RuleOf(XmlTextRule::Text));
+}
+
+TString<wchar_t> XmlReadText(TiXmlNode* node, const char* path, const TString<wchar_t>& def, const XmlTextRule& rule) {
+    return ReadString(node, path, def, rule);
+}
+
+TString<wchar_t> XmlReadChoice(TiXmlNode* node, const char* path, const char* const* names, size_t count) {
+    XmlTextRule rule = RuleOf(XmlTextRule::Choice);
+    rule.names = names;
+    rule.count = count;
+    return ReadString(node, path, TString<wchar_t>(), rule);
 }
 
 TString<char> XmlReadUtf8String(TiXmlNode* node, const char* path, const TString<char>& def) {
     const char* text = nullptr;
-    if (!ReadFieldText(node, path, text)) return def;
+    if (!ReadFieldText(node, path, text, RuleOf(XmlTextRule::Text))) return def;
     return TString<char>(text);
 }
 
 bool XmlReadBool(TiXmlNode* node, const char* path, bool def) {
-    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    TString<wchar_t> text = ReadString(node, path, TString<wchar_t>(), RuleOf(XmlTextRule::Bool));
     if (text.IsEmpty()) return def;
     if (text.CompareNoCase(L"TRUE") == 0 || text.CompareNoCase(L"YES") == 0 || text.CompareNoCase(L"1") == 0)
         return true;
@@ -317,35 +382,37 @@ bool XmlReadBool(TiXmlNode* node, const char* path, bool def) {
 
 int32_t XmlReadLong(TiXmlNode* node, const char* path, int32_t def) {
     return ReadNumberField(
-        node, path, def, [](const char* t) { return TString<char>(t).ToLong(); },
+        node, path, def, XmlTextRule::Int32, [](const char* t) { return TString<char>(t).ToLong(); },
         [](const TString<wchar_t>& t) { return t.ToLong(); });
 }
 
 uint32_t XmlReadULong(TiXmlNode* node, const char* path, uint32_t def) {
     return ReadNumberField(
-        node, path, def, [](const char* t) { return static_cast<uint32_t>(strtoul(t, nullptr, 10)); },
+        node, path, def, XmlTextRule::UInt32,
+        [](const char* t) { return static_cast<uint32_t>(strtoul(t, nullptr, 10)); },
         [](const TString<wchar_t>& t) { return t.ToULong(); });
 }
 
 uint64_t XmlReadUInt64(TiXmlNode* node, const char* path, uint64_t def) {
     return ReadNumberField(
-        node, path, def, [](const char* t) { return static_cast<uint64_t>(strtoull(t, nullptr, 10)); },
+        node, path, def, XmlTextRule::UInt64,
+        [](const char* t) { return static_cast<uint64_t>(strtoull(t, nullptr, 10)); },
         [](const TString<wchar_t>& t) { return t.ToUInt64(); });
 }
 
 float XmlReadFloat(TiXmlNode* node, const char* path, float def) {
     return ReadNumberField(
-        node, path, def, [](const char* t) { return TString<char>(t).ToFloat(); },
+        node, path, def, XmlTextRule::Float, [](const char* t) { return TString<char>(t).ToFloat(); },
         [](const TString<wchar_t>& t) { return t.ToFloat(); });
 }
 
 CDateTime XmlReadDateTime(TiXmlNode* node, const char* path, const CDateTime& def, const wchar_t* format) {
-    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    TString<wchar_t> text = ReadString(node, path, TString<wchar_t>(), RuleOf(XmlTextRule::DateTime, format));
     return text.IsEmpty() ? def : CDateTime(text.GetString(), format);
 }
 
 CTime XmlReadTime(TiXmlNode* node, const char* path, const CTime& def, const wchar_t* format) {
-    TString<wchar_t> text = XmlReadString(node, path, TString<wchar_t>());
+    TString<wchar_t> text = ReadString(node, path, TString<wchar_t>(), RuleOf(XmlTextRule::Time, format));
     return text.IsEmpty() ? def : CTime(text.GetString(), format);
 }
 

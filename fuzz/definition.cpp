@@ -1,10 +1,12 @@
 // The definition loader: the bytes of a definition file as `sprocklet -i`
 // reads them (and as stored definitions are read back), then the loaded
-// definition written and read once more.
+// definition written and read once more; and the install check of the same
+// bytes, as a file and as a remote call's definition.
 #include <cstdint>
 
 #include "fuzz/FuzzSupport.h"
 #include "model/Definition.h"
+#include "model/DefinitionCheck.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
@@ -17,6 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         again->LoadFromSource(new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(text.GetString()),
                                                         text.GetLength()));
         Ref<Sprocklet::Daemon> clone = daemon->Clone();
+    }
+    for (auto root : {Sprocklet::DefinitionCheck::Root::Service, Sprocklet::DefinitionCheck::Root::Daemon}) {
+        Sprocklet::DefinitionCheck check = Sprocklet::DefinitionCheck::Run(data, size, root, true);
+        check.Format("fuzz", Sprocklet::DefinitionCheck::Where::LineAndColumn);
     }
     kvfuzz::CheckXmlWalk(data, size);
     return 0;

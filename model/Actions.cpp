@@ -1,5 +1,7 @@
 #include "model/Actions.h"
 
+#include "Framework/XmlReadWatch.h"
+
 namespace Sprocklet {
 namespace Action {
 
@@ -54,8 +56,8 @@ void RunPrograms::Save(TiXmlElement* element) {
 
 bool RunPrograms::Load(TiXmlElement* element) {
     if (!element) return false;
-    ForEachChildElement(element, [this](TiXmlElement* child) {
-        if (strcmp(child->Value(), "Process") != 0) return;
+    static const char* const kItemNames[] = {"Process"};
+    XmlForEachNamed(element, kItemNames, [this](TiXmlElement* child, size_t) {
         Ref<Process> process = new Process();
         process->SetOwner(this);
         process->Load(child);
@@ -75,7 +77,8 @@ void AdjustProcess::Save(TiXmlElement* element) {
 
 bool AdjustProcess::Load(TiXmlElement* element) {
     if (!element) return false;
-    Priority = Process::StringToPriority(XmlReadString(element, "Priority", TString<wchar_t>()));
+    Priority = Process::StringToPriority(
+        XmlReadChoice(element, "Priority", Process::PriorityNames().data(), Process::PriorityNames().size()));
     AffinityMask = XmlReadUInt64(element, "AffinityMask", ~static_cast<uint64_t>(0));
     return AbstractEventAction::Load(element);
 }

@@ -13,6 +13,7 @@
 
 #include <boost/regex.hpp>
 
+#include "Framework/XmlReadWatch.h"
 #include "model/Conventions.h"
 #include "platform/desktop.h"
 
@@ -90,8 +91,8 @@ public:
     bool Load(TiXmlElement* element) override {
         this->RemoveAll();
         if (!element) return false;
-        ForEachChildElement(element, [this](TiXmlElement* child) {
-            if (strcmp(child->Value(), ItemName()) != 0) return;
+        const char* names[] = {ItemName()};
+        XmlForEachNamed(element, names, [this](TiXmlElement* child, size_t) {
             Ref<T> item = new T();
             item->SetOwner(this);
             item->Load(child);

@@ -1,5 +1,7 @@
 #include "model/Events.h"
 
+#include "Framework/XmlReadWatch.h"
+
 namespace Sprocklet {
 
 namespace {
@@ -11,24 +13,32 @@ Ref<T> CreateOwned(SerializableObject* owner) {
     return object;
 }
 
-Ref<AbstractEventAction> NewAction(const char* name) {
-    if (strcmp(name, "Restart") == 0) return new Action::Restart();
-    if (strcmp(name, "ShutdownService") == 0) return new Action::ShutdownService();
-    if (strcmp(name, "AdjustProcess") == 0) return new Action::AdjustProcess();
-    if (strcmp(name, "SendEmail") == 0) return new Action::SendEmail();
-    if (strcmp(name, "RunPrograms") == 0) return new Action::RunPrograms();
-    return Ref<AbstractEventAction>();
+// The element names of the actions and of the events, in the order of the
+// makers below.
+const char* const kActionNames[] = {"Restart", "ShutdownService", "AdjustProcess", "SendEmail", "RunPrograms"};
+const char* const kEventNames[] = {"Crash",         "HighCPU",           "HighMemory",       "BeforeProcessStarts",
+                                   "AfterProcessStarts", "BeforeProcessStops", "AfterProcessStops"};
+
+Ref<AbstractEventAction> NewAction(size_t kind) {
+    switch (kind) {
+    case 0: return new Action::Restart();
+    case 1: return new Action::ShutdownService();
+    case 2: return new Action::AdjustProcess();
+    case 3: return new Action::SendEmail();
+    default: return new Action::RunPrograms();
+    }
 }
 
-Ref<AbstractEvent> NewEvent(const char* name) {
-    if (strcmp(name, "Crash") == 0) return new Event::Crash();
-    if (strcmp(name, "HighCPU") == 0) return new Event::HighCPU();
-    if (strcmp(name, "HighMemory") == 0) return new Event::HighMemory();
-    if (strcmp(name, "BeforeProcessStarts") == 0) return new Event::BeforeProcessStarts();
-    if (strcmp(name, "AfterProcessStarts") == 0) return new Event::AfterProcessStarts();
-    if (strcmp(name, "BeforeProcessStops") == 0) return new Event::BeforeProcessStops();
-    if (strcmp(name, "AfterProcessStops") == 0) return new Event::AfterProcessStops();
-    return Ref<AbstractEvent>();
+Ref<AbstractEvent> NewEvent(size_t kind) {
+    switch (kind) {
+    case 0: return new Event::Crash();
+    case 1: return new Event::HighCPU();
+    case 2: return new Event::HighMemory();
+    case 3: return new Event::BeforeProcessStarts();
+    case 4: return new Event::AfterProcessStarts();
+    case 5: return new Event::BeforeProcessStops();
+    default: return new Event::AfterProcessStops();
+    }
 }
 
 }  // namespace
@@ -47,9 +57,8 @@ void AbstractEvent::Save(TiXmlElement* element) {
 
 bool AbstractEvent::Load(TiXmlElement* element) {
     if (!element) return false;
-    ForEachChildElement(element, [this](TiXmlElement* child) {
-        Ref<AbstractEventAction> action = NewAction(child->Value());
-        if (!action) return;
+    XmlForEachNamed(element, kActionNames, [this](TiXmlElement* child, size_t kind) {
+        Ref<AbstractEventAction> action = NewAction(kind);
         action->SetOwner(this);
         action->Load(child);
         Add(action);
@@ -122,9 +131,8 @@ void Events::Save(TiXmlElement* element) {
 bool Events::Load(TiXmlElement* element) {
     RemoveAll();
     if (!element) return false;
-    ForEachChildElement(element, [this](TiXmlElement* child) {
-        Ref<AbstractEvent> event = NewEvent(child->Value());
-        if (!event) return;
+    XmlForEachNamed(element, kEventNames, [this](TiXmlElement* child, size_t kind) {
+        Ref<AbstractEvent> event = NewEvent(kind);
         event->SetOwner(this);
         event->Load(child);
         Add(event);

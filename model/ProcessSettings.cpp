@@ -1,5 +1,7 @@
 #include "model/ProcessSettings.h"
 
+#include "Framework/XmlReadWatch.h"
+
 namespace Sprocklet {
 
 namespace {
@@ -31,6 +33,22 @@ V ValueOf(const NamedValue<V> (&table)[N], const TString<wchar_t>& text, V def) 
     return def;
 }
 
+// The names of a table, in its order, for the reader's rule.
+template <class V, size_t N>
+std::vector<const char*> NamesOf(const NamedValue<V> (&table)[N]) {
+    std::vector<const char*> names;
+    for (const auto& entry : table) names.push_back(entry.name);
+    return names;
+}
+const std::vector<const char*>& ShowWindowNames() {
+    static const std::vector<const char*> names = NamesOf(kShowWindow);
+    return names;
+}
+const std::vector<const char*>& ThreadPriorityNames() {
+    static const std::vector<const char*> names = NamesOf(kThreadPriority);
+    return names;
+}
+
 template <class V, size_t N>
 const char* NameOf(const NamedValue<V> (&table)[N], V value, const char* def) {
     for (const auto& entry : table)
@@ -59,6 +77,10 @@ int32_t Process::StringToThreadPriority(TString<wchar_t> text) { return ValueOf(
 const char* Process::ShowWindowToString(int32_t value) { return NameOf(kShowWindow, value, "Show"); }
 const char* Process::PriorityToString(uint32_t value) { return NameOf(kPriority, value, "Normal"); }
 const char* Process::ThreadPriorityToString(int32_t value) { return NameOf(kThreadPriority, value, "Normal"); }
+const std::vector<const char*>& Process::PriorityNames() {
+    static const std::vector<const char*> names = NamesOf(kPriority);
+    return names;
+}
 
 Ref<Process> Process::FromCommandLine(const TString<wchar_t>& commandLine) {
     TString<wchar_t> text = commandLine.Trim();
@@ -122,9 +144,11 @@ bool Process::Load(TiXmlElement* element) {
     if (CommandLineProcess) return true;
     ProcessGroup = XmlReadString(element, "ProcessGroup", empty);
     ConsoleApp = XmlReadBool(element, "ConsoleApp", false);
-    ShowWindow = StringToShowWindow(XmlReadString(element, "ShowWindow", empty));
-    Priority = StringToPriority(XmlReadString(element, "Priority", empty));
-    ThreadPriority = StringToThreadPriority(XmlReadString(element, "ThreadPriority", empty));
+    ShowWindow = StringToShowWindow(
+        XmlReadChoice(element, "ShowWindow", ShowWindowNames().data(), ShowWindowNames().size()));
+    Priority = StringToPriority(XmlReadChoice(element, "Priority", PriorityNames().data(), PriorityNames().size()));
+    ThreadPriority = StringToThreadPriority(
+        XmlReadChoice(element, "ThreadPriority", ThreadPriorityNames().data(), ThreadPriorityNames().size()));
     AffinityMask = XmlReadUInt64(element, "AffinityMask", kNoAffinityMask);
     LoadChild(this, element, "Redirection", Redirection);
     return true;

@@ -15,6 +15,8 @@
 // run-time members.
 #pragma once
 
+#include <vector>
+
 #include "Framework/Mutex.h"
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/System/Win32/Process.h"
@@ -61,6 +63,8 @@ public:
     static const char* ShowWindowToString(int32_t value);
     static const char* PriorityToString(uint32_t value);
     static const char* ThreadPriorityToString(int32_t value);
+    // Every name StringToPriority takes, in its order.
+    static const std::vector<const char*>& PriorityNames();
 
     // The redirection as a new reference (empty when none); replacing adds
     // the new reference before the old one is released.

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Framework/XmlReadWatch.h"
+
 namespace Sprocklet {
 
 // --- program ----------------------------------------------------------------
@@ -77,8 +79,8 @@ void Programs::Save(TiXmlElement* element) {
 bool Programs::Load(TiXmlElement* element) {
     RemoveAll();
     if (!element) return false;
-    ForEachChildElement(element, [this](TiXmlElement* child) {
-        if (strcmp(child->Value(), "Program") != 0) return;
+    static const char* const kItemNames[] = {"Program"};
+    XmlForEachNamed(element, kItemNames, [this](TiXmlElement* child, size_t) {
         Ref<Program> program = Program::Create(this);
         program->Load(child);
         Add(program);

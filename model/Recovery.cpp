@@ -2,15 +2,20 @@
 
 #include <cstring>
 
+#include "Framework/XmlReadWatch.h"
+
 namespace Sprocklet {
 
 namespace {
 
 // Reads the field as a decimal number in [low, high]: blanks around it,
 // an optional sign when low is negative, then digits only. A missing,
-// empty, malformed or out-of-range text gives def.
+// empty, malformed or out-of-range text gives def. (The two ranges used are
+// those of a signed and an unsigned 32-bit number.)
 int64_t ReadNumber(TiXmlElement* element, const char* name, int64_t low, int64_t high, int64_t def) {
-    TString<wchar_t> text = XmlReadString(element, name, TString<wchar_t>()).Trim();
+    XmlTextRule rule;
+    rule.kind = low < 0 ? XmlTextRule::Int32 : XmlTextRule::UInt32;
+    TString<wchar_t> text = XmlReadText(element, name, TString<wchar_t>(), rule).Trim();
     const wchar_t* p = text.GetString();
     bool negative = false;
     if (low < 0 && (*p == L'-' || *p == L'+')) negative = *p++ == L'-';
@@ -91,18 +96,17 @@ bool Recovery::Load(TiXmlElement* element) {
     ResetFailCount = static_cast<int32_t>(ReadNumber(element, "ResetFailCount", INT32_MIN, INT32_MAX, 86400));
     RestartMessage = XmlReadString(element, "RestartMessage", TString<wchar_t>());
     LoadChild(this, element, "Program", Program);
-    ForEachChildElement(XmlFindElement(element, "Actions"), [this](TiXmlElement* child) {
-        const char* name = child->Value();
+    static const char* const kActionNames[] = {"IgnoreFailure", "RestartDaemon", "RunProgram", "RestartSystem"};
+    XmlForEachNamed(XmlFindElement(element, "Actions"), kActionNames, [this](TiXmlElement* child, size_t kind) {
         Ref<AbstractFailureAction> action;
-        if (strcmp(name, "IgnoreFailure") == 0)
+        if (kind == 0)
             action = NewOwned<IgnoreFailure>(this);
-        else if (strcmp(name, "RestartDaemon") == 0)
+        else if (kind == 1)
             action = NewOwned<RestartDaemon>(this);
-        else if (strcmp(name, "RunProgram") == 0)
+        else if (kind == 2)
             action = NewOwned<RunProgram>(this);
-        else if (strcmp(name, "RestartSystem") == 0)
+        else
             action = NewOwned<RestartSystem>(this);
-        if (!action) return;
         action->Load(child);
         Add(action);
     });

@@ -1,5 +1,7 @@
 #include "model/Redirection.h"
 
+#include "Framework/XmlReadWatch.h"
+
 namespace Sprocklet {
 
 // --- AbstractRedirection ----------------------------------------------------
@@ -49,14 +51,13 @@ void Rotation::Save(TiXmlElement* element) { SaveItemsByClassName(*this, element
 
 bool Rotation::Load(TiXmlElement* element) {
     if (!element) return false;
-    ForEachChildElement(element, [this](TiXmlElement* child) {
+    static const char* const kRuleNames[] = {"Size", "Date"};
+    XmlForEachNamed(element, kRuleNames, [this](TiXmlElement* child, size_t kind) {
         Ref<AbstractRotation> rule;
-        if (strcmp(child->Value(), "Size") == 0)
+        if (kind == 0)
             rule = new Size();
-        else if (strcmp(child->Value(), "Date") == 0)
-            rule = new Date();
         else
-            return;
+            rule = new Date();
         rule->SetOwner(this);
         rule->Load(child);
         Add(rule);
@@ -104,14 +105,13 @@ void BaseOutput::Save(TiXmlElement* element) { SaveItemsByClassName(*this, eleme
 
 bool BaseOutput::Load(TiXmlElement* element) {
     if (!element) return false;
-    ForEachChildElement(element, [this](TiXmlElement* child) {
+    static const char* const kOutputNames[] = {"File", "Network"};
+    XmlForEachNamed(element, kOutputNames, [this](TiXmlElement* child, size_t kind) {
         Ref<AbstractOutput> output;
-        if (strcmp(child->Value(), "File") == 0)
+        if (kind == 0)
             output = new Output::File();
-        else if (strcmp(child->Value(), "Network") == 0)
-            output = new Output::Network();
         else
-            return;
+            output = new Output::Network();
         output->SetOwner(this);
         output->Load(child);
         Add(output);

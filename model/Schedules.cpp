@@ -1,5 +1,7 @@
 #include "model/Schedules.h"
 
+#include "Framework/XmlReadWatch.h"
+
 namespace Sprocklet {
 
 namespace {
@@ -19,6 +21,55 @@ struct WeekdayName {
     uint32_t bit;
 };
 const WeekdayName kWeekdays[] = {{L"Mo", 1}, {L"Tu", 2}, {L"We", 3}, {L"Th", 4}, {L"Fr", 5}, {L"Sa", 6}, {L"Su", 0}};
+
+// The texts of "Days" that StringToDays reads as written: "Every", "None",
+// or pieces between commas that each name what the reader takes (an empty
+// piece names nothing and changes nothing). Others lose days silently.
+bool EachPiece(const TString<wchar_t>& text, bool (*piece)(const TString<wchar_t>&)) {
+    if (text.IsEmpty() || text == L"Every" || text == L"None") return true;
+    TStrings<wchar_t> pieces = text.Split(L',');
+    for (uint32_t i = 0; i < pieces.GetCount(); ++i)
+        if (!pieces[i].IsEmpty() && !piece(pieces[i])) return false;
+    return true;
+}
+
+bool IsWeekdayName(const TString<wchar_t>& piece) {
+    for (const WeekdayName& day : kWeekdays)
+        if (piece.CompareNoCase(day.name) == 0) return true;
+    return false;
+}
+
+// A day of the month, 1 to 31, in digits only.
+bool DayNumber(const TString<wchar_t>& text, int& day) {
+    if (text.IsEmpty() || text.GetLength() > 2) return false;
+    day = 0;
+    for (const wchar_t* p = text.GetString(); *p; ++p) {
+        if (*p < L'0' || *p > L'9') return false;
+        day = day * 10 + (*p - L'0');
+    }
+    return day >= 1 && day <= 31;
+}
+
+bool IsMonthDays(const TString<wchar_t>& piece) {
+    int first = 0, last = 0;
+    if (piece.FindChar(L'-') < 0) return DayNumber(piece, first);
+    TStrings<wchar_t> parts = piece.Split(L'-');
+    return parts.GetCount() == 2 && DayNumber(parts[0], first) && DayNumber(parts[1], last) && first <= last;
+}
+
+bool AcceptsWeekDays(const TString<wchar_t>& text) { return EachPiece(text, &IsWeekdayName); }
+bool AcceptsMonthDays(const TString<wchar_t>& text) { return EachPiece(text, &IsMonthDays); }
+
+XmlTextRule DaysRule(bool weekly) {
+    XmlTextRule rule;
+    rule.kind = XmlTextRule::Custom;
+    rule.accepts = weekly ? &AcceptsWeekDays : &AcceptsMonthDays;
+    rule.allowed = weekly ? "Every, None, or weekdays from Mo, Tu, We, Th, Fr, Sa, Su separated by commas "
+                            "without blanks, such as Mo,We,Fr"
+                          : "Every, None, or days of the month (1 to 31) and ranges of them separated by "
+                            "commas without blanks, such as 1,15 or 1-7,28-31";
+    return rule;
+}
 
 }  // namespace
 
@@ -83,7 +134,7 @@ void Weekly::Save(TiXmlElement* element) {
 bool Weekly::Load(TiXmlElement* element) {
     if (!element) return false;
     Every = XmlReadLong(element, "Every", 1);
-    Days = StringToDays(XmlReadString(element, "Days", TString<wchar_t>()));
+    Days = StringToDays(XmlReadText(element, "Days", TString<wchar_t>(), DaysRule(true)));
     return AbstractSchedule::Load(element);
 }
 
@@ -124,7 +175,7 @@ void Monthly::Save(TiXmlElement* element) {
 bool Monthly::Load(TiXmlElement* element) {
     if (!element) return false;
     Every = XmlReadLong(element, "Every", 1);
-    Days = StringToDays(XmlReadString(element, "Days", TString<wchar_t>()));
+    Days = StringToDays(XmlReadText(element, "Days", TString<wchar_t>(), DaysRule(false)));
     return AbstractSchedule::Load(element);
 }
 
@@ -192,25 +243,23 @@ void Schedules::Save(TiXmlElement* element) { SaveItemsByClassName(*this, elemen
 bool Schedules::Load(TiXmlElement* element) {
     RemoveAll();
     if (!element) return false;
-    ForEachChildElement(element, [this](TiXmlElement* child) {
-        const char* name = child->Value();
+    static const char* const kScheduleNames[] = {"Daily", "Weekly", "Monthly"};
+    XmlForEachNamed(element, kScheduleNames, [this](TiXmlElement* child, size_t kind) {
         Ref<AbstractSchedule> item;
-        if (strcmp(name, "Daily") == 0) {
+        if (kind == 0) {
             Ref<Schedule::Daily> daily = new Schedule::Daily();
             daily->Every = 1;
             item = daily;
-        } else if (strcmp(name, "Weekly") == 0) {
+        } else if (kind == 1) {
             Ref<Schedule::Weekly> weekly = new Schedule::Weekly();
             weekly->Every = 1;
             weekly->Days = 127;
             item = weekly;
-        } else if (strcmp(name, "Monthly") == 0) {
+        } else {
             Ref<Schedule::Monthly> monthly = new Schedule::Monthly();
             monthly->Every = 1;
             monthly->Days = 0x7fffffff;
             item = monthly;
-        } else {
-            return;
         }
         item->SetOwner(this);
         item->Load(child);

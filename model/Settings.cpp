@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "Framework/XmlReadWatch.h"
+
 namespace Sprocklet {
 
 namespace {
@@ -12,9 +14,9 @@ const TString<wchar_t> kEmpty;
 // document order (an item element without text gives the empty text).
 TStrings<wchar_t> ItemTexts(TiXmlElement* element, const char* list, const char* item) {
     TStrings<wchar_t> texts;
-    ForEachChildElement(XmlFindElement(element, list), [&](TiXmlElement* child) {
-        if (strcmp(child->Value(), item) == 0) texts.Add(XmlReadString(child, nullptr, kEmpty));
-    });
+    const char* names[] = {item};
+    XmlForEachNamed(XmlFindElement(element, list), names,
+                    [&](TiXmlElement* child, size_t) { texts.Add(XmlReadString(child, nullptr, kEmpty)); });
     return texts;
 }
 
@@ -22,15 +24,16 @@ void WriteItems(TiXmlElement* element, const char* list, const char* item, const
     XmlWriteStrings(XmlAddElement(element, list), item, texts);
 }
 
-struct TypeName {
-    const char* text;
-    uint32_t value;
-};
-const TypeName kTypes[] = {
-    {"Sprocklet", Settings::TypeRunner},  {"Kestrevane Service", Settings::TypeServer},
-    {"FileSystem Driver", 2},             {"Kernel Driver", 1},
-    {"Win32 Own Process", 16},            {"Win32 Shared Process", 32},
-};
+// The texts of the types and of the start modes, and their values (the
+// same index). Every text that names no start mode reads as Manual.
+const char* const kTypeNames[] = {"Sprocklet",     "Kestrevane Service", "FileSystem Driver",
+                                  "Kernel Driver", "Win32 Own Process",  "Win32 Shared Process"};
+const uint32_t kTypeValues[] = {Settings::TypeRunner, Settings::TypeServer, 2, 1, 16, 32};
+const char* const kStartModeNames[] = {"Boot", "System", "Automatic", "Delayed", "Manual", "Disabled"};
+const int32_t kStartModeValues[] = {Settings::StartBoot,    Settings::StartSystem, Settings::StartAutomatic,
+                                    Settings::StartDelayed, Settings::StartManual, Settings::StartDisabled};
+constexpr size_t kTypeCount = sizeof kTypeNames / sizeof kTypeNames[0];
+constexpr size_t kStartModeCount = sizeof kStartModeNames / sizeof kStartModeNames[0];
 
 const StartModeEntry kStartModesWithDelayed[] = {
     {2093, L"Boot", Settings::StartBoot},
@@ -114,8 +117,8 @@ void Accounts::Save(TiXmlElement* element) { SaveItemsByClassName(*this, element
 bool Accounts::Load(TiXmlElement* element) {
     RemoveAll();
     if (!element) return false;
-    ForEachChildElement(element, [this](TiXmlElement* child) {
-        if (strcmp(child->Value(), "EmailAccount") != 0) return;
+    static const char* const kItemNames[] = {"EmailAccount"};
+    XmlForEachNamed(element, kItemNames, [this](TiXmlElement* child, size_t) {
         Ref<EmailAccount> account = new EmailAccount();
         account->SetOwner(this);
         account->Load(child);
@@ -154,11 +157,8 @@ Ref<Settings> Settings::Create(SerializableObject* owner) {
 }
 
 int32_t Settings::StringToStartMode(const TString<wchar_t>& text) {
-    if (text.CompareNoCase(L"Boot") == 0) return StartBoot;
-    if (text.CompareNoCase(L"System") == 0) return StartSystem;
-    if (text.CompareNoCase(L"Automatic") == 0) return StartAutomatic;
-    if (text.CompareNoCase(L"Delayed") == 0) return StartDelayed;
-    if (text.CompareNoCase(L"Disabled") == 0) return StartDisabled;
+    for (size_t i = 0; i < kStartModeCount; ++i)
+        if (text.CompareNoCase(FromUtf8(kStartModeNames[i]).GetString()) == 0) return kStartModeValues[i];
     return StartManual;
 }
 
@@ -174,8 +174,8 @@ const char* Settings::StartModeToString(int32_t value) {
 }
 
 uint32_t Settings::StringToType(const TString<wchar_t>& text) {
-    for (const TypeName& type : kTypes)
-        if (text.CompareNoCase(FromUtf8(type.text).GetString()) == 0) return type.value;
+    for (size_t i = 0; i < kTypeCount; ++i)
+        if (text.CompareNoCase(FromUtf8(kTypeNames[i]).GetString()) == 0) return kTypeValues[i];
     return 0;
 }
 
@@ -231,10 +231,10 @@ bool Settings::Load(TiXmlElement* element) {
     Description = XmlReadString(element, "Description", kEmpty);
     StartParameters = XmlReadString(element, "StartParameters", kEmpty);
     LoadOrderGroup = XmlReadString(element, "LoadOrderGroup", kEmpty);
-    Type = StringToType(XmlReadString(element, "Type", kEmpty));
+    Type = StringToType(XmlReadChoice(element, "Type", kTypeNames, kTypeCount));
     AcceptPause = XmlReadBool(element, "AcceptPause", false);
     AcceptStop = XmlReadBool(element, "AcceptStop", true);
-    StartMode = StringToStartMode(XmlReadString(element, "StartMode", kEmpty));
+    StartMode = StringToStartMode(XmlReadChoice(element, "StartMode", kStartModeNames, kStartModeCount));
     DesktopInteract = XmlReadBool(element, "DesktopInteract", false);
     LoadChild(this, element, "StartAccount", StartAccount);
     if (XmlFindElement(element, "HardwareProfiles"))

@@ -5,15 +5,14 @@
 #include <cstdlib>
 #include <string>
 
-#include "Framework/FileSystem.h"
 #include "Framework/System/Win32/Process.h"
 #include "Framework/Version.h"
-#include "Framework/XmlInput.h"
 #include "platform/consolesignals.h"
 #include "platform/eventlog.h"
 #include "platform/handles.h"
 #include "platform/lazylibs.h"
 #include "runner/CommandLine.h"
+#include "runner/DefinitionFile.h"
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
 #include "runner/RunTime.h"
@@ -60,25 +59,113 @@ void PrintVersion() {
                                             static_cast<int>(fixed.dwFileVersionLS >> 16)));
 }
 
-// Loads the whole file into the daemon; false when it cannot be read or
-// does not hold a definition.
-bool LoadFile(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path) {
-    Ref<FileSystem::File> file = new FileSystem::File(path.GetString());
-    Ref<Buffer<unsigned char>> bytes = file->ReadAll();
-    if (!bytes) return false;
-    if (daemon->LoadFromSource(bytes) && daemon->GetDefinition()) return true;
-    // A document refused before parsing (too large, nested too deep) says
-    // why; a plain parse error keeps to the one line below.
-    if (bytes->GetCount() > 0 && XmlLastWasRefused())
-        Put(stdout, TString<wchar_t>::Formatted(L"Refused the configuration '%ls': %ls\n", path.GetString(),
-                                                XmlLastError().ToWide().GetString()));
+void PutUtf8(const std::string& text) {
+    fwrite(text.data(), 1, text.size(), stdout);
+    fflush(stdout);
+}
+
+Ref<Buffer<unsigned char>> BufferOf(const std::string& bytes) {
+    return new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(bytes.data()),
+                                     static_cast<uint32_t>(bytes.size()));
+}
+
+using RunnerDefinitions::ServiceState;
+using Sprocklet::DefinitionCheck;
+
+// The line of a document refused before parsing (too large, nested too
+// deep), and the line every failed load ends with.
+void SayRefused(const TString<wchar_t>& path, const std::string& reason) {
+    Put(stdout, TString<wchar_t>::Formatted(L"Refused the configuration '%ls': %ls\n", path.GetString(),
+                                            FromUtf8(reason.c_str()).GetString()));
+    Say(L"Failed to load the configuration '%ls'\n", path);
+}
+
+// Reads, checks and loads a definition file to install or update from. Its
+// warnings and errors are said, one line each with the file and line; a
+// definition with errors is not loaded (false), and nothing is installed
+// or changed.
+bool LoadChecked(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path) {
+    std::string bytes, reason;
+    bool tooLarge = false;
+    if (!RunnerDefinitions::ReadFile(path, bytes, reason, tooLarge)) {
+        if (tooLarge)
+            SayRefused(path, reason);
+        else
+            Put(stdout, TString<wchar_t>::Formatted(L"Failed to load the configuration '%ls': %ls\n", path.GetString(),
+                                                    FromUtf8(reason.c_str()).GetString()));
+        return false;
+    }
+    DefinitionCheck check = DefinitionCheck::Run(bytes.data(), bytes.size(), DefinitionCheck::Root::Service, true);
+    if (check.RefusedByLimits()) {
+        SayRefused(path, check.Problems().front().text);
+        return false;
+    }
+    PutUtf8(check.Format(path.ToUtf8().GetString(), DefinitionCheck::Where::FileLine));
+    if (check.HasErrors()) {
+        Say(L"Failed to load the configuration '%ls': nothing was installed or changed\n", path);
+        return false;
+    }
+    if (daemon->LoadFromSource(BufferOf(bytes)) && daemon->GetDefinition()) return true;
+    Say(L"Failed to load the configuration '%ls'\n", path);
     return false;
+}
+
+// Why an install or update failed, after the system's text: which service
+// holds the display name, or how to change a service that exists.
+void SayWhatToDo(DWORD error, Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path, bool install) {
+    Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
+    Ref<Sprocklet::Settings> settings = definition ? definition->GetSettings() : Ref<Sprocklet::Settings>();
+    if (error == ERROR_DUPLICATE_SERVICE_NAME && settings) {
+        TString<wchar_t> holder = RunnerDefinitions::DisplayNameHolder(settings->GetDisplayName(), daemon->GetName());
+        if (!holder.IsEmpty())
+            Put(stdout, TString<wchar_t>::Formatted(L"The display name '%ls' is already used by the service '%ls'\n",
+                                                    settings->GetDisplayName().GetString(), holder.GetString()));
+    } else if (error == ERROR_SERVICE_EXISTS && install) {
+        Put(stdout, TString<wchar_t>::Formatted(L"The service '%ls' exists already: 'sprocklet -up %ls' updates it, "
+                                                L"'sprocklet -fi %ls' replaces it\n",
+                                                daemon->GetName().GetString(), path.GetString(), path.GetString()));
+    }
 }
 
 int Uninstall(const TString<wchar_t>& argument) {
     Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
-    if (!LoadFile(daemon, argument) && !daemon->LoadFromRegistry(argument)) {
-        Say(L"Failed to load the configuration '%ls'\n", argument);
+    std::string bytes, reason;
+    bool tooLarge = false;
+    bool readable = RunnerDefinitions::ReadFile(argument, bytes, reason, tooLarge);
+    bool fromFile = readable && !bytes.empty() && daemon->LoadFromSource(BufferOf(bytes)) && daemon->GetDefinition();
+    if (!fromFile && !daemon->LoadFromRegistry(argument)) {
+        if (tooLarge) {
+            SayRefused(argument, reason);
+            return 1;
+        }
+        if (readable) {
+            // A file of that name that holds no definition: why not.
+            DefinitionCheck check =
+                DefinitionCheck::Run(bytes.data(), bytes.size(), DefinitionCheck::Root::Service, false);
+            if (check.RefusedByLimits()) {
+                SayRefused(argument, check.Problems().front().text);
+                return 1;
+            }
+            if (check.Unparsed() || check.HasErrors())
+                PutUtf8(check.Format(argument.ToUtf8().GetString(), DefinitionCheck::Where::FileLine));
+            Say(L"Failed to load the configuration '%ls'\n", argument);
+            return 1;
+        }
+        SetLastError(0);
+        ServiceState state = Sprocklet::Daemon::IsValidServiceName(argument) ? RunnerDefinitions::StateOf(argument)
+                                                                           : ServiceState::Missing;
+        if (state == ServiceState::Missing) {
+            Put(stdout, TString<wchar_t>::Formatted(L"There is no service '%ls': no service of that name is installed, "
+                                                    L"and no definition file of that name can be read (%ls)\n",
+                                                    argument.GetString(), FromUtf8(reason.c_str()).GetString()));
+        } else if (state == ServiceState::Unknown) {
+            DWORD error = GetLastError();
+            Say(L"Failed to load the configuration '%ls'\n", argument);
+            SayReason(error);
+        } else {
+            Say(L"The service '%ls' holds no definition of sprocklet: it was not installed with sprocklet -i\n",
+                argument);
+        }
         return 1;
     }
     Say(L"UnInstalling the service '%ls'\n", daemon->GetName());
@@ -92,10 +179,7 @@ int Uninstall(const TString<wchar_t>& argument) {
 
 int InstallOrUpdate(uint32_t mode, const TString<wchar_t>& argument) {
     Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
-    if (!LoadFile(daemon, argument)) {
-        Say(L"Failed to load the configuration '%ls'\n", argument);
-        return 1;
-    }
+    if (!LoadChecked(daemon, argument)) return 1;
     if (mode == CCommandLine::ModeForceInstall) {
         Say(L"Deleting the service '%ls'\n", daemon->GetName());
         daemon->Uninstall();  // a service that is not installed is no obstacle
@@ -107,15 +191,29 @@ int InstallOrUpdate(uint32_t mode, const TString<wchar_t>& argument) {
             DWORD error = GetLastError();
             Say(L"Unable to install the service '%ls'\n", daemon->GetName());
             SayReason(error);
+            SayWhatToDo(error, daemon, argument, true);
             return 1;
         }
     } else {
         Say(L"Updating the service '%ls'\n", daemon->GetName());
         // A failed update (no such service, a refused configuration) must
         // not look like a success to whoever runs the update.
+        SetLastError(0);
         if (!daemon->Update()) {
+            DWORD error = GetLastError();
             Say(L"Unable to update the service '%ls'\n", daemon->GetName());
+            SayReason(error);
+            SayWhatToDo(error, daemon, argument, false);
             return 1;
+        }
+        // A running service read its definition when it started.
+        if (RunnerDefinitions::StateOf(daemon->GetName()) == ServiceState::Running) {
+            std::string word = RunnerDefinitions::ShellWord(daemon->GetName());
+            Put(stdout, TString<wchar_t>::Formatted(
+                            L"The service '%ls' is running: it keeps its old definition until its next start. "
+                            L"Restart it to use the new one: scmd stop %ls && scmd start %ls\n",
+                            daemon->GetName().GetString(), FromUtf8(word.c_str()).GetString(),
+                            FromUtf8(word.c_str()).GetString()));
         }
     }
     return 0;
@@ -201,6 +299,10 @@ int wmain(int argc, wchar_t** argv) {
 
     CCommandLine::Current = CCommandLine::Parse(argc, argv);
     if (!CCommandLine::Current) {
+        // A first word that is no option is named before the help.
+        if (argc > 1 && CCommandLine::ParseOption(argv[1]) == CCommandLine::ModeNone) {
+            Put(stderr, TString<wchar_t>::Formatted(L"Unknown option '%ls'\n", argv[1]));
+        }
         PrintUsage();
         return 1;
     }

@@ -360,20 +360,23 @@ bool CEditorDlg::Commit() {
         }
     }
     TString<char> now = DefinitionText(m_daemon.Get());
-    switch (DecideEditorCommit(m_isNew, now, m_xmlAtOpen)) {
-    case EditorCommit::CloseUnchanged:
-        return true;
-    case EditorCommit::AskUpdate:
-        if (GetPrompter().MessageBox(LoadResourceString(IDS_EDITOR_CONFIRM_UPDATE), LoadResourceString(IDS_UPDATE),
-                                     MB_YESNO | MB_ICONQUESTION) != IDYES)
-            return false;
-        break;
-    case EditorCommit::AskCreate:
-        if (GetPrompter().MessageBox(LoadResourceString(IDS_EDITOR_CONFIRM_CREATE),
-                                     LoadResourceString(IDS_EDITOR_CREATE), MB_YESNO | MB_ICONQUESTION) != IDYES)
-            return false;
-        break;
+    EditorCommit commit = DecideEditorCommit(m_isNew, now, m_xmlAtOpen);
+    if (commit == EditorCommit::CloseUnchanged) return true;
+    // What the server would refuse is shown here, and nothing is sent; its
+    // warnings come with the question.
+    EditorCheck check = CheckEditedDefinition(now, m_isNew);
+    if (!check.errors.IsEmpty()) {
+        GetPrompter().MessageBox(check.errors, LoadResourceString(IDS_EDITOR_CHECK), MB_OK | MB_ICONWARNING);
+        return false;
     }
+    TString<wchar_t> question = LoadResourceString(commit == EditorCommit::AskUpdate ? unsigned(IDS_EDITOR_CONFIRM_UPDATE)
+                                                                                      : unsigned(IDS_EDITOR_CONFIRM_CREATE));
+    if (!check.warnings.IsEmpty()) question = check.warnings + L"\n\n" + question;
+    if (GetPrompter().MessageBox(question,
+                                 LoadResourceString(commit == EditorCommit::AskUpdate ? unsigned(IDS_UPDATE)
+                                                                                      : unsigned(IDS_EDITOR_CREATE)),
+                                 MB_YESNO | MB_ICONQUESTION) != IDYES)
+        return false;
     if (!m_proxy) return false;
     QApplication::setOverrideCursor(Qt::WaitCursor);
     int result = -1;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "Framework/Debug.h"
+#include "model/DefinitionCheck.h"
 #include "net/SecureSocket.h"
 #include "net/http/HttpError.h"
 #include "net/xmlrpc/Encoding.h"
@@ -113,6 +114,40 @@ namespace {
     DaemonInstance::ThrowFault(code ? code : ERROR_INVALID_PARAMETER);
 }
 
+// The definition check of an install or update: the text the caller sent
+// (the call's second parameter), or for a call made here the definition's
+// own text. A definition with errors is refused with fault 13 (the data is
+// invalid) whose text is the check's, each problem placed by line and
+// column in the text sent; warnings go to the log. runnerService: an
+// install, which only makes services the runner runs.
+void CheckSubmitted(IXmlRpcPrototypes::Call call, Ref<Sprocklet::Daemon> daemon, bool runnerService) {
+    Ref<Net::XMLRPC::Params> params = call ? call->GetParams() : Ref<Net::XMLRPC::Params>();
+    Ref<Net::XMLRPC::Param> param = params ? params->GetParam(1) : Ref<Net::XMLRPC::Param>();
+    Ref<TString<wchar_t>> sent = param ? Net::XMLRPC::Strict::ValueToString(param->GetValue()) : Ref<TString<wchar_t>>();
+    TString<char> text;
+    if (sent)
+        text = sent->ToUtf8();
+    else if (daemon)
+        text = SerializableObject::SaveToString(daemon.Get(), true);
+    else
+        return;
+    using Sprocklet::DefinitionCheck;
+    DefinitionCheck check =
+        DefinitionCheck::Run(text.GetString(), text.GetLength(), DefinitionCheck::Root::Daemon, runnerService);
+    std::string found = check.Format("submitted definition", DefinitionCheck::Where::LineAndColumn);
+    if (check.HasErrors()) {
+        if (!found.empty() && found.back() == '\n') found.pop_back();
+        throw Ref<Net::XMLRPC::Exception>(new Net::XMLRPC::Exception(ERROR_INVALID_DATA, FromUtf8(found.c_str())));
+    }
+    // One log line per warning.
+    TString<char> name = daemon ? daemon->GetName().ToUtf8() : TString<char>();
+    for (size_t begin = 0, end; begin < found.size(); begin = end + 1) {
+        end = found.find('\n', begin);
+        if (end == std::string::npos) end = found.size();
+        Debug::PrintA("The definition of '%s': %s", name.GetString(), found.substr(begin, end - begin).c_str());
+    }
+}
+
 }  // namespace
 
 int AgentService::InstallDaemon(Call call, Reply /*reply*/, TString<wchar_t> /*host*/, Ref<Sprocklet::Daemon> daemon) {
@@ -120,6 +155,7 @@ int AgentService::InstallDaemon(Call call, Reply /*reply*/, TString<wchar_t> /*h
     TString<wchar_t> runner = m_programFolder + kRunnerProgram;
     if (m_programFolder.IsEmpty() || GetFileAttributesW(runner.GetString()) == INVALID_FILE_ATTRIBUTES)
         DaemonInstance::ThrowFault(ERROR_BAD_ENVIRONMENT);
+    CheckSubmitted(call, daemon, true);
     if (!daemon) DaemonInstance::ThrowFault(ERROR_INVALID_PARAMETER);
     SetLastError(0);
     if (!daemon->Install(runner)) ThrowLastError();
@@ -129,6 +165,7 @@ int AgentService::InstallDaemon(Call call, Reply /*reply*/, TString<wchar_t> /*h
 
 int AgentService::UpdateDaemon(Call call, Reply reply, TString<wchar_t> /*host*/, Ref<Sprocklet::Daemon> daemon) {
     Authenticate(call, true);
+    CheckSubmitted(call, daemon, false);
     if (!daemon) DaemonInstance::ThrowFault(ERROR_INVALID_PARAMETER);
     SetLastError(0);
     if (!daemon->Update()) ThrowLastError();

@@ -26,7 +26,9 @@ std::string Definition(const std::string& name) {
     return "<?xml version=\"1.0\" ?>\n<Service><Settings><Name>" + name +
            "</Name><Type>Sprocklet</Type><DisplayName>" + name +
            " runner test</DisplayName><StartMode>Manual</StartMode><AcceptPause>true</AcceptPause>"
-           "<AcceptStop>true</AcceptStop><DesktopInteract>false</DesktopInteract></Settings><Programs/></Service>\n";
+           "<AcceptStop>true</AcceptStop><DesktopInteract>false</DesktopInteract></Settings><Programs><Program Name=\"p\">"
+           "<Process><ProcessPath>/bin/sleep</ProcessPath><StartupParameters>3600</StartupParameters></Process>"
+           "</Program></Programs></Service>\n";
 }
 
 bool IsInstalled(const std::string& name) {
@@ -51,18 +53,29 @@ TEST(SprockletCommandLine, UsageVersionAndErrorsWithoutAServiceManager) {
         {{}, 1, kUsage, ""},
         {{"-h"}, 0, kUsage, ""},
         {{"--help", "extra"}, 0, kUsage, ""},
-        {{"-I", "x.xml"}, 1, kUsage, ""},
-        {{"x.xml", "-i"}, 1, kUsage, ""},
-        {{"--Install", "x.xml"}, 1, kUsage, ""},
+        {{"-I", "x.xml"}, 1, kUsage, "Unknown option '-I'\n"},
+        {{"x.xml", "-i"}, 1, kUsage, "Unknown option 'x.xml'\n"},
+        {{"--Install", "x.xml"}, 1, kUsage, "Unknown option '--Install'\n"},
         {{"-i"}, 1, kUsage, "Missing Parameters\n"},
         {{"-fi"}, 1, kUsage, "Missing Parameters\n"},
         {{"-up"}, 1, kUsage, "Missing Parameters\n"},
         {{"-u"}, 1, kUsage, "Missing Parameters\n"},
         {{"-r"}, 1, kUsage, "Missing Parameters\n"},
-        {{"-i", root / "missing.xml"}, 1, "Failed to load the configuration '" + (root / "missing.xml") + "'\n", ""},
-        {{"--update", root / "broken.xml"}, 1, "Failed to load the configuration '" + (root / "broken.xml") + "'\n",
+        {{"-i", root / "missing.xml"},
+         1,
+         "Failed to load the configuration '" + (root / "missing.xml") + "': No such file or directory\n",
          ""},
-        {{"-u", "no-such-service"}, 1, "Failed to load the configuration 'no-such-service'\n", ""},
+        {{"--update", root / "broken.xml"},
+         1,
+         root / "broken.xml" + ": error: the document is not well-formed XML: Error reading Element value.\n" +
+             "Failed to load the configuration '" + (root / "broken.xml") + "': nothing was installed or changed\n",
+         ""},
+        // Whether the service exists is the service manager's to say.
+        {{"-u", "no-such-service"},
+         1,
+         "Failed to load the configuration 'no-such-service'\nError 1722: The RPC server is unavailable.\n"
+         "No service manager (scmd) serves the state root '" + root.Path() + "' named by KESTREVANE_ROOT.\n",
+         ""},
         // Run mode without a definition in the registry: nothing, exit 1.
         {{"-r", "no-such-service"}, 1, "", ""},
     };
@@ -135,24 +148,17 @@ TEST(SprockletCommandLine, InstallWithoutAServiceManagerSaysWhy) {
               "UnInstalling the service 'kvtest-nomanager'\nUnable to uninstall the service 'kvtest-nomanager'\n" + reason);
 }
 
-class SprockletInstall : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(scm.Start()); }
-    void TearDown() override { scm.Stop(); }
-
-    TempRoot root;
-    ScmDaemon scm;
-    ProgramCopy program{root / "prog"};
-};
+using SprockletInstall = RunnerUnderManager;
 
 TEST_F(SprockletInstall, InstallUpdateAndUninstallWithTheirMessagesAndExitCodes) {
     std::string file = root / "svc.xml";
     WriteFile(file, Definition("kvtest-svc"));
 
-    // An update of a service that is not installed fails, and says so.
+    // An update of a service that is not installed fails, and says why.
     RunResult r = program.Run({"-up", file});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "Updating the service 'kvtest-svc'\nUnable to update the service 'kvtest-svc'\n");
+    EXPECT_EQ(r.out, "Updating the service 'kvtest-svc'\nUnable to update the service 'kvtest-svc'\n"
+                     "Error 1060: The specified service does not exist as an installed service.\n");
 
     r = program.Run({"-i", file, root / "ignored.xml"});
     EXPECT_EQ(r.code, 0) << r.out << r.err;

@@ -15,7 +15,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "tests/support/RunProgram.h"
+#include "tests/support/ScmDaemon.h"
+#include "tests/support/TempRoot.h"
 #include "tests/support/Wait.h"
 
 // A copy of sprocklet in its own folder: the configuration file
@@ -39,6 +43,17 @@ public:
 
 private:
     std::string m_folder;
+};
+
+// A test with a root, a service manager on it and a copy of sprocklet.
+class RunnerUnderManager : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(scm.Start()); }
+    void TearDown() override { scm.Stop(); }
+
+    TempRoot root;
+    ScmDaemon scm;
+    ProgramCopy program{root / "prog"};
 };
 
 // The Python stand-in of the central server (status_server.py); each report

@@ -277,7 +277,7 @@ TEST_F(RunnerService, ReportsShareOneConnectionAndFollowTheServerAcrossARestart)
 TEST_F(RunnerService, AConfigurationThatDoesNotLoadIsReplacedAndALowerCaseRootIsAccepted) {
     WriteFile(root / "cfg.xml",
               "<Service><Settings><Name>kvtest-cfg</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
-              "</Settings></Service>");
+              "</Settings><Programs/></Service>");
     ASSERT_EQ(program.Run({"-i", root / "cfg.xml"}).code, 0);
     Ref<CService> service = Open("kvtest-cfg");
     ASSERT_TRUE(service);

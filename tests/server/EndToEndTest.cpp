@@ -53,6 +53,23 @@ TEST_F(EndToEndTest, AnOutsideClientRunsARunnerServiceThroughItsWholeLife) {
     EXPECT_NE(program.AccessLog().find("POST /xmlrpc/kestrevane/ HTTP/1.1\t200"), std::string::npos);
 }
 
+// Installs and updates over XML-RPC pass the same check as sprocklet -i,
+// with the same texts: a refused definition is fault 13 with the findings
+// placed by line and column in the text sent, and nothing is installed or
+// changed; the warnings of a definition taken go to the server's log.
+TEST_F(EndToEndTest, AnInstallOrUpdateTheCheckRefusesIsAFaultWithItsFindings) {
+    program.SetPlainPort(0);
+    int port = StartServer(false);
+    ASSERT_NE(port, 0) << program.Log();
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/xmlrpc/kestrevane/";
+    WriteFile(program.Path("checked.xml"), RunnerDefinition("checked-runner"));
+    RunResult client = RunClient(root / "client", {"refused", url, program.Path("checked.xml")});
+    EXPECT_EQ(client.code, 0) << client.out << client.err << program.Log();
+    EXPECT_NE(program.Log().find("The definition of 'checked-runner': submitted definition:1:"), std::string::npos)
+        << program.Log();
+    EXPECT_NE(program.Log().find("warning: <Colour> is not known in <Settings> and is ignored"), std::string::npos);
+}
+
 TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) {
     OtherComputer other;
     ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";

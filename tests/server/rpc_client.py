@@ -4,6 +4,7 @@ the server wrote for its runners) or HTTP. Each scenario asserts as it goes
 and ends with "ok"; a failure prints what went wrong and exits non-zero.
 
   rpc_client.py lifecycle URL CAFILE DEFINITION ORDINARY
+  rpc_client.py refused URL DEFINITION
   rpc_client.py remote URL LOCAL_SERVICE
   rpc_client.py intrude URL SOURCE_ADDRESS
   rpc_client.py leave URL
@@ -178,6 +179,47 @@ def lifecycle(url, cafile, definition_path, ordinary):
     print("ok")
 
 
+def refused(url, definition_path):
+    """Installs and updates of definitions the install check refuses: fault 13 with the check's
+    findings placed by line and column in the text sent; nothing is installed or changed. A
+    definition with warnings only is taken."""
+    server = proxy(url)
+    with open(definition_path) as f:
+        good = daemon_document(f.read())
+    name = ET.fromstring(good).find("Definition/Settings/Name").text
+
+    def at(text, part):
+        return "submitted definition:1:%d: " % (text.index(part) + 1)
+
+    bad = ("<Daemon><Definition><Settings><Name>%s</Name><Type>Sprocklet</Type></Settings><Programs>"
+           "<Program Name=\"p\"><StartupDelay>2s</StartupDelay><Process><ProcesPath>/bin/sleep</ProcesPath>"
+           "</Process></Program></Programs></Definition></Daemon>" % name)
+    expected = (at(bad, "<StartupDelay>") + "error: <StartupDelay> \"2s\" is not valid; allowed is a whole number "
+                "from -2147483648 to 2147483647\n" +
+                at(bad, "<Process>") + "error: program 'p' has no <ProcessPath>: it names the program file to run\n" +
+                at(bad, "<ProcesPath>") + "warning: <ProcesPath> is not known in <Process> and is ignored; did you "
+                "mean <ProcessPath>?")
+    assert fault_of(server.InstallDaemon, "", bad) == (13, expected), fault_of(server.InstallDaemon, "", bad)
+    plain = good.replace("<Type>Sprocklet</Type>", "<Type>Win32 Own Process</Type>")
+    code, text = fault_of(server.InstallDaemon, "", plain)
+    assert code == 13 and text == at(plain, "<Type>") + "error: <Type> \"Win32 Own Process\" cannot be installed " \
+        "here: a service run by sprocklet has <Type>Sprocklet</Type>", (code, text)
+    assert server.GetDaemons("", [name]) == []
+
+    assert server.InstallDaemon("", good) == 0
+    changed = good.replace("<StartMode>Manual</StartMode>", "<StartMode>Auto</StartMode>")
+    code, text = fault_of(server.UpdateDaemon, "", changed)
+    assert code == 13 and text.endswith("error: <StartMode> \"Auto\" is not valid; allowed is one of Boot, System, "
+                                        "Automatic, Delayed, Manual, Disabled; did you mean Automatic?"), (code, text)
+    listed = ET.fromstring(server.GetDaemons("", [name])[0])
+    assert listed.find("Definition/Settings/StartMode").text == "Manual", ET.tostring(listed)
+    # Warnings only: taken.
+    extra = good.replace("<StartMode>Manual</StartMode>", "<StartMode>Manual</StartMode><Colour>blue</Colour>")
+    assert server.UpdateDaemon("", extra) == 0
+    assert server.RemoveDaemon("", good) == 0
+    print("ok")
+
+
 def remote(url, local_service):
     """From another computer: listed, but never in place of this computer's services."""
     server = proxy(url)
@@ -238,7 +280,7 @@ def call(url, cafile, method, *args):
 
 if __name__ == "__main__":
     try:
-        {"lifecycle": lifecycle, "remote": remote, "intrude": intrude, "leave": leave, "call": call}[sys.argv[1]](*sys.argv[2:])
+        {"lifecycle": lifecycle, "refused": refused, "remote": remote, "intrude": intrude, "leave": leave, "call": call}[sys.argv[1]](*sys.argv[2:])
     except AssertionError as error:
         import traceback
         traceback.print_exc()

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "gui/shell/core/Strings.h"
+#include "model/DefinitionCheck.h"
 #include "model/Programs.h"
 #include "model/ProcessSettings.h"
 #include "model/Recovery.h"
@@ -101,6 +102,19 @@ EditorCommit DecideEditorCommit(bool isNew, const TString<char>& xmlNow, const T
 
 TString<char> DefinitionText(Sprocklet::Daemon* daemon) {
     return daemon ? SerializableObject::SaveToString(daemon, false) : TString<char>();
+}
+
+EditorCheck CheckEditedDefinition(const TString<char>& xml, bool isNew) {
+    using Sprocklet::DefinitionCheck;
+    DefinitionCheck check =
+        DefinitionCheck::Run(xml.GetString(), xml.GetLength(), DefinitionCheck::Root::Daemon, isNew);
+    std::string errors, warnings;
+    for (const Sprocklet::DefinitionProblem& problem : check.Problems()) {
+        std::string& list = problem.error ? errors : warnings;
+        if (!list.empty()) list += "\n";
+        list += problem.text;
+    }
+    return EditorCheck{FromUtf8(errors.c_str()), FromUtf8(warnings.c_str())};
 }
 
 TStrings<wchar_t> ProcessorNamesFrom(Kestrevane::SystemInfo* info) {

@@ -82,6 +82,17 @@ EditorCommit DecideEditorCommit(bool isNew, const TString<char>& xmlNow, const T
 // The text of the definition the editor compares, with the XML declaration.
 TString<char> DefinitionText(Sprocklet::Daemon* daemon);
 
+// The install check of the definition about to be sent (the same check,
+// with the same texts, that the server and the runner make): its errors
+// (refused: nothing is sent) and its warnings, one line each, without
+// places; both empty for a definition without findings. A new service must
+// be one the runner runs.
+struct EditorCheck {
+    TString<wchar_t> errors;
+    TString<wchar_t> warnings;
+};
+EditorCheck CheckEditedDefinition(const TString<char>& xml, bool isNew);
+
 // The names of the remote computer's active processors: "Processor <k+1>"
 // for each bit k of the active mask below the processor count (at most 64);
 // empty without an answer or without a processor part.

@@ -198,6 +198,15 @@ Ref<Sprocklet::Daemon> EveryListDaemon() {
     Ref<Buffer<unsigned char>> buffer = new Buffer<unsigned char>(
         reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
     if (!daemon->LoadFromSource(buffer)) return {};
+    // Its program without a process gets one: OK would stop at the install
+    // check otherwise.
+    Ref<Sprocklet::Programs> programs = daemon->GetDefinition()->GetPrograms();
+    for (uint32_t i = 0; programs && i < programs->GetCount(); ++i) {
+        if (programs->ItemAt(i)->GetProcess()) continue;
+        Ref<Sprocklet::Process> process = new Sprocklet::Process();
+        process->ProcessPath = L"/bin/true";
+        programs->ItemAt(i)->SetProcess(process);
+    }
     return daemon;
 }
 
@@ -251,7 +260,8 @@ TEST(EditorDialog, OkAsksSendsOnceAndAFailedCallKeepsTheEditorOpen) {
     prompter.answers = {IDNO};
     Click(&dialog, CEditorDlg::IDC_OK);
     ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(prompter.boxes[0].text, "Are you sure you want to create the new service?");
+    EXPECT_EQ(prompter.boxes[0].text, "<Programs> lists no <Program>: the service starts and runs nothing\n\n"
+                                        "Are you sure you want to create the new service?");
     EXPECT_EQ(prompter.boxes[0].caption, "Create");
     EXPECT_EQ(proxy->Count("InstallDaemon"), 0);
     // Yes, and the server refuses: the editor stays open.
@@ -268,6 +278,33 @@ TEST(EditorDialog, OkAsksSendsOnceAndAFailedCallKeepsTheEditorOpen) {
     EXPECT_EQ(proxy->servers.back(), "127.0.0.1");
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), CEditorDlg::IDC_OK);
+}
+
+// What the install check refuses (here a program without its program file,
+// which no page of the editor stops) is shown under "Check" with the
+// check's own text, and nothing is sent; the editor stays open.
+TEST(EditorDialog, OkShowsWhatTheInstallCheckRefusesAndSendsNothing) {
+    ScriptedPrompter prompter;
+    Ref<RecordingProxy> proxy = Recorder();
+    Ref<Sprocklet::Daemon> daemon = CreateDefaultDaemon();
+    Ref<Sprocklet::Programs> programs = Sprocklet::Programs::Create(daemon->GetDefinition().Get());
+    Ref<Sprocklet::Program> program = Sprocklet::Program::Create(programs.Get());
+    program->Name = L"blank";
+    program->SetProcess(new Sprocklet::Process());
+    programs->Add(program);
+    daemon->GetDefinition()->SetPrograms(programs);
+    CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), daemon, true);
+    dialog.show();
+    Type(&dialog, 1009, "blank-path");
+    Type(&dialog, 1012, "Blank path");
+    Click(&dialog, CEditorDlg::IDC_OK);
+    Shot(&dialog, "editor-check-refuses-a-program-without-path");
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].caption, "Check");
+    EXPECT_EQ(prompter.boxes[0].text, "program 'blank' has no <ProcessPath>: it names the program file to run");
+    EXPECT_EQ(prompter.boxes[0].type & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_EQ(proxy->Count("InstallDaemon"), 0);
+    EXPECT_TRUE(dialog.isVisible());
 }
 
 // A connection whose server answers a fault to the service page's question.

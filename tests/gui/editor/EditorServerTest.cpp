@@ -45,7 +45,8 @@ TEST(EditorOnTheServer, OkInstallsANewServiceThenUpdatesItAndAnUntouchedOneSends
         prompter.answers = {IDYES};
         Click(&dialog, CEditorDlg::IDC_OK);
         ASSERT_EQ(prompter.boxes.size(), 1u) << prompter.boxes.back().caption << ": " << prompter.boxes.back().text;
-        EXPECT_EQ(prompter.boxes[0].text, "Are you sure you want to create the new service?");
+        EXPECT_EQ(prompter.boxes[0].text, "<Programs> lists no <Program>: the service starts and runs nothing\n\n"
+                                          "Are you sure you want to create the new service?");
         EXPECT_EQ(server.proxy->calls, std::vector<std::string>{"InstallDaemon"});
         EXPECT_EQ(dialog.result(), CEditorDlg::IDC_OK) << server.server.Log();
         EXPECT_FALSE(dialog.isVisible());
@@ -81,7 +82,8 @@ TEST(EditorOnTheServer, OkInstallsANewServiceThenUpdatesItAndAnUntouchedOneSends
         prompter.answers = {IDYES};
         Click(&dialog, CEditorDlg::IDC_OK);
         ASSERT_EQ(prompter.boxes.size(), 1u);
-        EXPECT_EQ(prompter.boxes[0].text, "Are you sure you want to save your changes?");
+        EXPECT_EQ(prompter.boxes[0].text, "<Programs> lists no <Program>: the service starts and runs nothing\n\n"
+                                          "Are you sure you want to save your changes?");
         EXPECT_EQ(prompter.boxes[0].caption, "Update");
         EXPECT_EQ(server.proxy->calls, std::vector<std::string>{"UpdateDaemon"});
         EXPECT_EQ(dialog.result(), CEditorDlg::IDC_OK);

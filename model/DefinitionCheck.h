@@ -1,0 +1,91 @@
+// The check a definition document passes before it is installed or an
+// installed service is updated from it: by the runner's -i, -fi and -up, by
+// the central server's InstallDaemon and UpdateDaemon, and by the desktop
+// application's editor before it sends a definition. All three use this one
+// check, so a definition is refused for the same reasons with the same
+// texts wherever it is installed.
+//
+// The document is loaded with the model's own Load operations while the
+// check watches what they read (Framework/XmlReadWatch.h), so the check
+// knows exactly the names and texts the loader knows, no more and no less.
+// It finds:
+//   - errors, which refuse the definition: a document that is not
+//     well-formed XML or has the wrong root; a text that its reader would
+//     not take as written (a number, a time, a date, a name from a list, a
+//     yes-or-no); a required item that is missing or empty (the Settings,
+//     the service's Name, a Type of Sprocklet where the runner is to run the
+//     service, the Programs of such a service, a program's process path, a
+//     file output's path);
+//   - warnings, which do not: an element or attribute the loader does not
+//     know (named with the nearest name it knows), a second element of a
+//     name of which only the first is read, a service without programs, a
+//     mail action whose account the definition does not hold.
+// Loading a stored definition (the runner's -r) does not use this check:
+// what is stored keeps loading as it always did.
+//
+// Thread safety: Run may be called on any thread; it watches the loads of
+// its own thread only.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace Sprocklet {
+
+struct DefinitionProblem {
+    bool error = false;  // refuses the definition; else a warning
+    int line = 0;        // 1-based; 0 for the document as a whole
+    int column = 0;
+    std::string text;  // UTF-8, without location
+};
+
+class DefinitionCheck {
+public:
+    // The document's root: a definition file ("Service") or a definition as
+    // the central server receives it ("Daemon" holding "Definition").
+    enum class Root { Service, Daemon };
+    // How the problems name their place: "FILE:LINE" (a file), "SOURCE:LINE:
+    // COLUMN" (a document without lines of its own, as a remote call
+    // carries it), or not at all (the editor, whose user sees no XML).
+    enum class Where { FileLine, LineAndColumn, Nowhere };
+
+    // Checks length bytes of UTF-8 text. runnerService: the service must be
+    // one the runner runs (Type "Sprocklet"): an install, or the runner's own
+    // update. Whatever the purpose, a definition of Type "Sprocklet" is held
+    // to that kind's rules.
+    static DefinitionCheck Run(const void* data, size_t length, Root root, bool runnerService);
+
+    bool HasErrors() const { return m_errors > 0; }
+    size_t ErrorCount() const { return m_errors; }
+    size_t WarningCount() const { return m_warnings; }
+    // The text did not parse, or was refused before parsing (too large, too
+    // deep): nothing else was checked.
+    bool Unparsed() const { return m_unparsed; }
+    // Refused before parsing by the parser's limits (XmlInput.h); the reason
+    // is then the only problem's text.
+    bool RefusedByLimits() const { return m_refusedByLimits; }
+    // In document order; at most kMaxProblems (the counts include the rest).
+    const std::vector<DefinitionProblem>& Problems() const { return m_problems; }
+
+    // One line per problem, each ending in a line feed: the place, then
+    // "error: " or "warning: " and the text; a last line says how many more
+    // there were when the list was cut.
+    std::string Format(const std::string& source, Where where) const;
+
+    static constexpr size_t kMaxProblems = 100;
+
+private:
+    friend class DefinitionChecker;
+    void Add(bool error, int line, int column, const std::string& text);
+    // Only counted from here on: the list holds kMaxProblems.
+    bool Full() const { return m_problems.size() >= kMaxProblems; }
+
+    std::vector<DefinitionProblem> m_problems;
+    size_t m_errors = 0;
+    size_t m_warnings = 0;
+    bool m_unparsed = false;
+    bool m_refusedByLimits = false;
+};
+
+}  // namespace Sprocklet

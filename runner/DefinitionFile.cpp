@@ -1,0 +1,89 @@
+// Definition files and the service manager's facts for the runner's command
+// line: see DefinitionFile.h.
+#include "runner/DefinitionFile.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "Framework/System/Win32/Service.h"
+#include "Framework/XmlInput.h"
+
+namespace RunnerDefinitions {
+
+bool ReadFile(const TString<wchar_t>& path, std::string& bytes, std::string& reason, bool& tooLarge) {
+    tooLarge = false;
+    TString<char> name = path.ToUtf8();
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(name.GetString(), "rb"), &fclose);
+    if (!file) {
+        reason = strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (fstat(fileno(file.get()), &status) != 0) {
+        reason = strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(status.st_mode)) {
+        reason = strerror(EISDIR);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    if (static_cast<uint64_t>(status.st_size) > XmlLimits().maxBytes) {
+        tooLarge = true;
+        reason = "the document is larger than " + std::to_string(XmlLimits().maxBytes) + " bytes";
+        return false;
+    }
+    bytes.assign(static_cast<size_t>(status.st_size), '\0');
+    size_t got = bytes.empty() ? 0 : fread(bytes.data(), 1, bytes.size(), file.get());
+    if (got != bytes.size()) {
+        reason = ferror(file.get()) ? strerror(errno) : "the file shrank while it was read";
+        return false;
+    }
+    return true;
+}
+
+TString<wchar_t> DisplayNameHolder(const TString<wchar_t>& displayName, const TString<wchar_t>& self) {
+    CServiceManager manager;
+    if (displayName.IsEmpty() || !manager.Open(nullptr, SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE))
+        return TString<wchar_t>();
+    TStrings<wchar_t> names = manager.EnumServices(nullptr, SERVICE_TYPE_ALL, SERVICE_STATE_ALL);
+    for (uint32_t i = 0; i < names.GetCount(); ++i) {
+        if (names[i].CompareNoCase(self.GetString()) == 0) continue;
+        if (names[i].CompareNoCase(displayName.GetString()) == 0) return names[i];
+        Ref<CService> service = manager.OpenService(names[i].GetString(), SERVICE_QUERY_CONFIG, SERVICE_QUERY_CONFIG);
+        if (service && service->GetDisplayName().CompareNoCase(displayName.GetString()) == 0) return names[i];
+    }
+    return TString<wchar_t>();
+}
+
+ServiceState StateOf(const TString<wchar_t>& name) {
+    CServiceManager manager;
+    if (!manager.Open(nullptr, SC_MANAGER_CONNECT)) return ServiceState::Unknown;
+    Ref<CService> service = manager.OpenService(name.GetString(), SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS);
+    if (!service) return GetLastError() == ERROR_SERVICE_DOES_NOT_EXIST ? ServiceState::Missing : ServiceState::Unknown;
+    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service->QueryStatus();
+    if (!status || !status->Get()) return ServiceState::Unknown;
+    DWORD state = status->Get()->dwCurrentState;
+    return state == SERVICE_STOPPED || state == SERVICE_STOP_PENDING ? ServiceState::Stopped : ServiceState::Running;
+}
+
+std::string ShellWord(const TString<wchar_t>& name) {
+    std::string text = name.ToUtf8().GetString();
+    bool plain = !text.empty();
+    for (char c : text)
+        plain = plain && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '_' || c == '-');
+    if (plain) return text;
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+}  // namespace RunnerDefinitions

@@ -1,0 +1,34 @@
+// What the runner's command line says about a definition file and the
+// service it names: the file read with the system's reason when it cannot
+// be, the definition check's findings, and the facts of the service manager
+// that explain a failed install or update (who holds a display name,
+// whether a service exists or runs).
+#pragma once
+
+#include <string>
+
+#include "Framework/String.h"
+#include "model/DefinitionCheck.h"
+
+namespace RunnerDefinitions {
+
+// Reads the whole file (at most XmlLimits::maxBytes, which the caller is
+// told through tooLarge). False with the system's reason ("No such file or
+// directory") when it cannot be read.
+bool ReadFile(const TString<wchar_t>& path, std::string& bytes, std::string& reason, bool& tooLarge);
+
+// The service (by name or display name, ignoring case) other than self
+// whose name or display name is displayName; empty when none is found.
+TString<wchar_t> DisplayNameHolder(const TString<wchar_t>& displayName, const TString<wchar_t>& self);
+
+enum class ServiceState { Missing, Stopped, Running, Unknown };
+// Whether the named service is installed and runs (paused and pending
+// starts count as running; a stop under way as stopped). Unknown when the
+// service manager does not answer; its error is then the last error.
+ServiceState StateOf(const TString<wchar_t>& name);
+
+// The name as one word of a shell's command line (in single quotes unless
+// it is made of letters, digits and . _ - only).
+std::string ShellWord(const TString<wchar_t>& name);
+
+}  // namespace RunnerDefinitions
