@@ -65,14 +65,12 @@ TString<wchar_t> ProgramStateText(const ProgramRunState& run, uint64_t nowTick) 
         // Whole seconds, rounded up: "in 0 s" would read as "now, and late".
         uint64_t left = run.restartDueTick > nowTick ? (run.restartDueTick - nowTick + 999) / 1000 : 0;
         TString<wchar_t> text = Formatted(L"Restarting in %llu s", left, 0);
-        // After what: the start that failed last, else the last run's end.
-        if (run.startError)
-            text += L" after a failed start";
-        else if (run.exited)
-            text += TString<wchar_t>(L" after ") + ExitText(run);
-        // The restart to come.
-        text += Formatted(L" (restart %llu)", run.Restarts() + 1, 0);
-        return text;
+        // After what: the start that failed last (and why), else the last
+        // run's end; and the number of the restart to come.
+        TString<wchar_t> number = Formatted(L" (restart %llu)", run.Restarts() + 1, 0);
+        if (run.startError) return text + L" after a failed start" + number + L": " + run.startErrorText;
+        if (run.exited) text += TString<wchar_t>(L" after ") + ExitText(run);
+        return text + number;
     }
     case ProgramState::Stopped:
         if (run.exited && !run.exitRequested) {

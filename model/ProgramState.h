@@ -73,7 +73,9 @@ TString<wchar_t> ExitText(const ProgramRunState& run);
 //   "Running for 2 min 5 s", "Starting", "Paused", "Disabled",
 //   "Outside its schedule", "Failed to start: /usr/bin/pythn3: The system
 //   cannot find the file specified.", "Restarting in 5 s after exit 1
-//   (restart 12)", "Stopped", "Exited with status 1", "Killed by signal 9".
+//   (restart 12)", "Restarting in 3 s after a failed start (restart 4):
+//   /usr/bin/pythn3: The system cannot find the file specified.",
+//   "Stopped", "Exited with status 1", "Killed by signal 9".
 TString<wchar_t> ProgramStateText(const ProgramRunState& run, uint64_t nowTick);
 
 }  // namespace Sprocklet

@@ -210,13 +210,16 @@ void RunnerRunTime::ProcessStart(Process& process, Ref<EnvironmentVariables> var
         return;
     }
 
-    if (!process.ProcessGroup.IsEmpty() && !process.RunningProcess->AssignToJob(process.ProcessGroup.GetString()))
+    // (A process that has already ended fails these too: in a crash loop
+    // they are left out with the other routine lines.)
+    if (!process.ProcessGroup.IsEmpty() && !process.RunningProcess->AssignToJob(process.ProcessGroup.GetString()) &&
+        !quiet)
         LogFailure(L"AssignToJobObject failed with error %d - %ls", GetLastError());
-    if (!process.RunningProcess->SetAffinityMask(process.AffinityMask))
+    if (!process.RunningProcess->SetAffinityMask(process.AffinityMask) && !quiet)
         LogFailure(L"SetAffinityMask failed with error %d - %ls", GetLastError());
-    if (!process.RunningProcess->SetThreadPriority(process.ThreadPriority))
+    if (!process.RunningProcess->SetThreadPriority(process.ThreadPriority) && !quiet)
         LogFailure(L"SetThreadPriority failed with error %d - %ls", GetLastError());
-    if (!process.RunningProcess->SetPriorityClass(process.Priority))
+    if (!process.RunningProcess->SetPriorityClass(process.Priority) && !quiet)
         LogFailure(L"SetPriorityClass failed with error %d - %ls", GetLastError());
     if (flags & CREATE_SUSPENDED) process.RunningProcess->Resume();
 }

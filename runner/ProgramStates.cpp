@@ -201,6 +201,9 @@ void NoteEnded(Program& program, Process& process, bool requested) {
 }
 
 void NoteStopped(Program& program) {
+    // A disabled program stays shown as such (a crash event's restart stops
+    // and starts it at every step, and its service's end stops it).
+    if (program.GetRunState().state == S::Disabled) return;
     RunnerRunTime::SetProgramState(program, S::Stopped, [](ProgramRunState& run) {
         run.pid = 0;
         run.startedAt = 0;

@@ -45,7 +45,7 @@ void NoteStartFailed(Program& program, Process& process);
 // that a process runs.
 void NoteEnded(Program& program, Process& process, bool requested);
 // Stopped without a process to end (one never started, one whose start
-// failed, a disabled one).
+// failed); a disabled one stays Disabled.
 void NoteStopped(Program& program);
 // Waiting delayMs for the restart of a restart action: Restarting, with
 // its event-log entry.

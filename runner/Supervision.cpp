@@ -670,7 +670,9 @@ void RunnerRunTime::ProgramStart(Program& program) {
         Report(RunnerMessages::ProgramResumed, TStrings<wchar_t>(program.Name.GetString()));
         return;
     }
-    if (process->IsRunning())
+    // Started whenever the process was made, also when it has already
+    // ended again (its step notes that end).
+    if (process->GetStartError() == 0)
         NoteStarted(program, *process);
     else
         NoteStartFailed(program, *process);

@@ -82,6 +82,7 @@ TEST(ProgramStateWords, DurationsAndStatesWithTheirReasons) {
     afterSignal.restartDueTick = now - 1;  // due: it comes now
     ProgramRunState afterFailedStart = restarting;
     afterFailedStart.startError = 267;
+    afterFailedStart.startErrorText = L"/srv/web: The directory name is invalid.";
     ProgramRunState killed = with(ProgramState::Stopped);
     killed.exited = true;
     killed.exitCode = 137;
@@ -96,7 +97,8 @@ TEST(ProgramStateWords, DurationsAndStatesWithTheirReasons) {
         {"failed", failed, "Failed to start: /usr/bin/pythn3: The system cannot find the file specified."},
         {"restarting", restarting, "Restarting in 5 s after exit 1 (restart 12)"},
         {"restart due", afterSignal, "Restarting in 0 s after signal 9 (restart 12)"},
-        {"after a failed start", afterFailedStart, "Restarting in 5 s after a failed start (restart 12)"},
+        {"after a failed start", afterFailedStart,
+         "Restarting in 5 s after a failed start (restart 12): /srv/web: The directory name is invalid."},
         {"killed", killed, "Killed by signal 9"},
         {"exited", exited, "Exited with status 3"},
         {"asked to stop", stopped, "Stopped"},

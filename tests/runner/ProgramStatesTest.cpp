@@ -231,8 +231,16 @@ TEST_F(ProgramStatesTest, RealProgramsTakeTheirStatesWithTheirReasons) {
     // Disabled, and outside its schedule.
     Ref<Program> off = Child("off", "exit 0");
     off->Enabled = false;
-    off->Tick();
+    Ref<Events> offEvents = new Events();
+    Ref<Event::Crash> offCrash = new Event::Crash();
+    offCrash->Add(Ref<AbstractEventAction>(new Action::Restart()));
+    offEvents->Add(Ref<AbstractEvent>(offCrash));
+    off->SetEvents(offEvents);
+    // Its crash event fires at every step (it never runs) and its restart
+    // stops and starts it: it stays Disabled, without a line a step.
+    for (int i = 0; i < 20; ++i) off->Tick();
     EXPECT_EQ(off->GetRunState().state, S::Disabled);
+    EXPECT_EQ(log.Count("off: "), 1) << log.Text();
     Ref<Program> later = Child("later", "exit 0");
     Ref<Schedules> schedules = new Schedules();
     Ref<Schedule::Daily> daily = new Schedule::Daily();

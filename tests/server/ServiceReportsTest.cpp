@@ -154,6 +154,34 @@ TEST_F(ServiceReportsLocal, OnlyTheServicesOwnRunnerReportsOnIt) {
     EXPECT_FALSE(local->Find(L"stranger"));
 }
 
+// The runner's first report can come before the registry's next refresh of
+// the states: the service is then never listed as stopped beside the live
+// processes of its report (scripts/run.sh's first listing showed that, state
+// 1 with the runner's and its program's process ids).
+TEST_F(ServiceReportsLocal, AServiceJustStartedIsNeverListedStoppedBesideItsReport) {
+    one->UpdateStatus();
+    ASSERT_EQ(one->GetStatus()->GetState(), static_cast<uint32_t>(SERVICE_STOPPED));
+    Ref<CService> handle = manager->OpenService(L"rep-one", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(handle && handle->Start(0, nullptr)) << GetLastError();
+    uint32_t pid = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        auto st = handle->QueryStatus();
+        pid = st && st->Get()->dwCurrentState == SERVICE_RUNNING ? st->Get()->dwProcessId : 0;
+        return pid != 0;
+    }));
+    // The report of the service's process, before any refresh.
+    Ref<Kestrevane::DaemonStatus> report = Status(pid);
+    report->Add(new Kestrevane::ProcessStatus());
+    report->ItemAt(0)->ProcessId = pid + 1;
+    registry->TakeReport(ServiceRegistry::Call(), L"rep-one", report);
+    Ref<Kestrevane::DaemonStatus> listed = one->GetStatus();
+    EXPECT_EQ(listed->GetState(), static_cast<uint32_t>(SERVICE_RUNNING));
+    EXPECT_EQ(ListedPid(one), pid);
+    ASSERT_EQ(listed->GetChildren()->GetCount(), 1u);
+    EXPECT_EQ(listed->ItemAt(0)->ProcessId, pid + 1);
+    handle->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000);
+}
+
 TEST_F(ServiceReportsLocal, TheControlsFindTheServiceOrFailWith1060) {
     DaemonInstance* seen = nullptr;
     Ref<Kestrevane::DaemonStatus> answer = new Kestrevane::DaemonStatus();

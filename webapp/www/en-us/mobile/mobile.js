@@ -44,6 +44,7 @@
         K.element("div", "pstate"));
     }
     K.setText(line.children[0], p.name);
+    // An earlier runner tells no state: then only whether it has a process.
     K.setText(line.children[1], p.pid ? "PID " + p.pid : p.text ? "" : "not running");
     line.children[1].hidden = !line.children[1].textContent;
     K.setText(line.children[2], p.pid ? K.percent(p.cpu) + " \u00b7 " + K.kilobytes(p.memory) : "");
@@ -64,11 +65,17 @@
     if (c.state.className !== "state " + kind) c.state.className = "state " + kind;
     c.li.classList.toggle("pending", isPending);
     const programs = K.programsOf(s);
-    // A service without programs says so, in a line of its own.
-    const lines = programs.length ? programs : [{ name: "No programs", pid: 0, text: "", state: -1 }];
-    while (c.programs.children.length > lines.length) c.programs.lastChild.remove();
-    while (c.programs.children.length < lines.length) c.programs.appendChild(K.element("div", "program"));
-    lines.forEach((p, i) => programLine(c.programs.children[i], p));
+    if (!programs.length) {
+      // A service without programs says so, in a line of its own.
+      const none = c.programs.firstElementChild;
+      if (c.programs.children.length !== 1 || none.className !== "none")
+        c.programs.replaceChildren(K.element("div", "none", "No programs"));
+    } else {
+      if (c.programs.firstElementChild && c.programs.firstElementChild.className === "none") c.programs.replaceChildren();
+      while (c.programs.children.length > programs.length) c.programs.lastChild.remove();
+      while (c.programs.children.length < programs.length) c.programs.appendChild(K.element("div", "program"));
+      programs.forEach((p, i) => programLine(c.programs.children[i], p));
+    }
     const offered = K.commands(s);
     if (!c.buttons.length) {
       for (const [text, method] of offered) {
