@@ -169,7 +169,7 @@ DWORD Spawn(const std::wstring& commandLine, const Account& account, const Servi
     plan.cgroup = cgroup;
     if (account.uid != 0) plan.identity = platform::SpawnIdentity{account.uid, account.gid, account.groups};
 
-    int out = output >= 0 ? dup(output) : OpenOutputFile(c.name, account.uid, account.gid);
+    int out = output >= 0 ? fcntl(output, F_DUPFD_CLOEXEC, 0) : OpenOutputFile(c.name, account.uid, account.gid);
     if (out < 0) return platform::ErrnoToWin32(errno);
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null >= 0) plan.fds.push_back({0, null});

@@ -38,8 +38,8 @@ inline std::string RunnerDefinition(const std::string& name, const std::string& 
     return xml + "</Programs></Service>";
 }
 
-// takenPort: a loopback port the test holds, which the crash loop's program
-// tries to take.
+// takenPort: a loopback port the test holds (a LoopbackListener's), which
+// the crash loop's program tries to take.
 inline std::vector<BrokenService> BrokenServices(int takenPort) {
     const std::string bind = "-c &quot;import socket; socket.socket().bind((&apos;127.0.0.1&apos;, " +
                              std::to_string(takenPort) + "))&quot;";

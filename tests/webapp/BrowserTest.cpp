@@ -17,6 +17,7 @@
 
 #include "tests/server/LocalUsers.h"
 #include "tests/support/BrokenServices.h"
+#include "tests/support/LoopbackListener.h"
 
 using namespace server_test;
 
@@ -156,20 +157,10 @@ TEST_F(WebAppTest, EachBrokenServiceShowsItsProgramsStatesAndWhy) {
     ASSERT_NE(port, 0) << program.Log();
     program.SetReportAddress(Base(port));
     // The port the crash loop's program finds taken, held by the test.
-    int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(taken, 1), 0);
-    ASSERT_EQ(getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    struct Close {
-        int fd;
-        ~Close() { close(fd); }
-    } closeTaken{taken};
+    LoopbackListener taken;
+    ASSERT_NE(taken.port, 0);
     const std::string scmd = std::string(KV_BIN_DIR) + "/scmd";
-    std::vector<kvtest::BrokenService> services = kvtest::BrokenServices(ntohs(address.sin_port));
+    std::vector<kvtest::BrokenService> services = kvtest::BrokenServices(taken.port);
     for (const kvtest::BrokenService& s : services) {
         WriteFile(program.Path(s.name + ".xml"), s.xml);
         RunResult install = program.RunRunner({"-i", program.Path(s.name + ".xml")});
