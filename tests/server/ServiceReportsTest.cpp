@@ -169,16 +169,25 @@ TEST_F(ServiceReportsLocal, AServiceJustStartedIsNeverListedStoppedBesideItsRepo
         pid = st && st->Get()->dwCurrentState == SERVICE_RUNNING ? st->Get()->dwProcessId : 0;
         return pid != 0;
     }));
-    // The report of the service's process, before any refresh.
-    Ref<Kestrevane::DaemonStatus> report = Status(pid);
-    report->Add(new Kestrevane::ProcessStatus());
-    report->ItemAt(0)->ProcessId = pid + 1;
+    // The report of the service's process, before any refresh, as a runner
+    // of an earlier version writes it (no program states): taken and listed
+    // as it came.
+    std::string text = "<DaemonStatus State=\"0\"><Main Name=\"rep-one\" ProcessId=\"" + std::to_string(pid) +
+                       "\" Memory=\"12\"/><Children><ProcessStatus Name=\"\" ProcessId=\"" + std::to_string(pid + 1) +
+                       "\" Memory=\"34\"/></Children></DaemonStatus>";
+    Ref<Kestrevane::DaemonStatus> report = Ref<Kestrevane::DaemonStatus>::CastFrom(SerializableObject::LoadFromBuffer(
+        text.data(), static_cast<uint32_t>(text.size()), new Kestrevane::DaemonStatus()));
+    ASSERT_TRUE(report);
     registry->TakeReport(ServiceRegistry::Call(), L"rep-one", report);
     Ref<Kestrevane::DaemonStatus> listed = one->GetStatus();
     EXPECT_EQ(listed->GetState(), static_cast<uint32_t>(SERVICE_RUNNING));
     EXPECT_EQ(ListedPid(one), pid);
     ASSERT_EQ(listed->GetChildren()->GetCount(), 1u);
     EXPECT_EQ(listed->ItemAt(0)->ProcessId, pid + 1);
+    EXPECT_EQ(listed->ItemAt(0)->Memory, 34u);
+    std::string xml = SerializableObject::SaveToString(listed.Get(), true).GetString();
+    EXPECT_NE(xml.find("ProcessId=\"" + std::to_string(pid + 1) + "\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("ProgramState"), std::string::npos) << xml;
     handle->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000);
 }
 
