@@ -121,6 +121,10 @@ TEST(CrashLoop, AnHourOfRestartsLeavesEveryLogUnderItsLimit) {
     const std::string events = root / "eventlog/Sprocklet.jsonl";
     ExpectRotatedWithin(events, kEventLimit, 5);
     EXPECT_TRUE(std::filesystem::exists(events + ".4")) << "the entries of an hour fill five files";
+    // The figures of the run, in the test's record.
+    RecordProperty("runner_log_bytes", static_cast<int>(text.size()));
+    RecordProperty("output_file_bytes", static_cast<int>(std::filesystem::file_size(output)));
+    RecordProperty("event_log_bytes", static_cast<int>(std::filesystem::file_size(events)));
     manager = CServiceManager();
     scm.Stop();
 }

@@ -18,18 +18,18 @@ struct BrokenService {
 };
 
 // What a program's definition needs.
-struct ProgramSpec {
+struct ProgramOfTest {
     std::string name, path, folder, parameters;
     int restartDelayMs;
 };
 
 inline std::string RunnerDefinition(const std::string& name, const std::string& display,
-                                    const std::vector<ProgramSpec>& programs) {
+                                    const std::vector<ProgramOfTest>& programs) {
     std::string xml = "<?xml version=\"1.0\" ?><Service><Settings><Name>" + name +
                       "</Name><Type>Sprocklet</Type><DisplayName>" + display +
                       "</DisplayName><AcceptPause>true</AcceptPause><AcceptStop>true</AcceptStop>"
                       "<StartMode>Manual</StartMode><DesktopInteract>false</DesktopInteract></Settings><Programs>";
-    for (const ProgramSpec& p : programs)
+    for (const ProgramOfTest& p : programs)
         xml += "<Program Name=\"" + p.name + "\"><Process><ProcessPath>" + p.path + "</ProcessPath><StartupPath>" +
                p.folder + "</StartupPath><StartupParameters>" + p.parameters +
                "</StartupParameters><ConsoleApp>true</ConsoleApp></Process><Events><Crash Position=\"0\">"

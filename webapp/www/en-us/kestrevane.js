@@ -207,7 +207,7 @@ const Kestrevane = (() => {
   // service's programs have no process and are stopped (or disabled).
   function programsOf(s) {
     if (s.state === 1) {
-      return s.programs.map((p) => Object.assign({}, p, { pid: 0 },
+      return s.programs.map((p) => Object.assign({}, p, { pid: 0, withService: true },
         p.state === PROGRAM.disabled ? {} : { state: PROGRAM.stopped, text: PROGRAM_NAMES[PROGRAM.stopped] }));
     }
     return s.programs;
@@ -219,11 +219,12 @@ const Kestrevane = (() => {
       p.state !== PROGRAM.outside && p.state !== PROGRAM.paused;
   }
   // How a program's state looks: "ok" running, "bad" meant to run and not
-  // running, "idle" switched off, outside its schedule or paused; "" unknown.
+  // running, "idle" switched off, outside its schedule, paused, or stopped
+  // with its service; "" unknown.
   function programKind(p) {
     if (p.state === PROGRAM.unknown) return "";
     if (p.state === PROGRAM.running) return "ok";
-    return down(p) ? "bad" : "idle";
+    return down(p) && !p.withService ? "bad" : "idle";
   }
   // The badge of a service: [label, kind]. A running service is green
   // "Running" only when every program that should run does; otherwise amber
