@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 class Debug {
 public:
@@ -24,12 +25,30 @@ public:
     static void PrintA(const char* format, ...) __attribute__((format(printf, 1, 2)));
     // Back to standard error, closing an owned file.
     static void Close();
+    // Rotation of the log file by size: when a message would take the file
+    // opened last past maxBytes, the file becomes "<path>.1" (an older
+    // ".1" becomes ".2", and so on, the one beyond files - 1 going) and a new
+    // file is begun with the same permission bits. files counts the current
+    // one: 1 keeps no older file. maxBytes 0 (the default) never rotates. A
+    // single message longer than maxBytes is still written whole. Applies
+    // to the file open now and to later ones.
+    static void SetRotation(unsigned long long maxBytes, unsigned files);
 
     static Debug& Instance();
 
 private:
     void Write(const char* utf8, size_t length);
+    // Moves the files of the rotation along and opens a new current one.
+    // REQUIRES: the log's lock held.
+    void RotateLocked();
 
     FILE* m_stream;
     bool m_ownsStream;
+    // The file opened last (empty: none, or standard error), its permission
+    // bits and how many bytes it holds; the rotation's limits.
+    std::string m_path;
+    unsigned m_mode = 0644;
+    unsigned long long m_size = 0;
+    unsigned long long m_maxBytes = 0;
+    unsigned m_files = 1;
 };

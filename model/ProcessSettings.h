@@ -116,6 +116,20 @@ public:
     // Made from a service's command line by the central server: its XML
     // form is short (see the file comment). False for every other process.
     bool CommandLineProcess;
+
+    // Runner only, under RunLock: why the last start failed (its Windows
+    // code, 0 when it did not fail, and a text naming the program or the
+    // folder that failed), and whether a start leaves out its routine log
+    // lines (its program repeats one failure over and over).
+    DWORD GetStartError() const REQUIRES(RunLock) { return m_startError; }
+    TString<wchar_t> GetStartErrorText() const REQUIRES(RunLock) { return m_startErrorText; }
+    void SetQuietStart(bool quiet) REQUIRES(RunLock) { m_quietStart = quiet; }
+
+protected:
+    KV_RUNTIME_STATE;
+    DWORD m_startError GUARDED_BY(RunLock) = 0;
+    TString<wchar_t> m_startErrorText GUARDED_BY(RunLock);
+    bool m_quietStart GUARDED_BY(RunLock) = false;
 };
 
 }  // namespace Sprocklet

@@ -10,6 +10,11 @@ namespace Sprocklet {
 
 Program::Program() : Enabled(true), StartupDelay(0), ShutdownPeriod(5000), StartPending(true) {}
 
+ProgramRunState Program::GetRunState() const {
+    PlainLock lock(m_runLock);
+    return m_run;
+}
+
 Ref<Program> Program::Create(SerializableObject* owner) {
     Ref<Program> program = new Program();
     program->SetOwner(owner);

@@ -14,16 +14,19 @@
 // (model/RunTime.h); the neutral one starts, pauses and stops nothing and
 // reports nothing done.
 //
-// Thread safety: no locks. In the runner the supervising thread reads the
-// programs and changes their run-time members while the service's control
-// thread may start, pause and stop the list; StopAll ends the thread before
-// it stops the programs.
+// Thread safety: no locks, but for a program's run state (its own lock, so
+// the status report may read it on its thread). In the runner the
+// supervising thread reads the programs and changes their run-time members
+// while the service's control thread may start, pause and stop the list;
+// StopAll ends the thread before it stops the programs.
 #pragma once
 
 #include "Framework/Thread.h"
 #include "model/Environment.h"
 #include "model/Events.h"
+#include "model/ProgramState.h"
 #include "model/Schedules.h"
+#include "platform/threadsafety.h"
 
 class CService;
 
@@ -108,6 +111,24 @@ public:
     Ref<ObjArray<Ref<AbstractEventAction>>> GetActionsFor(const char* eventClass);
     // Copies of the references (empty when none).
     Ref<Sprocklet::EnvironmentVariables> GetEnvironment() const { return EnvironmentVariables; }
+
+    // Runner only: the program's state and what is known of its runs
+    // (model/ProgramState.h), as a copy taken under its lock; any thread.
+    // Only the runner's run-time changes it (RunnerRunTime::SetProgramState).
+    // Stopped, with nothing known, after construction.
+    ProgramRunState GetRunState() const;
+
+protected:
+    KV_RUNTIME_STATE;
+    mutable PlainMutex m_runLock;
+    ProgramRunState m_run GUARDED_BY(m_runLock);
+    // How the runs of a crash loop are logged (runner/ProgramStates.cpp):
+    // the last end or failed start in words, how many times in a row it came
+    // again since it was logged, and whether the routine lines of each start
+    // are left out meanwhile.
+    TString<wchar_t> m_lastOutcome GUARDED_BY(m_runLock);
+    uint32_t m_outcomeRepeats GUARDED_BY(m_runLock) = 0;
+    bool m_quietStarts GUARDED_BY(m_runLock) = false;
 };
 
 class Programs : public Collection<Program, SimpleThread<SerializableObject>> {

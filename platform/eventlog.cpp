@@ -27,10 +27,29 @@ std::atomic<platform::EventMessageLookup> g_lookup{nullptr};
 
 class EventSourceObject : public platform::HandleObject {
 public:
-    EventSourceObject(std::wstring source, std::wstring log) : source(std::move(source)), log(std::move(log)) {}
+    EventSourceObject(std::wstring source, std::wstring log, uint64_t maxSize)
+        : source(std::move(source)), log(std::move(log)), maxSize(maxSize) {}
     std::wstring source;
     std::wstring log;
+    uint64_t maxSize;  // bytes a log file may hold before it is rotated
 };
+
+// A log file is rotated by size: before an entry would take it past its
+// limit (HKLM ...\EventLog\<log> "MaxSize", bytes, 10 MB by default) it
+// becomes "<log>.jsonl.1" (older ones move along) and this many files are
+// kept, the current one included.
+constexpr uint64_t kDefaultMaxSize = 10ull * 1024 * 1024;
+constexpr unsigned kKeptFiles = 5;
+
+uint64_t MaxSizeOfLog(const std::wstring& log) {
+    HKEY key = nullptr;
+    std::wstring path = L"SYSTEM\\CurrentControlSet\\Services\\EventLog\\" + log;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return kDefaultMaxSize;
+    DWORD value = 0, type = 0, size = sizeof value;
+    LONG r = RegQueryValueExW(key, L"MaxSize", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size);
+    RegCloseKey(key);
+    return r == ERROR_SUCCESS && type == REG_DWORD && value != 0 ? value : kDefaultMaxSize;
+}
 
 // A log name becomes a file name: no separators, no dot names, no controls.
 bool IsSafeLogName(const std::wstring& name) {
@@ -184,6 +203,18 @@ int TakeWriterLock(const std::string& dir) {
     return -1;
 }
 
+// Before an entry of entryBytes is appended: a file that it would take past
+// maxSize moves along the numbered files, so the next write begins a new
+// one. REQUIRES: the writers' lock held.
+void RotateWhenFull(const std::string& path, size_t entryBytes, uint64_t maxSize) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return;
+    if (static_cast<uint64_t>(st.st_size) + entryBytes <= maxSize) return;
+    auto numbered = [&](unsigned i) { return i == 0 ? path : path + "." + std::to_string(i); };
+    unlink(numbered(kKeptFiles - 1).c_str());
+    for (unsigned i = kKeptFiles - 1; i > 0; --i) rename(numbered(i - 1).c_str(), numbered(i).c_str());
+}
+
 }  // namespace
 
 namespace platform {
@@ -204,7 +235,9 @@ HANDLE RegisterEventSourceW(LPCWSTR serverName, LPCWSTR sourceName) {
             return nullptr;
         }
     }
-    return static_cast<platform::HandleObject*>(new EventSourceObject(sourceName, LogOfSource(sourceName)));
+    std::wstring log = LogOfSource(sourceName);
+    uint64_t maxSize = MaxSizeOfLog(log);
+    return static_cast<platform::HandleObject*>(new EventSourceObject(sourceName, log, maxSize));
 }
 
 BOOL DeregisterEventSource(HANDLE eventLog) {
@@ -251,7 +284,12 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
         if (i) line += ',';
         JsonString(line, platform::text::ToUtf8(inserts[i]));
     }
-    line += "],\"data\":\"";
+    // The entry's text as its message table gives it, so the file reads
+    // without the table.
+    std::wstring text = FormatText(eventId, inserts);
+    line += "],\"message\":";
+    JsonString(line, platform::text::ToUtf8(text));
+    line += ",\"data\":\"";
     static const char kHex[] = "0123456789abcdef";
     for (DWORD i = 0; i < dataSize; ++i) {
         BYTE b = static_cast<const BYTE*>(rawData)[i];
@@ -266,9 +304,13 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
         return FALSE;
     }
     std::string path = dir + "/" + platform::text::ToUtf8(source->log) + ".jsonl";
+    // The writers' lock first: the file is rotated under it.
+    int writers = TakeWriterLock(dir);
+    if (writers >= 0) RotateWhenFull(path, line.size(), source->maxSize);
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         int err = errno;
+        if (writers >= 0) close(writers);
         // A writer that may not write the log (a service under another
         // account) hands the entry to the service manager, as Windows
         // programs hand theirs to the event-log service.
@@ -284,7 +326,6 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
         SetLastError(platform::ErrnoToWin32(err));
         return FALSE;
     }
-    int writers = TakeWriterLock(dir);
     bool ok = true;
     size_t done = 0;
     while (ok && done < line.size()) {
@@ -300,6 +341,6 @@ BOOL ReportEventW(HANDLE eventLog, WORD type, WORD category, DWORD eventId, PSID
         SetLastError(error ? error : ERROR_WRITE_FAULT);
         return FALSE;
     }
-    SyslogCopy(type, source->source, FormatText(eventId, inserts));
+    SyslogCopy(type, source->source, text);
     return TRUE;
 }

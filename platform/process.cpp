@@ -102,6 +102,7 @@ bool ProcessState::PollLocked(bool trustReaper) {
         if (r == pid) {
             exited = true;
             exitCode = terminated ? terminateCode : ExitCodeOfStatus(status);
+            endSignal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
             Accumulate(*this, ru);
             g_childEnds.fetch_add(1);
             return true;
@@ -647,6 +648,15 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
     *exitCode = s->PollLocked(true) ? s->exitCode : static_cast<DWORD>(STILL_ACTIVE);
     return TRUE;
 }
+
+namespace platform {
+int ProcessEndSignal(HANDLE process) {
+    auto s = ProcessOf(process);
+    if (!s) return 0;
+    std::lock_guard<std::mutex> lock(s->mutex);
+    return s->PollLocked(true) ? s->endSignal : 0;
+}
+}  // namespace platform
 
 BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     auto s = ProcessOf(process);

@@ -305,4 +305,10 @@ bool JobMembers(HANDLE job, int* pids, size_t* count);
 // long compares it with an earlier value to learn, without a system call,
 // that a child has ended meanwhile.
 uint64_t ChildEndCount();
+// The signal that ended a child process of this one (SIGKILL, SIGSEGV, ...);
+// 0 while it runs, when it exited by itself, for a process that is not a
+// child, or for a handle that names no process. (GetExitCodeProcess gives
+// the Windows code a signal stands for, which does not always tell one
+// signal from an exit status.)
+int ProcessEndSignal(HANDLE process);
 }  // namespace platform

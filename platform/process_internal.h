@@ -38,6 +38,7 @@ struct ProcessState {
     std::mutex mutex;        // guards everything below
     bool exited = false;
     DWORD exitCode = 259;
+    int endSignal = 0;        // the signal that ended a child, 0 when it exited
     bool terminated = false;  // TerminateProcess gave the code
     DWORD terminateCode = 0;
     int gateFd = -1;          // write end of the suspended start's gate

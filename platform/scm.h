@@ -265,6 +265,11 @@ SERVICE_STATUS_HANDLE RegisterServiceCtrlHandlerW(LPCWSTR serviceName, LPHANDLER
 BOOL SetServiceStatus(SERVICE_STATUS_HANDLE handle, LPSERVICE_STATUS status);
 
 namespace platform {
+// A stopped service that its failure actions will start again: how long
+// until that restart, in milliseconds (0: none is waiting), and its failure
+// count. Asked as QueryServiceStatusEx asks for the status (the same access
+// right); a manager that does not tell answers 0 for both.
+BOOL QueryServiceRestart(SC_HANDLE service, DWORD* restartInMs, DWORD* failureCount);
 // The environment variable that names the inherited channel descriptor.
 inline constexpr const char* kScmChannelVariable = "KESTREVANE_SCM_CHANNEL";
 

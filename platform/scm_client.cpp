@@ -477,6 +477,23 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer, DWO
     return TRUE;
 }
 
+BOOL platform::QueryServiceRestart(SC_HANDLE service, DWORD* restartInMs, DWORD* failureCount) {
+    if (!Check(service, false)) return FALSE;
+    if (!restartInMs || !failureCount) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    Message request = Request(Op::QueryStatus, service), reply;
+    if (!service->connection->Call(request, &reply)) return FALSE;
+    platform::scm::GetStatus(reply);
+    // After the status, when the manager tells.
+    *restartInMs = reply.AtEnd() ? 0 : reply.GetU32();
+    *failureCount = reply.AtEnd() ? 0 : reply.GetU32();
+    if (!reply.Ok()) *restartInMs = *failureCount = 0;
+    SetLastError(0);
+    return TRUE;
+}
+
 BOOL QueryServiceStatus(SC_HANDLE service, LPSERVICE_STATUS status) {
     SERVICE_STATUS_PROCESS s;
     DWORD needed = 0;

@@ -38,7 +38,37 @@ void ProcessStatusFields(F& f, S& s) {
     f.UInt64("PrivatePageCount", s.PrivatePageCount, 0);
 }
 
-KV_XML_FIELDS(ProcessStatus, ProcessStatusFields, Attributes)
+// A program's state, after the figures (see StatusTypes.h).
+template <class F, class S>
+void ProgramStateFields(F& f, S& s) {
+    f.ULong("ProgramState", s.ProgramState, 0);
+    f.Text("StateText", s.StateText);
+    f.UInt64("StartedAt", s.StartedAt, 0);
+    f.ULong("Uptime", s.Uptime, 0);
+    f.ULong("Restarts", s.Restarts, 0);
+    f.ULong("StartError", s.StartError, 0);
+    f.Text("StartErrorText", s.StartErrorText);
+    f.Bool("Exited", s.Exited, false);
+    f.ULong("ExitCode", s.ExitCode, 0);
+    f.ULong("ExitSignal", s.ExitSignal, 0);
+    f.Bool("ExitRequested", s.ExitRequested, false);
+    f.ULong("RestartIn", s.RestartIn, 0);
+}
+
+void ProcessStatus::Save(TiXmlElement* element) {
+    if (!element) return;
+    XmlFieldWriter fields(element, XmlFieldWriter::Attributes);
+    ProcessStatusFields(fields, *this);
+    if (ProgramState != 0) ProgramStateFields(fields, *this);
+}
+
+bool ProcessStatus::Load(TiXmlElement* element) {
+    if (!element) return false;
+    XmlFieldReader fields(element);
+    ProcessStatusFields(fields, *this);
+    ProgramStateFields(fields, *this);
+    return true;
+}
 
 DaemonStatus::~DaemonStatus() {}
 

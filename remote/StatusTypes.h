@@ -18,10 +18,12 @@ public:
     ProcessStatus() {}
     ~ProcessStatus() override;
 
-    // Every member as an attribute, in member order.
+    // Every member as an attribute, in member order; the members of a
+    // program's state (below) only for a record that has one.
     void Save(TiXmlElement* element) override;
     // Each member from a child element or attribute of its name; missing or
-    // empty gives empty / 0. False only for a null element.
+    // empty gives empty / 0 (a record of an earlier runner has no program
+    // state: ProgramState 0). False only for a null element.
     bool Load(TiXmlElement* element) override;
 
     TString<wchar_t> Name;
@@ -51,6 +53,38 @@ public:
     uint64_t PagefileUsage = 0;
     uint64_t PeakPagefileUsage = 0;
     uint64_t PrivatePageCount = 0;
+
+    // What a runner reports of a program besides its figures (its record in
+    // DaemonStatus::Children), written after the members above as the
+    // attributes of these names, and only when ProgramState is not 0, so a
+    // reader that does not know them reads the record as before. A program
+    // that does not run has its record too, with ProcessId 0.
+    //   ProgramState    the state's number (Sprocklet::ProgramState,
+    //                   model/ProgramState.h)
+    //   StateText       the state in words, with the reason when the program
+    //                   does not run and its uptime when it does
+    //   StartedAt       the current run's start, UTC, 100 ns since 1601 (0 none)
+    //   Uptime          how long it has run, in seconds
+    //   Restarts        its starts after the first since the service started
+    //   StartError      the last failed start's Windows code (0 none)
+    //   StartErrorText  and its text, naming the program or folder that failed
+    //   Exited          a run has ended; then how (the next three):
+    //   ExitCode        its exit status
+    //   ExitSignal      the signal that ended it (0: it exited)
+    //   ExitRequested   whether the runner asked it to end
+    //   RestartIn       while restarting, milliseconds until the start
+    uint32_t ProgramState = 0;
+    TString<wchar_t> StateText;
+    uint64_t StartedAt = 0;
+    uint32_t Uptime = 0;
+    uint32_t Restarts = 0;
+    uint32_t StartError = 0;
+    TString<wchar_t> StartErrorText;
+    bool Exited = false;
+    uint32_t ExitCode = 0;
+    uint32_t ExitSignal = 0;
+    bool ExitRequested = false;
+    uint32_t RestartIn = 0;
 };
 
 // Windows service state codes of DaemonStatus::State, and the runner's own

@@ -4,12 +4,18 @@
 void Config::Save(TiXmlElement* element) {
     XmlWriteUtf8String(element, "ServerAddress", ServerAddress);
     XmlWriteUtf8String(element, "TrustFile", TrustFile);
+    XmlWriteUInt64(element, "LogLimit", LogLimit);
+    XmlWriteULong(element, "LogFiles", LogFiles);
 }
 
 bool Config::Load(TiXmlElement* element) {
     if (!element) return false;
     ServerAddress = XmlReadString(element, "ServerAddress", TString<wchar_t>()).ToUtf8();
     TrustFile = XmlReadUtf8String(element, "TrustFile", TString<char>(kDefaultTrustFile));
+    LogLimit = XmlReadUInt64(element, "LogLimit", kDefaultLogLimit);
+    if (LogLimit == 0) LogLimit = kDefaultLogLimit;
+    LogFiles = XmlReadULong(element, "LogFiles", kDefaultLogFiles);
+    if (LogFiles == 0) LogFiles = 1;
     return true;
 }
 

@@ -1,10 +1,13 @@
 // Config: the runner's configuration file "Sprocklet.cfg" in the folder of
 // the runner's program file, shared by every runner service of the computer.
-// It names the central server the services report to, and the file of
+// It names the central server the services report to, the file of
 // certificates the runner trusts for it besides the system's own (the local
-// central server writes its certificate there):
+// central server writes its certificate there), and how large each
+// service's log may grow (LogLimit, bytes) and how many files of it are kept
+// (LogFiles, the current one included) as it is rotated:
 //   <Config><ServerAddress>https://127.0.0.1:1020</ServerAddress>
-//           <TrustFile>kestrevane.crt</TrustFile></Config>
+//           <TrustFile>kestrevane.crt</TrustFile>
+//           <LogLimit>10485760</LogLimit><LogFiles>5</LogFiles></Config>
 // (the root name compared without regard to case; each setting also read
 // from an attribute of the root). ProcessService::LoadConfig finds, loads or
 // creates it.
@@ -21,14 +24,21 @@ public:
     // The certificate the local central server writes beside the programs.
     static constexpr const char* kDefaultTrustFile = "kestrevane.crt";
 
-    // ServerAddress and TrustFile are the defaults.
+    // A service's log: 10 MB a file, five files.
+    static constexpr uint64_t kDefaultLogLimit = 10ull * 1024 * 1024;
+    static constexpr uint32_t kDefaultLogFiles = 5;
+
+    // Every setting its default.
     Config() : ServerAddress(kDefaultServerAddress), TrustFile(kDefaultTrustFile) {}
 
-    // The child elements "ServerAddress" and "TrustFile".
+    // The child elements "ServerAddress", "TrustFile", "LogLimit" and
+    // "LogFiles".
     void Save(TiXmlElement* element) override;
     // False for a null element; otherwise ServerAddress from the child
-    // element or the attribute, empty when neither exists, and TrustFile
-    // likewise, the default when neither exists. True.
+    // element or the attribute, empty when neither exists, and the others
+    // likewise, each its default when neither exists (a LogLimit of 0 is
+    // taken as the default: a log never goes unbounded; LogFiles 0 as 1).
+    // True.
     bool Load(TiXmlElement* element) override;
 
     TString<char> GetServerAddress() const { return ServerAddress; }
@@ -38,4 +48,6 @@ public:
 
     TString<char> ServerAddress;  // UTF-8: scheme, host and port
     TString<char> TrustFile;      // UTF-8 path of PEM certificates
+    uint64_t LogLimit = kDefaultLogLimit;  // bytes a log file may hold
+    uint32_t LogFiles = kDefaultLogFiles;  // log files kept, the current one included
 };

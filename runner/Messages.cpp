@@ -22,6 +22,9 @@ constexpr Message kMessages[] = {
     {RunnerMessages::ProgramPaused, L"The program %1 is paused."},
     {RunnerMessages::ProgramResumed, L"The program %1 is resumed."},
     {RunnerMessages::ProgramStopped, L"The program %1 is stopped."},
+    {RunnerMessages::ProgramEnded, L"The program %1 ended without being asked to: %2."},
+    {RunnerMessages::ProgramStartFailed, L"The program %1 failed to start: %2"},
+    {RunnerMessages::ProgramRestarting, L"The program %1 is started again in %2 ms (restart %3)."},
 };
 
 }  // namespace

@@ -30,6 +30,9 @@ constexpr DWORD ProgramStarted = 0x60021000;  // %2 command line, %3 folder, %4 
 constexpr DWORD ProgramPaused = 0x60021001;
 constexpr DWORD ProgramResumed = 0x60021002;
 constexpr DWORD ProgramStopped = 0x60021003;
+constexpr DWORD ProgramEnded = 0xA0021004;         // a warning: %2 how it ended
+constexpr DWORD ProgramStartFailed = 0xE0021005;   // an error: %2 why, naming the program or folder
+constexpr DWORD ProgramRestarting = 0x60021006;    // %2 the delay in ms, %3 the restart's number
 
 }  // namespace RunnerMessages
 

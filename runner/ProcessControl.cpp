@@ -31,6 +31,15 @@ wchar_t kInteractiveDesktop[] = L"winsta0\\default";
 
 TString<wchar_t> ErrorText(DWORD code) { return TString<wchar_t>(code, 0x400); }
 
+// The system's text of a code without its line end, to go inside a line.
+TString<wchar_t> ErrorPhrase(DWORD code) {
+    TString<wchar_t> text = ErrorText(code);
+    int n = static_cast<int>(text.GetLength());
+    const wchar_t* p = text.GetString();
+    while (n > 0 && (p[n - 1] == L'\r' || p[n - 1] == L'\n' || p[n - 1] == L' ')) --n;
+    return text.Left(n);
+}
+
 void LogFailure(const wchar_t* format, DWORD code) {
     Debug::Print(format, static_cast<int>(code), ErrorText(code).GetString());
 }
@@ -124,14 +133,23 @@ void RunnerRunTime::ProcessStart(Process& process, Ref<EnvironmentVariables> var
         return;
     }
 
+    process.m_startError = 0;
+    process.m_startErrorText = TString<wchar_t>();
+    // A program that fails the same way over and over logs that once (its
+    // program keeps the count): its starts leave out their routine lines.
+    bool quiet = process.m_quietStart;
     TString<wchar_t> command = process.GetCommandLine();
     TString<wchar_t> directory = process.StartupPath;
+    TString<wchar_t> executable = process.ProcessPath;
     if (variables) {
         command = variables->Expand(command);
         directory = variables->Expand(directory);
+        executable = variables->Expand(executable);
     }
-    Debug::Print(L"Startup Path = %ls", directory.GetString());
-    Debug::Print(L"Command Line = %ls", command.GetString());
+    if (!quiet) {
+        Debug::Print(L"Startup Path = %ls", directory.GetString());
+        Debug::Print(L"Command Line = %ls", command.GetString());
+    }
     process.RunningProcess->Init(command.GetString(), directory.GetString());
     STARTUPINFOW* startup = process.RunningProcess->GetStartupInfo();
     if (process.Redirection) process.Redirection->Begin(*startup);
@@ -168,30 +186,40 @@ void RunnerRunTime::ProcessStart(Process& process, Ref<EnvironmentVariables> var
         wchar_t* environment = block && block->GetCount() > 0 ? block->GetData() : nullptr;
         Ref<Daemon> daemon = Daemon::GetCurrent();
         if (daemon && daemon->GetDesktopInteract()) {
-            Debug::Print(L"Starting the process interactive");
+            if (!quiet) Debug::Print(L"Starting the process interactive");
             started = process.RunningProcess->CreateInteractive(flags, environment, kInteractiveDesktop);
         } else {
-            Debug::Print(L"Starting the process non interactive");
+            if (!quiet) Debug::Print(L"Starting the process non interactive");
             started = process.RunningProcess->Create(flags, environment);
         }
+        if (!started) process.m_startError = GetLastError();
     } catch (...) {
         Debug::Print(L"Caught an exception starting the process");
         started = FALSE;
+        process.m_startError = ERROR_PROCESS_ABORTED;
     }
     // The child holds its own copies of its pipe ends now (or never will).
     if (process.Redirection) process.Redirection->ReleaseChildEnds();
     if (!started) {
-        LogFailure(L"Start Process failed with error %d - %ls", GetLastError());
+        if (process.m_startError == 0) process.m_startError = ERROR_PROCESS_ABORTED;
+        // What failed, by name: the working folder, else the program.
+        bool folder = process.m_startError == ERROR_DIRECTORY;
+        process.m_startErrorText =
+            (folder ? directory : executable) + L": " + ErrorPhrase(process.m_startError);
+        if (!quiet) LogFailure(L"Start Process failed with error %d - %ls", process.m_startError);
         return;
     }
 
-    if (!process.ProcessGroup.IsEmpty() && !process.RunningProcess->AssignToJob(process.ProcessGroup.GetString()))
+    // (A process that has already ended fails these too: in a crash loop
+    // they are left out with the other routine lines.)
+    if (!process.ProcessGroup.IsEmpty() && !process.RunningProcess->AssignToJob(process.ProcessGroup.GetString()) &&
+        !quiet)
         LogFailure(L"AssignToJobObject failed with error %d - %ls", GetLastError());
-    if (!process.RunningProcess->SetAffinityMask(process.AffinityMask))
+    if (!process.RunningProcess->SetAffinityMask(process.AffinityMask) && !quiet)
         LogFailure(L"SetAffinityMask failed with error %d - %ls", GetLastError());
-    if (!process.RunningProcess->SetThreadPriority(process.ThreadPriority))
+    if (!process.RunningProcess->SetThreadPriority(process.ThreadPriority) && !quiet)
         LogFailure(L"SetThreadPriority failed with error %d - %ls", GetLastError());
-    if (!process.RunningProcess->SetPriorityClass(process.Priority))
+    if (!process.RunningProcess->SetPriorityClass(process.Priority) && !quiet)
         LogFailure(L"SetPriorityClass failed with error %d - %ls", GetLastError());
     if (flags & CREATE_SUSPENDED) process.RunningProcess->Resume();
 }

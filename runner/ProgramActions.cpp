@@ -14,6 +14,7 @@
 #include "Framework/Debug.h"
 #include "model/Programs.h"
 #include "platform/handles.h"
+#include "runner/ProgramStates.h"
 #include "runner/RunTime.h"
 
 namespace Sprocklet {
@@ -58,6 +59,10 @@ void SetRunProgramsWaitLimit(uint32_t milliseconds) { g_runProgramsWaitLimit.sto
 void RunnerRunTime::RestartRun(Action::Restart& action, Ref<Program> program) {
     if (!program) return;
     program->Stop();
+    // A program that cannot run (switched off, or without a process) waits
+    // for no restart: it stays as it is shown.
+    if (program->Enabled && program->GetProcess())
+        NoteRestarting(*program, action.Delay > 0 ? static_cast<uint32_t>(action.Delay) : 0);
     if (action.Delay > 0) Sleep(action.Delay);
     program->Start();
 }

@@ -15,6 +15,8 @@
 // ChildEnvironment.cpp, EmailAccount.cpp.
 #pragma once
 
+#include <functional>
+
 #include "model/RunTime.h"
 
 namespace Sprocklet {
@@ -89,6 +91,30 @@ public:
     TString<wchar_t> EnvironmentExpand(EnvironmentVariables& list, TString<wchar_t> text) override;
     Ref<Buffer<wchar_t>> EnvironmentBlock(EnvironmentVariables& list) override;
     void EmailSend(EmailAccount& account, MailHeaders headers) override;
+
+    // --- program states (model/ProgramState.h, runner/ProgramStates.cpp) -------
+    // The one place a program's state changes: under the program's state
+    // lock, update (when given) fills in what comes with the change, then
+    // the state becomes to. Each change is logged as "program: old -> new"
+    // (with " (unexpected)" for a change the table of arcs does not hold,
+    // which is made all the same); none while the program's starts are
+    // quiet (a crash loop, see NoteProgramOutcome). A change to the state
+    // the program is in only applies update. Any thread.
+    static void SetProgramState(Program& program, ProgramState to,
+                                const std::function<void(ProgramRunState&)>& update = {});
+    // A run that ended unasked or a start that failed, in words: logged the
+    // first time; the same again (within a crash loop: settled is false
+    // when the run before it lasted only moments) is counted and logged
+    // only at 10, 100, 1000 ... times in a row, and from the second time on
+    // the program's starts are quiet. Another outcome, or a settled one,
+    // first logs how often the last one came. True when the outcome was
+    // logged (the caller then writes its event-log entry).
+    static bool NoteProgramOutcome(Program& program, const TString<wchar_t>& outcome, bool settled);
+    // Ends a crash loop's quiet (the program ran long enough, or it is
+    // stopped): logs how often its last outcome came, with why it ended.
+    static void EndProgramRepeats(Program& program, const wchar_t* why);
+    // Whether the program's starts leave out their routine lines.
+    static bool ProgramStartsQuiet(Program& program);
 
 private:
     // An output file: opens its m_openPath (keepContents appends to what is

@@ -15,6 +15,7 @@
 #include "runner/CommandLine.h"
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
+#include "runner/ProgramStates.h"
 #include "runner/StatusRecord.h"
 #include "runner/Supervision.h"
 
@@ -102,6 +103,9 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Debug::Print(L"Sprocklet Service Starting");
 
     m_config = LoadConfig();
+    // The log is rotated by size from here on: a program that fails over
+    // and over never fills the disk.
+    Debug::SetRotation(m_config->LogLimit, m_config->LogFiles);
     // The local central server's own certificate is trusted through the
     // configured file; the server's certificate is checked all the same.
     TString<char> trustFile = m_config->GetTrustFile(GetProgramFolder().ToUtf8());
@@ -161,7 +165,9 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
                 Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
                 status->SetState(0);
                 status->SetMain(main);
-                status->SetChildren(daemon->GetProcessStatuses());
+                // Every program's state as it is now, beside the figures
+                // of the supervision's last list.
+                status->SetChildren(Sprocklet::WithProgramStates(programs.Get(), daemon->GetProcessStatuses()));
                 proxy->SendUpdateStatus(serviceName, status);
             }
         } catch (...) {

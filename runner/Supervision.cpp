@@ -18,6 +18,7 @@
 #include "runner/ChildEnvironment.h"
 #include "runner/Messages.h"
 #include "runner/ProcessControl.h"
+#include "runner/ProgramStates.h"
 #include "runner/RunTime.h"
 #include "runner/ServiceEvents.h"
 #include "remote/StatusTypes.h"
@@ -210,6 +211,9 @@ DWORD RunningPidOf(const Ref<Program>& program) {
 
 bool WantsEveryCycle(Program& program) {
     if (!program.Enabled || program.StartPending || program.Schedules || program.Popups) return true;
+    // A crash loop's program is stepped until its run has lasted long
+    // enough to end the loop (see NoteRunSettled).
+    if (IsInRepeats(program)) return true;
     Ref<Sprocklet::Process> process = program.Process;
     if (!process) return true;
     {
@@ -335,165 +339,246 @@ bool RunnerRunTime::ProgramsStopAll(Programs& programs) {
         Ref<Program> program = programs.ItemAt(i);
         if (!program) continue;
         if (service) service->ReportStopProgress(kProgramStopHintMs);
+        // A crash loop's count goes to the log before the end.
+        EndProgramRepeats(*program, L"its service stops");
         program->Stop();
     }
     return true;
 }
 
-DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
+namespace {
+
+// The supervising thread's state between its steps: when the pass at hand
+// began and on which cycle, when the next one is due, whether the passes are
+// left to the report's thread meanwhile, and which ended processes the steps
+// have already seen.
+class Supervisor {
+public:
+    explicit Supervisor(Programs& programs) : m_programs(programs) {}
+
+    // One pass: every program stepped in order (its record added to the
+    // status list when the report wants one), then the next pass planned.
+    // False when a stop was asked for.
+    bool Pass();
+    // Until the next pass is due: the wake event, and the end of any process
+    // that no step has seen end, each stepped at once. False when a stop
+    // was asked for.
+    bool WaitForNextPass();
+
+private:
+    bool StopAsked() const { return (m_programs.GetState() & ThreadStopRequested) != 0; }
+    // Steps the program at index i of the pass; records it for the list.
+    // False when a stop was asked for.
+    bool StepInPass(uint32_t i, bool list, bool wanted, Ref<Daemon::ProcessStatuses>& statuses, uint64_t& ends);
+    // Steps, at once, the programs before and at index i whose process ended
+    // while the pass went on. False when a stop was asked for.
+    bool StepEndedSoFar(uint32_t i);
+    // When the next pass comes, and whether the report makes it meanwhile.
+    void PlanNextPass();
+    // A fresh list asked for by a report that found the server again.
+    void HandOverIfAsked();
+    // One wait for the wake event or a process's end, up to the time left;
+    // what woke it is then handled. False when a stop was asked for.
+    bool WaitOnce(ULONGLONG now);
+    // A program whose process ended (pid): its step, at once.
+    bool StepEnded(const Ref<Program>& program, DWORD pid);
+
+    Programs& m_programs;
     // The process of each program whose end a step has already seen: the
     // wait leaves it out, so a program that stays ended is not stepped again
     // before the next pass.
-    std::map<Program*, DWORD> seenEnd;
-    PassesTakenBack takenBackAtEnd;
-    for (;;) {
-        if (programs.GetState() & ThreadStopRequested) return 0;
-        ULONGLONG start = GetTickCount64();
-        uint32_t cycle = GetSupervisionCycle();
-        g_passAsked.store(false);  // this pass is the one asked for
-        ULONGLONG due = start + cycle;
-        // Whether some program wants the next pass a cycle on; otherwise it
-        // comes two cycles on (see QuietPassDue).
-        bool everyCycle = false;
-        try {
-            // The samples only while a report reads the list (see
-            // IsStatusListWanted); the list itself only for the report that
-            // comes before the next pass (see SetNextReportDue).
-            bool wanted = g_listWanted.load();
-            uint64_t reportDue = g_nextReportDue.load();
-            bool list = wanted && (reportDue == 0 || reportDue <= due + kReportMarginMs);
-            Ref<Daemon::ProcessStatuses> statuses = list ? new Daemon::ProcessStatuses() : nullptr;
-            uint64_t ends = platform::ChildEndCount();
-            for (uint32_t i = 0; i < programs.GetCount(); ++i) {
-                if (programs.GetState() & ThreadStopRequested) return 0;
-                Ref<Program> program = programs.ItemAt(i);
-                if (list)
-                    statuses->Add(StatusOf(program));
-                else if (wanted && program)
-                    SampleCounters(program->Process);
-                if (!program) continue;
-                // The end the step sees is the one that came before it: a
-                // process that ends while its step runs (or just after) is
-                // left to the wait, which steps it at once, rather than taken
-                // for seen and left until the next pass.
-                DWORD endedBefore = EndedPidOf(program);
-                program->Tick();
-                seenEnd[program.Get()] = endedBefore;
-                everyCycle = everyCycle || EveryCycleFor(program);
-                // A process that ended while the pass went on, of a program
-                // the pass has already stepped, gets its step now rather than
-                // after the pass: sampling a hundred programs takes some
-                // milliseconds.
-                if (platform::ChildEndCount() != ends) {
-                    ends = platform::ChildEndCount();
-                    for (uint32_t j = 0; j <= i; ++j) {
-                        if (programs.GetState() & ThreadStopRequested) return 0;
-                        Ref<Program> earlier = programs.ItemAt(j);
-                        DWORD ended = EndedPidOf(earlier);
-                        if (!ended || seenEnd[earlier.Get()] == ended) continue;
-                        seenEnd[earlier.Get()] = ended;
-                        earlier->Tick();
-                        everyCycle = everyCycle || EveryCycleFor(earlier);
-                    }
-                }
-            }
-            if (list) HandOver(statuses);
-        } catch (...) {
-            // The pass is abandoned; the next one follows after a cycle.
-            everyCycle = true;
-        }
-        if (!everyCycle)
-            due = QuietPassDue(start, cycle, g_listWanted.load(), g_nextReportDue.load(), g_reportInterval.load());
-        // Every program runs quietly and the report makes the quiet passes:
-        // this thread waits for an end or its event, or for the report's
-        // passes to stop coming.
-        bool leftToReport = !everyCycle && g_reportPasses.load();
-        ULONGLONG grace = static_cast<ULONGLONG>(kReportPassesGraceCycles) * cycle;
-        if (leftToReport) due = std::max<ULONGLONG>(due, start + grace);
-        // Until the next pass: the wake event (stop, pause) and the process
-        // of every program, unless a step has seen it end. A process that
-        // ends, also one that ended while the last step ran, gets its
-        // program's step at once: its crash event fires and its actions run
-        // now rather than at the next pass.
-        for (;;) {
-            if (programs.GetState() & ThreadStopRequested) return 0;
-            // A report that found the server again asked for a fresh list.
-            if (g_refreshAsked.exchange(false)) {
-                try {
-                    Ref<Daemon::ProcessStatuses> statuses = new Daemon::ProcessStatuses();
-                    for (uint32_t i = 0; i < programs.GetCount(); ++i) statuses->Add(StatusOf(programs.ItemAt(i)));
-                    HandOver(statuses);
-                } catch (...) {
-                    // As in a pass: this list is abandoned.
-                }
-            }
-            ULONGLONG now = GetTickCount64();
-            if (now >= due && leftToReport) {
-                // The report's passes came meanwhile: none is due here yet.
-                ULONGLONG last = g_reportPassAt.load();
-                if (last > start && last + grace > now) due = last + grace;
-            }
-            if (now >= due) break;
-            std::vector<HANDLE> handles;
-            std::vector<Ref<Program>> owners;
-            std::vector<DWORD> pids;
-            std::vector<DWORD> watched;
-            Duplicates duplicates;
-            if (programs.WakeEvent.IsValid()) {
-                handles.push_back(programs.WakeEvent.Get());
-                owners.push_back(Ref<Program>());
-                pids.push_back(0);
-            }
-            for (uint32_t i = 0; i < programs.GetCount(); ++i) {
-                Ref<Program> program = programs.ItemAt(i);
-                watched.push_back(0);
-                Watched w = WatchedOf(program);
-                if (!w.handle) continue;
-                if (!w.running && seenEnd[program.Get()] == w.pid) {
-                    CloseHandle(w.handle);
-                    continue;
-                }
-                duplicates.handles.push_back(w.handle);
-                handles.push_back(w.handle);
-                owners.push_back(program);
-                pids.push_back(w.pid);
-                watched.back() = w.pid;
-            }
-            DWORD left = static_cast<DWORD>(due - now);
-            if (leftToReport) LeaveToReport(watched);
-            DWORD r = handles.empty() ? (Sleep(left), WAIT_TIMEOUT)
-                                      : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(),
-                                                               FALSE, left);
-            if (leftToReport) TakeBackFromReport();
-            if (r == WAIT_FAILED) Sleep(left < 50 ? left : 50);  // a handle went meanwhile: look again
-            size_t index = r - WAIT_OBJECT_0;
-            if (leftToReport && r != WAIT_TIMEOUT && r != WAIT_FAILED && index < handles.size() && !owners[index]) {
-                // The event: a report's pass that found a program wanting
-                // one asks for a pass now; a pause (or whatever else woke
-                // this thread) has the next pass on the cycle's time again.
-                due = g_passAsked.exchange(false) ? GetTickCount64() : std::min(due, NextOnGrid(start, cycle, GetTickCount64()));
-                leftToReport = false;
-            }
-            if (r != WAIT_TIMEOUT && r != WAIT_FAILED && index < handles.size() && owners[index]) {
-                if (programs.GetState() & ThreadStopRequested) return 0;
-                Ref<Program> program = owners[index];
-                seenEnd[program.Get()] = pids[index];
-                bool again = true;
-                try {
-                    program->Tick();
-                    again = EveryCycleFor(program);
-                } catch (...) {
-                    // As in a pass: this step is abandoned.
-                }
-                // A program the step left ended (its action failed, or it
-                // has none) gets the next pass on the cycle's time again.
-                if (again) {
-                    due = std::min(due, NextOnGrid(start, cycle, GetTickCount64()));
-                    leftToReport = false;
-                }
-            }
-        }
+    std::map<Program*, DWORD> m_seenEnd;
+    ULONGLONG m_start = 0;
+    uint32_t m_cycle = 0;
+    ULONGLONG m_due = 0;
+    // Whether some program wants the next pass a cycle on; otherwise it
+    // comes two cycles on (see QuietPassDue).
+    bool m_everyCycle = false;
+    bool m_leftToReport = false;
+    ULONGLONG m_grace = 0;
+};
+
+bool Supervisor::Pass() {
+    if (StopAsked()) return false;
+    m_start = GetTickCount64();
+    m_cycle = GetSupervisionCycle();
+    g_passAsked.store(false);  // this pass is the one asked for
+    m_due = m_start + m_cycle;
+    m_everyCycle = false;
+    try {
+        // The samples only while a report reads the list (see
+        // IsStatusListWanted); the list itself only for the report that
+        // comes before the next pass (see SetNextReportDue).
+        bool wanted = g_listWanted.load();
+        uint64_t reportDue = g_nextReportDue.load();
+        bool list = wanted && (reportDue == 0 || reportDue <= m_due + kReportMarginMs);
+        Ref<Daemon::ProcessStatuses> statuses = list ? new Daemon::ProcessStatuses() : nullptr;
+        uint64_t ends = platform::ChildEndCount();
+        for (uint32_t i = 0; i < m_programs.GetCount(); ++i)
+            if (!StepInPass(i, list, wanted, statuses, ends)) return false;
+        if (list) HandOver(statuses);
+    } catch (...) {
+        // The pass is abandoned; the next one follows after a cycle.
+        m_everyCycle = true;
     }
+    PlanNextPass();
+    return true;
+}
+
+bool Supervisor::StepInPass(uint32_t i, bool list, bool wanted, Ref<Daemon::ProcessStatuses>& statuses,
+                            uint64_t& ends) {
+    if (StopAsked()) return false;
+    Ref<Program> program = m_programs.ItemAt(i);
+    if (list)
+        statuses->Add(StatusOf(program));
+    else if (wanted && program)
+        SampleCounters(program->Process);
+    if (!program) return true;
+    // The end the step sees is the one that came before it: a process that
+    // ends while its step runs (or just after) is left to the wait, which
+    // steps it at once, rather than taken for seen and left until the next
+    // pass.
+    DWORD endedBefore = EndedPidOf(program);
+    program->Tick();
+    m_seenEnd[program.Get()] = endedBefore;
+    m_everyCycle = m_everyCycle || EveryCycleFor(program);
+    // A process that ended while the pass went on, of a program the pass has
+    // already stepped, gets its step now rather than after the pass:
+    // sampling a hundred programs takes some milliseconds.
+    if (platform::ChildEndCount() == ends) return true;
+    ends = platform::ChildEndCount();
+    return StepEndedSoFar(i);
+}
+
+bool Supervisor::StepEndedSoFar(uint32_t i) {
+    for (uint32_t j = 0; j <= i; ++j) {
+        if (StopAsked()) return false;
+        Ref<Program> earlier = m_programs.ItemAt(j);
+        DWORD ended = EndedPidOf(earlier);
+        if (!ended || m_seenEnd[earlier.Get()] == ended) continue;
+        m_seenEnd[earlier.Get()] = ended;
+        earlier->Tick();
+        m_everyCycle = m_everyCycle || EveryCycleFor(earlier);
+    }
+    return true;
+}
+
+void Supervisor::PlanNextPass() {
+    if (!m_everyCycle)
+        m_due = QuietPassDue(m_start, m_cycle, g_listWanted.load(), g_nextReportDue.load(), g_reportInterval.load());
+    // Every program runs quietly and the report makes the quiet passes: this
+    // thread waits for an end or its event, or for the report's passes to
+    // stop coming.
+    m_leftToReport = !m_everyCycle && g_reportPasses.load();
+    m_grace = static_cast<ULONGLONG>(kReportPassesGraceCycles) * m_cycle;
+    if (m_leftToReport) m_due = std::max<ULONGLONG>(m_due, m_start + m_grace);
+}
+
+void Supervisor::HandOverIfAsked() {
+    if (!g_refreshAsked.exchange(false)) return;
+    try {
+        Ref<Daemon::ProcessStatuses> statuses = new Daemon::ProcessStatuses();
+        for (uint32_t i = 0; i < m_programs.GetCount(); ++i) statuses->Add(StatusOf(m_programs.ItemAt(i)));
+        HandOver(statuses);
+    } catch (...) {
+        // As in a pass: this list is abandoned.
+    }
+}
+
+// Until the next pass: the wake event (stop, pause) and the process of every
+// program, unless a step has seen it end. A process that ends, also one that
+// ended while the last step ran, gets its program's step at once: its crash
+// event fires and its actions run now rather than at the next pass.
+bool Supervisor::WaitForNextPass() {
+    for (;;) {
+        if (StopAsked()) return false;
+        HandOverIfAsked();
+        ULONGLONG now = GetTickCount64();
+        if (now >= m_due && m_leftToReport) {
+            // The report's passes came meanwhile: none is due here yet.
+            ULONGLONG last = g_reportPassAt.load();
+            if (last > m_start && last + m_grace > now) m_due = last + m_grace;
+        }
+        if (now >= m_due) return true;
+        if (!WaitOnce(now)) return false;
+    }
+}
+
+bool Supervisor::WaitOnce(ULONGLONG now) {
+    std::vector<HANDLE> handles;
+    std::vector<Ref<Program>> owners;
+    std::vector<DWORD> pids;
+    std::vector<DWORD> watched;
+    Duplicates duplicates;
+    if (m_programs.WakeEvent.IsValid()) {
+        handles.push_back(m_programs.WakeEvent.Get());
+        owners.push_back(Ref<Program>());
+        pids.push_back(0);
+    }
+    for (uint32_t i = 0; i < m_programs.GetCount(); ++i) {
+        Ref<Program> program = m_programs.ItemAt(i);
+        watched.push_back(0);
+        Watched w = WatchedOf(program);
+        if (!w.handle) continue;
+        if (!w.running && m_seenEnd[program.Get()] == w.pid) {
+            CloseHandle(w.handle);
+            continue;
+        }
+        duplicates.handles.push_back(w.handle);
+        handles.push_back(w.handle);
+        owners.push_back(program);
+        pids.push_back(w.pid);
+        watched.back() = w.pid;
+    }
+    DWORD left = static_cast<DWORD>(m_due - now);
+    if (m_leftToReport) LeaveToReport(watched);
+    DWORD r = handles.empty() ? (Sleep(left), WAIT_TIMEOUT)
+                              : WaitForMultipleObjects(static_cast<DWORD>(handles.size()), handles.data(), FALSE, left);
+    if (m_leftToReport) TakeBackFromReport();
+    if (r == WAIT_FAILED) Sleep(left < 50 ? left : 50);  // a handle went meanwhile: look again
+    size_t index = r - WAIT_OBJECT_0;
+    if (r == WAIT_TIMEOUT || r == WAIT_FAILED || index >= handles.size()) return true;
+    if (!owners[index]) {
+        // The event: a report's pass that found a program wanting one asks
+        // for a pass now; a pause (or whatever else woke this thread) has
+        // the next pass on the cycle's time again.
+        if (m_leftToReport) {
+            m_due = g_passAsked.exchange(false) ? GetTickCount64()
+                                                : std::min(m_due, NextOnGrid(m_start, m_cycle, GetTickCount64()));
+            m_leftToReport = false;
+        }
+        return true;
+    }
+    return StepEnded(owners[index], pids[index]);
+}
+
+bool Supervisor::StepEnded(const Ref<Program>& program, DWORD pid) {
+    if (StopAsked()) return false;
+    m_seenEnd[program.Get()] = pid;
+    bool again = true;
+    try {
+        program->Tick();
+        again = EveryCycleFor(program);
+    } catch (...) {
+        // As in a pass: this step is abandoned.
+    }
+    // A program the step left ended (its action failed, or it has none) gets
+    // the next pass on the cycle's time again.
+    if (again) {
+        m_due = std::min(m_due, NextOnGrid(m_start, m_cycle, GetTickCount64()));
+        m_leftToReport = false;
+    }
+    return true;
+}
+
+}  // namespace
+
+DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
+    PassesTakenBack takenBackAtEnd;
+    Supervisor supervisor(programs);
+    while (supervisor.Pass() && supervisor.WaitForNextPass()) {
+    }
+    return 0;
 }
 
 // --- one program --------------------------------------------------------------
@@ -501,10 +586,21 @@ DWORD RunnerRunTime::ProgramsThread(Programs& programs) {
 void RunnerRunTime::ProgramTick(Program& program) {
     Ref<Program> self(&program);
     bool running = program.Process && program.Process->IsRunning();
+    // A process that ended by itself: its program's state says so (and how
+    // it ended) before anything acts on it. A crash loop that ran long
+    // enough this time is over.
+    if (!running && program.Process)
+        NoteEnded(program, *program.Process, false);
+    else if (running)
+        NoteRunSettled(program);
     bool stop = false;
     if (program.Schedules) {
         if (!running) {
-            if (!program.Schedules->MayStart()) return;
+            if (!program.Schedules->MayStart()) {
+                // A disabled program stays shown as such.
+                if (program.Enabled) NoteOutsideSchedule(program);
+                return;
+            }
         } else {
             stop = program.Schedules->MustStop();
         }
@@ -515,6 +611,7 @@ void RunnerRunTime::ProgramTick(Program& program) {
         if (stop) {
             program.Stop();
             program.StartPending = true;
+            NoteOutsideSchedule(program);
         }
         return;
     }
@@ -554,19 +651,31 @@ void RunnerRunTime::ProgramStart(Program& program) {
     bool paused = process->Paused;
     Ref<ActionList> before = program.GetActionsFor("BeforeProcessStarts");
     Ref<ActionList> after = program.GetActionsFor("AfterProcessStarts");
-    if (!program.Enabled) return;
+    if (!program.Enabled) {
+        NoteDisabled(program);
+        return;
+    }
 
     if (!paused) {
+        NoteStarting(program);
         RunActions(before, self);
         if (program.StartupDelay > 0) Sleep(static_cast<DWORD>(program.StartupDelay));
+        process->SetQuietStart(ProgramStartsQuiet(program));
     }
     // A copy per start: the program's own list never grows.
     process->Start(BuildStartEnvironment(program));
 
     if (paused) {
+        if (!process->Paused) NoteResumed(program);
         Report(RunnerMessages::ProgramResumed, TStrings<wchar_t>(program.Name.GetString()));
         return;
     }
+    // Started whenever the process was made, also when it has already
+    // ended again (its step notes that end).
+    if (process->GetStartError() == 0)
+        NoteStarted(program, *process);
+    else
+        NoteStartFailed(program, *process);
     TStrings<wchar_t> inserts;
     inserts.Add(program.Name);
     inserts.Add(process->GetCommandLine());
@@ -588,12 +697,20 @@ bool RunnerRunTime::ProgramStop(Program& program) {
     if (!process) return false;
     Ref<Program> self(&program);
     MutexLock lock(process->RunLock);
+    // An end that was not asked for and that no step has seen yet is
+    // noted as such first.
+    if (!process->IsRunning()) NoteEnded(program, *process, false);
     process->ResetCounters();
     Ref<ActionList> before = program.GetActionsFor("BeforeProcessStops");
     Ref<ActionList> after = program.GetActionsFor("AfterProcessStops");
     RunActions(before, self);
     Report(RunnerMessages::ProgramStopped, TStrings<wchar_t>(program.Name.GetString()));
+    bool running = process->IsRunning();
     process->Stop();
+    if (running)
+        NoteEnded(program, *process, true);
+    else
+        NoteStopped(program);
     RunActions(after, self);
     return true;
 }
@@ -602,7 +719,9 @@ bool RunnerRunTime::ProgramPause(Program& program) {
     Ref<Sprocklet::Process> process = program.Process;
     if (!process) return false;
     Report(RunnerMessages::ProgramPaused, TStrings<wchar_t>(program.Name.GetString()));
+    MutexLock lock(process->RunLock);
     process->Suspend();
+    if (process->Paused) NotePaused(program);
     return true;
 }
 

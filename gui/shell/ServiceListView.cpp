@@ -548,6 +548,14 @@ void CServiceListView::UpdateRow(int row, Kestrevane::DaemonWithStatus* service)
     ApplyBusy(row, name);
 }
 
+bool CServiceListView::OnGetInfoTip(int row, int subItem, TString<wchar_t>& tip) {
+    if (subItem != ServiceColumnIndex(COL_STATUS)) return false;
+    Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+    if (!service) return false;
+    tip = MakeServiceRowTexts(service.Get()).programsTip;
+    return !tip.IsEmpty();
+}
+
 void CServiceListView::ApplyBusy(int row, const TString<wchar_t>& name) {
     auto it = m_busy.find(name.GetString() ? name.GetString() : L"");
     if (it == m_busy.end()) return;

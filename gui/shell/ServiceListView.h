@@ -167,6 +167,8 @@ public:
     void ImportDefinitions(std::vector<Ref<Object>> sources);
     // A right click: the menu bar's "Services" menu over a row, nothing elsewhere.
     bool OnItemRClick(const Item& item) override;
+    // The Status cell's tip: every program of the service with its state.
+    bool OnGetInfoTip(int row, int subItem, TString<wchar_t>& tip) override;
     // A double-click or Enter on a row: the editor on its service.
     void OnItemActivate(int row) override;
     // The drag of the selected runner services' definition files.

@@ -45,6 +45,19 @@ void PrintStatus(const std::wstring& name, const std::wstring& display, const SE
            s.dwProcessId, s.dwWin32ExitCode, platform::text::ToUtf8(display).c_str());
 }
 
+// `query`: the status line, and on the same line, for a stopped service
+// that its failure actions will start again, when: "restart in 4.2 s by its
+// failure action (failure 2)".
+void PrintQuery(SC_HANDLE service, const std::wstring& name, const SERVICE_STATUS_PROCESS& s) {
+    const char* state = StateName(static_cast<State>(s.dwCurrentState));
+    printf("%-24s %-16s pid %-7u exit %-5u", platform::text::ToUtf8(name).c_str(), state ? state : "?", s.dwProcessId,
+           s.dwWin32ExitCode);
+    DWORD restartIn = 0, failures = 0;
+    if (platform::QueryServiceRestart(service, &restartIn, &failures) && restartIn != 0)
+        printf(" restart in %.1f s by its failure action (failure %u)", restartIn / 1000.0, failures);
+    printf("\n");
+}
+
 // `list`: every service, by name, in one exchange with the daemon. The
 // manager's open and the enumeration on the handle it opens go out in one
 // write (the first handle of a connection has a known id), the daemon
@@ -181,10 +194,12 @@ int RunVerb(int argc, char** argv) {
         if (!ControlService(service, control, &s)) rc = Fail(verb.c_str(), nameUtf8);
     }
     if (rc == 0) {
-        if (QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&st), sizeof st, &needed))
-            PrintStatus(name, L"", st);
-        else
+        if (!QueryServiceStatusEx(service, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&st), sizeof st, &needed))
             rc = Fail("query", nameUtf8);
+        else if (verb == "query")
+            PrintQuery(service, name, st);
+        else
+            PrintStatus(name, L"", st);
     }
     CloseServiceHandle(service);
     CloseServiceHandle(manager);

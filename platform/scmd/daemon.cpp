@@ -306,6 +306,9 @@ int Daemon::Run() {
     startTimeout = ControlSetting(L"ServicesPipeTimeout", 30000);
     controlTimeout = startTimeout;
     shutdownTimeout = ControlSetting(L"WaitToKillServiceTimeout", 20000);
+    // A limit of 0 would leave the files unbounded or empty: the defaults.
+    if (DWORD limit = ControlSetting(L"ServiceOutputLimit", 0)) outputLimits.bytes = limit;
+    if (DWORD files = ControlSetting(L"ServiceOutputFiles", 0)) outputLimits.files = files;
     RegisterEventSource();
     platform::SetEventMessageLookup(&MessageText);
     for (auto& c : configs) {
@@ -359,7 +362,11 @@ int Daemon::Run() {
     close(m_listen);
     unlink(sockPath.c_str());
     // Nothing the services started outlives the manager.
-    for (auto& [key, s] : services) EndGroup(s->config.name);
+    for (auto& [key, s] : services) {
+        EndGroup(s->config.name);
+        DrainOutput(*s);
+        CloseOutputPipe(*s);
+    }
     EndRecordedGroups();
     RemoveGroupsFolder();
     Log("stopped");
@@ -451,7 +458,7 @@ void Daemon::Loop() {
 
         CloseDropped();
         std::vector<struct pollfd> fds;
-        enum Kind { Listen, Signal, ClientFd, Channel, Process };
+        enum Kind { Listen, Signal, ClientFd, Channel, Process, Output };
         std::vector<std::pair<Kind, std::wstring>> what;
         std::vector<int> clientFds;
         fds.push_back({m_listen, POLLIN, 0});
@@ -470,6 +477,10 @@ void Daemon::Loop() {
             if (s->pidfd >= 0) {
                 fds.push_back({s->pidfd, POLLIN, 0});
                 what.push_back({Process, key});
+            }
+            if (s->output >= 0) {
+                fds.push_back({s->output, POLLIN, 0});
+                what.push_back({Output, key});
             }
         }
         int r = poll(fds.data(), fds.size(), timeout);
@@ -555,6 +566,9 @@ void Daemon::Loop() {
                 break;
             case Process:
                 if (Service* s = Find(what[i].second); s && s->pidfd == fds[i].fd) OnProcessExit(*s);
+                break;
+            case Output:
+                if (Service* s = Find(what[i].second); s && s->output == fds[i].fd) DrainOutput(*s);
                 break;
             }
         }

@@ -66,6 +66,37 @@ void RemovePassword(const std::wstring& name);
 // $ROOT/services/<name>.log: the service's standard output and error.
 std::string OutputPath(const std::wstring& name);
 
+// ---- Output files (output.cpp) ---------------------------------------------
+
+// A service's output file as the daemon writes it from the service's pipe:
+// the file, how many bytes it holds, and the account that owns it (the
+// service's, so the file stays the service's as it always was).
+struct OutputFile {
+    int fd = -1;
+    uint64_t size = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+// How large an output file may grow before it is rotated (bytes), and how
+// many files are kept, the current one included: HKLM
+// SYSTEM\CurrentControlSet\Control "ServiceOutputLimit" and
+// "ServiceOutputFiles", 10 MB and 5 by default.
+struct OutputLimits {
+    uint64_t bytes = 10ull * 1024 * 1024;
+    uint32_t files = 5;
+};
+// Opens (creating, appending) the service's output file, owned by the
+// account when it is not root's: a descriptor, or -1 with errno.
+int OpenOutputFile(const std::wstring& name, uid_t uid, gid_t gid);
+// Writes the bytes to the service's output file, opening it when it is not
+// open: before a write would take the file past the limit, the file becomes
+// "<name>.log.1" (".1" becomes ".2", and so on; the one beyond the kept
+// number goes) and a new one is begun. A line that would not fit goes whole
+// into the next file when it fits one; a longer one is cut at the limit.
+// What cannot be written is dropped.
+void WriteOutput(const std::wstring& name, OutputFile& file, const OutputLimits& limits, const char* data, size_t n);
+void CloseOutput(OutputFile& file);
+
 // ---- Live state (state.cpp) ----------------------------------------------
 
 enum class State : DWORD {
@@ -92,6 +123,10 @@ struct Service {
     pid_t pid = 0;
     int pidfd = -1;
     int channel = -1;
+    // The daemon's end of the pipe of the process's standard output and
+    // error (-1 none), and the output file it is copied into.
+    int output = -1;
+    OutputFile outputFile;
     platform::scm::FrameReader reader;
     bool launched = false, connected = false, reportedStopped = false;
     std::vector<std::wstring> args;
@@ -162,6 +197,10 @@ public:
     void TryLaunch(Service& s);
     void FailStart(Service& s, DWORD error);
     void OnChannel(Service& s);
+    // Copies what waits in the service's output pipe into its output file;
+    // at the pipe's end (every writer gone) closes both.
+    void DrainOutput(Service& s);
+    void CloseOutputPipe(Service& s);
     void OnProcessExit(Service& s);
     void OnDeadline(Service& s, uint64_t now);
     DWORD SendControl(Service& s, DWORD control, int waiter);
@@ -195,6 +234,7 @@ public:
     DWORD startTimeout = 30000;
     DWORD controlTimeout = 30000;
     DWORD shutdownTimeout = 20000;
+    OutputLimits outputLimits;
     bool shuttingDown = false;
     // The whole shutdown's bound: however long services keep reporting
     // progress, what still runs then is killed.
@@ -237,6 +277,9 @@ struct Launch {
     pid_t pid = 0;
     int pidfd = -1;
     int channel = -1;  // daemon's end
+    int output = -1;   // daemon's end of the output pipe
+    uid_t uid = 0;     // the account it runs as
+    gid_t gid = 0;
     LogonRefusal refusal = LogonRefusal::None;  // set with 1069
 };
 // cgroup: the folder of the service's group, which the process joins before

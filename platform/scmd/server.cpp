@@ -463,6 +463,13 @@ void HandleQueryStatus(Request& r) {
     if (!r.Need(SERVICE_QUERY_STATUS)) return r.Reply(ERROR_ACCESS_DENIED);
     Message body;
     platform::scm::PutStatus(body, r.s->Status());
+    // Then a restart by the failure actions that waits: the time left (at
+    // least 1 ms while one waits) and the failure count. A reader of the
+    // status alone stops before them.
+    uint64_t now = r.d.Now();
+    uint64_t left = r.s->restartAt == 0 ? 0 : r.s->restartAt > now ? r.s->restartAt - now : 1;
+    body.PutU32(static_cast<uint32_t>(left > 0xFFFFFFFFull ? 0xFFFFFFFFull : left));
+    body.PutU32(r.s->failureCount);
     r.Reply(0, &body);
 }
 

@@ -1,7 +1,8 @@
 // Starting a service process: the image path split by the Windows
 // command-line rules (no shell), a clean environment (with the manager's
-// display for interactive services), working folder /, the
-// output file as standard output and error, and the channel as descriptor 3,
+// display for interactive services), working folder /, a pipe to the
+// daemon as standard output and error (it writes what comes into the output
+// file, output.cpp), and the channel as descriptor 3,
 // the only one it inherits. LocalSystem runs as root; another account must
 // exist, hold the log-on-as-service right and, when a password is kept for
 // the service, pass the password check; otherwise 1069.
@@ -130,9 +131,10 @@ DWORD CodeOfFailure(const platform::SpawnFailure& f) {
 }
 
 // Starts the command line with the service's descriptor plan. channel may
-// be -1.
+// be -1. output: the write end of the pipe the daemon copies into the
+// service's output file; -1 writes to the file itself (a failure command).
 DWORD Spawn(const std::wstring& commandLine, const Account& account, const ServiceConfig& c, int channel,
-            const std::string& cgroup, pid_t* pidOut) {
+            int output, const std::string& cgroup, pid_t* pidOut) {
     int argc = 0;
     LPWSTR* argvW = CommandLineToArgvW(commandLine.c_str(), &argc);
     if (!argvW || argc < 1 || commandLine.empty()) {
@@ -167,11 +169,8 @@ DWORD Spawn(const std::wstring& commandLine, const Account& account, const Servi
     plan.cgroup = cgroup;
     if (account.uid != 0) plan.identity = platform::SpawnIdentity{account.uid, account.gid, account.groups};
 
-    std::string outDir = platform::state::ServiceLogFolder();
-    mkdir(outDir.c_str(), 0755);
-    int out = open(OutputPath(c.name).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0640);
+    int out = output >= 0 ? fcntl(output, F_DUPFD_CLOEXEC, 0) : OpenOutputFile(c.name, account.uid, account.gid);
     if (out < 0) return platform::ErrnoToWin32(errno);
-    if (account.uid != 0) fchown(out, account.uid, account.gid);
     int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (null >= 0) plan.fds.push_back({0, null});
     plan.fds.push_back({1, out});
@@ -206,18 +205,33 @@ DWORD LaunchService(const ServiceConfig& c, const std::string& cgroup, Launch* o
     if (e) return e;
     int pair[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return platform::ErrnoToWin32(errno);
+    // The output comes through a pipe that the daemon copies into the
+    // output file, so the file is rotated by size however much is written.
+    int output[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        DWORD code = platform::ErrnoToWin32(errno);
+        close(pair[0]);
+        close(pair[1]);
+        return code;
+    }
     pid_t pid = 0;
     DelegateGroup(cgroup, account);
-    e = Spawn(c.path, account, c, pair[1], cgroup, &pid);
+    e = Spawn(c.path, account, c, pair[1], output[1], cgroup, &pid);
     close(pair[1]);
+    close(output[1]);
     if (e) {
         close(pair[0]);
+        close(output[0]);
         if (e == ERROR_SERVICE_LOGON_FAILED) out->refusal = LogonRefusal::Identity;
         return e;
     }
     fcntl(pair[0], F_SETFL, fcntl(pair[0], F_GETFL) | O_NONBLOCK);
+    fcntl(output[0], F_SETFL, fcntl(output[0], F_GETFL) | O_NONBLOCK);
     out->pid = pid;
     out->channel = pair[0];
+    out->output = output[0];
+    out->uid = account.uid;
+    out->gid = account.gid;
     out->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     return 0;
 }
@@ -227,7 +241,7 @@ DWORD LaunchCommand(const std::wstring& commandLine, const ServiceConfig& c, pid
     LogonRefusal refusal = LogonRefusal::None;
     DWORD e = ResolveAccount(c, &account, &refusal);
     if (e) return e;
-    return Spawn(commandLine, account, c, -1, std::string(), pid);
+    return Spawn(commandLine, account, c, -1, -1, std::string(), pid);
 }
 
 }  // namespace scmd

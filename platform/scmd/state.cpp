@@ -2,6 +2,7 @@
 // reports, controls, stop and process exit. Every state change goes through
 // Daemon::SetState.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,9 @@ DWORD Daemon::EnterStart(Service& s, const std::vector<std::wstring>& args, int 
         close(s.channel);
         s.channel = -1;
     }
+    // What the last process wrote is in its file before the new one starts.
+    DrainOutput(s);
+    CloseOutputPipe(s);
     s.restartAt = 0;
     s.controlOutstanding = false;
     s.args = args;
@@ -143,6 +147,16 @@ void Daemon::TryLaunch(Service& s) {
     s.pid = l.pid;
     s.pidfd = l.pidfd;
     s.channel = l.channel;
+    CloseOutputPipe(s);
+    s.output = l.output;
+    s.outputFile.uid = l.uid;
+    s.outputFile.gid = l.gid;
+    // The file is there from the start, as it always was.
+    s.outputFile.fd = OpenOutputFile(s.config.name, l.uid, l.gid);
+    if (s.outputFile.fd >= 0) {
+        struct stat st;
+        s.outputFile.size = fstat(s.outputFile.fd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+    }
     s.launched = true;
     s.deadline = Now() + startTimeout;
 }
@@ -164,6 +178,8 @@ void Daemon::EnterStopped(Service& s, DWORD exitCode) {
 }
 
 void Daemon::OnChannel(Service& s) {
+    // What the process wrote before it reported comes first.
+    DrainOutput(s);
     bool open = s.reader.Fill(s.channel);
     Message m;
     while (s.channel >= 0 && s.reader.Next(&m)) {
@@ -229,6 +245,8 @@ void Daemon::OnProcessExit(Service& s) {
     int status = 0;
     pid_t r = waitpid(s.pid, &status, WNOHANG);
     if (r == 0) return;  // not ended yet
+    // Its last words are in its file before its end is acted on.
+    DrainOutput(s);
     if (s.pidfd >= 0) close(s.pidfd);
     s.pidfd = -1;
     pid_t pid = s.pid;
@@ -367,6 +385,7 @@ void Daemon::SweepDeleted() {
         if (s.pid) strays.push_back(s.pid);
         if (s.pidfd >= 0) close(s.pidfd);
         if (s.channel >= 0) close(s.channel);
+        CloseOutputPipe(s);
         EndGroup(s.config.name);
         Remove(s.config.name);
         RemovePassword(s.config.name);

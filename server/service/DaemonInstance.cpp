@@ -85,6 +85,18 @@ Ref<Kestrevane::DaemonStatus> DaemonInstance::CopyStatusLocked() {
 void DaemonInstance::TakeReport(Ref<Kestrevane::ProcessStatus> main,
                                 Ref<ObjArray<Ref<Kestrevane::ProcessStatus>>> children) {
     MutexLock lock(m_lock);
+    // A report from a process the held status does not name: the service
+    // started (or started again) since the last refresh, whose state would
+    // still say "stopped" beside the runner's live processes until the next
+    // one. Its state and process are read again first (the figures are the
+    // report's own).
+    if (main && m_service && main->ProcessId != m_servicePid.load()) {
+        Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = m_service->QueryStatus();
+        if (status && status->Get()) {
+            m_servicePid = status->Get()->dwProcessId;
+            m_status->SetState(status->Get()->dwCurrentState);
+        }
+    }
     MarkStatusChangedLocked();
     m_status->SetMain(main);
     m_status->SetChildren(children);

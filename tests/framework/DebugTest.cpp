@@ -213,6 +213,72 @@ TEST_F(DebugTest, LinesFromManyThreadsStayWhole) {
     EXPECT_EQ(count, 800);
 }
 
+// Rotated by size: no file ever passes the limit, the files kept are the
+// newest lines in order (oldest dropped), each new file has the first one's
+// permission bits, and a file already there counts from its size. Threads
+// that write meanwhile never lose or split a line.
+TEST_F(DebugTest, RotatedBySizeKeepingTheNewestFiles) {
+    const std::string path = Path("rotated.log");
+    struct Reset {
+        ~Reset() { Debug::SetRotation(0, 1); }
+    } reset;
+    WriteFile(path, std::string(900, 'o') + "\n");  // an earlier run's 901 bytes
+    Debug::Open(path.c_str(), true, 0600);
+    Debug::SetRotation(1000, 3);
+    // Lines of 100 bytes (99 and the line end): the earlier run's file has
+    // no room for one, then each file takes ten.
+    for (int i = 0; i < 45; ++i) Debug::PrintA("%04d%s", i, std::string(95, 'x').c_str());
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        std::stringstream in(text);
+        for (std::string line; std::getline(in, line);) out.push_back(line.substr(0, 4));
+        return out;
+    };
+    struct stat st = {};
+    for (const std::string& file : {path, path + ".1", path + ".2"}) {
+        SCOPED_TRACE(file);
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_LE(st.st_size, 1000);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(path + ".3")) << "three files in all";
+    // The earlier file, 0-9, 10-19, 20-29, 30-39, 40-44: the last three kept.
+    EXPECT_EQ(lines(ReadFile(path + ".2")).front(), "0020");
+    EXPECT_EQ(lines(ReadFile(path + ".2")).size(), 10u);
+    EXPECT_EQ(lines(ReadFile(path + ".1")).front(), "0030");
+    std::vector<std::string> current = lines(ReadFile(path));
+    EXPECT_EQ(current, (std::vector<std::string>{"0040", "0041", "0042", "0043", "0044"}));
+
+    // One file only: the current one starts again; a message longer than
+    // the limit is written whole.
+    Debug::SetRotation(1000, 1);
+    Debug::PrintA("%s", std::string(1500, 'L').c_str());
+    EXPECT_EQ(ReadFile(path), std::string(1500, 'L') + "\n");
+    Debug::PrintA("after");
+    EXPECT_EQ(ReadFile(path), "after\n");
+
+    // Eight threads at once across many rotations: every line whole.
+    Debug::SetRotation(20000, 200);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) Debug::PrintA("%d:%s", t, std::string(500, static_cast<char>('a' + t)).c_str());
+        });
+    for (auto& t : threads) t.join();
+    int whole = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(Path(""))) {
+        if (entry.path().filename().string().rfind("rotated.log", 0) != 0) continue;
+        std::stringstream in(ReadFile(entry.path().string()));
+        for (std::string line; std::getline(in, line);) {
+            if (line.size() != 502) continue;
+            ASSERT_EQ(line, line.substr(0, 2) + std::string(500, line[2])) << entry.path();
+            ++whole;
+        }
+        EXPECT_LE(std::filesystem::file_size(entry.path()), 20000u) << entry.path();
+    }
+    EXPECT_EQ(whole, 1600);
+}
+
 TEST(Exception, CreateAndDefaults) {
     struct Row {
         int32_t code;

@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <string>
+
+#include "platform/eventlog.h"
 #include <vector>
 
 #include "Framework/System/Win32/EventLog.h"
@@ -94,6 +96,53 @@ TEST_F(EventLogTest, EntriesGoToTheLogOfTheirSource) {
     // Without a socket there is simply no copy.
     setenv("KESTREVANE_SYSLOG_SOCKET", (root / "none.sock").c_str(), 1);
     EXPECT_TRUE(other.Report(EVENTLOG_WARNING_TYPE, 0, 8, nullptr, 1, 0, one, nullptr));
+}
+
+// Each entry carries its text as the message table gives it, so the file
+// reads without the table; and a log's file is rotated by size (its "MaxSize"
+// in the registry), five files kept in all, every line whole.
+TEST_F(EventLogTest, EntriesCarryTheirTextAndTheFilesAreRotatedBySize) {
+    ASSERT_TRUE(CEventLog::InstallSource(L"Sprocklet", L"SPKVS", L"/opt/bin/sprocklet", 5));
+    CRegistry key;
+    ASSERT_TRUE(key.Open(L"HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\EventLog\\Sprocklet", false,
+                         KEY_ALL_ACCESS));
+    key.SetDWORDValue(L"MaxSize", 2000);
+    platform::SetEventMessageLookup(Lookup);
+    CEventLog log;
+    ASSERT_TRUE(log.Register(nullptr, L"SPKVS"));
+    for (int i = 0; i < 100; ++i) {
+        std::wstring program = L"p" + std::to_wstring(i);
+        const wchar_t* inserts[] = {L"svc", program.c_str()};
+        ASSERT_TRUE(log.Report(EVENTLOG_WARNING_TYPE, 2, 100, nullptr, 2, 0, inserts, nullptr)) << i;
+        Datagram();
+    }
+    std::vector<std::string> all;
+    const std::string path = root / "eventlog/Sprocklet.jsonl";
+    for (const std::string& file : {path + ".4", path + ".3", path + ".2", path + ".1", path}) {
+        SCOPED_TRACE(file);
+        std::ifstream in(file, std::ios::ate);
+        ASSERT_TRUE(in.good());
+        EXPECT_LE(static_cast<long>(in.tellg()), 2000);
+        for (const std::string& line : Lines(file)) all.push_back(line);
+    }
+    std::ifstream beyond(path + ".5");
+    EXPECT_FALSE(beyond.good()) << "five files in all";
+    ASSERT_FALSE(all.empty());
+    // The newest entries, in order, each with its text.
+    EXPECT_NE(all.back().find("\"message\":\"Program p99 of svc stopped\""), std::string::npos) << all.back();
+    for (size_t i = 0; i < all.size(); ++i) {
+        std::string number = std::to_string(100 - all.size() + i);
+        EXPECT_NE(all[i].find("\"inserts\":[\"svc\",\"p" + number + "\"],\"message\":\"Program p" + number +
+                              " of svc stopped\""),
+                  std::string::npos)
+            << all[i];
+    }
+    // An id without text: the inserts, one after the other.
+    CEventLog other;
+    ASSERT_TRUE(other.Register(L"", L"Unregistered"));
+    const wchar_t* two[] = {L"a", L"b c"};
+    ASSERT_TRUE(other.Report(EVENTLOG_INFORMATION_TYPE, 0, 7, nullptr, 2, 0, two, nullptr));
+    EXPECT_NE(Lines(root / "eventlog/Application.jsonl").back().find("\"message\":\"a b c\""), std::string::npos);
 }
 
 TEST_F(EventLogTest, FailuresAreReported) {

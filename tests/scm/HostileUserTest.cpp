@@ -275,7 +275,8 @@ TEST_F(HostileUserTest, OrdinaryUsersWriteOnlyTheirShareOfTheApplicationLog) {
     std::string system = ReadFile("eventlog/System.jsonl");
     EXPECT_EQ(system.find("forged"), std::string::npos) << system;
     std::string app = ReadFile("eventlog/Application.jsonl");
-    size_t lines = CountLines(app, "user entry");
+    // Each entry holds its text as its insert (and again as its message).
+    size_t lines = CountLines(app, "[\"user entry\"]");
     EXPECT_GE(lines, 10u);
     EXPECT_LE(lines, 400u);
     EXPECT_EQ(CountLines(app, "\"user\":\"" + UserSid(UserProcess::kNobody) + "\""), lines);

@@ -50,9 +50,10 @@ TEST_F(ScmTest, CrashRestartsAfterDelayThenRunsCommandWithCount) {
     EXPECT_EQ(Count(Trace("crashy"), "run pid="), 2u);
     EXPECT_EQ(WaitState(*svc, SERVICE_STOPPED, 0).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 
-    // Both failures are in the System log with their counts.
+    // Both failures are in the System log with their counts (each entry
+    // names the service in its inserts and again in its message).
     std::string log = ReadFile("eventlog/System.jsonl");
-    EXPECT_EQ(Count(log, "crashy"), 2u) << log;
+    EXPECT_EQ(Count(log, "[\"crashy\""), 2u) << log;
     EXPECT_NE(log.find("7031"), std::string::npos) << log;
 }
 

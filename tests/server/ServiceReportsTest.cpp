@@ -154,6 +154,43 @@ TEST_F(ServiceReportsLocal, OnlyTheServicesOwnRunnerReportsOnIt) {
     EXPECT_FALSE(local->Find(L"stranger"));
 }
 
+// The runner's first report can come before the registry's next refresh of
+// the states: the service is then never listed as stopped beside the live
+// processes of its report (scripts/run.sh's first listing showed that, state
+// 1 with the runner's and its program's process ids).
+TEST_F(ServiceReportsLocal, AServiceJustStartedIsNeverListedStoppedBesideItsReport) {
+    one->UpdateStatus();
+    ASSERT_EQ(one->GetStatus()->GetState(), static_cast<uint32_t>(SERVICE_STOPPED));
+    Ref<CService> handle = manager->OpenService(L"rep-one", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(handle && handle->Start(0, nullptr)) << GetLastError();
+    uint32_t pid = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        auto st = handle->QueryStatus();
+        pid = st && st->Get()->dwCurrentState == SERVICE_RUNNING ? st->Get()->dwProcessId : 0;
+        return pid != 0;
+    }));
+    // The report of the service's process, before any refresh, as a runner
+    // of an earlier version writes it (no program states): taken and listed
+    // as it came.
+    std::string text = "<DaemonStatus State=\"0\"><Main Name=\"rep-one\" ProcessId=\"" + std::to_string(pid) +
+                       "\" Memory=\"12\"/><Children><ProcessStatus Name=\"\" ProcessId=\"" + std::to_string(pid + 1) +
+                       "\" Memory=\"34\"/></Children></DaemonStatus>";
+    Ref<Kestrevane::DaemonStatus> report = Ref<Kestrevane::DaemonStatus>::CastFrom(SerializableObject::LoadFromBuffer(
+        text.data(), static_cast<uint32_t>(text.size()), new Kestrevane::DaemonStatus()));
+    ASSERT_TRUE(report);
+    registry->TakeReport(ServiceRegistry::Call(), L"rep-one", report);
+    Ref<Kestrevane::DaemonStatus> listed = one->GetStatus();
+    EXPECT_EQ(listed->GetState(), static_cast<uint32_t>(SERVICE_RUNNING));
+    EXPECT_EQ(ListedPid(one), pid);
+    ASSERT_EQ(listed->GetChildren()->GetCount(), 1u);
+    EXPECT_EQ(listed->ItemAt(0)->ProcessId, pid + 1);
+    EXPECT_EQ(listed->ItemAt(0)->Memory, 34u);
+    std::string xml = SerializableObject::SaveToString(listed.Get(), true).GetString();
+    EXPECT_NE(xml.find("ProcessId=\"" + std::to_string(pid + 1) + "\""), std::string::npos) << xml;
+    EXPECT_EQ(xml.find("ProgramState"), std::string::npos) << xml;
+    handle->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000);
+}
+
 TEST_F(ServiceReportsLocal, TheControlsFindTheServiceOrFailWith1060) {
     DaemonInstance* seen = nullptr;
     Ref<Kestrevane::DaemonStatus> answer = new Kestrevane::DaemonStatus();

@@ -26,6 +26,12 @@ public:
     // Sets the start and control time-out (milliseconds) the next daemon reads.
     static void SetPipeTimeout(DWORD ms) { SetControlValue(L"ServicesPipeTimeout", ms); }
     static void SetShutdownTimeout(DWORD ms) { SetControlValue(L"WaitToKillServiceTimeout", ms); }
+    // How large a service's output file grows before it is rotated, and how
+    // many files are kept, as the next daemon reads them.
+    static void SetOutputLimits(DWORD bytes, DWORD files) {
+        SetControlValue(L"ServiceOutputLimit", bytes);
+        SetControlValue(L"ServiceOutputFiles", files);
+    }
 
     // True when the daemon answers within 10 s.
     bool Start() {

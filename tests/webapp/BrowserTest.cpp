@@ -16,6 +16,8 @@
 #include <string>
 
 #include "tests/server/LocalUsers.h"
+#include "tests/support/BrokenServices.h"
+#include "tests/support/LoopbackListener.h"
 
 using namespace server_test;
 
@@ -140,6 +142,42 @@ TEST_F(WebAppTest, ABrowserLogsOnManagesTheExampleServiceAndLogsOff) {
                            << ReadFile(program.Path("Logs/Sprocklet/" + example + ".log"));
     EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
     server_test::Run(std::string(KV_BIN_DIR) + "/scmd", {"stop", example}, root / "stop");
+}
+
+// A new administrator's mistakes beside a healthy service, through the real
+// runners, server and pages: a program whose path does not exist, one whose
+// working folder does not, a program that crash-loops on a taken port
+// beside one that runs, and a service without programs. The XML-RPC listing
+// carries each program's state; the pages show the healthy one green and
+// each broken one amber with its programs' states and reasons (screenshots
+// web-broken-services.png and web-broken-services-mobile.png); the README's
+// Python recipe prints them in words.
+TEST_F(WebAppTest, EachBrokenServiceShowsItsProgramsStatesAndWhy) {
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress(Base(port));
+    // The port the crash loop's program finds taken, held by the test.
+    LoopbackListener taken;
+    ASSERT_NE(taken.port, 0);
+    const std::string scmd = std::string(KV_BIN_DIR) + "/scmd";
+    std::vector<kvtest::BrokenService> services = kvtest::BrokenServices(taken.port);
+    for (const kvtest::BrokenService& s : services) {
+        WriteFile(program.Path(s.name + ".xml"), s.xml);
+        RunResult install = program.RunRunner({"-i", program.Path(s.name + ".xml")});
+        ASSERT_EQ(install.code, 0) << s.name << install.out << install.err;
+        RunResult start = server_test::Run(scmd, {"start", s.name}, root / ("start-" + s.name));
+        ASSERT_EQ(start.code, 0) << s.name << start.out << start.err;
+    }
+    RunResult run = Python("browser.py",
+                           {"broken", Base(port), program.Path("kestrevane.crt"), users.admin, users.adminPassword,
+                            std::string(KV_TEST_SOURCE_DIR) + "/../README.md", KV_SHOT_DIR},
+                           "broken");
+    EXPECT_EQ(run.code, 0) << run.out << run.err << ReadFile(program.Path("Logs/Sprocklet/kvb-loop.log"));
+    EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+    // The crash loop's log holds its failure once, not a line a restart.
+    std::string loop = ReadFile(program.Path("Logs/Sprocklet/kvb-loop.log"));
+    EXPECT_LE(Count(loop, "server: Exited with status 1\n"), 1u) << loop;
+    for (const kvtest::BrokenService& s : services) server_test::Run(scmd, {"stop", s.name}, root / ("stop-" + s.name));
 }
 
 // The central server, a service of the test's service manager as the run

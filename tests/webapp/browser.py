@@ -30,6 +30,13 @@ logs on again to a live list.
   browser.py main-job BASE CAFILE SCMD USER PASSWORD SERVICE SHOTS
 checks a running system (scripts/run.sh) the same way: log on, stop and
 start SERVICE, log off.
+
+  browser.py broken BASE CAFILE USER PASSWORD README SHOTS
+the services of tests/support/BrokenServices.h, running: the XML-RPC
+listing carries each program's state; the desktop and the phone pages show
+the healthy one green "Running" and each broken one amber, with each
+program's state and why it does not run; the README's Python recipe prints
+them with their state words.
 """
 import os
 import re
@@ -606,8 +613,144 @@ def restart(base, cafile, scmd, user, password, service, server):
     print("ok")
 
 
+# What each service of the broken scenario shows: its badge (text pattern,
+# class), and per program its name, its possible states and words.
+PYTHN3 = r"/usr/bin/pythn3: The system cannot find the file specified\."
+FOLDER = r"/nonexistent/kv-folder: The directory name is invalid\."
+BROKEN = {
+    "kvb-healthy": (r"Running", "running", [("web", {3}, r"Running for \d+ (s|min)")]),
+    "kvb-missing": (r"1 of 1 program not running", "warning",
+                    [("web", {4, 5}, r"(Failed to start: |Restarting in \d+ s after a failed start \(restart \d+\): )"
+                      + PYTHN3)]),
+    "kvb-folder": (r"1 of 1 program not running", "warning",
+                   [("worker", {4, 5}, r"(Failed to start: |Restarting in \d+ s after a failed start \(restart \d+\): )"
+                     + FOLDER)]),
+    "kvb-loop": (r"1 of 2 programs not running", "warning",
+                 [("web", {3}, r"Running for \d+ (s|min)"),
+                  ("server", {4}, r"Restarting in \d+ s after exit 1 \(restart \d+\)")]),
+    "kvb-empty": (r"No programs", "warning", []),
+}
+
+
+def listing(base, cafile, user, password):
+    """Every runner service of the listing: name -> its DaemonWithStatus element."""
+    scheme, rest = base.split("//")
+    proxy = xmlrpc.client.ServerProxy("%s//%s:%s@%s/xmlrpc/kestrevane/" % (scheme, user, password, rest),
+                                      context=ssl.create_default_context(cafile=cafile))
+    found = map(ET.fromstring, proxy.GetDaemonsWithStatus("127.0.0.1", ["TYPE=SPROCKLET"]))
+    return {d.findtext("Daemon/Definition/Settings/Name"): d for d in found}
+
+
+def listing_shows_states(base, cafile, user, password):
+    """Whether the XML-RPC listing carries every program's state as expected:
+    the attributes after the figures, pid 0 for a program that does not run."""
+    services = listing(base, cafile, user, password)
+    for name, (_, _, programs) in BROKEN.items():
+        d = services.get(name)
+        if d is None or d.find("DaemonStatus").get("State") != "4":
+            return False
+        records = d.findall("DaemonStatus/Children/*")
+        if len(records) != len(programs):
+            return False
+        for record, (_, states, text) in zip(records, programs):
+            state = int(record.get("ProgramState", "0"))
+            if state not in states or not re.fullmatch(text, record.get("StateText", "")):
+                return False
+            running = state == 3
+            if running != (record.get("ProcessId") != "0") or running != (record.get("StartedAt", "0") != "0"):
+                return False
+    loop = services["kvb-loop"].findall("DaemonStatus/Children/*")[1]
+    missing = services["kvb-missing"].findall("DaemonStatus/Children/*")[0]
+    folder = services["kvb-folder"].findall("DaemonStatus/Children/*")[0]
+    return (loop.get("Exited") == "true" and loop.get("ExitCode") == "1" and loop.get("ExitRequested") == "false"
+            and int(loop.get("Restarts", "0")) >= 1 and int(loop.get("RestartIn", "0")) > 0
+            and missing.get("StartError") == "2" and folder.get("StartError") == "267")
+
+
+def page_shows_broken(driver):
+    """Whether the page shows every service of the scenario as expected."""
+    shown = driver.execute_script("""
+        return Array.from(document.querySelectorAll('.service')).map(row => ({
+            name: row.dataset.name, badge: row.querySelector('.state').textContent,
+            kind: row.querySelector('.state').className,
+            cell: row.querySelector('.programs, .lines').textContent,
+            programs: Array.from(row.querySelectorAll('.program')).map(p => ({
+                name: p.querySelector('.pname') ? p.querySelector('.pname').textContent : p.textContent,
+                text: p.querySelector('.pstate') ? p.querySelector('.pstate').textContent : ''}))}));""")
+    rows = {r["name"]: r for r in shown}
+    for name, (badge, kind, programs) in BROKEN.items():
+        r = rows.get(name)
+        if not r or not re.fullmatch(badge, r["badge"]) or r["kind"] != "state " + kind:
+            return False
+        if not programs:
+            # A service without programs says so in its programs' place.
+            if r["cell"].strip() != "No programs":
+                return False
+            continue
+        if [p["name"] for p in r["programs"]] != [p[0] for p in programs]:
+            return False
+        if not all(re.fullmatch(text, p["text"]) for p, (_, _, text) in zip(r["programs"], programs)):
+            return False
+    return True
+
+
+def readme_recipe(readme, base, cafile, user, password):
+    """The README's Python recipe, run against this server: what it prints."""
+    lines = open(readme).read().split("\n")
+    first = next(i for i, l in enumerate(lines) if l.startswith("    /usr/bin/python3 -c 'if 1:"))
+    last = next(i for i in range(first, len(lines)) if lines[i].endswith("'"))
+    recipe = "\n".join(l[4:] for l in lines[first:last + 1])
+    host = base.split("//")[1]
+    recipe = recipe.replace("USER:PASSWORD", "%s:%s" % (user, password)).replace("127.0.0.1:1020", host)
+    recipe = recipe.replace("build/bin/kestrevane.crt", cafile)
+    run = subprocess.run(["/bin/sh", "-c", recipe], capture_output=True, text=True, timeout=60)
+    expect(run.returncode == 0, "the README's recipe: %s%s" % (run.stdout, run.stderr))
+    return run.stdout
+
+
+def broken(base, cafile, user, password, readme):
+    # The listing first: the runners report the states once a second.
+    deadline = time.time() + WAIT
+    while not listing_shows_states(base, cafile, user, password):
+        if time.time() > deadline:
+            fail("the listing's program states: " + repr({n: ET.tostring(d.find("DaemonStatus"), "unicode") for n, d in
+                                                        listing(base, cafile, user, password).items()}))
+        time.sleep(0.3)
+
+    a = browser(DESKTOP, (1500, 900))
+    a.get(logon_url(base, user, password))
+    wait(a, page_shows_broken, "each broken service shown with its programs' states")
+    shot(a, "broken-services")
+    # The healthy one green, the others amber.
+    colours = a.execute_script("""
+        return Array.from(document.querySelectorAll('.service .state')).map(e => getComputedStyle(e).backgroundColor);""")
+    expect(len(set(colours)) == 2, "two badge colours: %r" % colours)
+
+    m = browser(ANDROID, (412, 915))
+    m.get(logon_url(base, user, password))
+    wait(m, lambda d: d.execute_script("return document.body.classList.contains('mobile')")
+         and page_shows_broken(d), "the phone's cards")
+    shot(m, "broken-services-mobile")
+
+    # The README's recipe prints each service and program with its state.
+    out = readme_recipe(readme, base, cafile, user, password)
+    for line in ["kvb-healthy Running", "kvb-empty Running"]:
+        expect(line + "\n" in out, "%r in the recipe's output: %s" % (line, out))
+    for pattern in [r"    web Running for \d+", r"    web (Failed to start: |Restarting in ).*pythn3",
+                    r"    worker .*kv-folder: The directory name is invalid\.", r"    server (Restarting in|Exited|Running|Starting)"]:
+        expect(re.search(pattern, out), "%r in the recipe's output: %s" % (pattern, out))
+    a.quit()
+    m.quit()
+    print("ok")
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "restart":
+    if sys.argv[1] == "broken":
+        # browser.py broken BASE CAFILE USER PASSWORD README SHOTS
+        SHOTS = sys.argv[7]
+        os.makedirs(SHOTS, exist_ok=True)
+        broken(*sys.argv[2:7])
+    elif sys.argv[1] == "restart":
         # browser.py restart BASE CAFILE SCMD USER PASSWORD SERVICE SERVER SHOTS
         SHOTS = sys.argv[9]
         os.makedirs(SHOTS, exist_ok=True)

@@ -92,6 +92,62 @@ TEST(StatusTypes, DaemonStatusMainAndChildren) {
     EXPECT_EQ(noChildren->GetChildren()->GetCount(), 0u);
 }
 
+// A program's state travels as attributes after the 27 figures, written only
+// for a record that has one; a record without them (an earlier runner's)
+// reads as before, with no state; one with them reads whole also where a
+// reader only wants the figures.
+TEST(StatusTypes, AProgramsStateFollowsTheFiguresAndOldRecordsStillLoad) {
+    ProcessStatus figures;
+    figures.ProcessId = 5;
+    std::string plain = Xml(&figures);
+    EXPECT_EQ(plain.find("ProgramState"), std::string::npos) << plain;
+    EXPECT_NE(plain.find("PrivatePageCount=\"0\" />"), std::string::npos) << plain;
+
+    ProcessStatus program;
+    program.ProgramState = 4;
+    program.StateText = FromUtf8("Restarting in 5 s after exit 1 (restart 12)");
+    program.Restarts = 11;
+    program.StartError = 2;
+    program.StartErrorText = FromUtf8("/usr/bin/pythn3: The system cannot find the file specified.");
+    program.Exited = true;
+    program.ExitCode = 1;
+    program.ExitSignal = 9;
+    program.ExitRequested = false;
+    program.StartedAt = 133000000000000000ull;
+    program.Uptime = 7;
+    program.RestartIn = 4200;
+    std::string xml = Xml(&program);
+    // The figures first, as ever; the state after the last of them.
+    size_t last = xml.find("PrivatePageCount=\"0\"");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_GT(xml.find(" ProgramState=\"4\" StateText=\"Restarting in 5 s after exit 1 (restart 12)\""), last) << xml;
+    Ref<ProcessStatus> back = RoundTrip(&program);
+    EXPECT_EQ(back->ProgramState, 4u);
+    EXPECT_EQ(Text(back->StateText), "Restarting in 5 s after exit 1 (restart 12)");
+    EXPECT_EQ(back->Restarts, 11u);
+    EXPECT_EQ(back->StartError, 2u);
+    EXPECT_EQ(Text(back->StartErrorText), "/usr/bin/pythn3: The system cannot find the file specified.");
+    EXPECT_TRUE(back->Exited);
+    EXPECT_EQ(back->ExitCode, 1u);
+    EXPECT_EQ(back->ExitSignal, 9u);
+    EXPECT_FALSE(back->ExitRequested);
+    EXPECT_EQ(back->StartedAt, 133000000000000000ull);
+    EXPECT_EQ(back->Uptime, 7u);
+    EXPECT_EQ(back->RestartIn, 4200u);
+
+    // An earlier runner's report: its records read as they always did.
+    Ref<DaemonStatus> old = Read<DaemonStatus>(
+        "<DaemonStatus State=\"0\"><Main Name=\"svc\" ProcessId=\"40\" Cpu=\"0.5\" Memory=\"8\"/><Children>"
+        "<ProcessStatus Name=\"\" ProcessId=\"41\" Memory=\"9\"/><ProcessStatus ProcessId=\"0\"/></Children>"
+        "</DaemonStatus>");
+    ASSERT_EQ(old->GetChildren()->GetCount(), 2u);
+    EXPECT_EQ(old->ItemAt(0)->ProcessId, 41u);
+    EXPECT_EQ(old->ItemAt(0)->Memory, 9u);
+    EXPECT_EQ(old->ItemAt(0)->ProgramState, 0u);
+    EXPECT_TRUE(old->ItemAt(0)->StateText.IsEmpty());
+    EXPECT_EQ(Xml(old->ItemAt(0).Get()).find("ProgramState"), std::string::npos) << "written back as it came";
+}
+
 TEST(SystemTypes, AttributesDefaultsDatesAndSizes) {
     HardwareProfile profile;
     profile.Name = FromUtf8("Profile 1");

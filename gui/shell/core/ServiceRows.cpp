@@ -3,6 +3,7 @@
 #include <minizip/unzip.h>
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -250,6 +251,58 @@ TString<wchar_t> Percent(float cpu) {
 
 }  // namespace
 
+std::vector<ProgramLine> ProgramLinesOf(const Kestrevane::DaemonWithStatus* service) {
+    std::vector<ProgramLine> lines;
+    Ref<Sprocklet::Daemon> daemon = service ? service->GetDaemon() : Ref<Sprocklet::Daemon>();
+    Ref<Sprocklet::Definition> definition = daemon ? daemon->GetDefinition() : Ref<Sprocklet::Definition>();
+    Ref<Sprocklet::Programs> programs = definition ? definition->GetPrograms() : Ref<Sprocklet::Programs>();
+    Ref<Kestrevane::DaemonStatus> status = service ? service->GetStatus() : Ref<Kestrevane::DaemonStatus>();
+    Ref<ObjArray<Ref<Kestrevane::ProcessStatus>>> records = status ? status->Children : nullptr;
+    uint32_t defined = programs ? programs->GetCount() : 0;
+    uint32_t reported = records ? records->GetCount() : 0;
+    for (uint32_t i = 0; i < std::max(defined, reported); ++i) {
+        Ref<Sprocklet::Program> program = i < defined ? programs->ItemAt(i) : nullptr;
+        ProgramLine line;
+        if (program) line.name = program->Name;
+        Ref<Kestrevane::ProcessStatus> record = i < reported ? (*records)[i] : nullptr;
+        if (!record) {
+            bool enabled = !program || program->Enabled;
+            line.state = enabled ? Sprocklet::ProgramState::Stopped : Sprocklet::ProgramState::Disabled;
+            line.text = Sprocklet::ProgramStateName(line.state);
+        } else if (record->ProgramState != 0) {
+            line.state = Sprocklet::ProgramStateOf(record->ProgramState);
+            line.text = record->StateText;
+            if (line.text.IsEmpty()) {
+                const wchar_t* name = Sprocklet::ProgramStateName(line.state);
+                line.text = name ? name : L"Unknown";
+            }
+        } else {
+            line.text = record->ProcessId ? TString<wchar_t>(L"Process ") + Decimal(record->ProcessId)
+                                          : TString<wchar_t>(L"No process");
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TString<wchar_t> ProgramsSummary(const std::vector<ProgramLine>& programs) {
+    if (programs.empty()) return TString<wchar_t>(L"No programs");
+    std::vector<const ProgramLine*> down;
+    for (const ProgramLine& line : programs)
+        if (Sprocklet::ProgramShouldRun(line.state) && line.state != Sprocklet::ProgramState::Running)
+            down.push_back(&line);
+    if (down.empty()) return TString<wchar_t>();
+    if (programs.size() == 1) return down[0]->text;
+    TString<wchar_t> text = TString<wchar_t>::Formatted(L"%u of %u programs not running: ",
+                                                        static_cast<unsigned>(down.size()),
+                                                        static_cast<unsigned>(programs.size()));
+    for (size_t i = 0; i < down.size(); ++i) {
+        if (i) text += L"; ";
+        text += down[i]->name + L": " + down[i]->text;
+    }
+    return text;
+}
+
 ServiceRowTexts MakeServiceRowTexts(const Kestrevane::DaemonWithStatus* service) {
     ServiceRowTexts row;
     Ref<Sprocklet::Settings> settings = SettingsOf(service);
@@ -287,6 +340,27 @@ ServiceRowTexts MakeServiceRowTexts(const Kestrevane::DaemonWithStatus* service)
         row.status = GetStatusText(state);
     }
     row.image = ServiceStateImage(state);
+    // A runner's service that runs while a program of it does not (or
+    // without programs) says so, with why.
+    Ref<Sprocklet::Daemon> daemon = service ? service->GetDaemon() : Ref<Sprocklet::Daemon>();
+    if (daemon && daemon->IsManagedService()) {
+        std::vector<ProgramLine> programs = ProgramLinesOf(service);
+        for (const ProgramLine& line : programs) {
+            if (!row.programsTip.IsEmpty()) row.programsTip += L"\n";
+            row.programsTip += line.name + L": " + line.text;
+        }
+        // A definition without its list of programs (none read) and without
+        // records tells nothing either way.
+        Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
+        bool known = !programs.empty() || (definition && definition->GetPrograms());
+        TString<wchar_t> summary = known && main && state == Kestrevane::DaemonStateRunning ? ProgramsSummary(programs)
+                                                                                            : TString<wchar_t>();
+        if (!summary.IsEmpty()) {
+            row.programsWarning = true;
+            row.status = summary;
+            row.image = ServiceStateImage(Kestrevane::DaemonStateWarning);
+        }
+    }
     if (settings) {
         row.startMode = GetStartModeText(settings->StartMode);
         if (settings->StartAccount) {

@@ -148,6 +148,27 @@ int GetServiceGroupId(const Kestrevane::DaemonWithStatus* service, const Kestrev
 // would round figures above 16 GB.
 TString<wchar_t> FormatKilobytes(uint64_t kilobytes);
 
+// One program of a service as a row tells of it: its name, its state and
+// the state in words (with the reason when it does not run, its uptime when
+// it does), from the runner's record of it. A record of a runner that
+// reports no state (ProgramState 0) has the state Unknown and its words say
+// only whether it had a process. A program of a service that is not running
+// (no record) is "Stopped", or "Disabled" when its definition switches it
+// off.
+struct ProgramLine {
+    TString<wchar_t> name;
+    Sprocklet::ProgramState state = Sprocklet::ProgramState::Unknown;
+    TString<wchar_t> text;
+};
+// The programs of the service's definition in order, each with its record
+// (the records of the status's Children are in the same order).
+std::vector<ProgramLine> ProgramLinesOf(const Kestrevane::DaemonWithStatus* service);
+// What a running service's Status cell says of its programs: empty when every
+// program that should run runs (or the states are not known); "No programs"
+// for a definition without any; the program's words when it is the only one;
+// else "1 of 2 programs not running: name: words; name: words".
+TString<wchar_t> ProgramsSummary(const std::vector<ProgramLine>& programs);
+
 // What a row shows of a service.
 struct ServiceRowTexts {
     TString<wchar_t> displayName;
@@ -158,6 +179,11 @@ struct ServiceRowTexts {
     bool writeStartName = false;  // without a start account the cell keeps its text
     TString<wchar_t> startName;
     TString<wchar_t> processId, cpu, memory;
+    // A program of a running service that should run and does not (or it
+    // has none): the Status cell says so (ProgramsSummary) beside the
+    // warning picture, and its tip lists every program, one a line.
+    bool programsWarning = false;
+    TString<wchar_t> programsTip;
 };
 ServiceRowTexts MakeServiceRowTexts(const Kestrevane::DaemonWithStatus* service);
 

@@ -106,6 +106,82 @@ TEST(ServiceRows, CellsOfARowFromItsStatus) {
     }
 }
 
+// A runner's service with its programs: the Status cell is "Running" (the
+// running picture) only when every program that should run runs; otherwise
+// it says which do not and why, beside the warning picture. A service
+// without programs says so; a stopped one keeps its programs' names in the
+// tip; records of a runner that reports no state are shown as before.
+TEST(ServiceRows, TheStatusSaysWhichProgramsDoNotRunAndWhy) {
+    using S = Sprocklet::ProgramState;
+    auto record = [](uint32_t pid, S state, const char* text) {
+        Ref<Kestrevane::ProcessStatus> p = Process(pid, 0, pid ? 100 : 0);
+        p->ProgramState = static_cast<uint32_t>(state);
+        p->StateText = Wide(text);
+        return p;
+    };
+    auto withPrograms = [](Ref<Kestrevane::DaemonWithStatus> service, std::vector<std::pair<const char*, bool>> names) {
+        Ref<Sprocklet::Programs> programs = new Sprocklet::Programs();
+        for (auto& [name, enabled] : names) {
+            Ref<Sprocklet::Program> program = new Sprocklet::Program();
+            program->Name = Wide(name);
+            program->Enabled = enabled;
+            programs->Add(program);
+        }
+        service->GetDaemon()->GetDefinition()->SetPrograms(programs);
+        return service;
+    };
+    const char* failed = "Failed to start: /usr/bin/pythn3: The system cannot find the file specified.";
+    struct Case {
+        const char* what;
+        Ref<Kestrevane::DaemonWithStatus> service;
+        std::string status;
+        int image;
+        std::string tip;
+    };
+    const Case cases[] = {
+        {"one program running",
+         withPrograms(Service("a", kRunner, 4, Process(10, 0, 1), {record(11, S::Running, "Running for 5 s")}),
+                      {{"web", true}}),
+         "Running", 1, "web: Running for 5 s"},
+        {"its only program failed to start",
+         withPrograms(Service("b", kRunner, 4, Process(10, 0, 1), {record(0, S::FailedToStart, failed)}),
+                      {{"web", true}}),
+         failed, 5, std::string("web: ") + failed},
+        {"one of two restarting",
+         withPrograms(Service("c", kRunner, 4, Process(10, 0, 1),
+                              {record(11, S::Running, "Running for 1 h 2 min"),
+                               record(0, S::Restarting, "Restarting in 5 s after exit 1 (restart 12)")}),
+                      {{"web", true}, {"loop", true}}),
+         "1 of 2 programs not running: loop: Restarting in 5 s after exit 1 (restart 12)", 5,
+         "web: Running for 1 h 2 min\nloop: Restarting in 5 s after exit 1 (restart 12)"},
+        {"a disabled one and one outside its schedule are not missed",
+         withPrograms(Service("d", kRunner, 4, Process(10, 0, 1),
+                              {record(11, S::Running, "Running for 3 s"), record(0, S::Disabled, "Disabled"),
+                               record(0, S::OutsideSchedule, "Outside its schedule")}),
+                      {{"web", true}, {"off", false}, {"night", true}}),
+         "Running", 1, "web: Running for 3 s\noff: Disabled\nnight: Outside its schedule"},
+        {"no programs", withPrograms(Service("e", kRunner, 4, Process(10, 0, 1)), {}), "No programs", 5, ""},
+        {"stopped: the names stay",
+         withPrograms(Service("f", kRunner, 1, Process(0, 0, 0)), {{"web", true}, {"off", false}}), "Stopped", 4,
+         "web: Stopped\noff: Disabled"},
+        {"paused with its programs", withPrograms(Service("g", kRunner, 7, Process(10, 0, 1), {record(11, S::Paused, "Paused")}),
+                                                  {{"web", true}}),
+         "Paused", 0, "web: Paused"},
+        {"an earlier runner's records",
+         withPrograms(Service("h", kRunner, 4, Process(10, 0, 1), {Process(11, 0, 5), Process(0, 0, 0)}),
+                      {{"web", true}, {"worker", true}}),
+         "Running", 1, "web: Process 11\nworker: No process"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ServiceRowTexts row = MakeServiceRowTexts(c.service.Get());
+        EXPECT_EQ(Text(row.status), c.status);
+        EXPECT_EQ(row.image, c.image);
+        EXPECT_EQ(row.programsWarning, c.image == 5);
+        EXPECT_EQ(Text(row.programsTip), c.tip);
+    }
+}
+
 TEST(ServiceRows, StartModesAccountsAndColumns) {
     std::vector<std::pair<int32_t, std::string>> modes = {{0, "Boot"},      {1, "System Start"}, {2, "Automatic"},
                                                           {3, "Manual"},    {4, "Disabled"},     {5, "Manual"},

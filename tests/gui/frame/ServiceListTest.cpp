@@ -4,7 +4,8 @@
 // process ids, CPU and memory, follows a stop made from outside, starts,
 // pauses, resumes, restarts and stops them, deletes one, exports them to a
 // zip archive (checked with unzip), imports the archive back, installs a
-// dropped definition file and drags definition files out.
+// dropped definition file and drags definition files out; and broken
+// services say which of their programs do not run and why.
 #include <QMenuBar>
 #include <QMimeData>
 #include <QToolBar>
@@ -15,6 +16,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "CentralServer.h"
@@ -25,6 +27,8 @@
 #include "gui/shell/core/AppFolders.h"
 #include "gui/shell/core/FrameRules.h"
 #include "gui/shell/core/Strings.h"
+#include "tests/support/BrokenServices.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/Users.h"
 
 using namespace frametest;
@@ -641,5 +645,83 @@ TEST(ServiceList, FiltersCloneStartTypeTheEditorAndALostServer) {
     EXPECT_FALSE(view->isEnabled());
     for (unsigned id : {ID_SERVICE_REFRESH, ID_SERVICE_CREATE, ID_ALL_START, ID_SERVICE_START, ID_SERVICE_DELETE})
         EXPECT_FALSE(view->Action(id)->isEnabled()) << id;
+    CServiceListView::SetPollTimings(1000, 10);
+}
+
+// A new administrator's broken services beside a healthy one
+// (tests/support/BrokenServices.h): the healthy one says "Running" beside
+// the running picture; each broken one says which of its programs do not run
+// and why, beside the warning picture; the Status cell's tip lists every
+// program with its state. The frame's picture is kept as
+// desktop-broken-services.png.
+TEST(ServiceList, EachBrokenServiceSaysWhichProgramsDoNotRunAndWhy) {
+    ListAdministrator admin;
+    ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
+    ServerWithRunners server;
+    ASSERT_NE(server.port, 0) << server.Diagnostics();
+    LoopbackListener taken;
+    ASSERT_NE(taken.port, 0);
+    std::vector<kvtest::BrokenService> services = kvtest::BrokenServices(taken.port);
+    for (const kvtest::BrokenService& s : services) {
+        std::string file = server.Folder() + "/" + s.name + ".xml";
+        ::WriteFile(file, s.xml);
+        ASSERT_EQ(RunProgram(server.Folder() + "/sprocklet", {"-i", file}, server.Folder() + "/run-" + s.name).code, 0);
+        ASSERT_EQ(server.Scmd({"start", s.name}).code, 0) << s.name;
+    }
+    CServiceListView::SetPollTimings(100, 2000);
+    LoggedOnFrame ui(server, admin);
+    ASSERT_TRUE(ui.proxy->IsLoggedOn()) << server.Log();
+    ASSERT_NE(ui.view, nullptr);
+    CServiceListView* view = ui.view;
+    ui.framePtr->resize(1500, 520);
+
+    auto quoted = [](const std::string& text) { return std::regex_replace(text, std::regex("[.()]"), "\\$&"); };
+    const std::string failed = "(Failed to start: |Restarting in \\d+ s after a failed start \\(restart \\d+\\): )";
+    struct Want {
+        const char* display;
+        std::regex status;
+        int image;
+    };
+    const std::vector<Want> wants = {
+        {"Healthy web", std::regex("Running"), 1},
+        {"Missing program",
+         std::regex(failed + quoted("/usr/bin/pythn3: The system cannot find the file specified.")), 5},
+        {"Missing folder", std::regex(failed + quoted("/nonexistent/kv-folder: The directory name is invalid.")), 5},
+        {"Crash loop",
+         std::regex("1 of 2 programs not running: server: Restarting in \\d+ s after exit 1 \\(restart \\d+\\)"), 5},
+        {"No programs", std::regex("No programs"), 5},
+    };
+    auto shown = [&] {
+        for (const Want& w : wants) {
+            int row = RowOf(view, w.display);
+            if (row < 0 || !std::regex_match(Cell(view, w.display, kStatus), w.status)) return false;
+            if (MakeServiceRowTexts(view->GetRowService(row).Get()).image != w.image) return false;
+        }
+        return true;
+    };
+    QElapsedTimer refreshed;
+    refreshed.start();
+    bool all = Eventually([&] {
+        if (shown()) return true;
+        if (refreshed.elapsed() > 2000) {
+            view->ProcessCommand(ID_SERVICE_REFRESH);
+            refreshed.restart();
+        }
+        return false;
+    });
+    ASSERT_TRUE(all) << Rows(view);
+
+    // The Status cell's tip: every program, one a line, with its state.
+    TString<wchar_t> tip = MakeServiceRowTexts(view->GetRowService(RowOf(view, "Crash loop")).Get()).programsTip;
+    EXPECT_TRUE(std::regex_match(Text(tip), std::regex("web: Running for \\d+ s\nserver: Restarting in \\d+ s after "
+                                                       "exit 1 \\(restart \\d+\\)")))
+        << Text(tip);
+
+    // The columns follow their new texts a moment after they change.
+    EXPECT_TRUE(WaitFor([&] { return !view->ColumnsFitPending(); }));
+    QApplication::processEvents();
+    QDir().mkpath(KV_SHOT_DIR);
+    EXPECT_TRUE(ui.framePtr->grab().save(QString(KV_SHOT_DIR) + "/desktop-broken-services.png"));
+    for (const kvtest::BrokenService& s : services) server.Scmd({"stop", s.name});
     CServiceListView::SetPollTimings(1000, 10);
 }

@@ -19,6 +19,9 @@
 //   event         once running, writes an entry under its own name and one
 //                 under "KvOtherSource" (inserts "from the service"), and
 //                 traces "event own=E other=E" with each last error (0: written)
+//   chatter       once running, writes 300 numbered lines of 90 bytes to its
+//                 standard output (every tenth to standard error) and traces
+//                 "chattered"; its last line, "last words", comes as it stops
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -83,7 +86,19 @@ public:
             DWORD other = write(L"KvOtherSource");
             Event("event own=" + std::to_string(own) + " other=" + std::to_string(other));
         }
+        if (g_mode == "chatter") {
+            for (int i = 0; i < 300; ++i) {
+                FILE* out = i % 10 == 9 ? stderr : stdout;
+                fprintf(out, "line %04d %s\n", i, std::string(79, 'c').c_str());
+                fflush(out);
+            }
+            Event("chattered");
+        }
         while (IsRunning()) usleep(20 * 1000);
+        if (g_mode == "chatter") {
+            fputs("last words\n", stdout);
+            fflush(stdout);
+        }
         if (g_mode == "slowstop" || g_mode == "stallstop") {
             int steps = g_mode == "slowstop" ? 25 : 2;
             for (int i = 1; i <= steps; ++i) {

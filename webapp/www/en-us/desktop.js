@@ -1,5 +1,6 @@
-// The desktop page: the services as rows of a table, each with its programs'
-// process ids, processor use and memory, and the commands it offers.
+// The desktop page: the services as rows of a table, each with its programs
+// (their state, why one does not run, how long one has run), their process
+// ids, processor use and memory, and the commands it offers.
 //
 // Rows are made once per service and then updated in place (texts only when
 // they change, buttons enabled or not), so a refresh keeps the keyboard focus
@@ -34,6 +35,26 @@
     });
   }
 
+  // The Programs cell: one line per program, its name and its state in
+  // words, coloured by how it stands.
+  function fillPrograms(cell, programs) {
+    while (cell.children.length > programs.length) cell.lastChild.remove();
+    while (cell.children.length < programs.length) {
+      const line = K.element("div", "program");
+      line.append(K.element("span", "pname"), K.element("span", "pstate"));
+      cell.appendChild(line);
+    }
+    programs.forEach((p, i) => {
+      const line = cell.children[i];
+      if (line.className !== "program") line.className = "program";
+      if (!line.children.length) line.append(K.element("span", "pname"), K.element("span", "pstate"));
+      K.setText(line.children[0], p.name);
+      K.setText(line.children[1], p.text);
+      const kind = "pstate " + K.programKind(p);
+      if (line.children[1].className !== kind) line.children[1].className = kind;
+    });
+  }
+
   function makeRow(name) {
     const r = { tr: K.element("tr", "service"), service: null, buttons: [] };
     r.tr.dataset.name = name;
@@ -60,19 +81,20 @@
     K.setText(r.display, s.displayName || s.name);
     K.setText(r.name, s.name);
     if (r.title.title !== (s.description || "")) r.title.title = s.description || "";
-    const [label, kind] = K.stateOf(s.state);
+    const [label, kind] = K.badgeOf(s);
     K.setText(r.state, isPending ? label + " \u2026" : label);
     const stateClass = "state " + kind;
     if (r.state.className !== stateClass) r.state.className = stateClass;
     r.tr.classList.toggle("pending", isPending);
     const programs = K.programsOf(s);
     if (!programs.length) {
-      fillLines(r.programs, ["\u2014"], "none");
+      // A service without programs says so.
+      fillLines(r.programs, ["No programs"], "none");
       fillLines(r.pids, [], "pid");
       fillLines(r.cpus, [], "");
       fillLines(r.memories, [], "");
     } else {
-      fillLines(r.programs, programs.map((p) => p.name), "program");
+      fillPrograms(r.programs, programs);
       fillLines(r.pids, programs.map((p) => (p.pid ? p.pid : "-")), "pid");
       fillLines(r.cpus, programs.map((p) => (p.pid ? K.percent(p.cpu) : "-")), "");
       fillLines(r.memories, programs.map((p) => (p.pid ? K.kilobytes(p.memory) : "-")), "");

@@ -127,16 +127,32 @@ const Kestrevane = (() => {
   function first(element, name) {
     return element ? element.getElementsByTagName(name)[0] || null : null;
   }
-  // One program's figures: memory is "Memory", the program's private memory
-  // in KB as its runner samples it (the figure the desktop application
-  // shows under the same name).
+  // A program's states as the runner numbers them ("ProgramState"); 0: not
+  // reported (a runner of an earlier version).
+  const PROGRAM = { unknown: 0, stopped: 1, starting: 2, running: 3, restarting: 4, failed: 5, disabled: 6,
+    outside: 7, paused: 8 };
+  const PROGRAM_NAMES = ["", "Stopped", "Starting", "Running", "Restarting", "Failed to start", "Disabled",
+    "Outside its schedule", "Paused"];
+  // One program's figures and state: memory is "Memory", the program's
+  // private memory in KB as its runner samples it (the figure the desktop
+  // application shows under the same name); text is the state in words as
+  // the runner gives it, with the reason when the program does not run and
+  // its uptime when it does.
   function program(element, name) {
+    const state = parseInt(field(element, "ProgramState") || "0", 10);
     return {
       name: field(element, "Name") || name || "",
       pid: parseInt(field(element, "ProcessId") || "0", 10),
       cpu: parseFloat(field(element, "Cpu") || "0"),
       memory: parseInt(field(element, "Memory") || "0", 10),
+      state,
+      text: field(element, "StateText") || PROGRAM_NAMES[state] || "",
     };
+  }
+  // A program of the definition with no record (its service is not running).
+  function unreported(name, enabled) {
+    const state = enabled ? PROGRAM.stopped : PROGRAM.disabled;
+    return { name, pid: 0, cpu: 0, memory: 0, state, text: PROGRAM_NAMES[state] };
   }
   function service(text) {
     const root = parseXml(text);
@@ -145,10 +161,18 @@ const Kestrevane = (() => {
     const status = first(root, "DaemonStatus");
     const children = first(status, "Children");
     const accepts = (name) => field(settings, name).toLowerCase() === "true";
-    // The runner reports its programs in the order of the definition.
+    // The runner reports every program of the definition, in its order,
+    // disabled ones too.
     const programs = first(root, "Programs");
-    const names = programs ? childElements(programs).filter((p) => p.tagName === "Program" &&
-      field(p, "Enabled").toLowerCase() !== "false").map((p) => p.getAttribute("Name") || "") : [];
+    const defined = programs ? childElements(programs).filter((p) => p.tagName === "Program").map((p) => ({
+      name: p.getAttribute("Name") || "", enabled: field(p, "Enabled").toLowerCase() !== "false" })) : [];
+    const records = children ? childElements(children) : [];
+    const count = Math.max(defined.length, records.length);
+    const list = [];
+    for (let i = 0; i < count; i++) {
+      const d = defined[i] || { name: "", enabled: true };
+      list.push(records[i] ? program(records[i], d.name) : unreported(d.name, d.enabled));
+    }
     return {
       name: field(settings, "Name"),
       displayName: field(settings, "DisplayName"),
@@ -157,7 +181,10 @@ const Kestrevane = (() => {
       canPause: accepts("AcceptPause"),
       canStop: field(settings, "AcceptStop") === "" || accepts("AcceptStop"),
       main: program(first(status, "Main")),
-      programs: children ? childElements(children).map((c, i) => program(c, names[i])) : [],
+      programs: list,
+      // Whether the programs are known at all (a definition without its list
+      // and without records tells nothing).
+      programsKnown: !!programs || records.length > 0,
     };
   }
   // The computer's facts for the page's title bar.
@@ -177,10 +204,39 @@ const Kestrevane = (() => {
 
   // --- formatting --------------------------------------------------------------
   // The programs of a service as its runner last reported them; a stopped
-  // service's programs have no process.
+  // service's programs have no process and are stopped (or disabled).
   function programsOf(s) {
-    if (s.state === 1) return s.programs.map((p) => Object.assign({}, p, { pid: 0 }));
+    if (s.state === 1) {
+      return s.programs.map((p) => Object.assign({}, p, { pid: 0, withService: true },
+        p.state === PROGRAM.disabled ? {} : { state: PROGRAM.stopped, text: PROGRAM_NAMES[PROGRAM.stopped] }));
+    }
     return s.programs;
+  }
+  // Whether a program is meant to run now but does not (a state of an
+  // earlier runner, 0, is not known either way).
+  function down(p) {
+    return p.state !== PROGRAM.unknown && p.state !== PROGRAM.running && p.state !== PROGRAM.disabled &&
+      p.state !== PROGRAM.outside && p.state !== PROGRAM.paused;
+  }
+  // How a program's state looks: "ok" running, "bad" meant to run and not
+  // running, "idle" switched off, outside its schedule, paused, or stopped
+  // with its service; "" unknown.
+  function programKind(p) {
+    if (p.state === PROGRAM.unknown) return "";
+    if (p.state === PROGRAM.running) return "ok";
+    return down(p) && !p.withService ? "bad" : "idle";
+  }
+  // The badge of a service: [label, kind]. A running service is green
+  // "Running" only when every program that should run does; otherwise amber
+  // with how many do not ("1 of 2 programs not running"), or "No programs".
+  function badgeOf(s) {
+    if (s.state === 4 && s.programsKnown) {
+      if (!s.programs.length) return ["No programs", "warning"];
+      const n = s.programs.filter(down).length;
+      const total = s.programs.length;
+      if (n) return [n + " of " + total + (total === 1 ? " program" : " programs") + " not running", "warning"];
+    }
+    return stateOf(s.state);
   }
   function stateOf(state) {
     return STATES[state] || ["Unknown", "unknown"];
@@ -350,6 +406,6 @@ const Kestrevane = (() => {
     location.assign(appRoot());
   }
 
-  return { start, call, programsOf, stateOf, megabytes, kilobytes, percent, element, setText, timeOfDay, commands,
-    field, first, childElements, appRoot, logOnAgain, Fault };
+  return { start, call, programsOf, stateOf, badgeOf, programKind, megabytes, kilobytes, percent, element, setText,
+    timeOfDay, commands, field, first, childElements, appRoot, logOnAgain, Fault };
 })();

@@ -1,5 +1,6 @@
-// The mobile page: one card per service with its state, its programs' process
-// ids, processor use and memory, and the commands it offers.
+// The mobile page: one card per service with its state, its programs (their
+// state, why one does not run, how long one has run), their process ids,
+// processor use and memory, and the commands it offers.
 //
 // Cards are made once per service and updated in place, as the desktop
 // page's rows are. A desktop browser that comes here for a narrow window
@@ -38,25 +39,43 @@
   }
 
   function programLine(line, p) {
-    if (!line.children.length) line.append(K.element("span", "pname"), K.element("span", "pid"), K.element("span", "usage"));
+    if (line.children.length !== 4) {
+      line.replaceChildren(K.element("span", "pname"), K.element("span", "pid"), K.element("span", "usage"),
+        K.element("div", "pstate"));
+    }
     K.setText(line.children[0], p.name);
-    K.setText(line.children[1], p.pid ? "PID " + p.pid : "not running");
+    // An earlier runner tells no state: then only whether it has a process.
+    K.setText(line.children[1], p.pid ? "PID " + p.pid : p.text ? "" : "not running");
+    line.children[1].hidden = !line.children[1].textContent;
     K.setText(line.children[2], p.pid ? K.percent(p.cpu) + " \u00b7 " + K.kilobytes(p.memory) : "");
     line.children[2].hidden = !p.pid;
+    // The state in words: why it does not run, or how long it has run.
+    K.setText(line.children[3], p.text);
+    line.children[3].hidden = !p.text;
+    const kind = "pstate " + K.programKind(p);
+    if (line.children[3].className !== kind) line.children[3].className = kind;
   }
 
   function update(c, s, isPending) {
     c.service = s;
     K.setText(c.display, s.displayName || s.name);
     K.setText(c.name, s.name);
-    const [label, kind] = K.stateOf(s.state);
+    const [label, kind] = K.badgeOf(s);
     K.setText(c.state, isPending ? label + " \u2026" : label);
     if (c.state.className !== "state " + kind) c.state.className = "state " + kind;
     c.li.classList.toggle("pending", isPending);
     const programs = K.programsOf(s);
-    while (c.programs.children.length > programs.length) c.programs.lastChild.remove();
-    while (c.programs.children.length < programs.length) c.programs.appendChild(K.element("div", "program"));
-    programs.forEach((p, i) => programLine(c.programs.children[i], p));
+    if (!programs.length) {
+      // A service without programs says so, in a line of its own.
+      const none = c.programs.firstElementChild;
+      if (c.programs.children.length !== 1 || none.className !== "none")
+        c.programs.replaceChildren(K.element("div", "none", "No programs"));
+    } else {
+      if (c.programs.firstElementChild && c.programs.firstElementChild.className === "none") c.programs.replaceChildren();
+      while (c.programs.children.length > programs.length) c.programs.lastChild.remove();
+      while (c.programs.children.length < programs.length) c.programs.appendChild(K.element("div", "program"));
+      programs.forEach((p, i) => programLine(c.programs.children[i], p));
+    }
     const offered = K.commands(s);
     if (!c.buttons.length) {
       for (const [text, method] of offered) {

@@ -1,0 +1,281 @@
+// A program's state and its steps: the one setter, the log of a crash loop
+// (one line per change of what goes wrong, and a count), the steps of
+// ProgramStates.h and the states put into the status report.
+#include "runner/ProgramStates.h"
+
+#include "Framework/Debug.h"
+#include "platform/process.h"
+#include "platform/sysinfo.h"
+#include "remote/StatusTypes.h"
+#include "runner/Messages.h"
+#include "runner/RunTime.h"
+#include "runner/ServiceEvents.h"
+
+namespace Sprocklet {
+
+namespace {
+
+using S = ProgramState;
+
+// The arcs of ProgramStates.h, by the state they leave.
+struct Arcs {
+    S from;
+    std::initializer_list<S> to;
+};
+const Arcs kArcs[] = {
+    {S::Stopped, {S::Starting, S::Restarting, S::Disabled, S::OutsideSchedule}},
+    {S::Starting, {S::Running, S::FailedToStart}},
+    {S::Running, {S::Stopped, S::Paused}},
+    {S::Paused, {S::Running, S::Stopped}},
+    {S::Restarting, {S::Starting, S::Disabled}},
+    {S::FailedToStart, {S::Starting, S::Stopped, S::OutsideSchedule}},
+    {S::Disabled, {S::Stopped}},
+    {S::OutsideSchedule, {S::Starting, S::Stopped, S::Disabled}},
+};
+
+const wchar_t* NameOf(S state) {
+    const wchar_t* name = ProgramStateName(state);
+    return name ? name : L"Unknown";
+}
+
+// 10, 100, 1000 ...: the counts of a repeated outcome that are logged.
+bool IsMilestone(uint32_t times) {
+    if (times < 10) return false;
+    while (times % 10 == 0) times /= 10;
+    return times == 1;
+}
+
+uint64_t NowFileTime() {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+void ReportProgramEvent(uint16_t type, uint32_t id, std::initializer_list<TString<wchar_t>> texts) {
+    TStrings<wchar_t> inserts;
+    for (const TString<wchar_t>& text : texts) inserts.Add(text);
+    ReportServiceEvent(type, RunnerMessages::CategoryProcessEvents, id, inserts, Ref<Buffer<unsigned char>>());
+}
+
+}  // namespace
+
+bool IsExpectedProgramArc(ProgramState from, ProgramState to) {
+    for (const Arcs& arcs : kArcs)
+        if (arcs.from == from)
+            for (S s : arcs.to)
+                if (s == to) return true;
+    return false;
+}
+
+// --- the setter and the log of a crash loop ---------------------------------------
+
+void RunnerRunTime::SetProgramState(Program& program, ProgramState to,
+                                    const std::function<void(ProgramRunState&)>& update) {
+    PlainLock lock(program.m_runLock);
+    S from = program.m_run.state;
+    if (update) update(program.m_run);
+    if (from == to) return;
+    program.m_run.state = to;
+    if (program.m_quietStarts) return;
+    bool expected = IsExpectedProgramArc(from, to);
+    Debug::Print(L"%ls: %ls -> %ls%ls", program.Name.GetString(), NameOf(from), NameOf(to),
+                 expected ? L"" : L" (unexpected)");
+}
+
+bool RunnerRunTime::NoteProgramOutcome(Program& program, const TString<wchar_t>& outcome, bool settled) {
+    PlainLock lock(program.m_runLock);
+    const wchar_t* name = program.Name.GetString();
+    if (!settled && program.m_outcomeRepeats > 0 && program.m_lastOutcome == outcome) {
+        // The same again: counted; the starts are quiet from now on.
+        uint32_t times = ++program.m_outcomeRepeats;
+        program.m_quietStarts = true;
+        if (IsMilestone(times)) Debug::Print(L"%ls: %ls (%u times in a row)", name, outcome.GetString(), times);
+        return false;
+    }
+    if (program.m_outcomeRepeats > 1 && !IsMilestone(program.m_outcomeRepeats))
+        Debug::Print(L"%ls: %ls (%u times in a row)", name, program.m_lastOutcome.GetString(), program.m_outcomeRepeats);
+    program.m_lastOutcome = outcome;
+    program.m_outcomeRepeats = 1;
+    program.m_quietStarts = false;
+    Debug::Print(L"%ls: %ls", name, outcome.GetString());
+    return true;
+}
+
+void RunnerRunTime::EndProgramRepeats(Program& program, const wchar_t* why) {
+    PlainLock lock(program.m_runLock);
+    if (program.m_outcomeRepeats > 1)
+        Debug::Print(L"%ls: %ls (%u times in a row); %ls", program.Name.GetString(), program.m_lastOutcome.GetString(),
+                     program.m_outcomeRepeats, why);
+    program.m_lastOutcome = TString<wchar_t>();
+    program.m_outcomeRepeats = 0;
+    program.m_quietStarts = false;
+}
+
+bool RunnerRunTime::ProgramStartsQuiet(Program& program) {
+    PlainLock lock(program.m_runLock);
+    return program.m_quietStarts;
+}
+
+// --- the steps -------------------------------------------------------------------------
+
+void NoteStarting(Program& program) {
+    RunnerRunTime::SetProgramState(program, S::Starting, [](ProgramRunState& run) { ++run.starts; });
+}
+
+void NoteStarted(Program& program, Process& process) {
+    DWORD pid = 0;
+    uint64_t created = 0;
+    {
+        MutexLock lock(process.RunLock);
+        if (process.RunningProcess) {
+            pid = process.RunningProcess->GetProcessId();
+            FILETIME creation, exit, kernel, user;
+            if (process.RunningProcess->GetTimes(&creation, &exit, &kernel, &user))
+                created = (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
+        }
+    }
+    uint64_t startedAt = created ? created : NowFileTime();
+    RunnerRunTime::SetProgramState(program, S::Running, [&](ProgramRunState& run) {
+        run.pid = pid;
+        run.startedAt = startedAt;
+        run.startedTick = GetTickCount64();
+        run.restartDueTick = 0;
+        run.startError = 0;
+        run.startErrorText = TString<wchar_t>();
+    });
+}
+
+void NoteStartFailed(Program& program, Process& process) {
+    DWORD code = 0;
+    TString<wchar_t> text;
+    {
+        MutexLock lock(process.RunLock);
+        code = process.GetStartError();
+        text = process.GetStartErrorText();
+    }
+    if (code == 0) code = ERROR_PROCESS_ABORTED;
+    if (text.IsEmpty()) text = TString<wchar_t>::Formatted(L"error %u", static_cast<unsigned>(code));
+    RunnerRunTime::SetProgramState(program, S::FailedToStart, [&](ProgramRunState& run) {
+        run.pid = 0;
+        run.startedAt = 0;
+        run.startedTick = 0;
+        run.startError = code;
+        run.startErrorText = text;
+    });
+    if (RunnerRunTime::NoteProgramOutcome(program, TString<wchar_t>(L"Failed to start: ") + text, false))
+        ReportProgramEvent(EVENTLOG_ERROR_TYPE, RunnerMessages::ProgramStartFailed,
+                           {program.Name, text});
+}
+
+void NoteEnded(Program& program, Process& process, bool requested) {
+    ProgramRunState before = program.GetRunState();
+    if (before.state != S::Running && before.state != S::Paused) return;
+    DWORD code = 0;
+    int signal = 0;
+    {
+        MutexLock lock(process.RunLock);
+        if (process.RunningProcess && process.RunningProcess->GetProcessHandle()) {
+            if (!process.RunningProcess->GetExitCode(&code) || code == STILL_ACTIVE) code = 0;
+            signal = platform::ProcessEndSignal(process.RunningProcess->GetProcessHandle());
+        }
+    }
+    uint64_t now = GetTickCount64();
+    RunnerRunTime::SetProgramState(program, S::Stopped, [&](ProgramRunState& run) {
+        run.pid = 0;
+        run.startedAt = 0;
+        run.exited = true;
+        run.exitCode = code;
+        run.exitSignal = static_cast<uint32_t>(signal);
+        run.exitRequested = requested;
+    });
+    if (requested) return;
+    ProgramRunState after = program.GetRunState();
+    bool settled = before.startedTick && now - before.startedTick >= kSettledRunMs;
+    TString<wchar_t> outcome = ProgramStateText(after, now);
+    if (RunnerRunTime::NoteProgramOutcome(program, outcome, settled)) {
+        TString<wchar_t> how = signal ? TString<wchar_t>::Formatted(L"killed by signal %d", signal)
+                                      : TString<wchar_t>::Formatted(L"exit status %u", code);
+        ReportProgramEvent(EVENTLOG_WARNING_TYPE, RunnerMessages::ProgramEnded,
+                           {program.Name, how});
+    }
+}
+
+void NoteStopped(Program& program) {
+    // A disabled program stays shown as such (a crash event's restart stops
+    // and starts it at every step, and its service's end stops it).
+    if (program.GetRunState().state == S::Disabled) return;
+    RunnerRunTime::SetProgramState(program, S::Stopped, [](ProgramRunState& run) {
+        run.pid = 0;
+        run.startedAt = 0;
+        run.restartDueTick = 0;
+    });
+}
+
+void NoteRestarting(Program& program, uint32_t delayMs) {
+    uint64_t due = GetTickCount64() + delayMs;
+    RunnerRunTime::SetProgramState(program, S::Restarting, [&](ProgramRunState& run) { run.restartDueTick = due; });
+    if (RunnerRunTime::ProgramStartsQuiet(program)) return;
+    ProgramRunState run = program.GetRunState();
+    ReportProgramEvent(EVENTLOG_INFORMATION_TYPE, RunnerMessages::ProgramRestarting,
+                       {program.Name, FormatUnsigned(delayMs), FormatUnsigned(run.Restarts() + 1)});
+}
+
+void NoteDisabled(Program& program) { RunnerRunTime::SetProgramState(program, S::Disabled); }
+
+void NoteOutsideSchedule(Program& program) {
+    RunnerRunTime::SetProgramState(program, S::OutsideSchedule, [](ProgramRunState& run) { run.pid = 0; });
+}
+
+void NotePaused(Program& program) { RunnerRunTime::SetProgramState(program, S::Paused); }
+
+void NoteResumed(Program& program) { RunnerRunTime::SetProgramState(program, S::Running); }
+
+void NoteRunSettled(Program& program) {
+    if (!RunnerRunTime::ProgramStartsQuiet(program)) return;
+    ProgramRunState run = program.GetRunState();
+    if (run.state != S::Running || GetTickCount64() - run.startedTick < kSettledRunMs) return;
+    RunnerRunTime::EndProgramRepeats(program, L"it runs again");
+}
+
+bool IsInRepeats(Program& program) { return RunnerRunTime::ProgramStartsQuiet(program); }
+
+// --- the report --------------------------------------------------------------------------
+
+Ref<Daemon::ProcessStatuses> WithProgramStates(Programs* programs, Ref<Daemon::ProcessStatuses> list) {
+    if (!programs) return list;
+    Ref<Daemon::ProcessStatuses> out = new Daemon::ProcessStatuses();
+    uint64_t now = GetTickCount64();
+    for (uint32_t i = 0; i < programs->GetCount(); ++i) {
+        Ref<Program> program = programs->ItemAt(i);
+        Ref<Kestrevane::ProcessStatus> figures = list && i < list->GetCount() ? (*list)[i] : nullptr;
+        if (!program) {
+            out->Add(figures ? figures : Ref<Kestrevane::ProcessStatus>(new Kestrevane::ProcessStatus()));
+            continue;
+        }
+        ProgramRunState run = program->GetRunState();
+        bool runs = run.state == S::Running || run.state == S::Paused;
+        // The figures of the process that runs now; none for one that does not.
+        Ref<Kestrevane::ProcessStatus> record =
+            runs && figures && figures->ProcessId == run.pid ? new Kestrevane::ProcessStatus(*figures)
+                                                             : new Kestrevane::ProcessStatus();
+        if (runs) record->ProcessId = run.pid;
+        record->ProgramState = static_cast<uint32_t>(run.state);
+        record->StateText = ProgramStateText(run, now);
+        record->StartedAt = runs ? run.startedAt : 0;
+        uint64_t uptime = runs && now > run.startedTick ? (now - run.startedTick) / 1000 : 0;
+        record->Uptime = static_cast<uint32_t>(uptime > 0xFFFFFFFFull ? 0xFFFFFFFFull : uptime);
+        record->Restarts = run.Restarts();
+        record->StartError = run.startError;
+        record->StartErrorText = run.startErrorText;
+        record->Exited = run.exited;
+        record->ExitCode = run.exitCode;
+        record->ExitSignal = run.exitSignal;
+        record->ExitRequested = run.exitRequested;
+        uint64_t left = run.state == S::Restarting && run.restartDueTick > now ? run.restartDueTick - now : 0;
+        record->RestartIn = static_cast<uint32_t>(left);
+        out->Add(record);
+    }
+    return out;
+}
+
+}  // namespace Sprocklet
