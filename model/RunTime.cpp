@@ -1,7 +1,8 @@
 // The run-time operations of the model classes: the bodies every program
 // shares (the base classes' bodies that do nothing, and the operations made
 // of other operations: IsAnyDue, FindDue, an event's Reset), the members that
-// forward to the installed run-time, and the neutral run-time (model/RunTime.h).
+// forward to the installed run-time, and the neutral run-time (NeutralRunTime,
+// model/RunTime.h).
 #include "model/RunTime.h"
 
 #include <atomic>
@@ -64,7 +65,7 @@ void Event::HighCPU::Reset(Ref<Program> program) {
 }
 
 void Event::HighMemory::Reset(Ref<Program> program) {
-    if (MemoryCounter) MemoryCounter->Clear();
+    if (m_memoryCounter) m_memoryCounter->Clear();
     AbstractEvent::Reset(program);
 }
 
@@ -85,7 +86,7 @@ std::atomic<RunTime*> g_installed{nullptr};
 // Never destroyed, like an installed one: a thread still running at the
 // program's exit may ask.
 RunTime& Neutral() {
-    static RunTime* neutral = new RunTime();
+    static RunTime* neutral = new NeutralRunTime();
     return *neutral;
 }
 
@@ -173,9 +174,9 @@ void EmailAccount::Send(MailHeaders headers) { RunTime::Current().EmailSend(*thi
 // Nothing is due, nothing is opened, written or started, conditions are not
 // applicable, actions do nothing, no e-mail is sent.
 
-bool RunTime::ScheduleIsDue(AbstractSchedule&) { return false; }
+bool NeutralRunTime::ScheduleIsDue(AbstractSchedule&) { return false; }
 
-bool RunTime::ScheduleUpdate(AbstractSchedule& schedule) {
+bool NeutralRunTime::ScheduleUpdate(AbstractSchedule& schedule) {
     if (schedule.IsDue()) return false;
     if (schedule.m_startedAt == CDateTime::MinValue()) return false;
     schedule.m_lastStartedAt = schedule.m_startedAt;
@@ -183,29 +184,29 @@ bool RunTime::ScheduleUpdate(AbstractSchedule& schedule) {
     return true;
 }
 
-bool RunTime::DailyIsDue(Schedule::Daily& schedule) { return schedule.AbstractSchedule::IsDue(); }
-bool RunTime::WeeklyIsDue(Schedule::Weekly& schedule) { return schedule.AbstractSchedule::IsDue(); }
-bool RunTime::MonthlyIsDue(Schedule::Monthly& schedule) { return schedule.AbstractSchedule::IsDue(); }
-bool RunTime::SchedulesMayStart(Schedules& schedules) { return schedules.IsAnyDue(); }
-bool RunTime::SchedulesMustStop(Schedules&) { return false; }
+bool NeutralRunTime::DailyIsDue(Schedule::Daily& schedule) { return schedule.AbstractSchedule::IsDue(); }
+bool NeutralRunTime::WeeklyIsDue(Schedule::Weekly& schedule) { return schedule.AbstractSchedule::IsDue(); }
+bool NeutralRunTime::MonthlyIsDue(Schedule::Monthly& schedule) { return schedule.AbstractSchedule::IsDue(); }
+bool NeutralRunTime::SchedulesMayStart(Schedules& schedules) { return schedules.IsAnyDue(); }
+bool NeutralRunTime::SchedulesMustStop(Schedules&) { return false; }
 
-bool RunTime::FileOpen(Output::File&) { return false; }
-void RunTime::FileClose(Output::File&) {}
-void RunTime::FileWrite(Output::File&, const void*, uint32_t) {}
-bool RunTime::RotationIsDue(Output::Rotations::AbstractRotation&, Ref<Output::File>) { return false; }
-void RunTime::RotationProcessFile(Output::Rotations::AbstractRotation&, Ref<Output::File>) {}
-bool RunTime::SizeIsDue(Output::Rotations::Size&, Ref<Output::File>) { return false; }
-bool RunTime::DateIsDue(Output::Rotations::Date&, Ref<Output::File>) { return false; }
-void RunTime::OutputsOpen(BaseOutput&) {}
-void RunTime::OutputsClose(BaseOutput&) {}
-void RunTime::OutputsWrite(BaseOutput&, const void*, uint32_t) {}
-void RunTime::OutputsPump(BaseOutput&, Ref<Pipe>) {}
-DWORD RunTime::RedirectionThread(Redirection&) { return 0; }
-bool RunTime::RedirectionBegin(Redirection&, STARTUPINFOW&) { return false; }
-void RunTime::RedirectionReleaseChildEnds(Redirection&) {}
-void RunTime::RedirectionEnd(Redirection&) {}
+bool NeutralRunTime::FileOpen(Output::File&) { return false; }
+void NeutralRunTime::FileClose(Output::File&) {}
+void NeutralRunTime::FileWrite(Output::File&, const void*, uint32_t) {}
+bool NeutralRunTime::RotationIsDue(Output::Rotations::AbstractRotation&, Ref<Output::File>) { return false; }
+void NeutralRunTime::RotationProcessFile(Output::Rotations::AbstractRotation&, Ref<Output::File>) {}
+bool NeutralRunTime::SizeIsDue(Output::Rotations::Size&, Ref<Output::File>) { return false; }
+bool NeutralRunTime::DateIsDue(Output::Rotations::Date&, Ref<Output::File>) { return false; }
+void NeutralRunTime::OutputsOpen(BaseOutput&) {}
+void NeutralRunTime::OutputsClose(BaseOutput&) {}
+void NeutralRunTime::OutputsWrite(BaseOutput&, const void*, uint32_t) {}
+void NeutralRunTime::OutputsPump(BaseOutput&, Ref<Pipe>) {}
+DWORD NeutralRunTime::RedirectionThread(Redirection&) { return 0; }
+bool NeutralRunTime::RedirectionBegin(Redirection&, STARTUPINFOW&) { return false; }
+void NeutralRunTime::RedirectionReleaseChildEnds(Redirection&) {}
+void NeutralRunTime::RedirectionEnd(Redirection&) {}
 
-void RunTime::EventFire(AbstractEvent& event, Ref<Program> program) {
+void NeutralRunTime::EventFire(AbstractEvent& event, Ref<Program> program) {
     uint32_t count = event.GetCount();
     if (count == 0) return;
     // An index left beyond the list (actions removed since) starts over.
@@ -217,44 +218,44 @@ void RunTime::EventFire(AbstractEvent& event, Ref<Program> program) {
     if (action) action->Run(program);
 }
 
-int32_t RunTime::CrashCheck(Event::Crash&, Ref<Program>) { return 2; }
-int32_t RunTime::HighCpuCheck(Event::HighCPU&, Ref<Program>) { return 2; }
-int32_t RunTime::HighMemoryCheck(Event::HighMemory&, Ref<Program>) { return 2; }
-bool RunTime::PopupAnswer(Popup&, HWND) { return false; }
-void RunTime::PopupsAnswer(Popups&, Ref<Program>) {}
-void RunTime::RestartRun(Action::Restart&, Ref<Program>) {}
-void RunTime::ShutdownServiceRun(Action::ShutdownService&, Ref<Program>) {}
-void RunTime::SendEmailRun(Action::SendEmail&, Ref<Program>) {}
-void RunTime::RunProgramsRun(Action::RunPrograms&, Ref<Program>) {}
-void RunTime::AdjustProcessRun(Action::AdjustProcess&, Ref<Program>) {}
+int32_t NeutralRunTime::CrashCheck(Event::Crash&, Ref<Program>) { return 2; }
+int32_t NeutralRunTime::HighCpuCheck(Event::HighCPU&, Ref<Program>) { return 2; }
+int32_t NeutralRunTime::HighMemoryCheck(Event::HighMemory&, Ref<Program>) { return 2; }
+bool NeutralRunTime::PopupAnswer(Popup&, HWND) { return false; }
+void NeutralRunTime::PopupsAnswer(Popups&, Ref<Program>) {}
+void NeutralRunTime::RestartRun(Action::Restart&, Ref<Program>) {}
+void NeutralRunTime::ShutdownServiceRun(Action::ShutdownService&, Ref<Program>) {}
+void NeutralRunTime::SendEmailRun(Action::SendEmail&, Ref<Program>) {}
+void NeutralRunTime::RunProgramsRun(Action::RunPrograms&, Ref<Program>) {}
+void NeutralRunTime::AdjustProcessRun(Action::AdjustProcess&, Ref<Program>) {}
 
-void RunTime::AdjustProcessUndo(Action::AdjustProcess& action, Ref<Program>) {
+void NeutralRunTime::AdjustProcessUndo(Action::AdjustProcess& action, Ref<Program>) {
     action.m_replacedPriorities.RemoveAll();
     action.m_replacedMasks.RemoveAll();
 }
 
-bool RunTime::ProgramsStart(Programs&) { return false; }
-bool RunTime::ProgramsPauseAll(Programs&) { return false; }
-bool RunTime::ProgramsStopAll(Programs&) { return false; }
-DWORD RunTime::ProgramsThread(Programs&) { return 0; }
-void RunTime::ProgramStart(Program&) {}
-bool RunTime::ProgramStop(Program&) { return false; }
-bool RunTime::ProgramPause(Program&) { return false; }
-void RunTime::ProgramTick(Program&) {}
-void RunTime::ProgramCheckEvents(Program&) {}
-Ref<ObjArray<Ref<AbstractEventAction>>> RunTime::ProgramActionsFor(Program&, const char*) {
+bool NeutralRunTime::ProgramsStart(Programs&) { return false; }
+bool NeutralRunTime::ProgramsPauseAll(Programs&) { return false; }
+bool NeutralRunTime::ProgramsStopAll(Programs&) { return false; }
+DWORD NeutralRunTime::ProgramsThread(Programs&) { return 0; }
+void NeutralRunTime::ProgramStart(Program&) {}
+bool NeutralRunTime::ProgramStop(Program&) { return false; }
+bool NeutralRunTime::ProgramPause(Program&) { return false; }
+void NeutralRunTime::ProgramTick(Program&) {}
+void NeutralRunTime::ProgramCheckEvents(Program&) {}
+Ref<ObjArray<Ref<AbstractEventAction>>> NeutralRunTime::ProgramActionsFor(Program&, const char*) {
     return new ObjArray<Ref<AbstractEventAction>>();
 }
-void RunTime::ProcessStart(Process&, Ref<EnvironmentVariables>) {}
-void RunTime::ProcessSuspend(Process&) {}
-void RunTime::ProcessStop(Process&) {}
-bool RunTime::ProcessIsRunning(Process&) { return false; }
-void RunTime::ProcessWait(Process&, int32_t) {}
-void RunTime::ProcessUpdateCounters(Process&) {}
-void RunTime::ProcessResetCounters(Process&) {}
-void RunTime::EnvironmentAdd(EnvironmentVariables&, TString<wchar_t>, TString<wchar_t>) {}
-TString<wchar_t> RunTime::EnvironmentExpand(EnvironmentVariables&, TString<wchar_t> text) { return text; }
-Ref<Buffer<wchar_t>> RunTime::EnvironmentBlock(EnvironmentVariables&) { return Ref<Buffer<wchar_t>>(); }
-void RunTime::EmailSend(EmailAccount&, MailHeaders) {}
+void NeutralRunTime::ProcessStart(Process&, Ref<EnvironmentVariables>) {}
+void NeutralRunTime::ProcessSuspend(Process&) {}
+void NeutralRunTime::ProcessStop(Process&) {}
+bool NeutralRunTime::ProcessIsRunning(Process&) { return false; }
+void NeutralRunTime::ProcessWait(Process&, int32_t) {}
+void NeutralRunTime::ProcessUpdateCounters(Process&) {}
+void NeutralRunTime::ProcessResetCounters(Process&) {}
+void NeutralRunTime::EnvironmentAdd(EnvironmentVariables&, TString<wchar_t>, TString<wchar_t>) {}
+TString<wchar_t> NeutralRunTime::EnvironmentExpand(EnvironmentVariables&, TString<wchar_t> text) { return text; }
+Ref<Buffer<wchar_t>> NeutralRunTime::EnvironmentBlock(EnvironmentVariables&) { return Ref<Buffer<wchar_t>>(); }
+void NeutralRunTime::EmailSend(EmailAccount&, MailHeaders) {}
 
 }  // namespace Sprocklet
