@@ -6,11 +6,11 @@
 // declares (model/RunTime.cpp); nothing outside model/ defines one.
 //
 // This class is the interface alone: every operation is pure, so a run-time
-// that leaves one out does not compile. Two derive from it: NeutralRunTime
-// below, which RunTime::Current gives in every program that installs no
-// other (the desktop application, the central server, the definition
-// tools), and the runner's (RunnerRunTime, runner/RunTime.h), which the
-// runner installs at its start, before it reads a definition.
+// that leaves one out does not compile. Two derive from it: the neutral one
+// (RunTime::Neutral), which RunTime::Current gives in every program that
+// installs no other (the desktop application, the central server, the
+// definition tools), and the runner's (RunnerRunTime, runner/RunTime.h),
+// which the runner installs at its start, before it reads a definition.
 //
 // Each model object keeps its run-time state (the schedule's due period, the
 // open file, the event's turn of actions, the process object) in members
@@ -33,6 +33,13 @@ public:
 
     // The installed run-time; the neutral one when none is.
     static RunTime& Current();
+    // The neutral run-time (NeutralRunTime, model/RunTime.cpp): what the
+    // model's objects do where no runner runs them. Nothing is due, nothing
+    // is opened, written or started, the conditions are not applicable,
+    // actions do nothing, no e-mail is sent; an event still moves on to its
+    // next action, a schedule's period still ends, an undone adjustment
+    // forgets what it replaced (the model's own bookkeeping).
+    static RunTime& Neutral();
     // Installs runTime for every later call (nullptr: the neutral one
     // again). The run-time is not owned and must outlive its use.
     static void Install(RunTime* runTime);
@@ -101,82 +108,6 @@ public:
     virtual TString<wchar_t> EnvironmentExpand(EnvironmentVariables& list, TString<wchar_t> text) = 0;
     virtual Ref<Buffer<wchar_t>> EnvironmentBlock(EnvironmentVariables& list) = 0;
     virtual void EmailSend(EmailAccount& account, MailHeaders headers) = 0;
-};
-
-// The neutral run-time: what the model's objects do where no runner runs
-// them (the desktop application, the central server, the definition tools):
-// nothing is due, nothing is opened, written or started, the conditions are
-// not applicable, actions do nothing, no e-mail is sent. An event still
-// moves on to its next action, a schedule's period still ends, an undone
-// adjustment forgets what it replaced: those are the model's own
-// bookkeeping. RunTime::Current gives it while no other run-time is
-// installed.
-class NeutralRunTime final : public RunTime {
-public:
-    // --- schedules (model/Schedules.h) ----------------------------------------
-    bool ScheduleIsDue(AbstractSchedule& schedule) override;
-    bool ScheduleUpdate(AbstractSchedule& schedule) override;
-    bool DailyIsDue(Schedule::Daily& schedule) override;
-    bool WeeklyIsDue(Schedule::Weekly& schedule) override;
-    bool MonthlyIsDue(Schedule::Monthly& schedule) override;
-    bool SchedulesMayStart(Schedules& schedules) override;
-    bool SchedulesMustStop(Schedules& schedules) override;
-
-    // --- output files, rotation and redirection (model/Redirection.h) ---------
-    bool FileOpen(Output::File& file) override;
-    void FileClose(Output::File& file) override;
-    void FileWrite(Output::File& file, const void* data, uint32_t count) override;
-    bool RotationIsDue(Output::Rotations::AbstractRotation& rule, Ref<Output::File> file) override;
-    void RotationProcessFile(Output::Rotations::AbstractRotation& rule, Ref<Output::File> file) override;
-    bool SizeIsDue(Output::Rotations::Size& rule, Ref<Output::File> file) override;
-    bool DateIsDue(Output::Rotations::Date& rule, Ref<Output::File> file) override;
-    void OutputsOpen(BaseOutput& outputs) override;
-    void OutputsClose(BaseOutput& outputs) override;
-    void OutputsWrite(BaseOutput& outputs, const void* data, uint32_t count) override;
-    void OutputsPump(BaseOutput& outputs, Ref<Pipe> pipe) override;
-    DWORD RedirectionThread(Redirection& redirection) override;
-    bool RedirectionBegin(Redirection& redirection, STARTUPINFOW& startup) override;
-    void RedirectionReleaseChildEnds(Redirection& redirection) override;
-    void RedirectionEnd(Redirection& redirection) override;
-
-    // --- events, pop-up rules and actions (model/Events.h, Environment.h,
-    // Actions.h) ----------------------------------------------------------------
-    void EventFire(AbstractEvent& event, Ref<Program> program) override;
-    int32_t CrashCheck(Event::Crash& event, Ref<Program> program) override;
-    int32_t HighCpuCheck(Event::HighCPU& event, Ref<Program> program) override;
-    int32_t HighMemoryCheck(Event::HighMemory& event, Ref<Program> program) override;
-    bool PopupAnswer(Popup& rule, HWND window) override;
-    void PopupsAnswer(Popups& rules, Ref<Program> program) override;
-    void RestartRun(Action::Restart& action, Ref<Program> program) override;
-    void ShutdownServiceRun(Action::ShutdownService& action, Ref<Program> program) override;
-    void SendEmailRun(Action::SendEmail& action, Ref<Program> program) override;
-    void RunProgramsRun(Action::RunPrograms& action, Ref<Program> program) override;
-    void AdjustProcessRun(Action::AdjustProcess& action, Ref<Program> program) override;
-    void AdjustProcessUndo(Action::AdjustProcess& action, Ref<Program> program) override;
-
-    // --- programs, processes, environment, e-mail (model/Programs.h,
-    // ProcessSettings.h, Environment.h, Settings.h) ----------------------------
-    bool ProgramsStart(Programs& programs) override;
-    bool ProgramsPauseAll(Programs& programs) override;
-    bool ProgramsStopAll(Programs& programs) override;
-    DWORD ProgramsThread(Programs& programs) override;
-    void ProgramStart(Program& program) override;
-    bool ProgramStop(Program& program) override;
-    bool ProgramPause(Program& program) override;
-    void ProgramTick(Program& program) override;
-    void ProgramCheckEvents(Program& program) override;
-    Ref<ObjArray<Ref<AbstractEventAction>>> ProgramActionsFor(Program& program, const char* eventClass) override;
-    void ProcessStart(Process& process, Ref<EnvironmentVariables> variables) override;
-    void ProcessSuspend(Process& process) override;
-    void ProcessStop(Process& process) override;
-    bool ProcessIsRunning(Process& process) override;
-    void ProcessWait(Process& process, int32_t timeoutMs) override;
-    void ProcessUpdateCounters(Process& process) override;
-    void ProcessResetCounters(Process& process) override;
-    void EnvironmentAdd(EnvironmentVariables& list, TString<wchar_t> name, TString<wchar_t> value) override;
-    TString<wchar_t> EnvironmentExpand(EnvironmentVariables& list, TString<wchar_t> text) override;
-    Ref<Buffer<wchar_t>> EnvironmentBlock(EnvironmentVariables& list) override;
-    void EmailSend(EmailAccount& account, MailHeaders headers) override;
 };
 
 }  // namespace Sprocklet
