@@ -26,14 +26,19 @@
 namespace Sprocklet {
 
 class Program;
-class RunTime;
+class NeutralRunTime;
 class RunnerRunTime;
+class RunnerState;
 
-// In a model class: the run-times (model/RunTime.h: the neutral one and the
-// runner's) reach the class's run-time state, which only they keep.
-#define KV_RUNTIME_STATE               \
-    friend class ::Sprocklet::RunTime; \
-    friend class ::Sprocklet::RunnerRunTime
+// In a model class, beside its run-time state (never public): the run-times
+// (model/RunTime.h: the neutral one, runner/RunTime.h: the runner's) and the
+// runner's accessors of that state (runner/RunnerState.h), which only the
+// runner's side uses, reach it. The model's own members only set it up (a
+// constructor, a Load) and leave it to them.
+#define KV_RUNTIME_STATE                      \
+    friend class ::Sprocklet::NeutralRunTime; \
+    friend class ::Sprocklet::RunnerRunTime;  \
+    friend class ::Sprocklet::RunnerState
 
 template <class T, class Base = SerializableObject>
 class Collection : public Base {

@@ -57,21 +57,22 @@ public:
     TString<wchar_t> Content;
     TString<wchar_t> Response;
 
-    // Compiled forms of Title and Content, built by the runner when it first
-    // needs them and never stored; empty after construction and loading.
-    boost::wregex TitleExpression;
-    boost::wregex ContentExpression;
-
-    // Runner only, never stored: set when one of the expressions cannot be
-    // compiled or proves too costly to search; the rule is then skipped (and
-    // reported once). False after construction.
-    bool Unusable = false;
-
     // Runner hook, on the supervising thread: tries this rule on one dialog
     // window of the program and gives its response when the rule matches.
     // True when the window is dealt with (the caller moves on to the next
     // window). Never throws. Neutral body: false.
     bool Answer(HWND window);
+
+protected:
+    KV_RUNTIME_STATE;
+    // The runner's, never stored: the compiled forms of Title and Content,
+    // built when it first needs them (empty after construction and
+    // loading), and whether one of them cannot be compiled or proved too
+    // costly to search; the rule is then skipped (and reported once). False
+    // after construction.
+    boost::wregex m_titleExpression;
+    boost::wregex m_contentExpression;
+    bool m_unusable = false;
 };
 
 // A list whose items are all written under one fixed element name.

@@ -109,7 +109,7 @@ bool HighMemory::Load(TiXmlElement* element) {
     Percent = XmlReadLong(element, "Percent", 75);
     Maximum = XmlReadLong(element, "Maximum", 0);
     Duration = XmlReadLong(element, "Duration", 300);
-    MemoryCounter = new Counters::Memory(Duration);
+    m_memoryCounter = new Counters::Memory(Duration);
     return AbstractEvent::Load(element);
 }
 

@@ -107,9 +107,11 @@ public:
     int32_t Percent;
     int32_t Duration;  // seconds
 
-    // Runner only: the memory counter, replaced by a fresh one whose window
+protected:
+    KV_RUNTIME_STATE;
+    // The runner's: the memory counter, replaced by a fresh one whose window
     // is Duration seconds each time the event is loaded; none before.
-    Ref<Counters::Memory> MemoryCounter;
+    Ref<Counters::Memory> m_memoryCounter;
 };
 
 class BeforeProcessStarts : public AbstractEvent {

@@ -61,10 +61,7 @@ const uint64_t kNoAffinityMask = ~static_cast<uint64_t>(0);
 }  // namespace
 
 Process::Process()
-    : Paused(false),
-      FirstSample(true),
-      RunningProcess(new CProcess(nullptr, L"")),
-      ConsoleApp(false),
+    : ConsoleApp(false),
       ShowWindow(5),
       AffinityMask(kNoAffinityMask),
       Priority(0x20),

@@ -11,8 +11,8 @@
 // made from a service's command line (marked CommandLineProcess) writes and
 // reads only "ProcessPath", "StartupPath" and "StartupParameters".
 //
-// Thread safety: no locks; in the runner the supervising thread changes the
-// run-time members.
+// Thread safety: the definition's fields have no lock; the run-time state
+// has its own (see below).
 #pragma once
 
 #include <vector>
@@ -71,26 +71,14 @@ public:
     Ref<Sprocklet::Redirection> GetRedirection() const { return Redirection; }
     void SetRedirection(Ref<Sprocklet::Redirection> value) { Redirection = value; }
 
-    // Runner only, never stored: whether the runner paused the process,
-    // whether the next counter sample is the first, the process object (one
-    // with no command line after construction) and its counters (none).
-    bool Paused GUARDED_BY(RunLock);
-    bool FirstSample;
-    Ref<CProcess> RunningProcess;
-    Ref<Counters::Memory> MemoryCounter;
-    Ref<Counters::Processor> ProcessorCounter;
-    // Runner only: keeps starts, stops, pauses and status reads of this
-    // process apart (the supervising thread and the service's control
-    // thread both reach it). Re-entrant.
-    MutexBase RunLock;
-
     // Runner hooks (neutral bodies do nothing, report not running).
     //
-    // Start: resumes the process when Paused; otherwise starts a new one
-    // with the command line and working folder expanded from the list (may
-    // be empty) and its environment block; failures go to the log.
+    // Start: continues the process when the runner has suspended it and it
+    // still runs; otherwise starts a new one with the command line and
+    // working folder expanded from the list (may be empty) and its
+    // environment block; failures go to the log.
     void Start(Ref<Sprocklet::EnvironmentVariables> variables);
-    // Suspends the running process once and marks it Paused.
+    // Suspends the running process once, and marks it suspended.
     void Suspend();
     // Asks the process to end (console break, window close or SIGTERM),
     // waits about three seconds, then terminates it. Never fails.
@@ -117,19 +105,25 @@ public:
     // form is short (see the file comment). False for every other process.
     bool CommandLineProcess;
 
-    // Runner only, under RunLock: why the last start failed (its Windows
-    // code, 0 when it did not fail, and a text naming the program or the
-    // folder that failed), and whether a start leaves out its routine log
-    // lines (its program repeats one failure over and over).
-    DWORD GetStartError() const REQUIRES(RunLock) { return m_startError; }
-    TString<wchar_t> GetStartErrorText() const REQUIRES(RunLock) { return m_startErrorText; }
-    void SetQuietStart(bool quiet) REQUIRES(RunLock) { m_quietStart = quiet; }
-
 protected:
     KV_RUNTIME_STATE;
-    DWORD m_startError GUARDED_BY(RunLock) = 0;
-    TString<wchar_t> m_startErrorText GUARDED_BY(RunLock);
-    bool m_quietStart GUARDED_BY(RunLock) = false;
+    // The runner's, never stored (runner/RunnerState.h reaches them): the
+    // lock that keeps starts, stops, pauses and status reads of this process
+    // apart (the supervising thread and the service's control thread both
+    // reach it; re-entrant), and under it the process object (one with no
+    // command line after construction), whether the runner suspended it,
+    // its counters (none after construction), why the last start failed
+    // (its Windows code, 0 when it did not fail, and a text naming the
+    // program or the folder that failed), and whether a start leaves out its
+    // routine log lines (its program repeats one failure over and over).
+    MutexBase m_runLock;
+    Ref<CProcess> m_processObject GUARDED_BY(m_runLock) = Ref<CProcess>(new CProcess(nullptr, L""));
+    bool m_suspended GUARDED_BY(m_runLock) = false;
+    Ref<Counters::Memory> m_memoryCounter GUARDED_BY(m_runLock);
+    Ref<Counters::Processor> m_processorCounter GUARDED_BY(m_runLock);
+    DWORD m_startError GUARDED_BY(m_runLock) = 0;
+    TString<wchar_t> m_startErrorText GUARDED_BY(m_runLock);
+    bool m_quietStart GUARDED_BY(m_runLock) = false;
 };
 
 }  // namespace Sprocklet

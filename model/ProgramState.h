@@ -47,6 +47,10 @@ bool ProgramShouldRun(ProgramState state);
 // What the runner knows of a program besides its state.
 struct ProgramRunState {
     ProgramState state = ProgramState::Stopped;
+    // The supervision starts the program at its next step: before its first
+    // start, and again once its schedules let it run after they stopped it.
+    // (A run that ends by itself is started again only by its events.)
+    bool startPending = true;
     uint32_t pid = 0;             // the current run's process; 0 while none runs
     uint64_t startedAt = 0;       // the current run's start, UTC (100 ns since 1601); 0 none
     uint64_t startedTick = 0;     // the same on GetTickCount64's clock

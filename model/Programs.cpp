@@ -8,11 +8,21 @@ namespace Sprocklet {
 
 // --- program ----------------------------------------------------------------
 
-Program::Program() : Enabled(true), StartupDelay(0), ShutdownPeriod(5000), StartPending(true) {}
+Program::Program() : Enabled(true), StartupDelay(0), ShutdownPeriod(5000) {}
 
 ProgramRunState Program::GetRunState() const {
     PlainLock lock(m_runLock);
     return m_run;
+}
+
+ProgramState Program::GetState() const {
+    PlainLock lock(m_runLock);
+    return m_run.state;
+}
+
+bool Program::IsStartPending() const {
+    PlainLock lock(m_runLock);
+    return m_run.startPending;
 }
 
 Ref<Program> Program::Create(SerializableObject* owner) {

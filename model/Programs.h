@@ -85,10 +85,6 @@ public:
     Ref<Sprocklet::Mounts> Mounts;
     Ref<Sprocklet::Popups> Popups;
 
-    // Runner only, never stored: the program still waits for its first
-    // start. True after construction; the model never reads or changes it.
-    bool StartPending;
-
     // Runner hooks, called on the supervising thread (and, for Start on a
     // paused process and Pause, by the service's control thread; the
     // process keeps the two apart). Neutral bodies do nothing and report
@@ -115,8 +111,13 @@ public:
     // Runner only: the program's state and what is known of its runs
     // (model/ProgramState.h), as a copy taken under its lock; any thread.
     // Only the runner's run-time changes it (RunnerRunTime::SetProgramState).
-    // Stopped, with nothing known, after construction.
+    // Stopped, its first start pending, nothing else known, after
+    // construction.
     ProgramRunState GetRunState() const;
+    // Its state alone, and whether the supervision starts the program at its
+    // next step (ProgramRunState::startPending), under the same lock.
+    ProgramState GetState() const;
+    bool IsStartPending() const;
 
 protected:
     KV_RUNTIME_STATE;
@@ -161,13 +162,12 @@ public:
     // once.
     DWORD Run() override;
 
-    // Runner only: the auto-reset event that wakes the supervising thread
-    // for a stop or pause request. Made by Start before the thread runs and
-    // kept for the list's life.
-    Handle WakeEvent;
-
 protected:
     KV_RUNTIME_STATE;
+    // The runner's: the auto-reset event that wakes the supervising thread
+    // for a stop or pause request. Made by Start before the thread runs and
+    // kept for the list's life.
+    Handle m_wakeEvent;
 };
 
 }  // namespace Sprocklet

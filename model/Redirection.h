@@ -287,14 +287,13 @@ public:
     void SetStandardError(Ref<StdErr> value) { StandardError = value; }
     void SetStandardInput(Ref<StdIn> value) { StandardInput = value; }
 
-    // The program's input, output and error pipes (runner only, never saved):
-    // the runner's ends (write end of the input, read ends of the others).
-    Ref<Pipe> InputPipe;
-    Ref<Pipe> OutputPipe;
-    Ref<Pipe> ErrorPipe;
-
 protected:
     KV_RUNTIME_STATE;
+    // The program's input, output and error pipes (runner only, never saved):
+    // the runner's ends (write end of the input, read ends of the others).
+    Ref<Pipe> m_inputPipe;
+    Ref<Pipe> m_outputPipe;
+    Ref<Pipe> m_errorPipe;
     // Runner only: the child's ends between Begin and ReleaseChildEnds, and
     // the pipe that wakes the copying thread when it is asked to stop.
     Handle m_childInput;

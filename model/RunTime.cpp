@@ -1,7 +1,8 @@
 // The run-time operations of the model classes: the bodies every program
 // shares (the base classes' bodies that do nothing, and the operations made
 // of other operations: IsAnyDue, FindDue, an event's Reset), the members that
-// forward to the installed run-time, and the neutral run-time (model/RunTime.h).
+// forward to the installed run-time, and the neutral run-time (NeutralRunTime,
+// model/RunTime.h).
 #include "model/RunTime.h"
 
 #include <atomic>
@@ -64,7 +65,7 @@ void Event::HighCPU::Reset(Ref<Program> program) {
 }
 
 void Event::HighMemory::Reset(Ref<Program> program) {
-    if (MemoryCounter) MemoryCounter->Clear();
+    if (m_memoryCounter) m_memoryCounter->Clear();
     AbstractEvent::Reset(program);
 }
 
@@ -76,20 +77,113 @@ void AbstractEventAction::Undo(Ref<Program>) {}
 void NotifyAccount::Send(MailHeaders) {}
 
 
+// --- the neutral run-time -----------------------------------------------------
+// Nothing is due, nothing is opened, written or started, conditions are not
+// applicable, actions do nothing, no e-mail is sent; what stays is the
+// model's own bookkeeping: an event moves on to its next action, a
+// schedule's period ends, an undone adjustment forgets what it replaced.
+
+class NeutralRunTime final : public RunTime {
+public:
+    bool ScheduleIsDue(AbstractSchedule&) override { return false; }
+
+    bool ScheduleUpdate(AbstractSchedule& schedule) override {
+        if (schedule.IsDue()) return false;
+        if (schedule.m_startedAt == CDateTime::MinValue()) return false;
+        schedule.m_lastStartedAt = schedule.m_startedAt;
+        schedule.m_startedAt = CDateTime::MinValue();
+        return true;
+    }
+
+    bool DailyIsDue(Schedule::Daily& schedule) override { return schedule.AbstractSchedule::IsDue(); }
+    bool WeeklyIsDue(Schedule::Weekly& schedule) override { return schedule.AbstractSchedule::IsDue(); }
+    bool MonthlyIsDue(Schedule::Monthly& schedule) override { return schedule.AbstractSchedule::IsDue(); }
+    bool SchedulesMayStart(Schedules& schedules) override { return schedules.IsAnyDue(); }
+    bool SchedulesMustStop(Schedules&) override { return false; }
+
+    bool FileOpen(Output::File&) override { return false; }
+    void FileClose(Output::File&) override {}
+    void FileWrite(Output::File&, const void*, uint32_t) override {}
+    bool RotationIsDue(Output::Rotations::AbstractRotation&, Ref<Output::File>) override { return false; }
+    void RotationProcessFile(Output::Rotations::AbstractRotation&, Ref<Output::File>) override {}
+    bool SizeIsDue(Output::Rotations::Size&, Ref<Output::File>) override { return false; }
+    bool DateIsDue(Output::Rotations::Date&, Ref<Output::File>) override { return false; }
+    void OutputsOpen(BaseOutput&) override {}
+    void OutputsClose(BaseOutput&) override {}
+    void OutputsWrite(BaseOutput&, const void*, uint32_t) override {}
+    void OutputsPump(BaseOutput&, Ref<Pipe>) override {}
+    DWORD RedirectionThread(Redirection&) override { return 0; }
+    bool RedirectionBegin(Redirection&, STARTUPINFOW&) override { return false; }
+    void RedirectionReleaseChildEnds(Redirection&) override {}
+    void RedirectionEnd(Redirection&) override {}
+
+    void EventFire(AbstractEvent& event, Ref<Program> program) override {
+        uint32_t count = event.GetCount();
+        if (count == 0) return;
+        // An index left beyond the list (actions removed since) starts over.
+        if (event.m_nextAction < 0 || static_cast<uint32_t>(event.m_nextAction) >= count) event.m_nextAction = 0;
+        int32_t index = event.m_nextAction;
+        Ref<AbstractEventAction> action = event.ItemAt(static_cast<uint32_t>(index));
+        event.m_lastAction = index;
+        event.m_nextAction = static_cast<uint32_t>(index + 1) >= count ? 0 : index + 1;
+        if (action) action->Run(program);
+    }
+
+    int32_t CrashCheck(Event::Crash&, Ref<Program>) override { return 2; }
+    int32_t HighCpuCheck(Event::HighCPU&, Ref<Program>) override { return 2; }
+    int32_t HighMemoryCheck(Event::HighMemory&, Ref<Program>) override { return 2; }
+    bool PopupAnswer(Popup&, HWND) override { return false; }
+    void PopupsAnswer(Popups&, Ref<Program>) override {}
+    void RestartRun(Action::Restart&, Ref<Program>) override {}
+    void ShutdownServiceRun(Action::ShutdownService&, Ref<Program>) override {}
+    void SendEmailRun(Action::SendEmail&, Ref<Program>) override {}
+    void RunProgramsRun(Action::RunPrograms&, Ref<Program>) override {}
+    void AdjustProcessRun(Action::AdjustProcess&, Ref<Program>) override {}
+
+    void AdjustProcessUndo(Action::AdjustProcess& action, Ref<Program>) override {
+        action.m_replacedPriorities.RemoveAll();
+        action.m_replacedMasks.RemoveAll();
+    }
+
+    bool ProgramsStart(Programs&) override { return false; }
+    bool ProgramsPauseAll(Programs&) override { return false; }
+    bool ProgramsStopAll(Programs&) override { return false; }
+    DWORD ProgramsThread(Programs&) override { return 0; }
+    void ProgramStart(Program&) override {}
+    bool ProgramStop(Program&) override { return false; }
+    bool ProgramPause(Program&) override { return false; }
+    void ProgramTick(Program&) override {}
+    void ProgramCheckEvents(Program&) override {}
+    Ref<ObjArray<Ref<AbstractEventAction>>> ProgramActionsFor(Program&, const char*) override {
+        return new ObjArray<Ref<AbstractEventAction>>();
+    }
+    void ProcessStart(Process&, Ref<EnvironmentVariables>) override {}
+    void ProcessSuspend(Process&) override {}
+    void ProcessStop(Process&) override {}
+    bool ProcessIsRunning(Process&) override { return false; }
+    void ProcessWait(Process&, int32_t) override {}
+    void ProcessUpdateCounters(Process&) override {}
+    void ProcessResetCounters(Process&) override {}
+    void EnvironmentAdd(EnvironmentVariables&, TString<wchar_t>, TString<wchar_t>) override {}
+    TString<wchar_t> EnvironmentExpand(EnvironmentVariables&, TString<wchar_t> text) override { return text; }
+    Ref<Buffer<wchar_t>> EnvironmentBlock(EnvironmentVariables&) override { return Ref<Buffer<wchar_t>>(); }
+    void EmailSend(EmailAccount&, MailHeaders) override {}
+};
+
 // --- the installed run-time -------------------------------------------------
 
 namespace {
 
 std::atomic<RunTime*> g_installed{nullptr};
 
+}  // namespace
+
 // Never destroyed, like an installed one: a thread still running at the
 // program's exit may ask.
-RunTime& Neutral() {
-    static RunTime* neutral = new RunTime();
+RunTime& RunTime::Neutral() {
+    static RunTime* neutral = new NeutralRunTime();
     return *neutral;
 }
-
-}  // namespace
 
 RunTime& RunTime::Current() {
     RunTime* installed = g_installed.load(std::memory_order_acquire);
@@ -168,93 +262,5 @@ TString<wchar_t> EnvironmentVariables::Expand(TString<wchar_t> text) {
 }
 Ref<Buffer<wchar_t>> EnvironmentVariables::CreateBlock() { return RunTime::Current().EnvironmentBlock(*this); }
 void EmailAccount::Send(MailHeaders headers) { RunTime::Current().EmailSend(*this, headers); }
-
-// --- the neutral run-time ---------------------------------------------------
-// Nothing is due, nothing is opened, written or started, conditions are not
-// applicable, actions do nothing, no e-mail is sent.
-
-bool RunTime::ScheduleIsDue(AbstractSchedule&) { return false; }
-
-bool RunTime::ScheduleUpdate(AbstractSchedule& schedule) {
-    if (schedule.IsDue()) return false;
-    if (schedule.m_startedAt == CDateTime::MinValue()) return false;
-    schedule.m_lastStartedAt = schedule.m_startedAt;
-    schedule.m_startedAt = CDateTime::MinValue();
-    return true;
-}
-
-bool RunTime::DailyIsDue(Schedule::Daily& schedule) { return schedule.AbstractSchedule::IsDue(); }
-bool RunTime::WeeklyIsDue(Schedule::Weekly& schedule) { return schedule.AbstractSchedule::IsDue(); }
-bool RunTime::MonthlyIsDue(Schedule::Monthly& schedule) { return schedule.AbstractSchedule::IsDue(); }
-bool RunTime::SchedulesMayStart(Schedules& schedules) { return schedules.IsAnyDue(); }
-bool RunTime::SchedulesMustStop(Schedules&) { return false; }
-
-bool RunTime::FileOpen(Output::File&) { return false; }
-void RunTime::FileClose(Output::File&) {}
-void RunTime::FileWrite(Output::File&, const void*, uint32_t) {}
-bool RunTime::RotationIsDue(Output::Rotations::AbstractRotation&, Ref<Output::File>) { return false; }
-void RunTime::RotationProcessFile(Output::Rotations::AbstractRotation&, Ref<Output::File>) {}
-bool RunTime::SizeIsDue(Output::Rotations::Size&, Ref<Output::File>) { return false; }
-bool RunTime::DateIsDue(Output::Rotations::Date&, Ref<Output::File>) { return false; }
-void RunTime::OutputsOpen(BaseOutput&) {}
-void RunTime::OutputsClose(BaseOutput&) {}
-void RunTime::OutputsWrite(BaseOutput&, const void*, uint32_t) {}
-void RunTime::OutputsPump(BaseOutput&, Ref<Pipe>) {}
-DWORD RunTime::RedirectionThread(Redirection&) { return 0; }
-bool RunTime::RedirectionBegin(Redirection&, STARTUPINFOW&) { return false; }
-void RunTime::RedirectionReleaseChildEnds(Redirection&) {}
-void RunTime::RedirectionEnd(Redirection&) {}
-
-void RunTime::EventFire(AbstractEvent& event, Ref<Program> program) {
-    uint32_t count = event.GetCount();
-    if (count == 0) return;
-    // An index left beyond the list (actions removed since) starts over.
-    if (event.m_nextAction < 0 || static_cast<uint32_t>(event.m_nextAction) >= count) event.m_nextAction = 0;
-    int32_t index = event.m_nextAction;
-    Ref<AbstractEventAction> action = event.ItemAt(static_cast<uint32_t>(index));
-    event.m_lastAction = index;
-    event.m_nextAction = static_cast<uint32_t>(index + 1) >= count ? 0 : index + 1;
-    if (action) action->Run(program);
-}
-
-int32_t RunTime::CrashCheck(Event::Crash&, Ref<Program>) { return 2; }
-int32_t RunTime::HighCpuCheck(Event::HighCPU&, Ref<Program>) { return 2; }
-int32_t RunTime::HighMemoryCheck(Event::HighMemory&, Ref<Program>) { return 2; }
-bool RunTime::PopupAnswer(Popup&, HWND) { return false; }
-void RunTime::PopupsAnswer(Popups&, Ref<Program>) {}
-void RunTime::RestartRun(Action::Restart&, Ref<Program>) {}
-void RunTime::ShutdownServiceRun(Action::ShutdownService&, Ref<Program>) {}
-void RunTime::SendEmailRun(Action::SendEmail&, Ref<Program>) {}
-void RunTime::RunProgramsRun(Action::RunPrograms&, Ref<Program>) {}
-void RunTime::AdjustProcessRun(Action::AdjustProcess&, Ref<Program>) {}
-
-void RunTime::AdjustProcessUndo(Action::AdjustProcess& action, Ref<Program>) {
-    action.m_replacedPriorities.RemoveAll();
-    action.m_replacedMasks.RemoveAll();
-}
-
-bool RunTime::ProgramsStart(Programs&) { return false; }
-bool RunTime::ProgramsPauseAll(Programs&) { return false; }
-bool RunTime::ProgramsStopAll(Programs&) { return false; }
-DWORD RunTime::ProgramsThread(Programs&) { return 0; }
-void RunTime::ProgramStart(Program&) {}
-bool RunTime::ProgramStop(Program&) { return false; }
-bool RunTime::ProgramPause(Program&) { return false; }
-void RunTime::ProgramTick(Program&) {}
-void RunTime::ProgramCheckEvents(Program&) {}
-Ref<ObjArray<Ref<AbstractEventAction>>> RunTime::ProgramActionsFor(Program&, const char*) {
-    return new ObjArray<Ref<AbstractEventAction>>();
-}
-void RunTime::ProcessStart(Process&, Ref<EnvironmentVariables>) {}
-void RunTime::ProcessSuspend(Process&) {}
-void RunTime::ProcessStop(Process&) {}
-bool RunTime::ProcessIsRunning(Process&) { return false; }
-void RunTime::ProcessWait(Process&, int32_t) {}
-void RunTime::ProcessUpdateCounters(Process&) {}
-void RunTime::ProcessResetCounters(Process&) {}
-void RunTime::EnvironmentAdd(EnvironmentVariables&, TString<wchar_t>, TString<wchar_t>) {}
-TString<wchar_t> RunTime::EnvironmentExpand(EnvironmentVariables&, TString<wchar_t> text) { return text; }
-Ref<Buffer<wchar_t>> RunTime::EnvironmentBlock(EnvironmentVariables&) { return Ref<Buffer<wchar_t>>(); }
-void RunTime::EmailSend(EmailAccount&, MailHeaders) {}
 
 }  // namespace Sprocklet

@@ -8,6 +8,7 @@
 #include "model/Definition.h"
 #include "runner/ProcessService.h"
 #include "runner/RunTime.h"
+#include "runner/RunnerState.h"
 
 namespace Sprocklet {
 
@@ -18,7 +19,7 @@ namespace {
 Ref<CProcess> ProcessObjectOf(const Ref<Program>& program) {
     if (!program) return Ref<CProcess>();
     Ref<Process> process = program->GetProcess();
-    return process ? process->RunningProcess : Ref<CProcess>();
+    return process ? RunnerState::ProcessObjectOf(*process) : Ref<CProcess>();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ void Config::Save(TiXmlElement* element) {
     XmlWriteUtf8String(element, "TrustFile", TrustFile);
     XmlWriteUInt64(element, "LogLimit", LogLimit);
     XmlWriteULong(element, "LogFiles", LogFiles);
+    XmlWriteULong(element, "RotatedFiles", RotatedFiles);
 }
 
 bool Config::Load(TiXmlElement* element) {
@@ -16,6 +17,7 @@ bool Config::Load(TiXmlElement* element) {
     if (LogLimit == 0) LogLimit = kDefaultLogLimit;
     LogFiles = XmlReadULong(element, "LogFiles", kDefaultLogFiles);
     if (LogFiles == 0) LogFiles = 1;
+    RotatedFiles = XmlReadULong(element, "RotatedFiles", kDefaultRotatedFiles);
     return true;
 }
 

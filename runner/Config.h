@@ -4,10 +4,13 @@
 // certificates the runner trusts for it besides the system's own (the local
 // central server writes its certificate there), and how large each
 // service's log may grow (LogLimit, bytes) and how many files of it are kept
-// (LogFiles, the current one included) as it is rotated:
+// (LogFiles, the current one included) as it is rotated, and how many of the
+// archives that the rotation rules of a definition make of one output file
+// are kept (RotatedFiles; 0: all):
 //   <Config><ServerAddress>https://127.0.0.1:1020</ServerAddress>
 //           <TrustFile>kestrevane.crt</TrustFile>
-//           <LogLimit>10485760</LogLimit><LogFiles>5</LogFiles></Config>
+//           <LogLimit>10485760</LogLimit><LogFiles>5</LogFiles>
+//           <RotatedFiles>20</RotatedFiles></Config>
 // (the root name compared without regard to case; each setting also read
 // from an attribute of the root). ProcessService::LoadConfig finds, loads or
 // creates it.
@@ -27,17 +30,20 @@ public:
     // A service's log: 10 MB a file, five files.
     static constexpr uint64_t kDefaultLogLimit = 10ull * 1024 * 1024;
     static constexpr uint32_t kDefaultLogFiles = 5;
+    // The archives of one output file: twenty.
+    static constexpr uint32_t kDefaultRotatedFiles = 20;
 
     // Every setting its default.
     Config() : ServerAddress(kDefaultServerAddress), TrustFile(kDefaultTrustFile) {}
 
-    // The child elements "ServerAddress", "TrustFile", "LogLimit" and
-    // "LogFiles".
+    // The child elements "ServerAddress", "TrustFile", "LogLimit",
+    // "LogFiles" and "RotatedFiles".
     void Save(TiXmlElement* element) override;
     // False for a null element; otherwise ServerAddress from the child
     // element or the attribute, empty when neither exists, and the others
     // likewise, each its default when neither exists (a LogLimit of 0 is
-    // taken as the default: a log never goes unbounded; LogFiles 0 as 1).
+    // taken as the default: a log never goes unbounded; LogFiles 0 as 1;
+    // RotatedFiles 0 stays 0, which keeps every archive).
     // True.
     bool Load(TiXmlElement* element) override;
 
@@ -50,4 +56,5 @@ public:
     TString<char> TrustFile;      // UTF-8 path of PEM certificates
     uint64_t LogLimit = kDefaultLogLimit;  // bytes a log file may hold
     uint32_t LogFiles = kDefaultLogFiles;  // log files kept, the current one included
+    uint32_t RotatedFiles = kDefaultRotatedFiles;  // archives kept of one output file; 0: all
 };

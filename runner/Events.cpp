@@ -8,6 +8,7 @@
 #include "model/Programs.h"
 #include "platform/sysinfo.h"
 #include "runner/RunTime.h"
+#include "runner/RunnerState.h"
 
 namespace Sprocklet {
 
@@ -78,8 +79,8 @@ int32_t RunnerRunTime::HighCpuCheck(Event::HighCPU& event, Ref<Program> program)
     while (event.m_samples.GetCount() >= capacity) event.m_samples.RemoveAt(0);
 
     FILETIME creation, exit, kernel, user;
-    if (!process->RunningProcess || !process->RunningProcess->GetTimes(&creation, &exit, &kernel, &user))
-        return kNotApplicable;
+    Ref<CProcess> object = RunnerState::ProcessObjectOf(*process);
+    if (!object || !object->GetTimes(&creation, &exit, &kernel, &user)) return kNotApplicable;
     FILETIME nowTime;
     GetSystemTimeAsFileTime(&nowTime);
     const uint64_t now = Value64(nowTime);
@@ -125,9 +126,10 @@ int32_t RunnerRunTime::HighMemoryCheck(Event::HighMemory& event, Ref<Program> pr
     }
     // An event made in code rather than read from a definition has no
     // counter yet.
-    if (!event.MemoryCounter) event.MemoryCounter = new Counters::Memory(event.Duration);
-    if (!process->RunningProcess || !event.MemoryCounter->AddSample(process->RunningProcess)) return kNotApplicable;
-    float average = event.MemoryCounter->GetAverage(static_cast<uint32_t>(event.Duration));  // KB
+    if (!event.m_memoryCounter) event.m_memoryCounter = new Counters::Memory(event.Duration);
+    Ref<CProcess> object = RunnerState::ProcessObjectOf(*process);
+    if (!object || !event.m_memoryCounter->AddSample(object)) return kNotApplicable;
+    float average = event.m_memoryCounter->GetAverage(static_cast<uint32_t>(event.Duration));  // KB
     if (average == -1.0f) return kNotApplicable;
 
     bool fired = false;
@@ -140,7 +142,7 @@ int32_t RunnerRunTime::HighMemoryCheck(Event::HighMemory& event, Ref<Program> pr
     if (!fired && event.Maximum > 0 && average * (1.0 / 1024) > static_cast<double>(static_cast<float>(event.Maximum)))
         fired = true;
     if (!fired) return kNotFired;
-    event.MemoryCounter->Clear();
+    event.m_memoryCounter->Clear();
     return kFired;
 }
 

@@ -11,6 +11,7 @@
 #include "model/Definition.h"
 #include "platform/handles.h"
 #include "runner/RunTime.h"
+#include "runner/RunnerState.h"
 
 namespace Sprocklet {
 
@@ -140,20 +141,20 @@ int ResponseToCommandId(HWND window, TString<wchar_t> response) {
 // --- the rules -----------------------------------------------------------------
 
 bool RunnerRunTime::PopupAnswer(Popup& rule, HWND window) {
-    if (rule.Unusable) return false;
+    if (rule.m_unusable) return false;
     try {
         std::string why;
-        if (!Compile(rule.TitleExpression, rule.Title, &why) || !Compile(rule.ContentExpression, rule.Content, &why)) {
+        if (!Compile(rule.m_titleExpression, rule.Title, &why) || !Compile(rule.m_contentExpression, rule.Content, &why)) {
             // A rule that cannot be compiled would fail the same way at every
             // step: it is reported here once and skipped from now on.
-            rule.Unusable = true;
+            rule.m_unusable = true;
             Debug::Print(L"Pop-up rule (title \"%ls\", content \"%ls\") skipped: invalid expression: %s",
                          rule.Title.GetString(), rule.Content.GetString(), why.c_str());
             return false;
         }
 
-        bool matched = Found(rule.TitleExpression, GetWindowTextString(window));
-        if (!rule.ContentExpression.empty() && Found(rule.ContentExpression, CollectStaticText(window))) matched = true;
+        bool matched = Found(rule.m_titleExpression, GetWindowTextString(window));
+        if (!rule.m_contentExpression.empty() && Found(rule.m_contentExpression, CollectStaticText(window))) matched = true;
         if (!matched) return false;
 
         int id = ResponseToCommandId(window, rule.Response);
@@ -172,7 +173,7 @@ bool RunnerRunTime::PopupAnswer(Popup& rule, HWND window) {
         // The expression library gives up on a search that grows too costly
         // (complexity or stack limits). The rule is skipped from now on so
         // that it cannot hold up the supervision again.
-        rule.Unusable = true;
+        rule.m_unusable = true;
         Debug::Print(L"Pop-up rule (title \"%ls\", content \"%ls\") skipped: %s", rule.Title.GetString(),
                      rule.Content.GetString(), e.what());
         return false;
@@ -182,8 +183,9 @@ bool RunnerRunTime::PopupAnswer(Popup& rule, HWND window) {
 void RunnerRunTime::PopupsAnswer(Popups& rules, Ref<Program> program) {
     if (!program) return;
     Ref<Process> process = program->GetProcess();
-    if (!process || !process->RunningProcess) return;
-    DWORD pid = process->RunningProcess->GetProcessId();
+    Ref<CProcess> object = process ? RunnerState::ProcessObjectOf(*process) : Ref<CProcess>();
+    if (!object) return;
+    DWORD pid = object->GetProcessId();
     if (pid == 0) return;
 
     CMainWindowIterator windows(pid, kMaxWindows);

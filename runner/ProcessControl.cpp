@@ -1,6 +1,6 @@
 // Starting, pausing, stopping and sampling the process of a program.
 //
-// Every operation on one process runs under its RunLock: the supervising
+// Every operation on one process runs under its lock: the supervising
 // thread starts, stops and samples it while the service's control thread
 // pauses and resumes it.
 #include "runner/ProcessControl.h"
@@ -13,6 +13,7 @@
 #include "platform/desktop.h"
 #include "platform/errors.h"
 #include "runner/RunTime.h"
+#include "runner/RunnerState.h"
 #include "runner/StatusRecord.h"
 
 namespace Sprocklet {
@@ -126,11 +127,15 @@ BOOL ChildConsoleCtrlHandler(DWORD ctrlType) {
 }
 
 void RunnerRunTime::ProcessStart(Process& process, Ref<EnvironmentVariables> variables) {
-    MutexLock lock(process.RunLock);
-    if (process.Paused) {
-        process.RunningProcess->Resume();
-        process.Paused = false;
-        return;
+    MutexLock lock(process.m_runLock);
+    if (process.m_suspended) {
+        process.m_suspended = false;
+        // A paused process is continued; one that ended meanwhile (killed
+        // while it was stopped) has nothing to continue: it starts afresh.
+        if (process.m_processObject->IsRunning()) {
+            process.m_processObject->Resume();
+            return;
+        }
     }
 
     process.m_startError = 0;
@@ -150,8 +155,8 @@ void RunnerRunTime::ProcessStart(Process& process, Ref<EnvironmentVariables> var
         Debug::Print(L"Startup Path = %ls", directory.GetString());
         Debug::Print(L"Command Line = %ls", command.GetString());
     }
-    process.RunningProcess->Init(command.GetString(), directory.GetString());
-    STARTUPINFOW* startup = process.RunningProcess->GetStartupInfo();
+    process.m_processObject->Init(command.GetString(), directory.GetString());
+    STARTUPINFOW* startup = process.m_processObject->GetStartupInfo();
     if (process.Redirection) process.Redirection->Begin(*startup);
 
     DWORD flags = process.ProcessGroup.IsEmpty() ? 0 : CREATE_SUSPENDED;
@@ -187,10 +192,10 @@ void RunnerRunTime::ProcessStart(Process& process, Ref<EnvironmentVariables> var
         Ref<Daemon> daemon = Daemon::GetCurrent();
         if (daemon && daemon->GetDesktopInteract()) {
             if (!quiet) Debug::Print(L"Starting the process interactive");
-            started = process.RunningProcess->CreateInteractive(flags, environment, kInteractiveDesktop);
+            started = process.m_processObject->CreateInteractive(flags, environment, kInteractiveDesktop);
         } else {
             if (!quiet) Debug::Print(L"Starting the process non interactive");
-            started = process.RunningProcess->Create(flags, environment);
+            started = process.m_processObject->Create(flags, environment);
         }
         if (!started) process.m_startError = GetLastError();
     } catch (...) {
@@ -212,44 +217,44 @@ void RunnerRunTime::ProcessStart(Process& process, Ref<EnvironmentVariables> var
 
     // (A process that has already ended fails these too: in a crash loop
     // they are left out with the other routine lines.)
-    if (!process.ProcessGroup.IsEmpty() && !process.RunningProcess->AssignToJob(process.ProcessGroup.GetString()) &&
+    if (!process.ProcessGroup.IsEmpty() && !process.m_processObject->AssignToJob(process.ProcessGroup.GetString()) &&
         !quiet)
         LogFailure(L"AssignToJobObject failed with error %d - %ls", GetLastError());
-    if (!process.RunningProcess->SetAffinityMask(process.AffinityMask) && !quiet)
+    if (!process.m_processObject->SetAffinityMask(process.AffinityMask) && !quiet)
         LogFailure(L"SetAffinityMask failed with error %d - %ls", GetLastError());
-    if (!process.RunningProcess->SetThreadPriority(process.ThreadPriority) && !quiet)
+    if (!process.m_processObject->SetThreadPriority(process.ThreadPriority) && !quiet)
         LogFailure(L"SetThreadPriority failed with error %d - %ls", GetLastError());
-    if (!process.RunningProcess->SetPriorityClass(process.Priority) && !quiet)
+    if (!process.m_processObject->SetPriorityClass(process.Priority) && !quiet)
         LogFailure(L"SetPriorityClass failed with error %d - %ls", GetLastError());
-    if (flags & CREATE_SUSPENDED) process.RunningProcess->Resume();
+    if (flags & CREATE_SUSPENDED) process.m_processObject->Resume();
 }
 
 void RunnerRunTime::ProcessSuspend(Process& process) {
-    MutexLock lock(process.RunLock);
-    if (process.Paused || !process.RunningProcess->IsRunning()) return;
-    if (process.RunningProcess->Suspend() != 0xFFFFFFFF) process.Paused = true;
+    MutexLock lock(process.m_runLock);
+    if (process.m_suspended || !process.m_processObject->IsRunning()) return;
+    if (process.m_processObject->Suspend() != 0xFFFFFFFF) process.m_suspended = true;
 }
 
 void RunnerRunTime::ProcessStop(Process& process) {
-    MutexLock lock(process.RunLock);
+    MutexLock lock(process.m_runLock);
     // A paused process is continued first, so it can see the request to end,
     // and loses its mark, so a later start starts it afresh.
-    if (process.Paused) {
-        process.RunningProcess->Resume();
-        process.Paused = false;
+    if (process.m_suspended) {
+        process.m_processObject->Resume();
+        process.m_suspended = false;
     }
 
     // Only a process that still runs is asked to end: the id of one that has
     // ended may already name another process.
-    bool running = process.RunningProcess->IsRunning();
-    DWORD processId = process.RunningProcess->GetProcessId();
+    bool running = process.m_processObject->IsRunning();
+    DWORD processId = process.m_processObject->GetProcessId();
     if (process.ConsoleApp) {
         if (running && !GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, processId))
             Debug::Print(L"GenerateConsoleCtrlEvent Failed Error - %d", static_cast<int>(GetLastError()));
         FreeConsole();
     } else if (running) {
         WindowWalk walk{processId, 0};
-        EnumThreadWindows(process.RunningProcess->GetThreadId(), CloseProcessWindowProc,
+        EnumThreadWindows(process.m_processObject->GetThreadId(), CloseProcessWindowProc,
                           reinterpret_cast<LPARAM>(&walk));
         // A program without windows is asked to end as a console break asks
         // a console program: a termination request to its process group.
@@ -260,14 +265,14 @@ void RunnerRunTime::ProcessStop(Process& process) {
     // The wait ends the moment the process does (its pidfd); one that has
     // already ended answers at once, and a process object without a process
     // fails the wait.
-    if (WaitForSingleObject(process.RunningProcess->GetProcessHandle(), kStopWaitMs) == WAIT_TIMEOUT)
-        process.RunningProcess->Terminate(0);
+    if (WaitForSingleObject(process.m_processObject->GetProcessHandle(), kStopWaitMs) == WAIT_TIMEOUT)
+        process.m_processObject->Terminate(0);
     if (process.Redirection) process.Redirection->End();
 }
 
 bool RunnerRunTime::ProcessIsRunning(Process& process) {
-    MutexLock lock(process.RunLock);
-    return process.RunningProcess && process.RunningProcess->IsRunning();
+    MutexLock lock(process.m_runLock);
+    return process.m_processObject && process.m_processObject->IsRunning();
 }
 
 void RunnerRunTime::ProcessWait(Process& process, int32_t timeoutMs) {
@@ -275,8 +280,8 @@ void RunnerRunTime::ProcessWait(Process& process, int32_t timeoutMs) {
     // The wait holds a duplicate of the handle, which a stop may close.
     HANDLE running = nullptr;
     {
-        MutexLock lock(process.RunLock);
-        HANDLE own = process.RunningProcess ? process.RunningProcess->GetProcessHandle() : nullptr;
+        MutexLock lock(process.m_runLock);
+        HANDLE own = process.m_processObject ? process.m_processObject->GetProcessHandle() : nullptr;
         if (own && own != INVALID_HANDLE_VALUE)
             DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &running, 0, FALSE, DUPLICATE_SAME_ACCESS);
     }
@@ -291,24 +296,25 @@ void RunnerRunTime::ProcessWait(Process& process, int32_t timeoutMs) {
 }
 
 void RunnerRunTime::ProcessUpdateCounters(Process& process) {
-    MutexLock lock(process.RunLock);
-    if (!process.RunningProcess->IsRunning()) return;
-    if (!process.MemoryCounter) process.MemoryCounter = NewStatusMemoryCounter(kCounterWindowSeconds);
-    if (!process.ProcessorCounter) process.ProcessorCounter = NewStatusProcessorCounter(kCounterWindowSeconds);
-    process.MemoryCounter->AddSample(process.RunningProcess);
-    process.ProcessorCounter->AddSample(process.RunningProcess);
+    MutexLock lock(process.m_runLock);
+    if (!process.m_processObject->IsRunning()) return;
+    if (!process.m_memoryCounter) process.m_memoryCounter = NewStatusMemoryCounter(kCounterWindowSeconds);
+    if (!process.m_processorCounter) process.m_processorCounter = NewStatusProcessorCounter(kCounterWindowSeconds);
+    process.m_memoryCounter->AddSample(process.m_processObject);
+    process.m_processorCounter->AddSample(process.m_processObject);
 }
 
 void RunnerRunTime::ProcessResetCounters(Process& process) {
-    MutexLock lock(process.RunLock);
-    process.MemoryCounter = Ref<Counters::Memory>();
-    process.ProcessorCounter = Ref<Counters::Processor>();
+    MutexLock lock(process.m_runLock);
+    process.m_memoryCounter = Ref<Counters::Memory>();
+    process.m_processorCounter = Ref<Counters::Processor>();
 }
 
 Ref<Kestrevane::ProcessStatus> ProcessStatusOf(Process& process) {
-    MutexLock lock(process.RunLock);
-    if (!process.ProcessorCounter) return Ref<Kestrevane::ProcessStatus>();
-    return FillProcessStatus(process.RunningProcess, process.MemoryCounter, process.ProcessorCounter,
+    MutexLock lock(RunnerState::LockOf(process));
+    Ref<Counters::Processor> processor = RunnerState::ProcessorCounterOf(process);
+    if (!processor) return Ref<Kestrevane::ProcessStatus>();
+    return FillProcessStatus(RunnerState::ProcessObjectOf(process), RunnerState::MemoryCounterOf(process), processor,
                              TString<wchar_t>());
 }
 

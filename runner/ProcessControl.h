@@ -17,7 +17,7 @@ BOOL ChildConsoleCtrlHandler(DWORD ctrlType);
 
 class Process;
 // The status record of a process (Name empty); empty without a processor
-// counter. Under the process's RunLock.
+// counter. Takes the process's lock.
 Ref<Kestrevane::ProcessStatus> ProcessStatusOf(Process& process);
 
 }  // namespace Sprocklet

@@ -14,6 +14,7 @@
 #include "platform/threadsafety.h"
 #include "platform/version.h"
 #include "runner/Messages.h"
+#include "runner/RunnerState.h"
 
 ProcessService* ProcessService::Current = nullptr;
 Ref<ProcessService> ProcessService::Instance;
@@ -103,8 +104,8 @@ void ProcessService::OnContinue() {
     // Starts the supervising thread when it does not run; during a pause it
     // ran on, so this changes nothing there.
     daemon->Start();
-    // Then the paused programs are resumed (Start only resumes a paused
-    // process, with its "resumed" entry).
+    // Then the paused programs are resumed (Start of a paused program only
+    // continues its process, with its "resumed" entry).
     Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
     Ref<Sprocklet::Programs> programs = definition ? definition->GetPrograms() : Ref<Sprocklet::Programs>();
     if (!programs) return;
@@ -113,9 +114,10 @@ void ProcessService::OnContinue() {
         Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
         if (!process) continue;
         // Under the process's lock, so a stop by the supervision thread
-        // cannot come between the test and the resume.
-        MutexLock lock(process->RunLock);
-        if (process->Paused) program->Start();
+        // cannot come between the test and the resume (a pause and a stop
+        // change the program's state under it).
+        MutexLock lock(Sprocklet::RunnerState::LockOf(*process));
+        if (program->GetRunState().state == Sprocklet::ProgramState::Paused) program->Start();
     }
 }
 

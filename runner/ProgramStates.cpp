@@ -9,6 +9,7 @@
 #include "remote/StatusTypes.h"
 #include "runner/Messages.h"
 #include "runner/RunTime.h"
+#include "runner/RunnerState.h"
 #include "runner/ServiceEvents.h"
 
 namespace Sprocklet {
@@ -69,16 +70,16 @@ bool IsExpectedProgramArc(ProgramState from, ProgramState to) {
 
 // --- the setter and the log of a crash loop ---------------------------------------
 
-void RunnerRunTime::SetProgramState(Program& program, ProgramState to,
+void RunnerRunTime::SetProgramState(Program& program, std::optional<ProgramState> to,
                                     const std::function<void(ProgramRunState&)>& update) {
     PlainLock lock(program.m_runLock);
     S from = program.m_run.state;
     if (update) update(program.m_run);
-    if (from == to) return;
-    program.m_run.state = to;
+    if (!to || from == *to) return;
+    program.m_run.state = *to;
     if (program.m_quietStarts) return;
-    bool expected = IsExpectedProgramArc(from, to);
-    Debug::Print(L"%ls: %ls -> %ls%ls", program.Name.GetString(), NameOf(from), NameOf(to),
+    bool expected = IsExpectedProgramArc(from, *to);
+    Debug::Print(L"%ls: %ls -> %ls%ls", program.Name.GetString(), NameOf(from), NameOf(*to),
                  expected ? L"" : L" (unexpected)");
 }
 
@@ -126,11 +127,11 @@ void NoteStarted(Program& program, Process& process) {
     DWORD pid = 0;
     uint64_t created = 0;
     {
-        MutexLock lock(process.RunLock);
-        if (process.RunningProcess) {
-            pid = process.RunningProcess->GetProcessId();
+        MutexLock lock(RunnerState::LockOf(process));
+        if (Ref<CProcess> object = RunnerState::ProcessObjectOf(process)) {
+            pid = object->GetProcessId();
             FILETIME creation, exit, kernel, user;
-            if (process.RunningProcess->GetTimes(&creation, &exit, &kernel, &user))
+            if (object->GetTimes(&creation, &exit, &kernel, &user))
                 created = (static_cast<uint64_t>(creation.dwHighDateTime) << 32) | creation.dwLowDateTime;
         }
     }
@@ -149,9 +150,9 @@ void NoteStartFailed(Program& program, Process& process) {
     DWORD code = 0;
     TString<wchar_t> text;
     {
-        MutexLock lock(process.RunLock);
-        code = process.GetStartError();
-        text = process.GetStartErrorText();
+        MutexLock lock(RunnerState::LockOf(process));
+        code = RunnerState::StartErrorOf(process);
+        text = RunnerState::StartErrorTextOf(process);
     }
     if (code == 0) code = ERROR_PROCESS_ABORTED;
     if (text.IsEmpty()) text = TString<wchar_t>::Formatted(L"error %u", static_cast<unsigned>(code));
@@ -173,10 +174,11 @@ void NoteEnded(Program& program, Process& process, bool requested) {
     DWORD code = 0;
     int signal = 0;
     {
-        MutexLock lock(process.RunLock);
-        if (process.RunningProcess && process.RunningProcess->GetProcessHandle()) {
-            if (!process.RunningProcess->GetExitCode(&code) || code == STILL_ACTIVE) code = 0;
-            signal = platform::ProcessEndSignal(process.RunningProcess->GetProcessHandle());
+        MutexLock lock(RunnerState::LockOf(process));
+        Ref<CProcess> object = RunnerState::ProcessObjectOf(process);
+        if (object && object->GetProcessHandle()) {
+            if (!object->GetExitCode(&code) || code == STILL_ACTIVE) code = 0;
+            signal = platform::ProcessEndSignal(object->GetProcessHandle());
         }
     }
     uint64_t now = GetTickCount64();
@@ -224,6 +226,19 @@ void NoteDisabled(Program& program) { RunnerRunTime::SetProgramState(program, S:
 
 void NoteOutsideSchedule(Program& program) {
     RunnerRunTime::SetProgramState(program, S::OutsideSchedule, [](ProgramRunState& run) { run.pid = 0; });
+}
+
+void NoteStoppedBySchedule(Program& program) {
+    RunnerRunTime::SetProgramState(program, S::OutsideSchedule, [](ProgramRunState& run) {
+        run.pid = 0;
+        run.startPending = true;
+    });
+}
+
+void SetStartPending(Program& program, bool pending) {
+    RunnerRunTime::SetProgramState(program, std::nullopt, [pending](ProgramRunState& run) {
+        run.startPending = pending;
+    });
 }
 
 void NotePaused(Program& program) { RunnerRunTime::SetProgramState(program, S::Paused); }

@@ -52,6 +52,12 @@ void NoteStopped(Program& program);
 void NoteRestarting(Program& program, uint32_t delayMs);
 void NoteDisabled(Program& program);
 void NoteOutsideSchedule(Program& program);
+// Its schedules stopped its run: OutsideSchedule, its start pending again
+// for when they let it run.
+void NoteStoppedBySchedule(Program& program);
+// Whether the supervision starts the program at its next step (see
+// ProgramRunState::startPending); the state stays as it is.
+void SetStartPending(Program& program, bool pending);
 void NotePaused(Program& program);
 void NoteResumed(Program& program);
 // A running program whose starts are quiet (a crash loop) and whose run has

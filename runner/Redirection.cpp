@@ -113,9 +113,9 @@ bool RunnerRunTime::RedirectionBegin(Redirection& redirection, STARTUPINFOW& sta
         redirection.ReleaseChildEnds();
         return false;
     }
-    redirection.OutputPipe = output;
-    redirection.ErrorPipe = error;
-    redirection.InputPipe = input;
+    redirection.m_outputPipe = output;
+    redirection.m_errorPipe = error;
+    redirection.m_inputPipe = input;
 
     // The pipe that wakes the copying thread when it is asked to stop.
     HANDLE wakeRead = nullptr;
@@ -162,8 +162,8 @@ void RunnerRunTime::RedirectionEnd(Redirection& redirection) {
         } else {
             // A thread asked to stop before its body began never drained:
             // what is left is copied here, now that no thread reads.
-            Drain(redirection.OutputPipe, redirection.StandardOutput.Get());
-            Drain(redirection.ErrorPipe, redirection.StandardError.Get());
+            Drain(redirection.m_outputPipe, redirection.StandardOutput.Get());
+            Drain(redirection.m_errorPipe, redirection.StandardError.Get());
         }
     }
     if (redirection.StandardOutput) redirection.StandardOutput->CloseAll();
@@ -172,7 +172,7 @@ void RunnerRunTime::RedirectionEnd(Redirection& redirection) {
 }
 
 DWORD RunnerRunTime::RedirectionThread(Redirection& redirection) {
-    Ref<Pipe> pipes[2] = {redirection.OutputPipe, redirection.ErrorPipe};
+    Ref<Pipe> pipes[2] = {redirection.m_outputPipe, redirection.m_errorPipe};
     BaseOutput* lists[2] = {redirection.StandardOutput.Get(), redirection.StandardError.Get()};
     bool open[2] = {pipes[0] && pipes[0]->IsOpen(), pipes[1] && pipes[1]->IsOpen()};
     Ref<Pipe> wake = redirection.m_wakeRead;

@@ -1,9 +1,19 @@
 // Rotation of file outputs: when a rule is due, the closed file is moved
 // aside to a time-stamped backup, or compressed into a time-stamped zip
-// archive, and the output starts a new file under its name.
+// archive, and the output starts a new file under its name; the oldest
+// archives beyond the kept number go (runner/Rotation.h).
+#include "runner/Rotation.h"
+
 #include <minizip/zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "Framework/Debug.h"
@@ -14,6 +24,7 @@
 #include "platform/fileio.h"
 #include "platform/files.h"
 #include "platform/pipes.h"
+#include "runner/Config.h"
 #include "runner/RunTime.h"
 
 namespace Sprocklet {
@@ -21,6 +32,8 @@ namespace Sprocklet {
 namespace {
 
 constexpr DWORD kCopyChunk = 256 * 1024;
+
+std::atomic<uint32_t> g_rotatedFilesKept{::Config::kDefaultRotatedFiles};
 
 TString<wchar_t> ErrorText(DWORD code) { return TString<wchar_t>(code, 1024); }
 
@@ -87,7 +100,120 @@ bool WriteZip(const TString<wchar_t>& zipName, const TString<wchar_t>& entryName
     return ok;
 }
 
+// An archive beside an output: its name, and the time and number that order
+// it among the others.
+struct Archive {
+    std::string name;
+    std::string stamp;      // YYYYMMDDHHMMSS
+    uint64_t sequence = 0;  // 0 for the first of its second
+};
+
+bool AllDigits(const std::string& text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Whether name is base.YYYYMMDDHHMMSS[.N].zip or .bak (N from 1, as the
+// rotation numbers them), with its time and number.
+bool ParseArchiveName(const std::string& name, const std::string& base, Archive* archive) {
+    const size_t stampLength = 14, extensionLength = 4;
+    if (name.size() < base.size() + 1 + stampLength + extensionLength) return false;
+    if (name.compare(0, base.size(), base) != 0 || name[base.size()] != '.') return false;
+    std::string rest = name.substr(base.size() + 1);
+    std::string extension = rest.substr(rest.size() - extensionLength);
+    if (extension != ".zip" && extension != ".bak") return false;
+    rest.resize(rest.size() - extensionLength);
+    std::string stamp = rest.substr(0, stampLength);
+    std::string number = rest.substr(stampLength);
+    if (!AllDigits(stamp)) return false;
+    uint64_t sequence = 0;
+    if (!number.empty()) {
+        // ".N": no leading zero, and short enough to be a number.
+        number.erase(0, 1);
+        if (rest[stampLength] != '.' || !AllDigits(number) || number[0] == '0' || number.size() > 9) return false;
+        sequence = std::stoull(number);
+    }
+    archive->name = name;
+    archive->stamp = stamp;
+    archive->sequence = sequence;
+    return true;
+}
+
+// A path's folder (with its '/'; "." for a bare name) and its last part.
+std::pair<std::string, std::string> SplitPath(const TString<wchar_t>& text) {
+    std::string path = text.ToUtf8().GetString();
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return std::make_pair(std::string("."), path);
+    return std::make_pair(path.substr(0, slash + 1), path.substr(slash + 1));
+}
+
+// The archives of the output whose archives are named from prefix, beside
+// it, oldest first (by time, then number). regularOnly: only regular files
+// (what a rotation makes; a link is not followed to find out); otherwise
+// every entry whose name takes an archive's.
+struct ArchivesBeside {
+    std::string folder;
+    std::vector<Archive> list;
+
+    ArchivesBeside(const TString<wchar_t>& prefix, bool regularOnly) {
+        namespace fs = std::filesystem;
+        std::string base;
+        std::tie(folder, base) = SplitPath(prefix);
+        std::error_code error;
+        fs::directory_iterator entries(folder, fs::directory_options::skip_permission_denied, error);
+        for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
+            Archive archive;
+            if (!ParseArchiveName(entries->path().filename().string(), base, &archive)) continue;
+            std::error_code statusError;
+            if (regularOnly && (!fs::is_regular_file(entries->symlink_status(statusError)) || statusError)) continue;
+            list.push_back(archive);
+        }
+        std::sort(list.begin(), list.end(), [](const Archive& a, const Archive& b) {
+            return a.stamp != b.stamp ? a.stamp < b.stamp : a.sequence < b.sequence;
+        });
+    }
+
+    // The number after every archive of the second stamp (0 when it has
+    // none): a name that older archives of that second left free when they
+    // were removed would sort before them.
+    int NextSequence(const std::string& stamp) const {
+        int next = 0;
+        for (const Archive& archive : list)
+            if (archive.stamp == stamp) next = std::max(next, static_cast<int>(archive.sequence) + 1);
+        return next;
+    }
+};
+
 }  // namespace
+
+uint32_t GetRotatedFilesKept() { return g_rotatedFilesKept.load(); }
+void SetRotatedFilesKept(uint32_t count) { g_rotatedFilesKept.store(count); }
+
+uint32_t RemoveOldArchives(const TString<wchar_t>& prefix, const TString<wchar_t>& newest, uint32_t keep) {
+    if (keep == 0) return 0;
+    namespace fs = std::filesystem;
+    ArchivesBeside archives(prefix, true);
+    if (archives.list.size() <= keep) return 0;
+    std::string newestName = SplitPath(newest).second;
+    size_t excess = archives.list.size() - keep;
+    uint32_t removed = 0;
+    for (const Archive& archive : archives.list) {
+        if (excess == 0) break;
+        if (archive.name == newestName) continue;
+        --excess;
+        std::string full = (fs::path(archives.folder) / archive.name).string();
+        std::error_code removeError;
+        // Removes the name itself (an unlink): nothing behind it is followed.
+        if (fs::remove(full, removeError)) {
+            ++removed;
+        } else if (removeError) {
+            errno = removeError.value();
+            DWORD code = platform::SetLastErrorFromErrno();
+            Debug::Print(L"Unable to remove the old archive %ls: (%d) %ls", TString<char>(full.c_str()).ToWide().GetString(),
+                         static_cast<int>(code), ErrorText(code).GetString());
+        }
+    }
+    return removed;
+}
 
 bool RunnerRunTime::SizeIsDue(Output::Rotations::Size& rule, Ref<Output::File> file) {
     if (rule.MaxSize == 0 || !file) return false;
@@ -129,8 +255,13 @@ void RunnerRunTime::RotationProcessFile(Output::Rotations::AbstractRotation& rul
         // A free name, the time read anew for every candidate. The archive's
         // name is claimed by creating it, so no other file or link there is
         // ever overwritten.
-        auto nameFor = [&prefix](int n) {
-            TString<wchar_t> base = prefix + L"." + CDateTime::NowGmt().Format(L"%Y%m%d%H%M%S");
+        // Numbered after every archive of its second, so the names keep the
+        // order in which they were made (see ArchivesBeside::NextSequence).
+        ArchivesBeside existing(prefix, false);
+        auto nameFor = [&prefix, &existing](int& n) {
+            TString<wchar_t> stamp = CDateTime::NowGmt().Format(L"%Y%m%d%H%M%S");
+            n = std::max(n, existing.NextSequence(stamp.ToUtf8().GetString()));
+            TString<wchar_t> base = prefix + L"." + stamp;
             if (n > 0) base = base + TString<wchar_t>::Formatted(L".%d", n);
             return base;
         };
@@ -174,7 +305,9 @@ void RunnerRunTime::RotationProcessFile(Output::Rotations::AbstractRotation& rul
                 DWORD code = platform::SetLastErrorFromErrno();
                 Debug::Print(L"Unable to rename %ls to %ls: (%d) %ls", fullPath.GetString(), backupName.GetString(),
                              static_cast<int>(code), ErrorText(code).GetString());
+                return;
             }
+            RemoveOldArchives(prefix, backupName, GetRotatedFilesKept());
             return;
         }
         if (_wremove(fullPath.GetString()) != 0) {
@@ -182,6 +315,7 @@ void RunnerRunTime::RotationProcessFile(Output::Rotations::AbstractRotation& rul
             Debug::Print(L"Unable to delete %ls: (%d) %ls", fullPath.GetString(), static_cast<int>(code),
                          ErrorText(code).GetString());
         }
+        RemoveOldArchives(prefix, zipName, GetRotatedFilesKept());
     } catch (...) {
         Debug::Print(L"Caught an exception in AbstractRotation::ProcessFile");
     }

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 
 #include "model/RunTime.h"
 
@@ -93,14 +94,15 @@ public:
     void EmailSend(EmailAccount& account, MailHeaders headers) override;
 
     // --- program states (model/ProgramState.h, runner/ProgramStates.cpp) -------
-    // The one place a program's state changes: under the program's state
-    // lock, update (when given) fills in what comes with the change, then
-    // the state becomes to. Each change is logged as "program: old -> new"
-    // (with " (unexpected)" for a change the table of arcs does not hold,
-    // which is made all the same); none while the program's starts are
-    // quiet (a crash loop, see NoteProgramOutcome). A change to the state
-    // the program is in only applies update. Any thread.
-    static void SetProgramState(Program& program, ProgramState to,
+    // The one place a program's state, and what comes with it, changes:
+    // under the program's state lock, update (when given) fills in what
+    // comes with the change, then the state becomes to. Each change is
+    // logged as "program: old -> new" (with " (unexpected)" for a change the
+    // table of arcs does not hold, which is made all the same); none while
+    // the program's starts are quiet (a crash loop, see NoteProgramOutcome).
+    // A change to the state the program is in, or none (no to), only applies
+    // update. Any thread.
+    static void SetProgramState(Program& program, std::optional<ProgramState> to,
                                 const std::function<void(ProgramRunState&)>& update = {});
     // A run that ended unasked or a start that failed, in words: logged the
     // first time; the same again (within a crash loop: settled is false

@@ -16,6 +16,7 @@
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
 #include "runner/ProgramStates.h"
+#include "runner/Rotation.h"
 #include "runner/StatusRecord.h"
 #include "runner/Supervision.h"
 
@@ -106,6 +107,8 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     // The log is rotated by size from here on: a program that fails over
     // and over never fills the disk.
     Debug::SetRotation(m_config->LogLimit, m_config->LogFiles);
+    // So are the archives the definition's rotation rules make of an output.
+    Sprocklet::SetRotatedFilesKept(m_config->RotatedFiles);
     // The local central server's own certificate is trusted through the
     // configured file; the server's certificate is checked all the same.
     TString<char> trustFile = m_config->GetTrustFile(GetProgramFolder().ToUtf8());

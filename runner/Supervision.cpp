@@ -20,6 +20,7 @@
 #include "runner/ProcessControl.h"
 #include "runner/ProgramStates.h"
 #include "runner/RunTime.h"
+#include "runner/RunnerState.h"
 #include "runner/ServiceEvents.h"
 #include "remote/StatusTypes.h"
 
@@ -168,11 +169,12 @@ Watched WatchedOf(const Ref<Program>& program) {
     Watched w;
     Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
     if (!process) return w;
-    MutexLock lock(process->RunLock);
-    HANDLE own = process->RunningProcess ? process->RunningProcess->GetProcessHandle() : nullptr;
+    MutexLock lock(RunnerState::LockOf(*process));
+    Ref<CProcess> object = RunnerState::ProcessObjectOf(*process);
+    HANDLE own = object ? object->GetProcessHandle() : nullptr;
     if (!own || own == INVALID_HANDLE_VALUE) return w;
-    w.pid = process->RunningProcess->GetProcessId();
-    w.running = process->RunningProcess->IsRunning();
+    w.pid = object->GetProcessId();
+    w.running = object->IsRunning();
     if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &w.handle, 0, FALSE, DUPLICATE_SAME_ACCESS))
         w.handle = nullptr;
     return w;
@@ -183,10 +185,11 @@ Watched WatchedOf(const Ref<Program>& program) {
 DWORD EndedPidOf(const Ref<Program>& program) {
     Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
     if (!process) return 0;
-    MutexLock lock(process->RunLock);
-    HANDLE own = process->RunningProcess ? process->RunningProcess->GetProcessHandle() : nullptr;
+    MutexLock lock(RunnerState::LockOf(*process));
+    Ref<CProcess> object = RunnerState::ProcessObjectOf(*process);
+    HANDLE own = object ? object->GetProcessHandle() : nullptr;
     if (!own || own == INVALID_HANDLE_VALUE) return 0;
-    return process->RunningProcess->IsRunning() ? 0 : process->RunningProcess->GetProcessId();
+    return object->IsRunning() ? 0 : object->GetProcessId();
 }
 
 // The first time on the grid of cycles from start that lies after now.
@@ -202,24 +205,22 @@ bool EveryCycleFor(const Ref<Program>& program) { return program && WantsEveryCy
 DWORD RunningPidOf(const Ref<Program>& program) {
     Ref<Sprocklet::Process> process = program ? program->GetProcess() : Ref<Sprocklet::Process>();
     if (!process) return 0;
-    MutexLock lock(process->RunLock);
-    if (!process->RunningProcess || !process->RunningProcess->IsRunning()) return 0;
-    return process->RunningProcess->GetProcessId();
+    MutexLock lock(RunnerState::LockOf(*process));
+    Ref<CProcess> object = RunnerState::ProcessObjectOf(*process);
+    if (!object || !object->IsRunning()) return 0;
+    return object->GetProcessId();
 }
 
 }  // namespace
 
 bool WantsEveryCycle(Program& program) {
-    if (!program.Enabled || program.StartPending || program.Schedules || program.Popups) return true;
+    if (!program.Enabled || program.IsStartPending() || program.Schedules || program.Popups) return true;
     // A crash loop's program is stepped until its run has lasted long
     // enough to end the loop (see NoteRunSettled).
     if (IsInRepeats(program)) return true;
     Ref<Sprocklet::Process> process = program.Process;
     if (!process) return true;
-    {
-        MutexLock lock(process->RunLock);
-        if (process->Paused || !process->RunningProcess || !process->RunningProcess->IsRunning()) return true;
-    }
+    if (program.GetState() == ProgramState::Paused || !process->IsRunning()) return true;
     if (Ref<Events> events = program.Events) {
         static const char* const kQuiet[] = {"Crash", "BeforeProcessStarts", "AfterProcessStarts", "BeforeProcessStops",
                                              "AfterProcessStops"};
@@ -278,9 +279,9 @@ bool ReportQuietPass(Programs* programs, bool list) {
             g_listWanted.store(true);
             HandOver(statuses);
         }
-        if (ask && programs->WakeEvent.IsValid()) {
+        if (HANDLE wake = RunnerState::WakeEventOf(*programs); ask && wake) {
             g_passAsked.store(true);
-            SetEvent(programs->WakeEvent);
+            SetEvent(wake);
         }
         return true;
     } catch (...) {
@@ -291,12 +292,13 @@ bool ReportQuietPass(Programs* programs, bool list) {
 
 bool RefreshStatusList(Programs* programs, uint32_t timeoutMs) {
     g_listWanted.store(true);
-    if (!programs || !programs->WakeEvent.IsValid()) return false;
+    HANDLE wake = programs ? RunnerState::WakeEventOf(*programs) : nullptr;
+    if (!wake) return false;
     if (!(programs->GetState() & (ThreadStarting | ThreadRunning))) return false;
     PlainUniqueLock lock(g_handOverLock);
     uint64_t before = g_handOvers;
     g_refreshAsked.store(true);
-    SetEvent(programs->WakeEvent);
+    SetEvent(wake);
     return g_handedOver.wait_for(lock.Native(), std::chrono::milliseconds(timeoutMs),
                                  [&]() REQUIRES(g_handOverLock) { return g_handOvers != before; });
 }
@@ -305,13 +307,13 @@ bool RefreshStatusList(Programs* programs, uint32_t timeoutMs) {
 
 bool RunnerRunTime::ProgramsStart(Programs& programs) {
     // Made once, before any thread that waits on it runs.
-    if (!programs.WakeEvent.IsValid()) programs.WakeEvent.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!programs.m_wakeEvent.IsValid()) programs.m_wakeEvent.Attach(CreateEventW(nullptr, FALSE, FALSE, nullptr));
     programs.SimpleThread<SerializableObject>::Start();
     return true;
 }
 
 bool RunnerRunTime::ProgramsPauseAll(Programs& programs) {
-    if (programs.WakeEvent.IsValid()) SetEvent(programs.WakeEvent);
+    if (programs.m_wakeEvent.IsValid()) SetEvent(programs.m_wakeEvent);
     for (uint32_t i = 0; i < programs.GetCount(); ++i) {
         Ref<Program> program = programs.ItemAt(i);
         if (program) program->Pause();
@@ -322,13 +324,13 @@ bool RunnerRunTime::ProgramsPauseAll(Programs& programs) {
 bool RunnerRunTime::ProgramsStopAll(Programs& programs) {
     // The thread ends first, so no step can start a program being stopped;
     // the event ends its wait at once.
-    if (programs.WakeEvent.IsValid()) {
+    if (programs.m_wakeEvent.IsValid()) {
         {
             MutexLock lock(programs.m_state);
             enumThreadState s = programs.m_state.Value();
             if (s == ThreadStarting || s == ThreadRunning) programs.m_state.Value() = ThreadStopRequested;
         }
-        SetEvent(programs.WakeEvent);
+        SetEvent(programs.m_wakeEvent);
     }
     programs.Stop(INFINITE, false);
     // One after another, in their order. Each stop may wait some seconds for
@@ -339,9 +341,11 @@ bool RunnerRunTime::ProgramsStopAll(Programs& programs) {
         Ref<Program> program = programs.ItemAt(i);
         if (!program) continue;
         if (service) service->ReportStopProgress(kProgramStopHintMs);
-        // A crash loop's count goes to the log before the end.
-        EndProgramRepeats(*program, L"its service stops");
         program->Stop();
+        // A crash loop's count goes to the log before the end; after the
+        // stop, which may find one more end of it that no step has seen
+        // (counted with the others, not logged as a new outcome).
+        EndProgramRepeats(*program, L"its service stops");
     }
     return true;
 }
@@ -510,8 +514,8 @@ bool Supervisor::WaitOnce(ULONGLONG now) {
     std::vector<DWORD> pids;
     std::vector<DWORD> watched;
     Duplicates duplicates;
-    if (m_programs.WakeEvent.IsValid()) {
-        handles.push_back(m_programs.WakeEvent.Get());
+    if (HANDLE wake = RunnerState::WakeEventOf(m_programs)) {
+        handles.push_back(wake);
         owners.push_back(Ref<Program>());
         pids.push_back(0);
     }
@@ -610,14 +614,13 @@ void RunnerRunTime::ProgramTick(Program& program) {
         if (program.Popups) program.Popups->Answer(self);
         if (stop) {
             program.Stop();
-            program.StartPending = true;
-            NoteOutsideSchedule(program);
+            NoteStoppedBySchedule(program);
         }
         return;
     }
-    if (program.StartPending) {
+    if (program.IsStartPending()) {
         program.Start();
-        program.StartPending = false;
+        SetStartPending(program, false);
     }
     // A process that ended on its own is noticed here by its crash event.
     program.CheckEvents();
@@ -647,12 +650,20 @@ void RunnerRunTime::ProgramStart(Program& program) {
     Ref<Sprocklet::Process> process = program.Process;
     if (!process) return;
     Ref<Program> self(&program);
-    MutexLock lock(process->RunLock);
-    bool paused = process->Paused;
+    MutexLock lock(process->m_runLock);
+    // A paused program's start only continues its process.
+    bool paused = program.GetState() == ProgramState::Paused;
     Ref<ActionList> before = program.GetActionsFor("BeforeProcessStarts");
     Ref<ActionList> after = program.GetActionsFor("AfterProcessStarts");
     if (!program.Enabled) {
         NoteDisabled(program);
+        return;
+    }
+    if (paused && !process->IsRunning()) {
+        // Its process ended while it was paused (killed while stopped): there
+        // is nothing to continue. The end is noted as any other end, and the
+        // program's events decide what comes next.
+        NoteEnded(program, *process, false);
         return;
     }
 
@@ -660,19 +671,19 @@ void RunnerRunTime::ProgramStart(Program& program) {
         NoteStarting(program);
         RunActions(before, self);
         if (program.StartupDelay > 0) Sleep(static_cast<DWORD>(program.StartupDelay));
-        process->SetQuietStart(ProgramStartsQuiet(program));
+        process->m_quietStart = ProgramStartsQuiet(program);
     }
     // A copy per start: the program's own list never grows.
     process->Start(BuildStartEnvironment(program));
 
     if (paused) {
-        if (!process->Paused) NoteResumed(program);
+        if (!process->m_suspended) NoteResumed(program);
         Report(RunnerMessages::ProgramResumed, TStrings<wchar_t>(program.Name.GetString()));
         return;
     }
     // Started whenever the process was made, also when it has already
     // ended again (its step notes that end).
-    if (process->GetStartError() == 0)
+    if (process->m_startError == 0)
         NoteStarted(program, *process);
     else
         NoteStartFailed(program, *process);
@@ -680,7 +691,7 @@ void RunnerRunTime::ProgramStart(Program& program) {
     inserts.Add(program.Name);
     inserts.Add(process->GetCommandLine());
     inserts.Add(process->StartupPath);
-    inserts.Add(FormatUnsigned(process->RunningProcess->GetProcessId()));
+    inserts.Add(FormatUnsigned(process->m_processObject->GetProcessId()));
     Report(RunnerMessages::ProgramStarted, inserts);
     RunActions(after, self);
     // A fresh process: the undo steps of the actions restore nothing on it.
@@ -696,7 +707,7 @@ bool RunnerRunTime::ProgramStop(Program& program) {
     Ref<Sprocklet::Process> process = program.Process;
     if (!process) return false;
     Ref<Program> self(&program);
-    MutexLock lock(process->RunLock);
+    MutexLock lock(process->m_runLock);
     // An end that was not asked for and that no step has seen yet is
     // noted as such first.
     if (!process->IsRunning()) NoteEnded(program, *process, false);
@@ -719,9 +730,9 @@ bool RunnerRunTime::ProgramPause(Program& program) {
     Ref<Sprocklet::Process> process = program.Process;
     if (!process) return false;
     Report(RunnerMessages::ProgramPaused, TStrings<wchar_t>(program.Name.GetString()));
-    MutexLock lock(process->RunLock);
+    MutexLock lock(process->m_runLock);
     process->Suspend();
-    if (process->Paused) NotePaused(program);
+    if (process->m_suspended) NotePaused(program);
     return true;
 }
 

@@ -2,6 +2,7 @@
 // attributes written, and the shared "Environment" element.
 #include "ModelXml.h"
 #include "model/Environment.h"
+#include "runner/RunnerState.h"
 
 using namespace Sprocklet;
 using model_test::LoadElement;
@@ -56,7 +57,7 @@ TEST(Environment, PopupAttributesInOrderAndChildElementsAccepted) {
                             "</Popup><Popup/></Responses>"));
     ASSERT_EQ(popups->GetCount(), 2u);
     EXPECT_EQ(Narrow(popups->ItemAt(0)->Content), "Retry?");
-    EXPECT_TRUE(popups->ItemAt(0)->TitleExpression.empty());
+    EXPECT_TRUE(RunnerState::TitleExpressionOf(*popups->ItemAt(0)).empty());
     EXPECT_EQ(PrintAs(popups.Get(), "Responses"),
               "<Responses><Popup Title=\"Error.*\" Content=\"Retry?\" Response=\"#IDOK\" />"
               "<Popup Title=\"\" Content=\"\" Response=\"\" /></Responses>");

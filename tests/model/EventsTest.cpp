@@ -4,6 +4,7 @@
 
 #include "ModelXml.h"
 #include "model/Events.h"
+#include "runner/RunnerState.h"
 
 using namespace Sprocklet;
 using model_test::Load;
@@ -97,17 +98,17 @@ TEST(Events, HighMemoryFieldsFromAttributesOrElements) {
     EXPECT_EQ(second->Maximum, 512);
     EXPECT_EQ(second->Percent, 0);  // not a number: 0, not the default
     // Each load starts a fresh memory counter whose window is the Duration.
-    ASSERT_TRUE(first->MemoryCounter && second->MemoryCounter);
-    EXPECT_EQ(first->MemoryCounter->GetWindow(), 60u);
-    EXPECT_EQ(second->MemoryCounter->GetWindow(), 300u);
+    ASSERT_TRUE(RunnerState::MemoryCounterOf(*first) && RunnerState::MemoryCounterOf(*second));
+    EXPECT_EQ(RunnerState::MemoryCounterOf(*first)->GetWindow(), 60u);
+    EXPECT_EQ(RunnerState::MemoryCounterOf(*second)->GetWindow(), 300u);
     EXPECT_EQ(Print(events.Get()),
               "<Events><HighMemory Percent=\"50\" Maximum=\"0\" Duration=\"60\" Position=\"0\" />"
               "<HighMemory Percent=\"0\" Maximum=\"512\" Duration=\"300\" Position=\"1\" /></Events>");
-    Ref<Counters::Memory> before = first->MemoryCounter;
+    Ref<Counters::Memory> before = RunnerState::MemoryCounterOf(*first);
     ASSERT_TRUE(model_test::LoadElement(first.Get(), "<HighMemory Duration=\"120\"/>"));
-    EXPECT_NE(first->MemoryCounter, before);
-    EXPECT_EQ(first->MemoryCounter->GetWindow(), 120u);
-    EXPECT_FALSE(Ref<Event::HighMemory>(new Event::HighMemory())->MemoryCounter);
+    EXPECT_NE(RunnerState::MemoryCounterOf(*first), before);
+    EXPECT_EQ(RunnerState::MemoryCounterOf(*first)->GetWindow(), 120u);
+    EXPECT_FALSE(RunnerState::MemoryCounterOf(*Ref<Event::HighMemory>(new Event::HighMemory())));
 }
 
 TEST(Events, ListIsOrderedByPositionAndEmptiedOnLoad) {

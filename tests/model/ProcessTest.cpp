@@ -2,6 +2,7 @@
 // affinity mask's empty form, and the owned Redirection.
 #include "ModelXml.h"
 #include "model/ProcessSettings.h"
+#include "runner/RunnerState.h"
 
 using namespace Sprocklet;
 using model_test::Load;
@@ -10,8 +11,8 @@ using model_test::Print;
 
 TEST(Process, DefaultsAreWrittenInOrder) {
     Ref<Process> p = new Process();
-    EXPECT_TRUE(p->RunningProcess);  // an unstarted process object
-    EXPECT_FALSE(p->MemoryCounter);
+    EXPECT_TRUE(RunnerState::ProcessObjectOf(*p));  // an unstarted process object
+    EXPECT_FALSE(RunnerState::MemoryCounterOf(*p));
     EXPECT_EQ(Print(p.Get()),
               "<Process><ProcessPath></ProcessPath><StartupPath></StartupPath><StartupParameters></StartupParameters>"
               "<ProcessGroup></ProcessGroup>"

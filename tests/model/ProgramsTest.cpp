@@ -51,7 +51,7 @@ TEST(Program, SparseAndAttributeFormsLoadToDefaults) {
     EXPECT_TRUE(p->IsEnabled());
     EXPECT_EQ(p->GetStartupDelay(), 0);
     EXPECT_EQ(p->GetShutdownPeriod(), 5000);
-    EXPECT_TRUE(p->StartPending);
+    EXPECT_TRUE(p->IsStartPending());
     EXPECT_FALSE(p->GetProcess());
     EXPECT_FALSE(p->GetSchedules());
     EXPECT_FALSE(p->GetEvents());

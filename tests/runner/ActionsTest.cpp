@@ -308,8 +308,8 @@ TEST(RunProgramsAction, ALongRunDoesNotHoldTheCallerBeyondTheLimit) {
     // The run's own thread starts and waits for the process: the test reads
     // and ends it under the process's lock, as the runner does.
     auto pidOfSleeper = [&] {
-        MutexLock lock(sleeper->RunLock);
-        return sleeper->RunningProcess->GetProcessId();
+        MutexLock lock(RunnerState::LockOf(*sleeper));
+        return RunnerState::ProcessObjectOf(*sleeper)->GetProcessId();
     };
     ASSERT_TRUE(WaitFor([&] { return sleeper->IsRunning(); }, 5000));
     DWORD pid = pidOfSleeper();
@@ -319,8 +319,8 @@ TEST(RunProgramsAction, ALongRunDoesNotHoldTheCallerBeyondTheLimit) {
     EXPECT_EQ(log.Text(), "");
     // Once the long process ends the next one follows.
     {
-        MutexLock lock(sleeper->RunLock);
-        sleeper->RunningProcess->Terminate(0);
+        MutexLock lock(RunnerState::LockOf(*sleeper));
+        RunnerState::ProcessObjectOf(*sleeper)->Terminate(0);
     }
     EXPECT_TRUE(WaitFor([&] { return log.Text() == "after\n"; }, 10000));
     SetRunProgramsWaitLimit(saved);

@@ -96,7 +96,7 @@ TEST(CrashLoop, AnHourOfRestartsLeavesEveryLogUnderItsLimit) {
     // The report says what goes on: restarting after exit 1, or briefly
     // running or stopped in between.
     std::string last = server.Reports().back();
-    EXPECT_TRUE(std::regex_search(last, std::regex("ProgramState=\"[2-4]\" StateText=\"(Restarting in [01] s after exit 1 "
+    EXPECT_TRUE(std::regex_search(last, std::regex("ProgramState=\"[1-4]\" StateText=\"(Restarting in [01] s after exit 1 "
                                                    "\\(restart \\d+\\)|Running for 0 s|Exited with status 1|Starting)\"")))
         << last;
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();

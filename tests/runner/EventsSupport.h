@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/Programs.h"
+#include "runner/RunnerState.h"
 #include "tests/support/Tool.h"
 #include "tests/support/Wait.h"
 
@@ -32,18 +33,20 @@ inline Ref<Program> MakeProgram(const wchar_t* name = L"worker") {
 // Starts the command line as the program's process, bypassing the
 // supervision; true when it runs.
 inline bool StartChild(const Ref<Program>& program, const wchar_t* commandLine) {
-    Ref<CProcess> child = program->GetProcess()->RunningProcess;
+    Ref<CProcess> child = RunnerState::ProcessObjectOf(*program->GetProcess());
     child->Init(commandLine, L"/tmp");
     return child->Create(0, nullptr) && child->IsRunning();
 }
 
 // Kills the program's process when it still runs and waits for its end.
 inline void KillChild(const Ref<Program>& program) {
-    Ref<CProcess> child = program->GetProcess()->RunningProcess;
+    Ref<CProcess> child = RunnerState::ProcessObjectOf(*program->GetProcess());
     if (child->IsRunning()) child->Terminate(0);
 }
 
-inline DWORD PidOf(const Ref<Program>& program) { return program->GetProcess()->RunningProcess->GetProcessId(); }
+inline DWORD PidOf(const Ref<Program>& program) {
+    return RunnerState::ProcessObjectOf(*program->GetProcess())->GetProcessId();
+}
 
 inline int NiceOf(DWORD pid) { return std::stoi(ToolFirstLine("ps -o ni= -p " + std::to_string(pid))); }
 

@@ -232,7 +232,7 @@ TEST(EventChecks, HighMemoryFiresOnAGrowingAllocation) {
         event->Duration = 1;
         if (row.fedKb) {
             // A sample a second: the third makes the history span the window.
-            event->MemoryCounter = new FedMemory(event->Duration, row.fedKb);
+            RunnerState::SetMemoryCounter(*event, new FedMemory(event->Duration, row.fedKb));
             EXPECT_EQ(event->Check(program), kNotApplicable);
             EXPECT_EQ(event->Check(program), kNotApplicable);
             EXPECT_EQ(event->Check(program), row.expected);
@@ -242,7 +242,7 @@ TEST(EventChecks, HighMemoryFiresOnAGrowingAllocation) {
         }
         // The samples went with the firing.
         if (row.expected == kFired) {
-            EXPECT_EQ(event->MemoryCounter->GetCount(), 0u);
+            EXPECT_EQ(RunnerState::MemoryCounterOf(*event)->GetCount(), 0u);
         }
         KillChild(program);
     }

@@ -45,8 +45,8 @@ protected:
     static DWORD ExitCode(Ref<Program> program) {
         DWORD code = 259;
         Ref<Sprocklet::Process> process = program->GetProcess();
-        MutexLock lock(process->RunLock);
-        if (!process->RunningProcess->GetExitCode(&code)) return 259;
+        MutexLock lock(RunnerState::LockOf(*process));
+        if (!RunnerState::ProcessObjectOf(*process)->GetExitCode(&code)) return 259;
         return code;
     }
 

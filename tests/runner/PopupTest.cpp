@@ -17,6 +17,7 @@
 #include "Framework/System/Win32/Process.h"
 #include "model/Definition.h"
 #include "runner/Popups.h"
+#include "runner/RunnerState.h"
 #include "tests/process/XvfbSupport.h"
 #include "tests/support/TempRoot.h"
 
@@ -52,8 +53,8 @@ protected:
     void TearDown() override {
         if (m_program) {
             Ref<Process> process = m_program->GetProcess();
-            if (process && process->RunningProcess && process->RunningProcess->IsRunning())
-                process->RunningProcess->Terminate(1);
+            if (process && RunnerState::ProcessObjectOf(*process) && RunnerState::ProcessObjectOf(*process)->IsRunning())
+                RunnerState::ProcessObjectOf(*process)->Terminate(1);
         }
         XvfbDisplay::TearDown();
     }
@@ -85,10 +86,10 @@ protected:
     void StartProgram(const std::wstring& line) {
         m_program = new Program();
         Ref<Process> process = new Process();
-        process->RunningProcess = new CProcess(line.c_str());
+        RunnerState::SetProcessObject(*process, new CProcess(line.c_str()));
         m_program->SetProcess(process);
-        ASSERT_TRUE(process->RunningProcess->Create(0, nullptr)) << GetLastError();
-        m_window = WaitForWindow(process->RunningProcess->GetProcessId());
+        ASSERT_TRUE(RunnerState::ProcessObjectOf(*process)->Create(0, nullptr)) << GetLastError();
+        m_window = WaitForWindow(RunnerState::ProcessObjectOf(*process)->GetProcessId());
         ASSERT_NE(m_window, nullptr) << "the box did not show";
     }
 
@@ -117,7 +118,7 @@ protected:
     // One pop-up step of the program.
     void Step() { m_program->GetPopups()->Answer(m_program); }
 
-    CProcess& Box() { return *m_program->GetProcess()->RunningProcess; }
+    CProcess& Box() { return *RunnerState::ProcessObjectOf(*m_program->GetProcess()); }
 
     // The box's exit code once it has ended, 259 while it still runs.
     DWORD ExitCodeAfter(int ms) {
@@ -277,9 +278,9 @@ TEST_F(PopupTest, UnusableExpressionIsSkippedAndReportedOnce) {
     EXPECT_EQ(count("skipped"), 2u) << all;
     EXPECT_EQ(count("title \"(\""), 1u) << all;
     EXPECT_EQ(count("title \"(a|aa)*c\""), 1u) << all;
-    EXPECT_TRUE(m_program->GetPopups()->ItemAt(0)->Unusable);
-    EXPECT_TRUE(m_program->GetPopups()->ItemAt(1)->Unusable);
-    EXPECT_FALSE(m_program->GetPopups()->ItemAt(2)->Unusable);
+    EXPECT_TRUE(RunnerState::IsUnusable(*m_program->GetPopups()->ItemAt(0)));
+    EXPECT_TRUE(RunnerState::IsUnusable(*m_program->GetPopups()->ItemAt(1)));
+    EXPECT_FALSE(RunnerState::IsUnusable(*m_program->GetPopups()->ItemAt(2)));
 }
 
 }  // namespace

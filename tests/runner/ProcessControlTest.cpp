@@ -65,7 +65,7 @@ TEST_F(ProcessControl, CommandLineFolderAndArguments) {
     EXPECT_EQ(child.Env("KV_DIR"), folder);
     EXPECT_TRUE(log.Has("Startup Path = " + folder + "\n"));
     EXPECT_TRUE(log.Has("Starting the process non interactive"));
-    EXPECT_EQ(static_cast<pid_t>(process->RunningProcess->GetProcessId()), child.Pid());
+    EXPECT_EQ(static_cast<pid_t>(RunnerState::ProcessObjectOf(*process)->GetProcessId()), child.Pid());
 
     // Without parameters nothing follows the path, which has no quotes when
     // it needs none.
@@ -147,13 +147,13 @@ TEST_F(ProcessControl, StopAsksThenTerminates) {
         Ref<Sprocklet::Process> process = program->GetProcess();
         program->Start();
         ASSERT_TRUE(WaitFor([&] { return Exists(file); }));
-        pid_t pid = static_cast<pid_t>(process->RunningProcess->GetProcessId());
+        pid_t pid = static_cast<pid_t>(RunnerState::ProcessObjectOf(*process)->GetProcessId());
         auto start = std::chrono::steady_clock::now();
         program->Stop();
         double took = SecondsSince(start);
         EXPECT_FALSE(process->IsRunning());
         // Ended and reaped, though the main-thread handle is still held.
-        EXPECT_NE(process->RunningProcess->GetThreadPriority(), THREAD_PRIORITY_ERROR_RETURN);
+        EXPECT_NE(RunnerState::ProcessObjectOf(*process)->GetThreadPriority(), THREAD_PRIORITY_ERROR_RETURN);
         EXPECT_TRUE(WaitFor([&] { return !Exists("/proc/" + std::to_string(pid) + "/stat"); }, 3000))
             << "left a zombie behind";
         if (c.endsByItself) {
@@ -176,18 +176,18 @@ TEST_F(ProcessControl, PauseAndContinue) {
 
     process->Suspend();
     process->Suspend();  // once only
-    EXPECT_TRUE(process->Paused);
+    EXPECT_TRUE(RunnerState::IsSuspended(*process));
     EXPECT_TRUE(WaitFor([&] { return ProcState(pid) == 'T'; }));
     EXPECT_TRUE(process->IsRunning()) << "a paused process still runs";
 
     process->Start(Ref<EnvironmentVariables>());  // only resumes
-    EXPECT_FALSE(process->Paused);
+    EXPECT_FALSE(RunnerState::IsSuspended(*process));
     EXPECT_TRUE(WaitFor([&] { return ProcState(pid) != 'T'; }));
-    EXPECT_EQ(static_cast<pid_t>(process->RunningProcess->GetProcessId()), pid) << "no new process";
+    EXPECT_EQ(static_cast<pid_t>(RunnerState::ProcessObjectOf(*process)->GetProcessId()), pid) << "no new process";
 
     process->Stop();
     process->Suspend();
-    EXPECT_FALSE(process->Paused) << "a process that has ended is not marked";
+    EXPECT_FALSE(RunnerState::IsSuspended(*process)) << "a process that has ended is not marked";
 }
 
 // Stopping a paused program continues it so it sees the request, clears its
@@ -206,7 +206,7 @@ TEST_F(ProcessControl, PausedThenStoppedStartsAgain) {
     ASSERT_TRUE(program->Stop());
     EXPECT_LT(SecondsSince(start), 2.5) << "the continued program ended on the request";
     EXPECT_TRUE(Exists(report + ".term"));
-    EXPECT_FALSE(program->GetProcess()->Paused);
+    EXPECT_FALSE(RunnerState::IsSuspended(*program->GetProcess()));
 
     unlink(report.c_str());
     program->Start();
@@ -215,6 +215,36 @@ TEST_F(ProcessControl, PausedThenStoppedStartsAgain) {
     EXPECT_TRUE(program->GetProcess()->IsRunning());
     EXPECT_EQ(log.Count("Event 0x60021000: "), 2) << log.Text();
     EXPECT_EQ(log.Count("Event 0x60021002: "), 0) << "not reported as a resume";
+}
+
+// A paused program's process killed while it is stopped: the continue finds
+// nothing to continue and shows the end (it never claims a dead process
+// runs); a start of the process itself then starts a new one.
+TEST_F(ProcessControl, APausedProcessKilledIsShownEndedAndStartsAfresh) {
+    LogCapture log(m_root / "log.txt");
+    std::string report;
+    Ref<Program> program = Reporter("killed", &report);
+    program->Start();
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    pid_t first = ChildReport::Read(report).Pid();
+    ASSERT_TRUE(program->Pause());
+    ASSERT_EQ(program->GetState(), ProgramState::Paused);
+    kill(first, SIGKILL);
+    ASSERT_TRUE(WaitFor([&] { return !program->GetProcess()->IsRunning(); }));
+
+    program->Start();  // the service's continue
+    ProgramRunState run = program->GetRunState();
+    EXPECT_EQ(run.state, ProgramState::Stopped) << log.Text();
+    EXPECT_EQ(run.pid, 0u);
+    EXPECT_EQ(run.exitSignal, static_cast<uint32_t>(SIGKILL));
+    EXPECT_EQ(log.Count("Event 0x60021002: "), 0) << "not reported as a resume";
+    EXPECT_FALSE(log.Has("(unexpected)")) << log.Text();
+
+    unlink(report.c_str());
+    program->GetProcess()->Start(Ref<EnvironmentVariables>());
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); })) << log.Text();
+    EXPECT_NE(ChildReport::Read(report).Pid(), first);
+    EXPECT_FALSE(RunnerState::IsSuspended(*program->GetProcess()));
 }
 
 // On a display, as root: a console program gets a console of the runner and
@@ -259,7 +289,7 @@ TEST_F(ProcessControlDisplay, WindowIsClosed) {
     program->SetProcess(process);
     m_started.push_back(program);
     process->Start(Ref<EnvironmentVariables>());
-    DWORD pid = process->RunningProcess->GetProcessId();
+    DWORD pid = RunnerState::ProcessObjectOf(*process)->GetProcessId();
     auto hasWindow = [&] {
         struct Find {
             DWORD pid;

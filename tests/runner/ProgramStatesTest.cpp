@@ -181,7 +181,7 @@ TEST_F(ProgramStatesTest, RealProgramsTakeTheirStatesWithTheirReasons) {
     EXPECT_NE(exits->GetRunState().pid, 0u);
     EXPECT_NE(exits->GetRunState().startedAt, 0u);
     ASSERT_TRUE(WaitFor([&] { return !exits->GetProcess()->IsRunning(); }));
-    exits->StartPending = false;
+    SetStartPending(*exits, false);
     exits->Tick();
     run = exits->GetRunState();
     EXPECT_EQ(run.state, S::Stopped);
@@ -197,7 +197,7 @@ TEST_F(ProgramStatesTest, RealProgramsTakeTheirStatesWithTheirReasons) {
     ASSERT_TRUE(WaitFor([&] { return Exists(m_root / "killed"); }));
     kill(static_cast<pid_t>(killed->GetRunState().pid), SIGKILL);
     ASSERT_TRUE(WaitFor([&] { return !killed->GetProcess()->IsRunning(); }));
-    killed->StartPending = false;
+    SetStartPending(*killed, false);
     killed->Tick();
     EXPECT_EQ(Text(*killed), "Killed by signal 9");
     EXPECT_EQ(killed->GetRunState().exitSignal, 9u);

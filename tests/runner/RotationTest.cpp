@@ -10,6 +10,8 @@
 
 #include "OutputSupport.h"
 #include "platform/fileio.h"
+#include "runner/Config.h"
+#include "runner/Rotation.h"
 #include "tests/support/Wait.h"
 
 using namespace Sprocklet;
@@ -238,4 +240,93 @@ TEST_F(RotationTest, ArchiveNameTakenByALinkIsSkipped) {
         EXPECT_EQ(Unzipped(zip.path, "trap.log"), "data\n");
     }
     EXPECT_EQ(real, 1) << Listing(m_root.Path());
+}
+
+namespace {
+
+// Sets the archives kept of an output for the scope; the default again at
+// its end.
+class KeptArchives {
+public:
+    explicit KeptArchives(uint32_t count) { SetRotatedFilesKept(count); }
+    ~KeptArchives() { SetRotatedFilesKept(Config::kDefaultRotatedFiles); }
+};
+
+// The regular files among the archives (links and folders named like one
+// left out).
+std::vector<Backup> RegularArchives(const std::string& folder, const std::string& base, const std::string& kind) {
+    std::vector<Backup> found;
+    for (const Backup& b : Backups(folder, base, kind))
+        if (std::filesystem::is_regular_file(std::filesystem::symlink_status(b.path))) found.push_back(b);
+    return found;
+}
+
+}  // namespace
+
+// Five rotations with three archives kept: the oldest go as the new ones
+// come, an archive planted with the oldest time first; names that are not
+// exactly the output's archives, a link (never followed) and a folder named
+// like one stay. With 0 kept nothing goes.
+TEST_F(RotationTest, OnlyTheKeptNumberOfArchivesStays) {
+    struct Row {
+        const char* name;
+        bool compress;
+        uint32_t kept;
+    } rows[] = {{"backups, 3 kept", false, 3}, {"archives, 3 kept", true, 3}, {"backups, all kept", false, 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        KeptArchives kept(row.kept);
+        std::string kind = row.compress ? "zip" : "bak";
+        std::string folder = Path(std::string("kept-") + kind + std::to_string(row.kept));
+        std::filesystem::create_directory(folder);
+        std::string victim = folder + "/victim";
+        WriteFile(victim, "precious\n");
+        WriteFile(folder + "/app." + "19990101000000." + kind, "planted oldest\n");
+        const std::vector<std::string> foreign = {
+            "app.19990101000000." + kind + ".old", "app.1999010100000." + kind, "app.19990101000000.01." + kind,
+            "other.19990101000000." + kind,        "app.19990101000000.tmp",     "app." + kind,
+        };
+        for (const std::string& name : foreign) WriteFile(folder + "/" + name, "foreign\n");
+        ASSERT_EQ(symlink(victim.c_str(), (folder + "/app.19980101000000." + kind).c_str()), 0);
+        std::filesystem::create_directory(folder + "/app.19970101000000." + kind);
+
+        Ref<Output::File> file = Open(folder.substr(m_root.Path().size() + 1) + "/app.log", {SizeRule(5, row.compress)});
+        for (int i = 1; i <= 5; ++i) {
+            std::string line = "line " + std::to_string(i) + "\n";
+            file->Write(line.data(), static_cast<uint32_t>(line.size()));
+        }
+        file->Close();
+
+        std::vector<std::string> contents;
+        for (const Backup& b : RegularArchives(folder, "app", kind)) {
+            // (The listing's pattern takes a number with a leading zero too.)
+            std::string name = std::filesystem::path(b.path).filename().string();
+            if (std::find(foreign.begin(), foreign.end(), name) != foreign.end()) continue;
+            contents.push_back(row.compress ? Unzipped(b.path, "app.log") : ReadFile(b.path));
+        }
+        if (row.kept == 0) {
+            EXPECT_EQ(contents, (std::vector<std::string>{"planted oldest\n", "line 1\n", "line 2\n", "line 3\n",
+                                                          "line 4\n", "line 5\n"}))
+                << Listing(folder);
+        } else {
+            EXPECT_EQ(contents, (std::vector<std::string>{"line 3\n", "line 4\n", "line 5\n"})) << Listing(folder);
+        }
+        for (const std::string& name : foreign) EXPECT_EQ(ReadFile(folder + "/" + name), "foreign\n") << name;
+        EXPECT_TRUE(std::filesystem::is_symlink(folder + "/app.19980101000000." + kind)) << "the link stays";
+        EXPECT_EQ(ReadFile(victim), "precious\n");
+        EXPECT_TRUE(std::filesystem::is_directory(folder + "/app.19970101000000." + kind));
+    }
+}
+
+// The archive just made stays even when an archive beside it bears a later
+// time (the clock went back since): the other goes.
+TEST_F(RotationTest, TheArchiveJustMadeStaysWhateverTheTimesSay) {
+    KeptArchives kept(1);
+    WriteFile(Path("late.29990101000000.bak"), "from a clock ahead\n");
+    Ref<Output::File> file = Open("late.log", {SizeRule(5, false)});
+    file->Write("fresh\n", 6);
+    file->Close();
+    auto archives = RegularArchives(m_root.Path(), "late", "bak");
+    ASSERT_EQ(archives.size(), 1u) << Listing(m_root.Path());
+    EXPECT_EQ(ReadFile(archives[0].path), "fresh\n");
 }

@@ -10,6 +10,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -463,4 +464,53 @@ TEST_F(RunnerService, AStopThatTakesLongReportsItsProgress) {
     for (size_t i = 1; i < checkPoints.size(); ++i) EXPECT_GT(checkPoints[i], checkPoints[i - 1]);
     EXPECT_GE(hint, 3000u);
     EXPECT_EQ(Entries(root.Path()).back(), kShuttingDown);
+}
+
+// Sprocklet.cfg's RotatedFiles: the service's output file, rotated at every
+// line its program writes, keeps that many archives, the newest; the oldest
+// go as new ones come, whatever else lies beside them stays.
+TEST_F(RunnerService, AnOutputKeepsTheConfiguredNumberOfArchives) {
+    WriteFile(program.ConfigPath(), "<?xml version=\"1.0\" ?>\n<Config><ServerAddress>" + server.Address() +
+                                        "</ServerAddress><RotatedFiles>2</RotatedFiles></Config>\n");
+    const std::string folder = root / "out";
+    std::filesystem::create_directories(folder);
+    WriteFile(folder + "/app.txt", "another file\n");
+    WriteFile(root / "rotating.xml",
+              "<Service><Settings><Name>kvtest-rotating</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
+              "<AcceptStop>true</AcceptStop></Settings><Programs><Program Name=\"lines\"><Process>"
+              "<ProcessPath>/bin/sh</ProcessPath><StartupPath>/tmp</StartupPath><StartupParameters>-c \"for i in "
+              "1 2 3 4 5 6; do echo line $i; sleep 0.2; done; exec sleep 1000\"</StartupParameters>"
+              "<Redirection><StandardOutput><File Path=\"" + folder + "/app.log\"><RotateOn><Size MaxSize=\"5\" "
+              "Compress=\"false\"/></RotateOn></File></StandardOutput></Redirection></Process></Program></Programs>"
+              "</Service>");
+    ASSERT_EQ(program.Run({"-i", root / "rotating.xml"}).code, 0);
+    Ref<CService> service = Open("kvtest-rotating");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start(0, nullptr));
+
+    // The archives (regular files named app.<time>[.<n>].bak), oldest first,
+    // with what they hold.
+    auto archives = [&] {
+        std::vector<std::pair<std::string, std::string>> found;
+        std::regex name(R"(app\.\d{14}(\.\d+)?\.bak)");
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (std::regex_match(entry.path().filename().string(), name))
+                found.emplace_back(entry.path().filename().string(), ReadFile(entry.path().string()));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    auto holds = [&](const std::string& line) {
+        for (const auto& archive : archives())
+            if (archive.second.find(line) != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(WaitFor([&] { return holds("line 6\n"); }, 20000)) << ReadFile(program.LogPath("kvtest-rotating"));
+    auto kept = archives();
+    std::string names;
+    for (const auto& archive : kept) names += archive.first + " ";
+    EXPECT_EQ(kept.size(), 2u) << names;
+    EXPECT_FALSE(holds("line 1\n")) << "the oldest archives went: " << names;
+    EXPECT_FALSE(holds("line 2\n")) << names;
+    EXPECT_EQ(ReadFile(folder + "/app.txt"), "another file\n");
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
 }

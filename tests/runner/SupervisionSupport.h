@@ -21,6 +21,7 @@
 
 #include "Framework/Debug.h"
 #include "model/Definition.h"
+#include "runner/RunnerState.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/Wait.h"
@@ -177,7 +178,7 @@ inline Ref<Sprocklet::Program> ChildProgram(const std::wstring& name, const std:
 // Ends whatever the process object still runs.
 inline void Kill(Ref<Sprocklet::Program> program) {
     if (program && program->GetProcess() && program->GetProcess()->IsRunning())
-        program->GetProcess()->RunningProcess->Terminate(9);
+        Sprocklet::RunnerState::ProcessObjectOf(*program->GetProcess())->Terminate(9);
 }
 
 namespace Sprocklet::detail {

@@ -9,6 +9,7 @@
 
 #include "remote/StatusTypes.h"
 #include "runner/Clock.h"
+#include "runner/ProgramStates.h"
 #include "runner/Supervision.h"
 #include "tests/runner/SupervisionSupport.h"
 
@@ -41,8 +42,8 @@ protected:
     // The processor counter of the process's running program, read under its
     // lock (the supervising thread replaces it at every start).
     static Ref<Counters::Processor> ProcessorCounterOf(const Ref<Sprocklet::Process>& process) {
-        MutexLock lock(process->RunLock);
-        return process->ProcessorCounter;
+        MutexLock lock(RunnerState::LockOf(*process));
+        return RunnerState::ProcessorCounterOf(*process);
     }
 
     TempRoot m_root;
@@ -112,7 +113,7 @@ TEST_F(Supervision, CrashSeenWithinOneStep) {
     // The same under the thread: the replacement runs within a cycle or two.
     m_programs = new Programs();
     m_programs->Add(program);
-    program->StartPending = false;
+    SetStartPending(*program, false);
     ASSERT_TRUE(m_programs->Start());
     unlink(report.c_str());
     auto killed = std::chrono::steady_clock::now();
@@ -286,12 +287,12 @@ TEST_F(Supervision, SchedulesStartAndStop) {
     g_now = LocalTime(3 * 3600 + 1800);
     program->Tick();
     ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
-    EXPECT_FALSE(program->StartPending);
+    EXPECT_FALSE(program->IsStartPending());
 
     g_now = LocalTime(4 * 3600 + 1800);
     program->Tick();
     EXPECT_FALSE(program->GetProcess()->IsRunning());
-    EXPECT_TRUE(program->StartPending);
+    EXPECT_TRUE(program->IsStartPending());
     EXPECT_TRUE(log.Has("Event 0x60021003: sched"));
 
     unlink(report.c_str());
@@ -360,7 +361,7 @@ TEST_F(Supervision, StatusRecordsPerCycle) {
         EXPECT_EQ((*statuses)[i]->ProcessId, 0u);
         EXPECT_EQ((*statuses)[i]->Memory, 0u);
     }
-    EXPECT_FALSE(ended->GetProcess()->ProcessorCounter) << "the counters of an ended process are dropped";
+    EXPECT_FALSE(RunnerState::ProcessorCounterOf(*ended->GetProcess())) << "the counters of an ended process are dropped";
     m_programs->StopAll();
     m_programs = Ref<Programs>();
 }
@@ -510,7 +511,7 @@ TEST_F(Supervision, WhichProgramsWantAPassEveryCycle) {
         {"a schedule", [&] { program->SetSchedules(new Schedules()); },
          [&] { program->SetSchedules(Ref<Schedules>()); }},
         {"pop-up rules", [&] { program->SetPopups(new Popups()); }, [&] { program->SetPopups(Ref<Popups>()); }},
-        {"a start pending", [&] { program->StartPending = true; }, [&] { program->StartPending = false; }},
+        {"a start pending", [&] { SetStartPending(*program, true); }, [&] { SetStartPending(*program, false); }},
         {"disabled", [&] { program->Enabled = false; }, [&] { program->Enabled = true; }},
         {"paused", [&] { program->Pause(); }, [&] { program->Start(); }},
     };
@@ -527,7 +528,7 @@ TEST_F(Supervision, WhichProgramsWantAPassEveryCycle) {
     ASSERT_TRUE(WaitFor([&] { return !program->GetProcess()->IsRunning(); }));
     EXPECT_TRUE(WantsEveryCycle(*program));
     Ref<Program> empty = new Program();
-    empty->StartPending = false;
+    SetStartPending(*empty, false);
     EXPECT_TRUE(WantsEveryCycle(*empty));
 }
 
@@ -632,7 +633,7 @@ public:
         if (m_killed) return 0;
         Ref<Sprocklet::Process> process = program->GetProcess();
         if (!process->IsRunning()) return 0;
-        m_killed = static_cast<pid_t>(process->RunningProcess->GetProcessId());
+        m_killed = static_cast<pid_t>(RunnerState::ProcessObjectOf(*process)->GetProcessId());
         kill(m_killed, SIGKILL);
         WaitFor([&] { return !process->IsRunning(); }, 10000);
         return 0;

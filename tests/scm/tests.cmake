@@ -1,4 +1,4 @@
-kv_test(scm_tests DIRS scm LIBS framework)
+kv_test(scm_tests DIRS scm LIBS scmd_core framework)
 add_executable(kv_test_service ${CMAKE_CURRENT_SOURCE_DIR}/scm/service/TestService.cpp)
 target_link_libraries(kv_test_service PRIVATE framework)
 if(TARGET scm_tests)

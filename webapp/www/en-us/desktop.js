@@ -11,7 +11,6 @@
   const K = Kestrevane;
   const $ = (id) => document.getElementById(id);
   const NARROW = 600;
-  const rows = new Map();  // service name -> its row's parts
   let page = null;
 
   function narrow() {
@@ -56,8 +55,8 @@
   }
 
   function makeRow(name) {
-    const r = { tr: K.element("tr", "service"), service: null, buttons: [] };
-    r.tr.dataset.name = name;
+    const r = { root: K.element("tr", "service"), service: null, buttons: [] };
+    r.root.dataset.name = name;
     r.title = K.element("td", "title");
     r.display = K.element("div", "display");
     r.name = K.element("div", "name");
@@ -72,7 +71,7 @@
     const cell = K.element("td", "commands");
     const group = K.element("div", "buttons");
     cell.appendChild(group);
-    r.tr.append(r.title, r.stateCell, r.programs, r.pids, r.cpus, r.memories, cell);
+    r.root.append(r.title, r.stateCell, r.programs, r.pids, r.cpus, r.memories, cell);
     return r;
   }
 
@@ -85,7 +84,7 @@
     K.setText(r.state, isPending ? label + " \u2026" : label);
     const stateClass = "state " + kind;
     if (r.state.className !== stateClass) r.state.className = stateClass;
-    r.tr.classList.toggle("pending", isPending);
+    r.root.classList.toggle("pending", isPending);
     const programs = K.programsOf(s);
     if (!programs.length) {
       // A service without programs says so.
@@ -99,53 +98,19 @@
       fillLines(r.cpus, programs.map((p) => (p.pid ? K.percent(p.cpu) : "-")), "");
       fillLines(r.memories, programs.map((p) => (p.pid ? K.kilobytes(p.memory) : "-")), "");
     }
-    const group = r.tr.querySelector(".buttons");
     const offered = K.commands(s);
-    if (!r.buttons.length) {
-      for (const [text, method] of offered) {
-        const button = K.element("button", "command", text);
-        button.type = "button";
-        button.dataset.command = method;
-        button.addEventListener("click", () => page.command(method, r.service));
-        group.appendChild(button);
-        r.buttons.push(button);
-      }
-    }
+    const group = r.root.querySelector(".buttons");
+    const buttons = K.commandButtons(group, r, offered, (method, service) => page.command(method, service));
     offered.forEach(([, , enabled], i) => {
       const off = isPending || !enabled;
-      if (r.buttons[i].disabled !== off) r.buttons[i].disabled = off;
+      if (buttons[i].disabled !== off) buttons[i].disabled = off;
     });
   }
 
-  function render(services, pending) {
-    const body = $("rows");
-    $("empty").hidden = services.length > 0;
-    const names = new Set(services.map((s) => s.name));
-    for (const [name, r] of rows) {
-      if (!names.has(name)) {
-        r.tr.remove();
-        rows.delete(name);
-      }
-    }
-    // Rows are moved only where the order changed: moving a row would take
-    // the focus from its button.
-    let at = body.firstElementChild;
-    for (const s of services) {
-      let r = rows.get(s.name);
-      if (!r) {
-        r = makeRow(s.name);
-        rows.set(s.name, r);
-      }
-      update(r, s, pending.has(s.name));
-      if (r.tr !== at) body.insertBefore(r.tr, at);
-      else at = at.nextElementSibling;
-    }
-  }
+  const render = K.listRender($("rows"), $("empty"), makeRow, update);
 
   function status(text, kind) {
-    const line = $("status");
-    K.setText(line, text);
-    line.className = "status " + kind;
+    K.showStatus($("status"), text, kind);
   }
 
   function reachable(since) {

@@ -282,6 +282,64 @@ const Kestrevane = (() => {
     ];
   }
 
+  // --- what both pages show ------------------------------------------------------
+  // The render of the services as one element each in container (the desktop
+  // page's table body, the mobile page's list of cards), in the order given;
+  // empty is shown while there are none. A service's element is made once
+  // (make(name) gives its parts, root the element itself) and updated in
+  // place (update(parts, service, isPending)); the element of a service that
+  // is gone goes. Elements are moved only where the order changed: moving
+  // one would take the focus from its button. A page gives it to start() as
+  // its view's render.
+  function listRender(container, empty, make, update) {
+    const items = new Map();  // service name -> its element's parts
+    return (services, pending) => {
+      empty.hidden = services.length > 0;
+      const names = new Set(services.map((s) => s.name));
+      for (const [name, parts] of items) {
+        if (!names.has(name)) {
+          parts.root.remove();
+          items.delete(name);
+        }
+      }
+      let at = container.firstElementChild;
+      for (const s of services) {
+        let parts = items.get(s.name);
+        if (!parts) {
+          parts = make(s.name);
+          items.set(s.name, parts);
+        }
+        update(parts, s, pending.has(s.name));
+        if (parts.root !== at) container.insertBefore(parts.root, at);
+        else at = at.nextElementSibling;
+      }
+    };
+  }
+
+  // The command buttons of a service's element (parts.buttons), made in group
+  // on its first update, one per command offered in commands()' order; later
+  // updates only enable, disable or hide them. A click runs the command on
+  // the service the element shows then (parts.service).
+  function commandButtons(group, parts, offered, run) {
+    if (!parts.buttons.length) {
+      for (const [text, method] of offered) {
+        const button = element("button", "command", text);
+        button.type = "button";
+        button.dataset.command = method;
+        button.addEventListener("click", () => run(method, parts.service));
+        group.appendChild(button);
+        parts.buttons.push(button);
+      }
+    }
+    return parts.buttons;
+  }
+
+  // The status line: its text and its kind ("ok", "busy", "error").
+  function showStatus(line, text, kind) {
+    setText(line, text);
+    line.className = "status " + kind;
+  }
+
   // --- the page ------------------------------------------------------------------
   // view: { render(services, pending), status(text, kind), reachable(since),
   // loggedOff(), system(facts) } of the page. pending: the names of the
@@ -407,5 +465,6 @@ const Kestrevane = (() => {
   }
 
   return { start, call, programsOf, stateOf, badgeOf, programKind, megabytes, kilobytes, percent, element, setText,
-    timeOfDay, commands, field, first, childElements, appRoot, logOnAgain, Fault };
+    timeOfDay, commands, listRender, commandButtons, showStatus, field, first, childElements, appRoot, logOnAgain,
+    Fault };
 })();

@@ -10,7 +10,6 @@
 (() => {
   const K = Kestrevane;
   const $ = (id) => document.getElementById(id);
-  const cards = new Map();  // service name -> its card's parts
   let page = null;
 
   if (!/Mobile/.test(navigator.userAgent)) {
@@ -25,8 +24,8 @@
   }
 
   function makeCard(name) {
-    const c = { li: K.element("li", "card service"), service: null, buttons: [] };
-    c.li.dataset.name = name;
+    const c = { root: K.element("li", "card service"), service: null, buttons: [] };
+    c.root.dataset.name = name;
     const head = K.element("div", "head");
     c.display = K.element("span", "display");
     c.state = K.element("span", "state");
@@ -34,7 +33,7 @@
     c.name = K.element("div", "name");
     c.programs = K.element("div", "lines");
     c.commands = K.element("div", "commands");
-    c.li.append(head, c.name, c.programs, c.commands);
+    c.root.append(head, c.name, c.programs, c.commands);
     return c;
   }
 
@@ -63,7 +62,7 @@
     const [label, kind] = K.badgeOf(s);
     K.setText(c.state, isPending ? label + " \u2026" : label);
     if (c.state.className !== "state " + kind) c.state.className = "state " + kind;
-    c.li.classList.toggle("pending", isPending);
+    c.root.classList.toggle("pending", isPending);
     const programs = K.programsOf(s);
     if (!programs.length) {
       // A service without programs says so, in a line of its own.
@@ -77,50 +76,18 @@
       programs.forEach((p, i) => programLine(c.programs.children[i], p));
     }
     const offered = K.commands(s);
-    if (!c.buttons.length) {
-      for (const [text, method] of offered) {
-        const button = K.element("button", "command", text);
-        button.type = "button";
-        button.dataset.command = method;
-        button.addEventListener("click", () => page.command(method, c.service));
-        c.commands.appendChild(button);
-        c.buttons.push(button);
-      }
-    }
+    const buttons = K.commandButtons(c.commands, c, offered, (m, service) => page.command(m, service));
     // A phone shows only the commands the state offers.
     offered.forEach(([, , enabled], i) => {
-      if (c.buttons[i].hidden !== !enabled) c.buttons[i].hidden = !enabled;
-      if (c.buttons[i].disabled !== isPending) c.buttons[i].disabled = isPending;
+      if (buttons[i].hidden !== !enabled) buttons[i].hidden = !enabled;
+      if (buttons[i].disabled !== isPending) buttons[i].disabled = isPending;
     });
   }
 
-  function render(services, pending) {
-    const list = $("cards");
-    $("empty").hidden = services.length > 0;
-    const names = new Set(services.map((s) => s.name));
-    for (const [name, c] of cards) {
-      if (!names.has(name)) {
-        c.li.remove();
-        cards.delete(name);
-      }
-    }
-    let at = list.firstElementChild;
-    for (const s of services) {
-      let c = cards.get(s.name);
-      if (!c) {
-        c = makeCard(s.name);
-        cards.set(s.name, c);
-      }
-      update(c, s, pending.has(s.name));
-      if (c.li !== at) list.insertBefore(c.li, at);
-      else at = at.nextElementSibling;
-    }
-  }
+  const render = K.listRender($("cards"), $("empty"), makeCard, update);
 
   function status(text, kind) {
-    const line = $("status");
-    K.setText(line, text);
-    line.className = "status " + kind;
+    K.showStatus($("status"), text, kind);
   }
 
   function reachable(since) {
