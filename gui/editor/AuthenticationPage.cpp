@@ -90,11 +90,9 @@ void CPropPageServiceAuthentication::CreateControls(QWidget* window) {
 
 void CPropPageServiceAuthentication::OnInitDialog() {
     m_accounts.RemoveAll();
-    if (Ref<KestrevaneProxy> proxy = GetProxy()) {
-        Ref<ObjArray<Ref<Kestrevane::UserAccount>>> offered = proxy->GetUserAccounts(GetHostW(), L"OS_BUILTIN", 0);
-        for (uint32_t i = 0; offered && i < offered->GetCount(); ++i)
-            if ((*offered)[i]) m_accounts.Add((*offered)[i]);
-    }
+    Ref<ObjArray<Ref<Kestrevane::UserAccount>>> offered = GetLookups()->builtinAccounts;
+    for (uint32_t i = 0; offered && i < offered->GetCount(); ++i)
+        if ((*offered)[i]) m_accounts.Add((*offered)[i]);
     Load();
 }
 
@@ -270,17 +268,10 @@ void CPropPageServiceAuthentication::OnPasswordChanged() {
 void CPropPageServiceAuthentication::OnSearch() {
     Ref<Kestrevane::UserAccount> found = CUserSearchDlg::SelectUser(Window(), GetProxy(), GetHostW());
     if (!found) return;
+    // An account of the computer itself is named after the computer, as
+    // the editor read its name when it opened.
     TString<wchar_t> computer;
-    if (found->Domain.IsEmpty()) {
-        try {
-            Ref<Kestrevane::SystemInfo> info = GetProxy()->GetSystemInfo(GetHostW());
-            if (info) computer = info->Name;
-        } catch (Ref<Net::XMLRPC::Exception>& fault) {
-            // A click has no caller to hand the fault to: it is shown, and the
-            // Name edit keeps its text.
-            GetPrompter().MessageBox(fault->GetFaultString(), L"Search", MB_ICONERROR);
-            return;
-        }
-    }
+    Ref<Kestrevane::SystemInfo> info = GetLookups()->systemInfo;
+    if (found->Domain.IsEmpty() && info) computer = info->Name;
     SetEditText(Control<QLineEdit>(IDC_NAME), QualifiedAccountName(found->Domain, computer, found->Name));
 }

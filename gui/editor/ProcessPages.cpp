@@ -173,16 +173,9 @@ void CPropPageProcess::OnInitDialog() {
 
     process_rules::SplitProcessGroup(m_process->ProcessGroup, &m_groupPrefix, &m_groupName);
 
-    Ref<Kestrevane::SystemInfo> info;
-    if (GetProxy()) {
-        try {
-            info = GetProxy()->GetSystemInfo(GetHostW());
-        } catch (Ref<Net::XMLRPC::Exception>& fault) {
-            // The list stays empty and the stored mask is kept.
-            if (auto* window = dynamic_cast<CWindowEx*>(Window()))
-                window->MessageBox(fault->GetFaultString(), TString<wchar_t>(), MB_ICONERROR);
-        }
-    }
+    // The processors as the editor read them when it opened; without them
+    // the list stays empty and the stored mask is kept.
+    Ref<Kestrevane::SystemInfo> info = GetProxy() ? GetLookups()->systemInfo : Ref<Kestrevane::SystemInfo>();
     m_processors = process_rules::ActiveProcessors(info, &m_processorsKnown);
     Control<CProcessorListView>(IDC_PROCESSORS)->SetProcessors(m_processors, m_process->AffinityMask);
     Load();
@@ -266,6 +259,7 @@ void CPropPageProgram::CreateControls(QWidget* window) {
 void CPropPageProgram::OnInitDialog() {
     // The process page below this page's own controls, with no definition:
     // it edits the program's process.
+    m_processPage->SetLookups(GetLookups());
     m_processPage->Create(Window(), GetProxy(), GetHost(), Ref<Sprocklet::Daemon>());
     if (QWidget* page = m_processPage->GetWindow()) {
         if (auto* layout = qobject_cast<QVBoxLayout*>(Window()->layout())) layout->addWidget(page, 1);

@@ -47,7 +47,7 @@ public:
         modified.push_back(given);
         return CreateProgram(nullptr, Ref<KestrevaneProxy>(), TString<char>());
     }
-    std::vector<TString<wchar_t>> ProcessorNames(Ref<KestrevaneProxy>, const TString<char>&) override {
+    std::vector<TString<wchar_t>> ProcessorNames(QWidget*, Ref<KestrevaneProxy>, const TString<char>&) override {
         return processors;
     }
     std::deque<Ref<Process>> programs;

@@ -22,7 +22,8 @@ public:
         fprintf(stderr, "message: %s\n", text.ToUtf8().GetString());
         return IDNO;
     }
-    bool AskCredentials(const TString<wchar_t>&, TString<wchar_t>& user, TString<wchar_t>& password) override {
+    bool AskCredentials(const TString<wchar_t>&, TString<wchar_t>& user, TString<wchar_t>& password,
+                        const TString<wchar_t>&) override {
         user = TString<char>(m_user).ToWide();
         password = TString<char>(m_password).ToWide();
         return true;
