@@ -689,8 +689,9 @@ void CMainFrame::ShowConnectionStatus(QTreeWidgetItem* item, Ref<KestrevaneProxy
     if (ConnectionSlot* slot = SlotOf(proxy)) {
         if (slot->status != text) {
             slot->status = text;
-            Debug::Print(L"Connection '%ls': %ls", proxy->GetConnection()->Name.GetString(),
-                         text.isEmpty() ? L"logged on" : FromQString(text).GetString());
+            if (!text.isEmpty() || state == LoggedOn)
+                Debug::Print(L"Connection '%ls': %ls", proxy->GetConnection()->Name.GetString(),
+                             text.isEmpty() ? L"logged on" : FromQString(text).GetString());
         }
     }
     // Said in the status bar while this connection or one of its items is

@@ -33,6 +33,7 @@ TString<wchar_t> ConnectionStatusText(const ConnectionFacts& facts) {
         return L"Connecting to the server...";
     case Unauthorised:
         return L"The server no longer knows this session (it may have restarted): logging on again...";
+    case Connected:
     case LogonRequired:
         return facts.sessionEnded
                    ? L"The server ended the session (it may have restarted): Restore Connection logs on again"

@@ -22,6 +22,6 @@ struct ConnectionFacts {
     bool sessionEnded = false;      // it was logged on and the server no longer knows its session
     TString<wchar_t> unreachableSince;  // "HH:MM:SS" when it stopped answering
 };
-// The line: empty while all is well (logged on) or nothing is known yet;
-// otherwise the state and its reason, one line.
+// The line: empty while all is well (logged on) or nothing is known yet (not
+// connected yet); otherwise the state and its reason, one line.
 TString<wchar_t> ConnectionStatusText(const ConnectionFacts& facts);

@@ -188,6 +188,8 @@ TEST(AuthenticationPage, TheServersAccountsAreOfferedAndTheFieldsFollowTheChoice
         auto* dialog = static_cast<CUserSearchDlg*>(modal);
         Control<QLineEdit>(dialog, CUserSearchDlg::IDC_SEARCH_TEXT)->setText(QString::fromStdString(server.admin.name));
         Click(dialog, CUserSearchDlg::IDC_SEARCH);
+        // The search runs on the dialog's worker; its answer fills the list.
+        ASSERT_TRUE(WaitFor([&] { return !dialog->IsSearching(); }, 20000));
         CUsersListView* found = dialog->GetList();
         for (int r = 0; r < found->GetItemCount(); ++r)
             if (Text(found->GetItemText(r, 0)) == server.admin.name) found->SetItemState(r, LVIS_SELECTED, LVIS_SELECTED);

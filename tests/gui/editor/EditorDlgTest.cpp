@@ -47,6 +47,7 @@ TEST(EditorDialog, ARunnerServiceShowsItsPagesAndOneItemPerNamedProgram) {
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), rich, false);
     ASSERT_FALSE(dialog.Failed());
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     EXPECT_EQ(dialog.windowTitle(), "Modify Service 'RichService'");
     EXPECT_EQ(TreeText(dialog.NavTree()),
               "Service\n  Authentication\n  Hardware Profiles\n  Recovery\n  Dependencies\n"
@@ -78,6 +79,7 @@ TEST(EditorDialog, ARunnerServiceShowsItsPagesAndOneItemPerNamedProgram) {
 TEST(EditorDialog, APlainServiceShowsFiveTopLevelItems) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), PlainDaemon("plain", "/bin/true", ""), false);
+    ASSERT_TRUE(PagesShown(dialog));
     EXPECT_EQ(TreeText(dialog.NavTree()), "Service\nAuthentication\nHardware Profiles\nRecovery\nDependencies\n");
     EXPECT_FALSE(dialog.ProgramsItem());
     dialog.show();
@@ -87,6 +89,7 @@ TEST(EditorDialog, APlainServiceShowsFiveTopLevelItems) {
 TEST(EditorDialog, ProgramsAreAddedRenamedAndRemovedByIdentity) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), Ref<Sprocklet::Daemon>(), true);
+    ASSERT_TRUE(PagesShown(dialog));
     EXPECT_EQ(dialog.windowTitle(), "Create New Service");
     // A new service: the default definition, no programs.
     EXPECT_EQ(dialog.ProgramsItem()->handle->childCount(), 0);
@@ -139,6 +142,7 @@ TEST(EditorDialog, CancelAlwaysAsksAndNoKeepsTheEditorOpen) {
         Ref<RecordingProxy> proxy = Recorder();
         CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), c.isNew);
         dialog.show();
+        ASSERT_TRUE(PagesShown(dialog));
         prompter.answers = {IDNO, IDYES};
         Click(&dialog, IDCANCEL);
         ASSERT_EQ(prompter.boxes.size(), 1u);
@@ -151,8 +155,9 @@ TEST(EditorDialog, CancelAlwaysAsksAndNoKeepsTheEditorOpen) {
         EXPECT_EQ(prompter.boxes.size(), 2u);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), IDCANCEL);
-        // Only the service page's questions, and each process page's system information.
-        EXPECT_TRUE(proxy->calls.size() - proxy->Count("GetSystemInfo") <= 2u);
+        // The server's lists were read once, as the editor opened.
+        EXPECT_EQ(proxy->Count("GetLoadOrderGroups"), 1);
+        EXPECT_EQ(proxy->Count("GetSystemInfo"), 1);
         EXPECT_EQ(proxy->Count("InstallDaemon") + proxy->Count("UpdateDaemon"), 0);
     }
 }
@@ -162,6 +167,7 @@ TEST(EditorDialog, EnterNeitherClosesNorSaves) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     dialog.NavTree()->setFocus();
     QTest::keyClick(dialog.NavTree(), Qt::Key_Return);
     QTest::keyClick(&dialog, Qt::Key_Enter);
@@ -175,6 +181,7 @@ TEST(EditorDialog, AnUntouchedDefinitionClosesWithoutAQuestionOrACall) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     // Visit every page first: switching saves the page left.
     for (const Ref<CEditorTreeItem>& item : dialog.NavTree()->Items()) dialog.NavTree()->Select(item);
     size_t before = proxy->calls.size();
@@ -215,6 +222,7 @@ TEST(EditorDialog, ClosingWithRowsSelectedOnTheListPagesEndsCleanly) {
         ASSERT_TRUE(daemon);
         auto* dialog = new CEditorDlg(nullptr, proxy.Get(), Wide("127.0.0.1"), daemon, false);
         dialog->show();
+        ASSERT_TRUE(PagesShown(*dialog));
         int selected = 0;
         for (const Ref<CEditorTreeItem>& item : dialog->NavTree()->Items()) {
             dialog->NavTree()->Select(item);
@@ -232,6 +240,8 @@ TEST(EditorDialog, ClosingWithRowsSelectedOnTheListPagesEndsCleanly) {
         // form as the editor saves it), so OK asks first as well.
         prompter.answers = {IDYES};
         Click(dialog, ok ? CEditorDlg::IDC_OK : IDCANCEL);
+        // OK's update runs on the editor's worker; the dialog ends with it.
+        EXPECT_TRUE(SaveEnded(*dialog));
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_EQ(prompter.boxes.size(), 1u);
         EXPECT_EQ(proxy->Count("UpdateDaemon"), ok ? 1 : 0);
@@ -245,6 +255,7 @@ TEST(EditorDialog, OkAsksSendsOnceAndAFailedCallKeepsTheEditorOpen) {
     proxy->installResult = 5;
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), Ref<Sprocklet::Daemon>(), true);
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     Type(&dialog, 1009, "fresh");
     Type(&dialog, 1012, "Fresh service");
     // No: nothing is sent.
@@ -257,12 +268,14 @@ TEST(EditorDialog, OkAsksSendsOnceAndAFailedCallKeepsTheEditorOpen) {
     // Yes, and the server refuses: the editor stays open.
     prompter.answers = {IDYES};
     Click(&dialog, CEditorDlg::IDC_OK);
+    EXPECT_TRUE(SaveEnded(dialog));
     EXPECT_EQ(proxy->Count("InstallDaemon"), 1);
     EXPECT_TRUE(dialog.isVisible());
     // A second OK sends again, after the question; the server accepts.
     proxy->installResult = 0;
     prompter.answers = {IDYES};
     Click(&dialog, CEditorDlg::IDC_OK);
+    EXPECT_TRUE(SaveEnded(dialog));
     EXPECT_EQ(prompter.boxes.size(), 3u);
     EXPECT_EQ(proxy->Count("InstallDaemon"), 2);
     EXPECT_EQ(proxy->servers.back(), "127.0.0.1");
@@ -284,6 +297,7 @@ TEST(EditorDialog, AnInvalidPageLeftForAnotherIsSelectedAgainByOk) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     std::vector<Ref<CEditorTreeItem>> items = dialog.NavTree()->Items();
     Type(&dialog, 1012, "");
     // Leaving the page drops the broken rule without a word.
@@ -319,7 +333,10 @@ TEST(EditorDialog, CreateNewEditsTheGivenDefinitionAndModifyACopy) {
     Ref<RecordingProxy> proxy = Recorder();
     // Modify, untouched and OK: a copy comes back, the caller's object unchanged.
     Ref<Sprocklet::Daemon> rich = RichDaemon();
-    OnNextModal([](QWidget* modal) { Click(modal, CEditorDlg::IDC_OK); });
+    OnNextModal([](QWidget* modal) {
+        ASSERT_TRUE(PagesShown(*static_cast<CEditorDlg*>(modal)));
+        Click(modal, CEditorDlg::IDC_OK);
+    });
     Ref<Sprocklet::Daemon> copy = CEditorDlg::Modify(nullptr, proxy.Get(), Wide("127.0.0.1"), rich);
     ASSERT_TRUE(copy);
     EXPECT_NE(copy.Get(), rich.Get());
@@ -327,6 +344,7 @@ TEST(EditorDialog, CreateNewEditsTheGivenDefinitionAndModifyACopy) {
     // Modify, changed, then Cancel (Yes): nothing comes back.
     prompter.answers = {IDYES};
     OnNextModal([](QWidget* modal) {
+        ASSERT_TRUE(PagesShown(*static_cast<CEditorDlg*>(modal)));
         Type(modal, 1012, "Other");
         Click(modal, IDCANCEL);
     });
@@ -336,6 +354,7 @@ TEST(EditorDialog, CreateNewEditsTheGivenDefinitionAndModifyACopy) {
     Ref<Sprocklet::Daemon> prepared = RichDaemon("prepared");
     prompter.answers = {IDYES};
     OnNextModal([](QWidget* modal) {
+        ASSERT_TRUE(PagesShown(*static_cast<CEditorDlg*>(modal)));
         Type(modal, 1012, "Prepared copy");
         Click(modal, CEditorDlg::IDC_OK);
     });
@@ -348,6 +367,7 @@ TEST(EditorDialog, CreateNewEditsTheGivenDefinitionAndModifyACopy) {
 TEST(EditorDialog, PagesFindTheirEditor) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
+    ASSERT_TRUE(PagesShown(dialog));
     for (const Ref<CEditorTreeItem>& item : dialog.NavTree()->Items())
         EXPECT_EQ(FindEditorHost(item->page->GetWindow()), static_cast<CEditorHost*>(&dialog));
     QWidget alone;
@@ -370,6 +390,7 @@ TEST(EditorDialog, TheServiceListOpensTheEditorThroughItsSeam) {
     Ref<Sprocklet::Daemon> rich = RichDaemon();
     std::string title;
     OnNextModal([&](QWidget* modal) {
+        ASSERT_TRUE(PagesShown(*static_cast<CEditorDlg*>(modal)));
         title = modal->windowTitle().toStdString();
         Click(modal, CEditorDlg::IDC_OK);
     });
@@ -381,6 +402,7 @@ TEST(EditorDialog, TheServiceListOpensTheEditorThroughItsSeam) {
     // Create without a template: the default definition; Cancel (Yes) returns nothing.
     prompter.answers = {IDYES};
     OnNextModal([&](QWidget* modal) {
+        ASSERT_TRUE(PagesShown(*static_cast<CEditorDlg*>(modal)));
         title = modal->windowTitle().toStdString();
         Click(modal, IDCANCEL);
     });
