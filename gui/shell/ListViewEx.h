@@ -14,7 +14,11 @@
 //     BeginEdit and EndEdit); the edit ends when the editor loses the focus:
 //     Enter stores the text, Escape stores the text the cell had, a click
 //     elsewhere or a scroll of the list stores what was typed;
-//   - row snapshots (Item) handed to the derived list's operations.
+//   - row snapshots (Item) handed to the derived list's operations;
+//   - the keyboard: the arrow, page and Home/End keys pass over group
+//     header rows (a header is never the current row, so a row stays
+//     selected), and the Menu key or Shift+F10 opens the current row's menu
+//     (OnItemRClick) at the row, as a right click opens it at the pointer.
 // Rows are numbered in the list's order (sorting changes it), whatever group
 // they are shown in.
 //
@@ -259,7 +263,13 @@ public:
     // it); reset for tests.
     static void TEST_ResetLastClick();
 
+    // Where a row's menu opens (global): under the current row when the
+    // keyboard asked for it, else at the pointer.
+    QPoint ContextMenuPoint() const;
+
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -301,6 +311,9 @@ private:
     std::vector<int> m_userWidths;
     bool m_fitAfterRelease = false;
     bool m_sizing = false;  // the list itself is setting the widths
+    // While a row's menu asked for with the keyboard is shown: where it opens.
+    QPoint m_keyboardMenuAt;
+    bool m_keyboardMenu = false;
     // The cell editor: the cell being edited, the editor and the text the
     // cell had when it opened.
     int m_editRow = -1;

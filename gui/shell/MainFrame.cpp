@@ -1090,7 +1090,8 @@ void CMainFrame::RunReconnectPass(int every) {
         ConnectionSlot* slot = SlotOf(proxy);
         if (!slot || slot->logonRunning || slot->backgroundQueued) continue;
         ConnectionStates state = proxy->GetState();
-        bool due = every % kPassTicks == 0;
+        // Due on the first tick and every sixth after it (and on a test's 0).
+        bool due = every == 0 || (every - 1) % kPassTicks == 0;
         if (state == LoggedOn) {
             slot->hadSession = true;
             if (!due) continue;
@@ -1108,7 +1109,7 @@ void CMainFrame::RunReconnectPass(int every) {
         // A session the server no longer knows is logged on again at once; a
         // lost server is tried every second tick while it was in use, else
         // every sixth.
-        bool retry = state == Unauthorised || (proxy->IsOffline() && (due || (slot->hadSession && every % 2 == 0)));
+        bool retry = state == Unauthorised || (proxy->IsOffline() && (due || (slot->hadSession && every % 2 == 1)));
         if (!retry) continue;
         slot->backgroundQueued = true;
         PostToConnection(proxy, [this, proxy]() -> RemoteWorker::Completion {

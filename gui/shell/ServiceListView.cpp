@@ -473,7 +473,7 @@ bool CServiceListView::OnItemRClick(const Item& item) {
     if (!frame) return true;
     for (QAction* top : frame->menuBar()->actions()) {
         if (top->menu() && top->text().remove('&') == "Services") {
-            top->menu()->exec(QCursor::pos());
+            top->menu()->exec(ContextMenuPoint());
             break;
         }
     }

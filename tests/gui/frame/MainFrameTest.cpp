@@ -449,30 +449,33 @@ TEST(MainFrame, ALogonWithAnAdministratorsPasswordBringsTheConnectionUp) {
     ASSERT_TRUE(WaitFor([&] { return ShownList(frame) && ShownList(frame)->GetItemCount() > 0; }, 10000));
     // The frame takes the 800 pixels of the screen, which leave the list
     // less room than its texts need: the columns follow their texts, and
-    // only the widest, the server service's display name, is cut; "Automatic",
-    // "root (Local System)" and the figures are whole, the columns fill the
-    // list's width without a sideways scroll bar, and the cut name shows
-    // whole as its tooltip.
+    // the figures give up their room first: the names (the server service's
+    // display name, "Running", "Automatic", "root (Local System)") are whole,
+    // only figures are cut, the columns fill the list's width without a
+    // sideways scroll bar, and a cut figure shows whole as its tooltip.
     EXPECT_LE(frame.width(), 800);
     auto* list = dynamic_cast<CServiceListView*>(ShownList(frame));
     ASSERT_NE(list, nullptr);
     std::string cut = "(not looked at)";
-    auto onlyNamesCut = [&] {
+    auto onlyFiguresCut = [&] {
         cut = CutCells(list);
-        for (size_t at = 0; at < cut.size(); at = cut.find('\n', at) + 1)
-            if (cut.compare(cut.find(", ", at), 4, ", 0:") != 0) return false;
+        for (size_t at = 0; at < cut.size(); at = cut.find('\n', at) + 1) {
+            int column = atoi(cut.c_str() + cut.find(", ", at) + 2);
+            if (column < 4) return false;
+        }
         return true;
     };
-    EXPECT_TRUE(WaitFor([&] { return !list->ColumnsFitPending() && onlyNamesCut(); }, 10000))
+    EXPECT_TRUE(WaitFor([&] { return !list->ColumnsFitPending() && onlyFiguresCut(); }, 10000))
         << "cut in a list " << list->viewport()->width() << " pixels wide:\n" << cut;
     EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "scrolls sideways";
     int widths = 0;
     for (int column = 0; column < list->model()->columnCount(); ++column) widths += list->columnWidth(column);
     EXPECT_EQ(widths, list->viewport()->width());
-    for (int row = 0; row < list->GetItemCount(); ++row) {
-        if (!list->IsCellCut(row, 0)) continue;
-        EXPECT_EQ(TipAt(list, list->GetSubItemRect(row, 0).center()), Text(list->GetItemText(row, 0)));
-    }
+    for (int row = 0; row < list->GetItemCount(); ++row)
+        for (int column = 0; column < list->model()->columnCount(); ++column) {
+            if (!list->IsCellCut(row, column)) continue;
+            EXPECT_EQ(TipAt(list, list->GetSubItemRect(row, column).center()), Text(list->GetItemText(row, column)));
+        }
     Shot(&frame, "main-frame-logged-on");
     // The user widens the Start Name column by dragging its edge: the polls
     // that rewrite the rows every second leave it as the user made it.
