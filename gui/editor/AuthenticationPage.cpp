@@ -181,7 +181,18 @@ bool CPropPageServiceAuthentication::ExchangeAccount(bool save) {
 bool CPropPageServiceAuthentication::DoDataExchange(bool save, int controlId) {
     CDataExchange dx(this, save, controlId);
     dx.Custom(IDC_ACCOUNT, [this](bool s) { return ExchangeAccount(s); });
-    dx.Text(IDC_NAME, m_name);
+    // A listed account's name field (not editable) shows the account as a
+    // person here reads it ("root (Local System)"); the account's own name
+    // is what is stored.
+    dx.Custom(IDC_NAME, [this](bool s) {
+        if (s) {
+            m_name = NameFieldValue();
+            return true;
+        }
+        auto* edit = Control<QLineEdit>(IDC_NAME);
+        edit->setText(ToQString(edit->isEnabled() ? m_name : GetAccountDisplayName(m_name)));
+        return true;
+    });
     dx.Text(IDC_PASSWORD, m_password);
     dx.Text(IDC_CONFIRM, m_confirm);
     // An untouched page writes nothing (SaveModel), so it has nothing to
@@ -207,7 +218,7 @@ void CPropPageServiceAuthentication::Validate() {
 CPropPageServiceAuthentication::Shown CPropPageServiceAuthentication::Showing() const {
     Shown shown;
     shown.entry = Control<QComboBox>(IDC_ACCOUNT)->currentIndex();
-    shown.name = FromQString(Control<QLineEdit>(IDC_NAME)->text());
+    shown.name = NameFieldValue();
     shown.password = FromQString(Control<QLineEdit>(IDC_PASSWORD)->text());
     shown.confirm = FromQString(Control<QLineEdit>(IDC_CONFIRM)->text());
     return shown;
@@ -238,11 +249,19 @@ void CPropPageServiceAuthentication::OnAccountChanged() {
     Control<QWidget>(IDC_PASSWORD)->setEnabled(passwordUsable);
     Control<QWidget>(IDC_CONFIRM)->setEnabled(passwordUsable);
     if (account) {
-        SetEditText(Control<QLineEdit>(IDC_NAME), account->Name);
+        SetEditText(Control<QLineEdit>(IDC_NAME), nameUsable ? account->Name : GetAccountDisplayName(account->Name));
     } else {
         SetEditText(Control<QLineEdit>(IDC_PASSWORD), TString<wchar_t>());
         SetEditText(Control<QLineEdit>(IDC_NAME), TString<wchar_t>());
     }
+}
+
+TString<wchar_t> CPropPageServiceAuthentication::NameFieldValue() const {
+    auto* list = Control<QComboBox>(IDC_ACCOUNT);
+    auto* edit = Control<QLineEdit>(IDC_NAME);
+    Kestrevane::UserAccount* account = list ? AccountOf(list, list->currentIndex()) : nullptr;
+    if (account && edit && !edit->isEnabled()) return account->Name;
+    return edit ? FromQString(edit->text()) : TString<wchar_t>();
 }
 
 void CPropPageServiceAuthentication::SetEditText(QLineEdit* edit, const TString<wchar_t>& text) {

@@ -58,6 +58,10 @@ private:
     // Sets an edit's text; the change handlers run also when the text stays
     // the same (as the edit's own change notification would).
     void SetEditText(QLineEdit* edit, const TString<wchar_t>& text);
+    // The account name the name field stands for: the selected account's
+    // own name while the field is not editable (it then shows the name as a
+    // person reads it), else the text typed.
+    TString<wchar_t> NameFieldValue() const;
     // The page's rules before it saves (throws DDX_ValidationException).
     void Validate();
 

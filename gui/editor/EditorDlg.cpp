@@ -210,6 +210,7 @@ void CEditorDlg::BuildControls() {
     setFixedSize(size.size());
     m_navTree = new CEditorNavTree(this);
     m_navTree->setGeometry(Dlu(7, 7, 153, 259));
+    m_navTree->setAccessibleName(QStringLiteral("Pages"));
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setObjectName(QString::number(IDC_OK));
     m_ok->setGeometry(Dlu(382, 272, 50, 14));

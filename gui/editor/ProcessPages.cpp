@@ -139,11 +139,13 @@ void CPropPageProcess::CreateControls(QWidget* window) {
     priorityRow->addWidget(priority, 1);
     priorityRow->addWidget(priorityText);
     settingsForm->addRow(Buddy(settings, "&Priority :", priority), priorityRow);
+    // The group's namespace prefix ("GLOBAL", "LOCAL") means nothing here
+    // (a program group is this computer's): it is kept as stored, not shown.
+    prefix->hide();
     auto* groupRow = new QHBoxLayout();
     groupRow->addWidget(prefix);
-    groupRow->addWidget(new QLabel("\\", settings));
     groupRow->addWidget(groupName, 1);
-    settingsForm->addRow(Buddy(settings, "Program &Group :", prefix), groupRow);
+    settingsForm->addRow(Buddy(settings, "Program &Group :", groupName), groupRow);
     settingsForm->addRow(Buddy(settings, "&CPU Bindings :", processors), processors);
 
     auto* layout = new QVBoxLayout(window);

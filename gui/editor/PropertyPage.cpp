@@ -1,5 +1,7 @@
 #include "gui/editor/PropertyPage.h"
 
+#include "gui/shell/DialogSupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
@@ -383,6 +385,8 @@ CPropertyPageBase* CPropertyPage::Create(QWidget* parent, Ref<KestrevaneProxy> p
         }
     }
     OnInitDialog();
+    // A screen reader reads every input by a name.
+    NameInputsForScreenReaders(m_window.data(), ToQString(m_title));
     return this;
 }
 

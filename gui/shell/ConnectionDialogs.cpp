@@ -60,6 +60,10 @@ CConnectionDlg::CConnectionDlg(QWidget* parent, Ref<ServerConnection> connection
     m_portEdit->setObjectName(QString::number(IDC_PORT));
     m_portEdit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_portEdit));
     m_portEdit->setMaximumWidth(70);
+    // The row's label names its first box (the protocol); a screen reader
+    // reads these two by names of their own.
+    m_addressEdit->setAccessibleName("Server address");
+    m_portEdit->setAccessibleName("Port");
     m_descriptionEdit = new QPlainTextEdit(this);
     m_descriptionEdit->setObjectName(QString::number(IDC_DESCRIPTION));
     m_descriptionEdit->setTabChangesFocus(true);

@@ -301,6 +301,7 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     connect(close, &QToolButton::clicked, this, [this] { OnCommand(ID_PANE_CLOSE); });
     m_tree = new CConnectionsTree(m_pane);
     m_tree->setObjectName("ConnectionTree");
+    m_tree->setAccessibleName("Connections");
     m_tree->setHeaderHidden(true);
     m_tree->contextMenuHandler = [this](QTreeWidgetItem* item) { return OnConnectionContextMenu(item); };
     m_tree->connectionGoneHandler = [this](Ref<KestrevaneProxy> proxy) { RetireConnection(proxy); };

@@ -225,6 +225,7 @@ bool ServiceListDropTarget::HandleDragOver(DWORD, DWORD* effect) {
 CServiceListView::CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host)
     : CListViewEx(parent, false), m_proxy(proxy), m_host(host) {
     setObjectName("ServicesPanel");
+    setAccessibleName("Services");
     m_pollRelay = new QObject(this);
     m_poll = std::make_shared<PollShared>();
     m_poll->calls = std::make_shared<std::atomic<int>>(0);
