@@ -926,12 +926,28 @@ QModelIndex CListViewEx::moveCursor(CursorAction action, Qt::KeyboardModifiers m
 QPoint CListViewEx::ContextMenuPoint() const { return m_keyboardMenu ? m_keyboardMenuAt : QCursor::pos(); }
 
 void CListViewEx::contextMenuEvent(QContextMenuEvent* event) {
-    // A right click has its menu from the button's release; the keyboard's
-    // request (Menu key, Shift+F10) opens the current row's menu under it.
+    // A right click has its menu from the button's release, the keyboard's
+    // request from its key (keyPressEvent): the window system's own event
+    // for the Menu key would open it a second time.
     if (event->reason() == QContextMenuEvent::Mouse) {
         QTreeView::contextMenuEvent(event);
         return;
     }
+    event->accept();
+}
+
+void CListViewEx::keyPressEvent(QKeyEvent* event) {
+    bool menuKey = event->key() == Qt::Key_Menu && !(event->modifiers() & ~Qt::KeypadModifier);
+    bool shiftF10 = event->key() == Qt::Key_F10 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
+    if (!menuKey && !shiftF10) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    OpenRowMenuFromKeyboard();
+}
+
+void CListViewEx::OpenRowMenuFromKeyboard() {
     int row = RowOf(currentIndex());
     if (row < 0 || !(GetItemState(row) & LVIS_SELECTED)) {
         std::vector<int> selected = GetSelectedItems();
@@ -940,12 +956,8 @@ void CListViewEx::contextMenuEvent(QContextMenuEvent* event) {
     QRect rect = row >= 0 ? visualRect(IndexOf(row, 0)) : QRect();
     m_keyboardMenuAt = viewport()->mapToGlobal(rect.isValid() ? rect.bottomLeft() : QPoint(0, 0));
     m_keyboardMenu = true;
-    bool handled = OnItemRClick(GetItem(row));
+    OnItemRClick(GetItem(row));
     m_keyboardMenu = false;
-    if (handled)
-        event->accept();
-    else
-        QTreeView::contextMenuEvent(event);
 }
 
 void CListViewEx::mouseReleaseEvent(QMouseEvent* event) {

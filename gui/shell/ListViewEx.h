@@ -270,6 +270,7 @@ public:
 protected:
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -292,6 +293,9 @@ private:
     void HideEmptyGroups();
     // Moves the focus to the list, which ends an open edit.
     void FocusList();
+    // The Menu key or Shift+F10: OnItemRClick of the current (else the
+    // first selected) row, its menu under the row.
+    void OpenRowMenuFromKeyboard();
 
     ListViewModel* m_model;
     ListHeader* m_header;

@@ -164,12 +164,19 @@ bool KestrevaneProxy::Connect() {
     }
     SetState(Connecting);
     if (_Kestrevane::Connect()) SetState(Connected);
+    // Whether the server's address is this computer's loopback, as the
+    // connection resolved it (so a window asking later needs no lookup).
+    if (Ref<Net::Address> target = GetConnector()->m_target)
+        m_loopbackTarget = target->GetIP().Find("127.") == 0 ? 1 : 0;
     return GetState() == Connected;
 }
 
 bool KestrevaneProxy::MaySendPassword() {
     if (m_connection->Protocol.CompareNoCase(L"HTTPS") == 0) return true;
     if (m_connection->Address.CompareNoCase(L"localhost") == 0) return true;
+    int known = m_loopbackTarget.load();
+    if (known >= 0) return known == 1;
+    // Never connected: the address is resolved here (a worker's thread).
     Ref<Net::Address> target = GetConnector()->m_target;
     return target && target->GetIP().Find("127.") == 0;
 }

@@ -21,6 +21,7 @@
 // thread (UiThread::CheckBlockingCall).
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 #include "Framework/Mutex.h"
@@ -151,7 +152,8 @@ public:
     void Restart(TString<wchar_t> server, TString<wchar_t> message, int timeout, bool force) override;
 
     // Whether a password may be sent to this server: over HTTPS, or to an
-    // address on this computer (127.0.0.0/8, ::1, "localhost").
+    // address on this computer (127.0.0.0/8, ::1, "localhost"), as the last
+    // connect resolved it (without one, resolved by the calling thread).
     bool MaySendPassword();
 
 private:
@@ -173,6 +175,9 @@ private:
     TString<wchar_t> m_preferencesOwner;  // the account Id the cache belongs to; under m_preferences
     Ref<ServerConnection> m_connection;
     Mutex<Nothing, 1> m_logonLock;
+    // Whether the resolved server address is a loopback one: -1 unknown
+    // (never connected), 0 no, 1 yes.
+    std::atomic<int> m_loopbackTarget{-1};
 };
 
 // The Windows-style account name of the user who runs the program
