@@ -222,6 +222,18 @@ public:
             [&] { return nettest::Run({"/usr/bin/kinit", "-k", "-t", dir / "alice.keytab", "alice"}) == 0; }, 15000, 50);
     }
     void Logout() { nettest::Run({"/usr/bin/kdestroy"}); }
+    // Another principal (a local user's name) with a keytab of its own, and
+    // its ticket into the cache.
+    bool AddPrincipal(const std::string& name) {
+        return Admin("addprinc -randkey " + name) && Admin("ktadd -k " + dir / (name + ".keytab") + " " + name);
+    }
+    bool LoginAs(const std::string& name) {
+        return kvtest::WaitFor(
+            [&] {
+                return nettest::Run({"/usr/bin/kinit", "-k", "-t", dir / (name + ".keytab"), name}) == 0;
+            },
+            15000, 50);
+    }
 
     nettest::TempDir dir;
     bool ok = false;
