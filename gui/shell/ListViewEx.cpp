@@ -567,12 +567,12 @@ void CListViewEx::SizeColumns() {
             needs.push_back(std::max(m_header->sectionSizeHint(static_cast<int>(i)), m_cellNeeds[i]));
             // A column of figures (not left-aligned) gives up room before
             // the names in the other columns are cut: first its title's (its
-            // figures stay whole), then its figures' down to three digits
-            // (a cut cell shows its whole text as its tooltip).
+            // figures stay whole), then its figures' down to an ellipsis (a
+            // cut cell shows its whole text as its tooltip).
             bool figuresColumn = columns[i]->format != LVCFMT_LEFT;
-            int digits = fontMetrics().horizontalAdvance(QStringLiteral("000")) + 8;
-            least.push_back(figuresColumn ? std::min(needs.back(), std::max(m_cellNeeds[i], digits)) : needs.back());
-            floor.push_back(figuresColumn ? std::min(least.back(), digits) : least.back());
+            int ellipsis = fontMetrics().horizontalAdvance(QString(QChar(0x2026))) + 10;
+            least.push_back(figuresColumn ? std::min(needs.back(), std::max(m_cellNeeds[i], ellipsis)) : needs.back());
+            floor.push_back(figuresColumn ? std::min(least.back(), ellipsis) : least.back());
             fractions.push_back(columns[i]->width);
         }
         std::vector<int> fitted = FitColumnWidths(needs, fractions, std::max(room, 0), least, floor);

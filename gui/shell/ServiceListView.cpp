@@ -727,6 +727,9 @@ void CServiceListView::OnItemActivate(int row) {
 }
 
 void CServiceListView::SetListEnabled(bool enabled) {
+    if (enabled != m_listEnabled)
+        Debug::Print(enabled ? L"The services of '%ls' answer again" : L"The services of '%ls' are greyed: no answer",
+                     m_host.GetString());
     m_listEnabled = enabled;
     setEnabled(enabled);
     UpdateCommandState();
@@ -831,6 +834,9 @@ int CServiceListView::PollCycles() const { return m_poll->cycles->load(); }
 void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceListView*) {
     Ref<KestrevaneProxy> proxy = s->proxy;
     bool enabled = true, sent = true;
+    // The error of the last failed call, as its name: a new one is told to
+    // the window at once, so the connection's state is said within a poll.
+    TString<wchar_t> lastError;
     auto stopping = [&s] {
         PlainLock guard(s->stateLock);
         return s->stop;
@@ -864,6 +870,11 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
                 // The outcome of this thread's own call; without a call, the
                 // connection's.
                 Ref<Net::NetError> error = called ? proxy->GetCallError() : proxy->GetLastError();
+                TString<wchar_t> errorName = error ? error->GetName() : TString<wchar_t>();
+                if (errorName != lastError) {
+                    lastError = errorName;
+                    if (error) PostToList(*s, [](CServiceListView* v) { v->OnConnectionTrouble(); });
+                }
                 if (statuses && statuses->GetCount() > 0 && !error && proxy->HasAccount()) {
                     enabled = true;
                     for (uint32_t i = 0; i < statuses->GetCount(); ++i) result->statuses.push_back((*statuses)[i]);
@@ -946,6 +957,10 @@ void CServiceListView::Refresh() {
             UpdateCommandState();
         };
     });
+}
+
+void CServiceListView::OnConnectionTrouble() {
+    if (CMainFrame* frame = CMainFrame::Get()) frame->OnRefreshConnectionImage(m_proxy);
 }
 
 void CServiceListView::OnConnectionUp() {

@@ -158,6 +158,8 @@ public:
     // The connection logged on again: a list that holds nothing reads its
     // services (and starts polling) again.
     void OnConnectionUp();
+    // A poll met a new error: the frame shows the connection's state now.
+    void OnConnectionTrouble();
     void OnControlService(unsigned id);
     void OnDeleteService(unsigned id);
     void CreateService(Ref<Kestrevane::DaemonWithStatus> templateService);

@@ -87,6 +87,30 @@ public:
         return true;
     }
 
+    // Starts the server's service again after it ended (killed); true once
+    // it is up (the service manager may have started it already).
+    bool StartService() {
+        size_t logged = Log().size();
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!manager) return false;
+        SC_HANDLE service = OpenServiceW(manager, L"SPKVS", SERVICE_ALL_ACCESS);
+        SERVICE_STATUS status{};
+        // A process that ended is seen as stopped after a moment.
+        kvtest::WaitFor(
+            [&] { return !service || !QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED ||
+                         status.dwCurrentState == SERVICE_RUNNING; },
+            30000, 50);
+        bool running = status.dwCurrentState == SERVICE_RUNNING;
+        bool ok = service && (running || StartServiceW(service, 0, nullptr));
+        if (service) CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        int before = port;
+        port = 0;
+        ok = ok && WaitUp(running ? 0 : logged);
+        if (!ok) port = before;
+        return ok;
+    }
+
     // Stops the server and starts it again (its sessions are gone); true
     // once it is up again, on the port it had when it was made with one.
     bool RestartService() {
