@@ -570,7 +570,8 @@ void CListViewEx::SizeColumns() {
             // figures stay whole), then its figures' down to an ellipsis (a
             // cut cell shows its whole text as its tooltip).
             bool figuresColumn = columns[i]->format != LVCFMT_LEFT;
-            int ellipsis = fontMetrics().horizontalAdvance(QString(QChar(0x2026))) + 10;
+            int ellipsis = std::max(fontMetrics().horizontalAdvance(QString(QChar(0x2026))) + 10,
+                                    m_header->minimumSectionSize());
             least.push_back(figuresColumn ? std::min(needs.back(), std::max(m_cellNeeds[i], ellipsis)) : needs.back());
             floor.push_back(figuresColumn ? std::min(least.back(), ellipsis) : least.back());
             fractions.push_back(columns[i]->width);
