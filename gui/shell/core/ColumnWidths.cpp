@@ -70,11 +70,13 @@ std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vecto
     }
 
     // First the columns that may give up room, down to their least, then
-    // down to their floor; then, with those at their floor, the widest
-    // columns are cut alike.
+    // down to their floor when that keeps the others whole; else, with
+    // those at their least, the widest columns are cut alike.
     if (GiveUpRoom(need, least, width, widths)) return widths;
     if (GiveUpRoom(least, floor, width, widths)) return widths;
-    need = floor;
+    // Not even the floors keep the others whole: nothing is gained by
+    // cutting the figures, which keep their least.
+    need = least;
     // The common width of the cut columns: the columns asking for less than
     // an even share of what is left keep their room, the rest share it.
     std::vector<int> ascending = need;

@@ -9,12 +9,13 @@
 //     least; so the names in the other columns stay whole while there is room
 //     to give.
 //   - When that is not enough, those columns go on down to their floor (a
-//     column of figures to a few digits: its cells show their whole text as
-//     their tooltip), again the widest first.
-//   - When that is not enough either, those columns keep their floor, the
-//     other columns that ask for little keep all of it, and the widest ones
-//     are cut to one common width, so no column is cut while a wider one
-//     keeps more than it.
+//     column of figures to an ellipsis: its cells show their whole text as
+//     their tooltip), again the widest first, when that keeps the other
+//     columns whole.
+//   - When not even that would, those columns keep their least (cutting
+//     them gains nothing), the other columns that ask for little keep all of
+//     it, and the widest ones are cut to one common width, so no column is
+//     cut while a wider one keeps more than it.
 // The widths always add up to the list's width (a list never scrolls
 // sideways), unless that width is 0 or less (all widths 0).
 #pragma once

@@ -66,8 +66,9 @@ TEST(ColumnWidths, FiguresGiveUpTheirTitlesRoomBeforeNamesAreCut) {
         EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), row.width) << "never scrolls sideways";
     }
     // With floors: after their titles, the figures give up their own room
-    // (down to the floor, the wider first) before a name is cut; below
-    // that, the names are cut and the figures keep their floor.
+    // (down to the floor, the wider first) when that keeps the names whole;
+    // when not even that would, the figures keep their figures and the
+    // names are cut alike.
     struct Floored {
         const char* what;
         int width;
@@ -75,7 +76,7 @@ TEST(ColumnWidths, FiguresGiveUpTheirTitlesRoomBeforeNamesAreCut) {
     } floored[] = {
         {"the figures' cells are cut, the names whole", 330, {150, 120, 30, 30}},
         {"the wider figures first", 350, {150, 120, 40, 40}},
-        {"down to the floor, then the widest name is cut", 300, {140, 120, 20, 20}},
+        {"the floors would not do: the figures keep theirs, the names are cut alike", 300, {110, 110, 40, 40}},
     };
     for (const Floored& row : floored) {
         SCOPED_TRACE(row.what);
