@@ -24,19 +24,6 @@ namespace {
 using namespace editortest;
 using widgettest::UnnamedInputs;
 
-// The model tests' definition with rows on every list page.
-Ref<Sprocklet::Daemon> EveryListDaemon() {
-    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/model/data/rich.xml", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string bytes = text.str();
-    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
-    Ref<Buffer<unsigned char>> buffer = new Buffer<unsigned char>(
-        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-    if (!daemon->LoadFromSource(buffer)) return {};
-    return daemon;
-}
-
 // Every kind of a kind dialog (the entries of its type box), each checked.
 void ExpectEveryKindNamed(QDialog* dialog, int typeId, const char* what) {
     auto* type = Control<QComboBox>(dialog, typeId);

@@ -193,21 +193,6 @@ TEST(EditorDialog, AnUntouchedDefinitionClosesWithoutAQuestionOrACall) {
     EXPECT_EQ(Xml(dialog.GetDaemon().Get()), Xml(RichDaemon().Get()));
 }
 
-// The model tests' definition with rows on every list page (programs,
-// notification accounts, environment, schedules, events, redirection, pop-up
-// rules).
-Ref<Sprocklet::Daemon> EveryListDaemon() {
-    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/model/data/rich.xml", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string bytes = text.str();
-    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
-    Ref<Buffer<unsigned char>> buffer = new Buffer<unsigned char>(
-        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-    if (!daemon->LoadFromSource(buffer)) return {};
-    return daemon;
-}
-
 // The editor closed while a row of each list page is selected: the pages go
 // with their lists, and a list's last selection change must reach no page
 // that is going (it ended the program, after OK and after Cancel alike; an

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -198,6 +200,21 @@ inline Ref<Sprocklet::Daemon> PlainDaemon(const char* name, const char* path, co
 }
 
 inline std::string Xml(Sprocklet::Daemon* daemon) { return SerializableObject::SaveToString(daemon, true).GetString(); }
+
+// The model tests' definition with rows on every list page (programs,
+// notification accounts, environment, schedules, events, redirection, pop-up
+// rules).
+inline Ref<Sprocklet::Daemon> EveryListDaemon() {
+    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/model/data/rich.xml", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string bytes = text.str();
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    Ref<Buffer<unsigned char>> buffer = new Buffer<unsigned char>(
+        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    if (!daemon->LoadFromSource(buffer)) return {};
+    return daemon;
+}
 
 // The editor's pages are made once it has read the server's lists (on its
 // worker): true when they are there within the time.

@@ -89,19 +89,32 @@ public:
 
     // Starts the server's service again after it ended (killed); true once
     // it is up (the service manager may have started it already).
-    bool StartService() {
+    bool StartService() { return Cycle(false); }
+    // Stops the server and starts it again (its sessions are gone); true
+    // once it is up again, on the port it had when it was made with one.
+    bool RestartService() { return Cycle(true); }
+
+    int port = 0;
+
+private:
+    // Stops the service (stop) or waits for it to be seen stopped or running,
+    // starts it when it is not running, and waits for it to be up.
+    bool Cycle(bool stop) {
         size_t logged = Log().size();
         SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
         if (!manager) return false;
         SC_HANDLE service = OpenServiceW(manager, L"SPKVS", SERVICE_ALL_ACCESS);
         SERVICE_STATUS status{};
+        bool ok = service && (!stop || ControlService(service, SERVICE_CONTROL_STOP, &status));
         // A process that ended is seen as stopped after a moment.
         kvtest::WaitFor(
-            [&] { return !service || !QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED ||
-                         status.dwCurrentState == SERVICE_RUNNING; },
+            [&] {
+                return !ok || !QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED ||
+                       (!stop && status.dwCurrentState == SERVICE_RUNNING);
+            },
             30000, 50);
         bool running = status.dwCurrentState == SERVICE_RUNNING;
-        bool ok = service && (running || StartServiceW(service, 0, nullptr));
+        ok = ok && (running || (status.dwCurrentState == SERVICE_STOPPED && StartServiceW(service, 0, nullptr)));
         if (service) CloseServiceHandle(service);
         CloseServiceHandle(manager);
         int before = port;
@@ -111,31 +124,6 @@ public:
         return ok;
     }
 
-    // Stops the server and starts it again (its sessions are gone); true
-    // once it is up again, on the port it had when it was made with one.
-    bool RestartService() {
-        size_t logged = Log().size();
-        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-        if (!manager) return false;
-        SC_HANDLE service = OpenServiceW(manager, L"SPKVS", SERVICE_ALL_ACCESS);
-        SERVICE_STATUS status{};
-        bool ok = service && ControlService(service, SERVICE_CONTROL_STOP, &status);
-        kvtest::WaitFor(
-            [&] { return !ok || !QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED; },
-            30000, 50);
-        ok = ok && status.dwCurrentState == SERVICE_STOPPED && StartServiceW(service, 0, nullptr);
-        if (service) CloseServiceHandle(service);
-        CloseServiceHandle(manager);
-        int before = port;
-        port = 0;
-        ok = ok && WaitUp(logged);
-        if (!ok) port = before;
-        return ok;
-    }
-
-    int port = 0;
-
-private:
     // Waits up to 30 s for "Up and running" and the port of "Listening on"
     // in the log after its first `from` bytes.
     bool WaitUp(size_t from) {

@@ -87,11 +87,26 @@ bool WithPasses(CMainFrame& frame, int& tick, const std::function<bool()>& condi
         ms);
 }
 
-CServiceListView* ListOf(QTreeWidgetItem* item, CMainFrame& frame) {
-    if (!item || item->childCount() == 0) return nullptr;
-    (void)frame;
-    return frame.findChild<CServiceListView*>();
-}
+// The frame of the test's one connection, shown; its passes are the test's
+// (the polls' pause is 200 ms meanwhile).
+struct ShownFrame {
+    ShownFrame() {
+        CServiceListView::SetPollTimings(200, 2000);
+        frame.resize(1000, 600);
+        frame.show();
+        item = frame.RootItem()->child(0);
+        proxy = frame.ProxyOf(item);
+    }
+    ~ShownFrame() { CServiceListView::SetPollTimings(1000, 10); }
+    // The connection's list, once it has one.
+    CServiceListView* List() { return item->childCount() == 0 ? nullptr : frame.findChild<CServiceListView*>(); }
+    bool Passes(const std::function<bool()>& condition, int ms) { return WithPasses(frame, tick, condition, ms); }
+
+    CMainFrame frame{false};
+    QTreeWidgetItem* item = nullptr;
+    Ref<KestrevaneProxy> proxy;
+    int tick = 0;
+};
 
 }  // namespace
 
@@ -105,22 +120,20 @@ TEST(Reconnect, APasswordLogonAsksOnceAfterTheServerRestarted) {
     QtPrompter prompter;
     SetPrompter(&prompter);
     ConnectionTo("127.0.0.1", fixed, 2, admin.name);
-    CServiceListView::SetPollTimings(200, 2000);
     LogonAnswers answers(admin.password);
     {
-        CMainFrame frame(false);
-        frame.resize(1000, 600);
-        frame.show();
-        QTreeWidgetItem* item = frame.RootItem()->child(0);
-        Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
-        int tick = 0;
+        ShownFrame shown;
+        CMainFrame& frame = shown.frame;
+        QTreeWidgetItem* item = shown.item;
+        Ref<KestrevaneProxy> proxy = shown.proxy;
+        int& tick = shown.tick;
         // Logged on with the password; the list is shown.
         frame.Tree()->setCurrentItem(item);
         frame.OnCommand(ID_CONNECTION_RESTORE);
         ASSERT_TRUE(WithPasses(frame, tick, [&] { return proxy->IsLoggedOn() && !frame.IsConnectionBusy(proxy); },
                                30000))
             << server.Log();
-        CServiceListView* list = ListOf(item, frame);
+        CServiceListView* list = shown.List();
         ASSERT_NE(list, nullptr);
         ASSERT_TRUE(WaitFor([&] { return list->isVisible() && list->GetItemCount() > 0; }, 20000));
         ASSERT_EQ(answers.texts.size(), 1u);
@@ -158,7 +171,6 @@ TEST(Reconnect, APasswordLogonAsksOnceAfterTheServerRestarted) {
         Shot(&frame, "reconnect-list-back");
     }
     SetPrompter(nullptr);
-    CServiceListView::SetPollTimings(1000, 10);
 }
 
 TEST(Reconnect, AnAutomaticLogonComesBackByItselfAfterTheServerRestarted) {
@@ -175,19 +187,14 @@ TEST(Reconnect, AnAutomaticLogonComesBackByItselfAfterTheServerRestarted) {
     guitest::AppHome home;
     guitest::ScriptedPrompter prompter;
     ConnectionTo("localhost", fixed, 3, "");
-    CServiceListView::SetPollTimings(200, 2000);
     {
-        CMainFrame frame(false);
-        frame.resize(1000, 600);
-        frame.show();
-        QTreeWidgetItem* item = frame.RootItem()->child(0);
-        Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
-        int tick = 0;
+        ShownFrame shown;
+        Ref<KestrevaneProxy> proxy = shown.proxy;
         // The first pass logs on with the ticket; its list.
-        ASSERT_TRUE(WithPasses(frame, tick, [&] { return proxy->IsLoggedOn() && item->childCount() == 1; }, 30000))
-            << frame.ConnectionStatus(proxy).toStdString() << server.Log();
-        frame.Tree()->setCurrentItem(item->child(0));
-        CServiceListView* list = ListOf(item, frame);
+        ASSERT_TRUE(shown.Passes([&] { return proxy->IsLoggedOn() && shown.item->childCount() == 1; }, 30000))
+            << shown.frame.ConnectionStatus(proxy).toStdString() << server.Log();
+        shown.frame.Tree()->setCurrentItem(shown.item->child(0));
+        CServiceListView* list = shown.List();
         ASSERT_NE(list, nullptr);
         ASSERT_TRUE(WaitFor([&] { return list->GetItemCount() > 0; }, 20000));
 
@@ -198,14 +205,12 @@ TEST(Reconnect, AnAutomaticLogonComesBackByItselfAfterTheServerRestarted) {
         QElapsedTimer back;
         back.start();
         int calls = list->StatusCalls();
-        bool again = WithPasses(
-            frame, tick,
+        bool again = shown.Passes(
             [&] { return proxy->IsLoggedOn() && list->IsListEnabled() && list->StatusCalls() > calls + 2; }, 20000);
-        EXPECT_TRUE(again) << frame.ConnectionStatus(proxy).toStdString() << server.Log();
+        EXPECT_TRUE(again) << shown.frame.ConnectionStatus(proxy).toStdString() << server.Log();
         EXPECT_LT(back.elapsed(), 10000);
         EXPECT_TRUE(prompter.dialogs.empty());
         EXPECT_TRUE(prompter.boxes.empty()) << prompter.boxes[0].text;
-        Shot(&frame, "reconnect-automatic-back");
+        Shot(&shown.frame, "reconnect-automatic-back");
     }
-    CServiceListView::SetPollTimings(1000, 10);
 }
