@@ -22,8 +22,8 @@
 // Rows are numbered in the list's order (sorting changes it), whatever group
 // they are shown in.
 //
-// User-interface thread only; other threads reach a list through timed calls
-// (SendWithTimeout).
+// User-interface thread only; other threads post their calls to a list (the
+// service list's poll thread does), or make a timed one (SetItemWithTimeout).
 #pragma once
 
 #include <QHeaderView>
