@@ -93,6 +93,22 @@ public:
     // Stops the server and starts it again (its sessions are gone); true
     // once it is up again, on the port it had when it was made with one.
     bool RestartService() { return Cycle(true); }
+    // The service manager no longer starts the server again when its
+    // process ends (a test that kills it keeps it gone).
+    bool NoRestartWhenItEnds() {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!manager) return false;
+        SC_HANDLE service = OpenServiceW(manager, L"SPKVS", SERVICE_ALL_ACCESS);
+        // No actions (an empty list given, which clears the ones there were).
+        SC_ACTION noAction{};
+        SERVICE_FAILURE_ACTIONSW none{};
+        none.lpsaActions = &noAction;
+        none.cActions = 0;
+        bool ok = service && ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &none);
+        if (service) CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        return ok;
+    }
 
     int port = 0;
 

@@ -702,6 +702,8 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
     std::cout << "menu while a connection is restored to the hung server: " << Listed(answers) << std::endl;
     EXPECT_EQ(alive(), "");
 
+    // The server goes, and stays gone for a while.
+    ASSERT_TRUE(server.NoRestartWhenItEnds());
     ASSERT_EQ(kill(serverPid, SIGKILL), 0);
     kill(serverPid, SIGCONT);
     // The second connection's logon fails now and says why; OK.
@@ -713,6 +715,9 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
         screen.Keys({"Return"});
         EXPECT_TRUE(screen.Gone(failed, 10000));
     }
+    // (The root selected, so no bullet is drawn in the selection's colours.)
+    screen.Focus(frame);
+    screen.Click(frame, 75, 117);
     bool unreachable = WaitFor(
         [&] {
             QImage shown = screen.Shot("29-server-unreachable");
