@@ -103,6 +103,9 @@ void CUserSearchDlg::OnSearch() {
         } catch (Ref<Net::XMLRPC::Exception>& e) {
             fault = e->GetFaultString();
             faulted = true;
+        } catch (const BaseRef&) {
+            fault = L"The server's answer could not be read.";
+            faulted = true;
         }
         return [this, accounts, fault, faulted] {
             m_searching = false;

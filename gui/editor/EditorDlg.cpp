@@ -451,9 +451,15 @@ bool CEditorDlg::Commit() {
     bool isNew = m_isNew;
     m_worker->Post([this, proxy, host, daemon, isNew]() -> RemoteWorker::Completion {
         uint64_t failures = KestrevaneProxy::FailedCallsOnThisThread();
-        int result = isNew ? proxy->InstallDaemon(host, daemon) : proxy->UpdateDaemon(host, daemon);
+        int result = -1;
         TString<wchar_t> unreachable;
-        if (KestrevaneProxy::FailedCallsOnThisThread() != failures) {
+        try {
+            result = isNew ? proxy->InstallDaemon(host, daemon) : proxy->UpdateDaemon(host, daemon);
+        } catch (const BaseRef&) {
+            // An answer that could not be read: nothing is known to be saved.
+            unreachable = L"The server's answer could not be read; the service may not be saved.";
+        }
+        if (unreachable.IsEmpty() && KestrevaneProxy::FailedCallsOnThisThread() != failures) {
             Ref<Net::NetError> error = proxy->GetCallError();
             unreachable = L"The server could not be reached; nothing was saved.";
             if (error) {

@@ -29,6 +29,10 @@ Ref<EditorLookups> EditorLookups::Fetch(Ref<KestrevaneProxy> proxy, const TStrin
     } catch (Ref<Net::XMLRPC::Exception>& fault) {
         lookups->faulted = true;
         lookups->fault = fault->GetFaultString();
+    } catch (const BaseRef&) {
+        // An answer that could not be read is no answer the pages can show.
+        lookups->faulted = true;
+        lookups->fault = L"The server's answer could not be read.";
     }
     return lookups;
 }

@@ -26,9 +26,10 @@ public:
     };
 
     // The remote calls of the needs, in the order above, on the calling
-    // thread (a worker's: each waits for the server). The first fault ends
-    // the reading: its text is kept and the rest is not read. A call that
-    // fails on the network leaves its part unknown (empty).
+    // thread (a worker's: each waits for the server). The first fault (or
+    // answer that cannot be read) ends the reading: its text is kept and the
+    // rest is not read. A call that fails on the network leaves its part
+    // unknown (empty).
     static Ref<EditorLookups> Fetch(Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host, unsigned needs);
 
     TStrings<wchar_t> loadOrderGroups;

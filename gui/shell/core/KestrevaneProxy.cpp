@@ -441,7 +441,13 @@ void KestrevaneProxy::Logoff() {
     CloseConnection(Disconnected);
 }
 
-void KestrevaneProxy::KeepAlive() { _Kestrevane::GetRegisteredServers(); }
+void KestrevaneProxy::KeepAlive() {
+    try {
+        _Kestrevane::GetRegisteredServers();
+    } catch (const BaseRef&) {
+        // A fault is an answer: the server is there and knows the session.
+    }
+}
 
 // ---- wrapped remote methods ----
 

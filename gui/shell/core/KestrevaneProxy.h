@@ -108,7 +108,7 @@ public:
     void Logoff() override;
     // A remote call that needs the session and asks nothing of the server
     // (its registered computers): tells whether the server still answers and
-    // still knows the session, through the hooks' state.
+    // still knows the session, through the hooks' state. Throws nothing.
     void KeepAlive();
 
     // Hooks of the base proxy: every call first reports itself when it is
