@@ -1108,9 +1108,10 @@ void CMainFrame::RunReconnectPass(int every) {
             continue;
         }
         // A session the server no longer knows is logged on again at once; a
-        // lost server is tried every second tick while it was in use, else
-        // every sixth.
-        bool retry = state == Unauthorised || (proxy->IsOffline() && (due || (slot->hadSession && every % 2 == 1)));
+        // lost server is tried every second while it was in use (so what it
+        // presents when it is back is known within a second), else every
+        // sixth.
+        bool retry = state == Unauthorised || (proxy->IsOffline() && (due || slot->hadSession));
         if (!retry) continue;
         slot->backgroundQueued = true;
         PostToConnection(proxy, [this, proxy]() -> RemoteWorker::Completion {

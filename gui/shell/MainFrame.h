@@ -19,10 +19,9 @@
 // its dialogs here, step by step. Once a second the frame reads every
 // connection's state into its bullet and, for the selected connection (or
 // one of its items), into the status bar with its reason; every sixth
-// second (every second for one whose session the server no longer knows,
-// every second one for one that was logged on) it logs the offline ones on
-// again in the background and asks the logged-on ones whether the server
-// still knows them. A connection logged on with a password whose session
+// second (every second for one whose session the server no longer knows or
+// that was logged on) it logs the offline ones on again in the background,
+// and asks the logged-on ones whether the server still knows them. A connection logged on with a password whose session
 // the server ended (it restarted) asks for the password once, saying why;
 // one that logs on by itself does so without asking.
 //

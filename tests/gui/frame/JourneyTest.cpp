@@ -769,8 +769,10 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
     long warnedMs = static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted).count());
     EXPECT_TRUE(warned) << guitest::ReadFile(uiLog).substr(mark);
-    // One poll (a second) and the status bar's own second, on a loaded machine.
-    EXPECT_LT(warnedMs, 3000);
+    // The connection tries a lost server every second; a refused TLS
+    // handshake then costs the network library's close 2 s (it waits for
+    // unread bytes that nobody reads). On a loaded machine: 4 s.
+    EXPECT_LT(warnedMs, 4000);
     std::cout << "certificate change said after: " << warnedMs << " ms" << std::endl;
     screen.Pause(500);
     QImage changed = screen.Shot("31-certificate-changed");
