@@ -41,8 +41,13 @@ void CAccountPropPageEmail::CreateControls(QWidget* window) {
     serverRow->addWidget(port);
     auto* form = new QFormLayout(window);
     form->setContentsMargins(0, 0, 0, 0);
-    form->addRow(new QLabel("Account Name :", window), name);
-    form->addRow(new QLabel("SMTP Server :", window), serverRow);
+    auto* nameLabel = new QLabel("Account &Name :", window);
+    nameLabel->setBuddy(name);
+    auto* serverLabel = new QLabel("SMTP &Server :", window);
+    serverLabel->setBuddy(server);
+    port->setAccessibleName("SMTP server port");
+    form->addRow(nameLabel, name);
+    form->addRow(serverLabel, serverRow);
 }
 
 bool CAccountPropPageEmail::DoDataExchange(bool save, int controlId) {
@@ -84,7 +89,9 @@ CAccountDlg::CAccountDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TStr
     connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
 
     auto* typeRow = new QHBoxLayout();
-    typeRow->addWidget(new QLabel("Account Type :", this));
+    auto* typeLabel = new QLabel("Account &Type :", this);
+    typeLabel->setBuddy(m_type);
+    typeRow->addWidget(typeLabel);
     typeRow->addWidget(m_type, 1);
     m_pageArea = new QVBoxLayout();
     auto* buttons = new QHBoxLayout();

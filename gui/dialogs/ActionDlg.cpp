@@ -53,11 +53,12 @@ Ref<Process> ActionPageServices::ModifyProgram(QWidget* parent, Ref<KestrevanePr
     return CProgramDlg::Modify(parent, proxy, host.ToWide(), process);
 }
 
-std::vector<TString<wchar_t>> ActionPageServices::ProcessorNames(Ref<KestrevaneProxy> proxy,
-                                                                 const TString<char>& host) {
+std::vector<TString<wchar_t>> ActionPageServices::ProcessorNames(QWidget* parent, Ref<KestrevaneProxy> proxy,
+                                                                 const TString<char>&) {
     std::vector<TString<wchar_t>> names;
-    if (!proxy) return names;
-    TStrings<wchar_t> found = GetProcessorNames(proxy, host);
+    Ref<EditorLookups> lookups = FindEditorLookups(parent);
+    if (!proxy || !lookups) return names;
+    TStrings<wchar_t> found = ProcessorNamesFrom(lookups->systemInfo.Get());
     for (uint32_t i = 0; i < found.GetCount(); ++i) names.push_back(found[i]);
     return names;
 }
@@ -231,7 +232,7 @@ CActionPropPageAdjustProcess::CActionPropPageAdjustProcess(QWidget* parent, Ref<
     m_bindings = Named(new QListWidget(this), IDC_BINDINGS);
     Label(this, tr("&Bindings :"), 0, 40, 80)->setBuddy(m_bindings);
     m_bindings->setGeometry(82, 40, 338, 160);
-    std::vector<TString<wchar_t>> names = GetActionPageServices().ProcessorNames(proxy, host);
+    std::vector<TString<wchar_t>> names = GetActionPageServices().ProcessorNames(parent, proxy, host);
     for (size_t n = 0; n < names.size(); ++n) {
         auto* item = new QListWidgetItem(ToQString(names[n]), m_bindings);
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);

@@ -30,8 +30,10 @@ public:
     virtual Ref<Sprocklet::Process> ModifyProgram(QWidget* parent, Ref<KestrevaneProxy> proxy,
                                                   const TString<char>& host, Ref<Sprocklet::Process> process);
     // "Processor n" for every active processor of the host's system
-    // information, in bit order; none without an answer or a connection.
-    virtual std::vector<TString<wchar_t>> ProcessorNames(Ref<KestrevaneProxy> proxy, const TString<char>& host);
+    // information as the editor around parent read it when it opened, in
+    // bit order; none without an answer, an editor or a connection.
+    virtual std::vector<TString<wchar_t>> ProcessorNames(QWidget* parent, Ref<KestrevaneProxy> proxy,
+                                                         const TString<char>& host);
 };
 ActionPageServices& GetActionPageServices();
 // Installs services (null: the defaults); the caller keeps them alive.

@@ -71,6 +71,10 @@ void CKindDialog::FinishKinds(const std::vector<DialogRules::KindEntry>& kinds, 
     std::vector<ComboEntry> table;
     for (const auto& k : kinds) table.push_back({0, k.text, k.data});
     FillComboFromTable(m_combo, table.data(), static_cast<int>(table.size()), selectedData, false);
+    // A screen reader reads every input of every kind's page by a name.
+    for (size_t i = 0; i < m_pages.size(); ++i)
+        NameInputsForScreenReaders(m_pages[i], i < kinds.size() ? QString::fromWCharArray(kinds[i].text) : windowTitle());
+    NameInputsForScreenReaders(this, windowTitle());
     if (m_combo->currentIndex() < 0 && m_combo->count() > 0) m_combo->setCurrentIndex(0);
     AddAnchor(IDC_KIND_OK, Anchor::Bottom | Anchor::Right);
     AddAnchor(IDC_KIND_CANCEL, Anchor::Bottom | Anchor::Right);
@@ -89,7 +93,13 @@ void CKindDialog::OnTypeChanged() {
     QRect page = m_shown->GetRect();
     int clientWidth = GetClientRect().width();
     int left = combo.left();
-    if (left + page.width() > clientWidth) left = clientWidth - page.width();
+    // A page wider than the room right of the combo moves left, keeping the
+    // dialog's margin on its right; one wider than the dialog widens it.
+    if (left + page.width() > clientWidth - kMargin) left = clientWidth - kMargin - page.width();
+    if (left < kMargin) {
+        left = kMargin;
+        setFixedSize(page.width() + 2 * kMargin, height());
+    }
     m_shown->Move(QPoint(left, combo.bottom() + 1 + m_gap));
     m_shown->Show();
     int pageBottom = m_shown->GetRect().bottom() + 1;

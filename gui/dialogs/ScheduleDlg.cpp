@@ -203,6 +203,15 @@ CScheduleDlg::CScheduleDlg(QWidget* parent, Ref<KestrevaneProxy>, const TString<
     m_repetitions->setToolTip(tr("How many times the schedule starts its program; -1: no limit"));
     Label(this, tr("(-1: no limit)"), left + 108, 102, 150);
 
+    // What a screen reader reads of the range fields (their labels stand
+    // apart from them).
+    m_useDates->setAccessibleName(tr("Only between two dates"));
+    m_startDate->setAccessibleName(tr("First date"));
+    m_endDate->setAccessibleName(tr("Last date"));
+    m_useTimes->setAccessibleName(tr("Only between two times of the day"));
+    m_startTime->setAccessibleName(tr("From time"));
+    m_endTime->setAccessibleName(tr("To time"));
+
     Exchange(false);
     m_useDates->setChecked(m_fields.useDates);
     m_useTimes->setChecked(m_fields.useTimes);

@@ -39,12 +39,15 @@ CUserSearchDlg::CUserSearchDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, cons
     m_searchEdit = new QLineEdit(this);
     m_searchEdit->setObjectName(QString::number(IDC_SEARCH_TEXT));
     label->setBuddy(m_searchEdit);
-    auto* search = new QPushButton("&Search", this);
+    auto* search = m_search = new QPushButton("&Search", this);
     search->setObjectName(QString::number(IDC_SEARCH));
     search->setAutoDefault(false);
     m_list = new CUsersListView(this);
     m_list->setObjectName(QString::number(IDC_USERS));
+    m_list->setAccessibleName("Users found");
     m_list->InitColumns();
+    m_busy = new QLabel(this);
+    m_busy->setObjectName("SearchBusy");
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     m_ok = buttons->button(QDialogButtonBox::Ok);
@@ -64,34 +67,63 @@ CUserSearchDlg::CUserSearchDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, cons
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
     layout->addWidget(m_list, 1);
-    layout->addWidget(buttons);
+    auto* bottom = new QHBoxLayout();
+    bottom->addWidget(m_busy, 1);
+    bottom->addWidget(buttons);
+    layout->addLayout(bottom);
     resize(560, 320);
 }
 
+CUserSearchDlg::~CUserSearchDlg() {
+    // A search still under way answers nobody.
+    m_worker.reset();
+}
+
 void CUserSearchDlg::OnSearch() {
+    if (m_searching) return;
     TString<wchar_t> filter = AccountRules::UserSearchFilter(FromQString(m_searchEdit->text()));
     m_list->DeleteAllItems();
-    Ref<ObjArray<Ref<Kestrevane::UserAccount>>> accounts;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    try {
-        accounts = m_proxy->GetUserAccounts(m_host, filter, 0);
-    } catch (Ref<Net::XMLRPC::Exception>& fault) {
-        QApplication::restoreOverrideCursor();
-        MessageBox(fault->GetFaultString(), L"Select Users", MB_ICONERROR);
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    for (uint32_t i = 0; accounts && i < accounts->GetCount(); ++i) {
-        Ref<Kestrevane::UserAccount> account = (*accounts)[i];
-        if (!account) continue;
-        int row = m_list->InsertItem(m_list->GetItemCount(), account->Name);
-        m_list->SetItemText(row, 1, account->FullName);
-        m_list->SetItemText(row, 2, account->Comment);
-        m_list->SetItemObject(row, account.Get());
-    }
-    QApplication::restoreOverrideCursor();
     // Clearing the list selects nothing any more, which the selection
     // notifications do not say.
     OnItemChanged();
+    if (!m_proxy) return;
+    m_searching = true;
+    m_search->setEnabled(false);
+    m_busy->setText("Searching...");
+    setCursor(Qt::BusyCursor);
+    if (!m_worker) m_worker = std::make_unique<RemoteWorker>(this);
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host;
+    m_worker->Post([this, proxy, host, filter]() -> RemoteWorker::Completion {
+        Ref<ObjArray<Ref<Kestrevane::UserAccount>>> accounts;
+        TString<wchar_t> fault;
+        bool faulted = false;
+        try {
+            accounts = proxy->GetUserAccounts(host, filter, 0);
+        } catch (Ref<Net::XMLRPC::Exception>& e) {
+            fault = e->GetFaultString();
+            faulted = true;
+        } catch (const BaseRef&) {
+            fault = L"The server's answer could not be read.";
+            faulted = true;
+        }
+        return [this, accounts, fault, faulted] {
+            m_searching = false;
+            m_search->setEnabled(true);
+            m_busy->clear();
+            unsetCursor();
+            if (faulted) MessageBox(fault, L"Select Users", MB_ICONERROR);
+            for (uint32_t i = 0; accounts && i < accounts->GetCount(); ++i) {
+                Ref<Kestrevane::UserAccount> account = (*accounts)[i];
+                if (!account) continue;
+                int row = m_list->InsertItem(m_list->GetItemCount(), account->Name);
+                m_list->SetItemText(row, 1, account->FullName);
+                m_list->SetItemText(row, 2, account->Comment);
+                m_list->SetItemObject(row, account.Get());
+            }
+            OnItemChanged();
+        };
+    });
 }
 
 void CUserSearchDlg::OnItemChanged() { m_ok->setEnabled(!m_list->GetSelectedItems().empty()); }

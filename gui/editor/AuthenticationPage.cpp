@@ -90,11 +90,9 @@ void CPropPageServiceAuthentication::CreateControls(QWidget* window) {
 
 void CPropPageServiceAuthentication::OnInitDialog() {
     m_accounts.RemoveAll();
-    if (Ref<KestrevaneProxy> proxy = GetProxy()) {
-        Ref<ObjArray<Ref<Kestrevane::UserAccount>>> offered = proxy->GetUserAccounts(GetHostW(), L"OS_BUILTIN", 0);
-        for (uint32_t i = 0; offered && i < offered->GetCount(); ++i)
-            if ((*offered)[i]) m_accounts.Add((*offered)[i]);
-    }
+    Ref<ObjArray<Ref<Kestrevane::UserAccount>>> offered = GetLookups()->builtinAccounts;
+    for (uint32_t i = 0; offered && i < offered->GetCount(); ++i)
+        if ((*offered)[i]) m_accounts.Add((*offered)[i]);
     Load();
 }
 
@@ -183,7 +181,18 @@ bool CPropPageServiceAuthentication::ExchangeAccount(bool save) {
 bool CPropPageServiceAuthentication::DoDataExchange(bool save, int controlId) {
     CDataExchange dx(this, save, controlId);
     dx.Custom(IDC_ACCOUNT, [this](bool s) { return ExchangeAccount(s); });
-    dx.Text(IDC_NAME, m_name);
+    // A listed account's name field (not editable) shows the account as a
+    // person here reads it ("root (Local System)"); the account's own name
+    // is what is stored.
+    dx.Custom(IDC_NAME, [this](bool s) {
+        if (s) {
+            m_name = NameFieldValue();
+            return true;
+        }
+        auto* edit = Control<QLineEdit>(IDC_NAME);
+        edit->setText(ToQString(edit->isEnabled() ? m_name : GetAccountDisplayName(m_name)));
+        return true;
+    });
     dx.Text(IDC_PASSWORD, m_password);
     dx.Text(IDC_CONFIRM, m_confirm);
     // An untouched page writes nothing (SaveModel), so it has nothing to
@@ -209,7 +218,7 @@ void CPropPageServiceAuthentication::Validate() {
 CPropPageServiceAuthentication::Shown CPropPageServiceAuthentication::Showing() const {
     Shown shown;
     shown.entry = Control<QComboBox>(IDC_ACCOUNT)->currentIndex();
-    shown.name = FromQString(Control<QLineEdit>(IDC_NAME)->text());
+    shown.name = NameFieldValue();
     shown.password = FromQString(Control<QLineEdit>(IDC_PASSWORD)->text());
     shown.confirm = FromQString(Control<QLineEdit>(IDC_CONFIRM)->text());
     return shown;
@@ -240,11 +249,19 @@ void CPropPageServiceAuthentication::OnAccountChanged() {
     Control<QWidget>(IDC_PASSWORD)->setEnabled(passwordUsable);
     Control<QWidget>(IDC_CONFIRM)->setEnabled(passwordUsable);
     if (account) {
-        SetEditText(Control<QLineEdit>(IDC_NAME), account->Name);
+        SetEditText(Control<QLineEdit>(IDC_NAME), nameUsable ? account->Name : GetAccountDisplayName(account->Name));
     } else {
         SetEditText(Control<QLineEdit>(IDC_PASSWORD), TString<wchar_t>());
         SetEditText(Control<QLineEdit>(IDC_NAME), TString<wchar_t>());
     }
+}
+
+TString<wchar_t> CPropPageServiceAuthentication::NameFieldValue() const {
+    auto* list = Control<QComboBox>(IDC_ACCOUNT);
+    auto* edit = Control<QLineEdit>(IDC_NAME);
+    Kestrevane::UserAccount* account = list ? AccountOf(list, list->currentIndex()) : nullptr;
+    if (account && edit && !edit->isEnabled()) return account->Name;
+    return edit ? FromQString(edit->text()) : TString<wchar_t>();
 }
 
 void CPropPageServiceAuthentication::SetEditText(QLineEdit* edit, const TString<wchar_t>& text) {
@@ -270,17 +287,10 @@ void CPropPageServiceAuthentication::OnPasswordChanged() {
 void CPropPageServiceAuthentication::OnSearch() {
     Ref<Kestrevane::UserAccount> found = CUserSearchDlg::SelectUser(Window(), GetProxy(), GetHostW());
     if (!found) return;
+    // An account of the computer itself is named after the computer, as
+    // the editor read its name when it opened.
     TString<wchar_t> computer;
-    if (found->Domain.IsEmpty()) {
-        try {
-            Ref<Kestrevane::SystemInfo> info = GetProxy()->GetSystemInfo(GetHostW());
-            if (info) computer = info->Name;
-        } catch (Ref<Net::XMLRPC::Exception>& fault) {
-            // A click has no caller to hand the fault to: it is shown, and the
-            // Name edit keeps its text.
-            GetPrompter().MessageBox(fault->GetFaultString(), L"Search", MB_ICONERROR);
-            return;
-        }
-    }
+    Ref<Kestrevane::SystemInfo> info = GetLookups()->systemInfo;
+    if (found->Domain.IsEmpty() && info) computer = info->Name;
     SetEditText(Control<QLineEdit>(IDC_NAME), QualifiedAccountName(found->Domain, computer, found->Name));
 }

@@ -32,13 +32,14 @@ public:
     const ObjArray<Ref<Kestrevane::UserAccount>>& GetAccounts() const { return m_accounts; }
 
     // The Search link: the user search dialog; the account found goes into
-    // the Name edit as DOMAIN\name (the computer's name for an account
-    // without domain).
+    // the Name edit as DOMAIN\name (the computer's name, as the editor read
+    // it, for an account without domain).
     void OnSearch();
+    unsigned LookupNeeds() const override { return EditorLookups::kBuiltinAccounts | EditorLookups::kSystemInfo; }
 
 protected:
     void CreateControls(QWidget* window) override;
-    // The accounts from the server, then Load.
+    // The accounts the server offered (the editor's lookups), then Load.
     void OnInitDialog() override;
     bool DoDataExchange(bool save, int controlId = -1) override;
     void LoadModel(Ref<Sprocklet::Daemon> daemon) override;
@@ -57,6 +58,10 @@ private:
     // Sets an edit's text; the change handlers run also when the text stays
     // the same (as the edit's own change notification would).
     void SetEditText(QLineEdit* edit, const TString<wchar_t>& text);
+    // The account name the name field stands for: the selected account's
+    // own name while the field is not editable (it then shows the name as a
+    // person reads it), else the text typed.
+    TString<wchar_t> NameFieldValue() const;
     // The page's rules before it saves (throws DDX_ValidationException).
     void Validate();
 

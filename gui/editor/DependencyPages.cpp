@@ -79,12 +79,11 @@ void CPropPageServiceDependencies::LoadModel(Ref<Sprocklet::Daemon> daemon) {
     Ref<Sprocklet::Settings> settings = SettingsOf(daemon);
     TStrings<wchar_t> services = settings ? settings->ServiceDependencies : TStrings<wchar_t>();
     TStrings<wchar_t> groups = settings ? settings->GroupDependencies : TStrings<wchar_t>();
-    Ref<KestrevaneProxy> proxy = GetProxy();
-    if (!proxy) return;
+    if (!GetProxy()) return;
+    Ref<EditorLookups> lookups = GetLookups();
 
-    uint64_t failures = KestrevaneProxy::FailedCallsOnThisThread();
-    Ref<ObjArray<Ref<Sprocklet::Daemon>>> daemons = proxy->GetDaemons(GetHostW(), TStrings<wchar_t>());
-    m_servicesListed = KestrevaneProxy::FailedCallsOnThisThread() == failures;
+    Ref<ObjArray<Ref<Sprocklet::Daemon>>> daemons = lookups->daemons;
+    m_servicesListed = lookups->daemonsKnown;
     for (uint32_t i = 0; daemons && i < daemons->GetCount(); ++i) {
         Ref<Sprocklet::Daemon> candidate = (*daemons)[i];
         Ref<Sprocklet::Settings> its = SettingsOf(candidate);
@@ -97,9 +96,8 @@ void CPropPageServiceDependencies::LoadModel(Ref<Sprocklet::Daemon> daemon) {
         list->SetItemObject(row, candidate.Get());
     }
 
-    failures = KestrevaneProxy::FailedCallsOnThisThread();
-    TStrings<wchar_t> loadOrderGroups = proxy->GetLoadOrderGroups(GetHostW());
-    m_groupsListed = KestrevaneProxy::FailedCallsOnThisThread() == failures;
+    TStrings<wchar_t> loadOrderGroups = lookups->loadOrderGroups;
+    m_groupsListed = lookups->groupsKnown;
     for (uint32_t i = 0; i < loadOrderGroups.GetCount(); ++i) {
         int row = InsertSorted(m_groups, loadOrderGroups[i]);
         m_groups->SetCheckState(row, ProfileRules::Contains(groups, loadOrderGroups[i]));
@@ -161,10 +159,10 @@ void CPropPageServiceHwProfiles::OnInitDialog() {
     PrepareList(m_profiles, true);
     m_profiles->DeleteAllItems();
     m_profilesListed = false;
-    if (Ref<KestrevaneProxy> proxy = GetProxy()) {
-        uint64_t failures = KestrevaneProxy::FailedCallsOnThisThread();
-        Ref<ObjArray<Ref<Kestrevane::HardwareProfile>>> profiles = proxy->GetHardwareProfiles(GetHostW());
-        m_profilesListed = KestrevaneProxy::FailedCallsOnThisThread() == failures;
+    if (GetProxy()) {
+        Ref<EditorLookups> lookups = GetLookups();
+        Ref<ObjArray<Ref<Kestrevane::HardwareProfile>>> profiles = lookups->profiles;
+        m_profilesListed = lookups->profilesKnown;
         for (uint32_t i = 0; profiles && i < profiles->GetCount(); ++i)
             if ((*profiles)[i]) m_profiles->InsertItem(m_profiles->GetItemCount(), (*profiles)[i]->Name);
     }

@@ -42,8 +42,10 @@ public:
 protected:
     void CreateControls(QWidget* window) override;
     void OnInitDialog() override;
-    // Asks the server for every service and for the load-order groups.
+    // Lists every service and load-order group of the server (as the editor
+    // read them when it opened), ticked as the settings name them.
     void LoadModel(Ref<Sprocklet::Daemon> daemon) override;
+    unsigned LookupNeeds() const override { return EditorLookups::kDaemons | EditorLookups::kGroups; }
     void SaveModel(Ref<Sprocklet::Daemon> daemon) override;
 
 private:
@@ -73,8 +75,9 @@ public:
 
 protected:
     void CreateControls(QWidget* window) override;
-    // Asks the server for the profiles, then Load.
+    // Lists the server's profiles (the editor's lookups), then Load.
     void OnInitDialog() override;
+    unsigned LookupNeeds() const override { return EditorLookups::kProfiles; }
     void LoadModel(Ref<Sprocklet::Daemon> daemon) override;
     void SaveModel(Ref<Sprocklet::Daemon> daemon) override;
 

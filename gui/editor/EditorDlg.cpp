@@ -2,10 +2,12 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <algorithm>
+#include <QLabel>
 #include <QScreen>
+#include <algorithm>
 
 #include "gui/editor/EditorPages.h"
+#include "gui/shell/core/ConnectionStatus.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
 #include "model/Programs.h"
@@ -189,10 +191,13 @@ CEditorDlg::CEditorDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TStrin
     m_xmlAtOpen = DefinitionText(m_daemon.Get());
     setObjectName(QString::number(IDD));
     BuildControls();
-    InitPages();
+    setWindowTitle(ToQString(EditorCaption(m_isNew, m_daemon->GetName())));
+    ReadLookups();
 }
 
 CEditorDlg::~CEditorDlg() {
+    // The server's answers still under way go nowhere.
+    m_worker.reset();
     m_xmlAtOpen = TString<char>();
     m_programsItem = Ref<CEditorTreeItem>();
     // The pages and their windows go while the dialog is still whole.
@@ -205,6 +210,7 @@ void CEditorDlg::BuildControls() {
     setFixedSize(size.size());
     m_navTree = new CEditorNavTree(this);
     m_navTree->setGeometry(Dlu(7, 7, 153, 259));
+    m_navTree->setAccessibleName(QStringLiteral("Pages"));
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setObjectName(QString::number(IDC_OK));
     m_ok->setGeometry(Dlu(382, 272, 50, 14));
@@ -218,6 +224,60 @@ void CEditorDlg::BuildControls() {
     }
     connect(m_ok, &QPushButton::clicked, this, [this] { OnCloseCommand(IDC_OK); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { OnCloseCommand(IDCANCEL); });
+    // What the dialog waits for, where its pages go, and left of the buttons.
+    m_busy = new QLabel(this);
+    m_busy->setObjectName("EditorBusy");
+    m_busy->setGeometry(Dlu(7, 272, 370, 14));
+    m_busy->hide();
+}
+
+void CEditorDlg::ShowBusy(const QString& text, bool saving) {
+    m_saving = saving;
+    m_busy->setText(text);
+    m_busy->setVisible(!text.isEmpty());
+    if (text.isEmpty())
+        unsetCursor();
+    else
+        setCursor(Qt::BusyCursor);
+    // While the definition is sent nothing else is taken; the dialog still
+    // answers (and repaints).
+    m_navTree->setEnabled(!saving);
+    m_ok->setEnabled(!saving && m_pagesReady);
+    m_cancel->setEnabled(!saving);
+    for (const Ref<CEditorTreeItem>& item : m_navTree->Items())
+        if (item->page && item->page->GetWindow()) item->page->GetWindow()->setEnabled(!saving);
+}
+
+void CEditorDlg::ReadLookups() {
+    if (!m_proxy) {
+        OnLookups(new EditorLookups());
+        return;
+    }
+    ShowBusy(QStringLiteral("Reading the server's lists..."), false);
+    m_worker = std::make_unique<RemoteWorker>(this);
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host.ToWide();
+    m_worker->Post([this, proxy, host]() -> RemoteWorker::Completion {
+        Ref<EditorLookups> lookups = EditorLookups::Fetch(proxy, host, EditorLookups::kAll);
+        return [this, lookups] { OnLookups(lookups); };
+    });
+}
+
+void CEditorDlg::OnLookups(Ref<EditorLookups> lookups) {
+    ShowBusy(QString(), false);
+    if (lookups->faulted) {
+        // A fault of the server while its lists are read: the editor does not open.
+        GetPrompter().MessageBox(lookups->fault,
+                                 LoadResourceString(m_isNew ? unsigned(IDS_EDITOR_CREATE) : unsigned(IDS_UPDATE)),
+                                 MB_OK | MB_ICONERROR);
+        m_failed = true;
+        if (isVisible()) QDialog::done(QDialog::Rejected);
+        return;
+    }
+    m_lookups = lookups;
+    InitPages();
+    m_pagesReady = !m_failed;
+    m_ok->setEnabled(m_pagesReady);
 }
 
 QRect CEditorDlg::PageRect() const {
@@ -226,10 +286,10 @@ QRect CEditorDlg::PageRect() const {
 }
 
 void CEditorDlg::InitPages() {
-    setWindowTitle(ToQString(EditorCaption(m_isNew, m_daemon->GetName())));
     QWidget* parent = this;
     auto make = [&](EditorPage kind, Ref<Sprocklet::Program> program) {
         Ref<CPropertyPageBase> page = NewEditorPage(kind, program);
+        if (page) page->SetLookups(m_lookups);
         if (page && !page->Create(parent, m_proxy, m_host, m_daemon)) page = Ref<CPropertyPageBase>();
         return page;
     };
@@ -298,12 +358,14 @@ void CEditorDlg::AddProgram(Ref<Sprocklet::Program> program) {
     }
     const char* icon = ProgramIconName(program.Get());
     Ref<CPropertyPageBase> page = NewEditorPage(EditorPage::Program, program);
+    if (page) page->SetLookups(m_lookups);
     if (page && !page->Create(this, m_proxy, m_host, m_daemon)) page = Ref<CPropertyPageBase>();
     Ref<CEditorTreeItem> item = m_navTree->InsertGroupItem(m_programsItem, name, icon, icon, page);
     item->program = program;
     for (EditorPage kind : {EditorPage::ProgramEnvironment, EditorPage::ProgramSchedules, EditorPage::ProgramEvents,
                             EditorPage::ProgramRedirection, EditorPage::ProgramPopups}) {
         Ref<CPropertyPageBase> child = NewEditorPage(kind, program);
+        if (child) child->SetLookups(m_lookups);
         if (child && !child->Create(this, m_proxy, m_host, m_daemon)) child = Ref<CPropertyPageBase>();
         m_navTree->AddChildItem(EditorPageText(kind), GetEditorPageInfo(kind).icon, child);
     }
@@ -317,7 +379,11 @@ bool CEditorDlg::RemoveProgram(Ref<Sprocklet::Program> program) {
     return true;
 }
 
-void CEditorDlg::reject() { OnCloseCommand(IDCANCEL); }
+void CEditorDlg::reject() {
+    // While the definition is sent the dialog stays.
+    if (m_saving) return;
+    OnCloseCommand(IDCANCEL);
+}
 
 void CEditorDlg::keyPressEvent(QKeyEvent* event) {
     // Enter (the dialog's IDOK) does nothing; Escape is Cancel.
@@ -340,7 +406,7 @@ void CEditorDlg::OnCloseCommand(int id) {
         if (answer == IDYES) done(IDCANCEL);
         return;
     }
-    if (id == IDC_OK && Commit()) done(IDC_OK);
+    if (id == IDC_OK && !m_saving && m_pagesReady && Commit()) done(IDC_OK);
 }
 
 bool CEditorDlg::Commit() {
@@ -378,15 +444,43 @@ bool CEditorDlg::Commit() {
                                  MB_YESNO | MB_ICONQUESTION) != IDYES)
         return false;
     if (!m_proxy) return false;
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    int result = -1;
-    try {
-        result = m_isNew ? m_proxy->InstallDaemon(m_host.ToWide(), m_daemon)
-                         : m_proxy->UpdateDaemon(m_host.ToWide(), m_daemon);
-    } catch (...) {
-        QApplication::restoreOverrideCursor();
-        throw;
-    }
-    QApplication::restoreOverrideCursor();
-    return result == 0;
+    // The definition goes to the server on the worker; the dialog ends when
+    // the server took it. A fault is shown by the proxy's wrapper; a server
+    // that could not be reached is shown here. The dialog stays either way.
+    ShowBusy(QStringLiteral("Saving the service on the server..."), true);
+    Ref<KestrevaneProxy> proxy = m_proxy;
+    TString<wchar_t> host = m_host.ToWide();
+    Ref<Sprocklet::Daemon> daemon = m_daemon;
+    bool isNew = m_isNew;
+    m_worker->Post([this, proxy, host, daemon, isNew]() -> RemoteWorker::Completion {
+        uint64_t failures = KestrevaneProxy::FailedCallsOnThisThread();
+        int result = -1;
+        TString<wchar_t> unreachable;
+        try {
+            result = isNew ? proxy->InstallDaemon(host, daemon) : proxy->UpdateDaemon(host, daemon);
+        } catch (const BaseRef&) {
+            // An answer that could not be read: nothing is known to be saved.
+            unreachable = L"The server's answer could not be read; the service may not be saved.";
+        }
+        if (unreachable.IsEmpty() && KestrevaneProxy::FailedCallsOnThisThread() != failures) {
+            Ref<Net::NetError> error = proxy->GetCallError();
+            unreachable = L"The server could not be reached; nothing was saved.";
+            if (error) {
+                unreachable += L"\n\n";
+                unreachable += ConnectionErrorText(error);
+            }
+        }
+        return [this, result, unreachable] {
+            ShowBusy(QString(), false);
+            if (result == 0) {
+                done(IDC_OK);
+                return;
+            }
+            if (!unreachable.IsEmpty())
+                GetPrompter().MessageBox(unreachable,
+                                         LoadResourceString(m_isNew ? unsigned(IDS_EDITOR_CREATE) : unsigned(IDS_UPDATE)),
+                                         MB_OK | MB_ICONERROR);
+        };
+    });
+    return false;
 }

@@ -4,16 +4,28 @@
 // definition, compares it with the definition at opening, asks, and installs
 // or updates it on the server through the connection's proxy.
 //
+// The dialog never waits for the server: it shows at once and reads what its
+// pages show of the server (EditorLookups) on a worker thread of its own,
+// saying so, and makes its pages when the answer is there; a fault of the
+// server then closes it with a message. OK's install or update runs there
+// too: the dialog says that it is saving and takes no input meanwhile (but
+// goes on answering), closes when the server took the definition, and stays
+// open with a message when the server could not be reached.
+//
 // User-interface thread only.
 #pragma once
 
 #include <QDialog>
 #include <QPushButton>
+#include <memory>
 #include <vector>
 
 #include "gui/editor/PropertyPage.h"
 #include "gui/editor/core/EditorRules.h"
 #include "gui/shell/TreeViewEx.h"
+#include "gui/shell/core/RemoteWorker.h"
+
+class QLabel;
 
 namespace Sprocklet {
 class Program;
@@ -88,9 +100,10 @@ public:
     static Ref<Sprocklet::Daemon> Modify(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
                                          Ref<Sprocklet::Daemon> daemon);
 
-    // Builds the dialog with its tree and every page (hidden but the
-    // service page). A fault of the server while the pages are made leaves
-    // Failed() true: the dialog is then not to be shown.
+    // Builds the dialog with its tree; its pages (hidden but the service
+    // page) follow once the server's lists are read (at once without a
+    // proxy). A fault of the server while they are read leaves Failed()
+    // true and ends the dialog (or keeps it from being shown).
     CEditorDlg(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
                Ref<Sprocklet::Daemon> daemon, bool isNew);
     ~CEditorDlg() override;
@@ -98,6 +111,12 @@ public:
     Ref<Sprocklet::Daemon> GetDaemon() const { return m_daemon; }
     bool IsNew() const { return m_isNew; }
     bool Failed() const { return m_failed; }
+    // Whether the pages are made (the server's lists are read).
+    bool PagesReady() const { return m_pagesReady; }
+    // Whether OK's install or update is under way.
+    bool IsSaving() const { return m_saving; }
+    // What the pages show of the server (empty until it is read).
+    Ref<EditorLookups> GetLookups() const override { return m_lookups; }
     CEditorNavTree* NavTree() const { return m_navTree; }
     Ref<CEditorTreeItem> ProgramsItem() const { return m_programsItem; }
     // The text of the definition when the dialog was made.
@@ -122,9 +141,17 @@ protected:
 
 private:
     void BuildControls();
+    // Reads the server's lists on the worker; the pages follow.
+    void ReadLookups();
+    void OnLookups(Ref<EditorLookups> lookups);
     void InitPages();
-    // Saves every page, asks and sends; true when the dialog may end.
+    // Saves every page and asks; true when the dialog may end at once
+    // (nothing changed). Otherwise, after Yes, the definition goes to the
+    // server on the worker and the dialog ends when the server took it.
     bool Commit();
+    // The dialog while the server is asked: a line that says so, the busy
+    // cursor over it, and (saving) no input taken.
+    void ShowBusy(const QString& text, bool saving);
 
     Ref<Sprocklet::Daemon> m_daemon;
     Ref<KestrevaneProxy> m_proxy;
@@ -136,4 +163,10 @@ private:
     TString<char> m_xmlAtOpen;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
+    QLabel* m_busy = nullptr;
+    bool m_pagesReady = false;
+    bool m_saving = false;
+    Ref<EditorLookups> m_lookups;
+    // Last, so it goes first: no answer of it reaches a dialog half gone.
+    std::unique_ptr<RemoteWorker> m_worker;
 };

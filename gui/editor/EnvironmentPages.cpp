@@ -122,17 +122,16 @@ void CPropPageSettingsEnvironment::OnDelete() {
 
 void CPropPageSettingsEnvironment::OnInsertAll() {
     if (!GetProxy()) return;
-    Ref<Kestrevane::SystemInfo> info;
-    try {
-        info = GetProxy()->GetSystemInfo(GetHostW());
-    } catch (Ref<Net::XMLRPC::Exception>& fault) {
-        if (auto* window = dynamic_cast<CWindowEx*>(Window()))
-            window->MessageBox(fault->GetFaultString(), TString<wchar_t>(), MB_ICONERROR);
-        return;
-    }
+    // The server's environment as the editor read it when it opened.
+    Ref<Kestrevane::SystemInfo> info = GetLookups()->systemInfo;
     Ref<Kestrevane::EnvironmentVariables> variables = info ? info->GetEnvironmentVariables()
                                                            : Ref<Kestrevane::EnvironmentVariables>();
-    if (!variables) return;
+    if (!variables) {
+        if (auto* window = dynamic_cast<CWindowEx*>(Window()))
+            window->MessageBox(L"The server's environment is not known: it did not answer when the editor opened.",
+                               TString<wchar_t>(), MB_ICONINFORMATION);
+        return;
+    }
     Ref<ObjArray<Ref<Kestrevane::EnvironmentVariable>>> list = variables->GetVariables();
     for (uint32_t i = 0; list && i < list->GetCount(); ++i)
         if (Ref<Kestrevane::EnvironmentVariable> v = (*list)[i]) SetVariable(v->Name, v->Value);

@@ -40,6 +40,8 @@ public:
     // and value attached in place of the row's former one. The row's index.
     int SetVariable(const TString<wchar_t>& name, const TString<wchar_t>& value);
     CEnvironmentListView* List() const { return m_list; }
+    // "Insert all" takes the server's environment from its system information.
+    unsigned LookupNeeds() const override { return EditorLookups::kSystemInfo; }
 
 protected:
     void CreateControls(QWidget* window) override;

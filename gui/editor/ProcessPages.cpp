@@ -139,11 +139,13 @@ void CPropPageProcess::CreateControls(QWidget* window) {
     priorityRow->addWidget(priority, 1);
     priorityRow->addWidget(priorityText);
     settingsForm->addRow(Buddy(settings, "&Priority :", priority), priorityRow);
+    // The group's namespace prefix ("GLOBAL", "LOCAL") means nothing here
+    // (a program group is this computer's): it is kept as stored, not shown.
+    prefix->hide();
     auto* groupRow = new QHBoxLayout();
     groupRow->addWidget(prefix);
-    groupRow->addWidget(new QLabel("\\", settings));
     groupRow->addWidget(groupName, 1);
-    settingsForm->addRow(Buddy(settings, "Program &Group :", prefix), groupRow);
+    settingsForm->addRow(Buddy(settings, "Program &Group :", groupName), groupRow);
     settingsForm->addRow(Buddy(settings, "&CPU Bindings :", processors), processors);
 
     auto* layout = new QVBoxLayout(window);
@@ -173,16 +175,9 @@ void CPropPageProcess::OnInitDialog() {
 
     process_rules::SplitProcessGroup(m_process->ProcessGroup, &m_groupPrefix, &m_groupName);
 
-    Ref<Kestrevane::SystemInfo> info;
-    if (GetProxy()) {
-        try {
-            info = GetProxy()->GetSystemInfo(GetHostW());
-        } catch (Ref<Net::XMLRPC::Exception>& fault) {
-            // The list stays empty and the stored mask is kept.
-            if (auto* window = dynamic_cast<CWindowEx*>(Window()))
-                window->MessageBox(fault->GetFaultString(), TString<wchar_t>(), MB_ICONERROR);
-        }
-    }
+    // The processors as the editor read them when it opened; without them
+    // the list stays empty and the stored mask is kept.
+    Ref<Kestrevane::SystemInfo> info = GetProxy() ? GetLookups()->systemInfo : Ref<Kestrevane::SystemInfo>();
     m_processors = process_rules::ActiveProcessors(info, &m_processorsKnown);
     Control<CProcessorListView>(IDC_PROCESSORS)->SetProcessors(m_processors, m_process->AffinityMask);
     Load();
@@ -266,6 +261,7 @@ void CPropPageProgram::CreateControls(QWidget* window) {
 void CPropPageProgram::OnInitDialog() {
     // The process page below this page's own controls, with no definition:
     // it edits the program's process.
+    m_processPage->SetLookups(GetLookups());
     m_processPage->Create(Window(), GetProxy(), GetHost(), Ref<Sprocklet::Daemon>());
     if (QWidget* page = m_processPage->GetWindow()) {
         if (auto* layout = qobject_cast<QVBoxLayout*>(Window()->layout())) layout->addWidget(page, 1);

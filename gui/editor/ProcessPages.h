@@ -62,6 +62,8 @@ public:
     // The link controls: a file, or a folder, on the service's computer.
     void OnBrowseExecutable();
     void OnBrowseWorkingPath();
+    // The processors come from the server's system information.
+    unsigned LookupNeeds() const override { return EditorLookups::kSystemInfo; }
 
 protected:
     void CreateControls(QWidget* window) override;
@@ -92,6 +94,8 @@ public:
     void Load() override;
     // The process page first; this page only when that succeeded.
     bool Save() override;
+    // Its process page's.
+    unsigned LookupNeeds() const override { return EditorLookups::kSystemInfo; }
 
 protected:
     void CreateControls(QWidget* window) override;

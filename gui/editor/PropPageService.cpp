@@ -65,15 +65,11 @@ void CPropPageService::CreateControls(QWidget* window) {
 }
 
 void CPropPageService::OnInitDialog() {
-    Ref<KestrevaneProxy> proxy = GetProxy();
+    // The server's lists as the editor read them when it opened.
+    Ref<EditorLookups> lookups = GetLookups();
     std::vector<TString<wchar_t>> groups;
-    Ref<Kestrevane::SystemInfo> info;
-    if (proxy) {
-        // A fault of either call reaches the editor, which then does not open.
-        TStrings<wchar_t> answer = proxy->GetLoadOrderGroups(GetHostW());
-        for (uint32_t i = 0; i < answer.GetCount(); ++i) groups.push_back(answer[i]);
-        info = proxy->GetSystemInfo(GetHostW());
-    }
+    for (uint32_t i = 0; i < lookups->loadOrderGroups.GetCount(); ++i) groups.push_back(lookups->loadOrderGroups[i]);
+    Ref<Kestrevane::SystemInfo> info = lookups->systemInfo;
     auto* groupList = Control<QComboBox>(IDC_SERVICE_LOAD_GROUP);
     for (const TString<wchar_t>& group : LoadOrderGroupChoices(groups)) groupList->addItem(ToQString(group));
     groupList->setCurrentIndex(-1);

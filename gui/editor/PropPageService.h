@@ -1,7 +1,7 @@
 // The "Service" page of the definition editor: the name, display name,
 // description, start mode, load-order group, pause/stop/desktop options,
-// executable and start parameters of the service (its Settings). It asks the
-// server for the load-order groups and for the system version, which decides
+// executable and start parameters of the service (its Settings). It shows
+// the server's load-order groups and takes its system version, which decides
 // whether a delayed automatic start is offered.
 #pragma once
 
@@ -15,8 +15,10 @@ public:
 
 protected:
     void CreateControls(QWidget* window) override;
-    // Fills the load-order groups and the start modes from the server, then loads.
+    // Fills the load-order groups and the start modes from the server's
+    // lists (the editor's lookups), then loads.
     void OnInitDialog() override;
+    unsigned LookupNeeds() const override { return EditorLookups::kGroups | EditorLookups::kSystemInfo; }
     bool DoDataExchange(bool save, int controlId) override;
     void LoadModel(Ref<Sprocklet::Daemon> daemon) override;
     void SaveModel(Ref<Sprocklet::Daemon> daemon) override;

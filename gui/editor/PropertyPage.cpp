@@ -1,5 +1,7 @@
 #include "gui/editor/PropertyPage.h"
 
+#include "gui/shell/DialogSupport.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QPushButton>
@@ -337,6 +339,11 @@ CEditorHost* FindEditorHost(QWidget* from) {
     return nullptr;
 }
 
+Ref<EditorLookups> FindEditorLookups(QWidget* from) {
+    CEditorHost* host = FindEditorHost(from);
+    return host ? host->GetLookups() : Ref<EditorLookups>();
+}
+
 // ---- pages ----
 
 CPropertyPageBase::~CPropertyPageBase() = default;
@@ -362,6 +369,8 @@ CPropertyPage::~CPropertyPage() {
 CPropertyPageBase* CPropertyPage::Create(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<char>& host,
                                          Ref<Sprocklet::Daemon> daemon) {
     SetContext(proxy, host, daemon);
+    if (!GetLookups()) SetLookups(FindEditorLookups(parent));
+    if (!GetLookups()) SetLookups(new EditorLookups());
     if (m_window) delete m_window.data();
     m_window = new CPageWindow(parent);
     m_window->setObjectName(QString::number(m_idd));
@@ -376,6 +385,8 @@ CPropertyPageBase* CPropertyPage::Create(QWidget* parent, Ref<KestrevaneProxy> p
         }
     }
     OnInitDialog();
+    // A screen reader reads every input by a name.
+    NameInputsForScreenReaders(m_window.data(), ToQString(m_title));
     return this;
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "Framework/Serializable.h"
+#include "gui/editor/core/EditorLookups.h"
 #include "gui/shell/WindowEx.h"
 #include "gui/shell/core/KestrevaneProxy.h"
 #include "model/Definition.h"
@@ -163,10 +164,14 @@ public:
     virtual void AddProgram(Ref<Sprocklet::Program> program) = 0;
     // Removes the program's items and pages; false when it had none.
     virtual bool RemoveProgram(Ref<Sprocklet::Program> program) = 0;
+    // What the editor read of the server as it opened (empty before).
+    virtual Ref<EditorLookups> GetLookups() const { return Ref<EditorLookups>(); }
 };
 // The nearest window around from (from itself included) that is an editor,
 // or null (a page in another host).
 CEditorHost* FindEditorHost(QWidget* from);
+// The lookups of the editor around from; empty when there is none.
+Ref<EditorLookups> FindEditorLookups(QWidget* from);
 
 // Which list-button commands a page routes to its list operations:
 //   None: every list button is taken and ignored;
@@ -190,6 +195,14 @@ public:
     TString<char> GetHost() const { return m_host; }
     TString<wchar_t> GetHostW() const { return m_host.ToWide(); }
     Ref<Sprocklet::Daemon> GetDaemon() const { return m_daemon; }
+    // What the page shows of the server (EditorLookups::Need bits); the
+    // editor reads them before it makes its pages.
+    virtual unsigned LookupNeeds() const { return EditorLookups::kNothing; }
+    // The lookups the page takes its server lists from: set by its host
+    // before Create, else those of the editor around its parent; never
+    // empty once the page is made (an empty set when there are none).
+    void SetLookups(Ref<EditorLookups> lookups) { m_lookups = lookups; }
+    Ref<EditorLookups> GetLookups() const { return m_lookups; }
 
     // Sets the context, creates the page window as a hidden child of parent
     // and loads it; the page, or null when it could not be made.
@@ -218,6 +231,7 @@ private:
     Ref<KestrevaneProxy> m_proxy;
     TString<char> m_host;
     Ref<Sprocklet::Daemon> m_daemon;
+    Ref<EditorLookups> m_lookups;
 };
 
 // The page window: the controls' parent. Its page's handlers are connected

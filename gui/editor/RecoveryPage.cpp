@@ -86,13 +86,13 @@ void CPropPageServiceRecovery::CreateControls(QWidget* window) {
     browse->setObjectName(QString::number(IDC_BROWSE));
     browse->setEnabled(false);
     QLineEdit* parameters = edit(IDC_PARAMETERS, run, false);
-    auto* append = new QCheckBox("(/fail=%1%)", run);
+    auto* append = new QCheckBox("adds \"/fail=N\" to the parameters, N the failures so far", run);
     append->setObjectName(QString::number(IDC_APPEND_FAIL_COUNT));
     append->setEnabled(false);
     runGrid->addWidget(label("&Program :", program, run), 0, 0);
     runGrid->addWidget(program, 0, 1);
     runGrid->addWidget(browse, 0, 2);
-    runGrid->addWidget(label(" P&arameters :", parameters, run), 1, 0);
+    runGrid->addWidget(label("P&arameters :", parameters, run), 1, 0);
     runGrid->addWidget(parameters, 1, 1, 1, 2);
     runGrid->addWidget(label("Append &fail count :", append, run), 2, 0);
     runGrid->addWidget(append, 2, 1, 1, 2);

@@ -60,6 +60,10 @@ CConnectionDlg::CConnectionDlg(QWidget* parent, Ref<ServerConnection> connection
     m_portEdit->setObjectName(QString::number(IDC_PORT));
     m_portEdit->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), m_portEdit));
     m_portEdit->setMaximumWidth(70);
+    // The row's label names its first box (the protocol); a screen reader
+    // reads these two by names of their own.
+    m_addressEdit->setAccessibleName("Server address");
+    m_portEdit->setAccessibleName("Port");
     m_descriptionEdit = new QPlainTextEdit(this);
     m_descriptionEdit->setObjectName(QString::number(IDC_DESCRIPTION));
     m_descriptionEdit->setTabChangesFocus(true);
@@ -160,12 +164,16 @@ Ref<ServerConnection> CConnectionDlg::Show(QWidget* owner, Ref<ServerConnection>
 // ---- authentication dialog ----
 
 CAuthenticateDlg::CAuthenticateDlg(QWidget* parent, const TString<wchar_t>& server, const TString<wchar_t>& user,
-                                   const TString<wchar_t>& password)
+                                   const TString<wchar_t>& password, const TString<wchar_t>& note)
     : QDialog(parent), CWindowEx(this, false), m_user(user), m_password(password) {
     setObjectName("219");
     setWindowTitle(QString("Authentication for %1").arg(ToQString(server)));
     setWindowIcon(AppIcon("IDI_EDITOR_AUTHENTICATION"));
-    auto* text = new QLabel("The server requires authentication, please enter your username and \npassword.", this);
+    auto* text = new QLabel(note.IsEmpty() ? QString("The server requires authentication, please enter your "
+                                                     "username and \npassword.")
+                                           : ToQString(note),
+                            this);
+    text->setWordWrap(!note.IsEmpty());
     text->setObjectName(QString::number(IDC_TEXT));
     m_userEdit = new QLineEdit(ToQString(user), this);
     m_userEdit->setObjectName(QString::number(IDC_USER));
@@ -216,8 +224,8 @@ void CAuthenticateDlg::reject() {
 }
 
 int CAuthenticateDlg::Show(QWidget* owner, const TString<wchar_t>& server, TString<wchar_t>& user,
-                           TString<wchar_t>& password) {
-    CAuthenticateDlg dialog(owner, server, user, password);
+                           TString<wchar_t>& password, const TString<wchar_t>& note) {
+    CAuthenticateDlg dialog(owner, server, user, password, note);
     if (dialog.exec() != QDialog::Accepted) return IDCANCEL;
     user = dialog.GetUser();
     password = dialog.GetPassword();

@@ -68,8 +68,9 @@ class CAuthenticateDlg : public QDialog, public CWindowEx {
 public:
     enum Control { IDC_TEXT = 1072, IDC_USER = 1068, IDC_PASSWORD = 1070 };
 
+    // note: the text in place of the usual request (empty: the request).
     CAuthenticateDlg(QWidget* parent, const TString<wchar_t>& server, const TString<wchar_t>& user,
-                     const TString<wchar_t>& password);
+                     const TString<wchar_t>& password, const TString<wchar_t>& note = TString<wchar_t>());
 
     TString<wchar_t> GetUser() const { return m_user; }
     TString<wchar_t> GetPassword() const { return m_password; }
@@ -77,7 +78,7 @@ public:
     // Runs the dialog modally: IDOK after OK, with the user name and password
     // copied back; IDCANCEL for any other end, leaving them unchanged.
     static int Show(QWidget* owner, const TString<wchar_t>& server, TString<wchar_t>& user,
-                    TString<wchar_t>& password);
+                    TString<wchar_t>& password, const TString<wchar_t>& note = TString<wchar_t>());
 
     void accept() override;
     void reject() override;

@@ -1,7 +1,12 @@
 #include "gui/shell/DialogSupport.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QTabWidget>
 
 #include "gui/shell/WindowEx.h"
 #include "gui/shell/core/Prompter.h"
@@ -95,4 +100,58 @@ QHBoxLayout* OkCancelRow(QDialog* dialog) {
     buttons->addWidget(ok);
     buttons->addWidget(cancel);
     return buttons;
+}
+
+namespace {
+
+// A label's text as a name: without its mnemonic '&' and the " :" after it.
+QString NameOfLabel(const QString& text) {
+    QString name = text;
+    name.remove('&');
+    name = name.trimmed();
+    if (name.endsWith(':')) name.chop(1);
+    return name.trimmed();
+}
+
+}  // namespace
+
+void NameInputsForScreenReaders(QWidget* window, const QString& fallback) {
+    if (!window) return;
+    // The labels' buddies, wherever the label stands.
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        QWidget* buddy = label->buddy();
+        if (!buddy || !buddy->accessibleName().isEmpty()) continue;
+        bool list = qobject_cast<QAbstractItemView*>(buddy) != nullptr;
+        // A label beside its input in the same parent is found by the
+        // screen reader itself, except for a list.
+        if (!list && buddy->parentWidget() == label->parentWidget()) continue;
+        QString name = NameOfLabel(label->text());
+        if (!name.isEmpty()) buddy->setAccessibleName(name);
+    }
+    // Lists without a label.
+    auto lists = [](QWidget* in) {
+        QList<QAbstractItemView*> found;
+        for (QAbstractItemView* view : in->findChildren<QAbstractItemView*>())
+            if (!view->inherits("QHeaderView")) found.push_back(view);
+        return found;
+    };
+    for (QAbstractItemView* view : lists(window)) {
+        if (!view->accessibleName().isEmpty()) continue;
+        // A list inside another list's parts (a combo's popup) is not the window's.
+        if (view->parentWidget() && view->parentWidget()->inherits("QComboBoxPrivateContainer")) continue;
+        QString name;
+        for (QWidget* up = view; up && up != window && name.isEmpty(); up = up->parentWidget()) {
+            QWidget* page = up->parentWidget();
+            auto* stack = page ? qobject_cast<QStackedWidget*>(page) : nullptr;
+            auto* tabs = stack ? qobject_cast<QTabWidget*>(stack->parentWidget()) : nullptr;
+            if (tabs && tabs->indexOf(up) >= 0) name = NameOfLabel(tabs->tabText(tabs->indexOf(up)));
+        }
+        if (name.isEmpty()) {
+            if (auto* group = qobject_cast<QGroupBox*>(view->parentWidget())) {
+                if (lists(group).size() == 1) name = NameOfLabel(group->title());
+            }
+        }
+        if (name.isEmpty()) name = fallback;
+        if (!name.isEmpty()) view->setAccessibleName(name);
+    }
 }

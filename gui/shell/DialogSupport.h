@@ -29,6 +29,15 @@ int FillComboFromTable(QComboBox* combo, const ComboEntry* table, int count, int
 // Selects the item (-1: none).
 void SetComboSelection(QComboBox* combo, int index);
 
+// Gives the inputs of the window that a screen reader would find without a
+// name one from what the window shows beside them: a list (whose own name
+// is all a screen reader reads of it) and an input whose label stands in
+// another layout box are named by the label that names them as its buddy;
+// a list without one by its tab's text, or by the group box it is alone in,
+// or else by fallback. Names set before are kept. Call once the controls
+// are made.
+void NameInputsForScreenReaders(QWidget* window, const QString& fallback);
+
 // Data exchange of a combo by item data: save gives the selected item's
 // data (-1 with none); load selects the first item with that data and fails
 // when there is none.

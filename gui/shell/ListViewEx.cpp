@@ -1,6 +1,8 @@
 #include "gui/shell/ListViewEx.h"
 
 #include <QAbstractItemModel>
+#include <QContextMenuEvent>
+#include <QCursor>
 #include <QApplication>
 #include <QFont>
 #include <QHelpEvent>
@@ -555,7 +557,7 @@ void CListViewEx::SizeColumns() {
         }
         // The user's widths first; the other columns share the room left.
         int room = viewport()->width();
-        std::vector<int> needs;
+        std::vector<int> needs, least, floor;
         std::vector<float> fractions;
         for (size_t i = 0; i < n; ++i) {
             if (m_userWidths[i] >= 0) {
@@ -563,9 +565,18 @@ void CListViewEx::SizeColumns() {
                 continue;
             }
             needs.push_back(std::max(m_header->sectionSizeHint(static_cast<int>(i)), m_cellNeeds[i]));
+            // A column of figures (not left-aligned) gives up room before
+            // the names in the other columns are cut: first its title's (its
+            // figures stay whole), then its figures' down to an ellipsis (a
+            // cut cell shows its whole text as its tooltip).
+            bool figuresColumn = columns[i]->format != LVCFMT_LEFT;
+            int ellipsis = std::max(fontMetrics().horizontalAdvance(QString(QChar(0x2026))) + 10,
+                                    m_header->minimumSectionSize());
+            least.push_back(figuresColumn ? std::min(needs.back(), std::max(m_cellNeeds[i], ellipsis)) : needs.back());
+            floor.push_back(figuresColumn ? std::min(least.back(), ellipsis) : least.back());
             fractions.push_back(columns[i]->width);
         }
-        std::vector<int> fitted = FitColumnWidths(needs, fractions, std::max(room, 0));
+        std::vector<int> fitted = FitColumnWidths(needs, fractions, std::max(room, 0), least, floor);
         std::vector<int> widths;
         for (size_t i = 0, f = 0; i < n; ++i) widths.push_back(m_userWidths[i] >= 0 ? m_userWidths[i] : fitted[f++]);
         // Widths that come out as they are stay untouched (no repaint).
@@ -893,6 +904,61 @@ void CListViewEx::scrollContentsBy(int dx, int dy) {
     // The start of a scroll moves the focus to the list, which ends an edit.
     if (m_editing && (dx || dy)) FocusList();
     QTreeView::scrollContentsBy(dx, dy);
+}
+
+QModelIndex CListViewEx::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
+    QModelIndex current = currentIndex();
+    QModelIndex next = QTreeView::moveCursor(action, modifiers);
+    if (!m_model->IsGroupHeader(next)) return next;
+    // A group header row is no stop: the move goes on to the next row in
+    // its direction, or, at an end, back to the nearest row; left and right
+    // stay on the row.
+    if (action == MoveLeft || action == MoveRight) return current;
+    bool up = action == MoveUp || action == MovePrevious || action == MovePageUp;
+    int column = current.isValid() ? current.column() : 0;
+    for (int pass = 0; pass < 2; ++pass, up = !up) {
+        for (QModelIndex at = next; at.isValid(); at = up ? indexAbove(at) : indexBelow(at)) {
+            if (!m_model->IsGroupHeader(at)) return at.siblingAtColumn(column);
+        }
+    }
+    return current;
+}
+
+QPoint CListViewEx::ContextMenuPoint() const { return m_keyboardMenu ? m_keyboardMenuAt : QCursor::pos(); }
+
+void CListViewEx::contextMenuEvent(QContextMenuEvent* event) {
+    // A right click has its menu from the button's release, the keyboard's
+    // request from its key (keyPressEvent): the window system's own event
+    // for the Menu key would open it a second time.
+    if (event->reason() == QContextMenuEvent::Mouse) {
+        QTreeView::contextMenuEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void CListViewEx::keyPressEvent(QKeyEvent* event) {
+    bool menuKey = event->key() == Qt::Key_Menu && !(event->modifiers() & ~Qt::KeypadModifier);
+    bool shiftF10 = event->key() == Qt::Key_F10 && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ShiftModifier;
+    if (!menuKey && !shiftF10) {
+        QTreeView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    OpenRowMenuFromKeyboard();
+}
+
+void CListViewEx::OpenRowMenuFromKeyboard() {
+    int row = RowOf(currentIndex());
+    if (row < 0 || !(GetItemState(row) & LVIS_SELECTED)) {
+        std::vector<int> selected = GetSelectedItems();
+        row = selected.empty() ? -1 : selected.front();
+    }
+    QRect rect = row >= 0 ? visualRect(IndexOf(row, 0)) : QRect();
+    m_keyboardMenuAt = viewport()->mapToGlobal(rect.isValid() ? rect.bottomLeft() : QPoint(0, 0));
+    m_keyboardMenu = true;
+    OnItemRClick(GetItem(row));
+    m_keyboardMenu = false;
 }
 
 void CListViewEx::mouseReleaseEvent(QMouseEvent* event) {

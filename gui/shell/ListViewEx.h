@@ -14,12 +14,16 @@
 //     BeginEdit and EndEdit); the edit ends when the editor loses the focus:
 //     Enter stores the text, Escape stores the text the cell had, a click
 //     elsewhere or a scroll of the list stores what was typed;
-//   - row snapshots (Item) handed to the derived list's operations.
+//   - row snapshots (Item) handed to the derived list's operations;
+//   - the keyboard: the arrow, page and Home/End keys pass over group
+//     header rows (a header is never the current row, so a row stays
+//     selected), and the Menu key or Shift+F10 opens the current row's menu
+//     (OnItemRClick) at the row, as a right click opens it at the pointer.
 // Rows are numbered in the list's order (sorting changes it), whatever group
 // they are shown in.
 //
-// User-interface thread only; other threads reach a list through timed calls
-// (SendWithTimeout).
+// User-interface thread only; other threads post their calls to a list (the
+// service list's poll thread does), or make a timed one (SetItemWithTimeout).
 #pragma once
 
 #include <QHeaderView>
@@ -259,7 +263,14 @@ public:
     // it); reset for tests.
     static void TEST_ResetLastClick();
 
+    // Where a row's menu opens (global): under the current row when the
+    // keyboard asked for it, else at the pointer.
+    QPoint ContextMenuPoint() const;
+
 protected:
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
@@ -282,6 +293,9 @@ private:
     void HideEmptyGroups();
     // Moves the focus to the list, which ends an open edit.
     void FocusList();
+    // The Menu key or Shift+F10: OnItemRClick of the current (else the
+    // first selected) row, its menu under the row.
+    void OpenRowMenuFromKeyboard();
 
     ListViewModel* m_model;
     ListHeader* m_header;
@@ -301,6 +315,9 @@ private:
     std::vector<int> m_userWidths;
     bool m_fitAfterRelease = false;
     bool m_sizing = false;  // the list itself is setting the widths
+    // While a row's menu asked for with the keyboard is shown: where it opens.
+    QPoint m_keyboardMenuAt;
+    bool m_keyboardMenu = false;
     // The cell editor: the cell being edited, the editor and the text the
     // cell had when it opened.
     int m_editRow = -1;

@@ -17,6 +17,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+
 #include "Framework/Debug.h"
 #include "gui/shell/AboutDlg.h"
 #include "gui/shell/ConnectionDialogs.h"
@@ -25,13 +29,13 @@
 #include "gui/shell/Seams.h"
 #include "gui/shell/SmallControls.h"
 #include "gui/shell/core/AppFolders.h"
+#include "gui/shell/core/ConnectionStatus.h"
 #include "gui/shell/core/FrameRules.h"
 #include "gui/shell/core/PowerCommands.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/TrustedCertificates.h"
 #include "gui/shell/core/SettingsFiles.h"
 #include "gui/shell/core/Strings.h"
-#include "gui/shell/core/UiCall.h"
 #include "gui/shell/core/UpdateCheck.h"
 
 namespace {
@@ -76,11 +80,10 @@ const CommandRow kCommands[] = {
 
 constexpr int kStatusMs = 5000;
 constexpr int kBalloonMs = 5000;
-constexpr int kCollectTimeoutMs = 3000;
-constexpr int kBalloonTimeoutMs = 3000;
-constexpr int kStateTimeoutMs = 1000;
-// Restore waits for a logon in progress on the frame thread at most this long.
-constexpr int kRestoreWaitMs = 30000;
+// The connections' pass: every sixth tick of the one-second timer.
+constexpr int kPassTicks = 6;
+// How long the end of the program waits for the connections' logoffs.
+constexpr int kLogoffAtExitMs = 3000;
 
 }  // namespace
 
@@ -130,6 +133,145 @@ void BalloonTip::ShowAt(const QPoint& globalTopLeft, const QString& title, const
 QString BalloonTip::Title() const { return m_title->text(); }
 QString BalloonTip::Text() const { return m_text->text(); }
 
+// ---- the connections' workers ----
+
+struct CMainFrame::ConnectionSlot {
+    Ref<KestrevaneProxy> proxy;
+    std::unique_ptr<RemoteWorker> worker;
+    bool logonRunning = false;
+    bool interactiveWanted = false;  // asked for while another logon ran
+    bool backgroundQueued = false;   // a background logon or keep-alive under way
+    bool hadSession = false;         // logged on since the user last closed it
+    bool sessionEnded = false;       // ... and the server no longer knows the session
+    bool askedAgain = false;         // the one logon dialog after that was shown
+    QString status;                  // the status line last written to the log
+};
+
+CMainFrame::ConnectionSlot* CMainFrame::SlotOf(const Ref<KestrevaneProxy>& proxy) {
+    if (!proxy) return nullptr;
+    std::unique_ptr<ConnectionSlot>& slot = m_slots[proxy.Get()];
+    if (!slot) {
+        slot = std::make_unique<ConnectionSlot>();
+        slot->proxy = proxy;
+        slot->worker = std::make_unique<RemoteWorker>(this);
+    }
+    return slot.get();
+}
+
+const CMainFrame::ConnectionSlot* CMainFrame::FindSlot(const Ref<KestrevaneProxy>& proxy) const {
+    auto it = m_slots.find(proxy.Get());
+    return it == m_slots.end() ? nullptr : it->second.get();
+}
+
+bool CMainFrame::IsConnectionBusy(Ref<KestrevaneProxy> proxy) const {
+    const ConnectionSlot* slot = FindSlot(proxy);
+    return slot && (slot->logonRunning || slot->worker->Pending() > 0);
+}
+
+void CMainFrame::PostToConnection(const Ref<KestrevaneProxy>& proxy, RemoteWorker::Job job) {
+    if (ConnectionSlot* slot = SlotOf(proxy)) slot->worker->Post(std::move(job));
+}
+
+void CMainFrame::RetireConnection(const Ref<KestrevaneProxy>& proxy) {
+    auto it = m_slots.find(proxy.Get());
+    std::unique_ptr<RemoteWorker> worker;
+    if (it != m_slots.end()) {
+        worker = std::move(it->second->worker);
+        m_slots.erase(it);
+    }
+    if (!proxy->IsLoggedOn()) return;
+    if (!worker) worker = std::make_unique<RemoteWorker>(this);
+    RemoteWorker* kept = worker.get();
+    m_retired.push_back(std::move(worker));
+    // The worker goes once its logoff is done (its completion runs here).
+    kept->Post([this, proxy, kept]() -> RemoteWorker::Completion {
+        proxy->Logoff();
+        return [this, kept] {
+            for (auto it = m_retired.begin(); it != m_retired.end(); ++it) {
+                if (it->get() != kept) continue;
+                // Not from inside its own completion: a moment later.
+                std::shared_ptr<RemoteWorker> done(std::move(*it));
+                m_retired.erase(it);
+                QTimer::singleShot(0, this, [done] {});
+                return;
+            }
+        };
+    });
+}
+
+void CMainFrame::StartLogon(Ref<KestrevaneProxy> proxy, bool interactive, const TString<wchar_t>& note) {
+    ConnectionSlot* slot = SlotOf(proxy);
+    if (!slot) return;
+    if (slot->logonRunning) {
+        if (interactive) slot->interactiveWanted = true;
+        return;
+    }
+    slot->logonRunning = true;
+    if (interactive) {
+        // The last attempt's fault is old news while this one runs.
+        m_statusTimer->stop();
+    }
+    if (QTreeWidgetItem* item = FindConnectionItem(proxy)) {
+        SetItemImage(item, proxy->GetState());
+        ShowConnectionStatus(item, proxy);
+    }
+    RemoteWorker* worker = slot->worker.get();
+    proxy->StartLogon(
+        proxy->GetConnection()->GetUsername(), TString<wchar_t>(), !interactive,
+        [worker](KestrevaneProxy::LogonJob job) { worker->Post(std::move(job)); },
+        [this, proxy, interactive](ConnectionStates state) { OnLogonDone(proxy, state, interactive); }, note);
+}
+
+void CMainFrame::OnLogonDone(Ref<KestrevaneProxy> proxy, ConnectionStates state, bool interactive) {
+    auto it = m_slots.find(proxy.Get());
+    if (it == m_slots.end()) return;
+    ConnectionSlot* slot = it->second.get();
+    slot->logonRunning = false;
+    bool wanted = slot->interactiveWanted;
+    slot->interactiveWanted = false;
+    if (state == LoggedOn) {
+        slot->hadSession = true;
+        slot->sessionEnded = false;
+        slot->askedAgain = false;
+    }
+    QTreeWidgetItem* item = FindConnectionItem(proxy);
+    if (!item) return;
+    SetItemImage(item, proxy->GetState());
+    if (state == LoggedOn) {
+        CreateViewPanel(item, proxy);
+        // The user asked for this connection: its list is what comes next.
+        ShowServices(item, interactive);
+    }
+    ShowConnectionStatus(item, proxy);
+    UpdateCommandStates();
+    if (wanted && state != LoggedOn) StartLogon(proxy, true);
+}
+
+void CMainFrame::OnBackgroundLogonDone(Ref<KestrevaneProxy> proxy, ConnectionStates state) {
+    auto it = m_slots.find(proxy.Get());
+    if (it == m_slots.end()) return;
+    ConnectionSlot* slot = it->second.get();
+    slot->backgroundQueued = false;
+    if (state == LoggedOn) {
+        slot->hadSession = true;
+        slot->sessionEnded = false;
+        slot->askedAgain = false;
+        OnConnectionUp(proxy);
+        return;
+    }
+    if (state == LogonRequired && slot->hadSession) {
+        // The server no longer knows the session (it restarted) and this
+        // connection logs on with a password: the user is asked once.
+        slot->sessionEnded = true;
+        if (!slot->askedAgain && !slot->logonRunning) {
+            slot->askedAgain = true;
+            StartLogon(proxy, true,
+                       FormatResourceString(IDS_SESSION_ENDED, proxy->GetServerAddress().GetString()));
+        }
+    }
+    OnRefreshConnectionImage(proxy);
+}
+
 // ---- construction ----
 
 CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this, false) {
@@ -159,8 +301,10 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     connect(close, &QToolButton::clicked, this, [this] { OnCommand(ID_PANE_CLOSE); });
     m_tree = new CConnectionsTree(m_pane);
     m_tree->setObjectName("ConnectionTree");
+    m_tree->setAccessibleName("Connections");
     m_tree->setHeaderHidden(true);
     m_tree->contextMenuHandler = [this](QTreeWidgetItem* item) { return OnConnectionContextMenu(item); };
+    m_tree->connectionGoneHandler = [this](Ref<KestrevaneProxy> proxy) { RetireConnection(proxy); };
     auto* paneLayout = new QVBoxLayout(m_pane);
     paneLayout->setContentsMargins(0, 0, 0, 0);
     paneLayout->setSpacing(0);
@@ -194,23 +338,43 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     m_updateTimer = new QTimer(this);
     connect(m_updateTimer, &QTimer::timeout, this, [this] { UpdateCommandStates(); });
     m_updateTimer->start(250);
+    m_connectionTimer = new QTimer(this);
+    connect(m_connectionTimer, &QTimer::timeout, this, [this] {
+        RefreshConnections();
+        RunReconnectPass(++m_connectionTicks);
+    });
 
     // Sized from the screen, so the list's columns have their room.
     if (QScreen* screen = QApplication::primaryScreen()) setGeometry(MainFrameGeometry(screen->availableGeometry()));
     g_mainFrame = this;
     RebuildConnections();
     UpdateCommandStates();
-    if (startThread) m_thread = std::thread([this] { FrameThreadMain(); });
+    if (startThread) {
+        m_thread = std::thread([this] { FrameThreadMain(); });
+        // The first pass a second after the start, as the frame thread's was.
+        m_connectionTimer->start(1000);
+    }
 }
 
 CMainFrame::~CMainFrame() {
     StopFrameThread();
+    m_connectionTimer->stop();
     if (!m_destroyed) {
         m_destroyed = true;
         m_activePanel = Ref<ViewPanelPtr>();
     }
-    // The items (and their panels and proxies) go while the tree still works.
+    // The items (and their panels and proxies) go while the tree still works;
+    // each logged-on connection's worker logs it off.
     m_tree->clear();
+    m_slots.clear();
+    // The window is gone: the logoffs are given a few seconds, all together.
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLogoffAtExitMs);
+    for (std::unique_ptr<RemoteWorker>& worker : m_retired) {
+        int left = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+        if (!worker->WaitIdle(std::max(left, 0))) break;
+    }
+    m_retired.clear();
     if (g_mainFrame == this) g_mainFrame = nullptr;
 }
 
@@ -388,7 +552,11 @@ QString CMainFrame::StateIcon(ConnectionStates state) {
 }
 
 void CMainFrame::SetItemImage(QTreeWidgetItem* item, ConnectionStates state) {
+    // A logon under way is shown as connecting, whatever the state before it.
+    const ConnectionSlot* slot = FindSlot(ProxyOf(item));
+    if (slot && slot->logonRunning && state != LoggedOn) state = Connecting;
     int index = m_tree->GetIconIndex(StateIcon(state));
+    if (item->data(0, Qt::UserRole + 1).toInt() == static_cast<int>(state) && !item->icon(0).isNull()) return;
     item->setIcon(0, m_tree->IconAt(index));
     item->setData(0, Qt::UserRole + 1, static_cast<int>(state));
 }
@@ -450,48 +618,99 @@ void CMainFrame::OnConnectionUp(Ref<KestrevaneProxy> proxy) {
     if (!item) return;
     SetItemImage(item, proxy->GetState());
     CreateViewPanel(item, proxy);
+    // A list left empty while the connection was down reads its services now.
+    for (int i = 0; i < item->childCount(); ++i) {
+        Ref<ViewPanelPtr> panel = Ref<ViewPanelPtr>::CastFrom(m_tree->GetItemObject(item->child(i)));
+        if (panel && panel->Get()) panel->Get()->OnConnectionUp();
+    }
+    ShowServices(item, false);
+    ShowConnectionStatus(item, proxy);
 }
 
 void CMainFrame::OnRefreshConnectionImage(Ref<KestrevaneProxy> proxy) {
     QTreeWidgetItem* item = FindConnectionItem(proxy);
     if (!item) return;
     SetItemImage(item, proxy->GetState());
-    ShowReachability(item, proxy);
+    ShowConnectionStatus(item, proxy);
+}
+
+void CMainFrame::ShowServices(QTreeWidgetItem* item, bool always) {
+    if (!item || item->childCount() == 0) return;
+    QTreeWidgetItem* current = m_tree->currentItem();
+    bool looking = current == item || (current && current->parent() == item);
+    if (!always && !looking) return;
+    Ref<KestrevaneProxy> proxy = ProxyOf(item);
+    // Once the event that brought the connection up is over (see CreateViewPanel).
+    QTimer::singleShot(0, this, [this, proxy] {
+        QTreeWidgetItem* connection = FindConnectionItem(proxy);
+        if (!connection || connection->childCount() == 0) return;
+        QTreeWidgetItem* now = m_tree->currentItem();
+        if (now && now->parent() == connection) return;  // one of its items is shown already
+        m_tree->setCurrentItem(connection->child(0));
+    });
 }
 
 namespace {
 // The connection item keeps the time its server stopped answering.
 constexpr int kUnreachableSinceRole = Qt::UserRole + 41;
-const char* const kUnreachablePrefix = "Server unreachable since ";
 }  // namespace
 
-void CMainFrame::ShowReachability(QTreeWidgetItem* item, Ref<KestrevaneProxy> proxy) {
+QString CMainFrame::ConnectionStatus(Ref<KestrevaneProxy> proxy) {
+    if (!proxy) return QString();
+    QTreeWidgetItem* item = FindConnectionItem(proxy);
+    ConnectionFacts facts;
+    facts.state = proxy->GetState();
+    Ref<Net::NetError> error = proxy->GetLastError();
+    facts.errorText = ConnectionErrorText(error);
+    facts.certificateRefused = TrustedCertificates::IsRefusedCertificate(error);
+    Ref<ServerConnection> connection = proxy->GetConnection();
+    facts.certificateChanged =
+        facts.certificateRefused && !TrustedCertificates::Find(connection->Address, connection->Port).IsEmpty();
+    if (const ConnectionSlot* slot = FindSlot(proxy)) {
+        facts.logonRunning = slot->logonRunning;
+        facts.sessionEnded = slot->sessionEnded;
+    }
+    if (item) facts.unreachableSince = FromQString(item->data(0, kUnreachableSinceRole).toDateTime().toString("HH:mm:ss"));
+    return ToQString(ConnectionStatusText(facts));
+}
+
+void CMainFrame::ShowConnectionStatus(QTreeWidgetItem* item, Ref<KestrevaneProxy> proxy) {
     ConnectionStates state = proxy->GetState();
     Ref<Net::NetError> error = proxy->GetLastError();
-    // A refused certificate is the server answering: it is asked about on
-    // selection, not reported as a lost server.
+    // A refused certificate is the server answering, not a lost server.
     bool unreachable = state == Failed && !TrustedCertificates::IsRefusedCertificate(error);
     QVariant since = item->data(0, kUnreachableSinceRole);
     if (unreachable && !since.isValid()) {
-        since = QDateTime::currentDateTime();
-        item->setData(0, kUnreachableSinceRole, since);
+        item->setData(0, kUnreachableSinceRole, QDateTime::currentDateTime());
     } else if (!unreachable && since.isValid()) {
         item->setData(0, kUnreachableSinceRole, QVariant());
     }
-    // Said in the status bar while this connection or one of its panels is
-    // selected, until the server answers again.
-    // A dialog of a logon in progress is the current attempt: the status bar
-    // is left as that attempt set it.
+    QString text = ConnectionStatus(proxy);
+    // A change of a connection's state is written to the log, with its reason.
+    if (ConnectionSlot* slot = SlotOf(proxy)) {
+        if (slot->status != text) {
+            slot->status = text;
+            if (!text.isEmpty() || state == LoggedOn)
+                Debug::Print(L"Connection '%ls': %ls", proxy->GetConnection()->Name.GetString(),
+                             text.isEmpty() ? L"logged on" : FromQString(text).GetString());
+        }
+    }
+    // Said in the status bar while this connection or one of its items is
+    // selected, unless a message of its own is shown there for a moment.
     QTreeWidgetItem* current = m_tree->currentItem();
     if (current != item && (!current || current->parent() != item)) return;
-    if (QApplication::activeModalWidget()) return;
-    if (unreachable) {
-        QString text = kUnreachablePrefix + since.toDateTime().toString("HH:mm:ss");
-        if (error) text += " (" + ToQString(error->GetName()).trimmed() + ")";
-        m_statusTimer->stop();
-        m_status->setText(text);
-    } else if (m_status->text().startsWith(kUnreachablePrefix)) {
-        m_status->clear();
+    if (m_statusTimer->isActive()) return;
+    if (m_status->text() != text) m_status->setText(text);
+}
+
+void CMainFrame::RefreshConnections() {
+    QTreeWidgetItem* root = RootItem();
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        QTreeWidgetItem* item = root->child(i);
+        Ref<KestrevaneProxy> proxy = ProxyOf(item);
+        if (!proxy) continue;
+        SetItemImage(item, proxy->GetState());
+        ShowConnectionStatus(item, proxy);
     }
 }
 
@@ -510,42 +729,20 @@ void CMainFrame::ShowPanel(QWidget* window) {
 }
 
 void CMainFrame::OnSelectionChanged(QTreeWidgetItem* current) {
-    QString status;
+    m_statusTimer->stop();
+    m_status->clear();
     Ref<KestrevaneProxy> proxy = ProxyOf(current);
     if (proxy) {
         ConnectionStates state = proxy->GetState();
         // A server certificate that could not be verified is asked about as
-        // the connection is selected (the frame thread never asks).
+        // the connection is selected (the background logons never ask); a
+        // connection that needs a password asks for it.
         bool refusedCertificate =
             state == Failed && TrustedCertificates::IsRefusedCertificate(proxy->GetLastError());
-        if (state == LogonRequired || refusedCertificate) {
-            // The last attempt's fault is old news while this one runs (its
-            // dialogs included).
-            m_statusTimer->stop();
-            m_status->clear();
-            bool up = proxy->EnsureLoggedOn(false);
-            // The item may have gone while a dialog was open.
-            QTreeWidgetItem* item = FindConnectionItem(proxy);
-            if (item) {
-                SetItemImage(item, proxy->GetState());
-                if (up) CreateViewPanel(item, proxy);
-            }
-            // The logon moved the selection (to the new "Services" item, whose
-            // own change has shown its panel) or the item went: this change is
-            // over.
-            if (item != current || m_tree->currentItem() != current) return;
-            Ref<Net::NetError> error = proxy->GetLastError();
-            if (refusedCertificate && !up && error) status = ToQString(error->GetName()).trimmed();
-        } else if (state != LoggedOn) {
-            Ref<Net::NetError> error = proxy->GetLastError();
-            if (error) status = ToQString(error->GetName()).trimmed();
-        }
+        if (state == LogonRequired || refusedCertificate) StartLogon(proxy, true);
     }
-    m_statusTimer->stop();
-    m_status->setText(status);
-    if (current && current->parent() && current->parent() != RootItem()) {
-        if (Ref<KestrevaneProxy> owner = ProxyOf(current->parent())) ShowReachability(current->parent(), owner);
-    }
+    QTreeWidgetItem* connection = proxy ? current : current ? current->parent() : nullptr;
+    if (Ref<KestrevaneProxy> owner = ProxyOf(connection)) ShowConnectionStatus(connection, owner);
     if (m_activePanel && m_activePanel->Get()) m_activePanel->Get()->Deactivate();
     Ref<ViewPanelPtr> panel;
     if (current) panel = Ref<ViewPanelPtr>::CastFrom(m_tree->GetItemObject(current));
@@ -703,29 +900,23 @@ void CMainFrame::OnOpenConnection() {
 void CMainFrame::OnRestoreConnection(QTreeWidgetItem* item) {
     Ref<KestrevaneProxy> proxy = ProxyOf(item);
     if (!proxy) return;
-    // A logon in progress on the frame thread ends first (its calls have
-    // time-outs; the wait has one too).
-    for (int waited = 0; proxy->IsConnecting() && waited < kRestoreWaitMs; waited += 100)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    m_statusTimer->stop();
-    m_status->clear();
-    bool up = proxy->EnsureLoggedOn(false);
-    // The item may have gone while a dialog was open.
-    item = FindConnectionItem(proxy);
-    if (!item) return;
-    SetItemImage(item, proxy->GetState());
-    if (up) CreateViewPanel(item, proxy);
+    // A logon under way (in the background) ends first; this one follows it.
+    StartLogon(proxy, true);
 }
 
 void CMainFrame::OnCloseConnection(QTreeWidgetItem* item) {
     Ref<KestrevaneProxy> proxy = ProxyOf(item);
     if (!proxy) return;
     if (MessageBoxId(IDS_CONFIRM_DISCONNECT, IDS_CONFIRM, MB_YESNO | MB_ICONQUESTION) == IDNO) return;
-    proxy->Logoff();
-    item = FindConnectionItem(proxy);
-    if (!item) return;
+    if (ConnectionSlot* slot = SlotOf(proxy)) {
+        slot->hadSession = false;
+        slot->sessionEnded = false;
+    }
     m_tree->DeleteChildItems(item, false);
-    SetItemImage(item, proxy->GetState());
+    PostToConnection(proxy, [this, proxy]() -> RemoteWorker::Completion {
+        proxy->Logoff();
+        return [this, proxy] { OnRefreshConnectionImage(proxy); };
+    });
 }
 
 void CMainFrame::OnEditConnection(QTreeWidgetItem* item) {
@@ -747,17 +938,15 @@ void CMainFrame::OnEditConnection(QTreeWidgetItem* item) {
             break;
         }
     }
-    old->Logoff();
     item = FindConnectionItem(old);
     if (item) {
         m_tree->DeleteChildItems(item, false);
+        // The old connection logs off on its own worker; the new one starts.
+        RetireConnection(old);
         Ref<KestrevaneProxy> proxy = AddOrUpdateConnectionItem(item, edited);
-        bool up = proxy->EnsureLoggedOn(false);
-        item = FindConnectionItem(proxy);
-        if (item) {
-            SetItemImage(item, proxy->GetState());
-            if (up) CreateViewPanel(item, proxy);
-        }
+        StartLogon(proxy, true);
+    } else {
+        RetireConnection(old);
     }
     SaveSettings(config);
 }
@@ -766,7 +955,6 @@ void CMainFrame::OnDeleteConnection(QTreeWidgetItem* item) {
     Ref<KestrevaneProxy> proxy = ProxyOf(item);
     if (!proxy) return;
     if (MessageBoxId(IDS_CONFIRM_DELETE, IDS_CONFIRM, MB_YESNO | MB_ICONQUESTION) == IDNO) return;
-    proxy->Logoff();
     Ref<Config> config = Config::Get();
     Ref<ServerConnections> list = config->GetConnections();
     Ref<ObjArray<Ref<ServerConnection>>> items = list->GetItems();
@@ -784,6 +972,7 @@ void CMainFrame::OnDeleteConnection(QTreeWidgetItem* item) {
         shared = shared || ((*items)[i]->Port == gone->Port &&
                             (*items)[i]->Address.Trim().CompareNoCase(gone->Address.Trim().GetString()) == 0);
     if (!shared) TrustedCertificates::Forget(gone->Address, gone->Port);
+    // Deleting the item hands the connection to its worker, which logs it off.
     item = FindConnectionItem(proxy);
     if (item) m_tree->DeleteChildItems(item, true);
 }
@@ -805,24 +994,30 @@ void CMainFrame::OnExportConnections() {
 void CMainFrame::OnPowerCommand(unsigned id, QTreeWidgetItem* item) {
     Ref<KestrevaneProxy> proxy = ProxyOf(item);
     if (!proxy) return;
-    bool ran = false;
-    switch (id) {
-    case ID_COMPUTER_WAKE:
-        WakeComputer(proxy);
+    if (id == ID_COMPUTER_WAKE) {
+        auto mac = std::make_shared<std::array<unsigned char, 6>>();
+        if (!PrepareWake(proxy, mac->data())) return;
+        PostToConnection(proxy, [proxy, mac]() -> RemoteWorker::Completion {
+            TString<wchar_t> error = SendWake(proxy, mac->data());
+            if (error.IsEmpty()) return nullptr;
+            return [error] { ShowWakeError(error); };
+        });
         return;
-    case ID_COMPUTER_SLEEP:
-        ran = SleepComputer(proxy);
-        break;
-    case ID_COMPUTER_RESTART:
-        ran = RestartComputer(proxy);
-        break;
-    case ID_COMPUTER_SHUTDOWN:
-        ran = ShutdownComputer(proxy);
-        break;
     }
-    if (!ran) return;
-    item = FindConnectionItem(proxy);
-    if (item) m_tree->DeleteChildItems(item, false);
+    PowerCommand command = id == ID_COMPUTER_SLEEP     ? PowerCommand::Sleep
+                           : id == ID_COMPUTER_RESTART ? PowerCommand::Restart
+                                                       : PowerCommand::Shutdown;
+    if (!ConfirmPowerCommand(command)) return;
+    // The computer goes: its items go now, the server is told on the worker.
+    if (ConnectionSlot* slot = SlotOf(proxy)) {
+        slot->hadSession = false;
+        slot->sessionEnded = false;
+    }
+    m_tree->DeleteChildItems(item, false);
+    PostToConnection(proxy, [this, proxy, command]() -> RemoteWorker::Completion {
+        RunPowerCommand(proxy, command);
+        return [this, proxy] { OnRefreshConnectionImage(proxy); };
+    });
 }
 
 // ---- status bar and news ----
@@ -879,7 +1074,9 @@ void CMainFrame::RunNewsTick() {
     if (m_newsCountdown == 0) {
         int32_t minutes = Config::Get()->GetNewsUpdateFreq();
         if (minutes > 0) {
-            if (m_news.FetchDefault()) SendWithTimeout(this, [this] { OnNewsBalloon(); }, kBalloonTimeoutMs);
+            // The balloon is posted: a window that goes first drops it.
+            if (m_news.FetchDefault())
+                QMetaObject::invokeMethod(this, [this] { OnNewsBalloon(); }, Qt::QueuedConnection);
             m_newsCountdown = minutes * 60;
         }
     } else {
@@ -887,26 +1084,41 @@ void CMainFrame::RunNewsTick() {
     }
 }
 
-void CMainFrame::RunReconnectPass() {
-    // The proxies of the connection items, collected on the tree's thread.
-    // The list belongs to the call: after a time-out it is never read here.
-    auto proxies = std::make_shared<std::vector<Ref<KestrevaneProxy>>>();
-    if (!SendWithTimeout(
-            this,
-            [this, proxies] {
-                QTreeWidgetItem* root = RootItem();
-                for (int i = 0; root && i < root->childCount(); ++i)
-                    if (Ref<KestrevaneProxy> p = ProxyOf(root->child(i))) proxies->push_back(p);
-            },
-            kCollectTimeoutMs))
-        return;
-    std::vector<Ref<KestrevaneProxy>> list = *proxies;
-    for (Ref<KestrevaneProxy>& proxy : list) {
-        if (m_stop) return;
-        if (proxy->IsOffline() && proxy->EnsureLoggedOn(true))
-            SendWithTimeout(this, [this, proxy] { OnConnectionUp(proxy); }, kStateTimeoutMs);
-        if (m_stop) return;
-        SendWithTimeout(this, [this, proxy] { OnRefreshConnectionImage(proxy); }, kStateTimeoutMs);
+void CMainFrame::RunReconnectPass(int every) {
+    QTreeWidgetItem* root = RootItem();
+    for (int i = 0; root && i < root->childCount(); ++i) {
+        Ref<KestrevaneProxy> proxy = ProxyOf(root->child(i));
+        ConnectionSlot* slot = SlotOf(proxy);
+        if (!slot || slot->logonRunning || slot->backgroundQueued) continue;
+        ConnectionStates state = proxy->GetState();
+        // Due on the first tick and every sixth after it (and on a test's 0).
+        bool due = every == 0 || (every - 1) % kPassTicks == 0;
+        if (state == LoggedOn) {
+            slot->hadSession = true;
+            if (!due) continue;
+            // Whether the server is still there and still knows the session.
+            slot->backgroundQueued = true;
+            PostToConnection(proxy, [this, proxy]() -> RemoteWorker::Completion {
+                proxy->KeepAlive();
+                return [this, proxy] {
+                    if (ConnectionSlot* slot = SlotOf(proxy)) slot->backgroundQueued = false;
+                    OnRefreshConnectionImage(proxy);
+                };
+            });
+            continue;
+        }
+        // A session the server no longer knows is logged on again at once; a
+        // lost server is tried every second while it was in use (so what it
+        // presents when it is back is known within a second), else every
+        // sixth.
+        bool retry = state == Unauthorised || (proxy->IsOffline() && (due || slot->hadSession));
+        if (!retry) continue;
+        slot->backgroundQueued = true;
+        PostToConnection(proxy, [this, proxy]() -> RemoteWorker::Completion {
+            proxy->EnsureLoggedOn(true);
+            ConnectionStates now = proxy->GetState();
+            return [this, proxy, now] { OnBackgroundLogonDone(proxy, now); };
+        });
     }
 }
 
@@ -918,13 +1130,6 @@ void CMainFrame::FrameThreadMain() {
     sleep(1000);
     while (!m_stop) {
         RunNewsTick();
-        if (m_stop) break;
-        if (m_reconnectCountdown == 0) {
-            RunReconnectPass();
-            m_reconnectCountdown = 5;
-        } else {
-            --m_reconnectCountdown;
-        }
         if (!m_stop) sleep(1000);
     }
 }
@@ -941,6 +1146,7 @@ void CMainFrame::StopFrameThread() {
 void CMainFrame::closeEvent(QCloseEvent* event) {
     // The window goes at once; the frame thread ends within its time-outs.
     hide();
+    m_connectionTimer->stop();
     StopFrameThread();
     if (!m_destroyed) {
         m_destroyed = true;

@@ -11,13 +11,24 @@
 // is recomputed on events and every 250 ms, so a disabled command's
 // shortcut does nothing.
 //
-// A frame thread fetches the news every NewsUpdateFreq minutes and logs the
-// offline connections on in the background every sixth second. It reaches
-// the windows only by timed calls (SendWithTimeout): the item collection
-// and the news balloon with 3000 ms, the connection's state with 1000 ms.
-// Closing the window hides it, stops the thread and waits for it: the
-// thread's network calls all have time-outs and its calls to this thread
-// time out while this thread waits, so the wait ends.
+// Every connection has a RemoteWorker of its own, which makes all of its
+// remote steps one after another (logon, logoff, the keep-alive, the power
+// commands); their results come back as posted calls, so the window never
+// waits for a server and a server that hangs holds only its own
+// connection. A logon that asks the user runs its network steps there and
+// its dialogs here, step by step. Once a second the frame reads every
+// connection's state into its bullet and, for the selected connection (or
+// one of its items), into the status bar with its reason; every sixth
+// second (every second for one whose session the server no longer knows or
+// that was logged on) it logs the offline ones on again in the background,
+// and asks the logged-on ones whether the server still knows them. A connection logged on with a password whose session
+// the server ended (it restarted) asks for the password once, saying why;
+// one that logs on by itself does so without asking.
+//
+// A frame thread fetches the news every NewsUpdateFreq minutes and posts the
+// news balloon to the window. Closing the window hides it, stops the thread
+// and waits for it (its fetch has a time-out), then logs the connections
+// off, waiting at most a few seconds for their servers.
 #pragma once
 
 #include <QMainWindow>
@@ -34,6 +45,7 @@
 #include "gui/shell/WindowEx.h"
 #include "gui/shell/core/Config.h"
 #include "gui/shell/core/NewsFeed.h"
+#include "gui/shell/core/RemoteWorker.h"
 
 class QAction;
 class QLabel;
@@ -59,8 +71,9 @@ private:
 
 class CMainFrame : public QMainWindow, public CWindowEx {
 public:
-    // With startThread false no frame thread runs (tests drive its steps
-    // through RunNewsTick and RunReconnectPass).
+    // With startThread false no frame thread runs and no timer starts the
+    // connection passes (tests drive them through RunNewsTick and
+    // RunReconnectPass).
     explicit CMainFrame(bool startThread = true);
     ~CMainFrame() override;
 
@@ -100,9 +113,21 @@ public:
     void OnConnectionUp(Ref<KestrevaneProxy> proxy);
     void OnRefreshConnectionImage(Ref<KestrevaneProxy> proxy);
     // Says in the status bar, while the connection or one of its panels is
-    // selected, since when its server has not answered; clears it when it
-    // answers again.
-    void ShowReachability(QTreeWidgetItem* item, Ref<KestrevaneProxy> proxy);
+    // selected, the connection's state and its reason
+    // (ConnectionStatusText): since when its server has not answered, that
+    // its certificate changed, that a logon is under way or needed; nothing
+    // while it is logged on.
+    void ShowConnectionStatus(QTreeWidgetItem* item, Ref<KestrevaneProxy> proxy);
+    // The status-bar line of the connection now.
+    QString ConnectionStatus(Ref<KestrevaneProxy> proxy);
+    // Starts a logon of the connection: interactive (it may ask the user) or
+    // in the background; note is what its logon dialog says instead of its
+    // request. A logon under way is not started twice: an interactive one
+    // asked for meanwhile follows it unless it logged on.
+    void StartLogon(Ref<KestrevaneProxy> proxy, bool interactive, const TString<wchar_t>& note = TString<wchar_t>());
+    // Whether a remote step of the connection (a logon, a logoff, a power
+    // command, the keep-alive) is queued or under way.
+    bool IsConnectionBusy(Ref<KestrevaneProxy> proxy) const;
     // The context menu of a tree item; 0 when handled.
     int OnConnectionContextMenu(QTreeWidgetItem* item);
     // Status-bar text, cleared after 5 s.
@@ -120,9 +145,14 @@ public:
     // Removes the tool bar of that name (a panel's band); false when none.
     bool RemoveBand(const QString& name);
 
-    // One step of the frame thread each (also what the thread runs).
+    // One step of the frame thread (also what the thread runs).
     void RunNewsTick();
-    void RunReconnectPass();
+    // One pass over the connections (user-interface thread): the offline ones
+    // and those whose session the server no longer knows log on again in the
+    // background, the logged-on ones are asked after (keep-alive); each on
+    // its connection's worker. every: the passes' count, which decides who
+    // is due (all on 0).
+    void RunReconnectPass(int every = 0);
 
     // The icon name of a connection state.
     static QString StateIcon(ConnectionStates state);
@@ -131,6 +161,22 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    struct ConnectionSlot;
+    // The worker and logon state of the connection (made on first use).
+    ConnectionSlot* SlotOf(const Ref<KestrevaneProxy>& proxy);
+    const ConnectionSlot* FindSlot(const Ref<KestrevaneProxy>& proxy) const;
+    // A remote step of the connection on its worker; its completion runs here.
+    void PostToConnection(const Ref<KestrevaneProxy>& proxy, RemoteWorker::Job job);
+    void OnLogonDone(Ref<KestrevaneProxy> proxy, ConnectionStates state, bool interactive);
+    void OnBackgroundLogonDone(Ref<KestrevaneProxy> proxy, ConnectionStates state);
+    // The connection goes (its item was deleted or replaced): its worker
+    // logs it off and is kept until that is done.
+    void RetireConnection(const Ref<KestrevaneProxy>& proxy);
+    // Selects the connection's "Services" item when the user looks at the
+    // connection (it or one of its items is selected), or always.
+    void ShowServices(QTreeWidgetItem* item, bool always);
+    // Every second: each connection's bullet, the status bar.
+    void RefreshConnections();
     void CreateActions();
     void CreateMenus();
     void CreateToolBars();
@@ -162,6 +208,11 @@ private:
     QLabel* m_status = nullptr;
     QTimer* m_statusTimer = nullptr;
     QTimer* m_updateTimer = nullptr;
+    QTimer* m_connectionTimer = nullptr;
+    int m_connectionTicks = 0;
+    std::map<const KestrevaneProxy*, std::unique_ptr<ConnectionSlot>> m_slots;
+    // The workers of connections that went, until their logoff is done.
+    std::vector<std::unique_ptr<RemoteWorker>> m_retired;
     BalloonTip* m_balloon = nullptr;
     Ref<ViewPanelPtr> m_activePanel;
     NewsHolder m_news;
@@ -174,5 +225,4 @@ private:
     std::condition_variable m_stopSignal;
     std::atomic<bool> m_stop{false};
     int m_newsCountdown = 0;
-    int m_reconnectCountdown = 0;
 };

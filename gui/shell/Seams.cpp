@@ -91,8 +91,9 @@ int QtPrompter::MessageBox(const TString<wchar_t>& text, const TString<wchar_t>&
     }
 }
 
-bool QtPrompter::AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user, TString<wchar_t>& password) {
-    return CAuthenticateDlg::Show(QApplication::activeWindow(), server, user, password) == IDOK;
+bool QtPrompter::AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user, TString<wchar_t>& password,
+                                const TString<wchar_t>& note) {
+    return CAuthenticateDlg::Show(QApplication::activeWindow(), server, user, password, note) == IDOK;
 }
 
 bool QtPrompter::AskTrustCertificate(const TString<wchar_t>& server, const TString<wchar_t>& why,

@@ -47,7 +47,8 @@ void SetFileChooser(FileChooser* chooser);
 class QtPrompter : public Prompter {
 public:
     int MessageBox(const TString<wchar_t>& text, const TString<wchar_t>& caption, unsigned type) override;
-    bool AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user, TString<wchar_t>& password) override;
+    bool AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user, TString<wchar_t>& password,
+                        const TString<wchar_t>& note) override;
     // The certificate dialog (CCertificateDlg) over the active window.
     bool AskTrustCertificate(const TString<wchar_t>& server, const TString<wchar_t>& why,
                              const Net::CertificateFacts& facts) override;

@@ -22,12 +22,11 @@
 #include "gui/shell/Seams.h"
 #include "gui/shell/SmallControls.h"
 #include "gui/shell/core/AppFolders.h"
-#include "gui/shell/core/UiCall.h"
 
 namespace {
 
 std::atomic<int> g_pollInterval{1000};
-std::atomic<int> g_sendTimeout{10};
+std::atomic<uint64_t> g_requestStamps{0};
 
 CServiceListView::DragRunner& TheDragRunner() {
     static CServiceListView::DragRunner runner;
@@ -126,14 +125,13 @@ int BusyImage() { return static_cast<int>(ServiceStateImageNames().size()); }
 
 // ---- the poll thread's shared state ----
 
-// What the poll thread shares with the list. The list clears target (under
-// targetLock) before it goes, so a thread left running never calls into a
-// list that is gone; the thread holds targetLock while it hands a call over.
 // What the list and its poll thread share. The list's thread sets the
 // fields without a lock before the thread starts; afterwards target is
-// guarded by targetLock (held across a call handed to the list, so the list
-// never goes while one runs), stop and done by stateLock, and the rows'
-// names by their copy's own lock.
+// guarded by targetLock (the list clears it before it goes, so a thread left
+// running never posts to a list that is gone), stop and done by stateLock,
+// the rows' names by their copy's own lock, and the result that waits for
+// the list's thread (resultQueued) is set by the thread and cleared by the
+// list.
 struct CServiceListView::PollShared {
     PlainMutex targetLock;
     CServiceListView* target GUARDED_BY(targetLock) = nullptr;
@@ -148,25 +146,34 @@ struct CServiceListView::PollShared {
     std::shared_ptr<std::atomic<int>> calls;
     std::shared_ptr<std::atomic<int>> cycles;
     std::shared_ptr<NameCopy> names;  // the rows' names, kept by the list
+    std::atomic<bool> resultQueued{false};  // a result posted and not yet applied
 };
 
 namespace {
 
-// A timed call of fn on the list's thread; false when the list is gone or
-// the call timed out.
+// Posts fn to the list's thread; false when the list is gone. The call is
+// made on the list's relay object, so a list destroyed before it runs drops
+// it.
 template <class Shared>
-bool SendToList(Shared& shared, std::function<void(CServiceListView*)> fn, int timeoutMs) {
+bool PostToList(Shared& shared, std::function<void(CServiceListView*)> fn) {
     PlainLock guard(shared.targetLock);
     CServiceListView* view = shared.target;
     if (!view) return false;
-    return SendWithTimeout(shared.relay, [view, fn] { fn(view); }, timeoutMs);
+    return QMetaObject::invokeMethod(shared.relay, [view, fn] { fn(view); }, Qt::QueuedConnection);
 }
 
 }  // namespace
 
-void CServiceListView::SetPollTimings(int intervalMs, int sendTimeoutMs) {
-    g_pollInterval = intervalMs;
-    g_sendTimeout = sendTimeoutMs;
+void CServiceListView::SetPollTimings(int intervalMs, int) { g_pollInterval = intervalMs; }
+
+uint64_t CServiceListView::NextRequestStamp() { return ++g_requestStamps; }
+
+bool CServiceListView::TakeStatusStamp(const TString<wchar_t>& name, uint64_t stamp) {
+    if (stamp == 0) return true;
+    uint64_t& shown = m_statusStamps[name.GetString() ? name.GetString() : L""];
+    if (stamp < shown) return false;
+    shown = stamp;
+    return true;
 }
 
 void CServiceListView::SetDragRunner(DragRunner runner) { TheDragRunner() = std::move(runner); }
@@ -218,6 +225,7 @@ bool ServiceListDropTarget::HandleDragOver(DWORD, DWORD* effect) {
 CServiceListView::CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host)
     : CListViewEx(parent, false), m_proxy(proxy), m_host(host) {
     setObjectName("ServicesPanel");
+    setAccessibleName("Services");
     m_pollRelay = new QObject(this);
     m_poll = std::make_shared<PollShared>();
     m_poll->calls = std::make_shared<std::atomic<int>>(0);
@@ -466,7 +474,7 @@ bool CServiceListView::OnItemRClick(const Item& item) {
     if (!frame) return true;
     for (QAction* top : frame->menuBar()->actions()) {
         if (top->menu() && top->text().remove('&') == "Services") {
-            top->menu()->exec(QCursor::pos());
+            top->menu()->exec(ContextMenuPoint());
             break;
         }
     }
@@ -646,7 +654,7 @@ void CServiceListView::RemoveServiceRow(Kestrevane::DaemonWithStatus* service) {
 
 void CServiceListView::SortRows() { SortItems(); }
 
-void CServiceListView::OnMergeResults(const ServiceListResult* result) {
+void CServiceListView::OnMergeResults(const ServiceListResult* result, uint64_t stamp) {
     setUpdatesEnabled(false);
     if (result) {
         ServiceListResult copy = *result;
@@ -661,6 +669,8 @@ void CServiceListView::OnMergeResults(const ServiceListResult* result) {
             int row = FindRowByName(status->GetMain()->Name);
             Ref<Kestrevane::DaemonWithStatus> service = row >= 0 ? GetRowService(row) : Ref<Kestrevane::DaemonWithStatus>();
             if (!service) continue;
+            // A status older than the one the row shows is dropped.
+            if (!TakeStatusStamp(status->GetMain()->Name, stamp)) continue;
             service->SetStatus(status);
             UpdateRow(row, service.Get());
         }
@@ -706,6 +716,7 @@ bool CServiceListView::OnDeleteItem(int row) {
         PlainLock guard(m_mapLock);
         m_map.erase(name.GetString() ? name.GetString() : L"");
     }
+    m_statusStamps.erase(name.GetString() ? name.GetString() : L"");
     SchedulePublishNames();
     return false;
 }
@@ -724,6 +735,9 @@ void CServiceListView::OnItemActivate(int row) {
 }
 
 void CServiceListView::SetListEnabled(bool enabled) {
+    if (enabled != m_listEnabled)
+        Debug::Print(enabled ? L"The services of '%ls' answer again" : L"The services of '%ls' are greyed: no answer",
+                     m_host.GetString());
     m_listEnabled = enabled;
     setEnabled(enabled);
     UpdateCommandState();
@@ -828,6 +842,9 @@ int CServiceListView::PollCycles() const { return m_poll->cycles->load(); }
 void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceListView*) {
     Ref<KestrevaneProxy> proxy = s->proxy;
     bool enabled = true, sent = true;
+    // The error of the last failed call, as its name: a new one is told to
+    // the window at once, so the connection's state is said within a poll.
+    TString<wchar_t> lastError;
     auto stopping = [&s] {
         PlainLock guard(s->stateLock);
         return s->stop;
@@ -839,8 +856,7 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
             if (stopping()) break;
             if (enabled != sent) {
                 bool e = enabled;
-                SendToList(*s, [e](CServiceListView* v) { v->SetListEnabled(e); }, g_sendTimeout);
-                sent = enabled;
+                if (PostToList(*s, [e](CServiceListView* v) { v->SetListEnabled(e); })) sent = enabled;
             }
             if (s->active) {
                 // The names: the list's copy of them, so the thread never
@@ -852,18 +868,35 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
                 }
                 Ref<ObjArray<Ref<Kestrevane::DaemonStatus>>> statuses;
                 bool called = false;
+                uint64_t stamp = 0;
                 if (proxy->HasAccount()) {
                     ++*s->calls;
                     called = true;
+                    stamp = NextRequestStamp();
                     statuses = proxy->GetDaemonStatus(s->host, list);
                 }
                 // The outcome of this thread's own call; without a call, the
                 // connection's.
                 Ref<Net::NetError> error = called ? proxy->GetCallError() : proxy->GetLastError();
+                TString<wchar_t> errorName = error ? error->GetName() : TString<wchar_t>();
+                if (errorName != lastError) {
+                    lastError = errorName;
+                    if (error) PostToList(*s, [](CServiceListView* v) { v->OnConnectionTrouble(); });
+                }
                 if (statuses && statuses->GetCount() > 0 && !error && proxy->HasAccount()) {
                     enabled = true;
                     for (uint32_t i = 0; i < statuses->GetCount(); ++i) result->statuses.push_back((*statuses)[i]);
-                    SendToList(*s, [result](CServiceListView* v) { v->OnMergeResults(result.get()); }, g_sendTimeout);
+                    // One result at a time waits for the list: while one
+                    // does, this newer one is left (the next cycle brings a
+                    // newer one still).
+                    if (!s->resultQueued.exchange(true)) {
+                        std::weak_ptr<PollShared> weak = s;
+                        if (!PostToList(*s, [result, stamp, weak](CServiceListView* v) {
+                                if (std::shared_ptr<PollShared> alive = weak.lock()) alive->resultQueued = false;
+                                v->OnMergeResults(result.get(), stamp);
+                            }))
+                            s->resultQueued = false;
+                    }
                 } else if (enabled && error) {
                     enabled = false;
                     pause = false;
@@ -904,6 +937,7 @@ void CServiceListView::Refresh() {
                                              [&poll]() REQUIRES(poll->stateLock) { return poll->done; });
         }
         Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> services;
+        uint64_t stamp = NextRequestStamp();
         if (stopped) {
             try {
                 services = proxy->GetDaemonsWithStatus(host, TStrings<wchar_t>());
@@ -913,13 +947,17 @@ void CServiceListView::Refresh() {
             } catch (...) {
             }
         }
-        return [this, stopped, services] {
+        return [this, stopped, services, stamp] {
             m_refreshing = false;
             if (stopped && m_pollThread.joinable()) m_pollThread.join();  // it has ended
             setUpdatesEnabled(false);
             DeleteAllItems();
+            m_statusStamps.clear();
             if (services)
-                for (uint32_t i = 0; i < services->GetCount(); ++i) InsertService((*services)[i]);
+                for (uint32_t i = 0; i < services->GetCount(); ++i) {
+                    InsertService((*services)[i]);
+                    TakeStatusStamp(ServiceNameOf((*services)[i].Get()), stamp);
+                }
             if (stopped) SortRows();
             setUpdatesEnabled(true);
             PublishNames();
@@ -927,6 +965,14 @@ void CServiceListView::Refresh() {
             UpdateCommandState();
         };
     });
+}
+
+void CServiceListView::OnConnectionTrouble() {
+    if (CMainFrame* frame = CMainFrame::Get()) frame->OnRefreshConnectionImage(m_proxy);
+}
+
+void CServiceListView::OnConnectionUp() {
+    if (MapSize() == 0 || !m_pollThread.joinable()) Refresh();
 }
 
 void CServiceListView::OnControlService(unsigned id) {
@@ -941,6 +987,7 @@ void CServiceListView::OnControlService(unsigned id) {
         SetBusy(name, BusyText(id));
         m_worker->Post([this, id, proxy, host, name, service]() -> RemoteWorker::Completion {
             Ref<Kestrevane::DaemonStatus> status;
+            uint64_t stamp = NextRequestStamp();
             try {
                 switch (id) {
                 case ID_SERVICE_START:
@@ -955,10 +1002,13 @@ void CServiceListView::OnControlService(unsigned id) {
                 }
             } catch (...) {
             }
-            return [this, name, service, status] {
-                if (status) service->SetStatus(status);
+            return [this, name, service, status, stamp] {
+                // The answer is older than a poll the row took meanwhile:
+                // the poll's status stays.
+                bool newest = status && TakeStatusStamp(name, stamp);
+                if (newest) service->SetStatus(status);
                 SetBusy(name, TString<wchar_t>());
-                if (status) UpdateServiceRow(service.Get());
+                if (newest) UpdateServiceRow(service.Get());
                 UpdateCommandState();
             };
         });
@@ -1351,3 +1401,7 @@ void ServiceListPanel::Deactivate() {
 }
 
 bool ServiceListPanel::OnTreeContextMenu(QTreeWidgetItem*) { return m_view && m_view->ShowContextMenu(); }
+
+void ServiceListPanel::OnConnectionUp() {
+    if (m_view) m_view->OnConnectionUp();
+}

@@ -14,10 +14,16 @@
 // A poll thread asks the server every second, while the panel is shown and
 // its connection logged on, for the status of the listed services, and
 // disables the list while the connection fails. It reads the names of the
-// rows from a copy the list keeps up to date, so it never waits for the
-// list, and hands its results over through timed calls (SendWithTimeout)
-// whose payloads are shared: a call that times out leaves its payload to
-// the list, and the thread never looks at it again.
+// rows from a copy the list keeps up to date and posts its results to the
+// list, so it never waits for the list; while one result waits to be
+// applied, the next waits in the thread (newer ones replace it), so nothing
+// piles up behind a busy window.
+//
+// Statuses are ordered: every answer (a poll, a command, a refresh) carries
+// the number of its request, taken as the request is sent, and a row takes
+// a status only from an answer to a request sent after the one its shown
+// status came from. A command's answer that comes after a newer poll leaves
+// the poll's status.
 //
 // The commands' remote calls (refresh, start, pause, resume, stop, restart,
 // delete, clone, start type, import) run on the list's RemoteWorker, one
@@ -86,9 +92,11 @@ public:
     ~CServiceListView() override;
 
     // ---- test seams ----
-    // The poll thread's pause between cycles and the time-out of its calls
-    // that hand a result or the enabled state to the list (1000 and 10 ms).
+    // The poll thread's pause between cycles (1000 ms); the second value is
+    // no longer used (the thread posts its results).
     static void SetPollTimings(int intervalMs, int sendTimeoutMs);
+    // A new request number (any thread): later requests get larger ones.
+    static uint64_t NextRequestStamp();
     // The drag of definition files out of the list (DoDragDrop by default).
     using DragRunner = std::function<DWORD(QWidget* source, Ref<CIDataObject> data, Ref<CIDropSource> dropSource,
                                            DWORD okEffects)>;
@@ -125,7 +133,8 @@ public:
     void UpdateServiceRow(Kestrevane::DaemonWithStatus* service);
     void RemoveServiceRow(Kestrevane::DaemonWithStatus* service);
     // A poll result merged into the rows, or (null) the filter applied again.
-    void OnMergeResults(const ServiceListResult* result);
+    // stamp: the number of the result's request (0: always newest).
+    void OnMergeResults(const ServiceListResult* result, uint64_t stamp = 0);
     // The service name of every row, in row order.
     void OnCollectNames(std::vector<TString<wchar_t>>& names) const;
     // The list window enabled or disabled (by the poll thread), then the
@@ -146,6 +155,11 @@ public:
     bool IsBusy() const;
     // Whether the service's row shows a command under way.
     bool IsServiceBusy(const TString<wchar_t>& name) const;
+    // The connection logged on again: a list that holds nothing reads its
+    // services (and starts polling) again.
+    void OnConnectionUp();
+    // A poll met a new error: the frame shows the connection's state now.
+    void OnConnectionTrouble();
     void OnControlService(unsigned id);
     void OnDeleteService(unsigned id);
     void CreateService(Ref<Kestrevane::DaemonWithStatus> templateService);
@@ -209,6 +223,9 @@ private:
     void SetBusy(const TString<wchar_t>& name, const TString<wchar_t>& busyText);
     void ApplyBusy(int row, const TString<wchar_t>& name);
     static void PollThreadRun(std::shared_ptr<PollShared> shared, CServiceListView* view);
+    // Whether a status from the request of that stamp is newer than what the
+    // service's row shows; when it is, the row's stamp becomes it.
+    bool TakeStatusStamp(const TString<wchar_t>& name, uint64_t stamp);
     void SortRows();
     void RemoveDragFiles();
 
@@ -232,6 +249,8 @@ private:
     // service name -> the status a busy row shows again when it is done (the
     // last one its service reported, or what the row showed before)
     std::map<std::wstring, TString<wchar_t>> m_statusUnderBusy;
+    // service name -> the request number of the status its row shows
+    std::map<std::wstring, uint64_t> m_statusStamps;
     struct NameCopy {
         PlainMutex lock;
         std::vector<TString<wchar_t>> names GUARDED_BY(lock);
@@ -255,6 +274,7 @@ public:
     QWidget* Activate() override;
     void Deactivate() override;
     bool OnTreeContextMenu(QTreeWidgetItem* item) override;
+    void OnConnectionUp() override;
     CServiceListView* View() const { return m_view.data(); }
 
 private:

@@ -177,7 +177,11 @@ void CConnectionsTree::OnDeleteItem(QTreeWidgetItem* item) {
         return;
     }
     Ref<KestrevaneProxy> proxy = Ref<KestrevaneProxy>::CastFrom(object);
-    if (proxy) proxy->Logoff();
+    if (!proxy) return;
+    if (connectionGoneHandler)
+        connectionGoneHandler(proxy);
+    else
+        proxy->Logoff();
 }
 
 void CConnectionsTree::GetConnectionItems(std::vector<QTreeWidgetItem*>& out) const {

@@ -16,6 +16,7 @@
 
 #include "gui/shell/DragDropBase.h"
 #include "gui/shell/WindowEx.h"
+#include "gui/shell/core/KestrevaneProxy.h"
 
 class CTreeViewEx;
 
@@ -91,7 +92,9 @@ private:
 };
 
 // The main frame's connection tree: a right click asks the frame (which
-// answers 0 when it showed a menu); a deleted connection's proxy logs off.
+// answers 0 when it showed a menu); a deleted connection's proxy goes to the
+// frame, which logs it off on its worker (without a frame it logs off at
+// once).
 class CConnectionsTree : public CTreeViewEx {
 public:
     explicit CConnectionsTree(QWidget* parent = nullptr);
@@ -99,6 +102,8 @@ public:
 
     // The frame's answer to a right click on an item (0: handled).
     std::function<int(QTreeWidgetItem*)> contextMenuHandler;
+    // The proxy of a connection item that was deleted.
+    std::function<void(Ref<KestrevaneProxy>)> connectionGoneHandler;
 
     bool OnContextMenu(QTreeWidgetItem* item) override;
     void OnDeleteItem(QTreeWidgetItem* item) override;

@@ -29,6 +29,9 @@ public:
     virtual void Deactivate() {}
     // A right click on the panel's tree item; true when handled.
     virtual bool OnTreeContextMenu(QTreeWidgetItem*) { return false; }
+    // The connection logged on again (after its server was lost or ended
+    // the session).
+    virtual void OnConnectionUp() {}
 };
 
 using ViewPanelPtr = AutoPtr<AbstractViewPanel, 1>;

@@ -1,18 +1,21 @@
 // Entry of the desktop application's tests: a Qt application object on the
 // main thread (the tests' user-interface thread; QApplication for the
-// widget tests), then the tests.
+// widget tests), then the tests. As in the program, the application counts
+// the events it dispatches; a remote call or connect made inside one on
+// this thread (a window that would wait for a server) fails the test.
 #include <gtest/gtest.h>
 
 #include <csignal>
 
 #include "Framework/Serializable.h"
+#include "gui/shell/core/UiThread.h"
 
 #ifdef KV_GUI_WIDGETS
 #include <QApplication>
-using TestApplication = QApplication;
+using TestApplication = HandlerTrackingApplication<QApplication>;
 #else
 #include <QCoreApplication>
-using TestApplication = QCoreApplication;
+using TestApplication = HandlerTrackingApplication<QCoreApplication>;
 #endif
 
 int main(int argc, char** argv) {
@@ -21,6 +24,9 @@ int main(int argc, char** argv) {
     // The tests draw offscreen (also when the test list is read at build time).
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     TestApplication app(argc, argv);
+    UiThread::SetViolationReporter([](const char* what) {
+        ADD_FAILURE() << "a network call (" << what << ") ran inside an event handler of the user-interface thread";
+    });
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

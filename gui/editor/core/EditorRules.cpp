@@ -131,8 +131,4 @@ TStrings<wchar_t> ProcessorNamesFrom(Kestrevane::SystemInfo* info) {
     return names;
 }
 
-TStrings<wchar_t> GetProcessorNames(Ref<KestrevaneProxy> proxy, const TString<char>& host) {
-    if (!proxy) return TStrings<wchar_t>();
-    Ref<Kestrevane::SystemInfo> info = proxy->GetSystemInfo(host.ToWide());
-    return ProcessorNamesFrom(info.Get());
-}
+

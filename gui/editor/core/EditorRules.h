@@ -97,4 +97,3 @@ EditorCheck CheckEditedDefinition(const TString<char>& xml, bool isNew);
 // for each bit k of the active mask below the processor count (at most 64);
 // empty without an answer or without a processor part.
 TStrings<wchar_t> ProcessorNamesFrom(Kestrevane::SystemInfo* info);
-TStrings<wchar_t> GetProcessorNames(Ref<KestrevaneProxy> proxy, const TString<char>& host);

@@ -5,11 +5,14 @@
 #include "Framework/Serializable.h"
 #include "gui/editor/EditorSeam.h"
 #include "gui/shell/Application.h"
+#include "gui/shell/core/UiThread.h"
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     XmlKeepWhiteSpace();
-    QApplication app(argc, argv);
+    // Counts the events it dispatches: a network call made inside one on
+    // this thread is written to the log (UiThread).
+    HandlerTrackingApplication<QApplication> app(argc, argv);
     QApplication::setApplicationName("kestrevane-ui");
     InstallDefinitionEditor();
     return RunDesktopApplication(app);

@@ -4,12 +4,54 @@
 #include <cmath>
 #include <numeric>
 
-std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vector<float>& fractions, int width) {
+namespace {
+
+// The columns that may give up room (least < need) cut alike, widest first,
+// not below their least, until the widths add up to width; false when even
+// their least leaves the others too little.
+bool GiveUpRoom(const std::vector<int>& need, const std::vector<int>& least, int width, std::vector<int>& widths) {
+    const size_t n = need.size();
+    long long floor = 0;
+    for (size_t i = 0; i < n; ++i) floor += least[i];
+    if (floor > width) return false;
+    // The largest common cap c with sum(max(least, min(need, c))) <= width.
+    auto sumAt = [&](int cap) {
+        long long s = 0;
+        for (size_t i = 0; i < n; ++i) s += std::max(least[i], std::min(need[i], cap));
+        return s;
+    };
+    int low = 0, high = *std::max_element(need.begin(), need.end());
+    while (low < high) {
+        int mid = low + (high - low + 1) / 2;
+        if (sumAt(mid) <= width)
+            low = mid;
+        else
+            high = mid - 1;
+    }
+    for (size_t i = 0; i < n; ++i) widths[i] = std::max(least[i], std::min(need[i], low));
+    // What the cap leaves over goes to cut columns, a pixel each from the last.
+    long long sum = std::accumulate(widths.begin(), widths.end(), 0LL);
+    for (size_t i = n; i-- > 0 && sum < width;)
+        if (need[i] > widths[i]) {
+            ++widths[i];
+            ++sum;
+        }
+    return true;
+}
+
+}  // namespace
+
+std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vector<float>& fractions, int width,
+                                 const std::vector<int>& leasts, const std::vector<int>& floors) {
     const size_t n = needs.size();
     std::vector<int> widths(n, 0);
     if (n == 0 || width <= 0) return widths;
-    std::vector<int> need(n);
-    for (size_t i = 0; i < n; ++i) need[i] = std::max(needs[i], 0);
+    std::vector<int> need(n), least(n), floor(n);
+    for (size_t i = 0; i < n; ++i) {
+        need[i] = std::max(needs[i], 0);
+        least[i] = i < leasts.size() ? std::clamp(leasts[i], 0, need[i]) : need[i];
+        floor[i] = i < floors.size() ? std::clamp(floors[i], 0, least[i]) : least[i];
+    }
     long long total = std::accumulate(need.begin(), need.end(), 0LL);
 
     if (total <= width) {
@@ -27,6 +69,14 @@ std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vecto
         return widths;
     }
 
+    // First the columns that may give up room, down to their least, then
+    // down to their floor when that keeps the others whole; else, with
+    // those at their least, the widest columns are cut alike.
+    if (GiveUpRoom(need, least, width, widths)) return widths;
+    if (GiveUpRoom(least, floor, width, widths)) return widths;
+    // Not even the floors keep the others whole: nothing is gained by
+    // cutting the figures, which keep their least.
+    need = least;
     // The common width of the cut columns: the columns asking for less than
     // an even share of what is left keep their room, the rest share it.
     std::vector<int> ascending = need;

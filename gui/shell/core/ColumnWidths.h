@@ -3,13 +3,28 @@
 //   - When all of them fit, each gets what it asks for and the room left is
 //     shared by the columns' fractions (the last column takes what rounding
 //     leaves), so the columns fill the list exactly.
-//   - When they do not fit, the columns that ask for little keep all of it
-//     and the widest ones are cut to one common width, so no column is cut
-//     while a wider one keeps more than it.
+//   - When they do not fit, a column that may give up part of its room
+//     first (least below its need: a column of figures whose title is wider
+//     than its figures) does so, the widest of them cut alike, down to its
+//     least; so the names in the other columns stay whole while there is room
+//     to give.
+//   - When that is not enough, those columns go on down to their floor (a
+//     column of figures to an ellipsis: its cells show their whole text as
+//     their tooltip), again the widest first, when that keeps the other
+//     columns whole.
+//   - When not even that would, those columns keep their least (cutting
+//     them gains nothing), the other columns that ask for little keep all of
+//     it, and the widest ones are cut to one common width, so no column is
+//     cut while a wider one keeps more than it.
 // The widths always add up to the list's width (a list never scrolls
 // sideways), unless that width is 0 or less (all widths 0).
 #pragma once
 
 #include <vector>
 
-std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vector<float>& fractions, int width);
+// least: per column the room it may be cut to before any other column is
+// cut (at most its need); floor: the room it may then be cut to before the
+// widest columns are cut (at most its least). Missing entries (or empty
+// vectors) are the need and the least.
+std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vector<float>& fractions, int width,
+                                 const std::vector<int>& least = {}, const std::vector<int>& floor = {});

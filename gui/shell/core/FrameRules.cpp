@@ -111,8 +111,9 @@ CommandStates ComputeCommandStates(bool proxy, bool loggedOn, bool local) {
     s.edit = s.remove = proxy;
     s.restore = proxy && !loggedOn;
     s.close = proxy && loggedOn;
-    // The services' desktop exists on every version this runs as.
-    s.session0 = local;
+    // The services here run without a desktop session of their own: there
+    // is nothing to switch to (the command stays, disabled, saying so).
+    s.session0 = false;
     s.wake = proxy && !local;
     s.sleep = s.restart = s.shutdown = proxy && loggedOn && !local;
     return s;

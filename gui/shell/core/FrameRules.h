@@ -77,7 +77,8 @@ struct CommandStates {
 };
 
 // proxy: the target item holds a connection; loggedOn, local (Address
-// "127.0.0.1"): of that connection (true both without one).
+// "127.0.0.1"): of that connection (true both without one). The services'
+// desktop (session0) is never offered: services here have none of their own.
 CommandStates ComputeCommandStates(bool proxy, bool loggedOn, bool local);
 
 // The tool tip of a command: its string's text after the first line feed

@@ -5,14 +5,17 @@
 #include <QThread>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "Framework/Debug.h"
 #include "Framework/Exception.h"
+#include "gui/shell/core/ConnectionStatus.h"
 #include "gui/shell/core/KerberosAuthClient.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
 #include "gui/shell/core/TrustedCertificates.h"
+#include "gui/shell/core/UiThread.h"
 #include "platform/sspi.h"
 #include "remote/DaemonTypes.h"
 
@@ -114,6 +117,10 @@ Ref<Kestrevane::UserPreferences> KestrevaneProxy::GetCachedPreferences() {
 
 // ---- hooks ----
 
+void KestrevaneProxy::OnBeforeCall(const char* method, Ref<Net::XMLRPC::Params>, bool*) {
+    UiThread::CheckBlockingCall(method);
+}
+
 void KestrevaneProxy::OnAfterCall(const char*, Ref<Net::XMLRPC::Response>) {
     SetCallError(Ref<Net::NetError>());
     SetLastError(Ref<Net::NetError>());
@@ -148,6 +155,7 @@ void KestrevaneProxy::OnHttpError(Ref<Net::HTTP::HttpError> error, bool* retry) 
 
 bool KestrevaneProxy::Connect() {
     if (GetState() == LoggedOn) return true;
+    UiThread::CheckBlockingCall("connect");
     if (Ref<Net::Address> target = GetConnector()->m_target) {
         // A physical address is only ever replaced by one that was found: a
         // server that is off (when Wake-on-LAN needs it) is not in the table.
@@ -156,12 +164,19 @@ bool KestrevaneProxy::Connect() {
     }
     SetState(Connecting);
     if (_Kestrevane::Connect()) SetState(Connected);
+    // Whether the server's address is this computer's loopback, as the
+    // connection resolved it (so a window asking later needs no lookup).
+    if (Ref<Net::Address> target = GetConnector()->m_target)
+        m_loopbackTarget = target->GetIP().Find("127.") == 0 ? 1 : 0;
     return GetState() == Connected;
 }
 
 bool KestrevaneProxy::MaySendPassword() {
     if (m_connection->Protocol.CompareNoCase(L"HTTPS") == 0) return true;
     if (m_connection->Address.CompareNoCase(L"localhost") == 0) return true;
+    int known = m_loopbackTarget.load();
+    if (known >= 0) return known == 1;
+    // Never connected: the address is resolved here (a worker's thread).
     Ref<Net::Address> target = GetConnector()->m_target;
     return target && target->GetIP().Find("127.") == 0;
 }
@@ -175,6 +190,7 @@ void KestrevaneProxy::NegotiateLogon(const TString<wchar_t>& accountName, TStrin
     TString<char> serverToken;
     for (int turn = 0; turn < kMaxNegotiateTurns; ++turn) {
         TString<char> token;
+        UiThread::CheckBlockingCall("Kerberos step");
         try {
             token = client.Step(serverToken, target);
         } catch (Ref<Exception>& e) {
@@ -212,81 +228,195 @@ void KestrevaneProxy::NegotiateLogon(const TString<wchar_t>& accountName, TStrin
     *hasError = true;
 }
 
-ConnectionStates KestrevaneProxy::Logon(TString<wchar_t> user, TString<wchar_t> password, bool background) {
-    MutexLock logonLock(m_logonLock);
-    try {
-        if (GetState() == LoggedOn) return LoggedOn;
-        TString<wchar_t> address = GetServerAddress();
-        bool connected = Connect();
-        if (!connected && !background) {
+// The logon as a chain of steps. Each network step is a job given to the
+// runner; the step it returns asks the user or goes on (on the
+// user-interface thread when the runner is a worker). The procedure keeps
+// itself alive through the steps it hands on; it ends by calling done once.
+class LogonProcedure : public std::enable_shared_from_this<LogonProcedure> {
+public:
+    LogonProcedure(Ref<KestrevaneProxy> proxy, TString<wchar_t> user, TString<wchar_t> password, bool background,
+                   TString<wchar_t> note, KestrevaneProxy::LogonRunner run,
+                   std::function<void(ConnectionStates)> done)
+        : m_proxy(proxy),
+          m_user(user),
+          m_password(password),
+          m_background(background),
+          m_note(note),
+          m_run(std::move(run)),
+          m_done(std::move(done)),
+          m_address(proxy->GetServerAddress()) {}
+
+    void Start() {
+        std::shared_ptr<LogonProcedure> self = shared_from_this();
+        Work([self]() -> KestrevaneProxy::LogonStep {
+            KestrevaneProxy* proxy = self->m_proxy.Get();
+            if (proxy->GetState() == LoggedOn) return [self] { self->Finish(LoggedOn); };
+            self->m_accountName = GetCallingUserName();
+            bool connected = proxy->Connect();
+            Ref<Net::NetError> error = proxy->GetCallError();
+            return [self, connected, error] { self->AfterConnect(connected, error, false); };
+        });
+    }
+
+private:
+    // Hands a network step to the runner; a step that throws ends the logon
+    // in the state it left.
+    void Work(KestrevaneProxy::LogonJob job) {
+        std::shared_ptr<LogonProcedure> self = shared_from_this();
+        m_run([self, job]() -> KestrevaneProxy::LogonStep {
+            try {
+                return job();
+            } catch (const BaseRef&) {
+                return [self] { self->Finish(self->m_proxy->GetState()); };
+            }
+        });
+    }
+
+    void AfterConnect(bool connected, Ref<Net::NetError> error, bool again) {
+        std::shared_ptr<LogonProcedure> self = shared_from_this();
+        if (!connected && !m_background && !again) {
             // A server certificate that cannot be verified: the user may trust
             // it (then connect again) or was told that it changed.
             TrustedCertificates::Answer answer =
-                TrustedCertificates::AskUser(address, m_connection->Port, GetCallError());
-            if (answer == TrustedCertificates::Answer::Refused) return GetState();
-            if (answer == TrustedCertificates::Answer::Trusted) connected = Connect();
-        }
-        if (!connected) {
-            Ref<Net::NetError> error = GetCallError();
-            if (!background && error)
-                GetPrompter().MessageBox(FormatResourceString(IDS_CONNECT_FAILED, address.GetString(),
-                                                              error->GetName().GetString()),
-                                         LoadResourceString(IDS_CONNECTION), MB_SYSTEMMODAL | MB_ICONERROR);
-            return GetState();
-        }
-        TString<wchar_t> accountName = GetCallingUserName();
-        int32_t logonType = m_connection->GetLogonType();
-        if (logonType == Kestrevane::LogonNegotiate) {
-            TString<wchar_t> error;
-            bool hasError = false;
-            NegotiateLogon(accountName, error, &hasError);
-            if (background && GetState() == Failed) return Failed;
-            if (hasError && !background) {
-                int answer = GetPrompter().MessageBox(
-                    FormatResourceString(IDS_AUTOMATIC_LOGON_FAILED, address.GetString(), error.GetString()),
-                    LoadResourceString(IDS_AUTOMATIC_LOGON), MB_SYSTEMMODAL | MB_ICONERROR | MB_YESNOCANCEL);
-                if (answer == IDCANCEL) return GetState();
-                logonType = Kestrevane::LogonUserPassword;
-                if (answer == IDYES)
-                    m_connection->SetLogonType(Kestrevane::LogonUserPassword);
-                else
-                    MessageBoxIds(IDS_AUTOMATIC_LOGON_RETRY, IDS_AUTOMATIC_LOGON, MB_SYSTEMMODAL | MB_ICONINFORMATION);
-            } else if (hasError) {
-                Debug::Print(L"Automatic logon on '%ls' failed: %ls", address.GetString(), error.GetString());
+                TrustedCertificates::AskUser(m_address, m_proxy->GetConnection()->Port, error);
+            if (answer == TrustedCertificates::Answer::Refused) return Finish(m_proxy->GetState());
+            if (answer == TrustedCertificates::Answer::Trusted) {
+                Work([self]() -> KestrevaneProxy::LogonStep {
+                    bool connected = self->m_proxy->Connect();
+                    Ref<Net::NetError> error = self->m_proxy->GetCallError();
+                    return [self, connected, error] { self->AfterConnect(connected, error, true); };
+                });
+                return;
             }
         }
-        if (!GetAccount() && background) {
-            SetState(LogonRequired);
-            return LogonRequired;
+        if (!connected) {
+            if (!m_background && error)
+                GetPrompter().MessageBox(FormatResourceString(IDS_CONNECT_FAILED, m_address.GetString(),
+                                                              ConnectionErrorText(error).GetString()),
+                                         LoadResourceString(IDS_CONNECTION), MB_SYSTEMMODAL | MB_ICONERROR);
+            return Finish(m_proxy->GetState());
         }
-        if (GetAccount()) {
-            SetState(LoggedOn);
-            return LoggedOn;
+        m_logonType = m_proxy->GetConnection()->GetLogonType();
+        if (m_logonType != Kestrevane::LogonNegotiate) return AfterAutomatic();
+        Work([self]() -> KestrevaneProxy::LogonStep {
+            TString<wchar_t> error;
+            bool hasError = false;
+            self->m_proxy->NegotiateLogon(self->m_accountName, error, &hasError);
+            return [self, error, hasError] { self->AfterNegotiate(error, hasError); };
+        });
+    }
+
+    void AfterNegotiate(TString<wchar_t> error, bool hasError) {
+        if (m_background && m_proxy->GetState() == Failed) return Finish(Failed);
+        if (hasError && !m_background) {
+            int answer = GetPrompter().MessageBox(
+                FormatResourceString(IDS_AUTOMATIC_LOGON_FAILED, m_address.GetString(), error.GetString()),
+                LoadResourceString(IDS_AUTOMATIC_LOGON), MB_SYSTEMMODAL | MB_ICONERROR | MB_YESNOCANCEL);
+            if (answer == IDCANCEL) return Finish(m_proxy->GetState());
+            m_logonType = Kestrevane::LogonUserPassword;
+            if (answer == IDYES)
+                m_proxy->GetConnection()->SetLogonType(Kestrevane::LogonUserPassword);
+            else
+                MessageBoxIds(IDS_AUTOMATIC_LOGON_RETRY, IDS_AUTOMATIC_LOGON, MB_SYSTEMMODAL | MB_ICONINFORMATION);
+        } else if (hasError) {
+            Debug::Print(L"Automatic logon on '%ls' failed: %ls", m_address.GetString(), error.GetString());
+        }
+        AfterAutomatic();
+    }
+
+    void AfterAutomatic() {
+        if (!m_proxy->GetAccount() && m_background) {
+            m_proxy->SetState(LogonRequired);
+            return Finish(LogonRequired);
+        }
+        if (m_proxy->GetAccount()) {
+            m_proxy->SetState(LoggedOn);
+            return Finish(LoggedOn);
         }
         // Manual logon. A password logon is of type 2 whatever the automatic
         // step was.
-        if (logonType == Kestrevane::LogonNegotiate) logonType = Kestrevane::LogonUserPassword;
-        if (user.IsEmpty()) user = accountName;
-        for (int attempt = 0; attempt < 3 && !GetAccount(); ++attempt) {
-            if (!GetPrompter().AskCredentials(address, user, password)) return GetState();
-            if (user.IsEmpty() || password.IsEmpty()) continue;
-            if (!MaySendPassword()) {
-                GetPrompter().MessageBox(FormatResourceString(IDS_PASSWORD_NOT_ENCRYPTED, address.GetString()),
-                                         LoadResourceString(IDS_LOGON), MB_ICONERROR);
-                return GetState();
-            }
-            m_connection->SetUsername(user);
-            try {
-                SetAccount(_Kestrevane::Logon(logonType, user, password));
-            } catch (Ref<Net::XMLRPC::Exception>& fault) {
-                GetPrompter().MessageBox(fault->GetFaultString(), LoadResourceString(IDS_LOGON), MB_ICONERROR);
-            }
-        }
-        if (GetAccount()) SetState(LoggedOn);
-        return GetState();
-    } catch (const BaseRef&) {
-        return GetState();
+        if (m_logonType == Kestrevane::LogonNegotiate) m_logonType = Kestrevane::LogonUserPassword;
+        if (m_user.IsEmpty()) m_user = m_accountName;
+        AskPassword();
     }
+
+    // One of the (at most three) rounds of the logon dialog.
+    void AskPassword() {
+        if (m_attempts >= 3 || m_proxy->GetAccount()) {
+            if (m_proxy->GetAccount()) m_proxy->SetState(LoggedOn);
+            return Finish(m_proxy->GetState());
+        }
+        ++m_attempts;
+        if (!GetPrompter().AskCredentials(m_address, m_user, m_password, m_note)) return Finish(m_proxy->GetState());
+        if (m_user.IsEmpty() || m_password.IsEmpty()) return AskPassword();
+        std::shared_ptr<LogonProcedure> self = shared_from_this();
+        TString<wchar_t> user = m_user, password = m_password;
+        int32_t logonType = m_logonType;
+        Work([self, user, password, logonType]() -> KestrevaneProxy::LogonStep {
+            KestrevaneProxy* proxy = self->m_proxy.Get();
+            if (!proxy->MaySendPassword()) {
+                return [self] {
+                    GetPrompter().MessageBox(
+                        FormatResourceString(IDS_PASSWORD_NOT_ENCRYPTED, self->m_address.GetString()),
+                        LoadResourceString(IDS_LOGON), MB_ICONERROR);
+                    self->Finish(self->m_proxy->GetState());
+                };
+            }
+            proxy->GetConnection()->SetUsername(user);
+            TString<wchar_t> refusal;
+            bool refused = false;
+            try {
+                proxy->SetAccount(proxy->_Kestrevane::Logon(logonType, user, password));
+            } catch (Ref<Net::XMLRPC::Exception>& fault) {
+                refusal = fault->GetFaultString();
+                refused = true;
+            }
+            return [self, refusal, refused] {
+                if (refused) GetPrompter().MessageBox(refusal, LoadResourceString(IDS_LOGON), MB_ICONERROR);
+                self->AskPassword();
+            };
+        });
+    }
+
+    void Finish(ConnectionStates state) {
+        // The password goes with the procedure's last step.
+        m_password = TString<wchar_t>();
+        std::function<void(ConnectionStates)> done;
+        done.swap(m_done);
+        if (done) done(state);
+    }
+
+    Ref<KestrevaneProxy> m_proxy;
+    TString<wchar_t> m_user;
+    TString<wchar_t> m_password;
+    const bool m_background;
+    const TString<wchar_t> m_note;
+    KestrevaneProxy::LogonRunner m_run;
+    std::function<void(ConnectionStates)> m_done;
+    const TString<wchar_t> m_address;
+    TString<wchar_t> m_accountName;
+    int32_t m_logonType = Kestrevane::LogonUserPassword;
+    int m_attempts = 0;
+};
+
+void KestrevaneProxy::StartLogon(TString<wchar_t> user, TString<wchar_t> password, bool background, LogonRunner run,
+                                 std::function<void(ConnectionStates)> done, TString<wchar_t> note) {
+    auto procedure = std::make_shared<LogonProcedure>(Ref<KestrevaneProxy>(this), user, password, background, note,
+                                                      std::move(run), std::move(done));
+    procedure->Start();
+}
+
+ConnectionStates KestrevaneProxy::Logon(TString<wchar_t> user, TString<wchar_t> password, bool background) {
+    MutexLock logonLock(m_logonLock);
+    ConnectionStates result = GetState();
+    StartLogon(
+        user, password, background,
+        [](LogonJob job) {
+            LogonStep next = job();
+            if (next) next();
+        },
+        [&result](ConnectionStates state) { result = state; });
+    return result;
 }
 
 bool KestrevaneProxy::EnsureLoggedOn(bool background) {
@@ -309,6 +439,14 @@ void KestrevaneProxy::Logoff() {
     }
     SetAccount(Ref<Kestrevane::UserAccount>());
     CloseConnection(Disconnected);
+}
+
+void KestrevaneProxy::KeepAlive() {
+    try {
+        _Kestrevane::GetRegisteredServers();
+    } catch (const BaseRef&) {
+        // A fault is an answer: the server is there and knows the session.
+    }
 }
 
 // ---- wrapped remote methods ----

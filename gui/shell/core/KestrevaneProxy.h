@@ -10,13 +10,19 @@
 // connection (the base proxy keeps one per thread), so closing a connection
 // closes the calling thread's only, and each reads the error of its own
 // last call (GetCallError). The state, the last error and the account each
-// have their own lock and no operation holds two of them; Logon runs
-// entirely under the logon lock, so a background and an interactive logon
-// never run together. Logon's message boxes and dialogs appear only in calls
-// with background false, which are made on the user-interface thread; a
-// wrapper's fault met on another thread is shown on the user-interface
-// thread, posted.
+// have their own lock and no operation holds two of them. The logon is a
+// chain of steps (StartLogon): the network steps run where the caller's
+// runner puts them (a worker thread of the window), the steps that ask the
+// user (message boxes and dialogs, only with background false) on the
+// user-interface thread; Logon runs the whole chain on the calling thread,
+// under the logon lock. A wrapper's fault met on another thread is shown on
+// the user-interface thread, posted. Every remote call and connect reports
+// itself when it is made inside an event handler of the user-interface
+// thread (UiThread::CheckBlockingCall).
 #pragma once
+
+#include <atomic>
+#include <functional>
 
 #include "Framework/Mutex.h"
 #include "gui/shell/core/ServerConnection.h"
@@ -74,9 +80,21 @@ public:
     // logon of another account starts a new cache.
     Ref<Kestrevane::UserPreferences> GetCachedPreferences();
 
-    // Logs on (see the .cpp) and returns the state it ends in. user and
-    // password are the first values of the logon dialog. With background set
-    // nothing is shown: a connection that needs the user ends LogonRequired.
+    // The logon, step by step: each network step is a job handed to run,
+    // which makes it (on a worker thread, or at once) and then calls the
+    // step it returns, on the user-interface thread; done receives the state
+    // the logon ends in, there. user and password are the first values of
+    // the logon dialog, note (when not empty) what the dialog says instead of
+    // its usual text. With background set nothing is shown: a connection that
+    // needs the user ends LogonRequired. A runner that drops its jobs (its
+    // worker went) ends the logon without calling done.
+    using LogonStep = std::function<void()>;
+    using LogonJob = std::function<LogonStep()>;
+    using LogonRunner = std::function<void(LogonJob)>;
+    void StartLogon(TString<wchar_t> user, TString<wchar_t> password, bool background, LogonRunner run,
+                    std::function<void(ConnectionStates)> done, TString<wchar_t> note = TString<wchar_t>());
+    // The whole logon on the calling thread, under the logon lock; the state
+    // it ends in.
     ConnectionStates Logon(TString<wchar_t> user, TString<wchar_t> password, bool background);
     // The remote call it makes (by logon type) stays callable beside it.
     using Net::XMLRPC::Proxy::_Kestrevane::Logon;
@@ -88,12 +106,19 @@ public:
     // remote "Logoff", forgets the account, closes the calling thread's
     // connection and sets Disconnected.
     void Logoff() override;
+    // A remote call that needs the session and asks nothing of the server
+    // (its registered computers): tells whether the server still answers and
+    // still knows the session, through the hooks' state. Throws nothing.
+    void KeepAlive();
 
-    // Hooks of the base proxy: an answered call clears the last error; a
+    // Hooks of the base proxy: every call first reports itself when it is
+    // made inside an event handler of the user-interface thread; an
+    // answered call clears the last error; a
     // network error is kept, closes the thread's connection and sets Failed;
     // an HTTP 401 forgets the account and sets Unauthorised (the connection
     // stays), another HTTP error closes the connection and sets Failed; the
     // error is kept. None asks for another attempt.
+    void OnBeforeCall(const char* method, Ref<Net::XMLRPC::Params> params, bool* skip) override;
     void OnAfterCall(const char* method, Ref<Net::XMLRPC::Response> response) override;
     void OnNetError(Ref<Net::NetError> error, bool* retry) override;
     void OnHttpError(Ref<Net::HTTP::HttpError> error, bool* retry) override;
@@ -127,10 +152,12 @@ public:
     void Restart(TString<wchar_t> server, TString<wchar_t> message, int timeout, bool force) override;
 
     // Whether a password may be sent to this server: over HTTPS, or to an
-    // address on this computer (127.0.0.0/8, ::1, "localhost").
+    // address on this computer (127.0.0.0/8, ::1, "localhost"), as the last
+    // connect resolved it (without one, resolved by the calling thread).
     bool MaySendPassword();
 
 private:
+    friend class LogonProcedure;
     // The automatic (Negotiate) exchange; the account of its last "Logon"
     // call is stored. error receives the text that ended it, if any.
     void NegotiateLogon(const TString<wchar_t>& accountName, TString<wchar_t>& error, bool* hasError);
@@ -148,6 +175,9 @@ private:
     TString<wchar_t> m_preferencesOwner;  // the account Id the cache belongs to; under m_preferences
     Ref<ServerConnection> m_connection;
     Mutex<Nothing, 1> m_logonLock;
+    // Whether the resolved server address is a loopback one: -1 unknown
+    // (never connected), 0 no, 1 yes.
+    std::atomic<int> m_loopbackTarget{-1};
 };
 
 // The Windows-style account name of the user who runs the program

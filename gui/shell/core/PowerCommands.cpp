@@ -54,47 +54,73 @@ bool CanWake(Ref<KestrevaneProxy> proxy) { return proxy && !IsLocal(proxy); }
 
 bool CanPowerOff(Ref<KestrevaneProxy> proxy) { return CanWake(proxy) && proxy->IsLoggedOn(); }
 
-void WakeComputer(Ref<KestrevaneProxy> proxy) {
-    if (!proxy) return;
-    if (MessageBoxIds(IDS_WAKE_CONFIRM, IDS_READY, MB_OKCANCEL | MB_ICONINFORMATION) == IDCANCEL) return;
+bool PrepareWake(Ref<KestrevaneProxy> proxy, unsigned char mac[6]) {
+    if (!proxy) return false;
+    if (MessageBoxIds(IDS_WAKE_CONFIRM, IDS_READY, MB_OKCANCEL | MB_ICONINFORMATION) == IDCANCEL) return false;
     TString<wchar_t> text = proxy->GetConnection()->GetMAC();
-    unsigned char mac[6];
     if (text.IsEmpty() || !ParseMacAddress(text, mac)) {
         TString<wchar_t> message = text.IsEmpty()
                                        ? FormatResourceString(IDS_NO_MAC, proxy->GetServerAddress().GetString())
                                        : FormatResourceString(IDS_BAD_MAC, text.GetString());
         GetPrompter().MessageBox(message, LoadResourceString(IDS_WAKE), MB_ICONERROR);
-        return;
+        return false;
     }
+    return true;
+}
+
+TString<wchar_t> SendWake(Ref<KestrevaneProxy> proxy, const unsigned char mac[6]) {
     try {
         SendMagicPacket(proxy->GetConnector()->m_target, mac);
     } catch (Ref<Net::NetError>& error) {
         TString<wchar_t> name = error->GetCodeName();
         if (name.IsEmpty()) name = error->GetName();
-        GetPrompter().MessageBox(name, LoadResourceString(IDS_WAKE), MB_ICONERROR);
+        return name;
     }
+    return TString<wchar_t>();
 }
 
-bool SleepComputer(Ref<KestrevaneProxy> proxy) {
-    if (!proxy) return false;
-    if (MessageBoxIds(IDS_CONFIRM_SLEEP, IDS_CONFIRM, MB_YESNO | MB_ICONQUESTION) == IDNO) return false;
-    proxy->Sleep(proxy->GetServerAddress(), false);
-    proxy->CloseConnection(Disconnected);
-    return true;
+void ShowWakeError(const TString<wchar_t>& text) {
+    GetPrompter().MessageBox(text, LoadResourceString(IDS_WAKE), MB_ICONERROR);
 }
 
-bool RestartComputer(Ref<KestrevaneProxy> proxy) {
-    if (!proxy) return false;
-    if (MessageBoxIds(IDS_CONFIRM_RESTART, IDS_CONFIRM, MB_YESNO | MB_ICONQUESTION) == IDNO) return false;
-    proxy->Restart(proxy->GetServerAddress(), TString<wchar_t>(), 5, true);
+void WakeComputer(Ref<KestrevaneProxy> proxy) {
+    unsigned char mac[6];
+    if (!PrepareWake(proxy, mac)) return;
+    TString<wchar_t> error = SendWake(proxy, mac);
+    if (!error.IsEmpty()) ShowWakeError(error);
+}
+
+bool ConfirmPowerCommand(PowerCommand command) {
+    unsigned question = command == PowerCommand::Sleep     ? IDS_CONFIRM_SLEEP
+                        : command == PowerCommand::Restart ? IDS_CONFIRM_RESTART
+                                                           : IDS_CONFIRM_SHUTDOWN;
+    return MessageBoxIds(question, IDS_CONFIRM, MB_YESNO | MB_ICONQUESTION) != IDNO;
+}
+
+void RunPowerCommand(Ref<KestrevaneProxy> proxy, PowerCommand command) {
+    switch (command) {
+    case PowerCommand::Sleep:
+        proxy->Sleep(proxy->GetServerAddress(), false);
+        proxy->CloseConnection(Disconnected);
+        return;
+    case PowerCommand::Restart:
+        proxy->Restart(proxy->GetServerAddress(), TString<wchar_t>(), 5, true);
+        break;
+    case PowerCommand::Shutdown:
+        proxy->Shutdown(proxy->GetServerAddress(), TString<wchar_t>(), 5, true);
+        break;
+    }
     proxy->Logoff();
-    return true;
 }
 
-bool ShutdownComputer(Ref<KestrevaneProxy> proxy) {
-    if (!proxy) return false;
-    if (MessageBoxIds(IDS_CONFIRM_SHUTDOWN, IDS_CONFIRM, MB_YESNO | MB_ICONQUESTION) == IDNO) return false;
-    proxy->Shutdown(proxy->GetServerAddress(), TString<wchar_t>(), 5, true);
-    proxy->Logoff();
+namespace {
+bool AskAndRun(Ref<KestrevaneProxy> proxy, PowerCommand command) {
+    if (!proxy || !ConfirmPowerCommand(command)) return false;
+    RunPowerCommand(proxy, command);
     return true;
 }
+}  // namespace
+
+bool SleepComputer(Ref<KestrevaneProxy> proxy) { return AskAndRun(proxy, PowerCommand::Sleep); }
+bool RestartComputer(Ref<KestrevaneProxy> proxy) { return AskAndRun(proxy, PowerCommand::Restart); }
+bool ShutdownComputer(Ref<KestrevaneProxy> proxy) { return AskAndRun(proxy, PowerCommand::Shutdown); }

@@ -25,12 +25,30 @@ void SendMagicPacket(Ref<Net::Address> to, const unsigned char mac[6]);
 bool CanWake(Ref<KestrevaneProxy> proxy);
 bool CanPowerOff(Ref<KestrevaneProxy> proxy);
 
+// Each command in two halves: what asks the user (user-interface thread)
+// and what goes over the network (a worker thread); the whole commands below
+// run both on the calling thread.
+
+// Wake, before sending: asks, then reads the connection's physical address;
+// a missing or malformed one is shown. False when nothing is to be sent.
+bool PrepareWake(Ref<KestrevaneProxy> proxy, unsigned char mac[6]);
+// Sends the packet to the proxy's server address and port: the error's
+// text, empty when it went.
+TString<wchar_t> SendWake(Ref<KestrevaneProxy> proxy, const unsigned char mac[6]);
+// Shows a sending error in a box captioned "Wake".
+void ShowWakeError(const TString<wchar_t>& text);
 // Wake: asks, then sends the packet to the proxy's server address and port.
 // A missing or malformed physical address and a network error are shown.
 void WakeComputer(Ref<KestrevaneProxy> proxy);
-// Ask, call the server, then close the connection (Sleep) or log off
-// (Restart, Shutdown). True when the command ran, so the connection's item
-// loses its children; false when the user said No.
+
+enum class PowerCommand { Sleep, Restart, Shutdown };
+// The question of the command; true on Yes.
+bool ConfirmPowerCommand(PowerCommand command);
+// Calls the server, then closes the connection (Sleep) or logs off
+// (Restart, Shutdown).
+void RunPowerCommand(Ref<KestrevaneProxy> proxy, PowerCommand command);
+// Ask, then run. True when the command ran, so the connection's item loses
+// its children; false when the user said No.
 bool SleepComputer(Ref<KestrevaneProxy> proxy);
 bool RestartComputer(Ref<KestrevaneProxy> proxy);
 bool ShutdownComputer(Ref<KestrevaneProxy> proxy);

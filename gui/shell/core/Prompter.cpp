@@ -29,7 +29,10 @@ public:
             return IDCANCEL;
         }
     }
-    bool AskCredentials(const TString<wchar_t>&, TString<wchar_t>&, TString<wchar_t>&) override { return false; }
+    bool AskCredentials(const TString<wchar_t>&, TString<wchar_t>&, TString<wchar_t>&,
+                        const TString<wchar_t>&) override {
+        return false;
+    }
 };
 
 class LogOpener : public UrlOpener {

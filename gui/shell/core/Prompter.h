@@ -40,9 +40,11 @@ public:
     // box counts as its Cancel (or as OK / No for boxes without Cancel).
     virtual int MessageBox(const TString<wchar_t>& text, const TString<wchar_t>& caption, unsigned type) = 0;
     // The logon dialog for the server: user and password come in as the
-    // dialog's first values and go out as the user left them. False on Cancel.
-    virtual bool AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user,
-                                TString<wchar_t>& password) = 0;
+    // dialog's first values and go out as the user left them; note, when not
+    // empty, is what the dialog says in place of its usual request (why it
+    // asks again). False on Cancel.
+    virtual bool AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user, TString<wchar_t>& password,
+                                const TString<wchar_t>& note) = 0;
     // The certificate dialog: the server ("address:port") presented a
     // certificate that cannot be verified (why: the check's reason); true
     // when the user chose "Trust this certificate". The base answers Cancel.

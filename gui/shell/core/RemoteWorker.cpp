@@ -4,6 +4,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -55,6 +56,12 @@ void RemoteWorker::Post(Job job) {
 
 int RemoteWorker::Pending() const { return m_shared->pending.load(); }
 
+bool RemoteWorker::WaitIdle(int timeoutMs) {
+    std::unique_lock<std::mutex> guard(m_shared->lock);
+    return m_shared->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                      [this] { return m_shared->jobs.empty() && !m_shared->running; });
+}
+
 void RemoteWorker::Run(std::shared_ptr<Shared> shared) {
     for (;;) {
         RemoteWorker::Job job;
@@ -75,6 +82,7 @@ void RemoteWorker::Run(std::shared_ptr<Shared> shared) {
         job = nullptr;
         std::lock_guard<std::mutex> guard(shared->lock);
         shared->running = false;
+        shared->changed.notify_all();
         if (shared->stop) return;
         QObject* context = shared->context;
         // Posted under the lock: the destructor, which sets stop under it,

@@ -35,6 +35,10 @@ public:
     void Post(Job job);
     // Jobs posted whose completion has not yet run (or been dropped).
     int Pending() const;
+    // Waits up to timeoutMs for every job posted to have run (their
+    // completions need not have); true when they have. For the end of the
+    // program only, once its windows are gone: a window never waits.
+    bool WaitIdle(int timeoutMs);
 
 private:
     struct Shared;

@@ -105,6 +105,9 @@ const Row kStrings[] = {
      L"refused. Someone may be posing as the server.\n\nTrusted SHA-256 fingerprint:\n%ls\n\nPresented "
      L"certificate: %ls\nSHA-256 fingerprint:\n%ls\n\nIf the server's certificate was replaced on purpose, "
      L"delete this connection and open it again to trust the new certificate."},
+    {IDS_SESSION_ENDED,
+     L"The server '%ls' no longer knows your session: it may have restarted. Please log on again; the list of "
+     L"services comes back by itself."},
     {ID_VIEW_SERVERLIST, L"Shows or hides the list of server connections\nServer List"},
     {ID_NEWS_MENU, L"Shows the news of the Kestrevane web site\nKestrevane News"},
     {ID_CONNECTION_OPEN, L"Adds a connection to a computer\nOpen Connection"},
@@ -125,7 +128,7 @@ const Row kStrings[] = {
     {ID_HELP_BUG, L"Opens the issue tracker to report a bug\nReport a Bug"},
     {ID_HELP_SUPPORT, L"Opens the support contact page\nRequest Support"},
     {ID_HELP_HOWTOS, L"Opens the online how-to pages\nOnline Howto's"},
-    {ID_SESSION0_DESKTOP, L"Switches to the desktop of the services\nShow Session 0 Desktop"},
+    {ID_SESSION0_DESKTOP, L"Not available: services here have no desktop session of their own\nShow Session 0 Desktop"},
     {IDS_READY_STATUS, L"Ready"},
     {ID_APP_ABOUT, L"Shows the program's version and copyright\nAbout"},
     {ID_APP_EXIT, L"Quits the application\nExit"},

@@ -36,3 +36,53 @@ TEST(ColumnWidths, TextsKeepTheirRoomAndTheWidestAreCutAlikeWhenTheListIsNarrow)
         }
     }
 }
+
+// A narrow window: the columns of figures give up their titles' room (down
+// to their figures) before a name in another column is cut; only when that
+// is not enough are the widest columns cut, the figures keeping their room.
+TEST(ColumnWidths, FiguresGiveUpTheirTitlesRoomBeforeNamesAreCut) {
+    struct Row {
+        const char* what;
+        std::vector<int> needs;
+        std::vector<int> least;
+        int width;
+        std::vector<int> widths;
+    } rows[] = {
+        {"all fit: least plays no part", {150, 120, 80, 80}, {150, 120, 40, 40}, 450, {156, 126, 84, 84}},
+        {"the figures' titles are cut alike, the names whole", {150, 120, 80, 80}, {150, 120, 40, 40}, 400,
+         {150, 120, 65, 65}},
+        {"the wider title gives up first", {150, 120, 100, 60}, {150, 120, 40, 40}, 400, {150, 120, 70, 60}},
+        {"the titles down to their figures, a pixel left over to the last", {150, 120, 80, 80}, {150, 120, 40, 40},
+         351, {150, 120, 40, 41}},
+        {"not enough, without floors: the figures keep their least, the widest name is cut", {150, 120, 80, 80},
+         {150, 120, 40, 40}, 330, {130, 120, 40, 40}},
+        {"a least above the need is the need", {100, 100}, {300, 300}, 150, {75, 75}},
+        {"no least given: as before", {60, 300, 70, 500}, {}, 400, {60, 135, 70, 135}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<int> widths = FitColumnWidths(row.needs, {0.3f, 0.3f, 0.2f, 0.2f}, row.width, row.least);
+        EXPECT_EQ(widths, row.widths);
+        EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), row.width) << "never scrolls sideways";
+    }
+    // With floors: after their titles, the figures give up their own room
+    // (down to the floor, the wider first) when that keeps the names whole;
+    // when not even that would, the figures keep their figures and the
+    // names are cut alike.
+    struct Floored {
+        const char* what;
+        int width;
+        std::vector<int> widths;
+    } floored[] = {
+        {"the figures' cells are cut, the names whole", 330, {150, 120, 30, 30}},
+        {"the wider figures first", 350, {150, 120, 40, 40}},
+        {"the floors would not do: the figures keep theirs, the names are cut alike", 300, {110, 110, 40, 40}},
+    };
+    for (const Floored& row : floored) {
+        SCOPED_TRACE(row.what);
+        std::vector<int> widths =
+            FitColumnWidths({150, 120, 80, 80}, {0.3f, 0.3f, 0.2f, 0.2f}, row.width, {150, 120, 40, 40}, {150, 120, 20, 20});
+        EXPECT_EQ(widths, row.widths);
+        EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), row.width);
+    }
+}

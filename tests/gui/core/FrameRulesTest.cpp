@@ -74,10 +74,10 @@ TEST(FrameRules, CommandStatesFollowTheTargetConnection) {
         bool proxy, loggedOn, local;
         CommandStates want;
     } rows[] = {
-        // No target: only the services' desktop.
-        {false, true, true, {false, false, false, false, false, false, false, false, true}},
-        // The local connection logged on: close, edit, delete, session 0.
-        {true, true, true, {false, true, true, true, false, false, false, false, true}},
+        // No target: nothing (the services' desktop is never offered here).
+        {false, true, true, {false, false, false, false, false, false, false, false, false}},
+        // The local connection logged on: close, edit, delete.
+        {true, true, true, {false, true, true, true, false, false, false, false, false}},
         // A remote connection logged on: everything but restore and session 0.
         {true, true, false, {false, true, true, true, true, true, true, true, false}},
         // A remote connection not logged on: restore, edit, delete, wake.

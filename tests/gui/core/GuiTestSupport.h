@@ -84,8 +84,9 @@ public:
         answers.pop_front();
         return answer;
     }
-    bool AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user, TString<wchar_t>& password) override {
-        dialogs.push_back({Text(server), Text(user)});
+    bool AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user, TString<wchar_t>& password,
+                        const TString<wchar_t>& note) override {
+        dialogs.push_back({Text(server), Text(user), Text(note)});
         if (credentials.empty()) return false;
         Credentials c = credentials.front();
         credentials.pop_front();
@@ -112,7 +113,7 @@ public:
     std::vector<std::string> certificates;
     std::vector<Box> boxes;
     struct Dialog {
-        std::string server, user;
+        std::string server, user, note;
     };
     std::vector<Dialog> dialogs;
 };
@@ -221,6 +222,18 @@ public:
             [&] { return nettest::Run({"/usr/bin/kinit", "-k", "-t", dir / "alice.keytab", "alice"}) == 0; }, 15000, 50);
     }
     void Logout() { nettest::Run({"/usr/bin/kdestroy"}); }
+    // Another principal (a local user's name) with a keytab of its own, and
+    // its ticket into the cache.
+    bool AddPrincipal(const std::string& name) {
+        return Admin("addprinc -randkey " + name) && Admin("ktadd -k " + dir / (name + ".keytab") + " " + name);
+    }
+    bool LoginAs(const std::string& name) {
+        return kvtest::WaitFor(
+            [&] {
+                return nettest::Run({"/usr/bin/kinit", "-k", "-t", dir / (name + ".keytab"), name}) == 0;
+            },
+            15000, 50);
+    }
 
     nettest::TempDir dir;
     bool ok = false;

@@ -97,8 +97,10 @@ TEST(ProxyLogon, AnUnreachableServerIsShownOnlyToAnInteractiveLogon) {
     EXPECT_EQ(proxy->Logon(L"", L"", false), Failed);
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].caption, "Connection");
-    EXPECT_EQ(prompter.boxes[0].text, "Unable to connect to '127.0.0.1' due to the following reason:\n\n" +
-                                          Text(proxy->GetLastError()->GetName()));
+    // The refusal in words of this system, not the platform's text of the code.
+    EXPECT_EQ(prompter.boxes[0].text,
+              "Unable to connect to '127.0.0.1' due to the following reason:\n\n"
+              "Connection refused: nothing answers at that address and port (is the server running?)");
     EXPECT_EQ(prompter.boxes[0].type, MB_SYSTEMMODAL | MB_ICONERROR);
     EXPECT_TRUE(prompter.dialogs.empty());
 }

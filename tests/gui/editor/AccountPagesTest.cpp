@@ -114,7 +114,8 @@ TEST(AuthenticationPage, TheServersAccountsAreOfferedAndTheFieldsFollowTheChoice
     // No stored account: the first entry, no password fields, the
     // placeholder; saved untouched, the definition stays without an account.
     EXPECT_EQ(list->currentIndex(), 0);
-    EXPECT_EQ(Edit(host, AccountRules::IDC_NAME)->text().toStdString(), "LocalSystem");
+    // The name field (not editable) shows the account as a person here reads it.
+    EXPECT_EQ(Edit(host, AccountRules::IDC_NAME)->text().toStdString(), "root (Local System)");
     EXPECT_FALSE(Edit(host, AccountRules::IDC_PASSWORD)->isEnabled());
     EXPECT_FALSE(Edit(host, AccountRules::IDC_NAME)->isEnabled());
     EXPECT_EQ(Edit(host, AccountRules::IDC_PASSWORD)->text().toStdString(), kPlaceholder);
@@ -188,6 +189,8 @@ TEST(AuthenticationPage, TheServersAccountsAreOfferedAndTheFieldsFollowTheChoice
         auto* dialog = static_cast<CUserSearchDlg*>(modal);
         Control<QLineEdit>(dialog, CUserSearchDlg::IDC_SEARCH_TEXT)->setText(QString::fromStdString(server.admin.name));
         Click(dialog, CUserSearchDlg::IDC_SEARCH);
+        // The search runs on the dialog's worker; its answer fills the list.
+        ASSERT_TRUE(WaitFor([&] { return !dialog->IsSearching(); }, 20000));
         CUsersListView* found = dialog->GetList();
         for (int r = 0; r < found->GetItemCount(); ++r)
             if (Text(found->GetItemText(r, 0)) == server.admin.name) found->SetItemState(r, LVIS_SELECTED, LVIS_SELECTED);
@@ -236,6 +239,19 @@ TEST(AuthenticationPage, StoredAccountsAndAPasswordForAServerThatMayNotReceiveIt
         EXPECT_EQ(SaveResult(host.Page().Get()), "");
         EXPECT_EQ(Xml(daemon.Get()), before);
         if (!row.password) Shot(host.Window(), "authentication-page-builtin");
+        if (std::string(row.stored) == "LocalSystem") {
+            // Its field reads "root (Local System)"; chosen again after
+            // another entry, the definition stores the account's own name.
+            EXPECT_EQ(Edit(host, AccountRules::IDC_NAME)->text().toStdString(), "root (Local System)");
+            list->setCurrentIndex(1);
+            Settle();
+            list->setCurrentIndex(0);
+            Settle();
+            EXPECT_EQ(SaveResult(host.Page().Get()), "");
+            Ref<Sprocklet::UserAccount> account = SettingsOf(daemon.Get())->GetStartAccount();
+            ASSERT_TRUE(account);
+            EXPECT_EQ(Text(account->Name), "LocalSystem");
+        }
     }
 
     // The same server by its plain HTTP address that is not this computer's

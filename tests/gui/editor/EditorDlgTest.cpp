@@ -47,6 +47,7 @@ TEST(EditorDialog, ARunnerServiceShowsItsPagesAndOneItemPerNamedProgram) {
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), rich, false);
     ASSERT_FALSE(dialog.Failed());
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     EXPECT_EQ(dialog.windowTitle(), "Modify Service 'RichService'");
     EXPECT_EQ(TreeText(dialog.NavTree()),
               "Service\n  Authentication\n  Hardware Profiles\n  Recovery\n  Dependencies\n"
@@ -78,6 +79,7 @@ TEST(EditorDialog, ARunnerServiceShowsItsPagesAndOneItemPerNamedProgram) {
 TEST(EditorDialog, APlainServiceShowsFiveTopLevelItems) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), PlainDaemon("plain", "/bin/true", ""), false);
+    ASSERT_TRUE(PagesShown(dialog));
     EXPECT_EQ(TreeText(dialog.NavTree()), "Service\nAuthentication\nHardware Profiles\nRecovery\nDependencies\n");
     EXPECT_FALSE(dialog.ProgramsItem());
     dialog.show();
@@ -87,6 +89,7 @@ TEST(EditorDialog, APlainServiceShowsFiveTopLevelItems) {
 TEST(EditorDialog, ProgramsAreAddedRenamedAndRemovedByIdentity) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), Ref<Sprocklet::Daemon>(), true);
+    ASSERT_TRUE(PagesShown(dialog));
     EXPECT_EQ(dialog.windowTitle(), "Create New Service");
     // A new service: the default definition, no programs.
     EXPECT_EQ(dialog.ProgramsItem()->handle->childCount(), 0);
@@ -139,6 +142,7 @@ TEST(EditorDialog, CancelAlwaysAsksAndNoKeepsTheEditorOpen) {
         Ref<RecordingProxy> proxy = Recorder();
         CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), c.isNew);
         dialog.show();
+        ASSERT_TRUE(PagesShown(dialog));
         prompter.answers = {IDNO, IDYES};
         Click(&dialog, IDCANCEL);
         ASSERT_EQ(prompter.boxes.size(), 1u);
@@ -151,8 +155,9 @@ TEST(EditorDialog, CancelAlwaysAsksAndNoKeepsTheEditorOpen) {
         EXPECT_EQ(prompter.boxes.size(), 2u);
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(dialog.result(), IDCANCEL);
-        // Only the service page's questions, and each process page's system information.
-        EXPECT_TRUE(proxy->calls.size() - proxy->Count("GetSystemInfo") <= 2u);
+        // The server's lists were read once, as the editor opened.
+        EXPECT_EQ(proxy->Count("GetLoadOrderGroups"), 1);
+        EXPECT_EQ(proxy->Count("GetSystemInfo"), 1);
         EXPECT_EQ(proxy->Count("InstallDaemon") + proxy->Count("UpdateDaemon"), 0);
     }
 }
@@ -162,6 +167,7 @@ TEST(EditorDialog, EnterNeitherClosesNorSaves) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     dialog.NavTree()->setFocus();
     QTest::keyClick(dialog.NavTree(), Qt::Key_Return);
     QTest::keyClick(&dialog, Qt::Key_Enter);
@@ -175,6 +181,7 @@ TEST(EditorDialog, AnUntouchedDefinitionClosesWithoutAQuestionOrACall) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     // Visit every page first: switching saves the page left.
     for (const Ref<CEditorTreeItem>& item : dialog.NavTree()->Items()) dialog.NavTree()->Select(item);
     size_t before = proxy->calls.size();
@@ -184,30 +191,6 @@ TEST(EditorDialog, AnUntouchedDefinitionClosesWithoutAQuestionOrACall) {
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.result(), CEditorDlg::IDC_OK);
     EXPECT_EQ(Xml(dialog.GetDaemon().Get()), Xml(RichDaemon().Get()));
-}
-
-// The model tests' definition with rows on every list page (programs,
-// notification accounts, environment, schedules, events, redirection, pop-up
-// rules).
-Ref<Sprocklet::Daemon> EveryListDaemon() {
-    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/model/data/rich.xml", std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string bytes = text.str();
-    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
-    Ref<Buffer<unsigned char>> buffer = new Buffer<unsigned char>(
-        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-    if (!daemon->LoadFromSource(buffer)) return {};
-    // Its program without a process gets one: OK would stop at the install
-    // check otherwise.
-    Ref<Sprocklet::Programs> programs = daemon->GetDefinition()->GetPrograms();
-    for (uint32_t i = 0; programs && i < programs->GetCount(); ++i) {
-        if (programs->ItemAt(i)->GetProcess()) continue;
-        Ref<Sprocklet::Process> process = new Sprocklet::Process();
-        process->ProcessPath = L"/bin/true";
-        programs->ItemAt(i)->SetProcess(process);
-    }
-    return daemon;
 }
 
 // The editor closed while a row of each list page is selected: the pages go
@@ -224,6 +207,7 @@ TEST(EditorDialog, ClosingWithRowsSelectedOnTheListPagesEndsCleanly) {
         ASSERT_TRUE(daemon);
         auto* dialog = new CEditorDlg(nullptr, proxy.Get(), Wide("127.0.0.1"), daemon, false);
         dialog->show();
+        ASSERT_TRUE(PagesShown(*dialog));
         int selected = 0;
         for (const Ref<CEditorTreeItem>& item : dialog->NavTree()->Items()) {
             dialog->NavTree()->Select(item);
@@ -241,6 +225,8 @@ TEST(EditorDialog, ClosingWithRowsSelectedOnTheListPagesEndsCleanly) {
         // form as the editor saves it), so OK asks first as well.
         prompter.answers = {IDYES};
         Click(dialog, ok ? CEditorDlg::IDC_OK : IDCANCEL);
+        // OK's update runs on the editor's worker; the dialog ends with it.
+        EXPECT_TRUE(SaveEnded(*dialog));
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_EQ(prompter.boxes.size(), 1u);
         EXPECT_EQ(proxy->Count("UpdateDaemon"), ok ? 1 : 0);
@@ -254,6 +240,7 @@ TEST(EditorDialog, OkAsksSendsOnceAndAFailedCallKeepsTheEditorOpen) {
     proxy->installResult = 5;
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), Ref<Sprocklet::Daemon>(), true);
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     Type(&dialog, 1009, "fresh");
     Type(&dialog, 1012, "Fresh service");
     // No: nothing is sent.
@@ -267,12 +254,14 @@ TEST(EditorDialog, OkAsksSendsOnceAndAFailedCallKeepsTheEditorOpen) {
     // Yes, and the server refuses: the editor stays open.
     prompter.answers = {IDYES};
     Click(&dialog, CEditorDlg::IDC_OK);
+    EXPECT_TRUE(SaveEnded(dialog));
     EXPECT_EQ(proxy->Count("InstallDaemon"), 1);
     EXPECT_TRUE(dialog.isVisible());
     // A second OK sends again, after the question; the server accepts.
     proxy->installResult = 0;
     prompter.answers = {IDYES};
     Click(&dialog, CEditorDlg::IDC_OK);
+    EXPECT_TRUE(SaveEnded(dialog));
     EXPECT_EQ(prompter.boxes.size(), 3u);
     EXPECT_EQ(proxy->Count("InstallDaemon"), 2);
     EXPECT_EQ(proxy->servers.back(), "127.0.0.1");
@@ -321,6 +310,7 @@ TEST(EditorDialog, AnInvalidPageLeftForAnotherIsSelectedAgainByOk) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     std::vector<Ref<CEditorTreeItem>> items = dialog.NavTree()->Items();
     Type(&dialog, 1012, "");
     // Leaving the page drops the broken rule without a word.
@@ -356,7 +346,10 @@ TEST(EditorDialog, CreateNewEditsTheGivenDefinitionAndModifyACopy) {
     Ref<RecordingProxy> proxy = Recorder();
     // Modify, untouched and OK: a copy comes back, the caller's object unchanged.
     Ref<Sprocklet::Daemon> rich = RichDaemon();
-    OnNextModal([](QWidget* modal) { Click(modal, CEditorDlg::IDC_OK); });
+    OnNextModal([](QWidget* modal) {
+        ASSERT_TRUE(PagesShown(*static_cast<CEditorDlg*>(modal)));
+        Click(modal, CEditorDlg::IDC_OK);
+    });
     Ref<Sprocklet::Daemon> copy = CEditorDlg::Modify(nullptr, proxy.Get(), Wide("127.0.0.1"), rich);
     ASSERT_TRUE(copy);
     EXPECT_NE(copy.Get(), rich.Get());
@@ -364,6 +357,7 @@ TEST(EditorDialog, CreateNewEditsTheGivenDefinitionAndModifyACopy) {
     // Modify, changed, then Cancel (Yes): nothing comes back.
     prompter.answers = {IDYES};
     OnNextModal([](QWidget* modal) {
+        ASSERT_TRUE(PagesShown(*static_cast<CEditorDlg*>(modal)));
         Type(modal, 1012, "Other");
         Click(modal, IDCANCEL);
     });
@@ -373,6 +367,7 @@ TEST(EditorDialog, CreateNewEditsTheGivenDefinitionAndModifyACopy) {
     Ref<Sprocklet::Daemon> prepared = RichDaemon("prepared");
     prompter.answers = {IDYES};
     OnNextModal([](QWidget* modal) {
+        ASSERT_TRUE(PagesShown(*static_cast<CEditorDlg*>(modal)));
         Type(modal, 1012, "Prepared copy");
         Click(modal, CEditorDlg::IDC_OK);
     });
@@ -385,6 +380,7 @@ TEST(EditorDialog, CreateNewEditsTheGivenDefinitionAndModifyACopy) {
 TEST(EditorDialog, PagesFindTheirEditor) {
     Ref<RecordingProxy> proxy = Recorder();
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
+    ASSERT_TRUE(PagesShown(dialog));
     for (const Ref<CEditorTreeItem>& item : dialog.NavTree()->Items())
         EXPECT_EQ(FindEditorHost(item->page->GetWindow()), static_cast<CEditorHost*>(&dialog));
     QWidget alone;
@@ -407,6 +403,7 @@ TEST(EditorDialog, TheServiceListOpensTheEditorThroughItsSeam) {
     Ref<Sprocklet::Daemon> rich = RichDaemon();
     std::string title;
     OnNextModal([&](QWidget* modal) {
+        ASSERT_TRUE(PagesShown(*static_cast<CEditorDlg*>(modal)));
         title = modal->windowTitle().toStdString();
         Click(modal, CEditorDlg::IDC_OK);
     });
@@ -418,6 +415,7 @@ TEST(EditorDialog, TheServiceListOpensTheEditorThroughItsSeam) {
     // Create without a template: the default definition; Cancel (Yes) returns nothing.
     prompter.answers = {IDYES};
     OnNextModal([&](QWidget* modal) {
+        ASSERT_TRUE(PagesShown(*static_cast<CEditorDlg*>(modal)));
         title = modal->windowTitle().toStdString();
         Click(modal, IDCANCEL);
     });

@@ -54,6 +54,7 @@ TEST(EditorPrograms, InsertedClonedRenamedAndDeletedProgramsFollowInTheTree) {
     proxy->SetVersion("6.1", 4, 15);
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     Ref<CEditorTreeItem> programs = dialog.ProgramsItem();
     ASSERT_TRUE(programs);
     QTreeWidgetItem* node = programs->handle;
@@ -113,6 +114,7 @@ TEST(EditorPrograms, InsertedClonedRenamedAndDeletedProgramsFollowInTheTree) {
     // OK: asked, then sent with the programs in row order.
     prompter.answers = {IDYES};
     Click(&dialog, CEditorDlg::IDC_OK);
+    ASSERT_TRUE(SaveEnded(dialog));
     ASSERT_EQ(proxy->sent.size(), 1u) << (prompter.boxes.empty() ? "" : prompter.boxes.back().text);
     EXPECT_EQ(SentPrograms(proxy->sent[0]),
               (std::vector<std::string>{"Web@/usr/bin/python3", "worker@/opt/tools/worker.exe",

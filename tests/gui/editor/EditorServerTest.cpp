@@ -39,11 +39,13 @@ TEST(EditorOnTheServer, OkInstallsANewServiceThenUpdatesItAndAnUntouchedOneSends
         CEditorDlg dialog(nullptr, server.proxy.Get(), Wide("127.0.0.1"), Ref<Sprocklet::Daemon>(), true);
         ASSERT_FALSE(dialog.Failed());
         dialog.show();
+        ASSERT_TRUE(PagesShown(dialog)) << server.Diagnostics();
         Type(&dialog, 1009, "kved-created");
         Type(&dialog, 1012, "Created by the editor");
         Shot(&dialog, "editor-new-service-on-server");
         prompter.answers = {IDYES};
         Click(&dialog, CEditorDlg::IDC_OK);
+        ASSERT_TRUE(SaveEnded(dialog));
         ASSERT_EQ(prompter.boxes.size(), 1u) << prompter.boxes.back().caption << ": " << prompter.boxes.back().text;
         EXPECT_EQ(prompter.boxes[0].text, "<Programs> lists no <Program>: the service starts and runs nothing\n\n"
                                           "Are you sure you want to create the new service?");
@@ -65,6 +67,7 @@ TEST(EditorOnTheServer, OkInstallsANewServiceThenUpdatesItAndAnUntouchedOneSends
     {
         CEditorDlg dialog(nullptr, server.proxy.Get(), Wide("127.0.0.1"), listed, false);
         dialog.show();
+        ASSERT_TRUE(PagesShown(dialog));
         for (const Ref<CEditorTreeItem>& item : dialog.NavTree()->Items()) dialog.NavTree()->Select(item);
         Click(&dialog, CEditorDlg::IDC_OK);
         EXPECT_EQ(dialog.result(), CEditorDlg::IDC_OK);
@@ -76,11 +79,13 @@ TEST(EditorOnTheServer, OkInstallsANewServiceThenUpdatesItAndAnUntouchedOneSends
     {
         CEditorDlg dialog(nullptr, server.proxy.Get(), Wide("127.0.0.1"), listed, false);
         dialog.show();
+        ASSERT_TRUE(PagesShown(dialog));
         EXPECT_EQ(dialog.windowTitle(), "Modify Service 'kved-created'");
         Type(&dialog, 1012, "Changed by the editor");
         Shot(&dialog, "editor-changed-service-on-server");
         prompter.answers = {IDYES};
         Click(&dialog, CEditorDlg::IDC_OK);
+        ASSERT_TRUE(SaveEnded(dialog));
         ASSERT_EQ(prompter.boxes.size(), 1u);
         EXPECT_EQ(prompter.boxes[0].text, "<Programs> lists no <Program>: the service starts and runs nothing\n\n"
                                           "Are you sure you want to save your changes?");
@@ -103,10 +108,14 @@ TEST(EditorOnTheServer, OkInstallsANewServiceThenUpdatesItAndAnUntouchedOneSends
     {
         CEditorDlg dialog(nullptr, server.proxy.Get(), Wide("127.0.0.1"), Ref<Sprocklet::Daemon>(), true);
         dialog.show();
+        ASSERT_TRUE(PagesShown(dialog));
         Type(&dialog, 1009, "kved-created");
         Type(&dialog, 1012, "Twice");
         prompter.answers = {IDYES, IDOK};
         Click(&dialog, CEditorDlg::IDC_OK);
+        ASSERT_TRUE(SaveEnded(dialog));
+        // The fault is shown by the proxy's wrapper, posted from the worker.
+        EXPECT_TRUE(WaitFor([&] { return prompter.boxes.size() >= 2u; }));
         EXPECT_EQ(server.proxy->calls, std::vector<std::string>{"InstallDaemon"});
         ASSERT_EQ(prompter.boxes.size(), 2u);
         EXPECT_EQ(prompter.boxes[1].caption, "Install");

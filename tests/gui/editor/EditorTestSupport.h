@@ -10,11 +10,14 @@
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "gui/editor/EditorDlg.h"
 #include "gui/editor/PropertyPage.h"
 #include "gui/shell/core/KestrevaneProxy.h"
 #include "model/Definition.h"
@@ -198,13 +201,51 @@ inline Ref<Sprocklet::Daemon> PlainDaemon(const char* name, const char* path, co
 
 inline std::string Xml(Sprocklet::Daemon* daemon) { return SerializableObject::SaveToString(daemon, true).GetString(); }
 
-// A plain window that hosts one page the way the editor does.
+// The model tests' definition with rows on every list page (programs,
+// notification accounts, environment, schedules, events, redirection, pop-up
+// rules).
+inline Ref<Sprocklet::Daemon> EveryListDaemon() {
+    std::ifstream in(std::string(KV_TEST_SOURCE_DIR) + "/model/data/rich.xml", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string bytes = text.str();
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    Ref<Buffer<unsigned char>> buffer = new Buffer<unsigned char>(
+        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    if (!daemon->LoadFromSource(buffer)) return {};
+    // Its program without a process gets one: OK would stop at the install
+    // check otherwise.
+    Ref<Sprocklet::Programs> programs = daemon->GetDefinition()->GetPrograms();
+    for (uint32_t i = 0; programs && i < programs->GetCount(); ++i) {
+        if (programs->ItemAt(i)->GetProcess()) continue;
+        Ref<Sprocklet::Process> process = new Sprocklet::Process();
+        process->ProcessPath = L"/bin/true";
+        programs->ItemAt(i)->SetProcess(process);
+    }
+    return daemon;
+}
+
+// The editor's pages are made once it has read the server's lists (on its
+// worker): true when they are there within the time.
+inline bool PagesShown(CEditorDlg& dialog, int ms = 20000) {
+    return WaitFor([&] { return dialog.PagesReady() || dialog.Failed(); }, ms) && dialog.PagesReady();
+}
+// OK's install or update runs on the editor's worker: true when it ended
+// (the dialog closed, or stayed after a refusal) within the time.
+inline bool SaveEnded(CEditorDlg& dialog, int ms = 20000) {
+    return WaitFor([&] { return !dialog.IsSaving(); }, ms);
+}
+
+// A plain window that hosts one page the way the editor does: what the
+// page shows of the server is read first (here, on the test's thread, as
+// the editor does on its worker).
 class PageHost : public QDialog {
 public:
     explicit PageHost(Ref<CPropertyPageBase> page, Ref<KestrevaneProxy> proxy = {},
                       Ref<Sprocklet::Daemon> daemon = {}, const char* host = "127.0.0.1")
         : m_page(page) {
         resize(620, 520);
+        if (proxy) m_page->SetLookups(EditorLookups::Fetch(proxy, TString<char>(host).ToWide(), m_page->LookupNeeds()));
         created = m_page->Create(this, proxy, TString<char>(host), daemon) != nullptr;
         m_page->Move(QRect(10, 10, 600, 500));
         m_page->Show();

@@ -116,14 +116,22 @@ TEST(EnvironmentPage, InsertAllMergesTheServersVariablesByExactName) {
     EXPECT_EQ(Rows(page->List()), merged);
     Click(w, IDC_LIST_INSERT_ALL);  // twice: no duplicates
     EXPECT_EQ(Rows(page->List()), merged);
-    EXPECT_EQ(proxy->servers, (std::vector<std::string>{"192.0.2.7", "192.0.2.7"}));
-
-    // A server that could not be asked inserts nothing.
-    proxy->info = nullptr;
-    Click(w, IDC_LIST_INSERT_ALL);
-    EXPECT_EQ(Rows(page->List()), merged);
+    // The server was asked once, as the page was made (the editor reads it
+    // off the window's thread); a click asks nothing.
+    EXPECT_EQ(proxy->servers, (std::vector<std::string>{"192.0.2.7"}));
     ASSERT_TRUE(page->Save());
     EXPECT_EQ(Variables(program), merged);
+
+    // A server that could not be asked inserts nothing, and says so.
+    Ref<Sprocklet::Program> other = ProgramWith({{"MINE", "1"}});
+    Ref<SystemInfoProxy> silent = new SystemInfoProxy();
+    Ref<CPropPageProgramEnvironment> second = new CPropPageProgramEnvironment(other);
+    PageHost secondHost(second, silent, "192.0.2.7");
+    guitest::ScriptedPrompter prompter;
+    Click(second->GetWindow(), IDC_LIST_INSERT_ALL);
+    EXPECT_EQ(Rows(second->List()), "MINE=1;");
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(prompter.boxes[0].text, "The server's environment is not known: it did not answer when the editor opened.");
 }
 
 TEST(EnvironmentPage, TheVariableDialogRefusesAnEmptyNameAndDeleteAsksOnce) {

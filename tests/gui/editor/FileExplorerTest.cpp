@@ -381,6 +381,7 @@ TEST_F(Explorer, PagesOfAnotherComputerBrowseItsFilesThroughTheServer) {
     QWidget window;
     window.resize(640, 560);
     Ref<CPropPageProcess> page = new CPropPageProcess(new Sprocklet::Process());
+    page->SetLookups(EditorLookups::Fetch(proxy, Wide("build-7"), page->LookupNeeds()));
     page->Create(&window, proxy, TString<char>("build-7"), Ref<Sprocklet::Daemon>());
     page->Move(QRect(0, 0, 640, 560));
     page->Show();

@@ -56,13 +56,15 @@ public:
     std::vector<std::string> servers;
 };
 
-// A plain window that creates a page in it and shows it.
+// A plain window that creates a page in it and shows it; what the page
+// shows of the server is read first, as the editor does.
 class PageHost {
 public:
     PageHost(Ref<CPropertyPageBase> page, Ref<KestrevaneProxy> proxy, const char* host = "192.0.2.7",
              Ref<Sprocklet::Daemon> daemon = Ref<Sprocklet::Daemon>())
         : page(page) {
         window.resize(640, 560);
+        if (proxy) page->SetLookups(EditorLookups::Fetch(proxy, TString<char>(host).ToWide(), page->LookupNeeds()));
         page->Create(&window, proxy, TString<char>(host), daemon);
         page->Move(QRect(0, 0, 640, 560));
         page->Show();

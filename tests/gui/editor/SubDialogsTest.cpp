@@ -47,7 +47,7 @@ public:
         modified.push_back(given);
         return CreateProgram(nullptr, Ref<KestrevaneProxy>(), TString<char>());
     }
-    std::vector<TString<wchar_t>> ProcessorNames(Ref<KestrevaneProxy>, const TString<char>&) override {
+    std::vector<TString<wchar_t>> ProcessorNames(QWidget*, Ref<KestrevaneProxy>, const TString<char>&) override {
         return processors;
     }
     std::deque<Ref<Process>> programs;
@@ -77,10 +77,13 @@ void ExpectPageLayout(CKindDialog* dialog, int gap, int below) {
     QRect combo = dialog->GetKindCombo()->geometry();
     QRect rect = page->geometry();
     EXPECT_EQ(rect.top(), combo.bottom() + 1 + gap);
-    if (combo.left() + rect.width() > dialog->width())
-        EXPECT_EQ(rect.right() + 1, dialog->width());
+    // A page too wide for the room right of the combo keeps the dialog's
+    // margin on its right (it never runs into the border).
+    if (combo.left() + rect.width() > dialog->width() - 11)
+        EXPECT_EQ(rect.right() + 1, dialog->width() - 11);
     else
         EXPECT_EQ(rect.left(), combo.left());
+    EXPECT_GE(rect.left(), 11);
     auto* ok = Control<QWidget>(dialog, IDC_KIND_OK);
     EXPECT_EQ(ok->geometry().top(), rect.bottom() + 1 + below);
     EXPECT_EQ(Control<QWidget>(dialog, IDC_KIND_CANCEL)->geometry().top(), ok->geometry().top());

@@ -36,9 +36,12 @@ std::vector<std::string> Names(CUsersListView* list) {
     return names;
 }
 
+// Types the text and clicks Search; the search runs on the dialog's worker,
+// and this returns once its answer is in the list.
 void Search(CUserSearchDlg& dialog, const char* text) {
     Control<QLineEdit>(&dialog, CUserSearchDlg::IDC_SEARCH_TEXT)->setText(QString::fromUtf8(text));
     Click(&dialog, CUserSearchDlg::IDC_SEARCH);
+    EXPECT_TRUE(widgettest::WaitFor([&] { return !dialog.IsSearching(); }, 40000));
 }
 
 }  // namespace

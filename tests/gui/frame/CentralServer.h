@@ -9,6 +9,10 @@
 // that needs variables of its own (libldap's LDAPURI and LDAPBASE, naming a
 // directory of the test's) is given them by running it through env(1): the
 // service is stopped once, its command line prefixed, and started again.
+//
+// A server made with a fixed port keeps it over restarts (RestartService),
+// as a real one does; it can also be given a new certificate, which it
+// presents from its next start.
 #pragma once
 
 #include <chrono>
@@ -30,22 +34,19 @@ class CentralServer {
 public:
     // environment: "NAME=value" texts the server runs with.
     enum Transport { Plain, Tls };
-    explicit CentralServer(const std::vector<std::string>& environment = {}, Transport transport = Plain) {
+    // fixedPort: the port to listen on, kept over restarts (0: any free one,
+    // which a restart would change).
+    explicit CentralServer(const std::vector<std::string>& environment = {}, Transport transport = Plain,
+                           int fixedPort = 0) {
         std::filesystem::create_directories(Folder());
         std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/kestrevane", Folder() + "/kestrevane",
                                    std::filesystem::copy_options::overwrite_existing);
-        std::string binding = "<Socket><Address>127.0.0.1</Address><Port>0</Port></Socket>";
+        std::string portText = std::to_string(fixedPort);
+        std::string binding = "<Socket><Address>127.0.0.1</Address><Port>" + portText + "</Port></Socket>";
         if (transport == Tls) {
-            RunResult made = RunProgram(
-                "/usr/bin/openssl",
-                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2",
-                 "-subj", "/O=Kestrevane test/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1",
-                 "-keyout", Folder() + "/test.key", "-out", Certificate()},
-                Folder() + "/openssl");
-            if (made.code != 0) return;
-            ::WriteFile(Folder() + "/ssl.pem", ::ReadFile(Certificate()) + ::ReadFile(Folder() + "/test.key"));
+            if (!NewCertificate()) return;
             binding = "<SecureSocket><Certificate>" + Folder() + "/ssl.pem</Certificate><Address>127.0.0.1</Address>"
-                      "<Port>0</Port></SecureSocket>";
+                      "<Port>" + portText + "</Port></SecureSocket>";
         }
         ::WriteFile(Folder() + "/Kestrevane.cfg",
                     "<?xml version=\"1.0\" ?><Config><Bindings>" + binding + "</Bindings></Config>");
@@ -72,9 +73,73 @@ public:
     }
     std::string Diagnostics() const { return Log() + ::ReadFile(m_root / "scmd.log"); }
 
+    // A new key and self-signed certificate (for "localhost" and 127.0.0.1)
+    // in the server's certificate file; it presents them from its next start.
+    bool NewCertificate() {
+        RunResult made = RunProgram(
+            "/usr/bin/openssl",
+            {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-days", "2", "-subj",
+             "/O=Kestrevane test/CN=localhost", "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout",
+             Folder() + "/test.key", "-out", Certificate()},
+            Folder() + "/openssl");
+        if (made.code != 0) return false;
+        ::WriteFile(Folder() + "/ssl.pem", ::ReadFile(Certificate()) + ::ReadFile(Folder() + "/test.key"));
+        return true;
+    }
+
+    // Starts the server's service again after it ended (killed); true once
+    // it is up (the service manager may have started it already).
+    bool StartService() { return Cycle(false); }
+    // Stops the server and starts it again (its sessions are gone); true
+    // once it is up again, on the port it had when it was made with one.
+    bool RestartService() { return Cycle(true); }
+    // The service manager no longer starts the server again when its
+    // process ends (a test that kills it keeps it gone).
+    bool NoRestartWhenItEnds() {
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!manager) return false;
+        SC_HANDLE service = OpenServiceW(manager, L"SPKVS", SERVICE_ALL_ACCESS);
+        // No actions (an empty list given, which clears the ones there were).
+        SC_ACTION noAction{};
+        SERVICE_FAILURE_ACTIONSW none{};
+        none.lpsaActions = &noAction;
+        none.cActions = 0;
+        bool ok = service && ChangeServiceConfig2W(service, SERVICE_CONFIG_FAILURE_ACTIONS, &none);
+        if (service) CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        return ok;
+    }
+
     int port = 0;
 
 private:
+    // Stops the service (stop) or waits for it to be seen stopped or running,
+    // starts it when it is not running, and waits for it to be up.
+    bool Cycle(bool stop) {
+        size_t logged = Log().size();
+        SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
+        if (!manager) return false;
+        SC_HANDLE service = OpenServiceW(manager, L"SPKVS", SERVICE_ALL_ACCESS);
+        SERVICE_STATUS status{};
+        bool ok = service && (!stop || ControlService(service, SERVICE_CONTROL_STOP, &status));
+        // A process that ended is seen as stopped after a moment.
+        kvtest::WaitFor(
+            [&] {
+                return !ok || !QueryServiceStatus(service, &status) || status.dwCurrentState == SERVICE_STOPPED ||
+                       (!stop && status.dwCurrentState == SERVICE_RUNNING);
+            },
+            30000, 50);
+        bool running = status.dwCurrentState == SERVICE_RUNNING;
+        ok = ok && (running || (status.dwCurrentState == SERVICE_STOPPED && StartServiceW(service, 0, nullptr)));
+        if (service) CloseServiceHandle(service);
+        CloseServiceHandle(manager);
+        int before = port;
+        port = 0;
+        ok = ok && WaitUp(running ? 0 : logged);
+        if (!ok) port = before;
+        return ok;
+    }
+
     // Waits up to 30 s for "Up and running" and the port of "Listening on"
     // in the log after its first `from` bytes.
     bool WaitUp(size_t from) {

@@ -11,6 +11,8 @@
 #include "gui/shell/AboutDlg.h"
 #include "gui/shell/ConnectionDialogs.h"
 #include "gui/shell/DialogSupport.h"
+#include "gui/shell/MainFrame.h"
+#include "gui/shell/ServiceListView.h"
 #include "gui/shell/NetworkDialogs.h"
 #include "gui/shell/core/Strings.h"
 
@@ -404,4 +406,48 @@ TEST(AboutBox, TheBannerSetsTheSizeAndTheTextComesFromTheVersionRecord) {
     EXPECT_TRUE(dialog.isVisible());
     QTest::keyClick(&dialog, Qt::Key_Escape);
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// What a screen reader reads of the main window and its dialogs: every
+// input has a name of its own (see UnnamedInputs), the lists included.
+TEST(AccessibleNames, EveryInputOfTheFrameAndItsDialogsHasAName) {
+    guitest::AppHome home;
+    {
+        CConnectionDlg connection(nullptr, Record("Lab", "HTTPS", "10.1.2.3", 1020, 2));
+        connection.show();
+        QApplication::processEvents();
+        EXPECT_EQ(widgettest::UnnamedInputs(&connection), "") << "Computer Connection";
+    }
+    {
+        CAuthenticateDlg logon(nullptr, L"10.1.2.3", L"alice", L"");
+        logon.show();
+        QApplication::processEvents();
+        EXPECT_EQ(widgettest::UnnamedInputs(&logon), "") << "Authentication";
+    }
+    {
+        CPreferencesDlg preferences(nullptr, new Config());
+        preferences.show();
+        QApplication::processEvents();
+        EXPECT_EQ(widgettest::UnnamedInputs(&preferences), "") << "Preferences";
+    }
+    {
+        CMainFrame frame(false);
+        frame.show();
+        QApplication::processEvents();
+        EXPECT_EQ(widgettest::UnnamedInputs(&frame), "") << "main window";
+        CServiceListView list(nullptr, Ref<KestrevaneProxy>(), L"127.0.0.1");
+        list.show();
+        QApplication::processEvents();
+        EXPECT_EQ(widgettest::UnnamedInputs(&list), "") << "service list";
+        EXPECT_EQ(list.accessibleName().toStdString(), "Services");
+    }
+    {
+        CStartupWizard wizard;
+        wizard.show();
+        for (int page : {CStartupWizard::WelcomePageId, CStartupWizard::NetworkPageId, CStartupWizard::FinishedPageId}) {
+            QApplication::processEvents();
+            EXPECT_EQ(widgettest::UnnamedInputs(wizard.currentPage()), "") << "wizard page " << page;
+            wizard.next();
+        }
+    }
 }

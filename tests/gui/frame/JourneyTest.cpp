@@ -7,10 +7,17 @@
 // certificate trusted through the dialog, the logon, the service list at
 // once, a service stopped and started (seen in scmd), the definition editor
 // with every page visited and a row selected on each list page, closed by OK
-// and by Cancel; then the server hangs and goes, and the window still opens
-// a menu within 100 ms of a click while the list shows the server
-// unreachable; File > Exit ends it with status 0. Each step keeps a picture
-// of the screen as build/screenshots/journey-*.png.
+// and by Cancel; the row's menu from the Menu key and Shift+F10, the arrows
+// over a group's header row, the window at 800x600; the connection switched
+// to the automatic (Kerberos) logon, and the server restarted: the list is
+// back within 10 s with nothing asked. Then the server hangs: the user search
+// of the editor, the editor opening, a power command and a connection's
+// logon each leave the window answering within 0.5 s, and a menu opens
+// within 100 ms of a click; the server goes, and the list shows it
+// unreachable. It comes back with a new certificate: the warning is there
+// within one poll. File > Exit ends it with status 0, and no network call
+// ran on the window's thread. Each step keeps a picture of the screen as
+// build/screenshots/journey-*.png.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -26,6 +33,7 @@
 
 #include "CentralServer.h"
 #include "FrameTestSupport.h"
+#include "platform/registry.h"
 #include "tests/gui/editor/AccountTestSupport.h"
 #include "tests/support/Xvfb.h"
 
@@ -192,12 +200,71 @@ private:
     std::string m_scratch;
 };
 
+// How often the text occurs in the file.
+size_t CountIn(const std::string& path, const std::string& text) {
+    std::string all = guitest::ReadFile(path);
+    size_t n = 0;
+    for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++n;
+    return n;
+}
+
+// The vertical middle of the selected row in the list's area of the picture
+// (its band drawn in the selection's colour along most of the width), or -1.
+int SelectedRowAt(const QImage& picture, const QRect& list) {
+    int first = -1, last = -1;
+    for (int py = list.top(); py < list.bottom(); ++py) {
+        int marked = 0;
+        for (int px = list.left(); px < list.right(); px += 2) {
+            QColor c = picture.pixelColor(px, py);
+            if (c.blue() > 150 && c.red() < 120 && c.green() > 100 && c.green() < 190) ++marked;
+        }
+        if (marked > list.width() / 4) {
+            if (first < 0) first = py;
+            last = py;
+        }
+    }
+    return first < 0 ? -1 : (first + last) / 2;
+}
+
+// Milliseconds from the step to a window of the title being shown (polled),
+// -1 when none comes within limitMs.
+int MsUntilShown(XScreen& x, const std::string& title, int limitMs) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int ms = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        if (x.Find(title) != 0) return ms;
+        if (ms > limitMs) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Milliseconds from the step to a window of the title going (polled), -1
+// when it stays longer than limitMs.
+int MsUntilGone(XScreen& x, const std::string& title, int limitMs) {
+    auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        int ms = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+        if (x.Find(title) == 0) return ms;
+        if (ms > limitMs) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
 }  // namespace
 
 TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
     accounttest::LocalAdministrator admin("kvjy");
     ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
-    CentralServer server({}, CentralServer::Tls);
+    // A Kerberos realm of the test's with the user's ticket (the automatic
+    // logon later on), and the server on a port of its own for its restarts.
+    guitest::LocalRealm realm;
+    ASSERT_TRUE(realm.ok);
+    ASSERT_TRUE(realm.AddPrincipal(admin.name) && realm.LoginAs(admin.name));
+    int fixedPort = guitest::FreePort();
+    CentralServer server({"KRB5_KTNAME=FILE:" + realm.dir / "http.keytab", "KRB5_CONFIG=" + realm.dir / "krb5.conf"},
+                         CentralServer::Tls, fixedPort);
     ASSERT_NE(server.port, 0) << server.Diagnostics();
     // The runner beside the server, and the journey's service installed.
     std::filesystem::copy_file(std::string(KV_BIN_DIR) + "/sprocklet", server.Folder() + "/sprocklet",
@@ -403,40 +470,257 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
         screen.Shot(std::string("15-after-editor-") + close);
     }
 
-    // The server hangs (stopped, so its connections take requests and never
-    // answer) and a refresh (F5) asks it for the list: the window answers a
-    // click on its "File" menu within 100 ms. Then the server is gone: the
-    // list shows it unreachable (greyed, its connection's bullet red), and
-    // the window still answers at once.
     XScreen x(xvfb.Display());
     ASSERT_TRUE(x.ok());
     ::Window main = x.Find("System Manager");
     ASSERT_NE(main, 0u);
     QRect area = x.Geometry(main);
     QPoint fileMenu(area.x() + 18, area.y() + 10);
+    // The list's area on the screen (right of the connection pane, below its header).
+    QRect listArea(area.x() + 240, area.y() + 110, area.width() - 260, area.height() - 170);
+
+    // The keyboard: the Menu key and Shift+F10 open the selected row's menu
+    // (the "Services" menu) under the row.
+    for (const char* key : {"Menu", "shift+F10"}) {
+        SCOPED_TRACE(key);
+        selectService();
+        x.Drain();
+        screen.Keys({key});
+        int ms = x.WaitForMap(5000);
+        EXPECT_GE(ms, 0) << "no menu";
+        screen.Shot(key[0] == 'M' ? "16-row-menu-menu-key" : "17-row-menu-shift-f10");
+        screen.Keys({"Escape"});
+    }
+    // The arrows: the journey's service is the runner group's row; Down goes
+    // on to the next group's row over that group's header row, and Up comes
+    // back; a row is selected all along.
+    selectService();
+    int atJourney = SelectedRowAt(screen.Picture(), listArea);
+    screen.Keys({"Down"});
+    int atNext = SelectedRowAt(screen.Shot("18-arrow-over-group-row"), listArea);
+    screen.Keys({"Up"});
+    int back = SelectedRowAt(screen.Picture(), listArea);
+    EXPECT_GT(atJourney, 0) << "no row selected";
+    EXPECT_GT(atNext, atJourney + 25) << "the header row was a stop";
+    EXPECT_EQ(back, atJourney);
+    // The window at 800x600: the names stay whole (the figures give up
+    // their room first).
+    screen.Xdo({"windowsize", frame, "800", "600"});
+    screen.Pause(1500);
+    screen.Shot("19-window-800x600");
+    screen.Xdo({"windowsize", frame, std::to_string(g[2]), std::to_string(g[3])});
+    screen.Pause(1000);
+    EXPECT_EQ(alive(), "");
+
+    // The connection logs on by itself from now on: Edit Settings, the
+    // automatic logon and the server by its name (as the ticket names it);
+    // the certificate is trusted for that name, and no password is asked.
+    size_t logons = CountIn(uiLog, "': logged on");
+    screen.Focus(frame);
+    screen.Click(frame, 75, 135);
+    screen.Keys({"alt+c", "e", "Return"});
+    connection = screen.Window("^Computer Connection$");
+    ASSERT_FALSE(connection.empty()) << alive();
+    screen.Focus(connection);
+    screen.Keys({"alt+c", "Up"});  // Connect Using: Automatic logon
+    screen.Keys({"alt+a", "Tab", "ctrl+a"});
+    screen.Type("localhost");
+    screen.Shot("20-connection-automatic");
+    screen.Keys({"Return"});
+    certificate = screen.Window("^Server Certificate$");
+    ASSERT_FALSE(certificate.empty()) << alive();
+    screen.Focus(certificate);
+    screen.Keys({"alt+t"});
+    EXPECT_TRUE(WaitFor([&] { return CountIn(uiLog, "': logged on") > logons; }, 20000)) << alive();
+    EXPECT_EQ(x.Find("Authentication for"), 0u) << "a password was asked";
+    screen.Pause(1500);
+    screen.Shot("21-automatic-logon");
+
+    // The server restarts: its sessions are gone. The connection logs on
+    // again by itself and the list answers again within 10 s of the
+    // server's return, with nothing asked.
+    size_t mark = guitest::ReadFile(uiLog).size();
+    ASSERT_TRUE(server.RestartService()) << server.Diagnostics();
+    auto serverBack = std::chrono::steady_clock::now();
+    bool asked = false;
+    bool listBack = WaitFor(
+        [&] {
+            asked = asked || x.Find("Authentication for") != 0;
+            std::string since = guitest::ReadFile(uiLog).substr(mark);
+            size_t greyed = since.rfind("are greyed"), again = since.rfind("answer again");
+            return since.find("': logged on") != std::string::npos &&
+                   (greyed == std::string::npos || (again != std::string::npos && again > greyed));
+        },
+        10000);
+    long backMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - serverBack).count());
+    EXPECT_TRUE(listBack) << guitest::ReadFile(uiLog).substr(mark);
+    EXPECT_FALSE(asked) << "a password was asked";
+    std::cout << "list back after the server's restart: " << backMs << " ms" << std::endl;
+    screen.Pause(1500);
+    screen.Shot("22-list-back-after-restart");
+
+    // The server hangs (stopped, so its connections take requests and never
+    // answer). Every power command goes to a record of the test's, never to
+    // this computer.
+    {
+        HKEY key = nullptr;
+        std::string folder = server.Folder();
+        std::wstring record = L"record:" + std::wstring(folder.begin(), folder.end()) + L"/power.log";
+        ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Kestrevane", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                  &key, nullptr),
+                  ERROR_SUCCESS);
+        ASSERT_EQ(RegSetValueExW(key, L"PowerBackend", 0, REG_SZ, reinterpret_cast<const BYTE*>(record.c_str()),
+                                 static_cast<DWORD>((record.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+        RegCloseKey(key);
+    }
     std::string query = RunProgram(std::string(KV_BIN_DIR) + "/scmd", {"query", "SPKVS"}, server.Folder() + "/scmd").out;
     size_t at = query.find(" pid ");
     ASSERT_NE(at, std::string::npos) << query;
     pid_t serverPid = atoi(query.c_str() + at + 5);
     ASSERT_GT(serverPid, 0) << query;
+
+    // The user search of the editor: the editor open on its service, the
+    // Authentication page, "<Custom>", Search; then the server hangs and the
+    // search is sent: the dialog says so and closes at once on Escape.
+    selectService();
+    screen.Keys({"ctrl+e"});
+    std::string editor = screen.Window("^Modify Service");
+    ASSERT_FALSE(editor.empty()) << alive();
+    screen.Focus(editor);
+    screen.Pause(1000);  // its pages follow the server's lists
+    screen.Click(editor, 120, 24 + 22);  // Authentication
+    screen.Keys({"alt+a", "End", "Tab", "Tab", "space"});  // <Custom>, then the Search link
+    std::string search = screen.Window("^Select Users$", 10000);
+    ASSERT_FALSE(search.empty()) << alive();
+    screen.Focus(search);
     ASSERT_EQ(kill(serverPid, SIGSTOP), 0);
+    screen.Keys({"alt+f"});
+    screen.Type("root");
+    screen.Keys({"alt+s"});
+    screen.Pause(300);
+    screen.Shot("23-user-search-while-hung");
+    x.Drain();
+    x.Key("Escape");
+    int searchGone = MsUntilGone(x, "Select Users", 5000);
+    EXPECT_GE(searchGone, 0) << "the search dialog stayed";
+    EXPECT_LT(searchGone, 500);
+    std::cout << "search dialog closed while the server hangs: " << searchGone << " ms" << std::endl;
+    // The editor's Cancel still asks at once; Yes ends it.
+    screen.Focus(editor);
+    x.Drain();
+    x.Key("Escape");
+    int question = x.WaitForMap(5000);
+    EXPECT_GE(question, 0);
+    EXPECT_LT(question, 500);
+    std::string update = screen.Window("^Update$", 5000);
+    if (!update.empty()) {
+        screen.Focus(update);
+        screen.Keys({"alt+y"});
+    }
+    EXPECT_TRUE(screen.Gone(editor, 10000)) << alive();
+
+    // The editor opens while the server hangs: its window is there at once
+    // (it says that it reads the server's lists), and Cancel answers.
+    std::vector<int> opened;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        selectService();
+        screen.Pause(300);
+        x.Drain();
+        x.KeyWith("Control_L", "e");
+        int ms = MsUntilShown(x, "Modify Service", 5000);
+        opened.push_back(ms);
+        editor = screen.Window("^Modify Service", 5000);
+        if (editor.empty()) break;
+        if (attempt == 0) screen.Shot("24-editor-opening-while-hung");
+        screen.Focus(editor);
+        x.Drain();
+        x.Key("Escape");
+        int asked = x.WaitForMap(5000);
+        update = screen.Window("^Update$", 5000);
+        if (!update.empty()) {
+            screen.Focus(update);
+            screen.Keys({"alt+y"});
+        }
+        EXPECT_GE(asked, 0) << "Cancel did not ask";
+        EXPECT_TRUE(screen.Gone(editor, 10000)) << alive();
+        if (ms >= 0 && ms < 500 && asked >= 0 && asked < 500) break;
+    }
+    EXPECT_GE(Fastest(opened), 0) << "the editor never opened";
+    EXPECT_LT(Fastest(opened), 500) << Listed(opened);
+    std::cout << "editor opened while the server hangs: " << Listed(opened) << std::endl;
+
+    // A refresh asks the hung server for the list: a menu opens within
+    // 100 ms of a click.
     screen.Focus(frame);
     screen.Click(frame, 560, 450);
-    screen.Pause(1500);  // the list's next poll hangs now
     screen.Keys({"F5"});
     std::vector<int> answers =
-        x.MenuAnswers(fileMenu.x(), fileMenu.y(), 5, 100, [&] { screen.Shot("16-hung-server-menu"); });
+        x.MenuAnswers(fileMenu.x(), fileMenu.y(), 5, 100, [&] { screen.Shot("25-hung-server-menu"); });
     for (int ms : answers) EXPECT_GE(ms, 0) << "a menu that never opened: " << Listed(answers);
     EXPECT_GE(Fastest(answers), 0);
     EXPECT_LT(Fastest(answers), 100) << Listed(answers);
     std::cout << "menu with the server hung: " << Listed(answers) << std::endl;
     EXPECT_EQ(alive(), "");
 
+    // A power command while the server hangs: the connection selected,
+    // Computer > Put Computer to Sleep, Yes; the window answers a menu click.
+    screen.Focus(frame);
+    screen.Click(frame, 75, 135);
+    screen.Keys({"alt+o", "s"});
+    std::string confirm = screen.Window("^Confirm$", 10000);
+    ASSERT_FALSE(confirm.empty()) << alive();
+    screen.Focus(confirm);
+    screen.Keys({"alt+y"});
+    answers = x.MenuAnswers(fileMenu.x(), fileMenu.y(), 5, 500, [&] { screen.Shot("26-power-command-while-hung"); });
+    EXPECT_GE(Fastest(answers), 0);
+    EXPECT_LT(Fastest(answers), 500) << Listed(answers);
+    std::cout << "menu after a power command to the hung server: " << Listed(answers) << std::endl;
+
+    // A second connection to the hung server is restored: its logon waits
+    // for the server on its own worker; the window answers a menu click.
+    screen.Focus(frame);
+    screen.Keys({"ctrl+o"});
+    std::string second = screen.Window("^Computer Connection$");
+    ASSERT_FALSE(second.empty()) << alive();
+    screen.Focus(second);
+    screen.Keys({"alt+d"});
+    screen.Type("Hung");
+    screen.Keys({"alt+a", "Tab", "ctrl+a"});
+    screen.Type("localhost");
+    screen.Keys({"Tab", "ctrl+a"});
+    screen.Type(std::to_string(server.port));
+    screen.Keys({"Return"});
+    ASSERT_TRUE(screen.Gone(second)) << alive();
+    screen.Focus(frame);
+    screen.Click(frame, 75, 153);  // the new connection, below the first (which lost its items)
+    screen.Keys({"alt+c", "r"});  // Connections > Restore Connection
+    answers = x.MenuAnswers(fileMenu.x(), fileMenu.y(), 5, 500, [&] { screen.Shot("27-restore-while-hung"); });
+    EXPECT_GE(Fastest(answers), 0);
+    EXPECT_LT(Fastest(answers), 500) << Listed(answers);
+    std::cout << "menu while a connection is restored to the hung server: " << Listed(answers) << std::endl;
+    EXPECT_EQ(alive(), "");
+
+    // The server goes, and stays gone for a while.
+    ASSERT_TRUE(server.NoRestartWhenItEnds());
     ASSERT_EQ(kill(serverPid, SIGKILL), 0);
     kill(serverPid, SIGCONT);
+    // The second connection's logon fails now and says why; OK.
+    std::string failed = screen.Window("^Connection$", 40000);
+    EXPECT_FALSE(failed.empty()) << alive();
+    if (!failed.empty()) {
+        screen.Focus(failed);
+        screen.Shot("28-restore-failed");
+        screen.Keys({"Return"});
+        EXPECT_TRUE(screen.Gone(failed, 10000));
+    }
+    // (The root selected, so no bullet is drawn in the selection's colours.)
+    screen.Focus(frame);
+    screen.Click(frame, 75, 117);
     bool unreachable = WaitFor(
         [&] {
-            QImage shown = screen.Shot("17-server-unreachable");
+            QImage shown = screen.Shot("29-server-unreachable");
             // A red bullet in the connection tree at the left.
             for (int py = 0; py < shown.height(); ++py)
                 for (int px = 0; px < shown.width() / 4; ++px) {
@@ -447,15 +731,66 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
         },
         60000);
     EXPECT_TRUE(unreachable) << alive();
-    answers = x.MenuAnswers(fileMenu.x(), fileMenu.y(), 5, 100, [&] { screen.Shot("18-unreachable-menu"); });
+    answers = x.MenuAnswers(fileMenu.x(), fileMenu.y(), 5, 100, [&] { screen.Shot("30-unreachable-menu"); });
+
     for (int ms : answers) EXPECT_GE(ms, 0) << "a menu that never opened: " << Listed(answers);
     EXPECT_GE(Fastest(answers), 0);
     EXPECT_LT(Fastest(answers), 100) << Listed(answers);
     std::cout << "menu with the server gone: " << Listed(answers) << std::endl;
+
+    // The server comes back and the connection with it; then it restarts
+    // with a new certificate while the list is shown: within one poll the
+    // status bar says that the certificate changed, and the bullet is red.
+    ASSERT_TRUE(server.StartService()) << server.Diagnostics();
+    screen.Focus(frame);
+    screen.Click(frame, 75, 135);
+    mark = guitest::ReadFile(uiLog).size();
+    screen.Keys({"alt+c", "r"});
+    EXPECT_TRUE(WaitFor([&] { return guitest::ReadFile(uiLog).substr(mark).find("': logged on") != std::string::npos; },
+                        30000))
+        << guitest::ReadFile(uiLog).substr(mark);
+    screen.Pause(1500);
+    ASSERT_TRUE(server.NewCertificate());
+    mark = guitest::ReadFile(uiLog).size();
+    ASSERT_TRUE(server.RestartService()) << server.Diagnostics();
+    auto restarted = std::chrono::steady_clock::now();
+    // (The line of the first connection: the second one, "Hung", says the
+    // same on its next logon.)
+    auto warnedLine = [&] {
+        std::istringstream lines(guitest::ReadFile(uiLog).substr(mark));
+        std::string line;
+        while (std::getline(lines, line))
+            if (line.find("The server's certificate changed") != std::string::npos &&
+                line.find("'Hung'") == std::string::npos)
+                return true;
+        return false;
+    };
+    bool warned = WaitFor(warnedLine, 10000);
+    long warnedMs = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted).count());
+    EXPECT_TRUE(warned) << guitest::ReadFile(uiLog).substr(mark);
+    // The connection tries a lost server every second; a refused TLS
+    // handshake then costs the network library's close 2 s (it waits for
+    // unread bytes that nobody reads). On a loaded machine: 4 s.
+    EXPECT_LT(warnedMs, 4000);
+    std::cout << "certificate change said after: " << warnedMs << " ms" << std::endl;
+    screen.Pause(500);
+    QImage changed = screen.Shot("31-certificate-changed");
+    bool red = false;
+    for (int py = 0; py < changed.height() && !red; ++py)
+        for (int px = 0; px < changed.width() / 4 && !red; ++px) {
+            QColor c = changed.pixelColor(px, py);
+            red = c.red() > 180 && c.green() < 90 && c.blue() < 80;
+        }
+    EXPECT_TRUE(red) << "the connection's bullet is not red";
+    EXPECT_EQ(alive(), "");
 
     // File > Exit: a normal end, status 0.
     screen.Focus(frame);
     screen.Keys({"alt+f", "x"});
     EXPECT_TRUE(WaitFor([&] { return !ui.Running(); }, 20000));
     EXPECT_TRUE(WIFEXITED(ui.Status()) && WEXITSTATUS(ui.Status()) == 0) << ui.Status() << guitest::ReadFile(uiLog);
+    // No network call ran on the window's thread all the while.
+    EXPECT_EQ(guitest::ReadFile(uiLog).find("ran on the user-interface thread"), std::string::npos)
+        << guitest::ReadFile(uiLog);
 }

@@ -136,8 +136,11 @@ TEST(MainFrame, CommandsFollowTheTargetAndADisabledShortcutDoesNothing) {
     ASSERT_EQ(frame.RootItem()->text(0), "Connections");
     ASSERT_EQ(frame.RootItem()->childCount(), 2);
     EXPECT_EQ(frame.Tree()->currentItem(), frame.RootItem());
-    // The root: only the services' desktop.
-    EXPECT_EQ(EnabledCommands(frame), std::vector<std::string>{"Switches to "});
+    // The root: nothing. The services' desktop is never offered here: its
+    // button stays, disabled, and says why.
+    EXPECT_EQ(EnabledCommands(frame), std::vector<std::string>{});
+    EXPECT_EQ(frame.ComputerToolBar()->widgetForAction(frame.Action(ID_SESSION0_DESKTOP))->toolTip(),
+              "Not available: services here have no desktop session of their own");
     // Menus and tool bars share the actions.
     EXPECT_TRUE(frame.ConnectionToolBar()->actions().contains(frame.Action(ID_CONNECTION_OPEN)));
     EXPECT_TRUE(frame.ComputerToolBar()->actions().contains(frame.Action(ID_COMPUTER_WAKE)));
@@ -148,10 +151,9 @@ TEST(MainFrame, CommandsFollowTheTargetAndADisabledShortcutDoesNothing) {
               "Adds a connection to a computer");
     Shot(&frame, "main-frame-two-connections");
 
-    // The local connection, not logged on: edit, delete, restore, session 0.
+    // The local connection, not logged on: edit, delete, restore.
     frame.Tree()->setCurrentItem(Child(frame, 0));
-    EXPECT_EQ(EnabledCommands(frame), (std::vector<std::string>{"Connects and", "Changes the ", "Deletes the ",
-                                                                "Switches to "}));
+    EXPECT_EQ(EnabledCommands(frame), (std::vector<std::string>{"Connects and", "Changes the ", "Deletes the "}));
     // Ctrl+W (Wake) is disabled for the local connection: nothing happens.
     frame.Tree()->setFocus();
     QTest::keyClick(frame.Tree(), Qt::Key_W, Qt::ControlModifier);
@@ -278,7 +280,8 @@ TEST(MainFrame, ConnectionsAreAddedEditedAndDeletedByTheirItemAndExported) {
     EXPECT_EQ(Text((*list->ItemAt(0))->Address), "127.0.0.3");
     EXPECT_EQ(Text((*list->ItemAt(1))->Address), "127.0.0.5");
     EXPECT_EQ(Text(frame.ProxyOf(Child(frame, 1))->GetServerAddress()), "127.0.0.5");
-    ASSERT_FALSE(prompter.boxes.empty());
+    // The logon that follows runs on the connection's worker; its error comes after.
+    ASSERT_TRUE(WaitFor([&] { return !prompter.boxes.empty(); }, 20000));
     EXPECT_EQ(prompter.boxes.back().caption, "Connection");
     saved = guitest::ReadFile(home.Data("Connections.xml"));
     EXPECT_NE(saved.find("127.0.0.5"), std::string::npos);
@@ -365,6 +368,8 @@ TEST(MainFrame, TheLogonDialogReachesTheRealServerAndShowsItsAnswer) {
         return true;
     });
     frame.OnCommand(ID_CONNECTION_RESTORE);
+    // The logon's network steps run on the connection's worker, its dialogs here.
+    EXPECT_TRUE(WaitFor([&] { return !frame.IsConnectionBusy(frame.ProxyOf(item)); }, 30000));
     SetPrompter(nullptr);
     EXPECT_EQ(title, "Authentication for 127.0.0.1");
     EXPECT_EQ(user, "alice");
@@ -428,6 +433,7 @@ TEST(MainFrame, ALogonWithAnAdministratorsPasswordBringsTheConnectionUp) {
         return true;
     });
     frame.OnCommand(ID_CONNECTION_RESTORE);
+    EXPECT_TRUE(WaitFor([&] { return !frame.IsConnectionBusy(frame.ProxyOf(item)); }, 30000));
     SetPrompter(nullptr);
     EXPECT_EQ(dialogs, 1);
     EXPECT_TRUE(boxes.empty()) << boxes.front();
@@ -443,30 +449,33 @@ TEST(MainFrame, ALogonWithAnAdministratorsPasswordBringsTheConnectionUp) {
     ASSERT_TRUE(WaitFor([&] { return ShownList(frame) && ShownList(frame)->GetItemCount() > 0; }, 10000));
     // The frame takes the 800 pixels of the screen, which leave the list
     // less room than its texts need: the columns follow their texts, and
-    // only the widest, the server service's display name, is cut; "Automatic",
-    // "root (Local System)" and the figures are whole, the columns fill the
-    // list's width without a sideways scroll bar, and the cut name shows
-    // whole as its tooltip.
+    // the figures give up their room first: the names (the server service's
+    // display name, "Running", "Automatic", "root (Local System)") are whole,
+    // only figures are cut, the columns fill the list's width without a
+    // sideways scroll bar, and a cut figure shows whole as its tooltip.
     EXPECT_LE(frame.width(), 800);
     auto* list = dynamic_cast<CServiceListView*>(ShownList(frame));
     ASSERT_NE(list, nullptr);
     std::string cut = "(not looked at)";
-    auto onlyNamesCut = [&] {
+    auto onlyFiguresCut = [&] {
         cut = CutCells(list);
-        for (size_t at = 0; at < cut.size(); at = cut.find('\n', at) + 1)
-            if (cut.compare(cut.find(", ", at), 4, ", 0:") != 0) return false;
+        for (size_t at = 0; at < cut.size(); at = cut.find('\n', at) + 1) {
+            int column = atoi(cut.c_str() + cut.find(", ", at) + 2);
+            if (column < 4) return false;
+        }
         return true;
     };
-    EXPECT_TRUE(WaitFor([&] { return !list->ColumnsFitPending() && onlyNamesCut(); }, 10000))
+    EXPECT_TRUE(WaitFor([&] { return !list->ColumnsFitPending() && onlyFiguresCut(); }, 10000))
         << "cut in a list " << list->viewport()->width() << " pixels wide:\n" << cut;
     EXPECT_EQ(list->horizontalScrollBar()->maximum(), 0) << "scrolls sideways";
     int widths = 0;
     for (int column = 0; column < list->model()->columnCount(); ++column) widths += list->columnWidth(column);
     EXPECT_EQ(widths, list->viewport()->width());
-    for (int row = 0; row < list->GetItemCount(); ++row) {
-        if (!list->IsCellCut(row, 0)) continue;
-        EXPECT_EQ(TipAt(list, list->GetSubItemRect(row, 0).center()), Text(list->GetItemText(row, 0)));
-    }
+    for (int row = 0; row < list->GetItemCount(); ++row)
+        for (int column = 0; column < list->model()->columnCount(); ++column) {
+            if (!list->IsCellCut(row, column)) continue;
+            EXPECT_EQ(TipAt(list, list->GetSubItemRect(row, column).center()), Text(list->GetItemText(row, column)));
+        }
     Shot(&frame, "main-frame-logged-on");
     // The user widens the Start Name column by dragging its edge: the polls
     // that rewrite the rows every second leave it as the user made it.
@@ -494,6 +503,8 @@ TEST(MainFrame, ALogonWithAnAdministratorsPasswordBringsTheConnectionUp) {
     ASSERT_EQ(scripted.boxes.size(), 1u);
     EXPECT_EQ(scripted.boxes[0].text, "Are you sure you want to disconnect from the remote computer?");
     EXPECT_EQ(item->childCount(), 0);
+    // The logoff runs on the connection's worker.
+    EXPECT_TRUE(WaitFor([&] { return !frame.IsConnectionBusy(proxy); }, 30000));
     EXPECT_EQ(proxy->GetState(), Disconnected);
 }
 
@@ -534,9 +545,11 @@ TEST(MainFrame, AClickThatLogsOnShowsTheServicesAtOnce) {
         return true;
     });
     QTest::mouseClick(frame.Tree()->viewport(), Qt::LeftButton, {}, frame.Tree()->visualItemRect(item).center());
+    EXPECT_TRUE(WaitFor([&] { return !frame.IsConnectionBusy(proxy); }, 30000));
     SetPrompter(nullptr);
     EXPECT_EQ(dialogs, 1);
-    EXPECT_EQ(statusDuringLogon.toStdString(), "");
+    // The status bar says what goes on now, not the earlier attempt's fault.
+    EXPECT_EQ(statusDuringLogon.toStdString(), "Logging on to the server...");
     ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
     ASSERT_EQ(item->childCount(), 1);
     QTreeWidgetItem* services = item->child(0);
@@ -635,6 +648,7 @@ TEST(MainFrame, AnUntrustedServerCertificateIsTrustedThroughItsDialog) {
             return true;
         });
         frame.Tree()->setCurrentItem(item);
+        EXPECT_TRUE(WaitFor([&] { return !frame.IsConnectionBusy(proxy); }, 30000));
         ASSERT_EQ(shown.size(), 6u);
         EXPECT_EQ(shown[CCertificateDlg::IDC_CERT_SERVER], "127.0.0.1:" + std::to_string(server.port));
         EXPECT_EQ(shown[CCertificateDlg::IDC_CERT_SUBJECT], "CN=localhost,O=Kestrevane test");
@@ -715,6 +729,7 @@ TEST(MainFrame, AChangedServerCertificateIsRefusedWithAWarning) {
     });
     frame.Tree()->setCurrentItem(item);
     frame.OnCommand(ID_CONNECTION_RESTORE);
+    EXPECT_TRUE(WaitFor([&] { return !frame.IsConnectionBusy(frame.ProxyOf(item)); }, 30000));
     SetPrompter(nullptr);
     ASSERT_EQ(modals.size(), 1u);
     EXPECT_EQ(modals[0].rfind("Server Certificate: The server '127.0.0.1:" + std::to_string(server.port) +

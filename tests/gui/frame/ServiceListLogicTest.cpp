@@ -114,6 +114,14 @@ public:
         removed.push_back(Text(daemon->GetName()));
         return 0;
     }
+    // Stop answers "stop pending" (3), held while the test says so, as a
+    // server whose service takes its time.
+    Ref<Kestrevane::DaemonStatus> StopDaemon(TString<wchar_t>, TString<wchar_t> name) override {
+        std::unique_lock<std::mutex> guard(lock);
+        ++stopCalls;
+        changed.wait_for(guard, std::chrono::seconds(10), [this] { return !holdStop; });
+        return Status(Text(name), 3, 100);
+    }
     Ref<Kestrevane::DaemonStatus> StartDaemon(TString<wchar_t>, TString<wchar_t> name, TStrings<wchar_t>) override {
         started.push_back(Text(name));
         // What the wrapper gives after showing a fault.
@@ -127,6 +135,19 @@ public:
         }
         changed.notify_all();
     }
+    void HoldStop(bool on) {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            holdStop = on;
+        }
+        changed.notify_all();
+    }
+    // The state a service's polls report from now on.
+    void SetServiceState(const std::string& name, uint32_t state) {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto& s : services)
+            if (Text(s->GetDaemon()->GetName()) == name) s->SetStatus(Status(name, state, 0));
+    }
 
     std::vector<Ref<Kestrevane::DaemonWithStatus>> services;
     std::atomic<int> listCalls{0};
@@ -139,6 +160,8 @@ public:
     std::mutex lock;
     std::condition_variable changed;
     bool hold = false;
+    bool holdStop = false;
+    std::atomic<int> stopCalls{0};
 };
 
 // A condition on a loaded machine: up to 20 s.
@@ -393,4 +416,35 @@ TEST(ServiceListLogic, AThreadHeldInACallLeavesTheListEmptyAndNeverOutlivesIt) {
     f.proxy->Hold(false);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     QApplication::processEvents();
+}
+
+// Statuses are ordered: a command's answer that comes after a poll sent
+// later (the service already stopped) leaves the poll's status; the row
+// never goes back to "Stop Pending".
+TEST(ServiceListLogic, ACommandsLateAnswerNeverHidesANewerPoll) {
+    ListFixture f;
+    f.proxy->Add("one", 4);
+    f.Open();
+    ASSERT_TRUE(Soon([&] { return Text(f.view->GetItemText(f.Row("Show one"), 1)) == "Running"; }));
+    f.view->clearSelection();
+    f.view->SetItemState(f.Row("Show one"), LVIS_SELECTED, LVIS_SELECTED);
+    // Stop is sent and its answer held; meanwhile the service stops and
+    // the polls (sent after the command) say so.
+    f.proxy->HoldStop(true);
+    ASSERT_TRUE(f.view->ProcessCommand(ID_SERVICE_STOP));
+    ASSERT_TRUE(Soon([&] { return f.proxy->stopCalls == 1; }));
+    f.proxy->SetServiceState("one", 1);
+    int cycles = f.view->PollCycles();
+    ASSERT_TRUE(Soon([&] { return f.view->PollCycles() >= cycles + 3; }));
+    // No more polls from here: what the row shows is the command's doing.
+    CServiceListView::SetPollTimings(60000, 2000);
+    cycles = f.view->PollCycles();
+    ASSERT_TRUE(Soon([&] { return f.view->PollCycles() > cycles; }));
+    QApplication::processEvents();
+    EXPECT_EQ(Text(f.view->GetItemText(f.Row("Show one"), 1)), "Stopping...") << "the command is under way";
+    // The late answer ("stop pending") comes: the row shows the poll's state.
+    f.proxy->HoldStop(false);
+    ASSERT_TRUE(Soon([&] { return !f.view->IsBusy(); }));
+    QApplication::processEvents();
+    EXPECT_EQ(Text(f.view->GetItemText(f.Row("Show one"), 1)), "Stopped");
 }

@@ -175,6 +175,8 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     frame.Tree()->setCurrentItem(item);
     frame.OnCommand(ID_CONNECTION_RESTORE);
     Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
+    // The logon runs on the connection's worker.
+    EXPECT_TRUE(WaitFor([&] { return !frame.IsConnectionBusy(proxy); }, 30000));
     ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
     // The local connection's "Services" item is selected (once the command
     // that logged on is over): its list is shown, with its menus and tool
@@ -443,6 +445,8 @@ struct LoggedOnFrame {
         framePtr->Tree()->setCurrentItem(item);
         framePtr->OnCommand(ID_CONNECTION_RESTORE);
         proxy = framePtr->ProxyOf(item);
+        // The logon runs on the connection's worker.
+        WaitFor([&] { return !framePtr->IsConnectionBusy(proxy); }, 30000);
         view = framePtr->findChild<CServiceListView*>();
     }
     // Refreshes until the list shows every display name.

@@ -83,6 +83,16 @@ public:
         if (shift) XTestFakeKeyEvent(m_display, shiftCode, 0, CurrentTime);
         XSync(m_display, 0);
     }
+    // A key with a modifier held ("Control_L", "Shift_L", ...).
+    void KeyWith(const char* modifier, const char* name) {
+        KeyCode held = XKeysymToKeycode(m_display, XStringToKeysym(modifier));
+        KeyCode code = XKeysymToKeycode(m_display, XStringToKeysym(name));
+        XTestFakeKeyEvent(m_display, held, 1, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, 1, CurrentTime);
+        XTestFakeKeyEvent(m_display, code, 0, CurrentTime);
+        XTestFakeKeyEvent(m_display, held, 0, CurrentTime);
+        XSync(m_display, 0);
+    }
     // Letters, digits and '-' of a user name or password.
     void Type(const std::string& text) {
         for (char c : text) {

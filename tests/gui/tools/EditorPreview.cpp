@@ -22,7 +22,8 @@ public:
         fprintf(stderr, "message: %s\n", text.ToUtf8().GetString());
         return IDNO;
     }
-    bool AskCredentials(const TString<wchar_t>&, TString<wchar_t>& user, TString<wchar_t>& password) override {
+    bool AskCredentials(const TString<wchar_t>&, TString<wchar_t>& user, TString<wchar_t>& password,
+                        const TString<wchar_t>&) override {
         user = TString<char>(m_user).ToWide();
         password = TString<char>(m_password).ToWide();
         return true;
@@ -68,10 +69,17 @@ int main(int argc, char** argv) {
         if (dialog.Failed()) return 1;
         dialog.move(24, 24);
         dialog.show();
-        QTimer::singleShot(300, [] {
-            printf("shown\n");
-            fflush(stdout);
+        // Said once the pages are there (they follow the server's lists).
+        auto* ready = new QTimer(&dialog);
+        QObject::connect(ready, &QTimer::timeout, &dialog, [ready, &dialog] {
+            if (!dialog.PagesReady()) return;
+            ready->stop();
+            QTimer::singleShot(300, [] {
+                printf("shown\n");
+                fflush(stdout);
+            });
         });
+        ready->start(50);
         QTimer::singleShot(60000, &app, &QApplication::quit);
         result = app.exec();
     }

@@ -52,6 +52,16 @@ public:
         SetItemObject(row, new Tracked(released));
         return row;
     }
+    // A row's menu asked for: the row and where the menu would open.
+    bool OnItemRClick(const Item& item) override {
+        menus.push_back({item.row, ContextMenuPoint()});
+        return true;
+    }
+    struct Menu {
+        int row;
+        QPoint at;
+    };
+    std::vector<Menu> menus;
     std::vector<std::string> Names() const {
         std::vector<std::string> names;
         for (int r = 0; r < GetItemCount(); ++r) names.push_back(Text(GetItemText(r, 0)));
@@ -387,4 +397,57 @@ TEST(ListView, APollingThreadSetsTextsWithATimedCall) {
     EXPECT_FALSE(sent);
     QApplication::processEvents();
     EXPECT_EQ(Text(list.GetItemText(0, 1)), "Running") << "an abandoned call never runs";
+}
+
+// The keyboard over a grouped list: the arrows, page and Home/End keys never
+// stop on a group's header row (a row stays selected all along), and the
+// Menu key or Shift+F10 open the current row's menu under the row.
+TEST(ListView, KeysPassOverGroupRowsAndOpenTheRowsMenu) {
+    int released = 0;
+    ServiceList list;
+    list.InitColumns();
+    list.resize(420, 300);
+    list.show();
+    // Shown in order: "Managed services" backup, web; "Other services" sshd, cron.
+    list.Add(L"sshd", L"Running", L"2048 KB", 2, &released);
+    list.Add(L"backup", L"Stopped", L"0 KB", 1, &released);
+    list.Add(L"web", L"Running", L"81920 KB", 1, &released);
+    list.Add(L"cron", L"Paused", L"512 KB", 2, &released);
+    list.setFocus();
+    QApplication::processEvents();
+    auto shown = [&] {
+        int row = list.RowFromIndex(list.currentIndex());
+        std::vector<int> selected = list.GetSelectedItems();
+        return (row < 0 ? std::string("(header or none)") : Text(list.GetItemText(row, 0))) + " " +
+               (selected.size() == 1 && selected[0] == row ? "selected" : "not selected");
+    };
+    list.SetItemState(1, LVIS_SELECTED | LVIS_FOCUSED, LVIS_SELECTED | LVIS_FOCUSED);  // backup
+    list.setCurrentIndex(list.model()->index(0, 0, list.model()->index(0, 0)));
+    struct Step {
+        Qt::Key key;
+        const char* shown;
+    } steps[] = {
+        {Qt::Key_Down, "web selected"},   {Qt::Key_Down, "sshd selected"},  // over "Other services"
+        {Qt::Key_Up, "web selected"},     {Qt::Key_Up, "backup selected"},
+        {Qt::Key_Up, "backup selected"},  // the first row: the header above is no stop
+        {Qt::Key_End, "cron selected"},   {Qt::Key_Home, "backup selected"},
+        {Qt::Key_PageDown, "cron selected"}, {Qt::Key_PageUp, "backup selected"},
+        {Qt::Key_Left, "backup selected"},  // not up to its header
+    };
+    for (const Step& step : steps) {
+        QTest::keyClick(&list, step.key);
+        EXPECT_EQ(shown(), step.shown) << QKeySequence(step.key).toString().toStdString();
+    }
+    // The menu of the current row, from the Menu key and from Shift+F10,
+    // opens under that row.
+    QTest::keyClick(&list, Qt::Key_Down);  // web
+    QTest::keyClick(&list, Qt::Key_Menu);
+    QTest::keyClick(&list, Qt::Key_F10, Qt::ShiftModifier);
+    QTest::keyClick(&list, Qt::Key_F10);  // F10 alone is no menu
+    ASSERT_EQ(list.menus.size(), 2u);
+    QRect rect = list.visualRect(list.currentIndex());
+    for (const ServiceList::Menu& menu : list.menus) {
+        EXPECT_EQ(Text(list.GetItemText(menu.row, 0)), "web");
+        EXPECT_EQ(menu.at, list.viewport()->mapToGlobal(rect.bottomLeft()));
+    }
 }

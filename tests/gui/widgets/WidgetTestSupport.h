@@ -2,8 +2,18 @@
 // that say when they are released, and waiting for the event loop.
 #pragma once
 
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QScrollBar>
 #include <QElapsedTimer>
 #include <QWidget>
@@ -46,6 +56,43 @@ inline bool WaitFor(const std::function<bool()>& condition, int ms = 3000) {
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+// The inputs of the window (edits, boxes, lists, sliders, tick boxes) that a
+// screen reader would read without a name of their own: "class id" per
+// line; empty when every input has one (its own text, a label beside it that
+// names it as its buddy, or an accessible name; a group box's title counts
+// only for the one input in it). Inputs hidden in the window are left out,
+// and so are the parts of composite controls.
+inline std::string UnnamedInputs(QWidget* window) {
+    auto isInput = [window](QWidget* w) {
+        if (!w->isVisibleTo(window) || w->inherits("QScrollBar") || w->inherits("QHeaderView")) return false;
+        bool input = qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w) ||
+                     qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
+                     qobject_cast<QAbstractSlider*>(w) || qobject_cast<QAbstractItemView*>(w) ||
+                     (qobject_cast<QAbstractButton*>(w) && w->inherits("QCheckBox"));
+        if (!input) return false;
+        for (QWidget* up = w->parentWidget(); up && up != window; up = up->parentWidget())
+            if (qobject_cast<QComboBox*>(up) || qobject_cast<QAbstractSpinBox*>(up) ||
+                qobject_cast<QAbstractItemView*>(up))
+                return false;
+        return true;
+    };
+    std::string unnamed;
+    for (QWidget* w : window->findChildren<QWidget*>()) {
+        if (!isInput(w)) continue;
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(w);
+        QString name = face ? face->text(QAccessible::Name).trimmed() : QString();
+        // A group box's title names its input only when it holds no other.
+        if (auto* group = qobject_cast<QGroupBox*>(w->parentWidget());
+            group && w->accessibleName().isEmpty() && name == QString(group->title()).remove('&').trimmed()) {
+            int inputs = 0;
+            for (QWidget* other : group->findChildren<QWidget*>()) inputs += isInput(other);
+            if (inputs > 1) name.clear();
+        }
+        if (name.isEmpty()) unnamed += std::string(w->metaObject()->className()) + " " + w->objectName().toStdString() + "\n";
+    }
+    return unnamed;
 }
 
 // A counted object that records its release.
