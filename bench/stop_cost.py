@@ -98,9 +98,9 @@ class Client:
         return response, response.read()
 
 
-def gone(pids, limit=30):
-    """Waits until every process of pids has ended (pidfds); True when they have."""
-    fds = [os.pidfd_open(p) for p in pids]
+def gone(fds, limit=30):
+    """Waits until every process of the pidfds has ended, then closes them;
+    True when they have."""
     try:
         end = time.monotonic() + limit
         for fd in fds:
@@ -114,12 +114,12 @@ def gone(pids, limit=30):
 
 
 def started(ours, name):
-    """Starts the service; its runner's and its program's pids once the runner
-    has reported to the server (its report connection open)."""
+    """Starts the service; pidfds of its runner and its program once the
+    runner has reported to the server (its report connection open)."""
     runner = ours.start(name, 1)
-    program = rc.children_of(runner)[0]
+    fds = [os.pidfd_open(runner), os.pidfd_open(rc.children_of(runner)[0])]
     time.sleep(1.5)  # a report interval and a half
-    return runner, program
+    return fds
 
 
 def main():
@@ -146,10 +146,10 @@ def main():
 
         scmd_stops = []
         for _ in range(a.rounds):
-            runner, program = started(ours, "stop1")
+            fds = started(ours, "stop1")
             t0 = time.monotonic()
             ours.run("stop", "stop1")
-            if not gone([runner, program]):
+            if not gone(fds):
                 raise RuntimeError("the service did not stop")
             scmd_stops.append(time.monotonic() - t0)
             rc.wait_until(lambda: ours.state("stop1")[0] == "stopped", 30)
@@ -158,11 +158,11 @@ def main():
         calls, after = [], []
         stop_call = body("StopDaemon", sparam("localhost") + sparam("stop1"))
         for _ in range(a.rounds):
-            runner, program = started(ours, "stop1")
+            fds = started(ours, "stop1")
             ended = {}
 
             def watch():
-                if gone([runner, program]):
+                if gone(fds):
                     ended["at"] = time.monotonic()
 
             watcher = threading.Thread(target=watch)
