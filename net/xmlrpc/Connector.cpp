@@ -18,7 +18,13 @@ Ref<Buffer<unsigned char>> Gunzip(const unsigned char* bytes, uint32_t size) {
     if (inflateInit2(&stream, 15 + 16) != Z_OK) return new Buffer<unsigned char>();
     const uint64_t most = Net::HTTP::GetMaxContentLength();
     std::string out;
-    const uint64_t first = static_cast<uint64_t>(size) * 8 + 4096;  // a listing packs to about a twentieth
+    // Room for what the stream's trailer says it holds (its length modulo
+    // 2^32), grown when it holds more.
+    uint64_t first = 4096;
+    if (size >= 18) {
+        const unsigned char* end = bytes + size - 4;
+        first += end[0] | (end[1] << 8) | (end[2] << 16) | (static_cast<uint64_t>(end[3]) << 24);
+    }
     out.resize(first < most ? first : most);
     stream.next_in = const_cast<unsigned char*>(bytes);
     stream.avail_in = size;

@@ -263,6 +263,8 @@ TEST(XmlRpcConnector, PackedRepliesAreUnpackedWithinTheLimit) {
     const std::string reply = "<?xml version=\"1.0\"?><methodResponse><params><param><value><boolean>1</boolean>"
                               "</value></param></params></methodResponse>";
     std::string whole = Packed(reply);
+    std::string understated = whole;  // its trailer tells of one byte
+    understated.replace(understated.size() - 4, 4, std::string("\x01\0\0\0", 4));
     struct Row {
         const char* name;
         const char* coding;
@@ -273,6 +275,7 @@ TEST(XmlRpcConnector, PackedRepliesAreUnpackedWithinTheLimit) {
         {"packed, coding in capitals", "GZIP", whole, "true"},
         {"cut short", "gzip", whole.substr(0, whole.size() / 2), "empty"},
         {"not gzip", "gzip", reply, "empty"},
+        {"its length told wrong at its end", "gzip", understated, "empty"},
         {"unpacks past the limit", "gzip", Packed(std::string(300000, ' ')), "refused"},
         {"as it is", nullptr, reply, "true"},
     };
