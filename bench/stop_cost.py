@@ -142,7 +142,6 @@ def main():
         ours.install("stop1", 1)
         admin = Admin()
         port = int(open(os.path.join(ours.prog, "Kestrevane.cfg")).read().split("<Port>")[1].split("<")[0])
-        client = Client(port, os.path.join(ours.prog, "kestrevane.crt"), admin.name, admin.password)
 
         scmd_stops = []
         for _ in range(a.rounds):
@@ -157,6 +156,9 @@ def main():
 
         calls, after = [], []
         stop_call = body("StopDaemon", sparam("localhost") + sparam("stop1"))
+        # Logged on now: a connection left idle longer than the server's
+        # keep-alive time is closed by it.
+        client = Client(port, os.path.join(ours.prog, "kestrevane.crt"), admin.name, admin.password)
         for _ in range(a.rounds):
             fds = started(ours, "stop1")
             ended = {}
