@@ -147,22 +147,16 @@ void Socket::Close() {
         // nothing to shut down or drain.
         bool connected = m_state != Closed;
         if (s != INVALID_SOCKET && connected) {
-            if (m_drainOnClose) {
-                // Unread bytes at close make the system reset the connection,
-                // which can cost the peer the last reply; they are read and
-                // dropped (up to 1 MB, never waiting) before the handle goes.
-                char scratch[16384];
-                for (int i = 0; i < 64; ++i)
-                    if (recv(Fd(s), scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
-                shutdown(Fd(s), SHUT_RDWR);
-            } else {
-                shutdown(Fd(s), SHUT_RDWR);
-                uint32_t waiting = 0;
-                for (int step = 0; step < 200; ++step) {
-                    if (ioctlsocket(s, FIONREAD, &waiting) != 0 || waiting == 0) break;
-                    Sleep(10);
-                }
-            }
+            // Unread bytes at close make the system reset the connection,
+            // which can cost the peer the last reply; they are read and
+            // dropped (up to 1 MB, never waiting) before the handle goes.
+            // Nothing is waited for: a TLS peer answers the close alert with
+            // its own, which nobody would ever read, and a closing
+            // connection never holds up its owner (a runner's stop).
+            char scratch[16384];
+            for (int i = 0; i < 64; ++i)
+                if (recv(Fd(s), scratch, sizeof scratch, MSG_DONTWAIT) <= 0) break;
+            shutdown(Fd(s), SHUT_RDWR);
         }
         if (s != INVALID_SOCKET) {
             closesocket(s);

@@ -31,6 +31,9 @@ public:
 
     // BaseIO
     bool Open(Ref<Object> target) override;  // target holds a Net::Address
+    // Reads and drops what the peer sent and nobody read (so the peer sees an
+    // orderly end, not a reset), shuts the connection down and closes it;
+    // never waits for the peer.
     void Close() override;
     // Bytes waiting; 0xFFFFFFFF when the query fails.
     uint32_t GetAvailable() override;
@@ -116,10 +119,6 @@ public:
     // The longest a write on a non-blocking socket waits without progress.
     void SetIoTimeout(int32_t ms) { m_ioTimeoutMs = ms; }
     int32_t GetIoTimeout() const { return m_ioTimeoutMs; }
-    // Close reads and drops what the peer sent and nobody read (so the peer
-    // sees an orderly end, not a reset) instead of waiting for it to go, and
-    // returns at once.
-    void SetDrainOnClose(bool on) { m_drainOnClose = on; }
     // The local port the socket is bound to; 0 when unbound.
     uint16_t GetLocalPort();
     // Shuts both directions down without closing the handle, so that a thread
@@ -145,7 +144,6 @@ protected:
     uint32_t m_type;
     volatile uint32_t m_state;
     bool m_nonBlocking = false;
-    bool m_drainOnClose = false;
     bool m_noDelay = false;  // TCP_NODELAY asked for (by the first file sent); guarded by m_handle
     int32_t m_ioTimeoutMs = 30000;
     Ref<Object> m_peerVerdict;  // guarded by m_handle

@@ -278,4 +278,13 @@ inline constexpr const char* kScmChannelVariable = "KESTREVANE_SCM_CHANNEL";
 // (1722 when scmd cannot be reached).
 BOOL HandEventToServiceManager(LPCWSTR source, WORD type, WORD category, DWORD eventId, WORD numStrings,
                                LPCWSTR* strings, DWORD dataSize, const void* rawData);
+
+// Waits until the service's state or check point differs from those of
+// `seen`, or until timeoutMs have passed, and gives its status then (the
+// caller compares: an unchanged status means the time passed). The handle
+// needs SERVICE_QUERY_STATUS. FALSE with the last error otherwise (1060 when
+// the service is deleted meanwhile; ERROR_INVALID_FUNCTION from a manager
+// that cannot wait).
+BOOL WaitServiceStatus(SC_HANDLE service, const SERVICE_STATUS_PROCESS& seen, DWORD timeoutMs,
+                       SERVICE_STATUS_PROCESS* now);
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -35,17 +36,11 @@ public:
     // taken off and set as the last error. True when it was 0.
     bool Call(const Message& request, Message* reply) {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!platform::scm::SendFrame(m_fd, request) || !platform::scm::ReceiveFrame(m_fd, reply, -1)) {
+        if (!platform::scm::SendFrame(m_fd, request)) {
             SetLastError(RPC_S_SERVER_UNAVAILABLE);
             return false;
         }
-        DWORD error = reply->GetU32();
-        if (!reply->Ok()) error = RPC_S_SERVER_UNAVAILABLE;
-        if (error != 0) {
-            SetLastError(error);
-            return false;
-        }
-        return true;
+        return platform::scm::ReceiveReply(m_fd, reply, -1);
     }
 
 private:
@@ -95,6 +90,7 @@ struct SC_HANDLE__ {
     bool manager = false;
     uint32_t id = 0;
     std::shared_ptr<Connection> connection;
+    std::wstring name;  // a service handle's service, as opened
 };
 
 namespace {
@@ -257,6 +253,7 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
     h->id = reply.GetU32();
     if (tagId) *tagId = reply.GetU32();
     h->connection = manager->connection;
+    h->name = serviceName;
     SetLastError(0);
     return h;
 }
@@ -274,6 +271,7 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAcce
     auto* h = new SC_HANDLE__;
     h->id = reply.GetU32();
     h->connection = manager->connection;
+    h->name = serviceName;
     SetLastError(0);
     return h;
 }
@@ -601,6 +599,53 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
     }
     SetLastError(ok ? 0 : error);
     return ok ? TRUE : FALSE;
+}
+
+BOOL platform::WaitServiceStatus(SC_HANDLE service, const SERVICE_STATUS_PROCESS& seen, DWORD timeoutMs,
+                                 SERVICE_STATUS_PROCESS* now) {
+    if (!Check(service, false)) return FALSE;
+    if (!now) {
+        SetLastError(ERROR_INVALID_ADDRESS);
+        return FALSE;
+    }
+    // On a connection of its own: the handle's connection is shared by every
+    // thread that uses the manager handle, and none of them waits behind
+    // this. Its three requests go out in one write (the handles a new
+    // connection opens are numbered from kFirstHandle), and its end closes
+    // what they opened.
+    using platform::scm::kFirstHandle;
+    Message open(Op::OpenManager), openService(Op::OpenService), wait(Op::WaitStatus), reply;
+    open.PutU32(SC_MANAGER_CONNECT);
+    openService.PutU32(kFirstHandle);
+    openService.PutText(service->name);
+    openService.PutU32(SERVICE_QUERY_STATUS);
+    wait.PutU32(kFirstHandle + 1);
+    wait.PutU32(seen.dwCurrentState);
+    wait.PutU32(seen.dwCheckPoint);
+    wait.PutU32(timeoutMs);
+    int fd = platform::scm::ConnectToManager();
+    if (fd < 0) {
+        SetLastError(RPC_S_SERVER_UNAVAILABLE);
+        return FALSE;
+    }
+    // The manager answers at the time given; this side gives up a while
+    // after it, never without a bound of its own unless asked to wait for
+    // ever.
+    constexpr DWORD kSlackMs = 5000;
+    int bound = timeoutMs > static_cast<DWORD>(INT32_MAX) - kSlackMs ? -1 : static_cast<int>(timeoutMs + kSlackMs);
+    bool ok = platform::scm::SendFrames(fd, {&open, &openService, &wait});
+    if (!ok) SetLastError(RPC_S_SERVER_UNAVAILABLE);
+    ok = ok && platform::scm::ReceiveReply(fd, &reply, bound) && platform::scm::ReceiveReply(fd, &reply, bound) &&
+         platform::scm::ReceiveReply(fd, &reply, bound);
+    DWORD error = GetLastError();
+    ::close(fd);
+    if (!ok) {
+        SetLastError(error);
+        return FALSE;
+    }
+    *now = platform::scm::GetStatus(reply);
+    SetLastError(0);
+    return TRUE;
 }
 
 BOOL platform::HandEventToServiceManager(LPCWSTR source, WORD type, WORD category, DWORD eventId, WORD numStrings,

@@ -220,6 +220,17 @@ bool ReceiveFrame(int fd, Message* message, int timeoutMs) {
     return true;
 }
 
+bool ReceiveReply(int fd, Message* reply, int timeoutMs) {
+    if (!ReceiveFrame(fd, reply, timeoutMs)) {
+        SetLastError(RPC_S_SERVER_UNAVAILABLE);
+        return false;
+    }
+    DWORD error = reply->GetU32();
+    if (!reply->Ok()) error = RPC_S_SERVER_UNAVAILABLE;
+    SetLastError(error);
+    return error == 0;
+}
+
 bool FrameReader::CheckHead() {
     if (Buffered() < 4) return true;
     Message h;

@@ -8,7 +8,9 @@
 // double-NUL lists do). A request starts with its Op and the handle id it
 // acts on; a reply starts with the Windows error code (0 for success).
 //
-// Requests on a connection are answered in the order they were sent, and
+// Requests on a connection are answered in the order they were sent (a
+// start, a control and a wait for a change of status are answered when they
+// are done: a client sends nothing more on that connection meanwhile), and
 // the handles a connection opens get the ids 1, 2, 3, ... in that order
 // (kFirstHandle for the first). A client may therefore send requests on a
 // handle behind the request that opens it, without waiting for that reply:
@@ -47,6 +49,7 @@ enum class Op : uint32_t {
     Start,             // id; args
     Control,           // id; control -> status
     ReportEvent,       // an event-log entry a service may not write itself
+    WaitStatus,        // id; state, check point, ms -> status once either differs, or when the time has passed
     // Service channel.
     Hello = 100,       // host -> daemon: pid
     StartService,      // daemon -> host: args
@@ -111,6 +114,11 @@ bool SendFrames(int fd, std::initializer_list<const Message*> messages);
 // Reads one frame, waiting up to timeoutMs (-1: no limit). False with 109 at
 // end of stream, 258 when the time passed, 13 for an oversized frame.
 bool ReceiveFrame(int fd, Message* message, int timeoutMs);
+
+// A client's read of the next reply: its error code taken off and set as the
+// last error; true when it was 0. A reply that cannot be read (the daemon
+// gone, the time passed) gives RPC_S_SERVER_UNAVAILABLE.
+bool ReceiveReply(int fd, Message* reply, int timeoutMs);
 
 // A client's connection to the daemon of $KESTREVANE_ROOT (its scm.sock):
 // the descriptor, or -1 when the daemon cannot be reached.

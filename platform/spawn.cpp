@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 #include "platform/errors.h"
@@ -45,6 +46,11 @@ void WriteAll(int fd, const void* data, size_t n) {
     WriteAll(reportFd, &r, sizeof r);
     _exit(127);
 }
+
+// The soft limit of open files the process had before RaiseOpenFileLimit,
+// which its children get back; unset (no change) until it is raised.
+std::atomic<bool> g_fileLimitRaised{false};
+struct rlimit g_inheritedFileLimit = {};
 
 // Marks the descriptors from `from` to `to` (inclusive) close-on-exec.
 void CloseOnExec(unsigned from, unsigned to) {
@@ -131,6 +137,8 @@ struct Prepared {
     }
     if (!plan.folder.empty() && chdir(plan.folder.c_str()) != 0) ChildFail(reportFd, SpawnStep::Folder, errno);
     if (plan.nice) setpriority(PRIO_PROCESS, 0, *plan.nice);
+    // Lowering the soft limit is always allowed; it cannot fail here.
+    if (g_fileLimitRaised.load(std::memory_order_acquire)) setrlimit(RLIMIT_NOFILE, &g_inheritedFileLimit);
     if (gateFd >= 0) {
         // Ready: tell the parent, then wait until the gate opens (end of
         // file: never opened).
@@ -329,6 +337,16 @@ std::string FindProgram(const std::string& name, const std::string& searchPath, 
     }
     *error = firstError;
     return {};
+}
+
+void RaiseOpenFileLimit() {
+    struct rlimit files = {};
+    if (g_fileLimitRaised.load() || getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur >= files.rlim_max) return;
+    struct rlimit raised = files;
+    raised.rlim_cur = files.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) != 0) return;
+    g_inheritedFileLimit = files;
+    g_fileLimitRaised.store(true, std::memory_order_release);
 }
 
 }  // namespace platform

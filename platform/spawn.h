@@ -126,4 +126,11 @@ std::vector<gid_t> GroupsOfUser(const char* user, gid_t gid);
 // ERROR_ACCESS_DENIED when a match is a folder or not executable.
 std::string FindProgram(const std::string& name, const std::string& searchPath, DWORD* error);
 
+// Raises this process's soft limit of open files to its hard limit (a
+// process that holds thousands of connections or programs' pipes needs more
+// than the usual 1,024). The programs it starts from then on get the soft
+// limit it had before: a program that keeps its descriptors in a select()
+// set must not be handed numbers it cannot take. Later calls do nothing.
+void RaiseOpenFileLimit();
+
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include "Framework/WideMain.h"
+#include "platform/spawn.h"
 #include "platform/version.h"
 #include "runner/Entry.h"
 
@@ -22,5 +23,9 @@ int main(int argc, char** argv) {
     // reports, one per program's output and end) allocate little and seldom,
     // and a heap of its own for each would leave each its own written pages.
     mallopt(M_ARENA_MAX, 1);
+    // Each program takes about five descriptors (its process, its output's
+    // pipes and files): under the usual soft limit of 1,024 a runner ran out
+    // at about 200 programs. Its programs still start with that limit.
+    platform::RaiseOpenFileLimit();
     return RunWideMain(argc, argv, &wmain);
 }

@@ -22,7 +22,9 @@ public:
     explicit Connector(const char* url);
     ~Connector() override;
 
-    // One exchange. Returns the parsed reply (without parameters and fault
+    // One exchange; the request takes a reply packed with gzip, which is
+    // unpacked here (up to Net::HTTP's largest body, else Ref<NetError>
+    // WSAEMSGSIZE). Returns the parsed reply (without parameters and fault
     // when the body held no usable document), or an empty reference when no
     // complete HTTP reply arrived. Throws Ref<Net::XMLRPC::Exception> for a
     // fault reply, Ref<Net::HTTP::HttpError> (holding the reply) for a status

@@ -83,22 +83,10 @@ int List() {
         SetLastError(RPC_S_SERVER_UNAVAILABLE);
         return Fail("connect", nullptr);
     }
-    // The next answer: false, with the error as the last error, when the
-    // daemon refused the request or could not be heard.
-    auto answer = [&] {
-        if (!platform::scm::ReceiveFrame(fd, &reply, -1)) {
-            SetLastError(RPC_S_SERVER_UNAVAILABLE);
-            return false;
-        }
-        DWORD error = reply.GetU32();
-        if (!reply.Ok()) error = RPC_S_SERVER_UNAVAILABLE;
-        SetLastError(error);
-        return error == 0;
-    };
     bool sent = platform::scm::SendFrames(fd, {&open, &list});
     if (!sent) SetLastError(RPC_S_SERVER_UNAVAILABLE);
-    bool opened = sent && answer();
-    bool listed = opened && answer();
+    bool opened = sent && platform::scm::ReceiveReply(fd, &reply, -1);
+    bool listed = opened && platform::scm::ReceiveReply(fd, &reply, -1);
     close(fd);
     if (!opened) return Fail("connect", nullptr);
     if (!listed) return Fail("list", nullptr);

@@ -437,6 +437,8 @@ void Daemon::Loop() {
         }
 
         uint64_t next = now + 250;  // also the pace of the dependency checks
+        // What changed in the last turn reaches those waiting for it now.
+        if (uint64_t waitEnd = AnswerStatusWaits(now); waitEnd && waitEnd < next) next = waitEnd;
         for (auto& [key, s] : services) {
             if (s->deadline && s->deadline < next) next = s->deadline;
             if (s->restartAt && s->restartAt < next) next = s->restartAt;

@@ -166,6 +166,16 @@ struct HandleEntry {
     DWORD access = 0;
 };
 
+// A client's wait for the status of a service to change (its state or its
+// check point), answered with the status as soon as it does, or at the
+// deadline with the status as it is then. One at a time per connection.
+struct StatusWait {
+    bool active = false;
+    std::wstring key;  // folded service name
+    DWORD state = 0, checkPoint = 0;
+    uint64_t deadline = 0;
+};
+
 struct Client {
     int fd = -1;
     uid_t uid = 0;
@@ -176,6 +186,7 @@ struct Client {
     bool closing = false;
     uint32_t nextId = platform::scm::kFirstHandle;  // handles are numbered in the order they are opened
     std::map<uint32_t, HandleEntry> handles;
+    StatusWait wait;
 };
 
 class Daemon {
@@ -226,6 +237,9 @@ public:
     // Sends queued replies without waiting; marks the client closing when
     // its peer has gone.
     void Flush(Client& c);
+    // Answers the waits whose service's status has changed or whose time
+    // has passed; the earliest deadline of those left (0: none).
+    uint64_t AnswerStatusWaits(uint64_t now);
 
     uint64_t Now() const;
 

@@ -494,6 +494,23 @@ void HandleControl(Request& r) {
     // Otherwise answered when the handler has run, or at the time-out.
 }
 
+// A wait for the service's status to move on from the state and check point
+// the client saw (read access is enough, as for a query). Answered at once
+// when it already has, else by Daemon::AnswerStatusWaits.
+void HandleWaitStatus(Request& r) {
+    DWORD state = r.m.GetU32(), checkPoint = r.m.GetU32(), ms = r.m.GetU32();
+    if (!r.m.Ok()) return r.Reply(ERROR_INVALID_DATA);
+    if (!r.Need(SERVICE_QUERY_STATUS)) return r.Reply(ERROR_ACCESS_DENIED);
+    if (r.c.wait.active) return r.Reply(ERROR_BUSY);
+    SERVICE_STATUS_PROCESS now = r.s->Status();
+    if (now.dwCurrentState != state || now.dwCheckPoint != checkPoint || ms == 0) {
+        Message body;
+        platform::scm::PutStatus(body, now);
+        return r.Reply(0, &body);
+    }
+    r.c.wait = StatusWait{true, r.h->key, state, checkPoint, r.d.Now() + ms};
+}
+
 // What the id of a request names.
 enum class Target {
     None,       // no handle (the id is something else)
@@ -524,6 +541,7 @@ const Operation kOperations[] = {
     {Op::QueryStatus, Target::Service, false, HandleQueryStatus},
     {Op::Start, Target::Service, false, HandleStart},
     {Op::Control, Target::Service, false, HandleControl},
+    {Op::WaitStatus, Target::Service, false, HandleWaitStatus},
 };
 
 const Operation* OperationOf(Op op) {
@@ -533,6 +551,34 @@ const Operation* OperationOf(Op op) {
 }
 
 }  // namespace
+
+uint64_t Daemon::AnswerStatusWaits(uint64_t now) {
+    uint64_t earliest = 0;
+    for (auto& [fd, c] : clients) {
+        StatusWait& w = c->wait;
+        if (!w.active) continue;
+        if (c->closing) {
+            w.active = false;
+            continue;
+        }
+        Service* s = Find(w.key);
+        if (!s) {
+            w.active = false;
+            Reply(fd, ERROR_SERVICE_DOES_NOT_EXIST);
+            continue;
+        }
+        SERVICE_STATUS_PROCESS st = s->Status();
+        if (st.dwCurrentState == w.state && st.dwCheckPoint == w.checkPoint && now < w.deadline) {
+            if (!earliest || w.deadline < earliest) earliest = w.deadline;
+            continue;
+        }
+        w.active = false;
+        Message body;
+        platform::scm::PutStatus(body, st);
+        Reply(fd, 0, &body);
+    }
+    return earliest;
+}
 
 // An unknown operation, or one on the wrong kind of handle, is answered as
 // before the table: a missing handle first, then a manager handle that does

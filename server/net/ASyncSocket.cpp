@@ -79,7 +79,6 @@ template <class T>
 ASyncSocketT<T>::ASyncSocketT(Ref<SocketEventsHandler> handler, int type, SOCKET handle)
     : T(static_cast<uint32_t>(type), handle), m_eventsHandler(handler) {
     Init();
-    this->SetDrainOnClose(true);
     if (this->m_type == SOCK_STREAM && handle != INVALID_SOCKET) {
         // A close never waits for the peer to take what is still unsent.
         linger off{0, 0};

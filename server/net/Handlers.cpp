@@ -285,17 +285,37 @@ struct Identity {
 }  // namespace
 
 struct Path::KeptFile {
-    KeptFile(int descriptor, const struct stat& st, std::vector<Identity> on, const char* mimeType)
-        : fd(descriptor), file(st), folders(std::move(on)), type(mimeType) {}
+    KeptFile(int descriptor, const struct stat& st, std::vector<Identity> on, const TString<char>& mimeType)
+        : fd(descriptor), file(st), size(st.st_size), folders(std::move(on)), type(mimeType) {}
     ~KeptFile() { close(fd); }
     KeptFile(const KeptFile&) = delete;
     KeptFile& operator=(const KeptFile&) = delete;
+    // The file's bytes, given to every answer while the file is the same
+    // (never changed: answers share them); empty until they are taken, once
+    // the file had not changed for a while (a change within the same tick of
+    // the file system's clock as the one before would leave its change time
+    // as it was). Set once, by any thread.
+    Ref<Buffer<unsigned char>> Bytes() const {
+        return hasBytes.load(std::memory_order_acquire) ? bytes : Ref<Buffer<unsigned char>>();
+    }
+    void SetBytes(const Ref<Buffer<unsigned char>>& content) const {
+        std::lock_guard<std::mutex> lock(bytesLock);
+        if (hasBytes.load(std::memory_order_relaxed)) return;
+        bytes = content;
+        hasBytes.store(true, std::memory_order_release);
+    }
     int fd;
     Identity file;
+    off_t size;
     // The folders on the way from the resource folder, in order.
     std::vector<Identity> folders;
-    std::string type;
+    TString<char> type;
     mutable std::atomic<uint64_t> used{0};  // when last served (coarse monotonic ms), for eviction
+
+private:
+    mutable std::mutex bytesLock;
+    mutable std::atomic<bool> hasBytes{false};
+    mutable Ref<Buffer<unsigned char>> bytes;  // written once under bytesLock, before hasBytes
 };
 
 namespace {
@@ -304,8 +324,20 @@ namespace {
 // the open file.
 constexpr uint64_t kReadWholeBytes = 64 * 1024;
 
-// How many small files a path handler keeps open.
+// How many small files a path handler keeps open (with their bytes: at most
+// 4 MB).
 constexpr size_t kKeptFiles = 64;
+
+// A file's bytes are kept only once it has not changed for this long: a
+// change within the same tick of the file system's clock as the last one
+// would leave its change time as it was.
+constexpr time_t kSettledSeconds = 2;
+
+bool Settled(const struct stat& st) {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return st.st_ctim.tv_sec + kSettledSeconds <= now.tv_sec && st.st_mtim.tv_sec + kSettledSeconds <= now.tv_sec;
+}
 
 uint64_t CoarseMilliseconds() {
     struct timespec now;
@@ -508,11 +540,20 @@ Ref<Response> Path::FromKeptFile(const std::string& key) {
         return Ref<Response>();
     }
     kept->used.store(CoarseMilliseconds(), std::memory_order_relaxed);
-    return Ref<Response>(new Response(kept->type.c_str(), ReadWhole(kept->fd, static_cast<uint64_t>(st.st_size))));
+    if (Ref<Buffer<unsigned char>> bytes = kept->Bytes(); bytes && st.st_size == kept->size)
+        return Ref<Response>(new Response(kept->type.GetString(), bytes));
+    Ref<Buffer<unsigned char>> bytes = ReadWhole(kept->fd, static_cast<uint64_t>(st.st_size));
+    // Settled: the bytes are kept when the file was the same all the while
+    // they were read.
+    struct stat after;
+    if (Settled(st) && st.st_size == kept->size && static_cast<off_t>(bytes->GetCount()) == st.st_size &&
+        fstat(kept->fd, &after) == 0 && kept->file.Matches(after) && after.st_size == st.st_size)
+        kept->SetBytes(bytes);
+    return Ref<Response>(new Response(kept->type.GetString(), bytes));
 }
 
 void Path::KeepFile(const Folder& folder, const std::string& key, int fd, const struct stat& st,
-                    const TString<char>& type) {
+                    const TString<char>& type, const Ref<Buffer<unsigned char>>& bytes) {
     // The file itself first: a link is the likeliest reason not to keep it.
     // A path too long to be looked at again is not kept either.
     struct stat file;
@@ -533,7 +574,12 @@ void Path::KeepFile(const Folder& folder, const std::string& key, int fd, const 
         folders.emplace_back(found);
     }
     // As the path shows it, the way it is looked at again.
-    auto kept = std::make_shared<const KeptFile>(fd, file, std::move(folders), type.GetString());
+    auto kept = std::make_shared<const KeptFile>(fd, file, std::move(folders), type);
+    // The bytes read go with it when the file is as it was before they were
+    // read (st) and has not changed for a while.
+    if (bytes && Settled(file) && Identity(st).Matches(file) && file.st_size == st.st_size &&
+        static_cast<off_t>(bytes->GetCount()) == st.st_size)
+        kept->SetBytes(bytes);
     kept->used.store(CoarseMilliseconds(), std::memory_order_relaxed);
     std::shared_ptr<const KeptFile> dropped;
     std::unique_lock<std::shared_mutex> lock(m_keptLock);
@@ -607,11 +653,12 @@ Ref<Response> Path::Process(Ref<Request> request) {
         response->SetFileBody(file);
         return response;
     }
-    Ref<Response> response = new Response(type.GetString(), ReadWhole(fd, file->size));
+    Ref<Buffer<unsigned char>> bytes = ReadWhole(fd, file->size);
+    Ref<Response> response = new Response(type.GetString(), bytes);
     if (asWritten) {
         // The descriptor goes to the kept file (or is closed there).
         file->fd = -1;
-        KeepFile(*folder, path + served, fd, st, type);
+        KeepFile(*folder, path + served, fd, st, type, bytes);
     }
     return response;
 }

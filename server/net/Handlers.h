@@ -15,7 +15,8 @@
 //   long as that name still leads to the same file through the same
 //   folders, none of them a link or changed since (a few dozen files, the
 //   least lately served going first; all of them when the folder is
-//   replaced).
+//   replaced); once the file has not changed for a few seconds, its bytes
+//   are kept with it too and answer without reading it again.
 // - Net::HTTP::Handler::App loads an app module (a shared object "*.app")
 //   and, for each request, asks its exported AppLoader for an app object
 //   (Net::HTTP::VirtualApp), lets it answer and releases it. A module that
@@ -176,9 +177,11 @@ private:
     Ref<Response> FromKeptFile(const std::string& key);
     // Keeps the open small file served for that path (the descriptor becomes
     // the kept file's) when it and every folder on its way are no links;
-    // closes it otherwise.
+    // closes it otherwise. bytes: what was read of it after st was taken,
+    // kept with it when the file has not changed since, nor for a while
+    // before.
     void KeepFile(const Folder& folder, const std::string& key, int fd, const struct stat& st,
-                  const TString<char>& type);
+                  const TString<char>& type, const Ref<Buffer<unsigned char>>& bytes);
 
     Ref<FileSystem::Path> m_resourcePath;
     std::string m_folderPath;

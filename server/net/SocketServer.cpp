@@ -1,6 +1,6 @@
 #include "server/net/SocketServer.h"
 
-#include <sys/resource.h>
+#include "platform/spawn.h"
 
 namespace Net {
 
@@ -16,11 +16,7 @@ SocketBinding::SocketBinding(const char* address, uint16_t port, int type, bool 
 SocketServer::SocketServer(const SocketBindings& bindings, const SocketServerLimits& limits) : m_limits(limits) {
     // Thousands of connections need as many descriptors: the process may use
     // as many as its hard limit allows (the soft one is often 1024).
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-        files.rlim_cur = files.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &files);
-    }
+    platform::RaiseOpenFileLimit();
     try {
         for (uint32_t i = 0; i < bindings.GetCount(); ++i) {
             Ref<SocketBinding> binding = bindings[i];

@@ -404,6 +404,73 @@ TEST_F(Tls, ServerSideAcceptAndLargeWrites) {
     EXPECT_FALSE(client->IsOpen());
 }
 
+// A connection closes at once while the peer's last bytes wait unread: the
+// close alert a TLS peer sends back (what a runner's report connection finds
+// at its stop), or plain bytes nobody asked for. They are read and dropped,
+// so the peer sees an orderly end and the close never waits for them to go
+// (it waited 2 s, and a runner's stop with it).
+TEST_F(Tls, CloseDoesNotWaitForUnreadBytesOfThePeer) {
+    // The peer: OpenSSL on the accepted descriptor, which it keeps open
+    // after its close alert until the client has closed.
+    std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> serverCtx(SSL_CTX_new(TLS_server_method()), &SSL_CTX_free);
+    ASSERT_TRUE(serverCtx);
+    ASSERT_EQ(SSL_CTX_use_certificate_chain_file(serverCtx.get(), (*pki / "server.crt").c_str()), 1);
+    ASSERT_EQ(SSL_CTX_use_PrivateKey_file(serverCtx.get(), (*pki / "server.key").c_str(), SSL_FILETYPE_PEM), 1);
+    for (bool tls : {true, false}) {
+        SCOPED_TRACE(tls ? "TLS, the peer's close alert waiting" : "plain, the peer's bytes waiting");
+        nettest::Listener listener;
+        std::atomic<bool> sent{false}, closed{false};
+        std::string peerSaw;
+        std::thread serverThread([&] {
+            int fd = listener.Accept();
+            SSL* ssl = nullptr;
+            if (tls) {
+                ssl = SSL_new(serverCtx.get());
+                SSL_set_fd(ssl, fd);
+                if (SSL_accept(ssl) == 1) {
+                    SSL_write(ssl, "hello\n", 6);
+                    SSL_shutdown(ssl);  // its close alert, before the client's
+                }
+            } else {
+                (void)!write(fd, "hello\nunread", 12);
+            }
+            sent = true;
+            while (!closed) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            char buffer[512];
+            ssize_t n;
+            // What the client sent last (its close alert), then its end.
+            while ((n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            }
+            peerSaw = n == 0 ? "end" : "reset";
+            if (ssl) SSL_free(ssl);
+            close(fd);
+        });
+        Ref<Socket> client;
+        if (tls)
+            client = new SecureSocket(Ref<SecureSocket::Context>(new SecureSocket::Context(nullptr, nullptr)),
+                                      SOCK_STREAM, INVALID_SOCKET);
+        else
+            client = new Socket(SOCK_STREAM, INVALID_SOCKET);
+        ASSERT_TRUE(client->Open(Ref<Object>(new Address("localhost", listener.port))));
+        EXPECT_STREQ(client->ReadLine('\n').GetString(), "hello\n");
+        while (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The peer's last bytes have arrived and nobody reads them (asked of
+        // the system, not of TLS, whose look would take the alert in).
+        for (int i = 0; i < 500 && client->Socket::GetAvailable() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_GT(client->Socket::GetAvailable(), 0u);
+        auto before = std::chrono::steady_clock::now();
+        client->Close();
+        auto took = std::chrono::steady_clock::now() - before;
+        closed = true;
+        serverThread.join();
+        // Far below the 2 s it took, far above what a close takes.
+        EXPECT_LT(took, std::chrono::seconds(1));
+        EXPECT_EQ(client->GetState(), Socket::Closed);
+        EXPECT_EQ(peerSaw, "end") << "the peer saw a reset instead of the connection's end";
+    }
+}
+
 // The server offers all three TLS 1.3 suites and picks AES-128-GCM first:
 // a client's own order (OpenSSL's default lists AES-256-GCM first) gives way
 // to it, a client that allows only one suite still gets that one, and a

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -513,4 +514,92 @@ TEST_F(RunnerService, AnOutputKeepsTheConfiguredNumberOfArchives) {
     EXPECT_FALSE(holds("line 2\n")) << names;
     EXPECT_EQ(ReadFile(folder + "/app.txt"), "another file\n");
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
+namespace {
+
+// The soft and hard limits of open files of a process, from /proc.
+std::pair<std::string, std::string> FileLimits(const std::string& pid) {
+    std::istringstream in(ReadFile("/proc/" + pid + "/limits"));
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("Max open files", 0) == 0) {
+            std::istringstream words(line.substr(14));
+            std::string soft, hard;
+            words >> soft >> hard;
+            return {soft, hard};
+        }
+    return {};
+}
+
+}  // namespace
+
+// A runner of 500 programs, each with its output to a file of its own,
+// started by a manager that holds the usual soft limit of 1,024 open files
+// (such a program takes about eight: its process, its output's pipes and
+// file; under that limit a runner started 127 of them): every program
+// starts, one that is killed is started again, and the stop ends them all.
+// The runner itself takes its hard limit; its programs keep the limit it was
+// given.
+TEST_F(RunnerService, FiveHundredProgramsStartRestartAndStopUnderTheUsualFileLimit) {
+    struct rlimit usual = {1024, 1024};
+    ASSERT_EQ(prlimit(scm.Pid(), RLIMIT_NOFILE, nullptr, &usual), 0);
+    // About eight descriptors a program here.
+    if (usual.rlim_max < 5000) GTEST_SKIP() << "the hard limit of open files is too low for 500 programs";
+    usual.rlim_cur = 1024;
+    ASSERT_EQ(prlimit(scm.Pid(), RLIMIT_NOFILE, &usual, nullptr), 0);
+    const int count = 500;
+    std::string programs;
+    for (int i = 0; i < count; ++i)
+        programs += "<Program Name=\"p" + std::to_string(i) +
+                    "\"><Enabled>true</Enabled><StartupDelay>0</StartupDelay><Process><ProcessPath>/bin/sleep"
+                    "</ProcessPath><StartupPath>/tmp</StartupPath><StartupParameters>100000</StartupParameters>"
+                    "<ConsoleApp>true</ConsoleApp><Redirection><StandardOutput><File Path=\"" +
+                    (root / "out") + "/p" + std::to_string(i) +
+                    ".log\"/></StandardOutput></Redirection></Process><Events><Crash Position=\"0\"><Restart "
+                    "Delay=\"0\" "
+                    "Position=\"0\" /></Crash></Events></Program>";
+    std::filesystem::create_directories(root / "out");
+    WriteFile(root / "many.xml",
+              "<Service><Settings><Name>kvtest-many</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
+              "<AcceptStop>true</AcceptStop></Settings><Programs>" +
+                  programs + "</Programs></Service>");
+    program.SetServerAddress(server.Address());
+    ASSERT_EQ(program.Run({"-i", root / "many.xml"}).code, 0);
+    Ref<CService> service = Open("kvtest-many");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start(0, nullptr)) << GetLastError();
+    ASSERT_EQ(WaitState(*service, SERVICE_RUNNING), static_cast<DWORD>(SERVICE_RUNNING));
+    std::string runner = std::to_string(service->QueryStatus()->Get()->dwProcessId);
+    auto children = [&] {
+        std::vector<std::string> found;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + runner + "/task", ec)) {
+            std::ifstream list(task.path() / "children");
+            for (std::string pid; list >> pid;)
+                if (Trimmed(ReadFile("/proc/" + pid + "/comm")) == "sleep") found.push_back(pid);
+        }
+        return found;
+    };
+    std::vector<std::string> running;
+    EXPECT_TRUE(WaitFor([&] { return (running = children()).size() == static_cast<size_t>(count); }, 60000))
+        << running.size() << " of " << count << " programs running\n"
+        << ReadFile(program.LogPath("kvtest-many")).substr(0, 4000);
+    ASSERT_FALSE(running.empty());
+    EXPECT_EQ(FileLimits(runner).first, FileLimits(runner).second) << "the runner kept the soft limit";
+    EXPECT_EQ(FileLimits(running.front()).first, "1024") << "a program did not get the limit the runner was given";
+
+    // One program killed: started again, the others left as they were.
+    std::string killed = running[count / 2];
+    ASSERT_EQ(kill(std::stoi(killed), SIGKILL), 0);
+    std::vector<std::string> after;
+    EXPECT_TRUE(WaitFor([&] {
+        after = children();
+        return after.size() == static_cast<size_t>(count) &&
+               std::find(after.begin(), after.end(), killed) == after.end();
+    }, 30000)) << after.size() << " programs running after the kill";
+
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 60000)) << GetLastError();
+    EXPECT_TRUE(WaitFor([&] {
+        for (const std::string& pid : after)
+            if (Trimmed(ReadFile("/proc/" + pid + "/comm")) == "sleep") return false;
+        return true;
+    }, 30000)) << "programs outlived the stop";
 }

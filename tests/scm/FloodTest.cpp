@@ -190,3 +190,52 @@ TEST_F(ScmTest, PipelinedRequestsAreAllAnsweredInOrder) {
     }
     close(fd);
 }
+
+// A connection waits for one change of status at a time: waits sent behind
+// one that is waiting are refused at once (ERROR_BUSY), so a client cannot
+// pile them up in the manager, and the one waiting is answered when the
+// service moves on.
+TEST_F(ScmTest, AConnectionWaitsForOneChangeAtATime) {
+    Ref<CService> steady = Create("steady");
+    ASSERT_TRUE(steady);
+    std::string sockPath = root / "scm.sock";
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
+    Message open(Op::OpenManager), openService(Op::OpenService), reply;
+    open.PutU32(SC_MANAGER_CONNECT);
+    openService.PutU32(platform::scm::kFirstHandle);
+    openService.PutText(L"steady");
+    openService.PutU32(SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(platform::scm::SendFrames(fd, {&open, &openService}));
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(platform::scm::ReceiveFrame(fd, &reply, 10000));
+        ASSERT_EQ(reply.GetU32(), 0u);
+    }
+    const int kWaits = 100;
+    std::string batch;
+    for (int i = 0; i < kWaits; ++i) {
+        Message wait(Op::WaitStatus);
+        wait.PutU32(platform::scm::kFirstHandle + 1);
+        wait.PutU32(SERVICE_STOPPED);
+        wait.PutU32(0);
+        wait.PutU32(60000);
+        batch += Frame(wait);
+    }
+    ASSERT_TRUE(WriteAll(fd, batch));
+    for (int i = 1; i < kWaits; ++i) {
+        ASSERT_TRUE(platform::scm::ReceiveFrame(fd, &reply, 10000)) << "answer " << i;
+        EXPECT_EQ(reply.GetU32(), static_cast<DWORD>(ERROR_BUSY)) << "answer " << i;
+    }
+    ASSERT_TRUE(steady->Start(0, nullptr)) << GetLastError();
+    ASSERT_TRUE(platform::scm::ReceiveFrame(fd, &reply, 10000)) << "the waiting one was not answered";
+    EXPECT_EQ(reply.GetU32(), 0u);
+    SERVICE_STATUS_PROCESS now = platform::scm::GetStatus(reply);
+    EXPECT_NE(now.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
+    close(fd);
+    ASSERT_EQ(WaitState(*steady, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_TRUE(steady->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000)) << GetLastError();
+}

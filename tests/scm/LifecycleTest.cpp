@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 #include <sys/wait.h>
 
 #include "tests/scm/ScmTestSupport.h"
@@ -298,4 +299,58 @@ TEST_F(ScmTest, ControlAnsweredWhenTheProcessEndsInsideItsHandler) {
         EXPECT_EQ(answer.get(), static_cast<DWORD>(SERVICE_STOPPED));
         EXPECT_EQ(WaitState(*svc, SERVICE_STOPPED).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
     }
+}
+
+// A wait for a service's status is answered by the manager as soon as the
+// state or the check point moves on from what the caller saw, or at its
+// time with the status as it is; it goes over a connection of its own, so a
+// thread waiting does not hold up others using the same manager handle.
+// A control that waits for its state returns as soon as the service is
+// there: the test service reports a wait hint of 2 s on its way to stopped,
+// which the control used to sleep before its first look.
+TEST_F(ScmTest, WaitsForTheStatusEndWithItsChangeOrItsTime) {
+    Ref<CService> svc = Create("kappa");
+    ASSERT_TRUE(svc);
+    ASSERT_TRUE(svc->Start(0, nullptr)) << GetLastError();
+    SERVICE_STATUS_PROCESS running = WaitState(*svc, SERVICE_RUNNING);
+    ASSERT_EQ(running.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    using Clock = std::chrono::steady_clock;
+
+    // Nothing changes: answered at its time, the status as it is.
+    SERVICE_STATUS_PROCESS now = {};
+    auto t0 = Clock::now();
+    ASSERT_TRUE(platform::WaitServiceStatus(svc->GetHandle(), running, 300, &now)) << GetLastError();
+    EXPECT_GE(Clock::now() - t0, std::chrono::milliseconds(290));
+    EXPECT_EQ(now.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    EXPECT_EQ(now.dwProcessId, running.dwProcessId);
+
+    // What the caller saw is not the status now: answered at once.
+    SERVICE_STATUS_PROCESS stale = running;
+    stale.dwCurrentState = SERVICE_START_PENDING;
+    t0 = Clock::now();
+    ASSERT_TRUE(platform::WaitServiceStatus(svc->GetHandle(), stale, 20000, &now));
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(10));
+    EXPECT_EQ(now.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+
+    // A long wait on another thread: the handle's own connection stays free
+    // for others, and the stop ends the wait.
+    SC_HANDLE handle = svc->GetHandle();
+    auto waited = std::async(std::launch::async, [handle, running] {
+        SERVICE_STATUS_PROCESS seen = {};
+        BOOL ok = platform::WaitServiceStatus(handle, running, 20000, &seen);
+        return ok ? seen.dwCurrentState : 0u;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the wait reaches the manager
+    auto queried = std::async(std::launch::async, [&] { return svc->QueryStatus(); });
+    ASSERT_EQ(queried.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+        << "a wait held the shared connection";
+    EXPECT_EQ(waited.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    t0 = Clock::now();
+    ASSERT_TRUE(svc->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
+    // Far below the wait hint it slept first, far above what the stop takes.
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    ASSERT_EQ(waited.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    DWORD seenState = waited.get();
+    EXPECT_TRUE(seenState == SERVICE_STOP_PENDING || seenState == SERVICE_STOPPED) << seenState;
+    EXPECT_EQ(WaitState(*svc, SERVICE_STOPPED, 0).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
 }

@@ -3,7 +3,9 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "tests/servernet/WebTestSupport.h"
 
@@ -282,7 +284,8 @@ TEST_F(WebServerTest, ServesLargeFilesAndFollowsItsFolder) {
     EXPECT_EQ("<html>new index</html>", moved.answers[0].body);
 }
 
-// A small file served before is kept open for the next request of its name.
+// A small file served before is kept open for the next request of its name
+// (with its bytes once it has not changed for a while, as here).
 // Whatever happened to the file or to a folder on its way since, the next
 // answer is the one a first request would get: the new bytes, the index page
 // for a file that is gone, and 404 for a file reached through a link out of
@@ -302,6 +305,8 @@ TEST_F(WebServerTest, AnswersAServedFileAsItIsNow) {
         std::string body;
     } rows[] = {
         {"rewritten in place", "kept/a.txt", [&] { WriteFile(www / "kept/a.txt", "new a"); }, 200, "new a"},
+        {"rewritten in place with as many bytes", "s.txt", [&] { WriteFile(www / "s.txt", "OLD s.txt"); }, 200,
+         "OLD s.txt"},
         {"replaced by another file", "b.txt",
          [&] {
              WriteFile(www / "b.new", "new b");
@@ -336,6 +341,15 @@ TEST_F(WebServerTest, AnswersAServedFileAsItIsNow) {
         {"grown past what is read whole", "h.txt", [&] { WriteFile(www / "h.txt", grown); }, 200, grown},
     };
     for (const Row& row : rows) WriteFile(www / row.file, "old " + row.file);
+    // Every other file is served while it is new (kept, its bytes not yet),
+    // the others only once they have not changed for a while (kept with
+    // their bytes at once); then each is served again.
+    for (size_t i = 0; i < std::size(rows); i += 2) {
+        Exchange fresh = Raw(site->Port(), Get("/" + rows[i].file));
+        ASSERT_EQ(1u, fresh.answers.size());
+        EXPECT_EQ("old " + rows[i].file, fresh.answers[0].body);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         // Served twice: the second answer comes from the kept file.

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <zlib.h>
+
 #include <regex>
 #include <string>
 #include <thread>
@@ -172,7 +174,7 @@ TEST(XmlRpcConnector, EveryCallWritesTheSameBytes) {
                                "Content-Length: " + std::to_string(document.size()) + "\r\n"
                                "Content-Type: text/xml\r\n"
                                "Accept: */*\r\n"
-                               "Accept-Encoding: \r\n"
+                               "Accept-Encoding: gzip\r\n"
                                "Accept-Language: ISO-8859-1\r\n"
                                "Host: 127.0.0.1:" + std::to_string(listener.port) + "\r\n"
                                "User-Agent: " + Text(Net::HTTP::GetUserAgent()) + "\r\n"
@@ -232,4 +234,92 @@ TEST(XmlRpcConnector, CollectedAnswersThatRepeatOrChange) {
         }
     }
     server.join();
+}
+
+namespace {
+
+std::string Packed(const std::string& text) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return "";
+    std::string out(deflateBound(&stream, text.size()), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    stream.avail_in = static_cast<uInt>(text.size());
+    stream.next_out = reinterpret_cast<Bytef*>(&out[0]);
+    stream.avail_out = static_cast<uInt>(out.size());
+    deflate(&stream, Z_FINISH);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+}  // namespace
+
+// A call asks for its reply packed (as a browser does), and a reply that
+// comes packed is unpacked before it is read: whole, in any case of the
+// coding's name; a body that is not a whole gzip stream gives an empty
+// response, like a body that is not XML; and one that unpacks to more than
+// the client's largest body is refused, however small it came.
+TEST(XmlRpcConnector, PackedRepliesAreUnpackedWithinTheLimit) {
+    const std::string reply = "<?xml version=\"1.0\"?><methodResponse><params><param><value><boolean>1</boolean>"
+                              "</value></param></params></methodResponse>";
+    std::string whole = Packed(reply);
+    std::string understated = whole;  // its trailer tells of one byte
+    understated.replace(understated.size() - 4, 4, std::string("\x01\0\0\0", 4));
+    struct Row {
+        const char* name;
+        const char* coding;
+        std::string body;
+        const char* result;  // "true", "empty" or "refused"
+    } rows[] = {
+        {"packed", "gzip", whole, "true"},
+        {"packed, coding in capitals", "GZIP", whole, "true"},
+        {"cut short", "gzip", whole.substr(0, whole.size() / 2), "empty"},
+        {"not gzip", "gzip", reply, "empty"},
+        {"its length told wrong at its end", "gzip", understated, "empty"},
+        {"unpacks past the limit", "gzip", Packed(std::string(300000, ' ')), "refused"},
+        {"as it is", nullptr, reply, "true"},
+    };
+    uint32_t most = Net::HTTP::GetMaxContentLength();
+    Net::HTTP::SetMaxContentLength(200000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        nettest::Listener listener;
+        ASSERT_NE(listener.port, 0);
+        std::string request;
+        std::thread server([&] {
+            int fd = listener.Accept();
+            if (fd < 0) return;
+            std::string pending;
+            if (ReadRequest(fd, pending, request)) {
+                std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                     std::to_string(row.body.size()) + "\r\n" +
+                                     (row.coding ? std::string("Content-Encoding: ") + row.coding + "\r\n" : "") +
+                                     "\r\n" + row.body;
+                (void)!send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            }
+            // Until the client has its answer and closes.
+            char byte;
+            pollfd readable{fd, POLLIN, 0};
+            if (poll(&readable, 1, 20000) > 0) (void)!recv(fd, &byte, 1, 0);
+            close(fd);
+        });
+        std::string url = "http://127.0.0.1:" + std::to_string(listener.port) + "/xmlrpc/kestrevane/";
+        std::string got;
+        {
+            Connector connector(url.c_str());
+            try {
+                Ref<Response> answer = connector.Call(WakeCall());
+                if (answer && answer->GetParams())
+                    got = ValueToBool(answer->GetParams()->GetParam(0)->GetValue())->Get() ? "true" : "false";
+                else if (answer && !answer->GetFault())
+                    got = "empty";
+            } catch (Ref<Net::NetError>& e) {
+                got = e->GetCode() == WSAEMSGSIZE ? "refused" : "network error";
+            }
+        }
+        server.join();
+        EXPECT_EQ(got, row.result);
+        EXPECT_NE(request.find("\r\nAccept-Encoding: gzip\r\n"), std::string::npos) << request;
+    }
+    Net::HTTP::SetMaxContentLength(most);
 }

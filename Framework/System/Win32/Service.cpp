@@ -175,38 +175,49 @@ BOOL CService::Control(DWORD control, DWORD targetState, DWORD timeoutMs) {
     SERVICE_STATUS status = {};
     BOOL sent = ControlService(GetHandle(), control, &status);
     if (!sent || targetState == 0) return sent;
-    Sleep(status.dwWaitHint < 3000 ? status.dwWaitHint : 3000);
     DWORD start = GetTickCount();
     Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> first = QueryStatus();
     if (!first) return FALSE;
-    if (first->Get()->dwCurrentState == targetState) return TRUE;
-    // A wait hint of 0 must not turn this into a busy loop: poll at most
-    // every 100 ms, and never sleep past the time-out.
-    DWORD hint = first->Get()->dwWaitHint < 100 ? 100 : first->Get()->dwWaitHint;
+    SERVICE_STATUS_PROCESS seen = *first->Get();
     // A service that reports its progress (its check point advancing, as a
     // runner does before stopping each of its programs) is still at work:
     // the time-out counts from its last step, though never past a bound of
     // its own for the whole wait.
-    DWORD checkPoint = first->Get()->dwCheckPoint;
     DWORD firstStart = start;
-    for (;;) {
+    // Each look waits for the manager to tell of the service's next change
+    // (or the time-out), so the control returns as soon as the service is
+    // where it was sent; a manager that cannot tell is asked again after the
+    // wait hint (at least 100 ms, never past the time-out).
+    bool managerWaits = true;
+    while (seen.dwCurrentState != targetState) {
         DWORD elapsed = GetTickCount() - start;
         DWORD left = elapsed < timeoutMs ? timeoutMs - elapsed : 0;
-        Sleep(hint < left ? hint : left);
-        Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> now = QueryStatus();
-        if (!now) return FALSE;
-        if (now->Get()->dwCurrentState == targetState) return TRUE;
-        if (now->Get()->dwCheckPoint != checkPoint && now->Get()->dwCurrentState != SERVICE_STOPPED &&
+        SERVICE_STATUS_PROCESS now = {};
+        if (managerWaits && !platform::WaitServiceStatus(GetHandle(), seen, left, &now)) {
+            if (GetLastError() != ERROR_INVALID_FUNCTION) return FALSE;
+            managerWaits = false;
+        }
+        if (!managerWaits) {
+            DWORD hint = seen.dwWaitHint < 100 ? 100 : seen.dwWaitHint;
+            Sleep(hint < left ? hint : left);
+            Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> looked = QueryStatus();
+            if (!looked) return FALSE;
+            now = *looked->Get();
+        }
+        if (now.dwCurrentState == targetState) return TRUE;
+        if (now.dwCheckPoint != seen.dwCheckPoint && now.dwCurrentState != SERVICE_STOPPED &&
             GetTickCount() - firstStart < kLongestProgressWaitMs) {
-            checkPoint = now->Get()->dwCheckPoint;
+            seen = now;
             start = GetTickCount();
             continue;
         }
-        if (GetTickCount() - start > timeoutMs) {
+        seen = now;
+        if (GetTickCount() - start >= timeoutMs) {
             SetLastError(ERROR_SERVICE_REQUEST_TIMEOUT);
             return FALSE;
         }
     }
+    return TRUE;
 }
 
 BOOL CService::Start(DWORD argc, const wchar_t** argv) { return StartServiceW(GetHandle(), argc, argv); }
