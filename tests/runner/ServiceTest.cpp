@@ -514,6 +514,8 @@ TEST_F(RunnerService, AnOutputKeepsTheConfiguredNumberOfArchives) {
     EXPECT_FALSE(holds("line 2\n")) << names;
     EXPECT_EQ(ReadFile(folder + "/app.txt"), "another file\n");
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
+}
+
 namespace {
 
 // The soft and hard limits of open files of a process, from /proc.
