@@ -284,6 +284,7 @@ TEST(EditorDialog, OkShowsWhatTheInstallCheckRefusesAndSendsNothing) {
     daemon->GetDefinition()->SetPrograms(programs);
     CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), daemon, true);
     dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
     Type(&dialog, 1009, "blank-path");
     Type(&dialog, 1012, "Blank path");
     Click(&dialog, CEditorDlg::IDC_OK);
