@@ -565,9 +565,9 @@ TEST_F(SocketServerTest, SilentConnectionsOfOneAddressAreHeldToItsLimitAndHoldNo
 }
 
 // A full binding makes room for a newcomer by closing the connection idle
-// longest of the address that holds the most, but never for a newcomer of
-// that address itself.
-TEST_F(SocketServerTest, AFullBindingMakesRoomOnlyAtTheBusiestAddressesCost) {
+// longest of the address that holds the most, a newcomer of that address
+// itself too: idle connections never shut out the address's newcomers.
+TEST_F(SocketServerTest, AFullBindingMakesRoomAtTheBusiestAddressesCost) {
     Net::SocketServerLimits limits;
     limits.maxConnections = 4;
     limits.idleThreadTimeoutMs = 200;
@@ -592,11 +592,13 @@ TEST_F(SocketServerTest, AFullBindingMakesRoomOnlyAtTheBusiestAddressesCost) {
         EXPECT_EQ("data new", peer.Do("recv n 3"));
         EXPECT_EQ("closed", peer.Do("closed a0 3000"));
         for (const char* name : {"a1", "a2", "a3"}) EXPECT_EQ("open", peer.Do(std::string("closed ") + name + " 300"));
-        // 127.0.0.2 still holds the most: its own newcomer is refused.
-        std::string refused = peer.Do("open m " + port + mode + " from 127.0.0.2");
-        if (refused == "ok") {
-            EXPECT_EQ("closed", peer.Do("closed m 3000"));
-        }
+        // 127.0.0.2 still holds the most: its own newcomer is served in
+        // place of its connection idle longest.
+        ASSERT_EQ("ok", peer.Do("open m " + port + mode + " from 127.0.0.2"));
+        ASSERT_EQ("ok", peer.Do("send m mine"));
+        EXPECT_EQ("data mine", peer.Do("recv m 4"));
+        EXPECT_EQ("closed", peer.Do("closed a1 3000"));
+        for (const char* name : {"a2", "a3", "n"}) EXPECT_EQ("open", peer.Do(std::string("closed ") + name + " 300"));
         for (const char* name : {"a1", "a2", "a3", "n", "m"}) peer.Do(std::string("close ") + name);
     }
 }
