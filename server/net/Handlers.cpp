@@ -195,6 +195,8 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
         response->GetHeader()->AddField("Content-Encoding", "gzip");
         response->GetHeader()->AddField("Vary", "Accept-Encoding");
     }
+    // A reply carries what only its caller may see.
+    response->GetHeader()->AddField("Cache-Control", "no-store");
     response->AddCookies(reply->GetCookies());
     return response;
 }
@@ -236,7 +238,12 @@ Ref<Response> App::Process(Ref<Request> request) {
         throw HttpError::FromStatus(404);
     }
     // The module's class carries the same interface; it is reached by name.
-    return static_cast<VirtualApp*>(app.Get())->Process(request);
+    Ref<Response> response = static_cast<VirtualApp*>(app.Get())->Process(request);
+    // An app's pages carry what a user saw after a logon: never kept by a
+    // browser or a proxy, unless the app says otherwise.
+    if (response && response->GetHeader()->GetValue("Cache-Control").IsEmpty())
+        response->GetHeader()->AddField("Cache-Control", "no-store");
+    return response;
 }
 
 Path::Path(const wchar_t* path, const wchar_t* resourceFolder) : VirtualHandler(path) {

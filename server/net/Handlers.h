@@ -19,10 +19,13 @@
 // - Net::HTTP::Handler::App loads an app module (a shared object "*.app")
 //   and, for each request, asks its exported AppLoader for an app object
 //   (Net::HTTP::VirtualApp), lets it answer and releases it. A module that
-//   did not load, or has no AppLoader, answers 503; no app object, 404.
+//   did not load, or has no AppLoader, answers 503; no app object, 404. The
+//   app's answers go out with "Cache-Control: no-store" unless the app set
+//   a Cache-Control of its own.
 // - Net::HTTP::Handler::XmlRPC passes an XML-RPC call to its call handler
 //   (Net::XMLRPC::CallHandler, the service's dispatcher) and answers with the
-//   "methodResponse" (a fault too is answered with 200). It takes only POST
+//   "methodResponse" (a fault too is answered with 200), never to be stored
+//   ("Cache-Control: no-store"). It takes only POST
 //   with the content type text/xml (400 and 415 otherwise), so a form on
 //   another site cannot call it; a call without a body, or a document nested
 //   too deep, is a 400. A call with more parameters, array items, struct

@@ -96,6 +96,32 @@ int64_t ContentLength(const Header& header) {
     return length;
 }
 
+// Whether the field lines of a header block (the lines after the request
+// line, up to the blank line that ends the block) each read one way only: a
+// name of token characters right before its colon, no line folded onto the
+// one before it (starting with a blank), no line without a colon. Only
+// whole lines are looked at; the block's end must be in bytes.
+bool FieldLinesAreSound(const unsigned char* bytes, uint32_t size) {
+    uint32_t at = 0;
+    // The request line.
+    while (at < size && bytes[at] != '\n') ++at;
+    ++at;
+    while (at < size) {
+        uint32_t end = at;
+        while (end < size && bytes[end] != '\n') ++end;
+        if (end >= size) return true;  // not a whole line yet
+        uint32_t length = end - at;
+        if (length > 0 && bytes[at + length - 1] == '\r') --length;
+        if (length == 0) return true;  // the blank line ends the block
+        const unsigned char* line = bytes + at;
+        uint32_t name = 0;
+        while (name < length && IsTokenChar(line[name])) ++name;
+        if (name == 0 || name >= length || line[name] != ':') return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 // Looks through the header block as it grows, resuming where it stopped, for
 // the end of a client that ends its lines with a bare LF: a line followed by
 // LF LF. The parser ends a header only on three line-end bytes in a row
@@ -164,6 +190,10 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
         }
         bool mayEnd = scan.MayEnd(data);
         if (!requestLine.IsEmpty() && mayEnd) {
+            // A field that a proxy in front could read another way than
+            // the parser below (white space before the colon, a folded
+            // line) is refused: the body might be framed two ways.
+            if (!FieldLinesAreSound(bytes, size)) Refuse();
             m_header = Header::Parse(data);
             if (m_header) {
                 if (size - data->GetSize() > limits.maxHeaderBytes) Refuse();
@@ -209,8 +239,11 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
         // again. What arrives after it stays for the next request.
         Ref<Buffer<unsigned char>> body = new Buffer<unsigned char>(n, false);
         uint32_t have = data->GetSize() < n ? data->GetSize() : n;
-        memcpy(body->GetData(), data->GetBytes(), have);
-        data->Remove(0, have);
+        // A header that came alone leaves no bytes (and no block) behind it.
+        if (have > 0) {
+            memcpy(body->GetData(), data->GetBytes(), have);
+            data->Remove(0, have);
+        }
         Ref<Data> more = new Data();
         while (have < n) {
             // The body may pause, but not for long, and must end in time.
@@ -219,7 +252,7 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
             if (ReadMore(connection.Get(), *more, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
                 Refuse();
             uint32_t take = more->GetSize() < n - have ? more->GetSize() : n - have;
-            memcpy(body->GetData() + have, more->GetBytes(), take);
+            if (take > 0) memcpy(body->GetData() + have, more->GetBytes(), take);
             have += take;
             if (more->GetSize() > take) data->Append(more->GetBytes() + take, more->GetSize() - take);
         }

@@ -79,6 +79,13 @@ public:
     void SetReportedAt(ULONGLONG at) { m_reportedAt.store(at); }
     uint32_t GetDefinitionBytes() const { return m_definitionBytes; }
     void SetDefinitionBytes(uint32_t bytes) { m_definitionBytes = bytes; }
+    // Another computer's entry: the bytes it counts for in the total of
+    // every other computer's tables (its definition and last status as
+    // text); kept by the registry (ServiceRegistry::AccountRemote), which
+    // marks an entry that left its table with kLeftTable.
+    static constexpr uint64_t kLeftTable = ~0ull;
+    uint64_t GetAccountedBytes() const { return m_accountedBytes.load(); }
+    void SetAccountedBytes(uint64_t bytes) { m_accountedBytes.store(bytes); }
 
     // New counters, no process, a fresh Main named after the service, no
     // children.
@@ -144,6 +151,7 @@ private:
     std::atomic<uint32_t> m_servicePid{0};
     std::atomic<uint32_t> m_definitionMark{kUnknownMark};
     uint32_t m_definitionBytes = 0;  // set once when registered
+    std::atomic<uint64_t> m_accountedBytes{0};
     // The listing's parts (see GetListed); the status ones are out of date
     // once m_statusChanged is set by any change of m_status.
     std::shared_ptr<const std::string> m_listedDaemonText GUARDED_BY(m_lock);

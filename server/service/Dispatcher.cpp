@@ -34,6 +34,12 @@ public:
         if (!value) Refuse();
         return value->Get();
     }
+    // One of the logon types (1-3); any other number is no type at all.
+    Kestrevane::LogonTypes LogonType(uint32_t index) const {
+        int type = Int(index);
+        if (type < Kestrevane::LogonLocal || type > Kestrevane::LogonNegotiate) Refuse();
+        return static_cast<Kestrevane::LogonTypes>(type);
+    }
     bool Bool(uint32_t index) const {
         Ref<PrimitiveType<bool>> value = Strict::ValueToBool(At(index));
         if (!value) Refuse();
@@ -78,8 +84,7 @@ Ref<Value> ArrayResult(Ref<ObjArray<Ref<T>>> array) {
 const Method kMethods[] = {
     {"Logon",
      [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
-         auto type = static_cast<Kestrevane::LogonTypes>(a.Int(0));
-         return ObjectResult(p->Logon(c, r, type, a.String(1), a.String(2)));
+         return ObjectResult(p->Logon(c, r, a.LogonType(0), a.String(1), a.String(2)));
      }},
     {"Logoff",
      [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments&) {

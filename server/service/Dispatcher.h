@@ -35,8 +35,9 @@ public:
     // The response of the call; empty for a method name that is none of the
     // 32. Throws Net::HTTP::HttpError 400 for a call that did not come over
     // HTTP, and the fault 87 (the parameter is incorrect) for an int, boolean
-    // or logon type that is missing or does not decode. A missing string
-    // reaches the operation empty, a missing object as an empty reference.
+    // or logon type that is missing or does not decode (a logon type is 1 to
+    // 3). A missing string reaches the operation empty, a missing object as
+    // an empty reference.
     Ref<Response> Handle(Ref<Request> call) override;
     // For a method that needs a logon (all but Logon, Logoff and the
     // runners' three reports): the prototypes' Admit with a call of that

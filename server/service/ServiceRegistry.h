@@ -4,7 +4,8 @@
 // registry read itself. Each other computer that registered services has a
 // table of its own under its address (listed without a service handle),
 // capped in entries and bytes by the configuration and dropped once its
-// reports stop.
+// reports stop; all of them together are held to one total of bytes
+// (ReportTotalBytes).
 //
 // The registry opens the service manager on first use and keeps it. The
 // caps and lifetimes come from the configuration that the source given to
@@ -136,6 +137,14 @@ private:
     void RenewHandles(Ref<DaemonTable> table) REQUIRES(m_serverLock);
     // Lists another computer's report in its own table, within the caps.
     void AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::Daemon> daemon);
+    // Counts bytes for another computer's entry in the total of every
+    // other computer's tables, in place of what replaced (may be null, or
+    // the entry itself) counted; false, counting nothing, when the total
+    // would pass the cap.
+    bool AccountRemote(DaemonInstance* entry, DaemonInstance* replaced, uint64_t bytes);
+    // An entry that leaves its table counts no more.
+    void ForgetRemote(DaemonInstance* entry);
+    uint64_t ReportTotalCap() const;
 
     ConfigSource m_configuration;
     Mutex<Ref<CServiceManager>, 1> m_serviceManager;
@@ -155,4 +164,8 @@ private:
     Mutex<HKEY, 1> m_servicesKey;
     int m_fullCountdown = 0;
     std::vector<CServiceManager::ServiceStatusEntry> m_statuses;  // the refresh's enumeration, reused
+    // The bytes every other computer's entries count for (their
+    // GetAccountedBytes), changed with them under this lock.
+    PlainMutex m_remoteLock;
+    uint64_t m_remoteBytes GUARDED_BY(m_remoteLock) = 0;
 };

@@ -74,6 +74,9 @@ void ServiceRegistry::TakeReport(Call call, const TString<wchar_t>& name, Ref<Ke
     uint64_t bytes = instance->GetDefinitionBytes() + SerializableObject::SaveToString(status.Get(), true).GetLength();
     if (bytes > maxBytes) return;
     instance->SetReportedAt(GetTickCount64());
+    // Past the total of every other computer's tables the entry keeps its
+    // last status.
+    if (!AccountRemote(instance.Get(), nullptr, bytes)) return;
     instance->TakeReport(status->GetMain(), status->Children);
 }
 
@@ -105,7 +108,10 @@ void ServiceRegistry::Unregister(Call call, Ref<Sprocklet::Daemon> daemon) {
     {
         MutexLock tableLock(table->GetLock());
         Ref<DaemonInstance> instance = table->Find(name);
-        if (instance && instance->GetOwner() == key) table->Remove(name);
+        if (instance && instance->GetOwner() == key) {
+            table->Remove(name);
+            ForgetRemote(instance.Get());
+        }
     }
     if (table->GetCount() == 0) servers->Remove(key);
 }

@@ -246,7 +246,7 @@ TEST_F(ReportsTest, OtherComputersReportsShareOneTotalCap) {
     OtherComputer other;
     ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
     WriteFile(program.Path("Kestrevane.cfg"),
-              "<?xml version=\"1.0\" ?><Config><ReportTotalBytes>12000</ReportTotalBytes><Bindings><Socket><Address>*"
+              "<?xml version=\"1.0\" ?><Config><ReportTotalBytes>20000</ReportTotalBytes><Bindings><Socket><Address>*"
               "</Address><Port>0</Port></Socket></Bindings></Config>");
     int port = StartServer(false);
     ASSERT_NE(port, 0) << program.Log();
@@ -256,10 +256,13 @@ TEST_F(ReportsTest, OtherComputersReportsShareOneTotalCap) {
     client = other.Client(root / "second", {"flood", url, "8", "1000", other.Third()}, "report_client.py");
     ASSERT_EQ(client.code, 0) << client.out << client.err;
     size_t first = NamesOn(other.There()).size(), second = NamesOn(other.Third()).size();
-    // Each entry takes some 1,300 bytes: nine of them fit.
+    auto listed = service->GetDaemons(Call(), Reply(), Wide(other.There()), TStrings<wchar_t>());
+    ASSERT_GT(listed->GetCount(), 0u);
+    size_t entry = SerializableObject::SaveToString((*listed)[0].Get(), true).GetLength();
+    // The first computer's eight fit; of the second's, what the total has
+    // room for.
     EXPECT_EQ(first, 8u);
-    EXPECT_GE(second, 1u);
-    EXPECT_LE(second, 2u);
+    EXPECT_EQ(second, 20000 / entry - 8) << entry << " bytes an entry";
 }
 
 TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
