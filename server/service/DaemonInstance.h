@@ -24,6 +24,7 @@
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/System/Win32/Service.h"
 #include "model/Definition.h"
+#include "platform/netif.h"
 #include "remote/StatusTypes.h"
 
 class DaemonInstance : public Object {
@@ -112,6 +113,20 @@ public:
     // The service's process as the service manager gave it at the last
     // refresh (UpdateStatus); 0 when it had none or was not asked yet.
     uint32_t GetServicePid() const { return m_servicePid.load(); }
+    // The same process with its start time and a watch on it, taken by the
+    // refresh once for each new process (not at every report); empty
+    // (pid 0) when it had none.
+    struct ServiceProcess {
+        uint32_t pid = 0;
+        uint64_t started = 0;
+        std::shared_ptr<const platform::ProcessWatch> watch;
+    };
+    ServiceProcess GetServiceProcess();
+    // Whether a report whose sender the refresh's process does not vouch
+    // for may have it checked against the service manager's newest process
+    // now: a few times a second at most, so forged reports cannot keep the
+    // manager and the server busy.
+    bool TakeRecheck();
 
     // The service manager's operations; each returns the instance's status
     // afterwards and throws Ref<Net::XMLRPC::Exception> with the system
@@ -149,6 +164,10 @@ private:
     TString<wchar_t> m_owner;  // set once when registered
     std::atomic<ULONGLONG> m_reportedAt{0};
     std::atomic<uint32_t> m_servicePid{0};
+    ServiceProcess m_serviceProcess GUARDED_BY(m_lock);
+    // The second (GetTickCount64 / 1000) of the last rechecks and their count.
+    std::atomic<uint64_t> m_recheckSecond{0};
+    std::atomic<uint32_t> m_rechecks{0};
     std::atomic<uint32_t> m_definitionMark{kUnknownMark};
     uint32_t m_definitionBytes = 0;  // set once when registered
     std::atomic<uint64_t> m_accountedBytes{0};

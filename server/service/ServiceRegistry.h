@@ -108,10 +108,13 @@ public:
     void Unregister(Call call, Ref<Sprocklet::Daemon> daemon);
     // Whether a report about a service of this computer comes from that
     // service's own runner: an internal call, or a connection whose other
-    // end is held by the service's process (as the service manager reports
-    // it) or by a process of its group or started from it. The finding is
-    // kept on the connection while that process runs and is still the
-    // service's at the last refresh.
+    // end is held by the service's process (as the last refresh gave it, or
+    // as the service manager gives it now, asked a few times a second at
+    // most) or by a process of its group (platform::GroupHoldsSocket); no
+    // other process is looked at. The finding, either way, is kept on the
+    // connection while the refresh's process is the one it was made for
+    // (and, for a runner, while that process runs); a runner's connection
+    // is then spared when room is made for other connections.
     static bool IsFromServiceProcess(Call call, Ref<DaemonInstance> instance);
     // The instance of a name in this computer's table; fault 1060 when none.
     Ref<DaemonInstance> FindLocal(const TString<wchar_t>& name);
