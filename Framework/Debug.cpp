@@ -5,6 +5,7 @@
 #include "Framework/Debug.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -76,12 +77,45 @@ void Debug::Open(const char* path, bool append, unsigned mode) {
         stream = fdopen(fd, append ? "a" : "w");
         if (!stream) ::close(fd);
     }
+    struct stat st;
+    unsigned long long size = fd >= 0 && stream && fstat(fd, &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
     std::lock_guard<std::mutex> lock(LogLock());
     if (log.m_ownsStream && log.m_stream) fclose(log.m_stream);
     // A file that cannot be opened still replaces the old stream: its
     // messages are lost, as they would be written to a file that failed.
     log.m_stream = stream;
     log.m_ownsStream = stream != nullptr;
+    log.m_path = path ? path : "";
+    log.m_mode = mode;
+    log.m_size = size;
+}
+
+void Debug::SetRotation(unsigned long long maxBytes, unsigned kept) {
+    Debug& log = Instance();
+    std::lock_guard<std::mutex> lock(LogLock());
+    log.m_rotateBytes = maxBytes;
+    log.m_kept = kept;
+}
+
+void Debug::Rotate() {
+    if (!m_ownsStream || !m_stream || m_path.empty()) return;
+    fclose(m_stream);
+    m_stream = nullptr;
+    m_ownsStream = false;
+    auto numbered = [this](unsigned n) { return m_path + "." + std::to_string(n); };
+    if (m_kept == 0) {
+        unlink(m_path.c_str());
+    } else {
+        for (unsigned n = m_kept; n > 1; --n) rename(numbered(n - 1).c_str(), numbered(n).c_str());
+        rename(m_path.c_str(), numbered(1).c_str());
+    }
+    int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | O_TRUNC, static_cast<mode_t>(m_mode));
+    if (fd >= 0) {
+        m_stream = fdopen(fd, "a");
+        if (!m_stream) ::close(fd);
+    }
+    m_ownsStream = m_stream != nullptr;
+    m_size = 0;
 }
 
 void Debug::Close() {
@@ -90,6 +124,8 @@ void Debug::Close() {
     if (log.m_ownsStream && log.m_stream) fclose(log.m_stream);
     log.m_stream = stderr;
     log.m_ownsStream = false;
+    log.m_path.clear();
+    log.m_size = 0;
 }
 
 void Debug::Print(const wchar_t* format, ...) {
@@ -143,6 +179,8 @@ void Debug::Write(const char* utf8, size_t length) {
     std::string line(utf8, length);
     line.push_back('\n');
     std::lock_guard<std::mutex> lock(LogLock());
+    // A line that would take the file past its size goes into a new one.
+    if (m_rotateBytes != 0 && m_ownsStream && m_size > 0 && m_size + line.size() > m_rotateBytes) Rotate();
     if (!m_stream) return;
     fflush(m_stream);
     int fd = fileno(m_stream);
@@ -157,5 +195,6 @@ void Debug::Write(const char* utf8, size_t length) {
         }
         p += n;
         left -= static_cast<size_t>(n);
+        m_size += static_cast<unsigned long long>(n);
     }
 }

@@ -1,4 +1,7 @@
-// LogonLimiter: how many password checks one source address may have.
+// LogonLimiter: how many password checks one caller may have. A caller is
+// a key the logon checks choose (UserLogon.h): a source address, the local
+// account that owns a connection from this computer, or the client a
+// trusted proxy names; "address" below stands for any of them.
 //
 // Every address has an allowance of kPerMinute checks (the setting
 // "LogonChecksPerMinute" of Kestrevane.cfg changes it). A check takes one
@@ -30,17 +33,23 @@ public:
     static constexpr uint32_t kPerMinute = 20;
     static constexpr size_t kMaxAddresses = 4096;
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // A caller: an IPv4 address (network order) as it is, or a key with
+    // high bits of the chooser's own.
+    using Key = uint64_t;
 
     // clock: the time source (the steady clock when empty).
     explicit LogonLimiter(uint32_t perMinute = kPerMinute, Clock clock = Clock());
 
-    // Takes a share for a check from address (IPv4, network order). False
-    // when the address has none left; retryAfterSeconds (when given) then
-    // tells how long until it has one again (at least 1).
-    bool Begin(uint32_t address, uint32_t* retryAfterSeconds = nullptr);
+    // Takes a share for a check from address. False when the address has
+    // none left; retryAfterSeconds (when given) then tells how long until
+    // it has one again (at least 1).
+    bool Begin(Key address, uint32_t* retryAfterSeconds = nullptr);
     // The end of a check that Begin let through: a success gives the share
     // back, a failure keeps it.
-    void End(uint32_t address, bool failed);
+    void End(Key address, bool failed);
+    // Whether a check of the address failed since its allowance was last
+    // whole.
+    bool HasFailed(Key address);
 
     // Sets the allowance (0 keeps the default); an address's shares
     // never exceed the new allowance.
@@ -53,6 +62,7 @@ private:
     struct Allowance {
         double shares;                                    // left, at most m_perMinute
         std::chrono::steady_clock::time_point updated;  // when shares was last grown
+        uint32_t failures = 0;                            // since it was last whole
     };
     std::chrono::steady_clock::time_point Now() const;
     // Grows the allowance for the time since it was last grown.
@@ -64,5 +74,5 @@ private:
     double m_perMinute GUARDED_BY(m_lock);
     const Clock m_clock;
     PlainMutex m_lock;
-    std::unordered_map<uint32_t, Allowance> m_addresses GUARDED_BY(m_lock);
+    std::unordered_map<Key, Allowance> m_addresses GUARDED_BY(m_lock);
 };

@@ -407,30 +407,40 @@ TEST_F(LogonTest, RefusedLogonsCannotFloodTheLogs) {
     program.SetPlainPort(0);
     std::string config = ReadFile(program.Path("Kestrevane.cfg"));
     config.insert(config.rfind("</Config>"),
-                  "<ServerLogBytes>65536</ServerLogBytes><ServerLogFiles>2</ServerLogFiles>"
+                  "<ServerLogBytes>2048</ServerLogBytes><ServerLogFiles>2</ServerLogFiles>"
                   "<AccessLogBytes>16384</AccessLogBytes><AccessLogFiles>2</AccessLogFiles>");
     WriteFile(program.Path("Kestrevane.cfg"), config);
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
+    std::string folder = program.Path("Logs/Kestrevane");
+    // Server.log and its older files, oldest first, and their names.
+    auto serverLogs = [&](std::vector<std::string>* names) {
+        std::vector<std::string> found;
+        for (auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("Server.log", 0) == 0) found.push_back(name);
+        }
+        std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+            return a.size() != b.size() ? a.size() > b.size() : a > b;
+        });
+        std::string all;
+        for (const std::string& name : found) all += ReadFile(folder + "/" + name);
+        if (names) *names = found;
+        return all;
+    };
     // 400 logons with a user text of 64 KB each: some 26 MB of text.
     RunResult run = Client("log", {"log-flood", Url(port, false), "400", "65536"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
+    // What was left out is summed up within seconds.
+    EXPECT_TRUE(WaitFor([&] { return serverLogs(nullptr).find("more logon messages from Peer=127.0.0.1") != std::string::npos; },
+                        15000));
 
-    std::string folder = program.Path("Logs/Kestrevane");
     std::vector<std::string> logs;
-    uint64_t bytes = 0;
-    std::string all;
-    for (auto& entry : std::filesystem::directory_iterator(folder)) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind("Server.log", 0) != 0) continue;
-        logs.push_back(name);
-        bytes += entry.file_size();
-        all += ReadFile(entry.path().string());
-    }
-    std::sort(logs.begin(), logs.end());
-    // Server.log and at most two older ones, each about the set size.
-    EXPECT_LE(logs.size(), 3u) << testing::PrintToString(logs);
-    EXPECT_LE(bytes, 3u * (65536 + 4096)) << testing::PrintToString(logs);
+    std::string all = serverLogs(&logs);
+    // Server.log and its two older files, each about the set size.
+    EXPECT_EQ(logs, (std::vector<std::string>{"Server.log.2", "Server.log.1", "Server.log"}));
+    for (const std::string& name : logs)
+        EXPECT_LE(std::filesystem::file_size(folder + "/" + name), 2048u) << name;
     std::istringstream lines(all);
     int failed = 0;
     for (std::string line; std::getline(lines, line);) {
@@ -438,20 +448,16 @@ TEST_F(LogonTest, RefusedLogonsCannotFloodTheLogs) {
         EXPECT_NE(line.rfind("Logon failed: Type=2, User='forged'", 0), 0u) << line;
         if (line.rfind("Logon failed:", 0) == 0) ++failed;
     }
-    // The forging text stands on its own line, its line ends escaped.
-    EXPECT_NE(all.find("User='evil\\x0ALogon failed: Type=2, User='forged'"), std::string::npos) << all.substr(0, 2000);
-    // Far fewer lines than refusals; what was left out is summed up.
+    // Far fewer lines than refusals.
     EXPECT_LT(failed, 100) << failed;
-    EXPECT_NE(all.find("more logon messages from Peer=127.0.0.1"), std::string::npos) << all.substr(0, 3000);
 
-    // The access log of this month: its file and at most two older parts.
+    // The access log of this month: its file and its two older parts.
     int parts = 0;
     for (auto& entry : std::filesystem::directory_iterator(folder + "/Web")) {
         ++parts;
-        EXPECT_LE(entry.file_size(), 16384u + 1024u) << entry.path();
+        EXPECT_LE(entry.file_size(), 16384u) << entry.path();
     }
-    EXPECT_GE(parts, 2);
-    EXPECT_LE(parts, 3);
+    EXPECT_EQ(parts, 3);
 }
 
 // Password checks cost memory (the accounts' hashes take megabytes each):

@@ -156,10 +156,12 @@ def sessions(url, cafile, admin, password, plain, plain_password, host):
         kind, value = outcome(client.proxy.Logon, 2, user, secret)
         expect(kind == "fault" and (value[0], value[1].rstrip("\r\n")) == (code, text), "%s: fault %d expected, got %r" % (what, code, value))
         expect(client.auth_cookie_line() is None, "%s: no cookie on a fault" % what)
-    for kind_number in (1, 7):
-        kind, value = outcome(Client(url, cafile).proxy.Logon, kind_number, admin, password)
-        expect(kind == "fault" and value[0] == 0 and value[1].startswith("Unable to find the account"),
-               "logon type %d: fault 0, got %r" % (kind_number, value))
+    kind, value = outcome(Client(url, cafile).proxy.Logon, 1, admin, password)
+    expect(kind == "fault" and value[0] == 0 and value[1].startswith("Unable to find the account"),
+           "logon type 1: fault 0, got %r" % (value,))
+    # A number that is no logon type is a bad parameter.
+    kind, value = outcome(Client(url, cafile).proxy.Logon, 7, admin, password)
+    expect(kind == "fault" and value[0] == 87, "logon type 7: fault 87, got %r" % (value,))
 
     # A key the client chose is never taken: the server makes its own.
     chosen = "0123456789abcdef0123456789abcdef"
