@@ -153,6 +153,25 @@ private:
     bool m_ended = false;
 };
 
+// Marks a connection's request as being read (Net::Socket::SetRequestStart)
+// for the guard's life: the listener counts it against its address and, under
+// pressure, ends it when it takes too long.
+class RequestBeingRead {
+public:
+    explicit RequestBeingRead(RemoteIO* connection)
+        : m_socket(connection && connection->IsKindOf("Socket") ? static_cast<Socket*>(connection) : nullptr) {
+        if (m_socket) m_socket->SetRequestStart(GetTickCount64());
+    }
+    ~RequestBeingRead() {
+        if (m_socket) m_socket->SetRequestStart(0);
+    }
+    RequestBeingRead(const RequestBeingRead&) = delete;
+    RequestBeingRead& operator=(const RequestBeingRead&) = delete;
+
+private:
+    Socket* m_socket;
+};
+
 }  // namespace
 
 Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_client(client) {
@@ -160,6 +179,7 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     SocketServerLimits defaults;
     const SocketServerLimits& limits = owner ? owner->GetLimits() : defaults;
     if (!data || data->GetSize() == 0) Refuse();
+    RequestBeingRead reading(connection.Get());
 
     // The request line and the header block, waited for together.
     auto headerDeadline = Clock::now() + std::chrono::milliseconds(limits.headerTimeoutMs);
