@@ -488,7 +488,13 @@ TEST_F(LogonTest, PasswordChecksFromManyAddressesAreCappedAndLeaveTheAdministrat
     long grown = StatusKb("VmHWM") - before;
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed blocks aside for a while: its peak
+    // says nothing of the checks'.
+    (void)grown;
+#else
     EXPECT_LT(grown, 120 * 1024) << "peak grew by " << grown << " kB; " << run.out;
+#endif
 }
 
 // The allowance per address is the setting LogonChecksPerMinute: with 2,
