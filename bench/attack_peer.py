@@ -52,6 +52,7 @@ without an error.
 import http.client
 import os
 import resource
+import select
 import socket
 import ssl
 import subprocess
@@ -59,12 +60,12 @@ import sys
 import threading
 import time
 
-LOGONS = len(sys.argv) > 1 and sys.argv[1] == "--logons"
-if LOGONS:
-    # The logons of another local account (see logons()): it cannot read
-    # the server's certificate and, as an attacker would, does not check it.
-    PORT = int(sys.argv[2])
-    CAFILE = USER = PASSWORD = LOGDIR = RUNNER = ""
+ATTACKER = len(sys.argv) > 1 and sys.argv[1] == "--attack"
+if ATTACKER:
+    # One attack in a process of its own (see run_attack()), so its threads
+    # never hold up the probes': attack_peer.py --attack NAME PORT USER RUNNER
+    PORT, USER, RUNNER = int(sys.argv[3]), sys.argv[4], sys.argv[5]
+    CAFILE = PASSWORD = LOGDIR = ""
     SERVER_PID, SECONDS = 0, 0.0
 else:
     PORT, CAFILE, USER, PASSWORD = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
@@ -77,7 +78,9 @@ resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
 def context():
-    if LOGONS:
+    if ATTACKER:
+        # An attacker (another account may not even read the server's
+        # certificate) does not check it.
         return ssl._create_unverified_context()
     c = ssl.create_default_context(cafile=CAFILE)
     c.check_hostname = False
@@ -320,29 +323,48 @@ def one_answer(source):
     return s
 
 
-class Crowd(Attack):
-    name = "crowd"
+def silent(source):
+    return socket.create_connection(("127.0.0.1", PORT), timeout=5, source_address=(source, 0))
+
+
+class Idle(Attack):
+    """1,000 connections from 127.0.0.2 that send nothing."""
 
     def start(self):
         self.held = 0
-        self.spawn(hold_connections, self, "127.0.0.2", 1000, lambda source: socket.create_connection(
-            ("127.0.0.1", PORT), timeout=5, source_address=(source, 0)), "idle")
-        self.other = OtherAccount(30)
-        self.other.start()
+        self.spawn(hold_connections, self, "127.0.0.2", 1000, silent, "idle")
 
     def ready(self):
         return self.held >= 900
 
-    def end(self):
-        self.other.end()
-        super().end()
 
-    def summary(self):
-        return super().summary() + "; other account: " + self.other.summary()
+class Logons(Attack):
+    """Threads of logons from 127.0.0.1, each on its kept connection."""
+
+    def __init__(self, threads, user, password):
+        super().__init__()
+        self.data = logon_body(user, password)
+        self.wanted = threads
+
+    def start(self):
+        for _ in range(self.wanted):
+            self.spawn(self.run)
+
+    def run(self):
+        conn = connection()
+        while not self.stop:
+            try:
+                _, payload = exchange(conn, self.data)
+                self.count("fault " + payload.split(b"<int>")[1].split(b"</int>")[0].decode()
+                           if b"<fault>" in payload else "ok")
+            except Exception:
+                self.count("failed")
+                time.sleep(0.05)
+                conn = connection()
 
 
 class BigReports(Attack):
-    name = "big reports"
+    """4 threads from 127.0.0.2, each report on a new connection."""
 
     def start(self):
         status = ('<DaemonStatus State="4"><Main Name="x" ProcessId="1"/><Children>' +
@@ -368,13 +390,14 @@ class BigReports(Attack):
 
 
 class SlowRequests(Attack):
-    name = "slow requests"
+    """260 connections from 127.0.0.2 that had an answer, the next request
+    sent a byte a second."""
 
     def start(self):
         self.held = 0
+        self.slow_sockets = []
         self.spawn(hold_connections, self, "127.0.0.2", 260, self.slow, "slow")
         self.spawn(self.trickle)
-        self.slow_sockets = []
 
     def slow(self, source):
         s = one_answer(source)
@@ -402,49 +425,8 @@ class SlowRequests(Attack):
         return self.held >= 200
 
 
-class AccountLogons(Attack):
-    """Logons from 127.0.0.1 as the account nobody, in a process of its own
-    (this script with --logons, run with setpriv): threads of a user and a
-    password, each on its kept connection."""
-
-    def __init__(self, threads, user, password):
-        super().__init__()
-        self.args = [str(threads), user, password]
-
-    def start(self):
-        self.logged = server_log_bytes()
-        self.started = time.monotonic()
-        self.process = subprocess.Popen(
-            ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable,
-             os.path.abspath(__file__), "--logons", str(PORT)] + self.args,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def end(self):
-        self.out, _ = self.process.communicate("", timeout=120)
-
-    def summary(self):
-        grown = server_log_bytes() - self.logged
-        seconds = time.monotonic() - self.started
-        return "%s; Server.log and its older files grew %d bytes (%.0f bytes/s)" % (
-            self.out.strip(), grown, grown / max(seconds, 0.001))
-
-
-class LogFlood(AccountLogons):
-    name = "log flood"
-
-    def __init__(self):
-        super().__init__(8, "long:65536", "x")
-
-
-class OtherAccount(AccountLogons):
-    name = "other account"
-
-    def __init__(self, threads=4):
-        super().__init__(threads, USER, "wrong-password")
-
-
 class IdleServed(Attack):
-    name = "idle served"
+    """4,095 connections from 127.0.0.1 that each had an answer."""
 
     def start(self):
         self.held = 0
@@ -455,13 +437,12 @@ class IdleServed(Attack):
 
 
 class ForgedReports(Attack):
-    name = "forged reports"
+    """Reports in RUNNER's name from 127.0.0.1, each on a new connection."""
 
     def start(self):
         report = ("&lt;DaemonStatus State=\"4\"&gt;&lt;Main Name=\"%s\" ProcessId=\"1\"/&gt;&lt;/DaemonStatus&gt;"
                   % RUNNER)
         self.call = body("UpdateStatus", sparam(RUNNER) + sparam(report))
-        self.cpu = cpu_seconds()
         self.started = time.monotonic()
         for _ in range(2):
             self.spawn(self.run)
@@ -477,43 +458,92 @@ class ForgedReports(Attack):
                 self.count("failed")
 
     def summary(self):
-        seconds = time.monotonic() - self.started
         with self.lock:
             reports = self.counts.get("reports", 0)
-        return super().summary() + "; %.1f reports/s; the server used %.2f cores meanwhile" % (
-            reports / seconds, (cpu_seconds() - self.cpu) / seconds)
+        return super().summary() + " (%.1f a second)" % (reports / (time.monotonic() - self.started))
 
 
 class ManyCallers(Attack):
-    name = "many callers"
+    """250 clients' wrong passwords through the proxy 127.0.0.3."""
 
     def start(self):
-        self.peak = rss_kb()
-        self.base = self.peak
+        wrong = logon_body(USER, "wrong-password")
         for i in range(250):
-            self.spawn(self.run, "198.51.%d.%d" % (100 + i // 200, 1 + i % 200))
-        self.spawn(self.sample)
+            self.spawn(self.run, "198.51.%d.%d" % (100 + i // 200, 1 + i % 200), wrong)
 
-    def run(self, client):
+    def run(self, client, wrong):
         conn = connection("127.0.0.3", timeout=60)
         while not self.stop:
             try:
-                response, payload = exchange(conn, WRONG, headers={"X-Forwarded-For": client})
-                code = payload.split(b"<int>")[1].split(b"</int>")[0].decode() if b"<fault>" in payload else "ok"
-                self.count("fault " + code)
+                _, payload = exchange(conn, wrong, headers={"X-Forwarded-For": client})
+                self.count("fault " + payload.split(b"<int>")[1].split(b"</int>")[0].decode()
+                           if b"<fault>" in payload else "ok")
             except Exception:
                 self.count("failed")
                 time.sleep(0.05)
                 conn = connection("127.0.0.3", timeout=60)
 
-    def sample(self):
-        while not self.stop:
-            self.peak = max(self.peak, rss_kb())
-            time.sleep(0.01)
+
+# Each attack by name: how it is made, and whether it runs as another local
+# account (nobody).
+ATTACKS = {
+    "idle": (lambda: Idle(), False),
+    "crowd logons": (lambda: Logons(30, USER, "wrong-password"), True),
+    "big reports": (lambda: BigReports(), False),
+    "slow requests": (lambda: SlowRequests(), False),
+    "log flood": (lambda: Logons(8, "u" * 65536, "x"), True),
+    "other account": (lambda: Logons(4, USER, "wrong-password"), True),
+    "idle served": (lambda: IdleServed(), False),
+    "forged reports": (lambda: ForgedReports(), False),
+    "many callers": (lambda: ManyCallers(), False),
+}
+
+
+def run_attack(name):
+    """(The attack's own process.) Starts it, says "ready" once it is in
+    full swing, and runs until standard input ends; then prints its counts."""
+    attack = ATTACKS[name][0]()
+    attack.start()
+    deadline = time.monotonic() + 60
+    while not attack.ready() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    print("ready", flush=True)
+    sys.stdin.read()
+    attack.end()
+    print(attack.summary(), flush=True)
+
+
+class Remote:
+    """The parts of one phase's attack, each in a process of its own."""
+
+    def __init__(self, name, parts):
+        self.name, self.parts, self.processes = name, parts, []
+
+    def start(self):
+        for part in self.parts:
+            command = [sys.executable, os.path.abspath(__file__), "--attack", part, str(PORT), USER, RUNNER]
+            if ATTACKS[part][1]:
+                command = ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+            self.processes.append(subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                                   text=True))
+        self.waiting = list(self.processes)
+
+    def ready(self):
+        for p in list(self.waiting):
+            readable, _, _ = select.select([p.stdout], [], [], 0)
+            if readable and p.stdout.readline().strip() == "ready":
+                self.waiting.remove(p)
+        return not self.waiting
+
+    def end(self):
+        self.out = []
+        for part, p in zip(self.parts, self.processes):
+            out, _ = p.communicate("", timeout=180)
+            lines = [l for l in out.splitlines() if l and l != "ready"]
+            self.out.append("%s: %s" % (part, lines[-1] if lines else "(nothing)"))
 
     def summary(self):
-        return super().summary() + "; server RSS %.1f MB before, %.1f MB at its highest" % (
-            self.base / 1024.0, self.peak / 1024.0)
+        return "; ".join(self.out)
 
 
 # ---- the phases --------------------------------------------------------------------------------
@@ -540,6 +570,7 @@ def phase(name, attack):
               Probe("runner report (new conn.)", 0.2, report_probe),
               Probe("admin logon (new conn.)", 1.0, logon_probe)]
     before = report_lines()
+    logged = server_log_bytes()
     rss0 = rss_kb()
     peak = rss0
     if attack:
@@ -564,8 +595,10 @@ def phase(name, attack):
         p.stop = True
     for p in probes:
         p.join(30)
-    cores = (cpu_seconds() - cpu0) / (time.monotonic() - start)
+    seconds = time.monotonic() - start
+    cores = (cpu_seconds() - cpu0) / seconds
     after = report_lines()
+    grown = server_log_bytes() - logged
     rows = []
     for p in probes:
         rows.append("%-15s %-27s %6d %8.2f %8.2f %8.2f %6d" % (
@@ -574,8 +607,9 @@ def phase(name, attack):
         if p.errors:
             rows.append("                first error: " + p.errors[0])
     note = ("%-15s reports in the access log: %d, %d not answered with 200; server RSS %.1f MB at the start, "
-            "%.1f MB at its highest; the server used %.2f cores" % (
-                name, after[0] - before[0], after[1] - before[1], rss0 / 1024.0, peak / 1024.0, cores))
+            "%.1f MB at its highest; the server used %.2f cores; Server.log grew %d bytes (%.0f a second)" % (
+                name, after[0] - before[0], after[1] - before[1], rss0 / 1024.0, peak / 1024.0, cores, grown,
+                grown / seconds))
     return probes, rows, note
 
 
@@ -616,38 +650,6 @@ def big_call(label):
     return results
 
 
-def logons(threads, user, password):
-    """(Run as another account.) Threads of logons from 127.0.0.1 until
-    standard input ends ("long:N" for a user: N letters); prints the faults'
-    counts."""
-    if user.startswith("long:"):
-        user = "u" * int(user[5:])
-    counts, lock, stop = {}, threading.Lock(), [False]
-    data = logon_body(user, password)
-
-    def run():
-        conn = connection()
-        while not stop[0]:
-            try:
-                _, payload = exchange(conn, data)
-                code = payload.split(b"<int>")[1].split(b"</int>")[0].decode() if b"<fault>" in payload else "ok"
-            except Exception:
-                code = "failed"
-                time.sleep(0.05)
-                conn = connection()
-            with lock:
-                counts[code] = counts.get(code, 0) + 1
-
-    workers = [threading.Thread(target=run, daemon=True) for _ in range(threads)]
-    for w in workers:
-        w.start()
-    sys.stdin.read()
-    stop[0] = True
-    for w in workers:
-        w.join(70)
-    print("logons as nobody: " + ", ".join("fault %s %d" % item for item in sorted(counts.items())))
-
-
 def main():
     print("phase           probe                       calls   p50 ms   p99 ms   max ms errors", flush=True)
     results = {}
@@ -657,11 +659,14 @@ def main():
     print("\n".join(rows), flush=True)
     notes.append(note)
     big = big_call("quiet")
-    for attack in (Crowd(), BigReports(), SlowRequests(), LogFlood(), OtherAccount(), IdleServed(), ForgedReports(),
-                   ManyCallers()):
-        probes, rows, note = phase(attack.name, attack)
-        if isinstance(attack, Crowd):
-            big += big_call(attack.name)
+    for name, parts in (("crowd", ["idle", "crowd logons"]), ("big reports", ["big reports"]),
+                        ("slow requests", ["slow requests"]), ("log flood", ["log flood"]),
+                        ("other account", ["other account"]), ("idle served", ["idle served"]),
+                        ("forged reports", ["forged reports"]), ("many callers", ["many callers"])):
+        attack = Remote(name, parts)
+        probes, rows, note = phase(name, attack)
+        if name == "crowd":
+            big += big_call(name)
         attack.end()
         results[attack.name] = probes
         print("\n".join(rows), flush=True)
@@ -684,7 +689,7 @@ def main():
 
 
 if __name__ == "__main__":
-    if LOGONS:
-        logons(int(sys.argv[3]), sys.argv[4], sys.argv[5])
+    if ATTACKER:
+        run_attack(sys.argv[2])
     else:
         main()

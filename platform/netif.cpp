@@ -27,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process_internal.h"
+
 namespace platform {
 
 bool IsLocalMachineAddress(uint32_t address) {
@@ -70,22 +72,6 @@ bool HoldsSocket(const std::string& pid, unsigned long inode) {
     return found;
 }
 
-// A small file of /proc or of a cgroup, read whole.
-std::string ReadSmall(const std::string& path) {
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
 // A process's parent and process group from its stat text; false when it
 // is gone.
 bool ParseParentAndGroup(const std::string& stat, long* parent, long* group) {
@@ -100,7 +86,7 @@ bool ParseParentAndGroup(const std::string& stat, long* parent, long* group) {
 // service manager (".../scmd-<root>/svc-<service>" on a cgroup2 mount);
 // empty otherwise.
 std::string ServiceCgroup(uint32_t pid) {
-    std::istringstream lines(ReadSmall("/proc/" + std::to_string(pid) + "/cgroup"));
+    std::istringstream lines(ReadSmallFile("/proc/" + std::to_string(pid) + "/cgroup"));
     std::string path;
     for (std::string line; std::getline(lines, line);)
         if (line.compare(0, 3, "0::") == 0) path = line.substr(3);
@@ -116,26 +102,12 @@ std::string ServiceCgroup(uint32_t pid) {
     return {};
 }
 
-// The processes of a cgroup and of every group below it (a bounded depth).
-void CgroupPids(const std::string& folder, std::vector<std::string>* pids, int depth = 0) {
-    std::istringstream procs(ReadSmall(folder + "/cgroup.procs"));
-    for (std::string pid; procs >> pid;) pids->push_back(pid);
-    if (depth >= 8) return;
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    while (struct dirent* entry = readdir(dir)) {
-        if (entry->d_type != DT_DIR || entry->d_name[0] == '.') continue;
-        CgroupPids(folder + "/" + entry->d_name, pids, depth + 1);
-    }
-    closedir(dir);
-}
-
 // The processes of pid's process group and those descended from pid, from
 // one pass over every process's stat file.
 std::vector<std::string> GroupAndDescendants(uint32_t pid) {
     std::vector<std::string> members;
     long ownParent = 0, ownGroup = 0;
-    if (!ParseParentAndGroup(ReadSmall("/proc/" + std::to_string(pid) + "/stat"), &ownParent, &ownGroup))
+    if (!ParseParentAndGroup(ReadSmallFile("/proc/" + std::to_string(pid) + "/stat"), &ownParent, &ownGroup))
         return members;
     std::map<long, long> parents;
     std::set<long> candidates;
@@ -144,7 +116,7 @@ std::vector<std::string> GroupAndDescendants(uint32_t pid) {
     while (struct dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
         long parent = 0, group = 0;
-        if (!ParseParentAndGroup(ReadSmall(std::string("/proc/") + entry->d_name + "/stat"), &parent, &group))
+        if (!ParseParentAndGroup(ReadSmallFile(std::string("/proc/") + entry->d_name + "/stat"), &parent, &group))
             continue;
         long id = atol(entry->d_name);
         parents[id] = parent;
@@ -280,10 +252,13 @@ bool GroupHoldsSocket(uint32_t pid, unsigned long inode) {
     if (pid == 0 || inode == 0) return false;
     std::vector<std::string> members;
     std::string cgroup = ServiceCgroup(pid);
-    if (!cgroup.empty())
-        CgroupPids(cgroup, &members);
-    else
+    if (!cgroup.empty()) {
+        std::vector<pid_t> pids;
+        CollectCgroupPids(cgroup, &pids);
+        for (pid_t member : pids) members.push_back(std::to_string(member));
+    } else {
         members = GroupAndDescendants(pid);
+    }
     std::string own = std::to_string(pid);
     for (const std::string& member : members)
         if (member != own && HoldsSocket(member, inode)) return true;

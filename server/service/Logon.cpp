@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "Framework/Debug.h"
 #include "Framework/Exception.h"
@@ -200,12 +201,38 @@ void UserLogon::CheckPlaces::Give() {
 
 // --- the log lines ----------------------------------------------------------------------------
 
-void UserLogon::Lines::Sum(Share& share, Time now) {
-    if (share.left == 0) return;
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - share.summed).count();
-    Debug::Print(L"Not logged one by one: %u more logon messages from Peer=%ls in the last %u s",
-                 static_cast<unsigned>(share.left), share.peer.GetString(),
+bool UserLogon::Lines::TakeLine(Time now) {
+    if (now - m_allSince >= kShareTime) {
+        m_allSince = now;
+        m_allWritten = 0;
+    }
+    if (m_allWritten >= kAllLinesPerMinute) return false;
+    ++m_allWritten;
+    return true;
+}
+
+void UserLogon::Lines::SumAll(Time now) {
+    if (m_allLeft == 0 || now - m_allSummed < kSumEvery) return;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_allSummed).count();
+    Debug::Print(L"Not logged one by one: %llu more logon messages from %u callers in the last %u s",
+                 static_cast<unsigned long long>(m_allLeft), static_cast<unsigned>(m_allLeftBy.size()),
                  static_cast<unsigned>(seconds > 0 ? seconds : 1));
+    m_allLeft = 0;
+    m_allLeftBy.clear();
+    m_allSummed = now;
+}
+
+void UserLogon::Lines::Sum(LogonLimiter::Key key, Share& share, Time now) {
+    if (share.left == 0) return;
+    if (TakeLine(now)) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - share.summed).count();
+        Debug::Print(L"Not logged one by one: %u more logon messages from Peer=%ls in the last %u s",
+                     static_cast<unsigned>(share.left), share.peer.GetString(),
+                     static_cast<unsigned>(seconds > 0 ? seconds : 1));
+    } else {
+        m_allLeft += share.left;
+        if (m_allLeftBy.size() < kMostCallers) m_allLeftBy.insert(key);
+    }
     share.left = 0;
     share.summed = now;
 }
@@ -226,7 +253,7 @@ void UserLogon::Lines::Write(const Caller& caller, const TString<wchar_t>& line)
             auto oldest = std::min_element(m_shares.begin(), m_shares.end(), [](const auto& a, const auto& b) {
                 return a.second.since < b.second.since;
             });
-            Sum(oldest->second, now);
+            Sum(oldest->first, oldest->second, now);
             m_shares.erase(oldest);
         }
         Share share;
@@ -236,17 +263,24 @@ void UserLogon::Lines::Write(const Caller& caller, const TString<wchar_t>& line)
     }
     Share& share = it->second;
     if (now - share.since >= kShareTime) {
-        Sum(share, now);
+        Sum(caller.key, share, now);
         share.since = now;
         share.written = 0;
     }
     if (share.written < kLinesPerMinute) {
         ++share.written;
-        Debug::Print(L"%ls", line.GetString());
+        if (TakeLine(now)) {
+            Debug::Print(L"%ls", line.GetString());
+        } else {
+            ++m_allLeft;
+            if (m_allLeftBy.size() < kMostCallers) m_allLeftBy.insert(caller.key);
+            SumAll(now);
+        }
         return;
     }
     ++share.left;
-    if (now - share.summed >= kSumEvery) Sum(share, now);
+    if (now - share.summed >= kSumEvery) Sum(caller.key, share, now);
+    SumAll(now);
 }
 
 void UserLogon::Lines::Flush() {
@@ -254,7 +288,7 @@ void UserLogon::Lines::Flush() {
     PlainLock lock(m_lock);
     for (auto it = m_shares.begin(); it != m_shares.end();) {
         Share& share = it->second;
-        if (now - share.summed >= kSumEvery) Sum(share, now);
+        if (now - share.summed >= kSumEvery) Sum(it->first, share, now);
         // A caller whose minute is over and who left nothing out is
         // forgotten.
         if (now - share.since >= kShareTime && share.left == 0)
@@ -262,6 +296,7 @@ void UserLogon::Lines::Flush() {
         else
             ++it;
     }
+    SumAll(now);
 }
 
 void UserLogon::FlushLog() { m_lines.Flush(); }
@@ -359,24 +394,31 @@ Ref<Kestrevane::UserAccount> UserLogon::LogonWindows(Call call, const Caller& ca
     // check's place, and PAM's delay after a failure holds only the failed
     // caller's thread and place.
     uint32_t retryAfter = 0;
-    if (caller.known && !m_limiter.Begin(caller.key, &retryAfter))
+    bool whole = true;
+    if (caller.known && !m_limiter.Begin(caller.key, &retryAfter, &whole))
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +
                                TString<wchar_t>::Formatted(L"\nToo many failed logons from this %ls: "
                                                            L"try again in %u seconds.",
                                                            caller.account ? L"account" : L"address",
                                                            static_cast<unsigned>(retryAfter)));
-    bool clean = !caller.known || !m_limiter.HasFailed(caller.key);
-    if (!m_places.Take(clean)) {
-        // Not the caller's failure: its share comes back.
-        if (caller.known) m_limiter.End(caller.key, false);
+    // The last place is for a caller with its allowance whole: nothing of
+    // it under way, failed or given up lately (a flood of callers that
+    // each try now and then never is).
+    if (!m_places.Take(whole)) {
+        // The share stays taken, as a failed check's would: callers that
+        // find the server busy again and again are not whole either.
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +
                                L"\nThe server is checking many passwords at once: try again in a few seconds.");
     }
     HANDLE token = nullptr;
-    BOOL ok = LogonUserW(name.GetString(), domain.GetString(), password.IsEmpty() ? nullptr : password.GetString(),
-                         LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token);
+    uint64_t waitUs = 0;
+    BOOL ok = platform::LogonUserLeavingWait(name.GetString(), domain.GetString(),
+                                             password.IsEmpty() ? nullptr : password.GetString(), &token, &waitUs);
     DWORD error = ok ? 0 : GetLastError();
+    // The place is for the check itself: a refused caller waits PAM's delay
+    // (and an unknown user's evening-out) after it has let go of it.
     m_places.Give();
+    if (waitUs) std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
     if (caller.known) m_limiter.End(caller.key, !ok);
     if (!ok) SystemFault(error);
     Ref<Kestrevane::UserAccount> account;

@@ -32,7 +32,7 @@ void LogonLimiter::MakeRoom(std::chrono::steady_clock::time_point now) {
     m_addresses.erase(least);
 }
 
-bool LogonLimiter::Begin(Key address, uint32_t* retryAfterSeconds) {
+bool LogonLimiter::Begin(Key address, uint32_t* retryAfterSeconds, bool* wasWhole) {
     auto now = Now();
     PlainLock lock(m_lock);
     auto it = m_addresses.find(address);
@@ -42,6 +42,7 @@ bool LogonLimiter::Begin(Key address, uint32_t* retryAfterSeconds) {
     }
     Allowance& allowance = it->second;
     Grow(allowance, now);
+    if (wasWhole) *wasWhole = allowance.shares >= m_perMinute;
     if (allowance.shares < 1.0) {
         if (retryAfterSeconds) {
             double wait = (1.0 - allowance.shares) * 60.0 / m_perMinute;
@@ -58,27 +59,10 @@ void LogonLimiter::End(Key address, bool failed) {
     PlainLock lock(m_lock);
     auto it = m_addresses.find(address);
     if (it == m_addresses.end()) return;
-    if (failed) {
-        ++it->second.failures;
-        return;
-    }
+    if (failed) return;
     Grow(it->second, now);
     it->second.shares = std::min(m_perMinute, it->second.shares + 1.0);
     if (it->second.shares >= m_perMinute) m_addresses.erase(it);
-}
-
-bool LogonLimiter::HasFailed(Key address) {
-    auto now = Now();
-    PlainLock lock(m_lock);
-    auto it = m_addresses.find(address);
-    if (it == m_addresses.end()) return false;
-    // A whole allowance again is a clean slate.
-    Grow(it->second, now);
-    if (it->second.shares >= m_perMinute) {
-        m_addresses.erase(it);
-        return false;
-    }
-    return it->second.failures > 0;
 }
 
 void LogonLimiter::SetPerMinute(uint32_t perMinute) {

@@ -42,14 +42,14 @@ public:
 
     // Takes a share for a check from address. False when the address has
     // none left; retryAfterSeconds (when given) then tells how long until
-    // it has one again (at least 1).
-    bool Begin(Key address, uint32_t* retryAfterSeconds = nullptr);
+    // it has one again (at least 1). wasWhole (when given) tells whether
+    // its allowance was whole before: no check of it under way, failed or
+    // given up lately.
+    bool Begin(Key address, uint32_t* retryAfterSeconds = nullptr, bool* wasWhole = nullptr);
     // The end of a check that Begin let through: a success gives the share
-    // back, a failure keeps it.
+    // back, a failure keeps it. (A check given up without an End keeps it
+    // too.)
     void End(Key address, bool failed);
-    // Whether a check of the address failed since its allowance was last
-    // whole.
-    bool HasFailed(Key address);
 
     // Sets the allowance (0 keeps the default); an address's shares
     // never exceed the new allowance.
@@ -62,7 +62,6 @@ private:
     struct Allowance {
         double shares;                                    // left, at most m_perMinute
         std::chrono::steady_clock::time_point updated;  // when shares was last grown
-        uint32_t failures = 0;                            // since it was last whole
     };
     std::chrono::steady_clock::time_point Now() const;
     // Grows the allowance for the time since it was last grown.

@@ -13,15 +13,18 @@
 // address is believed.
 //
 // Password checks cost memory (an account's hash takes megabytes): at most
-// kChecksAtOnce run at once, the last of them kept for a caller that has
-// not failed lately; others wait their turn (at most kMostWaiting of them,
-// each at most kCheckWaitMs) or are refused (fault 1237).
+// kChecksAtOnce run at once, the last of them kept for a caller whose
+// allowance is whole (no check of it under way, failed or given up lately);
+// others wait their turn (at most kMostWaiting of them, each at most
+// kCheckWaitMs) or are refused (fault 1237, which keeps the share as a
+// failure does).
 //
 // The log lines of logons are written per caller, at most kLinesPerMinute
-// a minute; what is left out is summed up in one line every few seconds
-// while it goes on. User texts are cut at 256 characters and their control
-// characters escaped ("\xHH", "\uHHHH"), so no text starts a line of its
-// own.
+// a minute, and at most kAllLinesPerMinute for all callers together; what
+// is left out is summed up in one line every few seconds while it goes on
+// (for each caller, or for all of them once their total is reached). User
+// texts are cut at 256 characters and their control characters escaped
+// ("\xHH", "\uHHHH"), so no text starts a line of its own.
 //
 // Threads: any number of connection threads log on at once; nothing is held
 // across PAM, whose delay after a failure holds only the failed caller's
@@ -33,6 +36,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Framework/String.h"
@@ -47,6 +51,7 @@ public:
     static constexpr uint32_t kMostWaiting = 64;
     static constexpr uint32_t kCheckWaitMs = 10000;
     static constexpr uint32_t kLinesPerMinute = 50;
+    static constexpr uint32_t kAllLinesPerMinute = 600;
 
     // Who a call's logon counts for (see the head of this file). known is
     // false for a call made inside the server, which is never limited.
@@ -111,9 +116,9 @@ private:
     // file).
     class CheckPlaces {
     public:
-        // Waits for a place (a caller that has not failed may take the
-        // last one) up to kCheckWaitMs; false when none came in time or too
-        // many wait already.
+        // Waits for a place (a caller whose allowance is whole may take
+        // the last one) up to kCheckWaitMs; false when none came in time or
+        // too many wait already.
         bool Take(bool clean);
         void Give();
 
@@ -141,10 +146,22 @@ private:
             uint32_t left = 0;   // not written since the last summary
             TString<wchar_t> peer;
         };
-        // Writes the summary of what the caller left out, when any.
-        static void Sum(Share& share, Time now);
+        // Writes the summary of what the caller left out, when any (or,
+        // past the total, adds it to what all callers left out).
+        void Sum(LogonLimiter::Key key, Share& share, Time now) REQUIRES(m_lock);
+        // Whether the total lets one more line be written now (it is then
+        // counted).
+        bool TakeLine(Time now) REQUIRES(m_lock);
+        // Writes the summary of what all callers left out past the total,
+        // when it is due.
+        void SumAll(Time now) REQUIRES(m_lock);
         PlainMutex m_lock;
         std::unordered_map<LogonLimiter::Key, Share> m_shares GUARDED_BY(m_lock);
+        Time m_allSince GUARDED_BY(m_lock);
+        Time m_allSummed GUARDED_BY(m_lock);
+        uint32_t m_allWritten GUARDED_BY(m_lock) = 0;
+        uint64_t m_allLeft GUARDED_BY(m_lock) = 0;
+        std::unordered_set<LogonLimiter::Key> m_allLeftBy GUARDED_BY(m_lock);
     };
 
     Ref<Kestrevane::UserAccount> LogonWindows(Call call, const Caller& caller, const TString<wchar_t>& user,

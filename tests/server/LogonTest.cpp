@@ -488,6 +488,13 @@ TEST_F(LogonTest, PasswordChecksFromManyAddressesAreCappedAndLeaveTheAdministrat
     long grown = StatusKb("VmHWM") - before;
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
+    // The log takes the lines of all callers together up to its total a
+    // minute (each caller's share is well within it); the rest is summed up.
+    std::istringstream log(program.Log());
+    uint32_t lines = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind("Logon", 0) == 0 || line.find("more logon messages from Peer=") != std::string::npos) ++lines;
+    EXPECT_LE(lines, UserLogon::kAllLinesPerMinute);
 #if defined(__SANITIZE_ADDRESS__)
     // The address sanitizer keeps freed blocks aside for a while: its peak
     // says nothing of the checks'.
