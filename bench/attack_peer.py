@@ -28,8 +28,9 @@ reports then show in the access log). The attacks:
   - slow requests: 260 connections from 127.0.0.2 that each get one answer
                   and then send their next request's header a byte a second
                   (each one the server closes is opened again);
-  - log flood:    8 threads from 127.0.0.2 logging on with a user name of
-                  64 KB (the server's log is measured);
+  - log flood:    8 threads from 127.0.0.1 as another local account
+                  (nobody) logging on with a user name of 16 KB (a logon's
+                  call may take 32 KB; the server's log is measured);
   - other account: 4 threads of wrong passwords from 127.0.0.1 as another
                   local account (nobody);
   - idle served:  4,095 connections from 127.0.0.1 that each get one answer
@@ -38,9 +39,12 @@ reports then show in the access log). The attacks:
   - forged reports: reports in a running runner service's name on new
                   connections from 127.0.0.1, without pause (the server's
                   processor time is measured);
-  - many callers: wrong passwords of 250 clients at once, each one thread,
-                  relayed by a proxy the server trusts (127.0.0.3, the
-                  setting TrustedProxy) that names each in X-Forwarded-For.
+  - many callers: wrong passwords of 250 clients at once, relayed by a
+                  proxy the server trusts (127.0.0.3, the setting
+                  TrustedProxy) on 48 connections, each request naming its
+                  client in X-Forwarded-For.
+KV_ATTACKS (phase names separated by commas, "many callers,log flood")
+runs only those attacks after the quiet phase.
 Then the 16 MB call (380,000 parameters) is sent three times without a
 logon, quiet and under the crowd: its time from the first byte sent and
 from the last one to the answer, and the server's RSS before, at its highest
@@ -464,16 +468,21 @@ class ForgedReports(Attack):
 
 
 class ManyCallers(Attack):
-    """250 clients' wrong passwords through the proxy 127.0.0.3."""
+    """250 clients' wrong passwords through the proxy 127.0.0.3, on the 48
+    connections the proxy keeps; each connection takes its clients in turn."""
 
     def start(self):
         wrong = logon_body(USER, "wrong-password")
-        for i in range(250):
-            self.spawn(self.run, "198.51.%d.%d" % (100 + i // 200, 1 + i % 200), wrong)
+        clients = ["198.51.%d.%d" % (100 + i // 200, 1 + i % 200) for i in range(250)]
+        for i in range(48):
+            self.spawn(self.run, clients[i::48], wrong)
 
-    def run(self, client, wrong):
+    def run(self, clients, wrong):
         conn = connection("127.0.0.3", timeout=60)
+        turn = 0
         while not self.stop:
+            client = clients[turn % len(clients)]
+            turn += 1
             try:
                 _, payload = exchange(conn, wrong, headers={"X-Forwarded-For": client})
                 self.count("fault " + payload.split(b"<int>")[1].split(b"</int>")[0].decode()
@@ -491,7 +500,7 @@ ATTACKS = {
     "crowd logons": (lambda: Logons(30, USER, "wrong-password"), True),
     "big reports": (lambda: BigReports(), False),
     "slow requests": (lambda: SlowRequests(), False),
-    "log flood": (lambda: Logons(8, "u" * 65536, "x"), True),
+    "log flood": (lambda: Logons(8, "u" * 16384, "x"), True),
     "other account": (lambda: Logons(4, USER, "wrong-password"), True),
     "idle served": (lambda: IdleServed(), False),
     "forged reports": (lambda: ForgedReports(), False),
@@ -659,10 +668,13 @@ def main():
     print("\n".join(rows), flush=True)
     notes.append(note)
     big = big_call("quiet")
+    chosen = [a.strip() for a in os.environ.get("KV_ATTACKS", "").split(",") if a.strip()]
     for name, parts in (("crowd", ["idle", "crowd logons"]), ("big reports", ["big reports"]),
                         ("slow requests", ["slow requests"]), ("log flood", ["log flood"]),
                         ("other account", ["other account"]), ("idle served", ["idle served"]),
                         ("forged reports", ["forged reports"]), ("many callers", ["many callers"])):
+        if chosen and name not in chosen:
+            continue
         attack = Remote(name, parts)
         probes, rows, note = phase(name, attack)
         if name == "crowd":

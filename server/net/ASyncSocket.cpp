@@ -360,8 +360,9 @@ void ASyncSocketT<T>::EvictBeyondLimits(uint64_t now, bool pressure, std::vector
         uint64_t since = BusySince(entry.second);
         if (since == 0) continue;
         // Under pressure a request (or a connection not yet served) gets
-        // the short deadline.
-        if (pressure && now - since >= limits.pressureTimeoutMs) {
+        // the short deadline. (A request may have begun on its thread since
+        // this turn's now was read.)
+        if (pressure && since <= now && now - since >= limits.pressureTimeoutMs) {
             gone.push_back(entry.first);
             continue;
         }

@@ -35,6 +35,10 @@ constexpr ReportLimits kDefinitionLimits{1u << 20, 16384, 32, "Program", 1024};
 // A report's whole call (its document escaped as a string's text): larger
 // ones are refused before the call is parsed.
 constexpr uint32_t kMaxReportCallBytes = 8u << 20;
+// A logon's whole call: a user, and a password or a Negotiate token (whose
+// own limit is some 8 KB, 11 KB in Base64). Larger ones are refused before
+// the call is parsed.
+constexpr uint32_t kMaxLogonCallBytes = 32u << 10;
 
 // The parameters of one call, decoded by position.
 class Arguments {
@@ -280,9 +284,10 @@ void _Kestrevane::Admit(Ref<Net::HTTP::Request> request, const TString<char>& me
     static const char* const kOpen[] = {"Logon", "Logoff", "RegisterDaemon", "UpdateStatus", "UnRegisterDaemon"};
     for (const char* open : kOpen) {
         if (strcmp(open, methodName.GetString()) != 0) continue;
-        // A report larger than any real one is not parsed at all.
+        // A report or a logon larger than any real one is not parsed at all.
         Ref<Net::HTTP::Data> body = request ? request->GetData() : Ref<Net::HTTP::Data>();
-        if (strcmp(open, "Logon") != 0 && strcmp(open, "Logoff") != 0 && body && body->GetSize() > kMaxReportCallBytes)
+        bool logon = strcmp(open, "Logon") == 0 || strcmp(open, "Logoff") == 0;
+        if (body && body->GetSize() > (logon ? kMaxLogonCallBytes : kMaxReportCallBytes))
             throw Net::HTTP::HttpError::FromStatus(413);
         return;
     }

@@ -42,7 +42,8 @@ public:
     // For a method that needs a logon (all but Logon, Logoff and the
     // runners' three reports): the prototypes' Admit with a call of that
     // name and HTTP request, before any parameter is parsed. A report's
-    // call over 8 MB is refused here (Net::HTTP::HttpError 413); the
+    // call over 8 MB, and a logon's over 32 KB, is refused here
+    // (Net::HTTP::HttpError 413); the
     // document inside a report is held to what a runner's needs (see
     // Dispatcher.cpp) before Handle parses it.
     void Admit(Ref<Net::HTTP::Request> request, const TString<char>& methodName) override;

@@ -428,8 +428,8 @@ TEST_F(LogonTest, RefusedLogonsCannotFloodTheLogs) {
         if (names) *names = found;
         return all;
     };
-    // 400 logons with a user text of 64 KB each: some 26 MB of text.
-    RunResult run = Client("log", {"log-flood", Url(port, false), "400", "65536"});
+    // 400 logons with a user text of 16 KB each: some 6.5 MB of text.
+    RunResult run = Client("log", {"log-flood", Url(port, false), "400", "16384"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     // What was left out is summed up within seconds.
     EXPECT_TRUE(WaitFor([&] { return serverLogs(nullptr).find("more logon messages from Peer=127.0.0.1") != std::string::npos; },

@@ -77,6 +77,11 @@ def calls(url):
     status, response, _ = post(url, broken)
     assert status == 401, status
     assert response.getheader("WWW-Authenticate", "").startswith("Basic realm="), response.getheaders()
+    # A logon's call holds a user and a password or token: one of 40 KB is
+    # refused before it is parsed, whatever it holds.
+    status, _, _ = post(url, call("Logon", "<param><value><int>2</int></value></param>" + string_param("u" * 40000) +
+                                  string_param("x")))
+    assert status == 413, status
     # The runners' reports need no logon: their parameters are read.
     status, _, body = post(url, call("UpdateStatus", string_param("no-such-service") + string_param("")))
     assert status == 200, (status, body)
