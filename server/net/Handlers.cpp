@@ -82,6 +82,25 @@ int MeasureCall(const unsigned char* text, uint32_t size, CallShape& shape) {
     });
 }
 
+// The method name of a call, when its start holds it (its first elements,
+// within the first kMethodNameReach bytes); empty otherwise. The whole
+// text is walked only afterwards.
+std::string PeekMethodName(const unsigned char* text, uint32_t size) {
+    constexpr uint32_t kMethodNameReach = 4096;
+    uint32_t reach = size < kMethodNameReach ? size : kMethodNameReach;
+    std::string name;
+    WalkTags(text, reach, kMaxCallDepth, 1, [&](const StartTag& tag) {
+        if (tag.name != "methodName" || tag.depth != 2 || tag.empty) return tag.depth > 2 ? 1 : 0;
+        uint32_t from = tag.end + 1, to = from;
+        while (to < reach && text[to] != '<') ++to;
+        while (from < to && IsXmlBlank(text[from])) ++from;
+        while (to > from && IsXmlBlank(text[to - 1])) --to;
+        if (to < reach && from < to) name.assign(reinterpret_cast<const char*>(text + from), to - from);
+        return 1;
+    });
+    return name;
+}
+
 // Replies up to this size are never packed: the few records they take
 // cost less to seal than to pack and unpack.
 constexpr uint32_t kPackedReplyBytes = 16 * 1024;
@@ -108,6 +127,12 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     if (!IsXmlContentType(request->GetHeader()->GetContentType())) throw HttpError::FromStatus(415);
     Ref<Data> body = request->GetData();
     if (!body || body->GetSize() == 0) throw HttpError::FromStatus(400);
+    // A call larger than its method ever takes is refused before its whole
+    // text is walked (a report's call of megabytes costs nothing more).
+    if (m_callHandler) {
+        std::string early = PeekMethodName(body->GetBytes(), body->GetSize());
+        if (!early.empty()) m_callHandler->CheckSize(request, TString<char>(early.c_str()));
+    }
     CallShape shape;
     if (int refused = MeasureCall(body->GetBytes(), body->GetSize(), shape)) throw HttpError::FromStatus(refused);
     if (!m_callHandler) throw HttpError::FromStatus(503);

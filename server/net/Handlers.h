@@ -30,8 +30,10 @@
 //   another site cannot call it; a call without a body, or a document nested
 //   too deep, is a 400. A call with more parameters, array items, struct
 //   members or elements than the limits in Handlers.cpp is a 413, found by
-//   one walk over its text before it is parsed; the call handler's Admit
-//   then sees the method name before the parameters are parsed.
+//   one walk over its text before it is parsed (the call handler's
+//   CheckSize sees the method name from the call's start before that walk);
+//   the call handler's Admit then sees the method name before the
+//   parameters are parsed.
 //
 // Handlers are shared by every connection and keep no state per request;
 // Process runs on the connections' pool threads, several at once. Failures
@@ -80,6 +82,11 @@ public:
     // method at all (401 from the session check), so that a large call of
     // such a caller costs no parsing. Nothing here.
     virtual void Admit(Ref<Net::HTTP::Request> /*request*/, const TString<char>& /*methodName*/) {}
+    // Called with the method name found at the call's start, before the
+    // call's text is walked at all: throws Ref<Net::HTTP::HttpError> 413 for
+    // a call larger than that method ever takes, so that it costs no walk.
+    // Nothing here.
+    virtual void CheckSize(Ref<Net::HTTP::Request> /*request*/, const TString<char>& /*methodName*/) {}
 };
 
 }  // namespace XMLRPC

@@ -284,11 +284,7 @@ void _Kestrevane::Admit(Ref<Net::HTTP::Request> request, const TString<char>& me
     static const char* const kOpen[] = {"Logon", "Logoff", "RegisterDaemon", "UpdateStatus", "UnRegisterDaemon"};
     for (const char* open : kOpen) {
         if (strcmp(open, methodName.GetString()) != 0) continue;
-        // A report or a logon larger than any real one is not parsed at all.
-        Ref<Net::HTTP::Data> body = request ? request->GetData() : Ref<Net::HTTP::Data>();
-        bool logon = strcmp(open, "Logon") == 0 || strcmp(open, "Logoff") == 0;
-        if (body && body->GetSize() > (logon ? kMaxLogonCallBytes : kMaxReportCallBytes))
-            throw Net::HTTP::HttpError::FromStatus(413);
+        CheckSize(request, methodName);
         return;
     }
     bool known = false;
@@ -297,6 +293,19 @@ void _Kestrevane::Admit(Ref<Net::HTTP::Request> request, const TString<char>& me
     Ref<Request> call = new methodCall(methodName, Ref<Params>());
     call->SetHttpRequest(request);
     m_prototypes->Admit(call);
+}
+
+void _Kestrevane::CheckSize(Ref<Net::HTTP::Request> request, const TString<char>& methodName) {
+    // A report or a logon larger than any real one is not walked or parsed
+    // at all.
+    const char* name = methodName.GetString();
+    bool logon = strcmp(name, "Logon") == 0 || strcmp(name, "Logoff") == 0;
+    bool report = strcmp(name, "RegisterDaemon") == 0 || strcmp(name, "UpdateStatus") == 0 ||
+                  strcmp(name, "UnRegisterDaemon") == 0;
+    if (!logon && !report) return;
+    Ref<Net::HTTP::Data> body = request ? request->GetData() : Ref<Net::HTTP::Data>();
+    if (body && body->GetSize() > (logon ? kMaxLogonCallBytes : kMaxReportCallBytes))
+        throw Net::HTTP::HttpError::FromStatus(413);
 }
 
 Ref<Response> _Kestrevane::Handle(Ref<Request> call) {

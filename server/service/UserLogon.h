@@ -47,7 +47,7 @@ class UserLogon {
 public:
     using Call = IXmlRpcPrototypes::Call;
 
-    static constexpr uint32_t kChecksAtOnce = 4;
+    static constexpr uint32_t kChecksAtOnce = 2;
     static constexpr uint32_t kMostWaiting = 64;
     static constexpr uint32_t kCheckWaitMs = 10000;
     static constexpr uint32_t kLinesPerMinute = 50;
