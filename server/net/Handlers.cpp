@@ -120,6 +120,12 @@ XmlRPC::XmlRPC(const wchar_t* path, Ref<XMLRPC::CallHandler> callHandler)
                  callHandler ? FromUtf8(callHandler->GetClassName()).GetString() : L"");
 }
 
+void XmlRPC::CheckBodyStart(Request& request, const unsigned char* start, uint32_t size, uint64_t length) {
+    if (!m_callHandler || request.GetMethod() != "POST") return;
+    std::string early = PeekMethodName(start, size);
+    if (!early.empty()) m_callHandler->CheckSize(TString<char>(early.c_str()), length);
+}
+
 Ref<Response> XmlRPC::Process(Ref<Request> request) {
     // Only a POST of an XML document is a call; a form of another site, which
     // cannot send that content type without the browser asking first, is not.
@@ -131,7 +137,7 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     // text is walked (a report's call of megabytes costs nothing more).
     if (m_callHandler) {
         std::string early = PeekMethodName(body->GetBytes(), body->GetSize());
-        if (!early.empty()) m_callHandler->CheckSize(request, TString<char>(early.c_str()));
+        if (!early.empty()) m_callHandler->CheckSize(TString<char>(early.c_str()), body->GetSize());
     }
     CallShape shape;
     if (int refused = MeasureCall(body->GetBytes(), body->GetSize(), shape)) throw HttpError::FromStatus(refused);

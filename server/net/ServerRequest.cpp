@@ -13,6 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A body longer than this has its start shown to its handler before the
+// rest is read (WebServer::CheckBodyStart).
+constexpr uint32_t kBodyStartBytes = 4096;
+
 [[noreturn]] void Refuse(int status = 400) { throw HttpError::FromStatus(status); }
 
 enum class ReadResult { Got, Closed, TimedOut };
@@ -254,6 +258,33 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     if (length > 0) {
         auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limits.bodyTimeoutMs);
         uint32_t n = static_cast<uint32_t>(length);
+        // A large body's start first: the handler its path routes to may
+        // refuse it from there (a report larger than any real one), and then
+        // the rest is never read nor room made for it.
+        if (owner && n > kBodyStartBytes) {
+            while (data->GetSize() < kBodyStartBytes) {
+                auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
+                if (ReadMore(connection.Get(), *data, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
+                    Refuse();
+            }
+            try {
+                owner->CheckBodyStart(*this, data->GetBytes(), kBodyStartBytes, length);
+            } catch (Ref<HttpError>&) {
+                // The client hears the refusal only once it has sent the
+                // body: the rest goes by without room made for it.
+                uint32_t dropped = data->GetSize() < n ? data->GetSize() : n;
+                data->Remove(0, dropped);
+                Ref<Data> chunk = new Data();
+                while (dropped < n) {
+                    auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
+                    chunk->Remove(0, chunk->GetSize());
+                    if (ReadMore(connection.Get(), *chunk, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
+                        break;
+                    dropped += chunk->GetSize() < n - dropped ? chunk->GetSize() : n - dropped;
+                }
+                throw;
+            }
+        }
         // The body goes into one block of its length, made once: a body of
         // megabytes that grew with every read would be copied again and
         // again. What arrives after it stays for the next request.

@@ -66,6 +66,14 @@ Ref<VirtualHandler> WebServer::FindHandler(const TString<char>& path) {
     return Ref<VirtualHandler>();
 }
 
+void WebServer::CheckBodyStart(Request& request, const unsigned char* start, uint32_t size, uint64_t length) {
+    Ref<URL> url = request.GetURL();
+    if (!url) return;
+    Ref<VirtualHandler> handler = FindHandler(url->m_path);
+    if (!handler) handler = FindHandler(TString<char>("/"));
+    if (handler) handler->CheckBodyStart(request, start, size, length);
+}
+
 Ref<Session> WebServer::GetSession(const TString<char>& id) {
     PlainLock lock(m_sessionLock);
     Ref<Session>& session = m_sessions[id];

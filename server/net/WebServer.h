@@ -58,6 +58,10 @@ public:
     void AddHandler(Ref<VirtualHandler> handler);
     // The handler for a URL folder ("/a/b/"); empty when none matches.
     Ref<VirtualHandler> FindHandler(const TString<char>& path);
+    // A request whose body is large, before more than its start is read:
+    // the handler its path routes to may refuse it (VirtualHandler::
+    // CheckBodyStart).
+    void CheckBodyStart(Request& request, const unsigned char* start, uint32_t size, uint64_t length);
     // The session of the id, made when there is none.
     Ref<Session> GetSession(const TString<char>& id);
     // Whether a session of the id exists (a connection carrying it is open).

@@ -284,7 +284,8 @@ void _Kestrevane::Admit(Ref<Net::HTTP::Request> request, const TString<char>& me
     static const char* const kOpen[] = {"Logon", "Logoff", "RegisterDaemon", "UpdateStatus", "UnRegisterDaemon"};
     for (const char* open : kOpen) {
         if (strcmp(open, methodName.GetString()) != 0) continue;
-        CheckSize(request, methodName);
+        Ref<Net::HTTP::Data> body = request ? request->GetData() : Ref<Net::HTTP::Data>();
+        CheckSize(methodName, body ? body->GetSize() : 0);
         return;
     }
     bool known = false;
@@ -295,17 +296,15 @@ void _Kestrevane::Admit(Ref<Net::HTTP::Request> request, const TString<char>& me
     m_prototypes->Admit(call);
 }
 
-void _Kestrevane::CheckSize(Ref<Net::HTTP::Request> request, const TString<char>& methodName) {
-    // A report or a logon larger than any real one is not walked or parsed
-    // at all.
+void _Kestrevane::CheckSize(const TString<char>& methodName, uint64_t length) {
+    // A report or a logon larger than any real one is not read, walked or
+    // parsed.
     const char* name = methodName.GetString();
     bool logon = strcmp(name, "Logon") == 0 || strcmp(name, "Logoff") == 0;
     bool report = strcmp(name, "RegisterDaemon") == 0 || strcmp(name, "UpdateStatus") == 0 ||
                   strcmp(name, "UnRegisterDaemon") == 0;
     if (!logon && !report) return;
-    Ref<Net::HTTP::Data> body = request ? request->GetData() : Ref<Net::HTTP::Data>();
-    if (body && body->GetSize() > (logon ? kMaxLogonCallBytes : kMaxReportCallBytes))
-        throw Net::HTTP::HttpError::FromStatus(413);
+    if (length > (logon ? kMaxLogonCallBytes : kMaxReportCallBytes)) throw Net::HTTP::HttpError::FromStatus(413);
 }
 
 Ref<Response> _Kestrevane::Handle(Ref<Request> call) {

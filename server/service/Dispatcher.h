@@ -49,7 +49,7 @@ public:
     void Admit(Ref<Net::HTTP::Request> request, const TString<char>& methodName) override;
     // A report's call over 8 MB, and a logon's over 32 KB, is refused
     // (Net::HTTP::HttpError 413).
-    void CheckSize(Ref<Net::HTTP::Request> request, const TString<char>& methodName) override;
+    void CheckSize(const TString<char>& methodName, uint64_t length) override;
 
     // The 32 method names, in the table's order.
     static const char* const* MethodNames(size_t* count);

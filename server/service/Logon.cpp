@@ -394,17 +394,17 @@ Ref<Kestrevane::UserAccount> UserLogon::LogonWindows(Call call, const Caller& ca
     // check's place, and PAM's delay after a failure holds only the failed
     // caller's thread and place.
     uint32_t retryAfter = 0;
-    bool whole = true;
-    if (caller.known && !m_limiter.Begin(caller.key, &retryAfter, &whole))
+    bool clean = true;
+    if (caller.known && !m_limiter.Begin(caller.key, &retryAfter, &clean))
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +
                                TString<wchar_t>::Formatted(L"\nToo many failed logons from this %ls: "
                                                            L"try again in %u seconds.",
                                                            caller.account ? L"account" : L"address",
                                                            static_cast<unsigned>(retryAfter)));
-    // The last place is for a caller with its allowance whole: nothing of
-    // it under way, failed or given up lately (a flood of callers that
+    // The last place is for a clean caller: its allowance whole, and none
+    // of its checks failed within the last minute (a flood of callers that
     // each try now and then never is).
-    if (!m_places.Take(whole)) {
+    if (!m_places.Take(clean)) {
         // The share stays taken, as a failed check's would: callers that
         // find the server busy again and again are not whole either.
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +

@@ -13,11 +13,11 @@
 // address is believed.
 //
 // Password checks cost memory (an account's hash takes megabytes): at most
-// kChecksAtOnce run at once, the last of them kept for a caller whose
-// allowance is whole (no check of it under way, failed or given up lately);
-// others wait their turn (at most kMostWaiting of them, each at most
-// kCheckWaitMs) or are refused (fault 1237, which keeps the share as a
-// failure does).
+// kChecksAtOnce run at once, the last of them kept for a clean caller (its
+// allowance whole, none of its checks failed within the last minute:
+// LogonLimiter); others wait their turn (at most kMostWaiting of them, each
+// at most kCheckWaitMs) or are refused (fault 1237, which keeps the share as
+// a failure does).
 //
 // The log lines of logons are written per caller, at most kLinesPerMinute
 // a minute, and at most kAllLinesPerMinute for all callers together; what
@@ -116,9 +116,9 @@ private:
     // file).
     class CheckPlaces {
     public:
-        // Waits for a place (a caller whose allowance is whole may take
-        // the last one) up to kCheckWaitMs; false when none came in time or
-        // too many wait already.
+        // Waits for a place (a clean caller may take the last one) up to
+        // kCheckWaitMs; false when none came in time or too many wait
+        // already.
         bool Take(bool clean);
         void Give();
 
