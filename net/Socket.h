@@ -133,6 +133,12 @@ public:
     // connection can ever be taken for it; Close drops it.
     Ref<Object> GetPeerVerdict();
     void SetPeerVerdict(Ref<Object> verdict);
+    // Reads and drops up to bytes of what the peer sends, as it comes on
+    // the wire (on a TLS connection its records stay unopened, so nothing
+    // more can be read from it), waiting up to waitMs for each piece; the
+    // bytes dropped. For a server that refuses a request before its body
+    // and must let the client send the body to hear the refusal.
+    uint64_t DropInput(uint64_t bytes, int waitMs);
     // Whether a server spares this connection when it closes others to make
     // room (one that carries the reports of a runner it has verified).
     void SetSpared(bool spared) { m_spared.store(spared); }

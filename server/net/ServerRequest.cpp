@@ -271,17 +271,13 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
                 owner->CheckBodyStart(*this, data->GetBytes(), kBodyStartBytes, length);
             } catch (Ref<HttpError>&) {
                 // The client hears the refusal only once it has sent the
-                // body: the rest goes by without room made for it.
-                uint32_t dropped = data->GetSize() < n ? data->GetSize() : n;
-                data->Remove(0, dropped);
-                Ref<Data> chunk = new Data();
-                while (dropped < n) {
-                    auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
-                    chunk->Remove(0, chunk->GetSize());
-                    if (ReadMore(connection.Get(), *chunk, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
-                        break;
-                    dropped += chunk->GetSize() < n - dropped ? chunk->GetSize() : n - dropped;
-                }
+                // body: the rest goes by as it comes on the wire, neither
+                // kept nor (on TLS) even decrypted; the connection closes
+                // after the refusal.
+                uint32_t taken = data->GetSize() < n ? data->GetSize() : n;
+                data->Remove(0, data->GetSize());
+                if (connection && connection->IsKindOf("Socket"))
+                    static_cast<Socket*>(connection.Get())->DropInput(n - taken, static_cast<int>(limits.bodyIdleMs));
                 throw;
             }
         }
