@@ -3,6 +3,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -215,6 +216,10 @@ bool XmlParse(TiXmlDocument& document, const void* data, size_t length, TiXmlEnc
     if (n > limits.maxBytes)
         return Fail("the document is larger than " + std::to_string(limits.maxBytes) + " bytes", true);
 
+    // No text is anywhere near a quarter of the address space; said so, the
+    // copy below has a bound (GCC's sanitizer build saw none, and took the
+    // copy for one that might overlap its own target).
+    if (n > (SIZE_MAX >> 2)) return Fail("the document is too large", true);
     std::unique_ptr<char[]> copy(new char[n + kXmlPadding]());
     if (n) memcpy(copy.get(), bytes, n);
     // Every element the parser reads starts at a '<' of its own, and every

@@ -1,17 +1,22 @@
 // The central server under attack: its limits measured from outside.
 //
 // Our own service manager (scmd) on a temporary root, the central server
-// (kestrevane) installed as its service on a loopback TLS binding, 20 runner
-// services (one `sleep` program each) reporting to it every second, and a
-// user of the benchmark's own in the admin group (removed at the end). The
-// clients are bench/attack_peer.py (Debian's Python): an administrator's
-// calls, on its kept-alive connection and on new ones, and runners' reports
-// on new connections, timed first on a quiet server and then while one
-// address (127.0.0.2) holds 1,000 connections that send nothing and 30
-// threads log on with a wrong password; a runner service is restarted in
-// each phase. Then the 16 MB call of 380,000 parameters, without a logon,
-// quiet and under attack: how fast it is refused and what it costs the
-// server's RSS.
+// (kestrevane) installed as its service on a loopback TLS binding (with
+// 127.0.0.3 as a proxy it trusts), 20 runner services (one `sleep` program
+// each) reporting to it every second, and a user of the benchmark's own in
+// the admin group. The clients are bench/attack_peer.py (Debian's Python):
+// an administrator's calls, on its kept-alive connection and on new ones,
+// its password logons, and runners' reports on new connections, timed
+// first on a quiet server and then under each attack in turn (idle
+// connections and another account's wrong passwords, reports that hold too
+// much, requests that trickle in after an answer, logons that would flood
+// the log, another local account's wrong passwords, idle connections as
+// many as the binding takes, forged reports, wrong passwords of 250
+// clients behind the trusted proxy); a runner service is restarted in each
+// phase. Then the 16 MB call of 380,000 parameters, without a logon, quiet
+// and under attack: how fast it is refused and what it costs the server's
+// RSS. Last, for every attack, whether the administrator's calls and
+// logons stayed within twice their quiet p99 without an error.
 //
 // Usage (as root): attack_bench [seconds per phase]   (default 20)
 #include <unistd.h>
@@ -36,7 +41,9 @@ int main(int argc, char** argv) {
     }
     int seconds = argc > 1 ? atoi(argv[1]) : 20;
     BenchServer bench("attack_bench");
-    if (!bench.StartScmd() || !bench.StartServer() || !bench.StartRunners("atk%03d", kRunners)) return 1;
+    if (!bench.StartScmd() || !bench.StartServer("<TrustedProxy>127.0.0.3</TrustedProxy>") ||
+        !bench.StartRunners("atk%03d", kRunners))
+        return 1;
     BenchUser user("atk");
     if (!user.Ok()) {
         fprintf(stderr, "useradd/chpasswd failed\n");
@@ -56,7 +63,7 @@ int main(int argc, char** argv) {
             kRunners, seconds);
     RunResult run = Run("/usr/bin/python3",
                         {std::string(KV_SOURCE_DIR) + "/bench/attack_peer.py", std::to_string(port), trust, user.name,
-                         user.password, std::to_string(server), program.Path("Logs/Kestrevane/Web"), "atk000",
+                         user.password, std::to_string(server), program.Path("Logs/Kestrevane"), "atk000",
                          std::to_string(seconds)},
                         root / "peer");
     fputs(run.out.c_str(), stdout);

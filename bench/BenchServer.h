@@ -43,9 +43,15 @@ public:
     }
 
     // The server installed and listening (port), its certificate written
-    // (trust), the runners' reports addressed to it.
-    bool StartServer() {
+    // (trust), the runners' reports addressed to it. extraConfig: elements
+    // of Kestrevane.cfg's Config besides the binding.
+    bool StartServer(const std::string& extraConfig = "") {
         program->SetTlsPort("127.0.0.1", 0);
+        if (!extraConfig.empty()) {
+            std::string config = ReadFile(program->Path("Kestrevane.cfg"));
+            config.insert(config.rfind("</Config>"), extraConfig);
+            WriteFile(program->Path("Kestrevane.cfg"), config);
+        }
         m_installed = true;
         if (program->RunServer({"--install"}).code != 0) return Fail("kestrevane --install failed");
         trust = program->Path("kestrevane.crt");

@@ -1,10 +1,11 @@
 """The clients of the attack benchmark (bench/AttackBench.cpp starts the
 server, its runners and the user, then this script).
 
-  attack_peer.py PORT CAFILE USER PASSWORD SERVER_PID ACCESS_LOG_DIR RUNNER SECONDS
+  attack_peer.py PORT CAFILE USER PASSWORD SERVER_PID LOG_DIR RUNNER SECONDS
 
-Two phases of SECONDS each, in this order: quiet, then under attack. In
-each, from 127.0.0.1:
+LOG_DIR is the server's log folder (Server.log, and the access logs in
+Web/). A quiet phase, then one phase under each attack, SECONDS each. In
+every phase, from 127.0.0.1 as this process's account (root):
   - admin:     a logged-on administrator's GetDaemonsWithStatus on its
                kept-alive TLS connection (logged on before the phase), every
                50 ms;
@@ -15,36 +16,76 @@ each, from 127.0.0.1:
   - logon:     an administrator's password logon on a new TLS connection,
                every second;
 and once per phase the runner service RUNNER is restarted through scmd (its
-reports then show in the access log).
-The attack, from 127.0.0.2: 1,000 TCP connections that send nothing (each
-one the server closes is opened again), and 30 threads logging on with a
-wrong password, one after the other.
+reports then show in the access log). The attacks:
+  - crowd:        from 127.0.0.2, 1,000 TCP connections that send nothing
+                  (each one the server closes is opened again), and from
+                  127.0.0.1 as another local account (nobody) 30 threads
+                  logging on with a wrong password;
+  - big reports:  4 threads from 127.0.0.2 sending, each on a new
+                  connection, an UpdateStatus whose status holds 240,000
+                  processes (some 15 MB) or a RegisterDaemon of 75,000
+                  programs, without a logon;
+  - slow requests: 260 connections from 127.0.0.2 that each get one answer
+                  and then send their next request's header a byte a second
+                  (each one the server closes is opened again);
+  - log flood:    8 threads from 127.0.0.1 as another local account
+                  (nobody) logging on with a user name of 16 KB (a logon's
+                  call may take 32 KB; the server's log is measured);
+  - other account: 4 threads of wrong passwords from 127.0.0.1 as another
+                  local account (nobody);
+  - idle served:  4,095 connections from 127.0.0.1 that each get one answer
+                  and stay idle, as many as the binding takes (those the
+                  server closes are opened again);
+  - forged reports: reports in a running runner service's name on new
+                  connections from 127.0.0.1, without pause (the server's
+                  processor time is measured);
+  - many callers: wrong passwords of 250 clients at once, relayed by a
+                  proxy the server trusts (127.0.0.3, the setting
+                  TrustedProxy) on 48 connections, each request naming its
+                  client in X-Forwarded-For.
+KV_ATTACKS (phase names separated by commas, "many callers,log flood")
+runs only those attacks after the quiet phase.
 Then the 16 MB call (380,000 parameters) is sent three times without a
-logon, quiet and under attack: its time from the first byte sent and from
-the last one to the answer, and the server's RSS before, at its highest
+logon, quiet and under the crowd: its time from the first byte sent and
+from the last one to the answer, and the server's RSS before, at its highest
 while the call is handled (sampled every 2 ms) and 2 s after.
-Prints one table; every answer is checked.
+Prints one table, a line of notes per phase, and for every attack whether
+the administrator's calls and logons kept within twice their quiet p99
+without an error.
 """
 import http.client
 import os
 import resource
+import select
 import socket
 import ssl
 import subprocess
 import sys
 import threading
 import time
-import xmlrpc.client
 
-PORT, CAFILE, USER, PASSWORD = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-SERVER_PID, LOGDIR, RUNNER, SECONDS = int(sys.argv[5]), sys.argv[6], sys.argv[7], float(sys.argv[8])
+ATTACKER = len(sys.argv) > 1 and sys.argv[1] == "--attack"
+if ATTACKER:
+    # One attack in a process of its own (see run_attack()), so its threads
+    # never hold up the probes': attack_peer.py --attack NAME PORT USER RUNNER
+    PORT, USER, RUNNER = int(sys.argv[3]), sys.argv[4], sys.argv[5]
+    CAFILE = PASSWORD = LOGDIR = ""
+    SERVER_PID, SECONDS = 0, 0.0
+else:
+    PORT, CAFILE, USER, PASSWORD = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+    SERVER_PID, LOGDIR, RUNNER, SECONDS = int(sys.argv[5]), sys.argv[6], sys.argv[7], float(sys.argv[8])
 PATH = "/xmlrpc/kestrevane/"
+WEBDIR = os.path.join(LOGDIR, "Web")
 
 soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
 resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
 
 
 def context():
+    if ATTACKER:
+        # An attacker (another account may not even read the server's
+        # certificate) does not check it.
+        return ssl._create_unverified_context()
     c = ssl.create_default_context(cafile=CAFILE)
     c.check_hostname = False
     return c
@@ -62,8 +103,16 @@ def sparam(text):
     return "<param><value><string>%s</string></value></param>" % text
 
 
-LOGON = body("Logon", "<param><value><int>2</int></value></param>" + sparam(USER) + sparam(PASSWORD))
-WRONG = body("Logon", "<param><value><int>2</int></value></param>" + sparam(USER) + sparam("wrong-password"))
+def escaped(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def logon_body(user, password):
+    return body("Logon", "<param><value><int>2</int></value></param>" + sparam(user) + sparam(password))
+
+
+LOGON = logon_body(USER, PASSWORD)
+WRONG = logon_body(USER, "wrong-password")
 LIST = body("GetDaemonsWithStatus", sparam("localhost") + "<param><value><array><data></data></array></value></param>")
 REPORT = body("UpdateStatus", sparam("attack-probe") +
               sparam("&lt;DaemonStatus State=\"4\"&gt;&lt;Main Name=\"attack-probe\"/&gt;&lt;/DaemonStatus&gt;"))
@@ -74,11 +123,12 @@ def connection(source="127.0.0.1", timeout=30):
                                        source_address=(source, 0))
 
 
-def exchange(conn, data, cookie=None):
-    headers = {"Content-Type": "text/xml"}
+def exchange(conn, data, cookie=None, headers=None):
+    all_headers = {"Content-Type": "text/xml"}
     if cookie:
-        headers["Cookie"] = "SP_AUTH=" + cookie
-    conn.request("POST", PATH, body=data, headers=headers)
+        all_headers["Cookie"] = "SP_AUTH=" + cookie
+    all_headers.update(headers or {})
+    conn.request("POST", PATH, body=data, headers=all_headers)
     response = conn.getresponse()
     payload = response.read()
     return response, payload
@@ -103,13 +153,27 @@ def rss_kb():
     return 0
 
 
+def cpu_seconds():
+    with open("/proc/%d/stat" % SERVER_PID) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def server_log_bytes():
+    total = 0
+    for name in os.listdir(LOGDIR):
+        if name.startswith("Server.log"):
+            total += os.path.getsize(os.path.join(LOGDIR, name))
+    return total
+
+
 def report_lines():
     """The access log's report lines (no user, short answers): total, not 200."""
     total = failed = 0
-    for name in os.listdir(LOGDIR):
-        if not name.endswith(".log"):
+    for name in os.listdir(WEBDIR):
+        if ".log" not in name:
             continue
-        with open(os.path.join(LOGDIR, name), errors="replace") as f:
+        with open(os.path.join(WEBDIR, name), errors="replace") as f:
             for line in f:
                 fields = line.rstrip("\r\n").split("\t")
                 if len(fields) < 8 or not fields[4].startswith("POST " + PATH) or fields[2] != "-":
@@ -170,66 +234,328 @@ def report_probe():
     assert response.status == 200, response.status
 
 
+# ---- the attacks -------------------------------------------------------------------------------
+
+
 class Attack:
+    """Threads that run until the phase ends; ready() once in full swing."""
+    name = ""
+
     def __init__(self):
         self.stop = False
         self.threads = []
-        self.idle_opened = 0
-        self.logons = 0
-        self.logon_errors = 0
+        self.counts = {}
+        self.lock = threading.Lock()
+
+    def count(self, what, n=1):
+        with self.lock:
+            self.counts[what] = self.counts.get(what, 0) + n
+
+    def spawn(self, target, *args):
+        t = threading.Thread(target=target, args=args, daemon=True)
+        self.threads.append(t)
+        t.start()
 
     def start(self):
-        self.threads.append(threading.Thread(target=self.idle, daemon=True))
-        for _ in range(30):
-            self.threads.append(threading.Thread(target=self.wrong, daemon=True))
-        for t in self.threads:
-            t.start()
+        pass
 
-    def idle(self):
-        sockets = []
-        while not self.stop:
-            # Those the server closed are opened again, up to 1,000 at once.
-            alive = []
-            for s in sockets:
-                try:
-                    s.setblocking(False)
-                    if s.recv(1) == b"":
-                        s.close()
-                        continue
-                except BlockingIOError:
-                    pass
-                except OSError:
-                    s.close()
-                    continue
-                alive.append(s)
-            sockets = alive
-            while len(sockets) < 1000 and not self.stop:
-                try:
-                    s = socket.create_connection(("127.0.0.1", PORT), timeout=5, source_address=("127.0.0.2", 0))
-                    sockets.append(s)
-                    self.idle_opened += 1
-                except OSError:
-                    time.sleep(0.01)
-                    break
-            time.sleep(0.05)
-        for s in sockets:
-            s.close()
-
-    def wrong(self):
-        while not self.stop:
-            try:
-                conn = connection("127.0.0.2", timeout=60)
-                response, payload = exchange(conn, WRONG)
-                conn.close()
-                self.logons += 1
-            except Exception:
-                self.logon_errors += 1
-                time.sleep(0.05)
+    def ready(self):
+        return True
 
     def end(self):
         self.stop = True
         for t in self.threads:
             t.join(70)
+
+    def summary(self):
+        with self.lock:
+            return ", ".join("%s %d" % item for item in sorted(self.counts.items()))
+
+
+def hold_connections(attack, source, count, opener, what):
+    """Keeps count connections made by opener open; those the server closes
+    are opened again."""
+    held = []
+    while not attack.stop:
+        alive = []
+        for s in held:
+            try:
+                s.setblocking(False)
+                if s.recv(1) == b"":
+                    s.close()
+                    attack.count(what + " closed by the server")
+                    continue
+            except (BlockingIOError, ssl.SSLWantReadError):
+                pass
+            except OSError:
+                s.close()
+                attack.count(what + " closed by the server")
+                continue
+            alive.append(s)
+        held = alive
+        attack.held = len(held)
+        while len(held) < count and not attack.stop:
+            try:
+                held.append(opener(source))
+                attack.count(what + " opened")
+            except OSError:
+                time.sleep(0.01)
+                break
+        attack.held = len(held)
+        time.sleep(0.05)
+    for s in held:
+        s.close()
+
+
+def raw_tls(source, timeout=30):
+    raw = socket.create_connection(("127.0.0.1", PORT), timeout=timeout, source_address=(source, 0))
+    return CONTEXT.wrap_socket(raw, server_hostname="localhost")
+
+
+def one_answer(source):
+    """A TLS connection that had one report answered, left open."""
+    s = raw_tls(source)
+    head = ("POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
+            % (PATH, len(REPORT))).encode()
+    s.sendall(head + REPORT)
+    answer = b""
+    while b"</methodResponse>" not in answer and b"<methodResponse/>" not in answer:
+        chunk = s.recv(65536)
+        if not chunk:
+            raise OSError("ended before its answer")
+        answer += chunk
+    return s
+
+
+def silent(source):
+    return socket.create_connection(("127.0.0.1", PORT), timeout=5, source_address=(source, 0))
+
+
+class Idle(Attack):
+    """1,000 connections from 127.0.0.2 that send nothing."""
+
+    def start(self):
+        self.held = 0
+        self.spawn(hold_connections, self, "127.0.0.2", 1000, silent, "idle")
+
+    def ready(self):
+        return self.held >= 900
+
+
+class Logons(Attack):
+    """Threads of logons from 127.0.0.1, each on its kept connection."""
+
+    def __init__(self, threads, user, password):
+        super().__init__()
+        self.data = logon_body(user, password)
+        self.wanted = threads
+
+    def start(self):
+        for _ in range(self.wanted):
+            self.spawn(self.run)
+
+    def run(self):
+        conn = connection()
+        while not self.stop:
+            try:
+                _, payload = exchange(conn, self.data)
+                self.count("fault " + payload.split(b"<int>")[1].split(b"</int>")[0].decode()
+                           if b"<fault>" in payload else "ok")
+            except Exception:
+                self.count("failed")
+                time.sleep(0.05)
+                conn = connection()
+
+
+class BigReports(Attack):
+    """4 threads from 127.0.0.2, each report on a new connection."""
+
+    def start(self):
+        status = ('<DaemonStatus State="4"><Main Name="x" ProcessId="1"/><Children>' +
+                  '<ProcessStatus Name="p" ProcessId="2" Memory="3"/>' * 240000 + "</Children></DaemonStatus>")
+        definition = ("<Daemon><Definition><Settings><Name>big</Name><Type>Sprocklet</Type></Settings><Programs>" +
+                      '<Program Name="p"><Process><ProcessPath>/bin/true</ProcessPath></Process></Program>' * 75000 +
+                      "</Programs></Definition></Daemon>")
+        self.calls = [body("UpdateStatus", sparam("x") + sparam(escaped(status))),
+                      body("RegisterDaemon", sparam(escaped(definition)))]
+        for i in range(4):
+            self.spawn(self.run, i)
+
+    def run(self, i):
+        while not self.stop:
+            try:
+                conn = connection("127.0.0.2", timeout=60)
+                response, _ = exchange(conn, self.calls[i % 2])
+                conn.close()
+                self.count("answered %d" % response.status)
+            except Exception:
+                self.count("failed")
+                time.sleep(0.05)
+
+
+class SlowRequests(Attack):
+    """260 connections from 127.0.0.2 that had an answer, the next request
+    sent a byte a second."""
+
+    def start(self):
+        self.held = 0
+        self.slow_sockets = []
+        self.spawn(hold_connections, self, "127.0.0.2", 260, self.slow, "slow")
+        self.spawn(self.trickle)
+
+    def slow(self, source):
+        s = one_answer(source)
+        s.sendall(("POST %s HTTP/1.1\r\nX-Slow: " % PATH).encode())
+        with self.lock:
+            self.slow_sockets.append(s)
+        return s
+
+    def trickle(self):
+        while not self.stop:
+            with self.lock:
+                sockets = list(self.slow_sockets)
+            for s in sockets:
+                try:
+                    s.setblocking(True)
+                    s.settimeout(0.2)
+                    s.send(b"a")
+                except Exception:
+                    with self.lock:
+                        if s in self.slow_sockets:
+                            self.slow_sockets.remove(s)
+            time.sleep(1.0)
+
+    def ready(self):
+        return self.held >= 200
+
+
+class IdleServed(Attack):
+    """4,095 connections from 127.0.0.1 that each had an answer."""
+
+    def start(self):
+        self.held = 0
+        self.spawn(hold_connections, self, "127.0.0.1", 4095, one_answer, "idle served")
+
+    def ready(self):
+        return self.held >= 4000
+
+
+class ForgedReports(Attack):
+    """Reports in RUNNER's name from 127.0.0.1, each on a new connection."""
+
+    def start(self):
+        report = ("&lt;DaemonStatus State=\"4\"&gt;&lt;Main Name=\"%s\" ProcessId=\"1\"/&gt;&lt;/DaemonStatus&gt;"
+                  % RUNNER)
+        self.call = body("UpdateStatus", sparam(RUNNER) + sparam(report))
+        self.started = time.monotonic()
+        for _ in range(2):
+            self.spawn(self.run)
+
+    def run(self):
+        while not self.stop:
+            try:
+                conn = connection()
+                exchange(conn, self.call)
+                conn.close()
+                self.count("reports")
+            except Exception:
+                self.count("failed")
+
+    def summary(self):
+        with self.lock:
+            reports = self.counts.get("reports", 0)
+        return super().summary() + " (%.1f a second)" % (reports / (time.monotonic() - self.started))
+
+
+class ManyCallers(Attack):
+    """250 clients' wrong passwords through the proxy 127.0.0.3, on the 48
+    connections the proxy keeps; each connection takes its clients in turn."""
+
+    def start(self):
+        wrong = logon_body(USER, "wrong-password")
+        clients = ["198.51.%d.%d" % (100 + i // 200, 1 + i % 200) for i in range(250)]
+        for i in range(48):
+            self.spawn(self.run, clients[i::48], wrong)
+
+    def run(self, clients, wrong):
+        conn = connection("127.0.0.3", timeout=60)
+        turn = 0
+        while not self.stop:
+            client = clients[turn % len(clients)]
+            turn += 1
+            try:
+                _, payload = exchange(conn, wrong, headers={"X-Forwarded-For": client})
+                self.count("fault " + payload.split(b"<int>")[1].split(b"</int>")[0].decode()
+                           if b"<fault>" in payload else "ok")
+            except Exception:
+                self.count("failed")
+                time.sleep(0.05)
+                conn = connection("127.0.0.3", timeout=60)
+
+
+# Each attack by name: how it is made, and whether it runs as another local
+# account (nobody).
+ATTACKS = {
+    "idle": (lambda: Idle(), False),
+    "crowd logons": (lambda: Logons(30, USER, "wrong-password"), True),
+    "big reports": (lambda: BigReports(), False),
+    "slow requests": (lambda: SlowRequests(), False),
+    "log flood": (lambda: Logons(8, "u" * 16384, "x"), True),
+    "other account": (lambda: Logons(4, USER, "wrong-password"), True),
+    "idle served": (lambda: IdleServed(), False),
+    "forged reports": (lambda: ForgedReports(), False),
+    "many callers": (lambda: ManyCallers(), False),
+}
+
+
+def run_attack(name):
+    """(The attack's own process.) Starts it, says "ready" once it is in
+    full swing, and runs until standard input ends; then prints its counts."""
+    attack = ATTACKS[name][0]()
+    attack.start()
+    deadline = time.monotonic() + 60
+    while not attack.ready() and time.monotonic() < deadline:
+        time.sleep(0.1)
+    print("ready", flush=True)
+    sys.stdin.read()
+    attack.end()
+    print(attack.summary(), flush=True)
+
+
+class Remote:
+    """The parts of one phase's attack, each in a process of its own."""
+
+    def __init__(self, name, parts):
+        self.name, self.parts, self.processes = name, parts, []
+
+    def start(self):
+        for part in self.parts:
+            command = [sys.executable, os.path.abspath(__file__), "--attack", part, str(PORT), USER, RUNNER]
+            if ATTACKS[part][1]:
+                command = ["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"] + command
+            self.processes.append(subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                                   text=True))
+        self.waiting = list(self.processes)
+
+    def ready(self):
+        for p in list(self.waiting):
+            readable, _, _ = select.select([p.stdout], [], [], 0)
+            if readable and p.stdout.readline().strip() == "ready":
+                self.waiting.remove(p)
+        return not self.waiting
+
+    def end(self):
+        self.out = []
+        for part, p in zip(self.parts, self.processes):
+            out, _ = p.communicate("", timeout=180)
+            lines = [l for l in out.splitlines() if l and l != "ready"]
+            self.out.append("%s: %s" % (part, lines[-1] if lines else "(nothing)"))
+
+    def summary(self):
+        return "; ".join(self.out)
+
+
+# ---- the phases --------------------------------------------------------------------------------
 
 
 def percentile(values, p):
@@ -253,11 +579,17 @@ def phase(name, attack):
               Probe("runner report (new conn.)", 0.2, report_probe),
               Probe("admin logon (new conn.)", 1.0, logon_probe)]
     before = report_lines()
+    logged = server_log_bytes()
     rss0 = rss_kb()
     peak = rss0
     if attack:
         attack.start()
-        time.sleep(2)  # the attack in full swing before anything is measured
+        # The attack in full swing before anything is measured.
+        deadline = time.monotonic() + 60
+        while not attack.ready() and time.monotonic() < deadline:
+            time.sleep(0.1)
+        time.sleep(2)
+    cpu0 = cpu_seconds()
     for p in probes:
         p.start()
     start = time.monotonic()
@@ -272,18 +604,22 @@ def phase(name, attack):
         p.stop = True
     for p in probes:
         p.join(30)
+    seconds = time.monotonic() - start
+    cores = (cpu_seconds() - cpu0) / seconds
     after = report_lines()
+    grown = server_log_bytes() - logged
     rows = []
     for p in probes:
-        rows.append("%-10s %-27s %6d %8.2f %8.2f %8.2f %6d" % (
+        rows.append("%-15s %-27s %6d %8.2f %8.2f %8.2f %6d" % (
             name, p.name, len(p.times), percentile(p.times, 50), percentile(p.times, 99),
             max(p.times) if p.times else float("nan"), len(p.errors)))
         if p.errors:
-            rows.append("           first error: " + p.errors[0])
-    notes = ["%-10s runners' reports in the access log: %d, %d not answered with 200; server RSS %.1f MB at the "
-             "start, %.1f MB at its highest" % (name, after[0] - before[0], after[1] - before[1], rss0 / 1024.0,
-                                                 peak / 1024.0)]
-    return rows, notes
+            rows.append("                first error: " + p.errors[0])
+    note = ("%-15s reports in the access log: %d, %d not answered with 200; server RSS %.1f MB at the start, "
+            "%.1f MB at its highest; the server used %.2f cores; Server.log grew %d bytes (%.0f a second)" % (
+                name, after[0] - before[0], after[1] - before[1], rss0 / 1024.0, peak / 1024.0, cores, grown,
+                grown / seconds))
+    return probes, rows, note
 
 
 def big_call(label):
@@ -316,7 +652,7 @@ def big_call(label):
         sampler.join()
         conn.close()
         time.sleep(2)
-        results.append("%-10s 16 MB call (%d bytes, 380,000 parameters): HTTP %d, %.1f ms from its first byte, "
+        results.append("%-15s 16 MB call (%d bytes, 380,000 parameters): HTTP %d, %.1f ms from its first byte, "
                        "%.1f ms from its last; RSS %.1f MB before, %.1f MB at the highest, %.1f MB 2 s after"
                        % (label, len(data), response.status, (t2 - t0) * 1000, (t2 - t1) * 1000, rss0 / 1024.0,
                           peak[0] / 1024.0, rss_kb() / 1024.0))
@@ -324,19 +660,48 @@ def big_call(label):
 
 
 def main():
-    print("phase      probe                       calls   p50 ms   p99 ms   max ms errors", flush=True)
-    rows, notes = phase("quiet", None)
+    print("phase           probe                       calls   p50 ms   p99 ms   max ms errors", flush=True)
+    results = {}
+    notes = []
+    probes, rows, note = phase("quiet", None)
+    results["quiet"] = probes
     print("\n".join(rows), flush=True)
-    big_quiet = big_call("quiet")
-    attack = Attack()
-    rows2, notes2 = phase("attack", attack)
-    print("\n".join(rows2), flush=True)
-    big_attack = big_call("attack")
-    attack.end()
-    for line in notes + notes2 + big_quiet + big_attack:
-        print(line)
-    print("attack: %d idle connections opened from 127.0.0.2 (each one the server closed opened again); "
-          "%d wrong-password logons answered, %d failed" % (attack.idle_opened, attack.logons, attack.logon_errors))
+    notes.append(note)
+    big = big_call("quiet")
+    chosen = [a.strip() for a in os.environ.get("KV_ATTACKS", "").split(",") if a.strip()]
+    for name, parts in (("crowd", ["idle", "crowd logons"]), ("big reports", ["big reports"]),
+                        ("slow requests", ["slow requests"]), ("log flood", ["log flood"]),
+                        ("other account", ["other account"]), ("idle served", ["idle served"]),
+                        ("forged reports", ["forged reports"]), ("many callers", ["many callers"])):
+        if chosen and name not in chosen:
+            continue
+        attack = Remote(name, parts)
+        probes, rows, note = phase(name, attack)
+        if name == "crowd":
+            big += big_call(name)
+        attack.end()
+        results[attack.name] = probes
+        print("\n".join(rows), flush=True)
+        notes.append(note + "\n                attack: " + attack.summary())
+    print("\n".join(notes + big))
+    quiet = {p.name: p for p in results["quiet"]}
+    verdicts = []
+    for name, probes in results.items():
+        if name == "quiet":
+            continue
+        for p in probes:
+            if not p.name.startswith("admin"):
+                continue
+            limit = 2 * percentile(quiet[p.name].times, 99)
+            p99 = percentile(p.times, 99)
+            ok = p99 <= limit and not p.errors
+            verdicts.append("%-15s %-27s p99 %8.2f ms, twice quiet %8.2f ms, %d errors: %s" % (
+                name, p.name, p99, limit, len(p.errors), "within" if ok else "OUTSIDE"))
+    print("\n".join(verdicts))
 
 
-main()
+if __name__ == "__main__":
+    if ATTACKER:
+        run_attack(sys.argv[2])
+    else:
+        main()

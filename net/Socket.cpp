@@ -350,6 +350,25 @@ void Socket::_WriteFile(const void* head, uint32_t headLength, int fd, uint64_t 
     }
 }
 
+uint64_t Socket::DropInput(uint64_t bytes, int waitMs) {
+    uint64_t dropped = 0;
+    char scratch[65536];
+    while (dropped < bytes) {
+        if (!WaitFor(POLLIN, waitMs)) break;
+        ssize_t got;
+        {
+            MutexLock lock(m_handle);
+            if (m_handle.Value() == INVALID_SOCKET) break;
+            size_t want = bytes - dropped < sizeof scratch ? static_cast<size_t>(bytes - dropped) : sizeof scratch;
+            got = recv(Fd(m_handle.Value()), scratch, want, MSG_DONTWAIT);
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (got <= 0) break;
+        dropped += static_cast<uint64_t>(got);
+    }
+    return dropped;
+}
+
 bool Socket::WaitFor(short events, int ms) {
     pollfd p{};
     {

@@ -9,6 +9,8 @@
 // are new objects owned by the caller's references.
 #pragma once
 
+#include <atomic>
+
 #include "Framework/IO.h"
 #include "Framework/Mutex.h"
 #include "net/Address.h"
@@ -130,6 +132,22 @@ public:
     // connection can ever be taken for it; Close drops it.
     Ref<Object> GetPeerVerdict();
     void SetPeerVerdict(Ref<Object> verdict);
+    // Reads and drops up to bytes of what the peer sends, as it comes on
+    // the wire (on a TLS connection its records stay unopened, so nothing
+    // more can be read from it), waiting up to waitMs for each piece; the
+    // bytes dropped. For a server that refuses a request before its body
+    // and must let the client send the body to hear the refusal.
+    uint64_t DropInput(uint64_t bytes, int waitMs);
+    // Whether a server spares this connection when it closes others to make
+    // room (one that carries the reports of a runner it has verified).
+    void SetSpared(bool spared) { m_spared.store(spared); }
+    bool IsSpared() const { return m_spared.load(); }
+    // When the request now being read on this connection began
+    // (GetTickCount64); 0 while none is. A server sets it while it reads a
+    // request's header and body, so that its listener can tell a request
+    // that trickles in from a connection that waits between requests.
+    void SetRequestStart(uint64_t at) { m_requestStart.store(at); }
+    uint64_t GetRequestStart() const { return m_requestStart.load(); }
 
 protected:
     // Waits up to ms for the events (POLLIN, POLLOUT) without holding the
@@ -147,6 +165,8 @@ protected:
     bool m_noDelay = false;  // TCP_NODELAY asked for (by the first file sent); guarded by m_handle
     int32_t m_ioTimeoutMs = 30000;
     Ref<Object> m_peerVerdict;  // guarded by m_handle
+    std::atomic<bool> m_spared{false};
+    std::atomic<uint64_t> m_requestStart{0};
     // The peer's address once asked of a connected stream; Close drops it.
     sockaddr_in m_peer{};  // guarded by m_handle
     bool m_peerKept = false;  // guarded by m_handle

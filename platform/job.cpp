@@ -5,6 +5,8 @@
 // group below a base makes its jobs inside its own group. A job's name
 // becomes a folder or a table key only after validation, so no name can
 // reach outside the base.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -153,6 +155,40 @@ std::vector<pid_t> ReadPids(const std::string& path) {
 }
 
 }  // namespace
+
+std::string ReadSmallFile(const std::string& path) {
+    std::string text;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+std::vector<std::string> SubFolders(const std::string& folder) {
+    std::vector<std::string> out;
+    DIR* d = opendir(folder.c_str());
+    if (!d) return out;
+    while (struct dirent* e = readdir(d)) {
+        if (e->d_type != DT_DIR || strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+        out.push_back(folder + "/" + e->d_name);
+    }
+    closedir(d);
+    return out;
+}
+
+void CollectCgroupPids(const std::string& folder, std::vector<pid_t>* pids) {
+    std::istringstream procs(ReadSmallFile(folder + "/cgroup.procs"));
+    pid_t p;
+    while (procs >> p) pids->push_back(p);
+    for (const std::string& sub : SubFolders(folder)) CollectCgroupPids(sub, pids);
+}
 
 const char* JobCgroupBase() { return Base().c_str(); }
 

@@ -133,6 +133,19 @@ bool UserExists(const std::string& user) {
 }  // namespace
 
 BOOL LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD, DWORD, HANDLE* token) {
+    uint64_t waitUs = 0;
+    BOOL ok = platform::LogonUserLeavingWait(userName, domain, password, token, &waitUs);
+    DWORD error = GetLastError();
+    if (waitUs) std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
+    SetLastError(error);
+    return ok;
+}
+
+BOOL platform::LogonUserLeavingWait(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, HANDLE* token,
+                                    uint64_t* waitUs) {
+    uint64_t ignored = 0;
+    if (!waitUs) waitUs = &ignored;
+    *waitUs = 0;
     if (!token) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -179,9 +192,9 @@ BOOL LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD, DWORD
             g_wrongPasswordUs.store(was ? (3 * was + spentUs) / 4 : spentUs, std::memory_order_relaxed);
         } else if (!known) {
             int64_t target = std::min(g_wrongPasswordUs.load(std::memory_order_relaxed), kMostEvenedOutUs);
-            if (target > spentUs) std::this_thread::sleep_for(std::chrono::microseconds(target - spentUs));
+            if (target > spentUs) *waitUs += static_cast<uint64_t>(target - spentUs);
         }
-        if (exchange.delayUs) std::this_thread::sleep_for(std::chrono::microseconds(exchange.delayUs));
+        *waitUs += exchange.delayUs;
     }
     if (rc == PAM_SUCCESS) rc = pam_acct_mgmt(pamh, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     std::string account = user;

@@ -4,17 +4,30 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <ifaddrs.h>
+#include <linux/inet_diag.h>
+#include <linux/magic.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
+#include <vector>
+
+#include "platform/process_internal.h"
 
 namespace platform {
 
@@ -36,37 +49,6 @@ namespace {
 // How far up the parents of a process the descent from the service's
 // process is looked for.
 constexpr int kMostAncestors = 64;
-
-// An IPv4 end point as the TCP tables print it: the address's four bytes as
-// one native-order word, the port in host order; and as a dual-stack socket
-// prints it (::ffff:a.b.c.d).
-std::string TableEndpoint(const sockaddr_in& end, bool mapped) {
-    char text[64];
-    if (mapped)
-        snprintf(text, sizeof text, "0000000000000000FFFF0000%08X:%04X", end.sin_addr.s_addr, ntohs(end.sin_port));
-    else
-        snprintf(text, sizeof text, "%08X:%04X", end.sin_addr.s_addr, ntohs(end.sin_port));
-    return text;
-}
-
-// The inode of the socket whose local end is `local` and remote end
-// `remote` in one TCP table; 0 when it has none.
-unsigned long FindSocketInode(const char* table, const std::string& local, const std::string& remote) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-        char slot[16], localText[64], remoteText[64];
-        unsigned state, uid;
-        unsigned long txq, rxq, timer, when, retransmits, timeout, inode;
-        // "sl local rem st tx:rx tr:when retrnsmt uid timeout inode"
-        if (sscanf(line.c_str(), "%15s %63s %63s %x %lx:%lx %lx:%lx %lx %u %lu %lu", slot, localText, remoteText,
-                   &state, &txq, &rxq, &timer, &when, &retransmits, &uid, &timeout, &inode) != 12)
-            continue;
-        if (local == localText && remote == remoteText) return inode;
-    }
-    return 0;
-}
 
 // Whether the process has the socket of the inode open.
 bool HoldsSocket(const std::string& pid, unsigned long inode) {
@@ -90,29 +72,114 @@ bool HoldsSocket(const std::string& pid, unsigned long inode) {
     return found;
 }
 
-// A process's parent and process group from its stat line; false when it
+// A process's parent and process group from its stat text; false when it
 // is gone.
-bool ReadParentAndGroup(const std::string& pid, long* parent, long* group) {
-    std::ifstream in("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(in, line)) return false;
+bool ParseParentAndGroup(const std::string& stat, long* parent, long* group) {
     // The name in parentheses may hold blanks and parentheses itself.
-    size_t close = line.rfind(')');
+    size_t close = stat.rfind(')');
     if (close == std::string::npos) return false;
     char state;
-    return sscanf(line.c_str() + close + 1, " %c %ld %ld", &state, parent, group) == 3;
+    return sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, parent, group) == 3;
 }
 
-// Whether candidate is pid, in pid's process group, or descends from pid.
-bool BelongsTo(const std::string& candidate, long pid, long pidGroup) {
-    long parent = 0, group = 0;
-    if (!ReadParentAndGroup(candidate, &parent, &group)) return false;
-    if (atol(candidate.c_str()) == pid || (pidGroup > 0 && group == pidGroup)) return true;
-    for (int i = 0; i < kMostAncestors && parent > 1; ++i) {
-        if (parent == pid) return true;
-        if (!ReadParentAndGroup(std::to_string(parent), &parent, &group)) return false;
+// The cgroup folder of pid when it is a service's own group made by the
+// service manager (".../scmd-<root>/svc-<service>" on a cgroup2 mount);
+// empty otherwise.
+std::string ServiceCgroup(uint32_t pid) {
+    std::istringstream lines(ReadSmallFile("/proc/" + std::to_string(pid) + "/cgroup"));
+    std::string path;
+    for (std::string line; std::getline(lines, line);)
+        if (line.compare(0, 3, "0::") == 0) path = line.substr(3);
+    if (path.find("/..") != std::string::npos) return {};
+    size_t manager = path.find("/scmd-");
+    if (manager == std::string::npos || path.find("/svc-", manager) == std::string::npos) return {};
+    for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"}) {
+        struct statfs fs;
+        if (statfs(mount, &fs) != 0 || fs.f_type != CGROUP2_SUPER_MAGIC) continue;
+        std::string folder = std::string(mount) + path;
+        if (access((folder + "/cgroup.procs").c_str(), R_OK) == 0) return folder;
     }
-    return false;
+    return {};
+}
+
+// The processes of pid's process group and those descended from pid, from
+// one pass over every process's stat file.
+std::vector<std::string> GroupAndDescendants(uint32_t pid) {
+    std::vector<std::string> members;
+    long ownParent = 0, ownGroup = 0;
+    if (!ParseParentAndGroup(ReadSmallFile("/proc/" + std::to_string(pid) + "/stat"), &ownParent, &ownGroup))
+        return members;
+    std::map<long, long> parents;
+    std::set<long> candidates;
+    DIR* proc = opendir("/proc");
+    if (!proc) return members;
+    while (struct dirent* entry = readdir(proc)) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
+        long parent = 0, group = 0;
+        if (!ParseParentAndGroup(ReadSmallFile(std::string("/proc/") + entry->d_name + "/stat"), &parent, &group))
+            continue;
+        long id = atol(entry->d_name);
+        parents[id] = parent;
+        if (ownGroup > 0 && group == ownGroup) candidates.insert(id);
+    }
+    closedir(proc);
+    for (const auto& [id, parent] : parents) {
+        long up = parent;
+        for (int i = 0; i < kMostAncestors && up > 1; ++i) {
+            if (up == static_cast<long>(pid)) {
+                candidates.insert(id);
+                break;
+            }
+            auto next = parents.find(up);
+            if (next == parents.end()) break;
+            up = next->second;
+        }
+    }
+    for (long id : candidates) members.push_back(std::to_string(id));
+    return members;
+}
+
+// Asks the system's socket diagnostics for the TCP socket of one family
+// whose ends are exactly these; true with its inode and owner when found.
+bool LookUpSocket(int family, const uint32_t (&source)[4], uint16_t sourcePort, const uint32_t (&destination)[4],
+                  uint16_t destinationPort, PeerSocket* found) {
+    int link = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (link < 0) return false;
+    // The kernel answers at once; the wait is only a bound.
+    timeval bound{1, 0};
+    setsockopt(link, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST;
+    message.request.sdiag_family = static_cast<__u8>(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = ~0u;
+    message.request.id.idiag_sport = sourcePort;
+    message.request.id.idiag_dport = destinationPort;
+    memcpy(message.request.id.idiag_src, source, sizeof source);
+    memcpy(message.request.id.idiag_dst, destination, sizeof destination);
+    message.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    message.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    bool ok = false;
+    if (send(link, &message, sizeof message, 0) == static_cast<ssize_t>(sizeof message)) {
+        alignas(nlmsghdr) char answer[8192];
+        ssize_t n = recv(link, answer, sizeof answer, 0);
+        auto* header = reinterpret_cast<nlmsghdr*>(answer);
+        if (n >= static_cast<ssize_t>(sizeof(nlmsghdr)) && NLMSG_OK(header, static_cast<unsigned>(n)) &&
+            header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            auto* diag = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
+            found->inode = diag->idiag_inode;
+            found->uid = diag->idiag_uid;
+            ok = found->inode != 0;
+        }
+    }
+    close(link);
+    return ok;
 }
 
 }  // namespace
@@ -159,8 +226,8 @@ bool ProcessWatch::Running() const {
     return poll(&p, 1, 0) == 0;
 }
 
-bool IsPeerOfProcess(int socketFd, uint32_t pid) {
-    if (pid == 0 || socketFd < 0) return false;
+bool FindPeerSocket(int socketFd, PeerSocket* peer) {
+    if (socketFd < 0 || !peer) return false;
     sockaddr_in here{}, there{};
     socklen_t hereLength = sizeof here, thereLength = sizeof there;
     if (getsockname(socketFd, reinterpret_cast<sockaddr*>(&here), &hereLength) != 0 ||
@@ -168,31 +235,41 @@ bool IsPeerOfProcess(int socketFd, uint32_t pid) {
         there.sin_family != AF_INET)
         return false;
     // The peer's socket: its local end is our remote one and the other way
-    // round.
-    unsigned long inode = FindSocketInode("/proc/net/tcp", TableEndpoint(there, false), TableEndpoint(here, false));
-    if (inode == 0)
-        inode = FindSocketInode("/proc/net/tcp6", TableEndpoint(there, true), TableEndpoint(here, true));
-    if (inode == 0) return false;
+    // round; an IPv6 socket talking IPv4 holds the mapped addresses.
+    const uint32_t source[4] = {there.sin_addr.s_addr, 0, 0, 0};
+    const uint32_t destination[4] = {here.sin_addr.s_addr, 0, 0, 0};
+    if (LookUpSocket(AF_INET, source, there.sin_port, destination, here.sin_port, peer)) return true;
+    const uint32_t mappedSource[4] = {0, 0, htonl(0xFFFF), there.sin_addr.s_addr};
+    const uint32_t mappedDestination[4] = {0, 0, htonl(0xFFFF), here.sin_addr.s_addr};
+    return LookUpSocket(AF_INET6, mappedSource, there.sin_port, mappedDestination, here.sin_port, peer);
+}
 
-    // The service's own process first: the runner reports from it.
-    std::string own = std::to_string(pid);
-    if (HoldsSocket(own, inode)) return true;
-    long parent = 0, group = 0;
-    if (!ReadParentAndGroup(own, &parent, &group)) return false;
-    DIR* proc = opendir("/proc");
-    if (!proc) return false;
-    bool found = false;
-    while (struct dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        std::string candidate = entry->d_name;
-        if (candidate == own || !HoldsSocket(candidate, inode)) continue;
-        // The one process holding it decides (a socket passed on is held by
-        // more, each of which must belong).
-        found = BelongsTo(candidate, static_cast<long>(pid), group);
-        if (!found) break;
+bool ProcessHoldsSocket(uint32_t pid, unsigned long inode) {
+    return pid != 0 && inode != 0 && HoldsSocket(std::to_string(pid), inode);
+}
+
+bool GroupHoldsSocket(uint32_t pid, unsigned long inode) {
+    if (pid == 0 || inode == 0) return false;
+    std::vector<std::string> members;
+    std::string cgroup = ServiceCgroup(pid);
+    if (!cgroup.empty()) {
+        std::vector<pid_t> pids;
+        CollectCgroupPids(cgroup, &pids);
+        for (pid_t member : pids) members.push_back(std::to_string(member));
+    } else {
+        members = GroupAndDescendants(pid);
     }
-    closedir(proc);
-    return found;
+    std::string own = std::to_string(pid);
+    for (const std::string& member : members)
+        if (member != own && HoldsSocket(member, inode)) return true;
+    return false;
+}
+
+bool IsPeerOfProcess(int socketFd, uint32_t pid) {
+    PeerSocket peer;
+    if (pid == 0 || !FindPeerSocket(socketFd, &peer)) return false;
+    // The service's own process first: the runner reports from it.
+    return ProcessHoldsSocket(pid, peer.inode) || GroupHoldsSocket(pid, peer.inode);
 }
 
 }  // namespace platform

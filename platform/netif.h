@@ -12,13 +12,34 @@ namespace platform {
 bool IsLocalMachineAddress(uint32_t address);
 
 // For a connected TCP socket (its descriptor) whose peer is on this
-// computer: true when the peer's end is held by the process pid, by a
-// process of pid's process group, or by a process descended from pid. The
-// peer's socket is found by its addresses in the system's TCP tables
-// (/proc/net/tcp, /proc/net/tcp6 for a dual-stack peer), its holder by the
-// descriptors under /proc. False when any of it cannot be told (pid 0, the
-// peer gone, no /proc).
+// computer: true when the peer's end is held by the process pid or a
+// process of its group (see GroupHoldsSocket). False when any of it cannot
+// be told (pid 0, the peer gone, no /proc).
 bool IsPeerOfProcess(int socketFd, uint32_t pid);
+
+// The other end of a connected TCP socket whose peer is on this computer:
+// the peer's socket (its inode) and the local account that owns it. Found by
+// the connection's addresses through the system's socket diagnostics (one
+// exact look-up, whatever the number of sockets; the peer may be an IPv6
+// socket talking IPv4). False when it cannot be told (not IPv4, the peer
+// gone or on another computer).
+struct PeerSocket {
+    unsigned long inode = 0;
+    uint32_t uid = 0;
+};
+bool FindPeerSocket(int socketFd, PeerSocket* peer);
+
+// Whether the process pid has the socket of the inode open (one look at
+// each of its descriptors).
+bool ProcessHoldsSocket(uint32_t pid, unsigned long inode);
+
+// Whether a process of pid's group holds the socket of the inode: the
+// processes of pid's own cgroup (and those below it) when pid lives in a
+// group of its own below the service manager's, else the processes of its
+// process group and those descended from it (found by one pass over the
+// processes' stat files). Only those processes' descriptors are looked at.
+// pid itself is not looked at again (see ProcessHoldsSocket).
+bool GroupHoldsSocket(uint32_t pid, unsigned long inode);
 
 // When the process started (clock ticks since boot, from /proc/<pid>/stat);
 // 0 when it is gone. With the pid it names one process: a pid used again

@@ -9,10 +9,19 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/handles.h"
 
 namespace platform {
+
+// A small file of /proc or of a cgroup, read whole with plain reads (a
+// process that ends meanwhile makes the read fail, which ends the text).
+std::string ReadSmallFile(const std::string& path);
+// The folders directly in a folder, as full paths.
+std::vector<std::string> SubFolders(const std::string& folder);
+// The processes of a cgroup folder and of every group below it.
+void CollectCgroupPids(const std::string& folder, std::vector<pid_t>* pids);
 
 std::string WideToUtf8(const wchar_t* s, size_t n);
 inline std::string WideToUtf8(const std::wstring& s) { return WideToUtf8(s.data(), s.size()); }

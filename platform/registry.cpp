@@ -343,11 +343,17 @@ uid_t AccountUid(const std::wstring& account) {
 
 // Copies db page by page to path, opened for changes in *copy. The machine
 // hive zeroes what it frees (see OpenHive), so no old value rides along in
-// a free page.
+// a free page. The copy is the owner's alone (0600, its journal too) from
+// the moment it exists: it holds every private value until they are taken
+// out of it.
 int CopyHive(sqlite3* db, const std::string& path, sqlite3** copy) {
     unlink(path.c_str());
-    int rc = sqlite3_open_v2(path.c_str(), copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int made = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (made < 0) return SQLITE_CANTOPEN;
+    // Whatever the umask took from it, the owner reads and writes it.
+    fchmod(made, 0600);
+    close(made);
+    int rc = sqlite3_open_v2(path.c_str(), copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     // A copy is made again after a crash: it needs no syncing of its own.
     if (rc == SQLITE_OK) rc = sqlite3_exec(*copy, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
     if (rc == SQLITE_OK) {

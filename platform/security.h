@@ -131,6 +131,13 @@ enum TOKEN_TYPE { TokenPrimary = 1, TokenImpersonation };
 // change, 1909 locked out.
 BOOL LogonUserW(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, DWORD logonType, DWORD provider,
                 HANDLE* token);
+namespace platform {
+// LogonUserW without its waits after a refusal (PAM's delay after a
+// failure, and an unknown user's evening-out): *waitUs is what LogonUserW
+// would sleep before it returns, for a caller that waits itself once it has
+// let go of what the check needed (0 when there is none).
+BOOL LogonUserLeavingWait(LPCWSTR userName, LPCWSTR domain, LPCWSTR password, HANDLE* token, uint64_t* waitUs);
+}  // namespace platform
 // TokenUser, TokenGroups and TokenPrivileges; size-then-fill (122 with the
 // size). The groups of a token are the user's Unix groups (S-1-22-2-<gid>)
 // and its logon SID, S-1-5-5-0-<uid>: one logon session stands for all of a

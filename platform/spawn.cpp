@@ -11,6 +11,13 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -188,6 +195,24 @@ constexpr size_t kChildStackBytes = 256 * 1024;
 #define KV_SPAWN_FORKS 0
 #endif
 
+// AddressSanitizer keeps a shadow of every stack's frames, and a mapping
+// made again at an address a gone stack used (another child's, a thread's)
+// still carries that stack's marks: the child would trip over them on its
+// first frames. Its stack is made clean before the child runs and again
+// before it is given back, whatever the child left on it.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_SPAWN_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_SPAWN_ASAN 1
+#endif
+#endif
+#ifdef KV_SPAWN_ASAN
+void CleanStack(void* stack, size_t bytes) { __asan_unpoison_memory_region(stack, bytes); }
+#else
+void CleanStack(void*, size_t) {}
+#endif
+
 // Starts the child. Without a gate the child shares this process's memory
 // and the calling thread waits until it has run its program or failed (as
 // vfork does): nothing of the parent, however large, is copied. A child
@@ -211,9 +236,11 @@ pid_t StartChild(const SpawnPlan& plan, Prepared& p, const int report[2], const 
             error = errno;
         } else {
             ChildArgs args{&plan, &p, report, gate};
+            CleanStack(stack, kChildStackBytes);
             pid = clone(&CloneChild, static_cast<char*>(stack) + kChildStackBytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
                         &args);
             if (pid < 0) error = errno;
+            CleanStack(stack, kChildStackBytes);
             munmap(stack, kChildStackBytes);
         }
     }

@@ -135,6 +135,12 @@ void Config::Save(TiXmlElement* element) {
         XmlWriteULong(element, "MaxConnectionsPerAddress", MaxConnectionsPerAddress);
     if (LogonChecksPerMinute != kDefaultLogonChecksPerMinute)
         XmlWriteULong(element, "LogonChecksPerMinute", LogonChecksPerMinute);
+    if (ReportTotalBytes != kDefaultReportTotalBytes) XmlWriteULong(element, "ReportTotalBytes", ReportTotalBytes);
+    if (!TrustedProxy.IsEmpty()) XmlWriteString(element, "TrustedProxy", TrustedProxy);
+    if (ServerLogBytes != kDefaultServerLogBytes) XmlWriteULong(element, "ServerLogBytes", ServerLogBytes);
+    if (ServerLogFiles != kDefaultServerLogFiles) XmlWriteULong(element, "ServerLogFiles", ServerLogFiles);
+    if (AccessLogBytes != kDefaultAccessLogBytes) XmlWriteULong(element, "AccessLogBytes", AccessLogBytes);
+    if (AccessLogFiles != kDefaultAccessLogFiles) XmlWriteULong(element, "AccessLogFiles", AccessLogFiles);
 }
 
 bool Config::Load(TiXmlElement* element) {
@@ -146,6 +152,12 @@ bool Config::Load(TiXmlElement* element) {
     ReportEntryBytes = XmlReadULong(element, "ReportEntryBytes", kDefaultReportEntryBytes);
     ReportLifetime = XmlReadULong(element, "ReportLifetime", kDefaultReportLifetime);
     LogonChecksPerMinute = XmlReadULong(element, "LogonChecksPerMinute", kDefaultLogonChecksPerMinute);
+    ReportTotalBytes = XmlReadULong(element, "ReportTotalBytes", kDefaultReportTotalBytes);
+    TrustedProxy = XmlReadString(element, "TrustedProxy", TString<wchar_t>());
+    ServerLogBytes = XmlReadULong(element, "ServerLogBytes", kDefaultServerLogBytes);
+    ServerLogFiles = XmlReadULong(element, "ServerLogFiles", kDefaultServerLogFiles);
+    AccessLogBytes = XmlReadULong(element, "AccessLogBytes", kDefaultAccessLogBytes);
+    AccessLogFiles = XmlReadULong(element, "AccessLogFiles", kDefaultAccessLogFiles);
 
     // Names compare exactly: "socket" is not a binding.
     if (TiXmlElement* bindings = element->FirstChildElement("Bindings")) {

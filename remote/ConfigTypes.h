@@ -114,8 +114,9 @@ public:
 
     // "AccountTimeout", "Bindings", "VirtualObjects", then "MaxConnections",
     // "MaxConnectionsPerAddress", "ReportHostEntries", "ReportEntryBytes",
-    // "ReportLifetime" and "LogonChecksPerMinute" when they are not the
-    // defaults.
+    // "ReportLifetime", "ReportTotalBytes", "LogonChecksPerMinute",
+    // "TrustedProxy", "ServerLogBytes", "ServerLogFiles", "AccessLogBytes"
+    // and "AccessLogFiles" when they are not the defaults.
     void Save(TiXmlElement* element) override;
     // Appends the bindings and paths read to those held.
     bool Load(TiXmlElement* element) override;
@@ -141,11 +142,33 @@ public:
     uint32_t ReportHostEntries = kDefaultReportHostEntries;
     uint32_t ReportEntryBytes = kDefaultReportEntryBytes;
     uint32_t ReportLifetime = kDefaultReportLifetime;
+    // What every other computer's table holds together at most, in bytes
+    // (each entry's definition and status as text); registrations and
+    // reports beyond it are not kept. Written only when not the default.
+    static constexpr uint32_t kDefaultReportTotalBytes = 64u * 1024 * 1024;
+    uint32_t ReportTotalBytes = kDefaultReportTotalBytes;
     // Password checks one source address may have under way or failed
     // within about a minute (server/service/LogonLimiter.h). Written only
     // when it differs from the default.
     static constexpr uint32_t kDefaultLogonChecksPerMinute = 20;
     uint32_t LogonChecksPerMinute = kDefaultLogonChecksPerMinute;
+    // The addresses of proxies in front of the server (IPv4, separated by
+    // blanks or commas) whose "X-Forwarded-For" names the caller a password
+    // check is counted for; no other caller's forwarded address is
+    // believed. Empty by default, and then not written.
+    TString<wchar_t> TrustedProxy;
+    // "Server.log" and each month's access log turn over once they reach
+    // so many bytes, keeping so many older files ("Server.log.1" and up,
+    // "YYYYMM00000000.log.1" and up; the oldest goes). Written only when
+    // not the defaults.
+    static constexpr uint32_t kDefaultServerLogBytes = 10u * 1024 * 1024;
+    static constexpr uint32_t kDefaultServerLogFiles = 5;
+    static constexpr uint32_t kDefaultAccessLogBytes = 64u * 1024 * 1024;
+    static constexpr uint32_t kDefaultAccessLogFiles = 5;
+    uint32_t ServerLogBytes = kDefaultServerLogBytes;
+    uint32_t ServerLogFiles = kDefaultServerLogFiles;
+    uint32_t AccessLogBytes = kDefaultAccessLogBytes;
+    uint32_t AccessLogFiles = kDefaultAccessLogFiles;
     Ref<FileSystem::File> File;
 };
 

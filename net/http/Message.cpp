@@ -247,7 +247,9 @@ void Response::AddCookies(Ref<Cookies> cookies) {
 
 Ref<Data> Response::HeadToData() const {
     Ref<Data> out = new Data();
-    out->AppendText(TString<char>::Formatted("%s %d %s\r\n", "HTTP/1.1", static_cast<int>(m_status),
+    // An answer to an HTTP/1.0 request says so; every other is HTTP/1.1.
+    const char* version = m_version == "HTTP/1.0" ? "HTTP/1.0" : "HTTP/1.1";
+    out->AppendText(TString<char>::Formatted("%s %d %s\r\n", version, static_cast<int>(m_status),
                                              GetStatusText(static_cast<int>(m_status)))
                         .GetString());
     out->AppendText(m_header->Format().GetString());

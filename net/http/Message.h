@@ -111,8 +111,9 @@ public:
     // replaced).
     void AddCookie(Ref<Cookie> cookie);
     void AddCookies(Ref<Cookies> cookies);
-    // The bytes on the wire: "HTTP/1.1 <code> <reason>", the header block and
-    // the body. "Content-Length" is whatever the header holds.
+    // The bytes on the wire: "HTTP/1.1 <code> <reason>" ("HTTP/1.0" when
+    // m_version says so), the header block and the body. "Content-Length"
+    // is whatever the header holds.
     Ref<Data> ToData() const;
     // The same bytes without the body: the status line and the header block.
     Ref<Data> HeadToData() const;

@@ -22,6 +22,7 @@
 
 #include "platform/handles.h"
 #include "platform/process.h"
+#include "platform/process_internal.h"
 #include "platform/scmd/scmd.h"
 #include "platform/textconv.h"
 
@@ -87,42 +88,9 @@ bool WriteText(const std::string& path, const char* text) {
     return ok;
 }
 
-// A small file of /proc or of a cgroup, read whole with plain reads (a
-// process that ends meanwhile makes the read fail, which ends the text).
-std::string ReadSmallFile(const std::string& path) {
-    std::string text;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    close(fd);
-    return text;
-}
-
-std::vector<std::string> SubFolders(const std::string& folder) {
-    std::vector<std::string> out;
-    DIR* d = opendir(folder.c_str());
-    if (!d) return out;
-    while (struct dirent* e = readdir(d)) {
-        if (e->d_type != DT_DIR || strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-        out.push_back(folder + "/" + e->d_name);
-    }
-    closedir(d);
-    return out;
-}
-
-// The processes of a cgroup and of every group below it.
-void CollectCgroupPids(const std::string& folder, std::vector<pid_t>* pids) {
-    std::istringstream procs(ReadSmallFile(folder + "/cgroup.procs"));
-    pid_t p;
-    while (procs >> p) pids->push_back(p);
-    for (const std::string& sub : SubFolders(folder)) CollectCgroupPids(sub, pids);
-}
+using platform::CollectCgroupPids;
+using platform::ReadSmallFile;
+using platform::SubFolders;
 
 // Removes the groups below the folder, deepest first; the folder itself too
 // when asked. Busy groups stay.

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <type_traits>
@@ -258,54 +259,84 @@ void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
 }
 
 template <class T>
+uint64_t ASyncSocketT<T>::BusySince(const Tracked& tracked) {
+    if (!tracked.served) return tracked.accepted ? tracked.accepted : 1;
+    // A connection waiting without a thread is between requests.
+    if (tracked.parkedFd >= 0) return 0;
+    return tracked.worker->m_connection->GetRequestStart();
+}
+
+template <class T>
+ASyncSocketWorker<T>* ASyncSocketT<T>::SlowestOf(const std::string& address) {
+    // A connection not yet served that waits without a thread first, else
+    // the request that began first.
+    ASyncSocketWorker<T>* victim = nullptr;
+    bool victimIdle = false;
+    uint64_t victimTime = 0;
+    for (auto& entry : m_tracked) {
+        const Tracked& t = entry.second;
+        if (t.address != address) continue;
+        uint64_t since = BusySince(t);
+        if (since == 0) continue;
+        bool idle = !t.served && t.parkedFd >= 0;
+        uint64_t time = idle ? t.idleSince : since;
+        if (!victim || (idle && !victimIdle) || (idle == victimIdle && time < victimTime)) {
+            victim = entry.first;
+            victimIdle = idle;
+            victimTime = time;
+        }
+    }
+    return victim;
+}
+
+template <class T>
+uint32_t ASyncSocketT<T>::BusyOf(const std::string& address) {
+    uint32_t busy = 0;
+    for (auto& entry : m_tracked)
+        if (entry.second.address == address && BusySince(entry.second) != 0) ++busy;
+    return busy;
+}
+
+template <class T>
 bool ASyncSocketT<T>::Admit(Ref<ASyncSocketWorker<T>> worker, std::vector<Evicted>& evicted) {
     const SocketServerLimits& limits = m_connectionHandler->GetLimits();
     const std::string& address = worker->GetPeer();
     PlainLock lock(m_parkLock);
     if (m_parkingClosed) return false;
     AddressCount own = m_addresses.count(address) ? m_addresses[address] : AddressCount();
-    if (own.unserved >= limits.maxConnectionsPerAddress) {
-        // The address's unserved connection waiting longest goes: one
-        // without a thread first, else the oldest on a thread.
-        ASyncSocketWorker<T>* victim = nullptr;
-        bool victimIdle = false;
-        uint64_t victimTime = 0;
-        for (auto& entry : m_tracked) {
-            const Tracked& t = entry.second;
-            if (t.served || t.address != address) continue;
-            bool idle = t.parkedFd >= 0;
-            uint64_t time = idle ? t.idleSince : t.accepted;
-            if (!victim || (idle && !victimIdle) || (idle == victimIdle && time < victimTime)) {
-                victim = entry.first;
-                victimIdle = idle;
-                victimTime = time;
-            }
-        }
+    // Connections in the middle of a request (the first, or any later one
+    // that is still arriving) count against their address: past the limit
+    // the address's slowest goes for the newcomer. Only an address with as
+    // many connections can be there.
+    if (own.total >= limits.maxConnectionsPerAddress && BusyOf(address) >= limits.maxConnectionsPerAddress) {
+        ASyncSocketWorker<T>* victim = SlowestOf(address);
         if (!victim) return false;
         EvictLocked(victim, evicted);
         own = m_addresses.count(address) ? m_addresses[address] : AddressCount();
     }
     if (static_cast<uint32_t>(m_connections.load()) >= limits.maxConnections) {
         // The address with the most connections gives up the one idle
-        // longest, unless the newcomer's own address has as many.
+        // longest (else its slowest request), whichever address the
+        // newcomer comes from: idle connections never shut an address's
+        // newcomers out. A runner's connection is spared.
         std::string busiest;
-        uint32_t most = own.total;
+        uint32_t most = 0;
         for (auto& entry : m_addresses)
             if (entry.second.total > most) {
                 most = entry.second.total;
                 busiest = entry.first;
             }
-        if (most == own.total) return false;
         ASyncSocketWorker<T>* victim = nullptr;
         uint64_t victimTime = 0;
         for (auto& entry : m_tracked) {
             const Tracked& t = entry.second;
-            if (t.parkedFd < 0 || t.address != busiest) continue;
+            if (t.parkedFd < 0 || t.address != busiest || t.worker->m_connection->IsSpared()) continue;
             if (!victim || t.idleSince < victimTime) {
                 victim = entry.first;
                 victimTime = t.idleSince;
             }
         }
+        if (!victim) victim = SlowestOf(busiest);
         if (!victim) return false;
         EvictLocked(victim, evicted);
     }
@@ -316,6 +347,34 @@ bool ASyncSocketT<T>::Admit(Ref<ASyncSocketWorker<T>> worker, std::vector<Evicte
     ++m_unserved;
     ++m_connections;
     return true;
+}
+
+template <class T>
+void ASyncSocketT<T>::EvictBeyondLimits(uint64_t now, bool pressure, std::vector<Evicted>& evicted) {
+    const SocketServerLimits& limits = m_connectionHandler->GetLimits();
+    PlainLock lock(m_parkLock);
+    std::vector<ASyncSocketWorker<T>*> gone;
+    std::unordered_map<std::string, std::vector<std::pair<uint64_t, ASyncSocketWorker<T>*>>> busy;
+    for (auto& entry : m_tracked) {
+        uint64_t since = BusySince(entry.second);
+        if (since == 0) continue;
+        // Under pressure a request (or a connection not yet served) gets
+        // the short deadline. (A request may have begun on its thread since
+        // this turn's now was read.)
+        if (pressure && since <= now && now - since >= limits.pressureTimeoutMs) {
+            gone.push_back(entry.first);
+            continue;
+        }
+        busy[entry.second.address].emplace_back(since, entry.first);
+    }
+    // Requests that began while their address was at its limit: its
+    // slowest go.
+    for (auto& [address, list] : busy) {
+        if (list.size() <= limits.maxConnectionsPerAddress) continue;
+        std::sort(list.begin(), list.end());
+        for (size_t i = 0; i < list.size() - limits.maxConnectionsPerAddress; ++i) gone.push_back(list[i].second);
+    }
+    for (ASyncSocketWorker<T>* key : gone) EvictLocked(key, evicted);
 }
 
 template <class T>
@@ -348,17 +407,6 @@ void ASyncSocketT<T>::EvictLocked(ASyncSocketWorker<T>* key, std::vector<Evicted
     }
     evicted.push_back(Evicted{it->second.worker, parked});
     ForgetLocked(it);
-}
-
-template <class T>
-void ASyncSocketT<T>::EvictStale(uint64_t now, std::vector<Evicted>& evicted) {
-    const SocketServerLimits& limits = m_connectionHandler->GetLimits();
-    PlainLock lock(m_parkLock);
-    if (m_unserved == 0) return;
-    std::vector<ASyncSocketWorker<T>*> stale;
-    for (auto& entry : m_tracked)
-        if (!entry.second.served && now - entry.second.accepted >= limits.pressureTimeoutMs) stale.push_back(entry.first);
-    for (ASyncSocketWorker<T>* key : stale) EvictLocked(key, evicted);
 }
 
 template <class T>
@@ -563,9 +611,15 @@ int ASyncSocketT<T>::ListenerLoop() {
             uint64_t now = GetTickCount64();
             EndExpired(now);
             bool pressure = IsUnderPressure();
-            if (pressure) {
+            // Requests that trickle in count against their address's limit
+            // and, under pressure, have a short deadline. Only when more
+            // threads are busy than one address may hold can an address be
+            // past its limit.
+            const SocketServerLimits& limits = m_connectionHandler->GetLimits();
+            bool crowded = m_pool && m_pool->GetBusyCount() > limits.maxConnectionsPerAddress;
+            if (pressure || crowded) {
                 std::vector<Evicted> evicted;
-                EvictStale(now, evicted);
+                EvictBeyondLimits(now, pressure, evicted);
                 EndEvicted(evicted);
             }
             WatchParked(parkedReady);
@@ -575,7 +629,7 @@ int ASyncSocketT<T>::ListenerLoop() {
             // to take them; otherwise it sleeps until the next deadline (or
             // its longest wait), woken by new connections, by the parked set
             // while no pool thread waits on it, and by CallListener.
-            wait = pressure || !m_unparked.empty() ? kListenerWaitMs : kListenerIdleWaitMs;
+            wait = pressure || crowded || !m_unparked.empty() ? kListenerWaitMs : kListenerIdleWaitMs;
             {
                 PlainLock lock(m_parkLock);
                 if (m_unserved > 0) wait = kListenerWaitMs;

@@ -36,15 +36,22 @@
 //   its own.
 // - Admission (SocketServerLimits): the listening socket keeps every
 //   connection's peer address, whether it has been served (a scan's data
-//   handled with the connection still open) and whether it waits without a
-//   thread. Past the per-address limit of unserved connections, the
-//   address's unserved connection waiting longest is closed for the
-//   newcomer; past the binding's limit, the connection idle longest of the
-//   busiest address, when that is not the newcomer's; otherwise the
-//   newcomer is closed at once. While the binding is under pressure the
-//   listener closes every unserved connection older than the pressure
-//   time-out. A new connection that finds no free thread waits without one
-//   until a thread is free.
+//   handled with the connection still open), whether it waits without a
+//   thread, and (through the connection, Net::Socket::GetRequestStart)
+//   whether a request is being read on it. A connection not yet served or
+//   in the middle of a request, whatever came before, counts against its
+//   address: past the per-address limit the address's slowest is closed
+//   for the newcomer (one not yet served that waits without a thread
+//   first), and while more threads are busy than one address may hold, the
+//   listener closes each address's slowest requests beyond its limit. Past
+//   the binding's limit, the connection idle longest of the busiest address
+//   (else its slowest request) is closed for the newcomer, whichever
+//   address the newcomer comes from, sparing a connection marked as a
+//   runner's (Net::Socket::IsSpared); with none to close the newcomer is
+//   closed at once. While the binding is under pressure the listener closes
+//   every connection not yet served, or in the middle of a request, for
+//   longer than the pressure time-out. A new connection that finds no free
+//   thread waits without one until a thread is free.
 //
 // Accepted connections are non-blocking and close-on-exec; their writes wait
 // for room with a deadline (Net::Socket::SetNonBlocking) and their close
@@ -209,9 +216,20 @@ private:
     void EvictLocked(ASyncSocketWorker<T>* key, std::vector<Evicted>& evicted) REQUIRES(m_parkLock);
     // Forgets the tracked connection's counts.
     void ForgetLocked(typename std::unordered_map<ASyncSocketWorker<T>*, Tracked>::iterator it) REQUIRES(m_parkLock);
-    // Listener thread, under pressure: the unserved connections older than
-    // the pressure time-out.
-    void EvictStale(uint64_t now, std::vector<Evicted>& evicted);
+    // Listener thread: under pressure, the connections not yet served or in
+    // the middle of a request for longer than the pressure time-out; and
+    // the slowest requests of an address with more under way than its
+    // limit.
+    void EvictBeyondLimits(uint64_t now, bool pressure, std::vector<Evicted>& evicted);
+    // When a tracked connection's request (or, not yet served, the
+    // connection itself) began; 0 when it is between requests.
+    static uint64_t BusySince(const Tracked& tracked);
+    // The address's connections in the middle of a request (or not yet
+    // served), and the one of them to close first: one not yet served that
+    // waits without a thread, else the request that began first; null when
+    // none.
+    uint32_t BusyOf(const std::string& address) REQUIRES(m_parkLock);
+    ASyncSocketWorker<T>* SlowestOf(const std::string& address) REQUIRES(m_parkLock);
     // Closes evicted connections (outside every lock).
     static void EndEvicted(std::vector<Evicted>& evicted);
 

@@ -26,6 +26,15 @@ TString<char> NewSessionId() {
 
 bool IsClose(const TString<char>& value) { return value.CompareNoCase("close") == 0; }
 
+// Whether a "Connection" value names the token (its comma-separated tokens,
+// without regard to case).
+bool HasConnectionToken(const TString<char>& value, const char* token) {
+    TStrings<char> tokens = value.Split(',');
+    for (uint32_t i = 0; i < tokens.GetCount(); ++i)
+        if (tokens[i].Trim().CompareNoCase(token) == 0) return true;
+    return false;
+}
+
 Ref<Response> ErrorResponse(int status) { return Ref<Response>(new Response(status)); }
 
 // A call made by a page's script, which says so as scripts commonly do.
@@ -105,7 +114,13 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
         start = Clock::now();
         response = ProcessRequest(request);
         if (!response) response = new Response(200);
-        close = IsClose(request->GetHeader()->GetConnection());
+        TString<char> connectionValue = request->GetHeader()->GetConnection();
+        close = IsClose(connectionValue);
+        // An HTTP/1.0 client keeps its connection only when it asks to.
+        if (request->m_version == "HTTP/1.0") {
+            response->m_version = request->m_version;
+            if (!HasConnectionToken(connectionValue, "keep-alive")) close = true;
+        }
     } catch (Ref<HttpError>& e) {
         response = ErrorResponse(e->GetCode());
         close = true;
@@ -146,6 +161,9 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
     // A client that is not told would send its next request into a closed
     // connection.
     if (close && response->GetHeader()->GetConnection().IsEmpty()) response->GetHeader()->AddField("Connection", "close");
+    // An HTTP/1.0 client would take a connection without word for closing.
+    if (!close && request && request->m_version == "HTTP/1.0" && response->GetHeader()->GetConnection().IsEmpty())
+        response->GetHeader()->AddField("Connection", "keep-alive");
     // A HEAD request gets the header of its answer, no body.
     if (request && request->GetMethod() == "HEAD") {
         response->SetData(Ref<Data>());

@@ -11,9 +11,11 @@
 // on a TLS binding).
 //
 // Keep-alive: the connection stays open after an answer unless the request
-// or the answer has "Connection: close"; every error answer closes it, and an
-// answer after which the connection closes says so ("Connection: close"). A
-// HEAD request is answered without a body.
+// or the answer has "Connection: close", or the request is HTTP/1.0 without
+// "Connection: keep-alive" (answered as HTTP/1.0; one kept alive is told
+// "Connection: keep-alive"); every error answer closes it, and an answer
+// after which the connection closes says so ("Connection: close"). A HEAD
+// request is answered without a body.
 //
 // A client is used only by its connection's pool thread, but for its session
 // id: the web server reads every client's id when a connection ends, from

@@ -23,6 +23,7 @@
 #include "net/http/HttpError.h"
 #include "platform/errors.h"
 #include "platform/modules.h"
+#include "server/net/TagWalk.h"
 
 namespace Net {
 namespace HTTP {
@@ -59,78 +60,45 @@ struct CallShape {
     std::string methodName;
 };
 
-bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // 0 for a call within the limits above; else the status that refuses it as
 // soon as one is exceeded: 400 for a document nested too deep, 413 for one
 // that holds too much.
 int MeasureCall(const unsigned char* text, uint32_t size, CallShape& shape) {
-    std::vector<std::string_view> open;
     bool named = false;
-    for (uint32_t i = 0; i < size; ++i) {
-        if (text[i] != '<') continue;
-        const char* p = reinterpret_cast<const char*>(text + i);
-        uint32_t left = size - i;
-        auto skipTo = [&](const char* end) {
-            const void* found = memmem(p, left, end, strlen(end));
-            i = found ? static_cast<uint32_t>(static_cast<const unsigned char*>(found) - text) + static_cast<uint32_t>(strlen(end)) - 1
-                      : size;
-        };
-        if (left >= 4 && memcmp(p, "<!--", 4) == 0) {
-            skipTo("-->");
-            continue;
-        }
-        if (left >= 9 && memcmp(p, "<![CDATA[", 9) == 0) {
-            skipTo("]]>");
-            continue;
-        }
-        if (left >= 2 && (p[1] == '?' || p[1] == '!')) {
-            skipTo(">");
-            continue;
-        }
-        if (left >= 2 && p[1] == '/') {
-            if (!open.empty()) open.pop_back();
-            skipTo(">");
-            continue;
-        }
-        // A start tag: its name, then up to its '>' outside quoted values.
-        uint32_t j = i + 1;
-        while (j < size && IsBlank(text[j])) ++j;
-        uint32_t nameStart = j;
-        while (j < size && !IsBlank(text[j]) && text[j] != '/' && text[j] != '>') ++j;
-        std::string_view name(reinterpret_cast<const char*>(text + nameStart), j - nameStart);
-        unsigned char quote = 0;
-        for (; j < size; ++j) {
-            unsigned char c = text[j];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
-        bool empty = j < size && text[j - 1] == '/';
-        std::string_view parent = open.empty() ? std::string_view() : open.back();
+    return WalkTags(text, size, kMaxCallDepth, 400, [&](const StartTag& tag) {
         if (++shape.elements > kMaxCallElements) return 413;
-        if (name == "param" && parent == "params" && ++shape.params > kMaxCallParams) return 413;
-        if (name == "value" && parent == "data" && ++shape.items > kMaxCallItems) return 413;
-        if (name == "member" && parent == "struct" && ++shape.members > kMaxCallMembers) return 413;
-        if (name == "methodName" && open.size() == 1 && !named && !empty) {
+        if (tag.name == "param" && tag.parent == "params" && ++shape.params > kMaxCallParams) return 413;
+        if (tag.name == "value" && tag.parent == "data" && ++shape.items > kMaxCallItems) return 413;
+        if (tag.name == "member" && tag.parent == "struct" && ++shape.members > kMaxCallMembers) return 413;
+        if (tag.name == "methodName" && tag.depth == 2 && !named && !tag.empty) {
             named = true;
-            uint32_t from = j + 1, to = from;
+            uint32_t from = tag.end + 1, to = from;
             while (to < size && text[to] != '<') ++to;
-            while (from < to && IsBlank(text[from])) ++from;
-            while (to > from && IsBlank(text[to - 1])) --to;
+            while (from < to && IsXmlBlank(text[from])) ++from;
+            while (to > from && IsXmlBlank(text[to - 1])) --to;
             if (from < to) shape.methodName.assign(reinterpret_cast<const char*>(text + from), to - from);
         }
-        if (!empty) {
-            open.push_back(name);
-            if (open.size() > kMaxCallDepth) return 400;
-        }
-        i = j < size ? j : size;
-    }
-    return 0;
+        return 0;
+    });
+}
+
+// The method name of a call, when its start holds it (its first elements,
+// within the first kMethodNameReach bytes); empty otherwise. The whole
+// text is walked only afterwards.
+std::string PeekMethodName(const unsigned char* text, uint32_t size) {
+    constexpr uint32_t kMethodNameReach = 4096;
+    uint32_t reach = size < kMethodNameReach ? size : kMethodNameReach;
+    std::string name;
+    WalkTags(text, reach, kMaxCallDepth, 1, [&](const StartTag& tag) {
+        if (tag.name != "methodName" || tag.depth != 2 || tag.empty) return tag.depth > 2 ? 1 : 0;
+        uint32_t from = tag.end + 1, to = from;
+        while (to < reach && text[to] != '<') ++to;
+        while (from < to && IsXmlBlank(text[from])) ++from;
+        while (to > from && IsXmlBlank(text[to - 1])) --to;
+        if (to < reach && from < to) name.assign(reinterpret_cast<const char*>(text + from), to - from);
+        return 1;
+    });
+    return name;
 }
 
 // Replies up to this size are never packed: the few records they take
@@ -152,6 +120,12 @@ XmlRPC::XmlRPC(const wchar_t* path, Ref<XMLRPC::CallHandler> callHandler)
                  callHandler ? FromUtf8(callHandler->GetClassName()).GetString() : L"");
 }
 
+void XmlRPC::CheckBodyStart(Request& request, const unsigned char* start, uint32_t size, uint64_t length) {
+    if (!m_callHandler || request.GetMethod() != "POST") return;
+    std::string early = PeekMethodName(start, size);
+    if (!early.empty()) m_callHandler->CheckSize(TString<char>(early.c_str()), length);
+}
+
 Ref<Response> XmlRPC::Process(Ref<Request> request) {
     // Only a POST of an XML document is a call; a form of another site, which
     // cannot send that content type without the browser asking first, is not.
@@ -159,6 +133,12 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     if (!IsXmlContentType(request->GetHeader()->GetContentType())) throw HttpError::FromStatus(415);
     Ref<Data> body = request->GetData();
     if (!body || body->GetSize() == 0) throw HttpError::FromStatus(400);
+    // A call larger than its method ever takes is refused before its whole
+    // text is walked (a report's call of megabytes costs nothing more).
+    if (m_callHandler) {
+        std::string early = PeekMethodName(body->GetBytes(), body->GetSize());
+        if (!early.empty()) m_callHandler->CheckSize(TString<char>(early.c_str()), body->GetSize());
+    }
     CallShape shape;
     if (int refused = MeasureCall(body->GetBytes(), body->GetSize(), shape)) throw HttpError::FromStatus(refused);
     if (!m_callHandler) throw HttpError::FromStatus(503);
@@ -195,6 +175,8 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
         response->GetHeader()->AddField("Content-Encoding", "gzip");
         response->GetHeader()->AddField("Vary", "Accept-Encoding");
     }
+    // A reply carries what only its caller may see.
+    response->GetHeader()->AddField("Cache-Control", "no-store");
     response->AddCookies(reply->GetCookies());
     return response;
 }
@@ -236,7 +218,12 @@ Ref<Response> App::Process(Ref<Request> request) {
         throw HttpError::FromStatus(404);
     }
     // The module's class carries the same interface; it is reached by name.
-    return static_cast<VirtualApp*>(app.Get())->Process(request);
+    Ref<Response> response = static_cast<VirtualApp*>(app.Get())->Process(request);
+    // An app's pages carry what a user saw after a logon: never kept by a
+    // browser or a proxy, unless the app says otherwise.
+    if (response && response->GetHeader()->GetValue("Cache-Control").IsEmpty())
+        response->GetHeader()->AddField("Cache-Control", "no-store");
+    return response;
 }
 
 Path::Path(const wchar_t* path, const wchar_t* resourceFolder) : VirtualHandler(path) {

@@ -20,16 +20,22 @@
 // - Net::HTTP::Handler::App loads an app module (a shared object "*.app")
 //   and, for each request, asks its exported AppLoader for an app object
 //   (Net::HTTP::VirtualApp), lets it answer and releases it. A module that
-//   did not load, or has no AppLoader, answers 503; no app object, 404.
+//   did not load, or has no AppLoader, answers 503; no app object, 404. The
+//   app's answers go out with "Cache-Control: no-store" unless the app set
+//   a Cache-Control of its own.
 // - Net::HTTP::Handler::XmlRPC passes an XML-RPC call to its call handler
 //   (Net::XMLRPC::CallHandler, the service's dispatcher) and answers with the
-//   "methodResponse" (a fault too is answered with 200). It takes only POST
+//   "methodResponse" (a fault too is answered with 200), never to be stored
+//   ("Cache-Control: no-store"). It takes only POST
 //   with the content type text/xml (400 and 415 otherwise), so a form on
 //   another site cannot call it; a call without a body, or a document nested
 //   too deep, is a 400. A call with more parameters, array items, struct
 //   members or elements than the limits in Handlers.cpp is a 413, found by
-//   one walk over its text before it is parsed; the call handler's Admit
-//   then sees the method name before the parameters are parsed.
+//   one walk over its text before it is parsed (the call handler's
+//   CheckSize sees the method name from the call's start before that walk,
+//   and, for a large call, before more than its start is read);
+//   the call handler's Admit then sees the method name before the
+//   parameters are parsed.
 //
 // Handlers are shared by every connection and keep no state per request;
 // Process runs on the connections' pool threads, several at once. Failures
@@ -78,6 +84,11 @@ public:
     // method at all (401 from the session check), so that a large call of
     // such a caller costs no parsing. Nothing here.
     virtual void Admit(Ref<Net::HTTP::Request> /*request*/, const TString<char>& /*methodName*/) {}
+    // Called with the method name found at the call's start and the call's
+    // length, before the call's text is walked (for a large call, before
+    // more than its start is even read): throws Ref<Net::HTTP::HttpError>
+    // 413 for a call larger than that method ever takes. Nothing here.
+    virtual void CheckSize(const TString<char>& /*methodName*/, uint64_t /*length*/) {}
 };
 
 }  // namespace XMLRPC
@@ -93,6 +104,12 @@ public:
     TString<wchar_t> GetPath() const { return m_path; }
     // The answer to a request routed here (its URL's relative path is set).
     virtual Ref<Response> Process(Ref<Request> request) = 0;
+    // A request routed here whose body is large, with the body's first bytes
+    // (start, size of them) and its whole length, before the rest is read:
+    // throws Ref<HttpError> for a body the handler would refuse anyway, so
+    // that it is never read. Nothing here.
+    virtual void CheckBodyStart(Request& /*request*/, const unsigned char* /*start*/, uint32_t /*size*/,
+                                uint64_t /*length*/) {}
 
 protected:
     TString<wchar_t> m_path;
@@ -130,6 +147,8 @@ class XmlRPC : public VirtualHandler {
 public:
     XmlRPC(const wchar_t* path, Ref<XMLRPC::CallHandler> callHandler);
     Ref<Response> Process(Ref<Request> request) override;
+    // The call handler's CheckSize with the method name at the call's start.
+    void CheckBodyStart(Request& request, const unsigned char* start, uint32_t size, uint64_t length) override;
 
 private:
     Ref<XMLRPC::CallHandler> m_callHandler;

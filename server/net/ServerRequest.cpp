@@ -13,6 +13,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A body longer than this has its start shown to its handler before the
+// rest is read (WebServer::CheckBodyStart).
+constexpr uint32_t kBodyStartBytes = 4096;
+
 [[noreturn]] void Refuse(int status = 400) { throw HttpError::FromStatus(status); }
 
 enum class ReadResult { Got, Closed, TimedOut };
@@ -96,6 +100,32 @@ int64_t ContentLength(const Header& header) {
     return length;
 }
 
+// Whether the field lines of a header block (the lines after the request
+// line, up to the blank line that ends the block) each read one way only: a
+// name of token characters right before its colon, no line folded onto the
+// one before it (starting with a blank), no line without a colon. Only
+// whole lines are looked at; the block's end must be in bytes.
+bool FieldLinesAreSound(const unsigned char* bytes, uint32_t size) {
+    uint32_t at = 0;
+    // The request line.
+    while (at < size && bytes[at] != '\n') ++at;
+    ++at;
+    while (at < size) {
+        uint32_t end = at;
+        while (end < size && bytes[end] != '\n') ++end;
+        if (end >= size) return true;  // not a whole line yet
+        uint32_t length = end - at;
+        if (length > 0 && bytes[at + length - 1] == '\r') --length;
+        if (length == 0) return true;  // the blank line ends the block
+        const unsigned char* line = bytes + at;
+        uint32_t name = 0;
+        while (name < length && IsTokenChar(line[name])) ++name;
+        if (name == 0 || name >= length || line[name] != ':') return false;
+        at = end + 1;
+    }
+    return true;
+}
+
 // Looks through the header block as it grows, resuming where it stopped, for
 // the end of a client that ends its lines with a bare LF: a line followed by
 // LF LF. The parser ends a header only on three line-end bytes in a row
@@ -127,6 +157,25 @@ private:
     bool m_ended = false;
 };
 
+// Marks a connection's request as being read (Net::Socket::SetRequestStart)
+// for the guard's life: the listener counts it against its address and, under
+// pressure, ends it when it takes too long.
+class RequestBeingRead {
+public:
+    explicit RequestBeingRead(RemoteIO* connection)
+        : m_socket(connection && connection->IsKindOf("Socket") ? static_cast<Socket*>(connection) : nullptr) {
+        if (m_socket) m_socket->SetRequestStart(GetTickCount64());
+    }
+    ~RequestBeingRead() {
+        if (m_socket) m_socket->SetRequestStart(0);
+    }
+    RequestBeingRead(const RequestBeingRead&) = delete;
+    RequestBeingRead& operator=(const RequestBeingRead&) = delete;
+
+private:
+    Socket* m_socket;
+};
+
 }  // namespace
 
 Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_client(client) {
@@ -134,6 +183,7 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     SocketServerLimits defaults;
     const SocketServerLimits& limits = owner ? owner->GetLimits() : defaults;
     if (!data || data->GetSize() == 0) Refuse();
+    RequestBeingRead reading(connection.Get());
 
     // The request line and the header block, waited for together.
     auto headerDeadline = Clock::now() + std::chrono::milliseconds(limits.headerTimeoutMs);
@@ -164,6 +214,10 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
         }
         bool mayEnd = scan.MayEnd(data);
         if (!requestLine.IsEmpty() && mayEnd) {
+            // A field that a proxy in front could read another way than
+            // the parser below (white space before the colon, a folded
+            // line) is refused: the body might be framed two ways.
+            if (!FieldLinesAreSound(bytes, size)) Refuse();
             m_header = Header::Parse(data);
             if (m_header) {
                 if (size - data->GetSize() > limits.maxHeaderBytes) Refuse();
@@ -204,13 +258,39 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     if (length > 0) {
         auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limits.bodyTimeoutMs);
         uint32_t n = static_cast<uint32_t>(length);
+        // A large body's start first: the handler its path routes to may
+        // refuse it from there (a report larger than any real one), and then
+        // the rest is never read nor room made for it.
+        if (owner && n > kBodyStartBytes) {
+            while (data->GetSize() < kBodyStartBytes) {
+                auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
+                if (ReadMore(connection.Get(), *data, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
+                    Refuse();
+            }
+            try {
+                owner->CheckBodyStart(*this, data->GetBytes(), kBodyStartBytes, length);
+            } catch (Ref<HttpError>&) {
+                // The client hears the refusal only once it has sent the
+                // body: the rest goes by as it comes on the wire, neither
+                // kept nor (on TLS) even decrypted; the connection closes
+                // after the refusal.
+                uint32_t taken = data->GetSize() < n ? data->GetSize() : n;
+                data->Remove(0, data->GetSize());
+                if (connection && connection->IsKindOf("Socket"))
+                    static_cast<Socket*>(connection.Get())->DropInput(n - taken, static_cast<int>(limits.bodyIdleMs));
+                throw;
+            }
+        }
         // The body goes into one block of its length, made once: a body of
         // megabytes that grew with every read would be copied again and
         // again. What arrives after it stays for the next request.
         Ref<Buffer<unsigned char>> body = new Buffer<unsigned char>(n, false);
         uint32_t have = data->GetSize() < n ? data->GetSize() : n;
-        memcpy(body->GetData(), data->GetBytes(), have);
-        data->Remove(0, have);
+        // A header that came alone leaves no bytes (and no block) behind it.
+        if (have > 0) {
+            memcpy(body->GetData(), data->GetBytes(), have);
+            data->Remove(0, have);
+        }
         Ref<Data> more = new Data();
         while (have < n) {
             // The body may pause, but not for long, and must end in time.
@@ -219,7 +299,7 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
             if (ReadMore(connection.Get(), *more, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
                 Refuse();
             uint32_t take = more->GetSize() < n - have ? more->GetSize() : n - have;
-            memcpy(body->GetData() + have, more->GetBytes(), take);
+            if (take > 0) memcpy(body->GetData() + have, more->GetBytes(), take);
             have += take;
             if (more->GetSize() > take) data->Append(more->GetBytes() + take, more->GetSize() - take);
         }

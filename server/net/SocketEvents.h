@@ -20,20 +20,23 @@ struct SocketServerLimits {
     // Connections open at once per binding. A connection with nothing to do
     // (kept alive, or not yet sending) holds no thread, so this can be far
     // more than the threads. A newcomer past it takes the place of the
-    // connection idle longest of the address with the most connections,
-    // when that is another address than its own; otherwise it is closed at
-    // once.
+    // connection idle longest (else the slowest request) of the address
+    // with the most connections, its own address too, sparing a runner's
+    // connection; with none to take it is closed at once.
     uint32_t maxConnections = 4096;
     // The most pool threads of a binding (never more than maxConnections).
     uint32_t maxThreads = 256;
     // Connections of one address (per binding) that have not yet been
-    // served (a TLS handshake or a first request under way or not begun). A
-    // newcomer past it takes the place of that address's unserved connection
-    // waiting longest; with none that could go, it is closed at once.
+    // served (a TLS handshake or a first request under way or not begun) or
+    // are in the middle of a later request (its header or body still
+    // arriving). A newcomer past it takes the place of that address's
+    // slowest such connection; with none that could go, it is closed at
+    // once. Requests that begin past it close the address's slowest.
     uint32_t maxConnectionsPerAddress = 64;
     // While a binding is under pressure (half its connections in use, or
     // three quarters of its threads busy), a connection not yet served is
-    // closed once it has been open this long.
+    // closed once it has been open this long, and one whose request has
+    // been arriving this long.
     uint32_t pressureTimeoutMs = 2000;
     // A connection that sends nothing for this long is closed.
     uint32_t keepAliveTimeoutMs = 120000;

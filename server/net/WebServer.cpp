@@ -66,6 +66,14 @@ Ref<VirtualHandler> WebServer::FindHandler(const TString<char>& path) {
     return Ref<VirtualHandler>();
 }
 
+void WebServer::CheckBodyStart(Request& request, const unsigned char* start, uint32_t size, uint64_t length) {
+    Ref<URL> url = request.GetURL();
+    if (!url) return;
+    Ref<VirtualHandler> handler = FindHandler(url->m_path);
+    if (!handler) handler = FindHandler(TString<char>("/"));
+    if (handler) handler->CheckBodyStart(request, start, size, length);
+}
+
 Ref<Session> WebServer::GetSession(const TString<char>& id) {
     PlainLock lock(m_sessionLock);
     Ref<Session>& session = m_sessions[id];
@@ -190,6 +198,32 @@ void WebServer::SetAccessLogClock(std::function<time_t()> clock) {
     m_clock = std::move(clock);
 }
 
+void WebServer::SetAccessLogRotation(uint64_t maxBytes, uint32_t kept) {
+    LogWriter lock(m_logLock);
+    m_rotateBytes = maxBytes;
+    m_rotateKept = kept;
+}
+
+void WebServer::OpenLogFile() {
+    m_logFd = open(m_logFile.ToUtf8().GetString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    struct stat st;
+    m_logBytes = m_logFd >= 0 && fstat(m_logFd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+void WebServer::RotateLogFile() {
+    if (m_logFd >= 0) close(m_logFd);
+    m_logFd = -1;
+    std::string path = m_logFile.ToUtf8().GetString();
+    auto numbered = [&](uint32_t n) { return path + "." + std::to_string(n); };
+    if (m_rotateKept == 0) {
+        unlink(path.c_str());
+    } else {
+        for (uint32_t n = m_rotateKept; n > 1; --n) rename(numbered(n - 1).c_str(), numbered(n).c_str());
+        rename(path.c_str(), numbered(1).c_str());
+    }
+    OpenLogFile();
+}
+
 void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
     if (!m_logFolder || !request || !response) return;
     // The caller's fields are put together before the log's lock is taken:
@@ -238,11 +272,15 @@ void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
     AppendEscaped(rest, answer->GetValue("X-ProcessingTime").GetString());
     rest.append("\r\n");
 
+    // The line's length: its fields and the time stamp.
+    uint64_t length = before.size() + rest.size() + 32;
     {
-        // The common case: the second of the last line, its file open.
+        // The common case: the second of the last line, its file open and
+        // with room for the line.
         SharedLogWriter shared(m_logLock);
         time_t now = m_clock ? m_clock() : time(nullptr);
-        if (m_stampValid && now == m_stampTime && m_stampName == m_logFile) {
+        if (m_stampValid && now == m_stampTime && m_stampName == m_logFile &&
+            (m_rotateBytes == 0 || m_logBytes.load() + length <= m_rotateBytes)) {
             WriteLogLine(before, rest);
             return;
         }
@@ -264,8 +302,9 @@ void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
         // failure there loses nothing (the file stays) and is stepped past.
         if (!m_logFile.IsEmpty() && !ZipMonth(m_logFile)) DebugTrace("Cannot archive %ls, ignoring\n", m_logFile.GetString());
         m_logFile = m_stampName;
-        m_logFd = open(m_stampName.ToUtf8().GetString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+        OpenLogFile();
     }
+    if (m_rotateBytes != 0 && m_logBytes.load() > 0 && m_logBytes.load() + length > m_rotateBytes) RotateLogFile();
     WriteLogLine(before, rest);
 }
 
@@ -284,6 +323,7 @@ void WebServer::WriteLogLine(std::string& line, const std::string& rest) {
         if (n <= 0) break;
         p += n;
         left -= static_cast<size_t>(n);
+        m_logBytes += static_cast<uint64_t>(n);
     }
 }
 

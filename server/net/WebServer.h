@@ -18,7 +18,9 @@
 // "Content-Length" and "X-ProcessingTime" values; eight fields joined by tabs,
 // ended by CR LF. Bytes below 0x20, 0x7F and '\' in a field are written as
 // "\xHH", so no request can forge a line. The folder is made 0750 and the
-// files 0640 (never world-writable).
+// files 0640 (never world-writable). A month's file may turn over at a size
+// (SetAccessLogRotation): it becomes "YYYYMM00000000.log.1", the older parts
+// move up one number and the oldest kept goes.
 //
 // Life: make it, AddHandler, then Start (server/net/SocketServer.h). Stop and
 // the destructor end every connection; the destructor then releases the
@@ -28,6 +30,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <shared_mutex>
 #include <string>
 
@@ -60,6 +63,10 @@ public:
     // answered 404. Set before Start.
     void SetHome(const TString<char>& folder) { m_home = folder; }
     const TString<char>& GetHome() const { return m_home; }
+    // A request whose body is large, before more than its start is read:
+    // the handler its path routes to may refuse it (VirtualHandler::
+    // CheckBodyStart).
+    void CheckBodyStart(Request& request, const unsigned char* start, uint32_t size, uint64_t length);
     // The session of the id, made when there is none.
     Ref<Session> GetSession(const TString<char>& id);
     // Whether a session of the id exists (a connection carrying it is open).
@@ -73,6 +80,10 @@ public:
     // The clock of the access log (file names and time stamps); the system
     // clock unless set. For tests.
     void SetAccessLogClock(std::function<time_t()> clock);
+    // From now on a month's file turns over before a line would take it
+    // past maxBytes, keeping the kept newest older parts; 0 bytes: never
+    // (the default).
+    void SetAccessLogRotation(uint64_t maxBytes, uint32_t kept);
 
     void Stop() override;
     void OnConnect(Ref<Socket> connection) override;
@@ -126,9 +137,18 @@ private:
     };
     // Writes the line's three parts to the log's file.
     void WriteLogLine(std::string& line, const std::string& rest) REQUIRES_SHARED(m_logLock);
+    // Opens the file m_logFile names, knowing its size.
+    void OpenLogFile() REQUIRES(m_logLock);
+    // Turns the open file over (see the head of this file).
+    void RotateLogFile() REQUIRES(m_logLock);
     LogLock m_logLock;
     TString<wchar_t> m_logFile GUARDED_BY(m_logLock);  // the file open now
     int m_logFd GUARDED_BY(m_logLock) = -1;
+    // The open file's size as written (lines are written side by side
+    // under the shared lock, so it is counted atomically).
+    std::atomic<uint64_t> m_logBytes{0};
+    uint64_t m_rotateBytes GUARDED_BY(m_logLock) = 0;
+    uint32_t m_rotateKept GUARDED_BY(m_logLock) = 0;
     std::function<time_t()> m_clock GUARDED_BY(m_logLock);
     // The file name and time stamp of the second m_stampTime.
     bool m_stampValid GUARDED_BY(m_logLock) = false;

@@ -133,6 +133,8 @@ DWORD AgentService::Run() {
         // The listing stays current for every caller, whether or not
         // somebody holds a session.
         RefreshDaemons();
+        // What the logons left out of the log is summed up.
+        m_logon.FlushLog();
         // A listing of every service builds and drops hundreds of kilobytes
         // on whichever connection thread served it; the freed pages are
         // scattered over the allocator's arenas and would stay with the
@@ -246,7 +248,11 @@ void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
     if (config->MaxConnections > 0) limits.maxConnections = config->MaxConnections;
     if (config->MaxConnectionsPerAddress > 0) limits.maxConnectionsPerAddress = config->MaxConnectionsPerAddress;
     m_logon.GetLimiter().SetPerMinute(config->LogonChecksPerMinute);
+    m_logon.SetTrustedProxies(config->TrustedProxy);
+    // ServerLogFiles counts the older files; the rotation counts the current one too.
+    Debug::SetRotation(config->ServerLogBytes, config->ServerLogFiles + 1);
     Ref<WebServer> server = new WebServer(this, bindings, web, limits);
+    server->SetAccessLogRotation(config->AccessLogBytes, config->AccessLogFiles);
 
     Debug::Print(L"Adding xml rpc handler.");
     Ref<Net::XMLRPC::CallHandler> calls = new Net::XMLRPC::Stub::_Kestrevane(this);

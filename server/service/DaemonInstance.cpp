@@ -143,11 +143,21 @@ void DaemonInstance::UpdateStatusLocked(const SERVICE_STATUS_PROCESS* status) {
     MarkStatusChangedLocked();
     if (!status) {
         m_servicePid = 0;
+        m_serviceProcess = ServiceProcess();
         ResetCountersLocked();
         return;
     }
     const SERVICE_STATUS_PROCESS& current = *status;
     m_servicePid = current.dwProcessId;
+    if (m_serviceProcess.pid != current.dwProcessId) {
+        // A new process: its start time is read once, here.
+        ServiceProcess process;
+        process.pid = current.dwProcessId;
+        process.started = platform::ProcessStartTime(current.dwProcessId);
+        if (process.started != 0)
+            process.watch = std::make_shared<const platform::ProcessWatch>(process.pid, process.started);
+        m_serviceProcess = process;
+    }
     m_status->SetState(current.dwCurrentState);
     Ref<Kestrevane::ProcessStatus> main = m_status->GetMain();
     if (main) main->ProcessId = current.dwProcessId;
@@ -176,6 +186,19 @@ void DaemonInstance::UpdateStatusLocked(const SERVICE_STATUS_PROCESS* status) {
     if (m_memory->AddSample(m_process)) main->Memory = static_cast<uint32_t>(m_memory->GetLastValue());
     m_processor->AddSample(m_process);
     main->Cpu = m_processor->GetAverage(1);
+}
+
+DaemonInstance::ServiceProcess DaemonInstance::GetServiceProcess() {
+    MutexLock lock(m_lock);
+    return m_serviceProcess;
+}
+
+bool DaemonInstance::TakeRecheck() {
+    constexpr uint32_t kRechecksPerSecond = 4;
+    uint64_t second = GetTickCount64() / 1000;
+    uint64_t was = m_recheckSecond.load();
+    if (was != second && m_recheckSecond.compare_exchange_strong(was, second)) m_rechecks = 0;
+    return ++m_rechecks <= kRechecksPerSecond;
 }
 
 void DaemonInstance::ThrowFault(DWORD code) {

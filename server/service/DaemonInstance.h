@@ -24,6 +24,7 @@
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/System/Win32/Service.h"
 #include "model/Definition.h"
+#include "platform/netif.h"
 #include "remote/StatusTypes.h"
 
 class DaemonInstance : public Object {
@@ -79,6 +80,13 @@ public:
     void SetReportedAt(ULONGLONG at) { m_reportedAt.store(at); }
     uint32_t GetDefinitionBytes() const { return m_definitionBytes; }
     void SetDefinitionBytes(uint32_t bytes) { m_definitionBytes = bytes; }
+    // Another computer's entry: the bytes it counts for in the total of
+    // every other computer's tables (its definition and last status as
+    // text); kept by the registry (ServiceRegistry::AccountRemote), which
+    // marks an entry that left its table with kLeftTable.
+    static constexpr uint64_t kLeftTable = ~0ull;
+    uint64_t GetAccountedBytes() const { return m_accountedBytes.load(); }
+    void SetAccountedBytes(uint64_t bytes) { m_accountedBytes.store(bytes); }
 
     // New counters, no process, a fresh Main named after the service, no
     // children.
@@ -105,6 +113,20 @@ public:
     // The service's process as the service manager gave it at the last
     // refresh (UpdateStatus); 0 when it had none or was not asked yet.
     uint32_t GetServicePid() const { return m_servicePid.load(); }
+    // The same process with its start time and a watch on it, taken by the
+    // refresh once for each new process (not at every report); empty
+    // (pid 0) when it had none.
+    struct ServiceProcess {
+        uint32_t pid = 0;
+        uint64_t started = 0;
+        std::shared_ptr<const platform::ProcessWatch> watch;
+    };
+    ServiceProcess GetServiceProcess();
+    // Whether a report whose sender the refresh's process does not vouch
+    // for may have it checked against the service manager's newest process
+    // now: a few times a second at most, so forged reports cannot keep the
+    // manager and the server busy.
+    bool TakeRecheck();
 
     // The service manager's operations; each returns the instance's status
     // afterwards and throws Ref<Net::XMLRPC::Exception> with the system
@@ -142,8 +164,13 @@ private:
     TString<wchar_t> m_owner;  // set once when registered
     std::atomic<ULONGLONG> m_reportedAt{0};
     std::atomic<uint32_t> m_servicePid{0};
+    ServiceProcess m_serviceProcess GUARDED_BY(m_lock);
+    // The second (GetTickCount64 / 1000) of the last rechecks and their count.
+    std::atomic<uint64_t> m_recheckSecond{0};
+    std::atomic<uint32_t> m_rechecks{0};
     std::atomic<uint32_t> m_definitionMark{kUnknownMark};
     uint32_t m_definitionBytes = 0;  // set once when registered
+    std::atomic<uint64_t> m_accountedBytes{0};
     // The listing's parts (see GetListed); the status ones are out of date
     // once m_statusChanged is set by any change of m_status.
     std::shared_ptr<const std::string> m_listedDaemonText GUARDED_BY(m_lock);

@@ -6,6 +6,7 @@
 
 #include "net/http/HttpError.h"
 #include "net/xmlrpc/Encoding.h"
+#include "server/net/TagWalk.h"
 
 namespace Net {
 namespace XMLRPC {
@@ -15,6 +16,29 @@ namespace {
 
 using Call = IXmlRpcPrototypes::Call;
 using Reply = IXmlRpcPrototypes::Reply;
+
+// What the document inside a runner's report may hold. The reports need no
+// logon, so their document is measured by one walk over its text before it
+// is parsed (parsed, each element costs about a kilobyte): a status lists a
+// runner's programs' processes, a definition its programs, and a runner has
+// a few hundred programs at most. Past these it is refused (413; 400 for
+// one nested too deep).
+struct ReportLimits {
+    uint32_t bytes;      // the document's text
+    uint32_t elements;   // of the whole document
+    uint32_t depth;      // elements open at once
+    const char* item;    // the element counted as items
+    uint32_t items;
+};
+constexpr ReportLimits kStatusLimits{2u << 20, 4096, 16, "ProcessStatus", 2048};
+constexpr ReportLimits kDefinitionLimits{1u << 20, 16384, 32, "Program", 1024};
+// A report's whole call (its document escaped as a string's text): larger
+// ones are refused before the call is parsed.
+constexpr uint32_t kMaxReportCallBytes = 8u << 20;
+// A logon's whole call: a user, and a password or a Negotiate token (whose
+// own limit is some 8 KB, 11 KB in Base64). Larger ones are refused before
+// the call is parsed.
+constexpr uint32_t kMaxLogonCallBytes = 32u << 10;
 
 // The parameters of one call, decoded by position.
 class Arguments {
@@ -34,6 +58,12 @@ public:
         if (!value) Refuse();
         return value->Get();
     }
+    // One of the logon types (1-3); any other number is no type at all.
+    Kestrevane::LogonTypes LogonType(uint32_t index) const {
+        int type = Int(index);
+        if (type < Kestrevane::LogonLocal || type > Kestrevane::LogonNegotiate) Refuse();
+        return static_cast<Kestrevane::LogonTypes>(type);
+    }
     bool Bool(uint32_t index) const {
         Ref<PrimitiveType<bool>> value = Strict::ValueToBool(At(index));
         if (!value) Refuse();
@@ -42,6 +72,34 @@ public:
     template <class T>
     Ref<T> Object(uint32_t index) const {
         return Strict::ValueToObject<T>(At(index));
+    }
+    // An object from a runner's report: its document is held to the limits
+    // before it is parsed (throws Net::HTTP::HttpError 413, or 400 for
+    // depth, past them).
+    template <class T>
+    Ref<T> Report(uint32_t index, const ReportLimits& limits) const {
+        Ref<Value> value = At(index);
+        if (!value) return Ref<T>();
+        std::string decoded;
+        const std::string* text = value->GetLoadedString();
+        if (!text) {
+            Ref<TString<wchar_t>> string = Strict::ValueToString(value);
+            if (!string) return Ref<T>();
+            TString<char> utf8 = string->ToUtf8();
+            decoded.assign(utf8.GetString(), utf8.GetLength());
+            text = &decoded;
+        }
+        if (text->size() > limits.bytes) throw Net::HTTP::HttpError::FromStatus(413);
+        uint32_t elements = 0, items = 0;
+        int refused = Net::HTTP::WalkTags(reinterpret_cast<const unsigned char*>(text->data()),
+                                          static_cast<uint32_t>(text->size()), limits.depth, 400,
+                                          [&](const Net::HTTP::StartTag& tag) {
+                                              if (++elements > limits.elements) return 413;
+                                              if (tag.name == limits.item && ++items > limits.items) return 413;
+                                              return 0;
+                                          });
+        if (refused) throw Net::HTTP::HttpError::FromStatus(refused);
+        return Strict::ValueToObject<T>(value);
     }
 
 private:
@@ -78,8 +136,7 @@ Ref<Value> ArrayResult(Ref<ObjArray<Ref<T>>> array) {
 const Method kMethods[] = {
     {"Logon",
      [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
-         auto type = static_cast<Kestrevane::LogonTypes>(a.Int(0));
-         return ObjectResult(p->Logon(c, r, type, a.String(1), a.String(2)));
+         return ObjectResult(p->Logon(c, r, a.LogonType(0), a.String(1), a.String(2)));
      }},
     {"Logoff",
      [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments&) {
@@ -99,17 +156,17 @@ const Method kMethods[] = {
      }},
     {"RegisterDaemon",
      [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
-         p->RegisterDaemon(c, r, a.Object<Sprocklet::Daemon>(0));
+         p->RegisterDaemon(c, r, a.Report<Sprocklet::Daemon>(0, kDefinitionLimits));
          return Ref<Value>();
      }},
     {"UpdateStatus",
      [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
-         p->UpdateStatus(c, r, a.String(0), a.Object<Kestrevane::DaemonStatus>(1));
+         p->UpdateStatus(c, r, a.String(0), a.Report<Kestrevane::DaemonStatus>(1, kStatusLimits));
          return Ref<Value>();
      }},
     {"UnRegisterDaemon",
      [](IXmlRpcPrototypes* p, Call c, Reply r, const Arguments& a) {
-         p->UnRegisterDaemon(c, r, a.Object<Sprocklet::Daemon>(0));
+         p->UnRegisterDaemon(c, r, a.Report<Sprocklet::Daemon>(0, kDefinitionLimits));
          return Ref<Value>();
      }},
     {"GetRegisteredServers",
@@ -225,14 +282,29 @@ const char* const* _Kestrevane::MethodNames(size_t* count) {
 void _Kestrevane::Admit(Ref<Net::HTTP::Request> request, const TString<char>& methodName) {
     // The methods anybody may call: the logon and the runners' reports.
     static const char* const kOpen[] = {"Logon", "Logoff", "RegisterDaemon", "UpdateStatus", "UnRegisterDaemon"};
-    for (const char* open : kOpen)
-        if (strcmp(open, methodName.GetString()) == 0) return;
+    for (const char* open : kOpen) {
+        if (strcmp(open, methodName.GetString()) != 0) continue;
+        Ref<Net::HTTP::Data> body = request ? request->GetData() : Ref<Net::HTTP::Data>();
+        CheckSize(methodName, body ? body->GetSize() : 0);
+        return;
+    }
     bool known = false;
     for (const Method& method : kMethods) known = known || strcmp(method.name, methodName.GetString()) == 0;
     if (!known || !request) return;
     Ref<Request> call = new methodCall(methodName, Ref<Params>());
     call->SetHttpRequest(request);
     m_prototypes->Admit(call);
+}
+
+void _Kestrevane::CheckSize(const TString<char>& methodName, uint64_t length) {
+    // A report or a logon larger than any real one is not read, walked or
+    // parsed.
+    const char* name = methodName.GetString();
+    bool logon = strcmp(name, "Logon") == 0 || strcmp(name, "Logoff") == 0;
+    bool report = strcmp(name, "RegisterDaemon") == 0 || strcmp(name, "UpdateStatus") == 0 ||
+                  strcmp(name, "UnRegisterDaemon") == 0;
+    if (!logon && !report) return;
+    if (length > (logon ? kMaxLogonCallBytes : kMaxReportCallBytes)) throw Net::HTTP::HttpError::FromStatus(413);
 }
 
 Ref<Response> _Kestrevane::Handle(Ref<Request> call) {

@@ -6,8 +6,10 @@
 //
 // Checking the caller is the operations' business (the session check); the
 // dispatcher only lets the prototypes refuse a caller of a protected method
-// before the call's parameters are parsed (Admit). It keeps no state: any number of connection threads use
-// one dispatcher at once. What the operations throw passes through: a
+// before the call's parameters are parsed (Admit), and refuses a call larger
+// than its method ever takes before it is walked (CheckSize). It keeps no
+// state: any number of connection threads use one dispatcher at once. What
+// the operations throw passes through: a
 // Ref<Net::XMLRPC::Exception> becomes a fault reply, a
 // Ref<Net::HTTP::HttpError> that HTTP status.
 #pragma once
@@ -35,13 +37,19 @@ public:
     // The response of the call; empty for a method name that is none of the
     // 32. Throws Net::HTTP::HttpError 400 for a call that did not come over
     // HTTP, and the fault 87 (the parameter is incorrect) for an int, boolean
-    // or logon type that is missing or does not decode. A missing string
-    // reaches the operation empty, a missing object as an empty reference.
+    // or logon type that is missing or does not decode (a logon type is 1 to
+    // 3). A missing string reaches the operation empty, a missing object as
+    // an empty reference.
     Ref<Response> Handle(Ref<Request> call) override;
     // For a method that needs a logon (all but Logon, Logoff and the
     // runners' three reports): the prototypes' Admit with a call of that
-    // name and HTTP request, before any parameter is parsed.
+    // name and HTTP request, before any parameter is parsed. The document
+    // inside a report is held to what a runner's needs (see Dispatcher.cpp)
+    // before Handle parses it.
     void Admit(Ref<Net::HTTP::Request> request, const TString<char>& methodName) override;
+    // A report's call over 8 MB, and a logon's over 32 KB, is refused
+    // (Net::HTTP::HttpError 413).
+    void CheckSize(const TString<char>& methodName, uint64_t length) override;
 
     // The 32 method names, in the table's order.
     static const char* const* MethodNames(size_t* count);

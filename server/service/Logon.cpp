@@ -2,13 +2,18 @@
 // through PAM (LogonUserW), the administrator check and the account of the
 // logged-on user (UserLogon, see UserLogon.h), and the remote methods that
 // log on and off. Sessions themselves are in Sessions.cpp.
+#include <arpa/inet.h>
+
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <thread>
 
 #include "Framework/Debug.h"
 #include "Framework/Exception.h"
 #include "Framework/System/Win32/ComputerName.h"
 #include "Framework/System/Win32/SecurityId.h"
+#include "net/Socket.h"
 #include "platform/netif.h"
 #include "platform/security.h"
 #include "server/service/Accounts.h"
@@ -22,6 +27,14 @@ namespace {
 constexpr int32_t kNotAdministrator = 8344;
 // The longest user text a log line carries.
 constexpr uint32_t kLoggedUserLength = 256;
+// Callers' keys besides IPv4 addresses (LogonLimiter::Key): a local
+// account's uid, a forwarded client's address of another kind (hashed).
+constexpr LogonLimiter::Key kAccountKey = 1ull << 62;
+constexpr LogonLimiter::Key kHashedKey = 2ull << 62;
+// What is left out of a caller's lines is summed up this often while it
+// goes on, and a caller's share is a minute's.
+constexpr auto kSumEvery = std::chrono::seconds(5);
+constexpr auto kShareTime = std::chrono::minutes(1);
 
 [[noreturn]] void Fault(int32_t code, const TString<wchar_t>& text) {
     throw Ref<Net::XMLRPC::Exception>(new Net::XMLRPC::Exception(code, text));
@@ -44,39 +57,261 @@ bool Peer(UserLogon::Call call, uint32_t* address, TString<wchar_t>* text) {
     return true;
 }
 
-// A caller's text for one log line: control characters become '?' (no
-// text ends a line or starts a forged one), and it is cut at
-// kLoggedUserLength characters.
-TString<wchar_t> ForLog(const TString<wchar_t>& text) {
-    TString<wchar_t> shown;
-    uint32_t length = std::min(text.GetLength(), kLoggedUserLength);
-    for (uint32_t i = 0; i < length; ++i) {
-        wchar_t c = text.GetString()[i];
-        shown += (c < 0x20 || c == 0x7F) ? L'?' : c;
-    }
-    if (text.GetLength() > kLoggedUserLength) shown += L"...";
-    return shown;
-}
-
 // The first line of a fault's text.
 TString<wchar_t> FirstLine(const TString<wchar_t>& text) {
     const wchar_t* begin = text.GetString() ? text.GetString() : L"";
     const wchar_t* end = begin;
     while (*end && *end != L'\n' && *end != L'\r') ++end;
-    return ForLog(TString<wchar_t>(std::wstring(begin, end).c_str()));
+    return UserLogon::ForLog(TString<wchar_t>(std::wstring(begin, end).c_str()));
+}
+
+// The failed logon's line; empty for a Negotiate exchange going on (no
+// failure) and for no fault at all.
+TString<wchar_t> FailedLine(const TString<wchar_t>& peer, int type, const TString<wchar_t>& user,
+                            Ref<Net::XMLRPC::Exception> fault) {
+    if (!fault || fault->GetFaultCode() == -1) return TString<wchar_t>();
+    return TString<wchar_t>::Formatted(L"Logon failed: Type=%d, User='%ls', Peer=%ls, Fault=%d (%ls)", type,
+                                       UserLogon::ForLog(user).GetString(), peer.GetString(),
+                                       static_cast<int>(fault->GetFaultCode()),
+                                       FirstLine(fault->GetFaultString()).GetString());
+}
+
+// The client a trusted proxy names last in its X-Forwarded-For lines (the
+// one it appended itself); empty when there is none that is an address.
+std::string ForwardedClient(UserLogon::Call call) {
+    Ref<Net::HTTP::Request> http = call ? call->GetHttpRequest() : Ref<Net::HTTP::Request>();
+    Ref<Net::HTTP::Header> header = http ? http->GetHeader() : Ref<Net::HTTP::Header>();
+    if (!header) return std::string();
+    TStrings<char> lines = header->GetValues("X-Forwarded-For");
+    if (lines.GetCount() == 0) return std::string();
+    TStrings<char> entries = lines[lines.GetCount() - 1].Split(',');
+    if (entries.GetCount() == 0) return std::string();
+    std::string client = entries[entries.GetCount() - 1].Trim().GetString();
+    unsigned char bytes[16];
+    if (inet_pton(AF_INET, client.c_str(), bytes) != 1 && inet_pton(AF_INET6, client.c_str(), bytes) != 1)
+        return std::string();
+    return client;
 }
 
 }  // namespace
 
+TString<wchar_t> UserLogon::ForLog(const TString<wchar_t>& text) {
+    static const wchar_t kHex[] = L"0123456789ABCDEF";
+    std::wstring shown;
+    uint32_t length = std::min(text.GetLength(), kLoggedUserLength);
+    for (uint32_t i = 0; i < length; ++i) {
+        wchar_t c = text.GetString()[i];
+        if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+            shown += L"\\x";
+            shown += kHex[(c >> 4) & 15];
+            shown += kHex[c & 15];
+        } else if (c == 0x2028 || c == 0x2029) {
+            // Line and paragraph separators end a line for some readers.
+            shown += L"\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) shown += kHex[(c >> shift) & 15];
+        } else {
+            shown += c;
+        }
+    }
+    if (text.GetLength() > kLoggedUserLength) shown += L"...";
+    return TString<wchar_t>(shown.c_str());
+}
+
+// --- who a logon counts for -----------------------------------------------------------
+
+void UserLogon::SetTrustedProxies(const TString<wchar_t>& addresses) {
+    std::vector<uint32_t> trusted;
+    std::string text = addresses.ToUtf8().GetString();
+    for (char& c : text)
+        if (c == ',' || c == ';' || c == '\t') c = ' ';
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find(' ', at);
+        if (end == std::string::npos) end = text.size();
+        std::string one = text.substr(at, end - at);
+        in_addr parsed{};
+        if (!one.empty() && inet_pton(AF_INET, one.c_str(), &parsed) == 1) trusted.push_back(parsed.s_addr);
+        at = end + 1;
+    }
+    PlainLock lock(m_trustedLock);
+    m_trusted = trusted;
+}
+
+bool UserLogon::IsTrustedProxy(uint32_t address) {
+    PlainLock lock(m_trustedLock);
+    return std::find(m_trusted.begin(), m_trusted.end(), address) != m_trusted.end();
+}
+
+UserLogon::Caller UserLogon::Identify(Call call) {
+    Caller caller;
+    uint32_t address = 0;
+    caller.known = Peer(call, &address, &caller.peer);
+    if (!caller.known) return caller;
+    caller.key = address;
+    if (IsTrustedProxy(address)) {
+        std::string client = ForwardedClient(call);
+        if (!client.empty()) {
+            in_addr v4{};
+            if (inet_pton(AF_INET, client.c_str(), &v4) == 1)
+                caller.key = v4.s_addr;
+            else
+                caller.key = kHashedKey | (std::hash<std::string>()(client) & (kAccountKey - 1));
+            caller.peer += TString<wchar_t>(L" for ") + TString<char>(client.c_str()).ToWide();
+        }
+        return caller;
+    }
+    // From this computer: the local account that owns the other end.
+    if (platform::IsLocalMachineAddress(address)) {
+        Ref<RemoteIO> connection = call->GetRemoteIO();
+        Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection);
+        platform::PeerSocket peer;
+        if (socket && platform::FindPeerSocket(static_cast<int>(socket->GetHandle()), &peer)) {
+            caller.key = kAccountKey | peer.uid;
+            caller.account = true;
+        }
+    }
+    return caller;
+}
+
+// --- the places of the checks -----------------------------------------------------------
+
+bool UserLogon::CheckPlaces::Take(bool clean) {
+    uint32_t places = clean ? kChecksAtOnce : kChecksAtOnce - 1;
+    PlainUniqueLock lock(m_lock);
+    if (m_inUse < places) {
+        ++m_inUse;
+        return true;
+    }
+    if (m_waiting >= kMostWaiting) return false;
+    ++m_waiting;
+    bool got = m_freed.wait_for(lock.Native(), std::chrono::milliseconds(kCheckWaitMs),
+                                [&]() REQUIRES(m_lock) { return m_inUse < places; });
+    --m_waiting;
+    if (got) ++m_inUse;
+    return got;
+}
+
+void UserLogon::CheckPlaces::Give() {
+    {
+        PlainLock lock(m_lock);
+        --m_inUse;
+    }
+    m_freed.notify_all();
+}
+
+// --- the log lines ----------------------------------------------------------------------------
+
+bool UserLogon::Lines::TakeLine(Time now) {
+    if (now - m_allSince >= kShareTime) {
+        m_allSince = now;
+        m_allWritten = 0;
+    }
+    if (m_allWritten >= kAllLinesPerMinute) return false;
+    ++m_allWritten;
+    return true;
+}
+
+void UserLogon::Lines::SumAll(Time now) {
+    if (m_allLeft == 0 || now - m_allSummed < kSumEvery) return;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - m_allSummed).count();
+    Debug::Print(L"Not logged one by one: %llu more logon messages from %u callers in the last %u s",
+                 static_cast<unsigned long long>(m_allLeft), static_cast<unsigned>(m_allLeftBy.size()),
+                 static_cast<unsigned>(seconds > 0 ? seconds : 1));
+    m_allLeft = 0;
+    m_allLeftBy.clear();
+    m_allSummed = now;
+}
+
+void UserLogon::Lines::Sum(LogonLimiter::Key key, Share& share, Time now) {
+    if (share.left == 0) return;
+    if (TakeLine(now)) {
+        auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - share.summed).count();
+        Debug::Print(L"Not logged one by one: %u more logon messages from Peer=%ls in the last %u s",
+                     static_cast<unsigned>(share.left), share.peer.GetString(),
+                     static_cast<unsigned>(seconds > 0 ? seconds : 1));
+    } else {
+        m_allLeft += share.left;
+        if (m_allLeftBy.size() < kMostCallers) m_allLeftBy.insert(key);
+    }
+    share.left = 0;
+    share.summed = now;
+}
+
+void UserLogon::Lines::Write(const Caller& caller, const TString<wchar_t>& line) {
+    if (line.IsEmpty()) return;
+    if (!caller.known) {
+        Debug::Print(L"%ls", line.GetString());
+        return;
+    }
+    Time now = std::chrono::steady_clock::now();
+    PlainLock lock(m_lock);
+    auto it = m_shares.find(caller.key);
+    if (it == m_shares.end()) {
+        if (m_shares.size() >= kMostCallers) {
+            // Room for the newcomer: the caller whose minute began first
+            // goes, its summary written.
+            auto oldest = std::min_element(m_shares.begin(), m_shares.end(), [](const auto& a, const auto& b) {
+                return a.second.since < b.second.since;
+            });
+            Sum(oldest->first, oldest->second, now);
+            m_shares.erase(oldest);
+        }
+        Share share;
+        share.since = share.summed = now;
+        share.peer = caller.peer;
+        it = m_shares.emplace(caller.key, share).first;
+    }
+    Share& share = it->second;
+    if (now - share.since >= kShareTime) {
+        Sum(caller.key, share, now);
+        share.since = now;
+        share.written = 0;
+    }
+    if (share.written < kLinesPerMinute) {
+        ++share.written;
+        if (TakeLine(now)) {
+            Debug::Print(L"%ls", line.GetString());
+        } else {
+            ++m_allLeft;
+            if (m_allLeftBy.size() < kMostCallers) m_allLeftBy.insert(caller.key);
+            SumAll(now);
+        }
+        return;
+    }
+    ++share.left;
+    if (now - share.summed >= kSumEvery) Sum(caller.key, share, now);
+    SumAll(now);
+}
+
+void UserLogon::Lines::Flush() {
+    Time now = std::chrono::steady_clock::now();
+    PlainLock lock(m_lock);
+    for (auto it = m_shares.begin(); it != m_shares.end();) {
+        Share& share = it->second;
+        if (now - share.summed >= kSumEvery) Sum(it->first, share, now);
+        // A caller whose minute is over and who left nothing out is
+        // forgotten.
+        if (now - share.since >= kShareTime && share.left == 0)
+            it = m_shares.erase(it);
+        else
+            ++it;
+    }
+    SumAll(now);
+}
+
+void UserLogon::FlushLog() { m_lines.Flush(); }
+
+void UserLogon::LogAttempt(Call call, int type, const TString<wchar_t>& user) {
+    m_lines.Write(Identify(call),
+                  TString<wchar_t>::Formatted(L"Logon Type=%d, User='%ls'", type, ForLog(user).GetString()));
+}
+
 void UserLogon::LogFailedLogon(Call call, int type, const TString<wchar_t>& user,
                                   Ref<Net::XMLRPC::Exception> fault) {
-    // An intermediate round of a Negotiate exchange is no failure.
-    if (!fault || fault->GetFaultCode() == -1) return;
     TString<wchar_t> peer;
     Peer(call, nullptr, &peer);
-    Debug::Print(L"Logon failed: Type=%d, User='%ls', Peer=%ls, Fault=%d (%ls)", type, ForLog(user).GetString(),
-                 peer.GetString(), static_cast<int>(fault->GetFaultCode()),
-                 FirstLine(fault->GetFaultString()).GetString());
+    TString<wchar_t> line = FailedLine(peer, type, user, fault);
+    if (!line.IsEmpty()) Debug::Print(L"%ls", line.GetString());
 }
 
 Ref<Kestrevane::UserAccount> AgentService::Logon(Call call, Reply reply, Kestrevane::LogonTypes type,
@@ -91,7 +326,7 @@ Ref<Kestrevane::UserAccount> AgentService::LogonUser(Call call, Reply reply, int
                                                      Ref<ActiveUserAccount>* session) {
     // The password shares its buffer with the decoded call; both are wiped.
     Credentials::WipeOnExit<wchar_t> wipe(password);
-    Debug::Print(L"Logon Type=%d, User='%ls'", type, user.GetString());
+    m_logon.LogAttempt(call, type, user);
     EndSession(call, reply, keepCookie);
 
     Ref<Kestrevane::UserAccount> account = m_logon.LogOn(call, type, user, password);
@@ -102,19 +337,20 @@ Ref<Kestrevane::UserAccount> AgentService::LogonUser(Call call, Reply reply, int
 
 Ref<Kestrevane::UserAccount> UserLogon::LogOn(Call call, int type, const TString<wchar_t>& user,
                                               const TString<wchar_t>& password) {
+    Caller caller = Identify(call);
     Ref<Kestrevane::UserAccount> account;
     try {
-        if (type == Kestrevane::LogonUserPassword) account = LogonWindows(call, user, password);
-        if (type == Kestrevane::LogonNegotiate) account = LogonNegotiate(call, user, password);
+        if (type == Kestrevane::LogonUserPassword) account = LogonWindows(call, caller, user, password);
+        if (type == Kestrevane::LogonNegotiate) account = LogonNegotiate(call, caller, user, password);
         if (!account)
             Fault(0, L"Unable to find the account on the domain or machine.\n"
                      L"If a local machine, try using .\\<user> for the username instead.");
     } catch (Ref<Net::XMLRPC::Exception>& fault) {
-        LogFailedLogon(call, type, user, fault);
+        m_lines.Write(caller, FailedLine(caller.peer, type, user, fault));
         throw;
     } catch (Ref<Exception>& error) {
         Ref<Net::XMLRPC::Exception> fault = new Net::XMLRPC::Exception(error->GetCode(), error->GetMessage());
-        LogFailedLogon(call, type, user, fault);
+        m_lines.Write(caller, FailedLine(caller.peer, type, user, fault));
         throw fault;
     }
     return account;
@@ -129,6 +365,11 @@ bool UserLogon::IsPrivateChannel(Call call) {
 }
 
 Ref<Kestrevane::UserAccount> UserLogon::LogonWindows(Call call, const TString<wchar_t>& user,
+                                                     const TString<wchar_t>& password) {
+    return LogonWindows(call, Identify(call), user, password);
+}
+
+Ref<Kestrevane::UserAccount> UserLogon::LogonWindows(Call call, const Caller& caller, const TString<wchar_t>& user,
                                                      const TString<wchar_t>& password) {
     // A password crosses the network only inside TLS.
     if (!IsPrivateChannel(call))
@@ -147,23 +388,38 @@ Ref<Kestrevane::UserAccount> UserLogon::LogonWindows(Call call, const TString<wc
         }
     }
 
-    // Failed checks are limited per source address (LogonLimiter.h); an
-    // address that has used up its allowance is refused before PAM is
-    // asked. Checks run side by side: nothing is held across PAM, whose
-    // delay after a failure holds only the failed caller's thread.
-    uint32_t address = 0;
-    bool limited = Peer(call, &address, nullptr);
+    // Failed checks are limited per caller (LogonLimiter.h); a caller that
+    // has used up its allowance is refused before PAM is asked. Checks run
+    // side by side, a few at a time: nothing is held across PAM but the
+    // check's place, and PAM's delay after a failure holds only the failed
+    // caller's thread and place.
     uint32_t retryAfter = 0;
-    if (limited && !m_limiter.Begin(address, &retryAfter))
+    bool clean = true;
+    if (caller.known && !m_limiter.Begin(caller.key, &retryAfter, &clean))
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +
-                               TString<wchar_t>::Formatted(L"\nToo many failed logons from this address: "
+                               TString<wchar_t>::Formatted(L"\nToo many failed logons from this %ls: "
                                                            L"try again in %u seconds.",
+                                                           caller.account ? L"account" : L"address",
                                                            static_cast<unsigned>(retryAfter)));
+    // The last place is for a clean caller: its allowance whole, and none
+    // of its checks failed within the last minute (a flood of callers that
+    // each try now and then never is).
+    if (!m_places.Take(clean)) {
+        // The share stays taken, as a failed check's would: callers that
+        // find the server busy again and again are not whole either.
+        Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +
+                               L"\nThe server is checking many passwords at once: try again in a few seconds.");
+    }
     HANDLE token = nullptr;
-    BOOL ok = LogonUserW(name.GetString(), domain.GetString(), password.IsEmpty() ? nullptr : password.GetString(),
-                         LOGON32_LOGON_NETWORK, LOGON32_PROVIDER_DEFAULT, &token);
+    uint64_t waitUs = 0;
+    BOOL ok = platform::LogonUserLeavingWait(name.GetString(), domain.GetString(),
+                                             password.IsEmpty() ? nullptr : password.GetString(), &token, &waitUs);
     DWORD error = ok ? 0 : GetLastError();
-    if (limited) m_limiter.End(address, !ok);
+    // The place is for the check itself: a refused caller waits PAM's delay
+    // (and an unknown user's evening-out) after it has let go of it.
+    m_places.Give();
+    if (waitUs) std::this_thread::sleep_for(std::chrono::microseconds(waitUs));
+    if (caller.known) m_limiter.End(caller.key, !ok);
     if (!ok) SystemFault(error);
     Ref<Kestrevane::UserAccount> account;
     try {
@@ -205,19 +461,25 @@ Ref<Kestrevane::UserAccount> UserLogon::LookupTokenAccount(HANDLE token) {
 
 Ref<Kestrevane::UserAccount> UserLogon::LogonNegotiate(Call call, const TString<wchar_t>& user,
                                                        const TString<wchar_t>& ticket) {
+    return LogonNegotiate(call, Identify(call), user, ticket);
+}
+
+Ref<Kestrevane::UserAccount> UserLogon::LogonNegotiate(Call call, const Caller& caller, const TString<wchar_t>& user,
+                                                       const TString<wchar_t>& ticket) {
     static const char* const kObjectName = "KerberosAuthServer";
     Ref<Net::HTTP::Request> http = call ? call->GetHttpRequest() : Ref<Net::HTTP::Request>();
     if (!http) return Ref<Kestrevane::UserAccount>();
     Ref<KerberosAuthServer> server = Ref<KerberosAuthServer>::CastFrom(http->GetSessionObject(kObjectName));
     if (!server) {
         if (ticket.IsEmpty() || user.IsEmpty()) return Ref<Kestrevane::UserAccount>();
-        Debug::Print(L"Kerberos Logon Requested");
+        m_lines.Write(caller, L"Kerberos Logon Requested");
         server = new KerberosAuthServer();
         http->SetSessionObject(kObjectName, server.Get());
     }
     if (!ticket.IsEmpty()) {
-        Debug::Print(L"Kerberos Negotiation, User='%ls', Ticket length = '%d'", user.GetString(),
-                     static_cast<int>(ticket.GetLength()));
+        m_lines.Write(caller, TString<wchar_t>::Formatted(L"Kerberos Negotiation, User='%ls', Ticket length = '%d'",
+                                                         ForLog(user).GetString(),
+                                                         static_cast<int>(ticket.GetLength())));
         TString<char> reply;
         try {
             reply = server->AcceptTicket(ticket.ToUtf8());
@@ -227,14 +489,15 @@ Ref<Kestrevane::UserAccount> UserLogon::LogonNegotiate(Call call, const TString<
             throw;
         }
         if (!reply.IsEmpty()) {
-            Debug::Print(L"Kerberos Negotiation Returning, Ticket length = '%d'", static_cast<int>(reply.GetLength()));
+            m_lines.Write(caller, TString<wchar_t>::Formatted(L"Kerberos Negotiation Returning, Ticket length = '%d'",
+                                                             static_cast<int>(reply.GetLength())));
             Fault(-1, reply.ToWide());
         }
     }
     http->SetSessionObject(kObjectName, nullptr);
-    Debug::Print(L"Kerberos Negotiation Complete, time to get the handle");
+    m_lines.Write(caller, L"Kerberos Negotiation Complete, time to get the handle");
     HANDLE token = server->GetUserToken();
-    Debug::Print(L"Got The Handle, time to look up the account on the machine or domain");
+    m_lines.Write(caller, L"Got The Handle, time to look up the account on the machine or domain");
     Ref<Kestrevane::UserAccount> account;
     try {
         account = LookupTokenAccount(token);

@@ -17,10 +17,14 @@ void LogonLimiter::Grow(Allowance& allowance, std::chrono::steady_clock::time_po
     allowance.updated = now;
 }
 
+bool LogonLimiter::FailedLately(const Allowance& allowance, std::chrono::steady_clock::time_point now) {
+    return allowance.failed != std::chrono::steady_clock::time_point() && now - allowance.failed < kFailureMemory;
+}
+
 void LogonLimiter::MakeRoom(std::chrono::steady_clock::time_point now) {
     for (auto it = m_addresses.begin(); it != m_addresses.end();) {
         Grow(it->second, now);
-        if (it->second.shares >= m_perMinute)
+        if (it->second.shares >= m_perMinute && !FailedLately(it->second, now))
             it = m_addresses.erase(it);
         else
             ++it;
@@ -32,7 +36,7 @@ void LogonLimiter::MakeRoom(std::chrono::steady_clock::time_point now) {
     m_addresses.erase(least);
 }
 
-bool LogonLimiter::Begin(uint32_t address, uint32_t* retryAfterSeconds) {
+bool LogonLimiter::Begin(Key address, uint32_t* retryAfterSeconds, bool* clean) {
     auto now = Now();
     PlainLock lock(m_lock);
     auto it = m_addresses.find(address);
@@ -42,6 +46,7 @@ bool LogonLimiter::Begin(uint32_t address, uint32_t* retryAfterSeconds) {
     }
     Allowance& allowance = it->second;
     Grow(allowance, now);
+    if (clean) *clean = allowance.shares >= m_perMinute && !FailedLately(allowance, now);
     if (allowance.shares < 1.0) {
         if (retryAfterSeconds) {
             double wait = (1.0 - allowance.shares) * 60.0 / m_perMinute;
@@ -53,15 +58,18 @@ bool LogonLimiter::Begin(uint32_t address, uint32_t* retryAfterSeconds) {
     return true;
 }
 
-void LogonLimiter::End(uint32_t address, bool failed) {
-    if (failed) return;
+void LogonLimiter::End(Key address, bool failed) {
     auto now = Now();
     PlainLock lock(m_lock);
     auto it = m_addresses.find(address);
     if (it == m_addresses.end()) return;
+    if (failed) {
+        it->second.failed = now;
+        return;
+    }
     Grow(it->second, now);
     it->second.shares = std::min(m_perMinute, it->second.shares + 1.0);
-    if (it->second.shares >= m_perMinute) m_addresses.erase(it);
+    if (it->second.shares >= m_perMinute && !FailedLately(it->second, now)) m_addresses.erase(it);
 }
 
 void LogonLimiter::SetPerMinute(uint32_t perMinute) {

@@ -1,4 +1,7 @@
-// LogonLimiter: how many password checks one source address may have.
+// LogonLimiter: how many password checks one caller may have. A caller is
+// a key the logon checks choose (UserLogon.h): a source address, the local
+// account that owns a connection from this computer, or the client a
+// trusted proxy names; "address" below stands for any of them.
 //
 // Every address has an allowance of kPerMinute checks (the setting
 // "LogonChecksPerMinute" of Kestrevane.cfg changes it). A check takes one
@@ -10,9 +13,13 @@
 // until a share has grown back. Nothing is shared between addresses: one
 // address using up its allowance never refuses or delays another's logon.
 //
+// An address is clean while its allowance is whole and none of its checks
+// failed within kFailureMemory (the logon checks keep a place for clean
+// callers).
+//
 // The table of addresses is bounded: an address whose allowance is whole
-// again is forgotten, and when kMaxAddresses addresses still owe shares the
-// one owing least makes room.
+// again, with no failure within kFailureMemory, is forgotten, and when
+// kMaxAddresses addresses are still kept the one owing least makes room.
 //
 // Threads: any thread; the table's lock is held for a few operations on the
 // table only, never around a check.
@@ -29,18 +36,26 @@ class LogonLimiter {
 public:
     static constexpr uint32_t kPerMinute = 20;
     static constexpr size_t kMaxAddresses = 4096;
+    static constexpr std::chrono::seconds kFailureMemory{60};
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    // A caller: an IPv4 address (network order) as it is, or a key with
+    // high bits of the chooser's own.
+    using Key = uint64_t;
 
     // clock: the time source (the steady clock when empty).
     explicit LogonLimiter(uint32_t perMinute = kPerMinute, Clock clock = Clock());
 
-    // Takes a share for a check from address (IPv4, network order). False
-    // when the address has none left; retryAfterSeconds (when given) then
-    // tells how long until it has one again (at least 1).
-    bool Begin(uint32_t address, uint32_t* retryAfterSeconds = nullptr);
+    // Takes a share for a check from address. False when the address has
+    // none left; retryAfterSeconds (when given) then tells how long until
+    // it has one again (at least 1). clean (when given) tells whether the
+    // address was clean before: its allowance whole (no check of it under
+    // way, failed or given up lately) and no check of it failed within
+    // kFailureMemory.
+    bool Begin(Key address, uint32_t* retryAfterSeconds = nullptr, bool* clean = nullptr);
     // The end of a check that Begin let through: a success gives the share
-    // back, a failure keeps it.
-    void End(uint32_t address, bool failed);
+    // back, a failure keeps it. (A check given up without an End keeps it
+    // too.)
+    void End(Key address, bool failed);
 
     // Sets the allowance (0 keeps the default); an address's shares
     // never exceed the new allowance.
@@ -53,7 +68,9 @@ private:
     struct Allowance {
         double shares;                                    // left, at most m_perMinute
         std::chrono::steady_clock::time_point updated;  // when shares was last grown
+        std::chrono::steady_clock::time_point failed{};  // the last failure; never: the epoch
     };
+    static bool FailedLately(const Allowance& allowance, std::chrono::steady_clock::time_point now);
     std::chrono::steady_clock::time_point Now() const;
     // Grows the allowance for the time since it was last grown.
     void Grow(Allowance& allowance, std::chrono::steady_clock::time_point now) const REQUIRES(m_lock);
@@ -64,5 +81,5 @@ private:
     double m_perMinute GUARDED_BY(m_lock);
     const Clock m_clock;
     PlainMutex m_lock;
-    std::unordered_map<uint32_t, Allowance> m_addresses GUARDED_BY(m_lock);
+    std::unordered_map<Key, Allowance> m_addresses GUARDED_BY(m_lock);
 };

@@ -37,6 +37,10 @@ ServiceRegistry::~ServiceRegistry() {
 
 void ServiceRegistry::Reset() {
     m_servers.Set(new ServerMap());
+    {
+        PlainLock lock(m_remoteLock);
+        m_remoteBytes = 0;
+    }
     // Each pass loads its list of services at once, so the list is never
     // empty for minutes after a reload.
     m_loadCountdown = 0;
@@ -158,8 +162,41 @@ void ServiceRegistry::AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet
         servers->Set(key, table);
     }
     MutexLock tableLock(table->GetLock());
-    if (!table->Contains(name) && table->GetCount() >= maxEntries) return;
+    Ref<DaemonInstance> replaced = table->Find(name);
+    if (!replaced && table->GetCount() >= maxEntries) return;
+    if (!AccountRemote(instance.Get(), replaced.Get(), bytes)) return;
     table->Set(name, instance);
+}
+
+uint64_t ServiceRegistry::ReportTotalCap() const {
+    Ref<Kestrevane::Config> config = Configuration();
+    return config ? config->ReportTotalBytes : Kestrevane::Config::kDefaultReportTotalBytes;
+}
+
+bool ServiceRegistry::AccountRemote(DaemonInstance* entry, DaemonInstance* replaced, uint64_t bytes) {
+    uint64_t cap = ReportTotalCap();
+    PlainLock lock(m_remoteLock);
+    // An entry that already left its table (a report that came as it
+    // expired) counts for nothing again.
+    uint64_t own = entry->GetAccountedBytes();
+    if (own == DaemonInstance::kLeftTable) return false;
+    uint64_t other = replaced && replaced != entry ? replaced->GetAccountedBytes() : 0;
+    if (other == DaemonInstance::kLeftTable) other = 0;
+    uint64_t total = m_remoteBytes - own - other + bytes;
+    if (total > m_remoteBytes && total > cap) return false;
+    // What a replaced entry counted now counts for its successor.
+    if (replaced && replaced != entry) replaced->SetAccountedBytes(DaemonInstance::kLeftTable);
+    m_remoteBytes = total;
+    entry->SetAccountedBytes(bytes);
+    return true;
+}
+
+void ServiceRegistry::ForgetRemote(DaemonInstance* entry) {
+    if (!entry) return;
+    PlainLock lock(m_remoteLock);
+    uint64_t own = entry->GetAccountedBytes();
+    if (own != DaemonInstance::kLeftTable) m_remoteBytes -= own;
+    entry->SetAccountedBytes(DaemonInstance::kLeftTable);
 }
 
 void ServiceRegistry::ExpireRemoteDaemons() {
@@ -178,7 +215,10 @@ void ServiceRegistry::ExpireRemoteDaemons() {
             MutexLock tableLock(table->GetLock());
             for (const TString<wchar_t>& name : table->Keys()) {
                 Ref<DaemonInstance> instance = table->Find(name);
-                if (!instance || now - instance->GetReportedAt() > lifetimeMs) table->Remove(name);
+                if (!instance || now - instance->GetReportedAt() > lifetimeMs) {
+                    table->Remove(name);
+                    ForgetRemote(instance.Get());
+                }
             }
         }
         if (!table || table->GetCount() == 0) servers->Remove(key);

@@ -4,7 +4,8 @@
 // registry read itself. Each other computer that registered services has a
 // table of its own under its address (listed without a service handle),
 // capped in entries and bytes by the configuration and dropped once its
-// reports stop.
+// reports stop; all of them together are held to one total of bytes
+// (ReportTotalBytes).
 //
 // The registry opens the service manager on first use and keeps it. The
 // caps and lifetimes come from the configuration that the source given to
@@ -107,10 +108,13 @@ public:
     void Unregister(Call call, Ref<Sprocklet::Daemon> daemon);
     // Whether a report about a service of this computer comes from that
     // service's own runner: an internal call, or a connection whose other
-    // end is held by the service's process (as the service manager reports
-    // it) or by a process of its group or started from it. The finding is
-    // kept on the connection while that process runs and is still the
-    // service's at the last refresh.
+    // end is held by the service's process (as the last refresh gave it, or
+    // as the service manager gives it now, asked a few times a second at
+    // most) or by a process of its group (platform::GroupHoldsSocket); no
+    // other process is looked at. The finding, either way, is kept on the
+    // connection while the refresh's process is the one it was made for
+    // (and, for a runner, while that process runs); a runner's connection
+    // is then spared when room is made for other connections.
     static bool IsFromServiceProcess(Call call, Ref<DaemonInstance> instance);
     // The instance of a name in this computer's table; fault 1060 when none.
     Ref<DaemonInstance> FindLocal(const TString<wchar_t>& name);
@@ -136,6 +140,14 @@ private:
     void RenewHandles(Ref<DaemonTable> table) REQUIRES(m_serverLock);
     // Lists another computer's report in its own table, within the caps.
     void AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::Daemon> daemon);
+    // Counts bytes for another computer's entry in the total of every
+    // other computer's tables, in place of what replaced (may be null, or
+    // the entry itself) counted; false, counting nothing, when the total
+    // would pass the cap.
+    bool AccountRemote(DaemonInstance* entry, DaemonInstance* replaced, uint64_t bytes);
+    // An entry that leaves its table counts no more.
+    void ForgetRemote(DaemonInstance* entry);
+    uint64_t ReportTotalCap() const;
 
     ConfigSource m_configuration;
     Mutex<Ref<CServiceManager>, 1> m_serviceManager;
@@ -155,4 +167,8 @@ private:
     Mutex<HKEY, 1> m_servicesKey;
     int m_fullCountdown = 0;
     std::vector<CServiceManager::ServiceStatusEntry> m_statuses;  // the refresh's enumeration, reused
+    // The bytes every other computer's entries count for (their
+    // GetAccountedBytes), changed with them under this lock.
+    PlainMutex m_remoteLock;
+    uint64_t m_remoteBytes GUARDED_BY(m_remoteLock) = 0;
 };

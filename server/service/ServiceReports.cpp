@@ -6,24 +6,41 @@
 #include "platform/netif.h"
 #include "server/service/ServiceRegistry.h"
 
+#include <memory>
+#include <utility>
+
 // --- the runners' reports --------------------------------------------------------
 
 namespace {
 
-// A connection whose other end was found held by a service's process: that
-// process, watched from the check on (its pid and start time then). Kept on
-// the connection itself.
+// What the check found about a connection's other end, kept on the
+// connection itself: whether a process of the service (as the refresh gave
+// it: pid and start time) holds it, with a watch on that process while the
+// finding is that it does.
 class ServicePeer : public Object {
     KV_DECLARE_CLASS(ServicePeer, Object)
 public:
-    ServicePeer(uint32_t pid, uint64_t started) : m_process(pid, started) {}
-    uint32_t GetPid() const { return m_process.Pid(); }
-    // Whether the process checked still runs (the pid not used again since).
-    bool IsRunning() const { return m_process.Running(); }
+    ServicePeer(uint32_t pid, uint64_t started, bool runner, std::shared_ptr<const platform::ProcessWatch> watch)
+        : m_pid(pid), m_started(started), m_runner(runner), m_watch(std::move(watch)) {}
+    // Whether the finding was made for this very process of the service.
+    bool IsFor(const DaemonInstance::ServiceProcess& process) const {
+        return m_pid == process.pid && m_started == process.started;
+    }
+    // The runner's connection, as long as the process checked still runs.
+    bool IsRunner() const { return m_runner && m_watch && m_watch->Running(); }
+    bool IsRefused() const { return !m_runner; }
 
 private:
-    const platform::ProcessWatch m_process;
+    const uint32_t m_pid;
+    const uint64_t m_started;
+    const bool m_runner;
+    const std::shared_ptr<const platform::ProcessWatch> m_watch;
 };
+
+// Whether the socket of the inode is held by the process or its group.
+bool HeldBy(uint32_t pid, unsigned long inode) {
+    return pid != 0 && (platform::ProcessHoldsSocket(pid, inode) || platform::GroupHoldsSocket(pid, inode));
+}
 
 }  // namespace
 
@@ -31,26 +48,48 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
     Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
     if (!connection) return true;
     Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection);
-    Ref<CService> service = instance ? instance->GetService() : Ref<CService>();
-    if (!socket || !service) return false;
+    if (!socket || !instance || !instance->GetService()) return false;
     // A runner reports once a second on a kept connection, whose other end
-    // stays the same until it closes: found once to be held by the service's
-    // process, it is taken as that process's for as long as the service
-    // manager (at the server's last refresh) still names that process and
-    // the very process checked still runs (a pidfd of it, taken at the
-    // check, tells without reading /proc at every report). The verdict lives
-    // on this connection's object only.
+    // stays the same until it closes: what the check finds is kept on this
+    // connection's object only, for as long as the service's process (as
+    // the update thread's last refresh gave it, with its start time read
+    // once there) is the one it was found for. A connection found to be
+    // the runner's stays so while that very process runs (a look at a
+    // pidfd); one found not to be is refused at once from then on.
+    DaemonInstance::ServiceProcess process = instance->GetServiceProcess();
     Ref<ServicePeer> known = Ref<ServicePeer>::CastFrom(socket->GetPeerVerdict());
-    if (known && known->GetPid() == instance->GetServicePid() && known->IsRunning()) return true;
-    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service->QueryStatus();
-    if (!status || !status->Get()) return false;
-    uint32_t pid = status->Get()->dwProcessId;
-    uint64_t started = platform::ProcessStartTime(pid);
-    if (started == 0 || !platform::IsPeerOfProcess(static_cast<int>(socket->GetHandle()), pid)) return false;
-    // Kept only when the process checked is still the one that started then.
-    Ref<ServicePeer> verdict = new ServicePeer(pid, started);
-    if (verdict->IsRunning()) socket->SetPeerVerdict(verdict);
-    return true;
+    if (known && known->IsFor(process)) {
+        if (known->IsRefused()) return false;
+        if (known->IsRunner()) return true;
+    }
+    // The other end's socket, by one exact look-up; its holder among the
+    // service's own processes only.
+    platform::PeerSocket peer;
+    if (!platform::FindPeerSocket(static_cast<int>(socket->GetHandle()), &peer)) return false;
+    bool runner = process.watch && HeldBy(process.pid, peer.inode);
+    uint32_t pid = process.pid;
+    uint64_t started = process.started;
+    std::shared_ptr<const platform::ProcessWatch> watch = process.watch;
+    // The refresh may not have seen the service's newest process yet (a
+    // runner that just started reports at once): the service manager is
+    // asked, a few times a second at most whatever the callers send.
+    if (!runner && instance->TakeRecheck()) {
+        Ref<CService> service = instance->GetService();
+        Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service ? service->QueryStatus() : Ref<PtrBuffer<SERVICE_STATUS_PROCESS>>();
+        uint32_t newest = status && status->Get() ? status->Get()->dwProcessId : 0;
+        uint64_t newestStarted = newest != 0 && newest != process.pid ? platform::ProcessStartTime(newest) : 0;
+        if (newestStarted != 0 && HeldBy(newest, peer.inode)) {
+            runner = true;
+            pid = newest;
+            started = newestStarted;
+            watch = std::make_shared<const platform::ProcessWatch>(newest, newestStarted);
+        }
+    }
+    if (runner && (!watch || !watch->Running())) runner = false;
+    socket->SetPeerVerdict(new ServicePeer(pid, started, runner, watch));
+    // The runner's kept connection is not closed to make room for others.
+    if (runner) socket->SetSpared(true);
+    return runner;
 }
 
 void ServiceRegistry::TakeReport(Call call, const TString<wchar_t>& name, Ref<Kestrevane::DaemonStatus> status) {
@@ -74,6 +113,9 @@ void ServiceRegistry::TakeReport(Call call, const TString<wchar_t>& name, Ref<Ke
     uint64_t bytes = instance->GetDefinitionBytes() + SerializableObject::SaveToString(status.Get(), true).GetLength();
     if (bytes > maxBytes) return;
     instance->SetReportedAt(GetTickCount64());
+    // Past the total of every other computer's tables the entry keeps its
+    // last status.
+    if (!AccountRemote(instance.Get(), nullptr, bytes)) return;
     instance->TakeReport(status->GetMain(), status->Children);
 }
 
@@ -105,7 +147,10 @@ void ServiceRegistry::Unregister(Call call, Ref<Sprocklet::Daemon> daemon) {
     {
         MutexLock tableLock(table->GetLock());
         Ref<DaemonInstance> instance = table->Find(name);
-        if (instance && instance->GetOwner() == key) table->Remove(name);
+        if (instance && instance->GetOwner() == key) {
+            table->Remove(name);
+            ForgetRemote(instance.Get());
+        }
     }
     if (table->GetCount() == 0) servers->Remove(key);
 }

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Framework/System/Win32/HardwareProfile.h"
@@ -20,6 +22,7 @@
 #include "platform/lazylibs.h"
 #include "platform/registry.h"
 #include "tests/support/ChildMode.h"
+#include "tests/support/Files.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/UserProcess.h"
 
@@ -377,6 +380,81 @@ TEST_F(RegistryTest, ReadersCannotStallWritesAndSeeEachChange) {
     close(fromReader[0]);
     EXPECT_EQ(0, reader.Wait()) << "0: nothing locked; 20s: the copy; 30+n: read n";
     RegCloseKey(key);
+}
+
+// The copy that becomes the public one is the whole hive until the private
+// values are taken out of it: another user who watches the folder and opens
+// each new copy the moment it appears never reads a private value (the
+// copy is only readable once it holds public values alone).
+TEST_F(RegistryTest, ANewPublicCopyIsNeverReadableWhileItHoldsPrivateValues) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root";
+    static const char kSecret[] = "SECRET-of-the-service-4711";
+    HKEY service = Create(L"SYSTEM\\CurrentControlSet\\Services\\Watched\\Parameters");
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(service, L"Configuration", 0, REG_BINARY,
+                                            reinterpret_cast<const BYTE*>(kSecret), sizeof kSecret - 1));
+    // Enough besides it that each copy takes a moment.
+    HKEY filler = Create(L"SOFTWARE\\Filler");
+    std::vector<BYTE> block(4096, 'f');
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(filler, (L"v" + std::to_wstring(i)).c_str(), 0, REG_BINARY,
+                                                block.data(), static_cast<DWORD>(block.size())));
+    RegCloseKey(filler);
+    chmod(root.Path().c_str(), 0755);
+    std::string dir = root / "registry";
+    UserProcess watcher;
+    // Exit status: 0 when copies were seen and none showed the secret,
+    // 1..100 the copies that did, 200 when no copy was seen at all.
+    ASSERT_TRUE(watcher.Start(UserProcess::kNobody, [&](const std::function<void()>& ready) {
+        int watch = inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || inotify_add_watch(watch, dir.c_str(), IN_CREATE) < 0) return 201;
+        ready();
+        int seen = 0, read = 0;
+        std::string wanted(kSecret);
+        auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p = {watch, POLLIN, 0};
+            if (poll(&p, 1, 1000) <= 0) {
+                if (seen > 0) break;  // the writer is done
+                continue;
+            }
+            alignas(inotify_event) char events[4096];
+            ssize_t n = ::read(watch, events, sizeof events);
+            for (ssize_t at = 0; at < n;) {
+                auto* event = reinterpret_cast<inotify_event*>(events + at);
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                if (!event->len || strncmp(event->name, "HKLM.public.db.new-", 19) != 0) continue;
+                ++seen;
+                int fd = open((dir + "/" + event->name).c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) continue;
+                // Read again and again while it is filled and stripped,
+                // until it is published under its own name.
+                std::string path = dir + "/" + event->name;
+                bool found = false;
+                struct stat st;
+                for (int round = 0; round < 100000 && !found && stat(path.c_str(), &st) == 0; ++round) {
+                    std::string text;
+                    char chunk[65536];
+                    ssize_t got;
+                    while ((got = pread(fd, chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0)
+                        text.append(chunk, static_cast<size_t>(got));
+                    found = text.find(wanted) != std::string::npos;
+                }
+                close(fd);
+                if (found) ++read;
+            }
+        }
+        if (seen == 0) return 200;
+        return read > 100 ? 100 : read;
+    }));
+    ASSERT_TRUE(watcher.WaitReady());
+    for (DWORD round = 0; round < 20; ++round) {
+        ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(service, L"Round", 0, REG_DWORD, reinterpret_cast<BYTE*>(&round), 4));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(0, watcher.Wait(60000)) << "the number of copies in which the secret was read (200: none seen)";
+    RegCloseKey(service);
+    // The copy published has no private value.
+    EXPECT_EQ(std::string::npos, ReadFile(dir + "/HKLM.public.db").find(kSecret));
 }
 
 TEST_F(RegistryTest, SeededMachineHive) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "tests/server/LocalUsers.h"
 #include "tests/server/ServerSupport.h"
@@ -24,7 +25,27 @@ std::string Url(int port, bool tls) {
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/xmlrpc/kestrevane/";
 }
 
-using CallLimitsTest = ServerFixture;
+class CallLimitsTest : public ServerFixture {
+protected:
+    // The real service object (its own session check) on a plain loopback
+    // binding; the port, 0 when it did not come up.
+    int StartLive() {
+        program.SetPlainPort(0);
+        live = new LoopingAgentService(program.Server());
+        live->StartLoop();
+        int port = 0;
+        WaitFor([&] {
+            return program.Log().find("Up and running") != std::string::npos && (port = program.ListeningPort()) != 0;
+        });
+        return port;
+    }
+    void TearDown() override {
+        if (live) live->StopLoop();
+        live = Ref<LoopingAgentService>();
+        ServerFixture::TearDown();
+    }
+    Ref<LoopingAgentService> live;
+};
 
 }  // namespace
 
@@ -71,4 +92,73 @@ TEST_F(CallLimitsTest, IdleConnectionsOfAnotherAddressKeepNoCallerOut) {
         // The next start is waited for in a log of its own.
         std::filesystem::remove(program.Path("Logs/Kestrevane/Server.log"));
     }
+}
+
+// The runners' reports need no logon, so the document inside their string
+// is held to what a real report needs before it is parsed: a status of
+// 240,000 processes or a definition of 75,000 programs is refused at once,
+// as is one nested deeper than any report; a runner of 500 programs is
+// taken as before.
+TEST_F(CallLimitsTest, ReportsHoldingTooMuchAreRefusedBeforeTheirDocumentIsParsed) {
+    int port = StartLive();
+    ASSERT_NE(port, 0) << program.Log();
+    RunResult run = LimitsClient(root / "reports", {"reports", Url(port, false)});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+}
+
+// A logon type outside 1-3 is answered as a bad parameter (87).
+TEST_F(CallLimitsTest, ALogonTypeOutsideTheThreeIsABadParameter) {
+    int port = StartLive();
+    ASSERT_NE(port, 0) << program.Log();
+    RunResult run = LimitsClient(root / "type", {"logon-type", Url(port, false)});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+}
+
+// Connections of this computer that had an answer and stay idle, as many as
+// the binding takes, shut out neither this computer's newcomers (an
+// administrator's calls, each on a new connection) nor a runner that starts
+// again meanwhile: its new process's reports are taken within seconds.
+TEST_F(CallLimitsTest, IdleConnectionsOfOneAddressShutOutNeitherItsNewcomersNorARestartedRunner) {
+    program.SetPlainPort(0);
+    std::string config = ReadFile(program.Path("Kestrevane.cfg"));
+    config.insert(config.rfind("</Config>"), "<MaxConnections>40</MaxConnections>");
+    WriteFile(program.Path("Kestrevane.cfg"), config);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(program.InstallRunner("held"));
+    Ref<CService> handle = manager->OpenService(L"held", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(handle);
+    auto runner = [&] {
+        Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = handle->QueryStatus();
+        return status && status->Get() ? status->Get()->dwProcessId : 0u;
+    };
+    auto reportedBy = [&](DWORD pid) {
+        auto list = service->GetDaemonStatus(Call(), Reply(), L"", TStrings<wchar_t>(L"held"));
+        Ref<Kestrevane::DaemonStatus> status = list->GetCount() == 1 ? (*list)[0] : Ref<Kestrevane::DaemonStatus>();
+        return pid != 0 && status && status->GetMain() && status->GetMain()->ProcessId == pid;
+    };
+    ASSERT_TRUE(WaitFor([&] { return service->GetDaemonStatus(Call(), Reply(), L"", TStrings<wchar_t>(L"held"))->GetCount() == 1; }));
+    service->StartDaemon(Call(), Reply(), L"", L"held", TStrings<wchar_t>());
+    DWORD first = 0;
+    ASSERT_TRUE(WaitFor([&] { return reportedBy(first = runner()); }, 30000)) << program.Log();
+
+    RunResult crowd;
+    std::thread thread([&] { crowd = LimitsClient(root / "idle", {"idle-served", Url(port, false), "40", "12"}); });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    service->StopDaemon(Call(), Reply(), L"", L"held");
+    service->StartDaemon(Call(), Reply(), L"", L"held", TStrings<wchar_t>());
+    DWORD second = 0;
+    bool taken = WaitFor([&] { return (second = runner()) != 0 && second != first && reportedBy(second); }, 8000);
+    thread.join();
+    EXPECT_TRUE(taken) << "the restarted runner's reports";
+    int probes = 0, answered = 0;
+    double slowest = 0;
+    ASSERT_EQ(3, sscanf(crowd.out.c_str(), "probes %d answered %d slowest %lf", &probes, &answered, &slowest))
+        << crowd.out << crowd.err;
+    EXPECT_GT(probes, 10);
+    EXPECT_EQ(answered, probes) << crowd.out;
+    service->StopDaemon(Call(), Reply(), L"", L"held");
 }

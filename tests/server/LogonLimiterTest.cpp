@@ -89,4 +89,24 @@ TEST_F(LogonLimiterTest, TheTableOfAddressesStaysBounded) {
     EXPECT_LE(limiter.GetAddressCount(), 2u);
 }
 
+// With the table full of addresses that all still owe shares, a newcomer
+// makes room by forgetting the address that owes the least: the one that
+// guessed most stays refused, and the forgotten one starts afresh.
+TEST_F(LogonLimiterTest, AFullTableForgetsTheAddressThatOwesTheLeast) {
+    const uint32_t guesser = 0x0B000000, least = 0x0B000001;
+    EXPECT_EQ(Checks(guesser, 20, true), 20);
+    EXPECT_EQ(Checks(least, 1, true), 1);
+    for (uint32_t i = 2; i < LogonLimiter::kMaxAddresses; ++i) EXPECT_EQ(Checks(0x0B000000 + i, 3, true), 3);
+    ASSERT_EQ(limiter.GetAddressCount(), LogonLimiter::kMaxAddresses);
+
+    EXPECT_TRUE(limiter.Begin(a));
+    limiter.End(a, true);
+    EXPECT_EQ(limiter.GetAddressCount(), LogonLimiter::kMaxAddresses);
+    EXPECT_FALSE(limiter.Begin(guesser));
+    // Forgotten, it has its whole allowance again (kept, it had 19 left).
+    EXPECT_EQ(Checks(least, 25, true), 20);
+    // The other addresses were kept, each with what it had left.
+    EXPECT_EQ(Checks(0x0B000002, 25, true), 17);
+}
+
 }  // namespace

@@ -11,7 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,6 +29,14 @@
 using namespace server_test;
 
 namespace {
+
+// A figure of /proc/self/status in kB ("VmRSS", "VmHWM").
+long StatusKb(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0) return atol(line.c_str() + name.size() + 1);
+    return 0;
+}
 
 // A Kerberos realm "KV.TEST" in a folder of the test's, its KDC on a
 // loopback port, the service principal HTTP/localhost in a keytab
@@ -348,27 +359,149 @@ TEST_F(LogonTest, AnIdleSessionIsRefusedWhateverElseIsConnected) {
     EXPECT_GE(freshSession->GetLastAccess().GetValue(), now);
 }
 
-// Wrong passwords sent without pause from one address (127.0.0.2, with
-// PAM's delay after each failure as installed) neither block nor slow the
-// administrator's logons from another (127.0.0.1), and do not refuse a
-// wrong password from there; the flooding address is refused once it has
-// used up its failures, even with the right password. Every failure is
-// logged with its peer.
-TEST_F(LogonTest, WrongPasswordFloodsFromOneAddressLeaveOthersAlone) {
+// Wrong passwords sent without pause by another local account (nobody,
+// from 127.0.0.1 like the administrator, with PAM's delay after each
+// failure as installed) neither block nor slow the administrator's logons
+// from this account, and do not refuse a wrong password from here; the
+// flooding account is refused once it has used up its failures, even with
+// the right password. Every failure is logged with its peer.
+TEST_F(LogonTest, WrongPasswordFloodsFromOneLocalAccountLeaveOthersAlone) {
     DelayingPamService pam;
     program.SetPlainPort(0);
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
-    RunResult run = Client("flood", {"flood", Url(port, false), users.admin, users.adminPassword, "127.0.0.2", "12"});
+    RunResult run = Client("flood", {"flood", Url(port, false), users.admin, users.adminPassword, "65534", "4"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
     std::string log = program.Log();
     for (const std::string& line :
          {"Logon failed: Type=2, User='" + users.admin +
-              "', Peer=127.0.0.2, Fault=1326 (The user name or password is incorrect.)",
-          "Logon failed: Type=2, User='" + users.admin + "', Peer=127.0.0.2, Fault=1237 (",
-          "Logon failed: Type=2, User='" + users.admin + "', Peer=127.0.0.1, Fault=1326 ("})
+              "', Peer=127.0.0.1, Fault=1326 (The user name or password is incorrect.)",
+          "Logon failed: Type=2, User='" + users.admin + "', Peer=127.0.0.1, Fault=1237 ("})
         EXPECT_NE(log.find(line), std::string::npos) << line;
+}
+
+// Behind a proxy that the setting TrustedProxy names, a logon counts for
+// the client its X-Forwarded-For line names last: one client's wrong
+// passwords leave another's logon alone. Anybody else's forwarded lines
+// count for nothing.
+TEST_F(LogonTest, ForwardedClientsCountOnlyBehindTheProxyTheSettingNames) {
+    program.SetPlainPort(0);
+    std::string config = ReadFile(program.Path("Kestrevane.cfg"));
+    config.insert(config.rfind("</Config>"), "<TrustedProxy>127.0.0.3</TrustedProxy>");
+    WriteFile(program.Path("Kestrevane.cfg"), config);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    RunResult run = Client("proxy", {"proxy", Url(port, false), users.admin, users.adminPassword, "127.0.0.3",
+                                     "127.0.0.4"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, "ok\n") << run.out;
+}
+
+// Refused logons cannot flood the server's log: a user text is cut and its
+// control characters escaped (no line of its own can start inside it),
+// refusals past a handful a minute from one caller are summed up instead of
+// written one by one, and Server.log and the access log turn over at the
+// size the settings give, keeping the set number of older files.
+TEST_F(LogonTest, RefusedLogonsCannotFloodTheLogs) {
+    program.SetPlainPort(0);
+    std::string config = ReadFile(program.Path("Kestrevane.cfg"));
+    config.insert(config.rfind("</Config>"),
+                  "<ServerLogBytes>2048</ServerLogBytes><ServerLogFiles>2</ServerLogFiles>"
+                  "<AccessLogBytes>16384</AccessLogBytes><AccessLogFiles>2</AccessLogFiles>");
+    WriteFile(program.Path("Kestrevane.cfg"), config);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    std::string folder = program.Path("Logs/Kestrevane");
+    // Server.log and its older files, oldest first, and their names.
+    auto serverLogs = [&](std::vector<std::string>* names) {
+        std::vector<std::string> found;
+        for (auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::string name = entry.path().filename().string();
+            if (name.rfind("Server.log", 0) == 0) found.push_back(name);
+        }
+        std::sort(found.begin(), found.end(), [](const std::string& a, const std::string& b) {
+            return a.size() != b.size() ? a.size() > b.size() : a > b;
+        });
+        std::string all;
+        for (const std::string& name : found) all += ReadFile(folder + "/" + name);
+        if (names) *names = found;
+        return all;
+    };
+    // 400 logons with a user text of 16 KB each: some 6.5 MB of text.
+    RunResult run = Client("log", {"log-flood", Url(port, false), "400", "16384"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    // What was left out is summed up within seconds.
+    EXPECT_TRUE(WaitFor([&] { return serverLogs(nullptr).find("more logon messages from Peer=127.0.0.1") != std::string::npos; },
+                        15000));
+
+    std::vector<std::string> logs;
+    std::string all = serverLogs(&logs);
+    // Server.log and its two older files, each about the set size.
+    EXPECT_EQ(logs, (std::vector<std::string>{"Server.log.2", "Server.log.1", "Server.log"}));
+    for (const std::string& name : logs)
+        EXPECT_LE(std::filesystem::file_size(folder + "/" + name), 2048u) << name;
+    std::istringstream lines(all);
+    int failed = 0;
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 1024u) << line.substr(0, 200);
+        EXPECT_NE(line.rfind("Logon failed: Type=2, User='forged'", 0), 0u) << line;
+        if (line.rfind("Logon failed:", 0) == 0) ++failed;
+    }
+    // Far fewer lines than refusals.
+    EXPECT_LT(failed, 100) << failed;
+
+    // The access log of this month: its file and its two older parts.
+    int parts = 0;
+    for (auto& entry : std::filesystem::directory_iterator(folder + "/Web")) {
+        ++parts;
+        EXPECT_LE(entry.file_size(), 16384u) << entry.path();
+    }
+    EXPECT_EQ(parts, 3);
+}
+
+// Password checks cost memory (the accounts' hashes take megabytes each):
+// wrong passwords from 40 addresses of another computer at once, one
+// thread each without pause, are checked a few at a time, so the server's
+// peak memory grows by a few checks' worth, not by one per address; the
+// administrator's logons from a further address are answered meanwhile.
+TEST_F(LogonTest, PasswordChecksFromManyAddressesAreCappedAndLeaveTheAdministratorASlot) {
+    OtherComputer other;
+    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    std::vector<std::string> sources;
+    ASSERT_TRUE(other.AddAddresses(40, &sources));
+    program.SetTlsPort("*", 0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(program.Path("kestrevane.crt")); }));
+    std::string joined;
+    for (const std::string& source : sources) joined += source + " ";
+    ScopedEnv list("KV_SOURCES", joined.c_str());
+    ScopedEnv admin("KV_ADMIN_SOURCE", other.Third().c_str());
+    // The peak so far is forgotten (5: the peak resident size).
+    WriteFile("/proc/self/clear_refs", "5");
+    long before = StatusKb("VmHWM");
+    RunResult run = other.Client(root / "many", {"many-addresses", Url(port, true, other.Here()),
+                                                 program.Path("kestrevane.crt"), users.admin, users.adminPassword,
+                                                 "40"},
+                                 "logon_client.py");
+    long grown = StatusKb("VmHWM") - before;
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
+    // The log takes the lines of all callers together up to its total a
+    // minute (each caller's share is well within it); the rest is summed up.
+    std::istringstream log(program.Log());
+    uint32_t lines = 0;
+    for (std::string line; std::getline(log, line);)
+        if (line.rfind("Logon", 0) == 0 || line.find("more logon messages from Peer=") != std::string::npos) ++lines;
+    EXPECT_LE(lines, UserLogon::kAllLinesPerMinute);
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed blocks aside for a while: its peak
+    // says nothing of the checks'.
+    (void)grown;
+#else
+    EXPECT_LT(grown, 120 * 1024) << "peak grew by " << grown << " kB; " << run.out;
+#endif
 }
 
 // The allowance per address is the setting LogonChecksPerMinute: with 2,

@@ -40,6 +40,16 @@ public:
     std::string There() const { return m_there; }
     // A second computer there (another address of the namespace).
     std::string Third() const { return m_third; }
+    // count more addresses there (prefix.10 on), in *added.
+    bool AddAddresses(int count, std::vector<std::string>* added) const {
+        std::string prefix = m_here.substr(0, m_here.rfind('.') + 1);
+        for (int i = 0; i < count; ++i) {
+            std::string address = prefix + std::to_string(10 + i);
+            if (!Ip({"netns", "exec", m_name, "ip", "addr", "add", address + "/24", "dev", m_name + "b"})) return false;
+            added->push_back(address);
+        }
+        return true;
+    }
     // Runs a client scenario (a script of tests/server) from inside the
     // namespace.
     RunResult Client(const std::string& scratch, const std::vector<std::string>& args,

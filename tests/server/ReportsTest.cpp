@@ -6,7 +6,12 @@
 // its own capped table and go when they stop; the listing follows the
 // service manager without anybody logged on; a removed service can be
 // installed again at once.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
@@ -175,6 +180,89 @@ TEST_F(ReportsTest, ARunnersKeptConnectionVouchesForNoOtherConnection) {
     EXPECT_EQ(forgedWhile("forger2"), 0);
     EXPECT_TRUE(WaitFor([&] { return reportedBy(second); }, 30000));
     service->StopDaemon(Call(), Reply(), L"", L"vouched");
+}
+
+// A report that is not the runner's costs the server little: the other end
+// of its connection is looked for among the service's own processes only,
+// and what was found is kept with the connection. While 150 other processes
+// hold 300 descriptors each, 200 forged reports (100 on one connection,
+// 100 on new ones) take the server well under a second of processor time
+// (looking through every process's descriptors took tens of milliseconds
+// each), and the runner's own reports are still taken.
+TEST_F(ReportsTest, AForgedReportCostsTheServerNoLookThroughOtherProcesses) {
+    program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(program.InstallRunner("watched"));
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf("watched")); }));
+    service->StartDaemon(Call(), Reply(), L"", L"watched", TStrings<wchar_t>());
+    auto reported = [&] {
+        Ref<Kestrevane::DaemonStatus> status = StatusOf("watched");
+        return status && status->GetState() == 4 && status->GetChildren() && status->GetChildren()->GetCount() == 1 &&
+               status->GetMain()->Memory > 0;
+    };
+    ASSERT_TRUE(WaitFor(reported, 30000)) << program.Log();
+
+    std::vector<pid_t> holders;
+    for (int i = 0; i < 150; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            int fd = open("/dev/null", O_RDONLY);
+            for (int k = 0; k < 300; ++k) dup(fd);
+            pause();
+            _exit(0);
+        }
+        if (pid > 0) holders.push_back(pid);
+    }
+    auto cpu = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    double before = cpu();
+    RunResult forger = Report(root / "forger", {"forge-many", Url(port), "watched", "100"});
+    double spent = cpu() - before;
+    for (pid_t pid : holders) kill(pid, SIGKILL);
+    for (pid_t pid : holders) waitpid(pid, nullptr, 0);
+    EXPECT_EQ(forger.code, 0) << forger.out << forger.err;
+    // Loosely: the rest of the server (its update thread, the runner's
+    // reports, the answers) takes a small part of this.
+    EXPECT_LT(spent, 1.5) << "seconds of processor time for 200 forged reports";
+    Ref<Kestrevane::DaemonStatus> status = StatusOf("watched");
+    ASSERT_TRUE(status && status->GetMain());
+    EXPECT_NE(status->GetMain()->ProcessId, 1u);
+    EXPECT_TRUE(WaitFor(reported));
+    service->StopDaemon(Call(), Reply(), L"", L"watched");
+}
+
+// Other computers' tables together hold at most ReportTotalBytes: once it
+// is reached, a further computer's registrations are not kept, whatever
+// room its own table has.
+TEST_F(ReportsTest, OtherComputersReportsShareOneTotalCap) {
+    Kestrevane::Config defaults;
+    EXPECT_EQ(defaults.ReportTotalBytes, 64u * 1024 * 1024);
+    OtherComputer other;
+    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    WriteFile(program.Path("Kestrevane.cfg"),
+              "<?xml version=\"1.0\" ?><Config><ReportTotalBytes>20000</ReportTotalBytes><Bindings><Socket><Address>*"
+              "</Address><Port>0</Port></Socket></Bindings></Config>");
+    int port = StartServer(false);
+    ASSERT_NE(port, 0) << program.Log();
+    std::string url = Url(port, other.Here());
+    RunResult client = other.Client(root / "first", {"flood", url, "8", "1000", other.There()}, "report_client.py");
+    ASSERT_EQ(client.code, 0) << client.out << client.err;
+    client = other.Client(root / "second", {"flood", url, "8", "1000", other.Third()}, "report_client.py");
+    ASSERT_EQ(client.code, 0) << client.out << client.err;
+    size_t first = NamesOn(other.There()).size(), second = NamesOn(other.Third()).size();
+    auto listed = service->GetDaemons(Call(), Reply(), Wide(other.There()), TStrings<wchar_t>());
+    ASSERT_GT(listed->GetCount(), 0u);
+    size_t entry = SerializableObject::SaveToString((*listed)[0].Get(), true).GetLength();
+    // The first computer's eight fit; of the second's, what the total has
+    // room for.
+    EXPECT_EQ(first, 8u);
+    EXPECT_EQ(second, 20000 / entry - 8) << entry << " bytes an entry";
 }
 
 TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {

@@ -116,11 +116,12 @@ TEST(UserLogon, TheLogLineCarriesNoForgedLineAndNoIntermediateRound) {
     std::vector<std::string> all = log.Lines("");
     ASSERT_EQ(all.size(), 1u) << ReadFile(root / "server.log");
     const std::string& line = all[0];
-    EXPECT_EQ(line.rfind("Logon failed: Type=2, User='evil?Logon Type=2, User='root'?uuu", 0), 0u) << line;
-    // Cut at 256 characters of the user text.
+    EXPECT_EQ(line.rfind("Logon failed: Type=2, User='evil\\x0ALogon Type=2, User='root'\\x0Duuu", 0), 0u) << line;
+    // Cut at 256 characters of the user text, the two line ends among
+    // them written as four characters each.
     std::string shown = line.substr(line.find("User='") + 6);
     shown = shown.substr(0, shown.find("...'"));
-    EXPECT_EQ(shown.size(), 256u);
+    EXPECT_EQ(shown.size(), 256u + 2 * 3);
     EXPECT_NE(line.find("...', Peer=10.1.2.3, Fault=1326 (The user name or password is incorrect.)"), std::string::npos)
         << line;
     EXPECT_EQ(line.find("Second line"), std::string::npos);

@@ -8,6 +8,17 @@ ends with "ok"; a failure prints what went wrong and exits non-zero.
   limits_client.py crowd URL CAFILE LIMIT
                                         idle connections of another address are
                                         held to LIMIT and keep nobody out
+  limits_client.py reports URL          reports whose document holds too much
+                                        are refused before it is parsed; a
+                                        real runner's report is taken
+  limits_client.py logon-type URL       a logon type outside 1-3 is a bad
+                                        parameter
+  limits_client.py idle-served URL COUNT SECONDS
+                                        COUNT connections of this address that
+                                        had an answer stay idle (those the
+                                        server ends are opened again) while a
+                                        call every 0.2 s on a new connection is
+                                        timed: "probes N answered M slowest S"
 """
 import http.client
 import socket
@@ -66,6 +77,11 @@ def calls(url):
     status, response, _ = post(url, broken)
     assert status == 401, status
     assert response.getheader("WWW-Authenticate", "").startswith("Basic realm="), response.getheaders()
+    # A logon's call holds a user and a password or token: one of 40 KB is
+    # refused before it is parsed, whatever it holds.
+    status, _, _ = post(url, call("Logon", "<param><value><int>2</int></value></param>" + string_param("u" * 40000) +
+                                  string_param("x")))
+    assert status == 413, status
     # The runners' reports need no logon: their parameters are read.
     status, _, body = post(url, call("UpdateStatus", string_param("no-such-service") + string_param("")))
     assert status == 200, (status, body)
@@ -119,11 +135,140 @@ def crowd(url, cafile, limit):
     print("ok")
 
 
+def idle_served(url, count, seconds):
+    parts = urllib.parse.urlsplit(url)
+    request = call("UpdateStatus", string_param("nothing") + string_param(""))
+    head = ("POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
+            % (parts.path, len(request))).encode() + request
+
+    def served():
+        s = socket.create_connection((parts.hostname, parts.port), timeout=10)
+        s.sendall(head)
+        answer = b""
+        while b"</methodResponse>" not in answer:
+            chunk = s.recv(65536)
+            if not chunk:
+                raise OSError("ended before its answer")
+            answer += chunk
+        s.setblocking(False)
+        return s
+
+    held = []
+    stop = [False]
+
+    def hold():
+        while not stop[0]:
+            alive = []
+            for s in held:
+                try:
+                    if s.recv(1) == b"":
+                        s.close()
+                        continue
+                except BlockingIOError:
+                    pass
+                except OSError:
+                    s.close()
+                    continue
+                alive.append(s)
+            held[:] = alive
+            while len(held) < count and not stop[0]:
+                try:
+                    held.append(served())
+                except OSError:
+                    break
+            time.sleep(0.05)
+
+    import threading
+    holder = threading.Thread(target=hold)
+    holder.start()
+    time.sleep(1.0)
+    probes = answered = 0
+    slowest = 0.0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        probes += 1
+        started = time.monotonic()
+        try:
+            status, _, body = post(url, call("GetDaemons", string_param("") +
+                                             "<param><value><array><data></data></array></value></param>"),
+                                   timeout=10)
+            answered += status == 200 and b"<fault>" not in body
+        except OSError:
+            pass
+        slowest = max(slowest, time.monotonic() - started)
+        time.sleep(0.2)
+    stop[0] = True
+    holder.join()
+    for s in held:
+        s.close()
+    print("probes %d answered %d slowest %.2f" % (probes, answered, slowest))
+
+
+def escaped(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def status_document(children):
+    return ('<DaemonStatus State="4"><Main Name="x" ProcessId="1"/><Children>' +
+            '<ProcessStatus Name="p" ProcessId="2" Memory="3"/>' * children + "</Children></DaemonStatus>")
+
+
+def definition_document(programs):
+    return ("<Daemon><Definition><Settings><Name>big</Name><Type>Sprocklet</Type></Settings><Programs>" +
+            '<Program Name="p"><Process><ProcessPath>/bin/true</ProcessPath></Process></Program>' * programs +
+            "</Programs></Definition></Daemon>")
+
+
+def reports(url):
+    # The document inside a report's string: 240,000 processes in some
+    # 15 MB, or a definition of 75,000 programs, is refused from one walk
+    # over its text, before anything is built from it (parsed, it took
+    # hundreds of megabytes and seconds of the server's time).
+    cases = [("UpdateStatus", string_param("no-such-service") + string_param(escaped(status_document(240000)))),
+             ("RegisterDaemon", string_param(escaped(definition_document(75000)))),
+             ("UnRegisterDaemon", string_param(escaped(definition_document(75000)))),
+             # Nested far deeper than any report.
+             ("UpdateStatus", string_param("x") + string_param(escaped("<DaemonStatus>" + "<a>" * 5000 +
+                                                                        "</a>" * 5000 + "</DaemonStatus>")))]
+    for method, params in cases:
+        started = time.monotonic()
+        status, _, body = post(url, call(method, params), timeout=60)
+        took = time.monotonic() - started
+        assert status in (400, 413), (method, status, body[:200])
+        print("%s refused with %d in %.2f s" % (method, status, took))
+    # A runner of 500 programs reports as it always did.
+    status, _, body = post(url, call("UpdateStatus", string_param("no-such-service") +
+                                     string_param(escaped(status_document(500)))))
+    assert status == 200 and b"<fault>" not in body, (status, body[:300])
+    status, _, body = post(url, call("RegisterDaemon", string_param(escaped(definition_document(200)))))
+    assert status == 200 and b"<fault>" not in body, (status, body[:300])
+    print("ok")
+
+
+def logon_type(url):
+    # Logon types are 1 to 3; anything else is a bad parameter (87), never a
+    # value forced into the type.
+    server = xmlrpc.client.ServerProxy(url)
+    for logon_type in (0, 4, 7, -1, 2147483647):
+        try:
+            server.Logon(logon_type, "nobody", "x")
+            raise AssertionError("type %d answered" % logon_type)
+        except xmlrpc.client.Fault as fault:
+            assert fault.faultCode == 87, (logon_type, fault.faultCode, fault.faultString)
+    print("ok")
+
+
 if __name__ == "__main__":
     scenario = sys.argv[1]
     if scenario == "calls":
         calls(sys.argv[2])
     elif scenario == "crowd":
         crowd(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    elif scenario == "reports":
+        reports(sys.argv[2])
+    elif scenario == "idle-served":
+        idle_served(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
+    elif scenario == "logon-type":
+        logon_type(sys.argv[2])
     else:
         sys.exit("unknown scenario " + scenario)

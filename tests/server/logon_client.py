@@ -8,14 +8,20 @@ failure prints what went wrong and exits non-zero.
   logon_client.py cleartext URL ADMIN PASSWORD
   logon_client.py logon URL CAFILE USER PASSWORD      (prints the cookie or the fault)
   logon_client.py call URL CAFILE COOKIE METHOD ARGS... (prints "ok" or the HTTP status / fault)
-  logon_client.py flood URL ADMIN PASSWORD ATTACKER_ADDRESS THREADS
+  logon_client.py flood URL ADMIN PASSWORD ATTACKER_UID THREADS
+  logon_client.py attack URL ADMIN PASSWORD THREADS   (run as the attacker; see flood)
+  logon_client.py proxy URL ADMIN PASSWORD PROXY_ADDRESS UNTRUSTED_ADDRESS
+  logon_client.py log-flood URL COUNT SIZE
+  logon_client.py many-addresses URL CAFILE ADMIN PASSWORD COUNT   (from another computer)
   logon_client.py unknown-user URL ADMIN PASSWORD ROUNDS
 """
 import base64
 import http.client
+import os
 import re
 import ssl
 import statistics
+import subprocess
 import sys
 import threading
 import time
@@ -150,10 +156,12 @@ def sessions(url, cafile, admin, password, plain, plain_password, host):
         kind, value = outcome(client.proxy.Logon, 2, user, secret)
         expect(kind == "fault" and (value[0], value[1].rstrip("\r\n")) == (code, text), "%s: fault %d expected, got %r" % (what, code, value))
         expect(client.auth_cookie_line() is None, "%s: no cookie on a fault" % what)
-    for kind_number in (1, 7):
-        kind, value = outcome(Client(url, cafile).proxy.Logon, kind_number, admin, password)
-        expect(kind == "fault" and value[0] == 0 and value[1].startswith("Unable to find the account"),
-               "logon type %d: fault 0, got %r" % (kind_number, value))
+    kind, value = outcome(Client(url, cafile).proxy.Logon, 1, admin, password)
+    expect(kind == "fault" and value[0] == 0 and value[1].startswith("Unable to find the account"),
+           "logon type 1: fault 0, got %r" % (value,))
+    # A number that is no logon type is a bad parameter.
+    kind, value = outcome(Client(url, cafile).proxy.Logon, 7, admin, password)
+    expect(kind == "fault" and value[0] == 87, "logon type 7: fault 87, got %r" % (value,))
 
     # A key the client chose is never taken: the server makes its own.
     chosen = "0123456789abcdef0123456789abcdef"
@@ -318,35 +326,71 @@ def negotiate_refused(url, cafile):
     print("ok")
 
 
-def flood(url, admin, password, attacker, threads):
-    """Threads from the attacker's address send wrong passwords for the
-    administrator without pause while the administrator logs on from
-    127.0.0.1: every logon of the administrator succeeds, and soon; a wrong
-    password from 127.0.0.1 is still checked; the attacker's address is
-    refused once it has used up its failures, a right password from it too."""
+def attack(url, admin, password, threads):
+    """Threads of wrong passwords for the administrator from 127.0.0.1, as
+    whoever runs this, until standard input ends. Prints "started" once the
+    caller's checks have run out (the first 1237); then a right
+    password from here is tried again after the next refusal, a few times
+    at most. Ends with "attack CHECKED REFUSED RIGHT" (RIGHT: the right
+    password's fault code, 0 when it passed)."""
     stop = threading.Event()
     outcomes, lock = [], threading.Lock()
 
-    def attack():
-        client = Client(url, None, source=attacker)
+    def run():
+        client = Client(url, None, source="127.0.0.1")
         while not stop.is_set():
             kind, value = outcome(client.proxy.Logon, 2, admin, "wrong-" + password)
             with lock:
                 outcomes.append(value[0] if kind == "fault" else kind)
             time.sleep(0.02)
 
-    workers = [threading.Thread(target=attack) for _ in range(int(threads))]
+    workers = [threading.Thread(target=run) for _ in range(int(threads))]
     for w in workers:
         w.start()
-    try:
-        # The attack is under way: a first guess is answered, the others are
-        # with PAM.
+    # Started once the caller's checks have run out.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        with lock:
+            if 1237 in outcomes:
+                break
+        time.sleep(0.02)
+    print("started", flush=True)
+    right = None
+    for _ in range(5):
+        with lock:
+            seen = outcomes.count(1237)
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             with lock:
-                if outcomes:
+                if outcomes.count(1237) > seen:
                     break
             time.sleep(0.02)
+        kind, value = outcome(Client(url, None, source="127.0.0.1").proxy.Logon, 2, admin, password)
+        right = value[0] if kind == "fault" else (0 if kind == "ok" else -1)
+        if right == 1237:
+            break
+    sys.stdin.read()
+    stop.set()
+    for w in workers:
+        w.join()
+    with lock:
+        others = [o for o in outcomes if o not in (1326, 1237)]
+        print("attack %d %d %d %r" % (outcomes.count(1326), outcomes.count(1237), right, others[:3]), flush=True)
+
+
+def flood(url, admin, password, attacker_uid, threads):
+    """Another local account (ATTACKER_UID) sends wrong passwords for the
+    administrator from 127.0.0.1 without pause, while the administrator logs
+    on from the same address as this process's account: every logon of the
+    administrator succeeds, and soon; a wrong password from here is still
+    checked; the attacker's account is refused once it has used up its
+    failures, a right password from it too."""
+    uid = str(attacker_uid)
+    attacker = subprocess.Popen(["/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
+                                 "/usr/bin/python3", os.path.abspath(__file__), "attack", url, admin, password,
+                                 str(threads)], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        expect(attacker.stdout.readline().strip() == "started", "the attack did not start")
         times = []
         for i in range(4):
             client = Client(url, None, source="127.0.0.1")
@@ -359,39 +403,123 @@ def flood(url, admin, password, attacker, threads):
         # the attacker's guesses took 20 s and more.
         expect(max(times) < 10, "the administrator's logons took %r s" % times)
         kind, value = outcome(Client(url, None, source="127.0.0.1").proxy.Logon, 2, admin, "typo-" + password)
-        expect(kind == "fault" and value[0] == 1326, "a wrong password from 127.0.0.1: 1326, got %r" % (value,))
-        # By now the attacker's address has used up its failures: right after
-        # one of its guesses was refused, a right password from it is refused
-        # too. A share grows back every few seconds and the right password
-        # may come just after it (and then rightly be checked), so it is
-        # tried again after the next refusal, a few times at most.
-        got = None
-        for _ in range(5):
+        expect(kind == "fault" and value[0] == 1326, "a wrong password from this account: 1326, got %r" % (value,))
+    finally:
+        out, _ = attacker.communicate("", timeout=120)
+    fields = out.split()
+    expect(fields and fields[0] == "attack", "the attacker's outcome: %r" % out)
+    checked, refused, right = int(fields[1]), int(fields[2]), int(fields[3])
+    expect(out.rstrip().endswith("[]"), "only 1326 and 1237 for the attacker: %r" % out)
+    expect(refused > 0, "the attacker's account is refused at last")
+    expect(right == 1237, "a right password from the refused account: 1237, got %d" % right)
+    # At most the allowance (20) and what grew back meanwhile was checked.
+    expect(checked <= 30, "%d of the attacker's guesses were checked" % checked)
+    print("ok %d checked, %d refused, administrator %s" % (checked, refused, ["%.2f" % t for t in times]))
+
+
+def forwarded_logon(url, user, password, client_address):
+    """A password logon relayed by a proxy for client_address: the
+    proxy's X-Forwarded-For line (a client's own line before it)."""
+    body = ("<?xml version=\"1.0\"?><methodCall><methodName>Logon</methodName><params>"
+            "<param><value><int>2</int></value></param><param><value><string>%s</string></value></param>"
+            "<param><value><string>%s</string></value></param></params></methodCall>" % (user, password))
+    parts = url.split("/", 3)
+    host, port = parts[2].rsplit(":", 1)
+    connection = http.client.HTTPConnection(host, int(port), timeout=60, source_address=(PROXY_SOURCE[0], 0))
+    connection.putrequest("POST", "/" + parts[3])
+    connection.putheader("Content-Type", "text/xml")
+    connection.putheader("Content-Length", str(len(body)))
+    connection.putheader("X-Forwarded-For", "198.51.100.99")  # what the client claimed
+    connection.putheader("X-Forwarded-For", "10.1.1.1, " + client_address)
+    connection.endheaders(body.encode())
+    response = connection.getresponse()
+    data = response.read().decode()
+    connection.close()
+    fault = re.search(r"<name>faultCode</name>\s*<value><int>(-?\d+)</int>", data)
+    return int(fault.group(1)) if fault else (0 if response.status == 200 else -response.status)
+
+
+PROXY_SOURCE = [None]
+
+
+def proxy(url, admin, password, proxy_address, untrusted_address):
+    """A proxy on this computer that the server trusts relays logons of two
+    clients: one client's wrong passwords use up its own allowance, never
+    the other's. What a caller the server does not trust forwards counts
+    for nothing: its guesses use up its own account's allowance, whoever
+    they claim to be from."""
+    PROXY_SOURCE[0] = proxy_address
+    codes = [forwarded_logon(url, admin, "wrong-" + password, "203.0.113.7") for _ in range(25)]
+    expect(codes.count(1326) >= 20 and codes[-1] == 1237, "the guessing client is refused at last: %r" % codes)
+    code = forwarded_logon(url, admin, password, "203.0.113.8")
+    expect(code == 0, "the other client's right password: %d" % code)
+    code = forwarded_logon(url, admin, password, "203.0.113.7")
+    expect(code == 1237, "the guessing client's right password: %d" % code)
+    PROXY_SOURCE[0] = untrusted_address
+    codes = [forwarded_logon(url, admin, "wrong-" + password, "203.0.113.%d" % (20 + i)) for i in range(25)]
+    expect(codes[-1] == 1237, "an untrusted relay is refused at last: %r" % codes)
+    code = forwarded_logon(url, admin, password, "203.0.113.99")
+    expect(code == 1237, "an untrusted relay's right password: %d" % code)
+    print("ok")
+
+
+def log_flood(url, count, size):
+    """Refused logons whose user texts are long, or hold a line end that
+    would start a line of its own."""
+    client = Client(url, None)
+    forged = "evil\nLogon failed: Type=2, User='forged', Peer=192.0.2.1, Fault=1326 (forged)\r\nx\u2028y"
+    kind, value = outcome(client.proxy.Logon, 2, forged, "x")
+    expect(kind == "fault", "the forging logon: %r" % ((kind, value),))
+    long_user = "u" * int(size)
+    for _ in range(int(count)):
+        kind, value = outcome(client.proxy.Logon, 2, long_user, "x")
+        expect(kind == "fault" and value[0] in (1326, 1237), "a long user's logon: %r" % ((kind, value),))
+    print("ok")
+
+
+def many_addresses(url, cafile, admin, password, count):
+    """Wrong passwords from COUNT addresses of this computer at once, each
+    address one thread without pause, while the administrator logs on from
+    another: the administrator's logons pass, and every guess is answered
+    (1326, 1237 or, while the server's checks are all busy, 1237 too)."""
+    stop = threading.Event()
+    outcomes, lock = [], threading.Lock()
+    sources = [a for a in os.environ["KV_SOURCES"].split()][:int(count)]
+
+    def remote(source):
+        # The server's own certificate names this computer's loopback
+        # addresses, not the one it is reached at from there.
+        client = Client(url, cafile, source=source)
+        client.transport.context.check_hostname = False
+        return client
+
+    def run(source):
+        client = remote(source)
+        while not stop.is_set():
+            kind, value = outcome(client.proxy.Logon, 2, admin, "wrong-" + password)
             with lock:
-                seen = outcomes.count(1237)
-            deadline = time.monotonic() + 30
-            while time.monotonic() < deadline:
-                with lock:
-                    if outcomes.count(1237) > seen:
-                        break
-                time.sleep(0.02)
-            kind, value = outcome(Client(url, None, source=attacker).proxy.Logon, 2, admin, password)
-            got = (kind, value)
-            if kind == "fault" and value[0] == 1237:
-                break
-        expect(got[0] == "fault" and got[1][0] == 1237 and "Too many failed logons" in got[1][1],
-               "a right password from the refused address: 1237, got %r" % (got,))
+                outcomes.append(value[0] if kind == "fault" else kind)
+
+    workers = [threading.Thread(target=run, args=(a,)) for a in sources]
+    for w in workers:
+        w.start()
+    times = []
+    try:
+        time.sleep(2)
+        for i in range(4):
+            client = remote(os.environ["KV_ADMIN_SOURCE"])
+            started = time.monotonic()
+            kind, value = outcome(client.proxy.Logon, 2, admin, password)
+            times.append(time.monotonic() - started)
+            expect(kind == "ok", "administrator's logon %d: %r" % (i, (kind, value)))
+            time.sleep(0.5)
     finally:
         stop.set()
         for w in workers:
             w.join()
-    checked = outcomes.count(1326)
-    refused = outcomes.count(1237)
-    expect(checked + refused == len(outcomes), "only 1326 and 1237 for the attacker, got %r" % set(outcomes))
-    expect(refused > 0, "the attacker's address is refused at last")
-    # At most the allowance (20) and what grew back meanwhile was checked.
-    expect(checked <= 30, "%d of the attacker's guesses were checked" % checked)
-    print("ok %d checked, %d refused, administrator %s" % (checked, refused, ["%.2f" % t for t in times]))
+    others = [o for o in outcomes if o not in (1326, 1237)]
+    expect(not others, "only 1326 and 1237 for the guesses: %r" % others[:5])
+    print("ok %d guesses, administrator %s" % (len(outcomes), ["%.2f" % t for t in times]))
 
 
 def unknown_user(url, admin, password, rounds):
@@ -432,5 +560,6 @@ def call(url, cafile, cookie, method, *args):
 if __name__ == "__main__":
     scenarios = {"sessions": sessions, "basic-nocookie": basic_nocookie, "cleartext": cleartext, "logon": logon,
                  "negotiate": negotiate, "negotiate-refused": negotiate_refused,
-                 "call": call, "flood": flood, "unknown-user": unknown_user}
+                 "call": call, "flood": flood, "attack": attack, "proxy": proxy, "log-flood": log_flood,
+                 "many-addresses": many_addresses, "unknown-user": unknown_user}
     scenarios[sys.argv[1]](*sys.argv[2:])

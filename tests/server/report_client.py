@@ -6,11 +6,14 @@ goes and ends with "ok"; a failure prints what went wrong and exits non-zero.
 
   report_client.py forge URL NAME
   report_client.py forge-status URL NAME SECONDS
-  report_client.py flood URL COUNT BYTES
+  report_client.py flood URL COUNT BYTES [SOURCE]
+  report_client.py forge-many URL NAME COUNT
   report_client.py reinstall URL DEFINITION
 """
+import http.client
 import sys
 import time
+import urllib.parse
 import xml.etree.ElementTree as ET
 import xmlrpc.client
 
@@ -79,12 +82,53 @@ def forge_status(url, name, seconds):
     print("ok")
 
 
-def flood(url, count, size):
+class SourceTransport(xmlrpc.client.Transport):
+    """Connects from the given local address."""
+
+    def __init__(self, source):
+        super().__init__()
+        self.source = source
+
+    def make_connection(self, host):
+        if self._connection and host == self._connection[0]:
+            return self._connection[1]
+        self._connection = host, http.client.HTTPConnection(host, timeout=60, source_address=(self.source, 0))
+        return self._connection[1]
+
+
+def flood(url, count, size, source=None):
     """Another computer registers count services, each about size bytes."""
-    server = xmlrpc.client.ServerProxy(url)
+    server = xmlrpc.client.ServerProxy(url, transport=SourceTransport(source)) if source else \
+        xmlrpc.client.ServerProxy(url)
     for i in range(int(count)):
         quietly(server.RegisterDaemon, definition("flood-%03d" % i, "Flood %d" % i, "/bin/true",
                                                   "x" * int(size)))
+    print("ok")
+
+
+def forge_many(url, name, count):
+    """Reports in a service's name that its runner did not send: count of
+    them on one kept connection, then count more, each on a new connection."""
+    report = ("&lt;DaemonStatus State=\"4\"&gt;&lt;Main Name=\"%s\" ProcessId=\"1\"/&gt;&lt;/DaemonStatus&gt;" % name)
+    body = ("<?xml version=\"1.0\"?><methodCall><methodName>UpdateStatus</methodName><params>"
+            "<param><value><string>%s</string></value></param><param><value><string>%s</string></value></param>"
+            "</params></methodCall>" % (name, report)).encode()
+    parts = urllib.parse.urlsplit(url)
+
+    def post(connection):
+        connection.request("POST", parts.path, body=body, headers={"Content-Type": "text/xml"})
+        response = connection.getresponse()
+        response.read()
+        assert response.status == 200, response.status
+
+    kept = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
+    for _ in range(int(count)):
+        post(kept)
+    kept.close()
+    for _ in range(int(count)):
+        connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
+        post(connection)
+        connection.close()
     print("ok")
 
 
@@ -112,7 +156,7 @@ def reinstall(url, definition_path):
 
 if __name__ == "__main__":
     try:
-        {"forge": forge, "forge-status": forge_status, "flood": flood,
+        {"forge": forge, "forge-status": forge_status, "forge-many": forge_many, "flood": flood,
          "reinstall": reinstall}[sys.argv[1]](*sys.argv[2:])
     except AssertionError as error:
         import traceback

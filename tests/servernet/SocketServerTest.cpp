@@ -115,7 +115,10 @@ TEST_F(SocketServerTest, SeesAPeerCloseOnce) {
     }
 }
 
-TEST_F(SocketServerTest, RejectsTheConnectionPastTheLimitAndServesAgainAfterOneCloses) {
+// Past the binding's limit a newcomer takes the place of the connection
+// idle longest, of its own address too; it is refused only when every
+// connection is busy on its thread, and served again once one closes.
+TEST_F(SocketServerTest, PastTheLimitANewcomerTakesAnIdlePlaceOrIsRefused) {
     Net::SocketServerLimits limits;
     limits.maxConnections = 2;
     Ref<EchoServer> server = Make(limits);
@@ -129,25 +132,43 @@ TEST_F(SocketServerTest, RejectsTheConnectionPastTheLimitAndServesAgainAfterOneC
             ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " hi"));
             ASSERT_EQ("data hi", peer.Do(std::string("recv ") + name + " 2"));
         }
-        // The third finds both threads busy: closed at once (for TLS before
-        // its handshake), with OnDisconnect and no OnConnect.
-        std::string third = Open(peer, "c", port, tls);
-        if (third == "ok") {
-            EXPECT_EQ("closed", peer.Do("closed c 3000"));
-        }
+        // Both idle (waiting without a thread once 20 ms have passed): the
+        // third takes the place of the one idle longest.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_EQ("ok", Open(peer, "c", port, tls));
+        ASSERT_EQ("ok", peer.Do("send c hi"));
+        EXPECT_EQ("data hi", peer.Do("recv c 2"));
+        EXPECT_EQ("closed", peer.Do("closed a 3000"));
         EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 1; }));
-        EXPECT_EQ(connects + 2, server->Connects());
-        peer.Do("close c");
-
-        ASSERT_EQ("ok", peer.Do("close a"));
-        ASSERT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 2; }));
-        ASSERT_EQ("ok", Open(peer, "d", port, tls));
-        ASSERT_EQ("ok", peer.Do("send d again"));
-        EXPECT_EQ("data again", peer.Do("recv d 5"));
         EXPECT_EQ(connects + 3, server->Connects());
-        peer.Do("close b");
+        peer.Do("close a");
+
+        // Both busy on their threads (a slow answer each): the fourth is
+        // closed at once (for TLS before its handshake), with OnDisconnect
+        // and no OnConnect.
+        ASSERT_EQ("ok", peer.Do("send b slow-b"));
+        ASSERT_EQ("ok", peer.Do("send c slow-c"));
+        // Both on their threads now, well within their 300 ms.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::string fourth = Open(peer, "d", port, tls);
+        if (fourth == "ok") {
+            EXPECT_EQ("closed", peer.Do("closed d 3000"));
+        }
+        EXPECT_EQ("data slow-b", peer.Do("recv b 6"));
+        EXPECT_EQ("data slow-c", peer.Do("recv c 6"));
+        EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 2; }));
+        EXPECT_EQ(connects + 3, server->Connects());
         peer.Do("close d");
-        ASSERT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 4; }));
+
+        ASSERT_EQ("ok", peer.Do("close b"));
+        ASSERT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 3; }));
+        ASSERT_EQ("ok", Open(peer, "e", port, tls));
+        ASSERT_EQ("ok", peer.Do("send e again"));
+        EXPECT_EQ("data again", peer.Do("recv e 5"));
+        EXPECT_EQ(connects + 4, server->Connects());
+        peer.Do("close c");
+        peer.Do("close e");
+        ASSERT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 5; }));
     }
 }
 
@@ -285,22 +306,22 @@ TEST_F(SocketServerTest, KeptAliveConnectionsWaitWithoutAThreadYetAreServedCount
     // Six open connections with nothing to do hold no thread: the pool's
     // threads end as idle ones do.
     EXPECT_TRUE(WaitFor([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
-    // They still count against the limit: a fourth on a binding is refused.
-    std::string fourth = Open(peer, "x", server->GetPort(0), false);
-    if (fourth == "ok") {
-        EXPECT_EQ("closed", peer.Do("closed x 3000"));
-    }
+    // They still count against the limit: a fourth on a binding takes the
+    // place of the one idle longest there.
+    ASSERT_EQ("ok", Open(peer, "x", server->GetPort(0), false));
+    ASSERT_EQ("ok", peer.Do("send x first"));
+    EXPECT_EQ("data first", peer.Do("recv x 5"));
+    EXPECT_EQ("closed", peer.Do("closed p1 3000"));
     EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == 1; }));
-    peer.Do("close x");
     // Each is served again as soon as it sends, the TLS ones with their state.
-    for (const char* name : names) {
+    for (const char* name : {"p2", "p3", "t1", "t2", "t3", "x"}) {
         ASSERT_EQ("ok", peer.Do(std::string("send ") + name + " again"));
         EXPECT_EQ("data again", peer.Do(std::string("recv ") + name + " 5")) << name;
     }
-    EXPECT_EQ(6, server->Connects());
+    EXPECT_EQ(7, server->Connects());
     // A peer's close is seen while the connection waits without a thread.
     ASSERT_TRUE(WaitFor([&] { return Threads() == threads; }));
-    ASSERT_EQ("ok", peer.Do("close p1"));
+    ASSERT_EQ("ok", peer.Do("close x"));
     ASSERT_EQ("ok", peer.Do("close t1"));
     EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == 3; }));
     // Stop ends the waiting ones, each with its OnDisconnect.
@@ -565,9 +586,9 @@ TEST_F(SocketServerTest, SilentConnectionsOfOneAddressAreHeldToItsLimitAndHoldNo
 }
 
 // A full binding makes room for a newcomer by closing the connection idle
-// longest of the address that holds the most, but never for a newcomer of
-// that address itself.
-TEST_F(SocketServerTest, AFullBindingMakesRoomOnlyAtTheBusiestAddressesCost) {
+// longest of the address that holds the most, a newcomer of that address
+// itself too: idle connections never shut out the address's newcomers.
+TEST_F(SocketServerTest, AFullBindingMakesRoomAtTheBusiestAddressesCost) {
     Net::SocketServerLimits limits;
     limits.maxConnections = 4;
     limits.idleThreadTimeoutMs = 200;
@@ -592,11 +613,13 @@ TEST_F(SocketServerTest, AFullBindingMakesRoomOnlyAtTheBusiestAddressesCost) {
         EXPECT_EQ("data new", peer.Do("recv n 3"));
         EXPECT_EQ("closed", peer.Do("closed a0 3000"));
         for (const char* name : {"a1", "a2", "a3"}) EXPECT_EQ("open", peer.Do(std::string("closed ") + name + " 300"));
-        // 127.0.0.2 still holds the most: its own newcomer is refused.
-        std::string refused = peer.Do("open m " + port + mode + " from 127.0.0.2");
-        if (refused == "ok") {
-            EXPECT_EQ("closed", peer.Do("closed m 3000"));
-        }
+        // 127.0.0.2 still holds the most: its own newcomer is served in
+        // place of its connection idle longest.
+        ASSERT_EQ("ok", peer.Do("open m " + port + mode + " from 127.0.0.2"));
+        ASSERT_EQ("ok", peer.Do("send m mine"));
+        EXPECT_EQ("data mine", peer.Do("recv m 4"));
+        EXPECT_EQ("closed", peer.Do("closed a1 3000"));
+        for (const char* name : {"a2", "a3", "n"}) EXPECT_EQ("open", peer.Do(std::string("closed ") + name + " 300"));
         for (const char* name : {"a1", "a2", "a3", "n", "m"}) peer.Do(std::string("close ") + name);
     }
 }

@@ -148,10 +148,18 @@ TEST_F(WebServerTest, AnswersPipelinedRequestsInOrderAndHonoursClose) {
         ASSERT_EQ(1u, c.answers.size()) << close;
         EXPECT_TRUE(c.closed);
     }
-    // HTTP/1.0 without "Connection: close" stays open as well.
+    // HTTP/1.0 is answered in its own version, and its connection ends
+    // after the answer unless it asked to be kept alive.
     Exchange old = Raw(site->Port(), "GET /css/site.css HTTP/1.0\\r\\n\\r\\n", 0.5);
     ASSERT_EQ(1u, old.answers.size());
-    EXPECT_FALSE(old.closed);
+    EXPECT_EQ("HTTP/1.0 200 OK", old.answers[0].statusLine);
+    EXPECT_EQ("close", old.answers[0].Field("connection"));
+    EXPECT_TRUE(old.closed);
+    Exchange kept = Raw(site->Port(), "GET /css/site.css HTTP/1.0\\r\\nConnection: Keep-Alive\\r\\n\\r\\n", 0.5);
+    ASSERT_EQ(1u, kept.answers.size());
+    EXPECT_EQ("HTTP/1.0 200 OK", kept.answers[0].statusLine);
+    EXPECT_EQ("keep-alive", kept.answers[0].Field("connection"));
+    EXPECT_FALSE(kept.closed);
 }
 
 TEST_F(WebServerTest, ReadsRequestsWhoseHeaderTricklesIn) {
@@ -419,6 +427,95 @@ TEST_F(WebServerTest, RefusesBadRequestLines) {
     EXPECT_FALSE(slow.closed);
     // None of them is logged.
     EXPECT_TRUE(site->LogLines(CDateTime::NowGmt().FormatUtf8("%Y%m").GetString()).empty());
+}
+
+// A field line that could be read two ways (white space before its colon,
+// a line folded onto the last one, a line without a colon) is refused: a
+// proxy in front might frame the body by another field than the server.
+TEST_F(WebServerTest, RefusesFieldLinesThatCouldFrameTheBodyTwoWays) {
+    const std::string chunked = "\\r\\n\\r\\n5\\r\\nhello\\r\\n0\\r\\n\\r\\n";
+    struct Row {
+        const char* what;
+        std::string payload;
+    } rows[] = {
+        {"blank before the colon", "POST /x HTTP/1.1\\r\\nTransfer-Encoding : chunked\\r\\nContent-Length: 5" + chunked},
+        {"tab before the colon", "POST /x HTTP/1.1\\r\\nTransfer-Encoding\\t: chunked\\r\\nContent-Length: 5" + chunked},
+        {"length with a blank before its colon", "POST /x HTTP/1.1\\r\\nContent-Length : 5\\r\\n\\r\\nhello"},
+        {"folded line", "POST /x HTTP/1.1\\r\\nX-A: one\\r\\n Transfer-Encoding: chunked\\r\\nContent-Length: 5" + chunked},
+        {"folded with a tab", "GET / HTTP/1.1\\r\\nHost: x\\r\\n\\tmore\\r\\n\\r\\n"},
+        {"first field line folded", "GET / HTTP/1.1\\r\\n Host: x\\r\\n\\r\\n"},
+        {"no colon", "GET / HTTP/1.1\\r\\nHost x\\r\\n\\r\\n"},
+        {"empty name", "GET / HTTP/1.1\\r\\n: x\\r\\n\\r\\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Exchange e = Raw(site->Port(), row.payload);
+        ASSERT_EQ(1u, e.answers.size());
+        EXPECT_EQ("HTTP/1.1 400 Bad Request", e.answers[0].statusLine);
+        EXPECT_TRUE(e.closed);
+    }
+    // Blanks after the colon and around the value are the value's own.
+    Exchange fine =
+        Raw(site->Port(), "GET /css/site.css HTTP/1.1\\r\\nHost:x\\r\\nX-A:   spaced   \\r\\nConnection: close\\r\\n\\r\\n");
+    ASSERT_EQ(1u, fine.answers.size());
+    EXPECT_EQ(200, fine.answers[0].status);
+}
+
+// A body that arrives after its header (the header's read held none of it)
+// is waited for and read, as a whole one is.
+TEST_F(WebServerTest, ReadsABodyThatArrivesAfterItsHeader) {
+    std::string call = "<?xml version=\"1.0\"?><methodCall><methodName>echo</methodName><params><param><value>"
+                       "<string>later</string></value></param></params></methodCall>";
+    Exchange split = TwoParts(site->Port(),
+                              "POST /xmlrpc/kestrevane/ HTTP/1.1\\r\\nContent-Type: text/xml\\r\\nConnection: close\\r\\n"
+                              "Content-Length: " + std::to_string(call.size()) + "\\r\\n\\r\\n",
+                              call, 0.3);
+    ASSERT_EQ(1u, split.answers.size());
+    EXPECT_EQ(200, split.answers[0].status);
+    EXPECT_NE(std::string::npos, split.answers[0].body.find("<string>later</string>"));
+}
+
+// What the server answers with data (a call's reply, an app's page) is
+// never kept by a browser or a proxy; its static files may be.
+TEST_F(WebServerTest, AnswersThatCarryDataAreNeverStored) {
+    std::string call = "<?xml version=\"1.0\"?><methodCall><methodName>add</methodName><params><param><value>"
+                       "<int>1</int></value></param><param><value><int>2</int></value></param></params></methodCall>";
+    Exchange rpc = Raw(site->Port(), "POST /xmlrpc/kestrevane/ HTTP/1.1\\r\\nConnection: close\\r\\nContent-Type: text/xml"
+                                     "\\r\\nContent-Length: " + std::to_string(call.size()) + "\\r\\n\\r\\n" + call);
+    ASSERT_EQ(1u, rpc.answers.size());
+    EXPECT_EQ(200, rpc.answers[0].status);
+    EXPECT_EQ("no-store", rpc.answers[0].Field("cache-control"));
+    Exchange page = Raw(site->Port(), Get("/app/hello.txt"));
+    ASSERT_EQ(1u, page.answers.size());
+    EXPECT_EQ(200, page.answers[0].status);
+    EXPECT_EQ("no-store", page.answers[0].Field("cache-control"));
+    Exchange file = Raw(site->Port(), Get("/css/site.css"));
+    ASSERT_EQ(1u, file.answers.size());
+    EXPECT_EQ(200, file.answers[0].status);
+    EXPECT_FALSE(file.answers[0].Has("cache-control"));
+}
+
+class WebServerSlowRequestTest : public WebServerTest {
+protected:
+    Net::SocketServerLimits Limits() override {
+        Net::SocketServerLimits limits;
+        limits.maxThreads = 8;
+        limits.maxConnectionsPerAddress = 4;
+        limits.pressureTimeoutMs = 1000;
+        return limits;
+    }
+};
+
+// A connection whose next request trickles in after an answer counts
+// against its address like one not yet served: twelve of them from
+// 127.0.0.2 keep at most the per-address limit, hold no more threads than
+// that, and every caller of 127.0.0.1 is answered meanwhile.
+TEST_F(WebServerSlowRequestTest, SlowRequestsAfterAnAnswerCountAgainstTheirAddress) {
+    std::map<std::string, std::string> r =
+        Scenario({"slow-after-answer", std::to_string(site->Port()), "127.0.0.2", "12", "10"});
+    EXPECT_EQ("10", r["answered"]);
+    EXPECT_LT(atof(r["slowest"].c_str()), 3.0) << r["slowest"];
+    EXPECT_GE(atoi(r["closed"].c_str()), 8) << r["closed"];
 }
 
 TEST_F(WebServerTest, RefusesBodiesItWillNotTake) {

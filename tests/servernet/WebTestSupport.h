@@ -130,6 +130,14 @@ inline Exchange Trickle(uint16_t port, const std::string& payload, int piece, do
                         false);
 }
 
+// The first part sent, then after pause seconds the second (a header whose
+// body comes later); read as Raw does.
+inline Exchange TwoParts(uint16_t port, const std::string& first, const std::string& second, double pause) {
+    return ParseAnswers(
+        Capture({"/usr/bin/python3", Script(), "two-parts", std::to_string(port), first, second, std::to_string(pause)}),
+        false);
+}
+
 // The XML-RPC calls of the tests: echo (a string), add (two ints), fail
 // (a fault of the given code and text), refuse (401), logon (sets the cookie
 // "SP_AUTH"), objects (an array of two configuration objects), listing (an

@@ -9,6 +9,17 @@ then the bytes received).
   trickle PORT PAYLOAD PIECE [IDLE_S]
                                     the same, the payload sent in pieces of
                                     PIECE bytes with a short pause after each
+  two-parts PORT FIRST SECOND PAUSE_S
+                                    send FIRST, pause, then SECOND (a header
+                                    whose body comes later), as raw
+  slow-after-answer PORT SOURCE COUNT PROBES
+                                    COUNT connections from SOURCE each get one
+                                    answer, then trickle the next request's
+                                    header a byte every 0.5 s; meanwhile PROBES
+                                    requests from 127.0.0.1, each on a new
+                                    connection: how many were answered, the
+                                    slowest, and how many of the trickling
+                                    connections the server closed
   sessions PORT [CA]                the session cookie across connections
   xmlrpc URL [CA]                   calls and faults through xmlrpc.client
   listing URL [CA]                  the large listing through xmlrpc.client
@@ -59,6 +70,93 @@ def raw(port, payload, idle=2.0, ca=None, piece=0):
             break
         data += chunk
     sys.stdout.buffer.write((b"closed\n" if closed else b"open\n") + data)
+
+
+def two_parts(port, first, second, pause):
+    sock = connect(port, None)
+    sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+    sock.sendall(codecs.escape_decode(first.encode())[0])
+    time.sleep(pause)
+    sock.sendall(codecs.escape_decode(second.encode())[0])
+    sock.settimeout(2.0)
+    data, closed = b"", False
+    while True:
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            break
+        except ConnectionResetError:
+            closed = True
+            break
+        if not chunk:
+            closed = True
+            break
+        data += chunk
+    sys.stdout.buffer.write((b"closed\n" if closed else b"open\n") + data)
+
+
+def slow_after_answer(port, source, count, probes):
+    request = b"GET /index.html HTTP/1.1\r\nHost: x\r\n\r\n"
+    slow = []
+    for _ in range(count):
+        sock = socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+        sock.sendall(request)
+        answer = b""
+        while b"<html>index</html>" not in answer:
+            chunk = sock.recv(65536)
+            if not chunk:
+                break
+            answer += chunk
+        # The next request begins, and trickles on.
+        sock.sendall(b"GET /index.html HTTP/1.1\r\nX-Slow: ")
+        slow.append(sock)
+    stop = [False]
+
+    def trickle():
+        while not stop[0]:
+            for sock in slow:
+                try:
+                    sock.send(b"a")
+                except OSError:
+                    pass
+            time.sleep(0.5)
+
+    import threading
+    thread = threading.Thread(target=trickle)
+    thread.start()
+    time.sleep(1.0)
+    answered, slowest = 0, 0.0
+    for _ in range(probes):
+        started = time.monotonic()
+        try:
+            conn = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+            conn.request("GET", "/index.html", headers={"Connection": "close"})
+            response = conn.getresponse()
+            if response.status == 200 and response.read() == b"<html>index</html>":
+                answered += 1
+            conn.close()
+        except OSError:
+            pass
+        slowest = max(slowest, time.monotonic() - started)
+    stop[0] = True
+    thread.join()
+    closed = 0
+    for sock in slow:
+        sock.setblocking(False)
+        try:
+            while True:
+                chunk = sock.recv(65536)
+                if not chunk:
+                    closed += 1
+                    break
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed += 1
+        sock.close()
+    print("answered=%d" % answered)
+    print("slowest=%.2f" % slowest)
+    print("closed=%d" % closed)
 
 
 def session_cookie(response):
@@ -125,6 +223,10 @@ if __name__ == "__main__":
         raw(int(args[0]), args[1], float(args[2]) if len(args) > 2 else 2.0, args[3] if len(args) > 3 else None)
     elif command == "trickle":
         raw(int(args[0]), args[1], float(args[3]) if len(args) > 3 else 2.0, None, int(args[2]))
+    elif command == "two-parts":
+        two_parts(int(args[0]), args[1], args[2], float(args[3]))
+    elif command == "slow-after-answer":
+        slow_after_answer(int(args[0]), args[1], int(args[2]), int(args[3]))
     elif command == "sessions":
         sessions(int(args[0]), args[1] if len(args) > 1 else None)
     elif command == "listing":

@@ -1,4 +1,4 @@
-kv_test(servernet_tests DIRS servernet LIBS server_net z)
+kv_test(servernet_tests DIRS servernet LIBS server_net z PROPERTIES LABELS server)
 
 # The app modules of the web server tests: shared objects named "*.app" that
 # link the framework statically and export AppLoader alone.
