@@ -43,13 +43,6 @@ namespace {
 CMainFrame* g_mainFrame = nullptr;
 
 // The commands: id, menu text, icon, shortcut.
-struct CommandRow {
-    unsigned id;
-    const char* text;
-    const char* icon;
-    const char* shortcut;
-};
-
 const CommandRow kCommands[] = {
     {ID_PREFERENCES, "Preferences...", nullptr, nullptr},
     {ID_APP_EXIT, "E&xit", nullptr, nullptr},
@@ -381,30 +374,20 @@ CMainFrame::~CMainFrame() {
 CMainFrame* CMainFrame::Get() { return g_mainFrame; }
 
 void CMainFrame::CreateActions() {
-    for (const CommandRow& row : kCommands) {
-        auto* action = new QAction(QString::fromUtf8(row.text), this);
-        action->setObjectName(QString::number(row.id));
-        action->setData(row.id);
-        if (row.icon) action->setIcon(AppIcon(row.icon));
-        if (row.shortcut) action->setShortcut(QKeySequence(QString::fromUtf8(row.shortcut)));
-        QString tip = ToQString(CommandToolTip(row.id));
+    // The shortcuts work wherever the focus is in the frame.
+    m_commands.Create(this, kCommands, Qt::WindowShortcut, [this](unsigned id) { OnCommand(id); });
+    for (auto& [id, action] : m_commands.Actions()) {
+        QString tip = ToQString(CommandToolTip(id));
         action->setToolTip(tip);
         action->setStatusTip(tip);
-        unsigned id = row.id;
-        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
-        m_actions[row.id] = action;
-        addAction(action);  // shortcuts work wherever the focus is in the frame
     }
     for (unsigned id : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_SERVERLIST}) {
-        m_actions[id]->setCheckable(true);
-        m_actions[id]->setChecked(true);
+        m_commands.Action(id)->setCheckable(true);
+        m_commands.Action(id)->setChecked(true);
     }
 }
 
-QAction* CMainFrame::Action(unsigned id) const {
-    auto it = m_actions.find(id);
-    return it == m_actions.end() ? nullptr : it->second;
-}
+QAction* CMainFrame::Action(unsigned id) const { return m_commands.Action(id); }
 
 void CMainFrame::CreateMenus() {
     auto add = [this](QMenu* menu, std::initializer_list<unsigned> ids) {

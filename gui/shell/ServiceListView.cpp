@@ -33,37 +33,30 @@ CServiceListView::DragRunner& TheDragRunner() {
     return runner;
 }
 
-// A command of the panel: its id, menu text, keys and tool bar picture.
-struct CommandInfo {
-    unsigned id;
-    const char* text;
-    const char* keys;
-    const char* icon;
-};
-
-const CommandInfo kCommands[] = {
-    {ID_SERVICE_REFRESH, "Refresh", "F5", "IDI_SVCTB_REFRESH"},
-    {ID_SERVICE_CREATE, "Create Service", "Ctrl+N", "IDI_SVCTB_CREATE"},
-    {ID_SERVICE_EDIT, "Edit Service", "Ctrl+E", nullptr},
+// The commands of the panel: id, menu text, tool bar picture, keys.
+const CommandRow kCommands[] = {
+    {ID_SERVICE_REFRESH, "Refresh", "IDI_SVCTB_REFRESH", "F5"},
+    {ID_SERVICE_CREATE, "Create Service", "IDI_SVCTB_CREATE", "Ctrl+N"},
+    {ID_SERVICE_EDIT, "Edit Service", nullptr, "Ctrl+E"},
     {ID_SERVICE_START_DISABLED, "Disabled", nullptr, nullptr},
     {ID_SERVICE_START_AUTOMATIC, "Automatic", nullptr, nullptr},
     {ID_SERVICE_START_MANUAL, "Manual", nullptr, nullptr},
     {ID_SERVICE_CLONE, "Clone Service", nullptr, nullptr},
     {ID_SERVICE_CLONE_EDIT, "Clone/Edit Service", nullptr, nullptr},
-    {ID_SERVICE_START, "Start Service", "Ctrl+S", "IDI_SVCTB_START"},
-    {ID_SERVICE_PAUSE, "Pause Service", "Ctrl+P", "IDI_SVCTB_PAUSE"},
-    {ID_SERVICE_RESUME, "Resume Service", "Ctrl+U", nullptr},
-    {ID_SERVICE_STOP, "Stop Service", "Ctrl+T", "IDI_SVCTB_STOP"},
-    {ID_SERVICE_RESTART, "Restart Service", "Ctrl+R", "IDI_SVCTB_RESTART"},
-    {ID_ALL_START, "Start", "Ctrl+Shift+S", "IDI_SVCTB_START_ALL"},
-    {ID_ALL_PAUSE, "Pause", "Ctrl+Shift+P", nullptr},
-    {ID_ALL_RESUME, "Resume", "Ctrl+Shift+U", nullptr},
-    {ID_ALL_STOP, "Stop", "Ctrl+Shift+T", nullptr},
-    {ID_ALL_RESTART, "Restart", "Ctrl+Shift+R", nullptr},
-    {ID_ALL_DELETE, "Delete", "Ctrl+Shift+Del", nullptr},
+    {ID_SERVICE_START, "Start Service", "IDI_SVCTB_START", "Ctrl+S"},
+    {ID_SERVICE_PAUSE, "Pause Service", "IDI_SVCTB_PAUSE", "Ctrl+P"},
+    {ID_SERVICE_RESUME, "Resume Service", nullptr, "Ctrl+U"},
+    {ID_SERVICE_STOP, "Stop Service", "IDI_SVCTB_STOP", "Ctrl+T"},
+    {ID_SERVICE_RESTART, "Restart Service", "IDI_SVCTB_RESTART", "Ctrl+R"},
+    {ID_ALL_START, "Start", "IDI_SVCTB_START_ALL", "Ctrl+Shift+S"},
+    {ID_ALL_PAUSE, "Pause", nullptr, "Ctrl+Shift+P"},
+    {ID_ALL_RESUME, "Resume", nullptr, "Ctrl+Shift+U"},
+    {ID_ALL_STOP, "Stop", nullptr, "Ctrl+Shift+T"},
+    {ID_ALL_RESTART, "Restart", nullptr, "Ctrl+Shift+R"},
+    {ID_ALL_DELETE, "Delete", nullptr, "Ctrl+Shift+Del"},
     {ID_ALL_IMPORT, "Import", nullptr, nullptr},
     {ID_ALL_EXPORT, "Export", nullptr, nullptr},
-    {ID_SERVICE_DELETE, "Delete Service", "Del", "IDI_SVCTB_DELETE"},
+    {ID_SERVICE_DELETE, "Delete Service", "IDI_SVCTB_DELETE", "Del"},
     {ID_SERVICE_EXPORT, "Export Service", nullptr, nullptr},
     {ID_VIEW_SPROCKLET, "Sprocklet Services", nullptr, nullptr},
     {ID_VIEW_OWN_PROCESS, "Own Process", nullptr, nullptr},
@@ -265,56 +258,47 @@ CServiceListView::~CServiceListView() {
 }
 
 void CServiceListView::CreateActions() {
-    for (const CommandInfo& c : kCommands) {
-        auto* action = new QAction(QString::fromUtf8(c.text), this);
-        action->setData(c.id);
-        action->setObjectName(QString::number(c.id));
-        QString help = ToQString(ServiceText(c.id));
+    // The keys work while the list has the focus.
+    m_commands.Create(this, kCommands, Qt::WidgetWithChildrenShortcut, [this](unsigned id) { RunCommand(id); });
+    for (auto& [id, action] : m_commands.Actions()) {
+        QString help = ToQString(ServiceText(id));
         action->setStatusTip(help.section('\n', 0, 0));
         action->setToolTip(help.section('\n', 1, 1).isEmpty() ? action->text() : help.section('\n', 1, 1));
-        if (c.keys) {
-            action->setShortcut(QKeySequence(QString::fromUtf8(c.keys)));
-            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        }
-        if (c.icon) action->setIcon(AppIcon(c.icon));
-        if (c.id >= ID_VIEW_OWN_PROCESS && c.id <= ID_VIEW_SPROCKLET) action->setCheckable(true);
-        unsigned id = c.id;
-        connect(action, &QAction::triggered, this, [this, id] {
-            switch (id) {
-            case ID_SERVICE_REFRESH: Refresh(); break;
-            case ID_VIEW_SPROCKLET:
-            case ID_VIEW_OWN_PROCESS:
-            case ID_VIEW_SHARED_PROCESS:
-            case ID_VIEW_KERNEL_DRIVERS:
-            case ID_VIEW_FILESYSTEM_DRIVERS: OnViewFilter(id); break;
-            case ID_SERVICE_START:
-            case ID_ALL_START:
-            case ID_SERVICE_STOP:
-            case ID_ALL_STOP:
-            case ID_SERVICE_PAUSE:
-            case ID_ALL_PAUSE:
-            case ID_SERVICE_RESUME:
-            case ID_ALL_RESUME:
-            case ID_SERVICE_RESTART:
-            case ID_ALL_RESTART: OnControlService(id); break;
-            case ID_SERVICE_DELETE:
-            case ID_ALL_DELETE: OnDeleteService(id); break;
-            case ID_SERVICE_EDIT: OnEditService(); break;
-            case ID_SERVICE_CREATE: CreateService(Ref<Kestrevane::DaemonWithStatus>()); break;
-            case ID_SERVICE_CLONE: OnCloneService(); break;
-            case ID_SERVICE_CLONE_EDIT: OnCloneEditService(); break;
-            case ID_SERVICE_START_AUTOMATIC: OnSetStartType(2); break;
-            case ID_SERVICE_START_MANUAL: OnSetStartType(3); break;
-            case ID_SERVICE_START_DISABLED: OnSetStartType(4); break;
-            case ID_SERVICE_EXPORT:
-            case ID_ALL_EXPORT: OnExportServices(id); break;
-            case ID_ALL_IMPORT: OnImportServices(); break;
-            default: break;
-            }
-        });
-        // The keys work while the list has the focus.
-        addAction(action);
-        m_actions[c.id] = action;
+        if (id >= ID_VIEW_OWN_PROCESS && id <= ID_VIEW_SPROCKLET) action->setCheckable(true);
+    }
+}
+
+void CServiceListView::RunCommand(unsigned id) {
+    switch (id) {
+    case ID_SERVICE_REFRESH: Refresh(); break;
+    case ID_VIEW_SPROCKLET:
+    case ID_VIEW_OWN_PROCESS:
+    case ID_VIEW_SHARED_PROCESS:
+    case ID_VIEW_KERNEL_DRIVERS:
+    case ID_VIEW_FILESYSTEM_DRIVERS: OnViewFilter(id); break;
+    case ID_SERVICE_START:
+    case ID_ALL_START:
+    case ID_SERVICE_STOP:
+    case ID_ALL_STOP:
+    case ID_SERVICE_PAUSE:
+    case ID_ALL_PAUSE:
+    case ID_SERVICE_RESUME:
+    case ID_ALL_RESUME:
+    case ID_SERVICE_RESTART:
+    case ID_ALL_RESTART: OnControlService(id); break;
+    case ID_SERVICE_DELETE:
+    case ID_ALL_DELETE: OnDeleteService(id); break;
+    case ID_SERVICE_EDIT: OnEditService(); break;
+    case ID_SERVICE_CREATE: CreateService(Ref<Kestrevane::DaemonWithStatus>()); break;
+    case ID_SERVICE_CLONE: OnCloneService(); break;
+    case ID_SERVICE_CLONE_EDIT: OnCloneEditService(); break;
+    case ID_SERVICE_START_AUTOMATIC: OnSetStartType(2); break;
+    case ID_SERVICE_START_MANUAL: OnSetStartType(3); break;
+    case ID_SERVICE_START_DISABLED: OnSetStartType(4); break;
+    case ID_SERVICE_EXPORT:
+    case ID_ALL_EXPORT: OnExportServices(id); break;
+    case ID_ALL_IMPORT: OnImportServices(); break;
+    default: break;
     }
 }
 
@@ -355,10 +339,7 @@ void CServiceListView::CreateMenu() {
         kinds->addAction(Action(id));
 }
 
-QAction* CServiceListView::Action(unsigned id) const {
-    auto it = m_actions.find(id);
-    return it == m_actions.end() ? nullptr : it->second;
-}
+QAction* CServiceListView::Action(unsigned id) const { return m_commands.Action(id); }
 
 std::vector<Ref<ListViewColumn>> CServiceListView::GetColumns() {
     std::vector<Ref<ListViewColumn>> columns;
