@@ -94,9 +94,16 @@ Ref<Cookies> Connector::GetStoredCookies() const {
 }
 
 bool Connector::Connect() {
-    if (!m_target)
-        throw NetError::Create(L"Net::HTTP::Connector::Connect", WSAEDESTADDRREQ, L"The URL names no server", L"");
+    Ref<NetError> error;
+    if (TryConnect(&error)) return true;
+    throw error;
+}
+
+bool Connector::TryConnect(Ref<NetError>* error) {
+    *error = Ref<NetError>();
     try {
+        if (!m_target)
+            throw NetError::Create(L"Net::HTTP::Connector::Connect", WSAEDESTADDRREQ, L"The URL names no server", L"");
         if (m_connection && m_connection->IsOpen()) {
             // A connection opened ahead of its first request is still a new
             // one: only one that carried a request before is reused.
@@ -105,33 +112,6 @@ bool Connector::Connect() {
         }
         // A closed connection (also one the server closed) is replaced by a
         // new object: a closed TLS connection cannot be opened again.
-        if (m_connection) m_connection->Close();
-        m_connection = Ref<RemoteIO>();
-        m_reused = false;
-        m_written = false;
-        Ref<RemoteIO> connection;
-        if (m_mode == 2)
-            connection = new SecureSocket(SecureSocket::ClientContext(), SOCK_STREAM, INVALID_SOCKET);
-        else
-            connection = new Socket(SOCK_STREAM, INVALID_SOCKET);
-        m_connection = connection;
-        return m_connection->Open(Ref<Object>(m_proxy ? m_proxy : m_target));
-    } catch (Ref<NetError>&) {
-        if (m_connection) m_connection->Close();
-        m_connection = Ref<RemoteIO>();
-        throw;
-    }
-}
-
-bool Connector::TryConnect(Ref<NetError>* error) {
-    *error = Ref<NetError>();
-    try {
-        if (!m_target) return Connect();
-        if (m_connection && m_connection->IsOpen()) {
-            // As Connect for an open connection, without asking the line twice.
-            m_reused = m_written;
-            return true;
-        }
         if (m_connection) m_connection->Close();
         m_connection = Ref<RemoteIO>();
         m_reused = false;
