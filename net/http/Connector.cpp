@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "Framework/Debug.h"
+#include "net/CaughtError.h"
 #include "net/SecureSocket.h"
 #include "platform/handles.h"
 
@@ -20,6 +22,19 @@ using CookieStore = HashTable<TString<char>, Ref<Cookies>, HashTableLocking>;
 Mutex<Ref<CookieStore>, 1>& Store() {
     static Mutex<Ref<CookieStore>, 1>* store = new Mutex<Ref<CookieStore>, 1>();
     return *store;
+}
+
+// Runs use on the store's cookies of the server key (an empty set made for
+// a server that has none), under the store's lock.
+template <class F>
+void WithStoredCookies(const TString<char>& key, F use) {
+    MutexLock lock(Store());
+    Ref<Cookies> stored = Store().Value()->Find(key);
+    if (!stored) {
+        stored = new Cookies();
+        Store().Value()->Set(key, stored);
+    }
+    use(stored);
 }
 
 // A request target as sent: every byte that cannot stand in a request line
@@ -173,6 +188,8 @@ void Connector::Disconnect() {
         try {
             m_connection->ReadAvailable();
         } catch (...) {
+            Debug::Print(L"The rest of a reply nobody collects could not be read before the close: %ls, ignoring",
+                         CaughtErrorText().GetString());
         }
     }
     m_connection->Close();
@@ -189,16 +206,7 @@ bool Connector::WriteRequest(Ref<Request> request) {
     // A header has its date from when it was made; only the first value of
     // a field is written, so a second one would go nowhere.
     if (!header->GetField("Date")) header->AddField("Date", FormatDate(nullptr).GetString());
-    {
-        MutexLock lock(Store());
-        TString<char> key = GetCookieKey();
-        Ref<Cookies> stored = Store().Value()->Find(key);
-        if (!stored) {
-            stored = new Cookies();
-            Store().Value()->Set(key, stored);
-        }
-        header->m_cookies->Merge(stored);
-    }
+    WithStoredCookies(GetCookieKey(), [&](const Ref<Cookies>& stored) { header->m_cookies->Merge(stored); });
     TString<char> target;
     if (m_proxy) {
         target = WireSafe(url->m_raw);
@@ -249,16 +257,9 @@ bool Connector::ReadResponse(Ref<Request>, Ref<Data>& data, Ref<Response>& respo
             NetError::ThrowCode(L"Net::HTTP::Connector::ReadResponse", WSAECONNRESET);
         }
         if (response && response->IsComplete()) {
-            if (response->m_status == 200) {
-                MutexLock lock(Store());
-                TString<char> key = GetCookieKey();
-                Ref<Cookies> stored = Store().Value()->Find(key);
-                if (!stored) {
-                    stored = new Cookies();
-                    Store().Value()->Set(key, stored);
-                }
-                stored->Merge(response->m_header->m_setCookies);
-            }
+            if (response->m_status == 200)
+                WithStoredCookies(GetCookieKey(),
+                                  [&](const Ref<Cookies>& stored) { stored->Merge(response->m_header->m_setCookies); });
             OnResponse(response);
             // An interim reply ends no wait: the time-out below still counts.
             if (response->m_status >= 200) return true;
@@ -317,7 +318,9 @@ void Connector::DropAwaitedReply() {
     try {
         CollectResponse();
     } catch (Ref<NetError>&) {
+        Debug::Print(L"The reply to a request sent without waiting failed: %ls, ignoring", CaughtErrorText().GetString());
     } catch (Ref<HttpError>&) {
+        Debug::Print(L"The reply to a request sent without waiting failed: %ls, ignoring", CaughtErrorText().GetString());
     }
 }
 
