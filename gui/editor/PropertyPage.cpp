@@ -46,6 +46,41 @@ void CWinDataExchangeEx::OnDataExchangeError(int id, bool /*save*/) {
 
 void CWinDataExchangeEx::OnDataValidateError(int /*id*/, bool /*save*/) {}
 
+namespace {
+
+// The text a text control shows (line edit, plain or rich text edit, label);
+// false for any other control.
+bool ShownText(QWidget* control, QString* text) {
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        *text = edit->text();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+        *text = plain->toPlainText();
+    else if (auto* rich = qobject_cast<QTextEdit*>(control))
+        *text = rich->toPlainText();
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        *text = label->text();
+    else
+        return false;
+    return true;
+}
+
+// Shows the text in a text control (as plain text); false for any other control.
+bool ShowText(QWidget* control, const QString& text) {
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        edit->setText(text);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+        plain->setPlainText(text);
+    else if (auto* rich = qobject_cast<QTextEdit*>(control))
+        rich->setPlainText(text);
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(text);
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
 bool CWinDataExchangeEx::DDX_Text(int id, TString<wchar_t>& value, bool save, int maxLength) {
     QWidget* control = FindControl(id);
     if (!control) {
@@ -54,18 +89,7 @@ bool CWinDataExchangeEx::DDX_Text(int id, TString<wchar_t>& value, bool save, in
     }
     if (save) {
         QString text;
-        bool known = true;
-        if (auto* edit = qobject_cast<QLineEdit*>(control))
-            text = edit->text();
-        else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
-            text = plain->toPlainText();
-        else if (auto* rich = qobject_cast<QTextEdit*>(control))
-            text = rich->toPlainText();
-        else if (auto* label = qobject_cast<QLabel*>(control))
-            text = label->text();
-        else
-            known = false;
-        if (!known) {
+        if (!ShownText(control, &text)) {
             ExchangeError(id, save);
             return false;
         }
@@ -84,27 +108,12 @@ bool CWinDataExchangeEx::DDX_Text(int id, TString<wchar_t>& value, bool save, in
         return true;
     }
     QString text = ToQString(value);
-    if (auto* edit = qobject_cast<QLineEdit*>(control))
-        edit->setText(text);
-    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
-        plain->setPlainText(text);
-    else if (auto* rich = qobject_cast<QTextEdit*>(control))
-        rich->setPlainText(text);
-    else if (auto* label = qobject_cast<QLabel*>(control))
-        label->setText(text);
-    else {
+    if (!ShowText(control, text)) {
         ExchangeError(id, save);
         return false;
     }
     QString nowShown;
-    if (auto* edit = qobject_cast<QLineEdit*>(control))
-        nowShown = edit->text();
-    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
-        nowShown = plain->toPlainText();
-    else if (auto* rich = qobject_cast<QTextEdit*>(control))
-        nowShown = rich->toPlainText();
-    else
-        nowShown = qobject_cast<QLabel*>(control)->text();
+    ShownText(control, &nowShown);
     control->setProperty("kvShownText", nowShown);
     control->setProperty("kvLoadedText", text);
     return true;

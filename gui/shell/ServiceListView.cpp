@@ -16,12 +16,14 @@
 #include <filesystem>
 
 #include "Framework/Debug.h"
+#include "Framework/RecurringFailure.h"
 #include "gui/shell/DefinitionEditorSeam.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/MainFrame.h"
 #include "gui/shell/Seams.h"
 #include "gui/shell/SmallControls.h"
 #include "gui/shell/core/AppFolders.h"
+#include "net/CaughtError.h"
 
 namespace {
 
@@ -32,38 +34,6 @@ CServiceListView::DragRunner& TheDragRunner() {
     static CServiceListView::DragRunner runner;
     return runner;
 }
-
-// The commands of the panel: id, menu text, tool bar picture, keys.
-const CommandRow kCommands[] = {
-    {ID_SERVICE_REFRESH, "Refresh", "IDI_SVCTB_REFRESH", "F5"},
-    {ID_SERVICE_CREATE, "Create Service", "IDI_SVCTB_CREATE", "Ctrl+N"},
-    {ID_SERVICE_EDIT, "Edit Service", nullptr, "Ctrl+E"},
-    {ID_SERVICE_START_DISABLED, "Disabled", nullptr, nullptr},
-    {ID_SERVICE_START_AUTOMATIC, "Automatic", nullptr, nullptr},
-    {ID_SERVICE_START_MANUAL, "Manual", nullptr, nullptr},
-    {ID_SERVICE_CLONE, "Clone Service", nullptr, nullptr},
-    {ID_SERVICE_CLONE_EDIT, "Clone/Edit Service", nullptr, nullptr},
-    {ID_SERVICE_START, "Start Service", "IDI_SVCTB_START", "Ctrl+S"},
-    {ID_SERVICE_PAUSE, "Pause Service", "IDI_SVCTB_PAUSE", "Ctrl+P"},
-    {ID_SERVICE_RESUME, "Resume Service", nullptr, "Ctrl+U"},
-    {ID_SERVICE_STOP, "Stop Service", "IDI_SVCTB_STOP", "Ctrl+T"},
-    {ID_SERVICE_RESTART, "Restart Service", "IDI_SVCTB_RESTART", "Ctrl+R"},
-    {ID_ALL_START, "Start", "IDI_SVCTB_START_ALL", "Ctrl+Shift+S"},
-    {ID_ALL_PAUSE, "Pause", nullptr, "Ctrl+Shift+P"},
-    {ID_ALL_RESUME, "Resume", nullptr, "Ctrl+Shift+U"},
-    {ID_ALL_STOP, "Stop", nullptr, "Ctrl+Shift+T"},
-    {ID_ALL_RESTART, "Restart", nullptr, "Ctrl+Shift+R"},
-    {ID_ALL_DELETE, "Delete", nullptr, "Ctrl+Shift+Del"},
-    {ID_ALL_IMPORT, "Import", nullptr, nullptr},
-    {ID_ALL_EXPORT, "Export", nullptr, nullptr},
-    {ID_SERVICE_DELETE, "Delete Service", "IDI_SVCTB_DELETE", "Del"},
-    {ID_SERVICE_EXPORT, "Export Service", nullptr, nullptr},
-    {ID_VIEW_SPROCKLET, "Sprocklet Services", nullptr, nullptr},
-    {ID_VIEW_OWN_PROCESS, "Own Process", nullptr, nullptr},
-    {ID_VIEW_SHARED_PROCESS, "Shared Process", nullptr, nullptr},
-    {ID_VIEW_KERNEL_DRIVERS, "Kernel Drivers", nullptr, nullptr},
-    {ID_VIEW_FILESYSTEM_DRIVERS, "File System Drivers", nullptr, nullptr},
-};
 
 // The tool bar: command ids, 0 for a separator.
 const unsigned kToolBar[] = {ID_SERVICE_REFRESH, 0, ID_SERVICE_CREATE, ID_SERVICE_DELETE, 0, ID_SERVICE_START,
@@ -89,6 +59,18 @@ bool HasExtension(const TString<wchar_t>& path, const char* extension) {
     size_t dot = p.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
     return strcasecmp(p.c_str() + dot + 1, extension) == 0;
+}
+
+// What a call made on the worker returned, or failed when it threw: the
+// failure is logged with what was asked and what follows from it (then).
+template <class T, class Call>
+T CallOr(T failed, const TString<wchar_t>& what, const wchar_t* then, Call call) {
+    try {
+        return call();
+    } catch (...) {
+        Debug::Print(L"%ls failed: %ls, %ls", what.GetString(), Net::CaughtErrorText().GetString(), then);
+        return failed;
+    }
 }
 
 // What a row shows while a command on its service is under way.
@@ -186,12 +168,8 @@ bool ServiceListDropTarget::HandleDrop(const FORMATETC& format, STGMEDIUM& mediu
     if (format.cfFormat != CF_HDROP) return true;
     std::vector<Ref<Object>> sources;
     TStrings<wchar_t> paths = DragQueryFiles(medium);
-    for (uint32_t i = 0; i < paths.GetCount(); ++i) {
-        try {
-            sources.push_back(Ref<Object>(new FileSystem::File(paths[i].GetString())));
-        } catch (...) {
-        }
-    }
+    for (uint32_t i = 0; i < paths.GetCount(); ++i)
+        sources.push_back(Ref<Object>(new FileSystem::File(paths[i].GetString())));
     // The import asks and reports in message boxes: after the drop event.
     QPointer<CServiceListView> target = view;
     QMetaObject::invokeMethod(
@@ -258,8 +236,7 @@ CServiceListView::~CServiceListView() {
 }
 
 void CServiceListView::CreateActions() {
-    // The keys work while the list has the focus.
-    m_commands.Create(this, kCommands, Qt::WidgetWithChildrenShortcut, [this](unsigned id) { RunCommand(id); });
+    m_commands.Create(this, CommandHome::ServiceList, [this](unsigned id) { RunCommand(id); });
     for (auto& [id, action] : m_commands.Actions()) {
         QString help = ToQString(ServiceText(id));
         action->setStatusTip(help.section('\n', 0, 0));
@@ -363,12 +340,11 @@ void CServiceListView::Activate() {
     if (m_proxy) {
         Ref<KestrevaneProxy> proxy = m_proxy;
         m_worker->Post([this, proxy]() -> RemoteWorker::Completion {
+            Ref<Kestrevane::UserPreferences> preferences =
+                CallOr(Ref<Kestrevane::UserPreferences>(), L"Reading the user's preferences",
+                       L"ignoring: the view filter stays as it is", [&] { return proxy->GetCachedPreferences(); });
             Ref<Kestrevane::DaemonList> filter;
-            try {
-                Ref<Kestrevane::UserPreferences> preferences = proxy->GetCachedPreferences();
-                if (preferences && preferences->GetDaemonsView()) filter = preferences->GetDaemonsView()->GetList();
-            } catch (...) {
-            }
+            if (preferences && preferences->GetDaemonsView()) filter = preferences->GetDaemonsView()->GetList();
             if (!filter) return nullptr;
             return [this, filter] {
                 if (filter.Get() == m_filter.Get()) return;
@@ -473,13 +449,10 @@ Ref<Kestrevane::DaemonWithStatus> CServiceListView::GetRowService(int row) const
 std::vector<Ref<Kestrevane::DaemonWithStatus>> CServiceListView::GetSelectedServices(bool runnerOnly) const {
     std::vector<Ref<Kestrevane::DaemonWithStatus>> services;
     for (int row : GetSelectedItems()) {
-        try {
-            Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
-            if (!service || !service->GetDaemon() || service->GetDaemon()->IsDriver()) continue;
-            if (runnerOnly && !service->GetDaemon()->IsManagedService()) continue;
-            services.push_back(service);
-        } catch (...) {
-        }
+        Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+        if (!service || !service->GetDaemon() || service->GetDaemon()->IsDriver()) continue;
+        if (runnerOnly && !service->GetDaemon()->IsManagedService()) continue;
+        services.push_back(service);
     }
     return services;
 }
@@ -682,12 +655,9 @@ void CServiceListView::OnMergeResults(const ServiceListResult* result, uint64_t 
 
 void CServiceListView::OnCollectNames(std::vector<TString<wchar_t>>& names) const {
     names.clear();
-    try {
-        for (int row = 0; row < GetItemCount(); ++row) {
-            Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
-            names.push_back(service && service->GetDaemon() ? service->GetDaemon()->GetName() : TString<wchar_t>());
-        }
-    } catch (...) {
+    for (int row = 0; row < GetItemCount(); ++row) {
+        Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+        names.push_back(service && service->GetDaemon() ? service->GetDaemon()->GetName() : TString<wchar_t>());
     }
 }
 
@@ -707,11 +677,15 @@ void CServiceListView::OnItemChanged(int row) {
 }
 
 void CServiceListView::OnItemActivate(int row) {
+    if (row == -1) return;
+    Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+    if (!service) return;
+    // Nothing may leave a handler of the list's events.
     try {
-        if (row == -1) return;
-        Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
-        if (service) ModifyService(service);
+        ModifyService(service);
     } catch (...) {
+        Debug::Print(L"Editing the service '%ls' failed: %ls, ignoring", ServiceNameOf(service.Get()).GetString(),
+                     Net::CaughtErrorText().GetString());
     }
 }
 
@@ -729,25 +703,22 @@ void CServiceListView::EnableCommand(unsigned id, bool enable) {
 }
 
 void CServiceListView::UpdateCommandState() {
-    try {
-        ServiceCommandStates s = ComputeServiceCommandStates(GetSelectedServices(false), m_listEnabled);
-        for (unsigned id : {ID_SERVICE_REFRESH, ID_SERVICE_CREATE, ID_ALL_START, ID_ALL_PAUSE, ID_ALL_RESUME,
-                            ID_ALL_STOP, ID_ALL_RESTART, ID_ALL_DELETE, ID_ALL_EXPORT, ID_ALL_IMPORT})
-            EnableCommand(id, s.listCommands);
-        EnableCommand(ID_SERVICE_EDIT, s.edit);
-        for (unsigned id : {ID_SERVICE_START_DISABLED, ID_SERVICE_START_AUTOMATIC, ID_SERVICE_START_MANUAL})
-            EnableCommand(id, s.startModes);
-        EnableCommand(ID_SERVICE_CLONE, s.clone);
-        EnableCommand(ID_SERVICE_CLONE_EDIT, s.cloneEdit);
-        EnableCommand(ID_SERVICE_START, s.start);
-        EnableCommand(ID_SERVICE_STOP, s.stop);
-        EnableCommand(ID_SERVICE_RESTART, s.stop);
-        EnableCommand(ID_SERVICE_PAUSE, s.pause);
-        EnableCommand(ID_SERVICE_RESUME, s.resume);
-        EnableCommand(ID_SERVICE_DELETE, s.remove);
-        EnableCommand(ID_SERVICE_EXPORT, s.exportSelected);
-    } catch (...) {
-    }
+    ServiceCommandStates s = ComputeServiceCommandStates(GetSelectedServices(false), m_listEnabled);
+    for (unsigned id : {ID_SERVICE_REFRESH, ID_SERVICE_CREATE, ID_ALL_START, ID_ALL_PAUSE, ID_ALL_RESUME,
+                        ID_ALL_STOP, ID_ALL_RESTART, ID_ALL_DELETE, ID_ALL_EXPORT, ID_ALL_IMPORT})
+        EnableCommand(id, s.listCommands);
+    EnableCommand(ID_SERVICE_EDIT, s.edit);
+    for (unsigned id : {ID_SERVICE_START_DISABLED, ID_SERVICE_START_AUTOMATIC, ID_SERVICE_START_MANUAL})
+        EnableCommand(id, s.startModes);
+    EnableCommand(ID_SERVICE_CLONE, s.clone);
+    EnableCommand(ID_SERVICE_CLONE_EDIT, s.cloneEdit);
+    EnableCommand(ID_SERVICE_START, s.start);
+    EnableCommand(ID_SERVICE_STOP, s.stop);
+    EnableCommand(ID_SERVICE_RESTART, s.stop);
+    EnableCommand(ID_SERVICE_PAUSE, s.pause);
+    EnableCommand(ID_SERVICE_RESUME, s.resume);
+    EnableCommand(ID_SERVICE_DELETE, s.remove);
+    EnableCommand(ID_SERVICE_EXPORT, s.exportSelected);
 }
 
 // ---- the poll thread ----
@@ -826,6 +797,8 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
     // The error of the last failed call, as its name: a new one is told to
     // the window at once, so the connection's state is said within a poll.
     TString<wchar_t> lastError;
+    // A poll that keeps failing takes one line of the log.
+    RecurringFailure failure;
     auto stopping = [&s] {
         PlainLock guard(s->stateLock);
         return s->stop;
@@ -883,7 +856,11 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
                     pause = false;
                 }
             }
+            failure.Passed();
         } catch (...) {
+            // The next poll follows after the pause.
+            failure.Ignore(TString<wchar_t>::Formatted(L"Polling the services' states of '%ls'", s->host.GetString()),
+                           Net::CaughtErrorText());
         }
         ++*s->cycles;
         if (pause) {
@@ -920,13 +897,11 @@ void CServiceListView::Refresh() {
         Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> services;
         uint64_t stamp = NextRequestStamp();
         if (stopped) {
-            try {
-                services = proxy->GetDaemonsWithStatus(host, TStrings<wchar_t>());
-            } catch (Ref<Net::XMLRPC::Exception>& fault) {
-                Debug::Print(L"Refreshing the services of '%ls' failed: %ls", host.GetString(),
-                             fault->GetFaultString().GetString());
-            } catch (...) {
-            }
+            services = CallOr(Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>>(),
+                              TString<wchar_t>::Formatted(L"Refreshing the services of '%ls'", host.GetString()),
+                              L"ignoring: the list shows no service", [&] {
+                                  return proxy->GetDaemonsWithStatus(host, TStrings<wchar_t>());
+                              });
         }
         return [this, stopped, services, stamp] {
             m_refreshing = false;
@@ -967,22 +942,24 @@ void CServiceListView::OnControlService(unsigned id) {
         if (IsServiceBusy(name)) continue;
         SetBusy(name, BusyText(id));
         m_worker->Post([this, id, proxy, host, name, service]() -> RemoteWorker::Completion {
-            Ref<Kestrevane::DaemonStatus> status;
             uint64_t stamp = NextRequestStamp();
-            try {
-                switch (id) {
-                case ID_SERVICE_START:
-                case ID_ALL_START: status = proxy->StartDaemon(host, name, TStrings<wchar_t>()); break;
-                case ID_SERVICE_PAUSE:
-                case ID_ALL_PAUSE: status = proxy->PauseDaemon(host, name); break;
-                case ID_SERVICE_RESUME:
-                case ID_ALL_RESUME: status = proxy->ResumeDaemon(host, name); break;
-                case ID_SERVICE_STOP:
-                case ID_ALL_STOP: status = proxy->StopDaemon(host, name); break;
-                default: status = proxy->RestartDaemon(host, name); break;
-                }
-            } catch (...) {
-            }
+            Ref<Kestrevane::DaemonStatus> status = CallOr(
+                Ref<Kestrevane::DaemonStatus>(),
+                TString<wchar_t>::Formatted(L"Command %u on the service '%ls' of '%ls'", id, name.GetString(),
+                                            host.GetString()),
+                L"ignoring: the row keeps its status", [&] {
+                    switch (id) {
+                    case ID_SERVICE_START:
+                    case ID_ALL_START: return proxy->StartDaemon(host, name, TStrings<wchar_t>());
+                    case ID_SERVICE_PAUSE:
+                    case ID_ALL_PAUSE: return proxy->PauseDaemon(host, name);
+                    case ID_SERVICE_RESUME:
+                    case ID_ALL_RESUME: return proxy->ResumeDaemon(host, name);
+                    case ID_SERVICE_STOP:
+                    case ID_ALL_STOP: return proxy->StopDaemon(host, name);
+                    default: return proxy->RestartDaemon(host, name);
+                    }
+                });
             return [this, name, service, status, stamp] {
                 // The answer is older than a poll the row took meanwhile:
                 // the poll's status stays.
@@ -1017,12 +994,14 @@ void CServiceListView::OnDeleteService(unsigned id) {
     Ref<KestrevaneProxy> proxy = m_proxy;
     TString<wchar_t> host = m_host;
     m_worker->Post([this, proxy, host, daemons, names]() -> RemoteWorker::Completion {
-        for (const Ref<Sprocklet::Daemon>& daemon : daemons) {
-            try {
-                proxy->RemoveDaemon(host, daemon);
-            } catch (...) {
-            }
-        }
+        for (const Ref<Sprocklet::Daemon>& daemon : daemons)
+            CallOr(false,
+                   TString<wchar_t>::Formatted(L"Deleting the service '%ls' of '%ls'", daemon->GetName().GetString(),
+                                               host.GetString()),
+                   L"ignoring: the refresh shows it still there", [&] {
+                       proxy->RemoveDaemon(host, daemon);
+                       return true;
+                   });
         return [this, names] {
             for (const TString<wchar_t>& name : names) SetBusy(name, TString<wchar_t>());
             Refresh();
@@ -1098,11 +1077,10 @@ void CServiceListView::OnCloneService() {
     m_worker->Post([this, proxy, host, clones, complete, names]() -> RemoteWorker::Completion {
         bool all = complete;
         for (const Ref<Sprocklet::Daemon>& clone : clones) {
-            int result = -1;
-            try {
-                result = proxy->InstallDaemon(host, clone);
-            } catch (...) {
-            }
+            int result = CallOr(-1,
+                                TString<wchar_t>::Formatted(L"Installing the clone '%ls' on '%ls'",
+                                                            clone->GetName().GetString(), host.GetString()),
+                                L"the clones after it are not installed", [&] { return proxy->InstallDaemon(host, clone); });
             if (result != 0) {
                 all = false;
                 break;
@@ -1144,11 +1122,10 @@ void CServiceListView::UpdateService(Ref<Kestrevane::DaemonWithStatus> service) 
     TString<wchar_t> host = m_host;
     Ref<Sprocklet::Daemon> daemon = service->GetDaemon();
     m_worker->Post([this, proxy, host, daemon, name, service]() -> RemoteWorker::Completion {
-        int result = -1;
-        try {
-            result = proxy->UpdateDaemon(host, daemon);
-        } catch (...) {
-        }
+        int result = CallOr(-1,
+                            TString<wchar_t>::Formatted(L"Updating the service '%ls' of '%ls'", name.GetString(),
+                                                        host.GetString()),
+                            L"ignoring: the row stays as it was", [&] { return proxy->UpdateDaemon(host, daemon); });
         return [this, result, name, service] {
             SetBusy(name, TString<wchar_t>());
             if (result == 0) UpdateServiceRow(service.Get());
@@ -1223,9 +1200,9 @@ void CServiceListView::OnImportServices() {
 void CServiceListView::ImportDefinitions(std::vector<Ref<Object>> sources) {
     std::vector<Ref<Sprocklet::Daemon>> imports;
     for (size_t i = 0; i < sources.size(); ++i) {
+        Ref<Object> source = sources[i];
+        Ref<FileSystem::File> file = Ref<FileSystem::File>::CastFrom(source);
         try {
-            Ref<Object> source = sources[i];
-            Ref<FileSystem::File> file = Ref<FileSystem::File>::CastFrom(source);
             if (file && HasExtension(file->GetFullPath(), "zip")) {
                 bool opened = false;
                 int skipped = 0;
@@ -1250,6 +1227,9 @@ void CServiceListView::ImportDefinitions(std::vector<Ref<Object>> sources) {
             }
             if (daemon->IsManagedService()) imports.push_back(daemon);
         } catch (...) {
+            Debug::Print(L"Reading '%ls' for the import failed: %ls, ignoring: it is left out",
+                         file ? file->GetFullPath().GetString() : L"an entry of an archive",
+                         Net::CaughtErrorText().GetString());
         }
     }
     if (imports.empty()) return;
@@ -1266,11 +1246,10 @@ void CServiceListView::ImportDefinitions(std::vector<Ref<Object>> sources) {
         int successes = 0, failures = 0;
         TString<wchar_t> failed;
         for (size_t i = 0; i < imports.size(); ++i) {
-            int result = -1;
-            try {
-                result = proxy->InstallDaemon(host, imports[i]);
-            } catch (...) {
-            }
+            int result = CallOr(-1,
+                                TString<wchar_t>::Formatted(L"Importing '%ls' to '%ls'", names[i].GetString(),
+                                                            host.GetString()),
+                                L"reported as failed", [&] { return proxy->InstallDaemon(host, imports[i]); });
             if (result == 0) {
                 ++successes;
             } else {
