@@ -347,30 +347,36 @@ TString<wchar_t> RunExplorer(QWidget* parent, Ref<KestrevaneProxy> proxy, const 
     return dialog.GetResult();
 }
 
+// The explorer of another computer (over the connection), or this
+// computer's own chooser (choose): the path chosen, empty when none was.
+template <class Choose>
+TString<wchar_t> Browse(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host, bool folderMode,
+                        Choose choose) {
+    if (!explorer::IsLocalHost(host)) return RunExplorer(parent, proxy, host, folderMode);
+    QString chosen;
+    if (!choose(&chosen)) return TString<wchar_t>();
+    return FromQString(chosen);
+}
+
 }  // namespace
 
 TString<wchar_t> BrowseForOpenFile(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
                                    const FileFilter& filter, const TString<wchar_t>& fileName) {
-    if (!explorer::IsLocalHost(host)) return RunExplorer(parent, proxy, host, false);
-    QString chosen;
-    if (!GetFileChooser().ChooseOpenFile(parent, ToQString(fileName), explorer::DialogFilter(filter), &chosen))
-        return TString<wchar_t>();
-    return FromQString(chosen);
+    return Browse(parent, proxy, host, false, [&](QString* chosen) {
+        return GetFileChooser().ChooseOpenFile(parent, ToQString(fileName), explorer::DialogFilter(filter), chosen);
+    });
 }
 
 TString<wchar_t> BrowseForSaveFile(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
                                    const FileFilter& filter, const TString<wchar_t>& fileName) {
-    if (!explorer::IsLocalHost(host)) return RunExplorer(parent, proxy, host, false);
-    QString chosen;
-    if (!GetFileChooser().ChooseOutputFile(parent, ToQString(fileName), explorer::DialogFilter(filter), &chosen))
-        return TString<wchar_t>();
-    return FromQString(chosen);
+    return Browse(parent, proxy, host, false, [&](QString* chosen) {
+        return GetFileChooser().ChooseOutputFile(parent, ToQString(fileName), explorer::DialogFilter(filter), chosen);
+    });
 }
 
 TString<wchar_t> BrowseForFolder(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
                                  const TString<wchar_t>& initialFolder) {
-    if (!explorer::IsLocalHost(host)) return RunExplorer(parent, proxy, host, true);
-    QString chosen;
-    if (!GetFileChooser().ChooseFolder(parent, ToQString(initialFolder), &chosen)) return TString<wchar_t>();
-    return FromQString(chosen);
+    return Browse(parent, proxy, host, true, [&](QString* chosen) {
+        return GetFileChooser().ChooseFolder(parent, ToQString(initialFolder), chosen);
+    });
 }

@@ -85,12 +85,11 @@ void CPropPageSettingsEnvironment::OnCreateNew() {
 }
 
 void CPropPageSettingsEnvironment::OnModify() {
-    std::vector<int> selected = m_list->GetSelectedItems();
-    if (selected.size() != 1) return;
-    Ref<Sprocklet::EnvironmentVariable> variable = VariableOf(m_list, selected[0]);
+    int row = OnlySelected(m_list);
+    Ref<Sprocklet::EnvironmentVariable> variable = row >= 0 ? VariableOf(m_list, row) : nullptr;
     if (!variable || !CEnvVarDlg::Edit(Window(), variable)) return;
-    m_list->SetItemText(selected[0], 0, variable->Name);
-    m_list->SetItemText(selected[0], 1, variable->Value);
+    m_list->SetItemText(row, 0, variable->Name);
+    m_list->SetItemText(row, 1, variable->Value);
 }
 
 void CPropPageSettingsEnvironment::OnDelete() {

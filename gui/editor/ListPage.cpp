@@ -63,6 +63,16 @@ std::vector<Object*> CListPage::RowObjects(CListViewEx* list) {
     return objects;
 }
 
+int CListPage::OnlySelected(CListViewEx* list) {
+    std::vector<int> rows = list->GetSelectedItems();
+    return rows.size() == 1 ? rows[0] : -1;
+}
+
+void CListPage::DeleteSelected(CListViewEx* list) {
+    list->DeleteSelectedItems();
+    UpdateListButtons(list);
+}
+
 bool CListPage::Confirmed(unsigned textId, unsigned captionId) {
     auto* window = dynamic_cast<CWindowEx*>(Window());
     return window && window->MessageBoxId(textId, captionId, MB_YESNO | MB_ICONQUESTION) == IDYES;

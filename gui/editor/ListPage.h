@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gui/editor/PropertyPage.h"
+#include "gui/shell/ListViewEx.h"
 
 class QHBoxLayout;
 class QVBoxLayout;
@@ -72,6 +73,15 @@ protected:
     static int RowFor(CListViewEx* list, const Object* object);
     // The objects of the list's rows, in row order.
     static std::vector<Object*> RowObjects(CListViewEx* list);
+    // The object of the row as a T, empty when it is none.
+    template <class T>
+    static Ref<T> RowObject(CListViewEx* list, int row) {
+        return Ref<T>::CastFrom(Ref<Object>(list->GetItemData(row)));
+    }
+    // The selected row when exactly one is selected, else -1.
+    static int OnlySelected(CListViewEx* list);
+    // Deletes the selected rows; the buttons follow.
+    void DeleteSelected(CListViewEx* list);
     // Asks the question of the string ids (Yes or No); true for Yes. No
     // without a page window.
     bool Confirmed(unsigned textId, unsigned captionId);

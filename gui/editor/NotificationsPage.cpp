@@ -81,9 +81,8 @@ void CPropPageSettingsNotifications::SaveModel(Ref<Sprocklet::Daemon> daemon) {
     }
     Ref<Sprocklet::Accounts> accounts = Sprocklet::Accounts::Create(notifications.Get());
     for (int row = 0; row < m_list->GetItemCount(); ++row) {
-        Object* object = m_list->GetItemData(row);
-        if (object && object->IsKindOf("AbstractAccount"))
-            accounts->Add(Ref<Sprocklet::AbstractAccount>(static_cast<Sprocklet::AbstractAccount*>(object)));
+        if (Ref<Sprocklet::AbstractAccount> account = RowObject<Sprocklet::AbstractAccount>(m_list, row))
+            accounts->Add(account);
     }
     notifications->SetAccounts(accounts);
     m_changed = false;  // the definition now holds the rows
@@ -97,11 +96,10 @@ void CPropPageSettingsNotifications::OnCreateNew() {
 }
 
 void CPropPageSettingsNotifications::OnModify() {
-    std::vector<int> selected = m_list->GetSelectedItems();
-    if (selected.size() != 1) return;
-    Object* object = m_list->GetItemData(selected[0]);
-    if (!object || !object->IsKindOf("AbstractAccount")) return;
-    Ref<Sprocklet::AbstractAccount> old(static_cast<Sprocklet::AbstractAccount*>(object));
+    int row = OnlySelected(m_list);
+    Ref<Sprocklet::AbstractAccount> old =
+        row >= 0 ? RowObject<Sprocklet::AbstractAccount>(m_list, row) : Ref<Sprocklet::AbstractAccount>();
+    if (!old) return;
     Ref<Sprocklet::AbstractAccount> edited =
         CAccountDlg::EditAccount(Window(), GetProxy(), GetHost(), GetDaemon(), old);
     if (!edited) return;

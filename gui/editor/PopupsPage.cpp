@@ -46,9 +46,8 @@ void CPropPageProgramPopups::SaveModel(Ref<Sprocklet::Daemon>) {
     if (!m_program->GetPopups() && m_list->GetItemCount() == 0) return;
     Ref<Sprocklet::Popups> popups = Sprocklet::Popups::Create(m_program.Get());
     for (int row = 0; row < m_list->GetItemCount(); ++row) {
-        Object* object = m_list->GetItemData(row);
-        if (!object || !object->IsKindOf("Popup")) continue;
-        Ref<Sprocklet::Popup> popup(static_cast<Sprocklet::Popup*>(object));
+        Ref<Sprocklet::Popup> popup = RowObject<Sprocklet::Popup>(m_list, row);
+        if (!popup) continue;
         popup->SetOwner(popups.Get());
         popups->Add(popup);
     }
@@ -63,12 +62,9 @@ void CPropPageProgramPopups::OnCreateNew() {
 }
 
 void CPropPageProgramPopups::OnModify() {
-    std::vector<int> selected = m_list->GetSelectedItems();
-    if (selected.size() != 1) return;
-    Object* object = m_list->GetItemData(selected[0]);
-    if (!object || !object->IsKindOf("Popup")) return;
-    Ref<Sprocklet::Popup> popup(static_cast<Sprocklet::Popup*>(object));
-    if (CPopupRuleDlg::Edit(Window(), popup)) SetPopupRow(popup);
+    int row = OnlySelected(m_list);
+    Ref<Sprocklet::Popup> popup = row >= 0 ? RowObject<Sprocklet::Popup>(m_list, row) : Ref<Sprocklet::Popup>();
+    if (popup && CPopupRuleDlg::Edit(Window(), popup)) SetPopupRow(popup);
 }
 
 void CPropPageProgramPopups::OnDelete() {

@@ -72,7 +72,7 @@ void CPropPageProgramEvents::SaveModel(Ref<Daemon>) {
     if (m_list->GetItemCount() > 0) {
         events = Events::Create(m_program.Get());
         for (int row = 0; row < m_list->GetItemCount(); ++row) {
-            Ref<AbstractEvent> event = Ref<AbstractEvent>::CastFrom(Ref<Object>(m_list->GetItemData(row)));
+            Ref<AbstractEvent> event = RowObject<AbstractEvent>(m_list, row);
             if (event) events->Add(event);
         }
     }
@@ -81,7 +81,7 @@ void CPropPageProgramEvents::SaveModel(Ref<Daemon>) {
 }
 
 void CPropPageProgramEvents::EditRow(int row) {
-    Ref<AbstractEvent> current = Ref<AbstractEvent>::CastFrom(Ref<Object>(m_list->GetItemData(row)));
+    Ref<AbstractEvent> current = RowObject<AbstractEvent>(m_list, row);
     if (!current) return;
     Ref<AbstractEvent> edited = CEventDlg::EditEvent(Window(), GetProxy(), GetHost(), GetDaemon(), current);
     if (edited) SetEventRow(row, edited);
@@ -95,14 +95,12 @@ void CPropPageProgramEvents::OnCreateNew() {
 }
 
 void CPropPageProgramEvents::OnModify() {
-    std::vector<int> rows = m_list->GetSelectedItems();
-    if (rows.size() == 1) EditRow(rows[0]);
+    if (int row = OnlySelected(m_list); row >= 0) EditRow(row);
 }
 
 void CPropPageProgramEvents::OnDelete() {
     if (!ConfirmDelete(L"Are you sure you want to delete the selected event(s)?")) return;
-    m_list->DeleteSelectedItems();
-    UpdateListButtons(m_list);
+    DeleteSelected(m_list);
 }
 
 void CPropPageProgramEvents::OnMoveUp() {
@@ -208,7 +206,7 @@ void CPropPageProgramRedirection::SaveModel(Ref<Daemon>) {
     BaseOutput* streams[2] = {out.Get(), err.Get()};
     for (int i = 0; i < 2; ++i) {
         for (int row = 0; row < m_lists[i]->GetItemCount(); ++row) {
-            Ref<AbstractOutput> output = Ref<AbstractOutput>::CastFrom(Ref<Object>(m_lists[i]->GetItemData(row)));
+            Ref<AbstractOutput> output = RowObject<AbstractOutput>(m_lists[i], row);
             if (output) streams[i]->Add(output);
         }
     }
@@ -221,7 +219,7 @@ void CPropPageProgramRedirection::SaveModel(Ref<Daemon>) {
 }
 
 void CPropPageProgramRedirection::EditRow(CRedirectionListView* list, int row) {
-    Ref<AbstractOutput> current = Ref<AbstractOutput>::CastFrom(Ref<Object>(list->GetItemData(row)));
+    Ref<AbstractOutput> current = RowObject<AbstractOutput>(list, row);
     if (!current) return;
     Ref<AbstractRedirection> edited =
         CRedirectionDlg::EditOutput(Window(), GetProxy(), GetHost(), Ref<AbstractRedirection>(current));
@@ -243,15 +241,12 @@ void CPropPageProgramRedirection::OnCreateNew() {
 
 void CPropPageProgramRedirection::OnModify() {
     CRedirectionListView* list = GetCurrentList();
-    std::vector<int> rows = list->GetSelectedItems();
-    if (rows.size() == 1) EditRow(list, rows[0]);
+    if (int row = OnlySelected(list); row >= 0) EditRow(list, row);
 }
 
 void CPropPageProgramRedirection::OnDelete() {
     if (!ConfirmDelete(L"Are you sure you want to delete the selected redirections(s)?")) return;
-    CRedirectionListView* list = GetCurrentList();
-    list->DeleteSelectedItems();
-    UpdateListButtons(list);
+    DeleteSelected(GetCurrentList());
 }
 
 // ---- schedules ----
@@ -308,7 +303,7 @@ void CPropPageProgramSchedules::SaveModel(Ref<Daemon>) {
     for (int row = 0; row < m_list->GetItemCount(); ++row) {
         // The schedule as the user left it: "Enabled" is not shown, so it is
         // not changed either.
-        Ref<AbstractSchedule> s = Ref<AbstractSchedule>::CastFrom(Ref<Object>(m_list->GetItemData(row)));
+        Ref<AbstractSchedule> s = RowObject<AbstractSchedule>(m_list, row);
         if (s) schedules->Add(s);
     }
     m_program->SetSchedules(schedules);
@@ -316,7 +311,7 @@ void CPropPageProgramSchedules::SaveModel(Ref<Daemon>) {
 }
 
 void CPropPageProgramSchedules::EditRow(int row) {
-    Ref<AbstractSchedule> current = Ref<AbstractSchedule>::CastFrom(Ref<Object>(m_list->GetItemData(row)));
+    Ref<AbstractSchedule> current = RowObject<AbstractSchedule>(m_list, row);
     if (!current) return;
     Ref<AbstractSchedule> edited = CScheduleDlg::EditSchedule(Window(), GetProxy(), GetHost(), current);
     if (edited) SetScheduleRow(edited, current);
@@ -330,12 +325,10 @@ void CPropPageProgramSchedules::OnCreateNew() {
 }
 
 void CPropPageProgramSchedules::OnModify() {
-    std::vector<int> rows = m_list->GetSelectedItems();
-    if (rows.size() == 1) EditRow(rows[0]);
+    if (int row = OnlySelected(m_list); row >= 0) EditRow(row);
 }
 
 void CPropPageProgramSchedules::OnDelete() {
     if (!ConfirmDelete(L"Are you sure you want to delete the selected schedule(s)?")) return;
-    m_list->DeleteSelectedItems();
-    UpdateListButtons(m_list);
+    DeleteSelected(m_list);
 }

@@ -82,11 +82,8 @@ bool ShowText(QWidget* control, const QString& text) {
 }  // namespace
 
 bool CWinDataExchangeEx::DDX_Text(int id, TString<wchar_t>& value, bool save, int maxLength) {
-    QWidget* control = FindControl(id);
-    if (!control) {
-        ExchangeError(id, save);
-        return false;
-    }
+    auto* control = ExchangeControl<QWidget>(id, save);
+    if (!control) return false;
     if (save) {
         QString text;
         if (!ShownText(control, &text)) {
@@ -121,11 +118,8 @@ bool CWinDataExchangeEx::DDX_Text(int id, TString<wchar_t>& value, bool save, in
 
 template <class T>
 bool CWinDataExchangeEx::IntegerEntry(int id, T& value, bool save, WideOf<T> min, WideOf<T> max) {
-    auto* edit = qobject_cast<QLineEdit*>(FindControl(id));
-    if (!edit) {
-        ExchangeError(id, save);
-        return false;
-    }
+    auto* edit = ExchangeControl<QLineEdit>(id, save);
+    if (!edit) return false;
     if (!save) {
         if constexpr (std::is_signed_v<T>)
             edit->setText(QString::number(static_cast<qlonglong>(value)));
@@ -175,11 +169,8 @@ bool CWinDataExchangeEx::DDX_UInt16(int id, uint16_t& value, bool save, uint64_t
 }
 
 bool CWinDataExchangeEx::DDX_Check(int id, bool& value, bool save) {
-    auto* button = qobject_cast<QAbstractButton*>(FindControl(id));
-    if (!button) {
-        ExchangeError(id, save);
-        return false;
-    }
+    auto* button = ExchangeControl<QAbstractButton>(id, save);
+    if (!button) return false;
     if (save)
         value = button->isChecked();
     else
@@ -204,11 +195,8 @@ int FindItemData(QComboBox* combo, qlonglong value, bool asUnsigned) {
 
 template <class T>
 bool CWinDataExchangeEx::ComboDataEntry(int id, T& value, bool save) {
-    auto* combo = qobject_cast<QComboBox*>(FindControl(id));
-    if (!combo) {
-        ExchangeError(id, save);
-        return false;
-    }
+    auto* combo = ExchangeControl<QComboBox>(id, save);
+    if (!combo) return false;
     if (save) {
         // No selection: the stored value stays.
         int index = combo->currentIndex();
@@ -228,11 +216,8 @@ bool CWinDataExchangeEx::DDX_ComboItemData(int id, int32_t& value, bool save) { 
 bool CWinDataExchangeEx::DDX_ComboItemData(int id, uint32_t& value, bool save) { return ComboDataEntry(id, value, save); }
 
 bool CWinDataExchangeEx::DDX_ComboText(int id, TString<wchar_t>& value, bool save) {
-    auto* combo = qobject_cast<QComboBox*>(FindControl(id));
-    if (!combo) {
-        ExchangeError(id, save);
-        return false;
-    }
+    auto* combo = ExchangeControl<QComboBox>(id, save);
+    if (!combo) return false;
     if (save) {
         int index = combo->currentIndex();
         if (index >= 0) value = FromQString(combo->itemText(index));

@@ -101,6 +101,13 @@ public:
 
 private:
     friend class CDataExchange;
+    // The control of the id as a W; without one, the exchange error (null).
+    template <class W>
+    W* ExchangeControl(int id, bool save) {
+        auto* control = qobject_cast<W*>(FindControl(id));
+        if (!control) ExchangeError(id, save);
+        return control;
+    }
     // The 64-bit type an integer member of type T is read into.
     template <class T>
     using WideOf = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
