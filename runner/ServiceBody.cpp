@@ -7,8 +7,10 @@
 
 #include "Framework/Debug.h"
 #include "Framework/FileSystem.h"
+#include "Framework/RecurringFailure.h"
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/System/Win32/Process.h"
+#include "net/CaughtError.h"
 #include "net/SecureSocket.h"
 #include "platform/fileio.h"
 #include "remote/Proxy.h"
@@ -127,6 +129,8 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Ref<Counters::Processor> processor = Sprocklet::NewStatusProcessorCounter(kCounterWindowSeconds);
 
     uint32_t reports = 0;
+    // A server that keeps refusing the reports takes one line of the log.
+    RecurringFailure answerFailure, reportFailure;
     // The quiet passes come with the reports (see SetQuietPassesByReport).
     Sprocklet::SetQuietPassesByReport(true);
     while (IsRunning()) {
@@ -138,7 +142,9 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
         // below.
         try {
             proxy->CollectAnswer();
+            answerFailure.Passed();
         } catch (...) {
+            answerFailure.Ignore(L"The answer to a status report failed", Net::CaughtErrorText());
         }
         // One report; whatever goes wrong in it (the server unreachable, an
         // HTTP error, a fault) drops this report only.
@@ -172,8 +178,11 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
                 // of the supervision's last list.
                 status->SetChildren(Sprocklet::WithProgramStates(programs.Get(), daemon->GetProcessStatuses()));
                 proxy->SendUpdateStatus(serviceName, status);
+                reportFailure.Passed();
             }
         } catch (...) {
+            // The next report follows after the pause.
+            reportFailure.Ignore(L"A status report failed", Net::CaughtErrorText());
         }
         if (++reports % kReportsBetweenHeapTrims == kReportOfFirstHeapTrim) malloc_trim(0);
         // Unless the report makes the quiet pass itself, the supervising
