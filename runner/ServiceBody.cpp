@@ -1,7 +1,6 @@
 // The body of a runner service and its status report to the central server:
 // ProcessService::Execute, the service's log file, and the status record of
 // a process.
-#include <malloc.h>
 
 #include <filesystem>
 
@@ -13,6 +12,7 @@
 #include "net/CaughtError.h"
 #include "net/SecureSocket.h"
 #include "platform/fileio.h"
+#include "platform/heap.h"
 #include "remote/Proxy.h"
 #include "runner/CommandLine.h"
 #include "runner/Messages.h"
@@ -184,7 +184,7 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
             // The next report follows after the pause.
             reportFailure.Ignore(L"A status report failed", Net::CaughtErrorText());
         }
-        if (++reports % kReportsBetweenHeapTrims == kReportOfFirstHeapTrim) malloc_trim(0);
+        if (++reports % kReportsBetweenHeapTrims == kReportOfFirstHeapTrim) platform::TrimHeap();
         // Unless the report makes the quiet pass itself, the supervising
         // thread builds the programs' list for the next report in its last
         // pass before it.

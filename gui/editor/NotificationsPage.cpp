@@ -3,13 +3,13 @@
 #include <QGroupBox>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <strings.h>
 
 #include "gui/dialogs/AccountDlg.h"
 #include "gui/editor/core/AccountPageStrings.h"
 #include "gui/editor/core/NotificationRules.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
+#include "platform/textconv.h"
 
 using namespace AccountPageText;
 
@@ -42,7 +42,7 @@ int CPropPageSettingsNotifications::SetAccountRow(CListViewEx* list, Ref<Sprockl
     int row = -1;
     for (int r = 0; r < list->GetItemCount() && row < 0; ++r)
         if (list->GetItemData(r) == wanted) row = r;
-    bool email = strcasecmp(account->GetClassName(), "EmailAccount") == 0;
+    bool email = platform::text::CompareAsciiNoCase(account->GetClassName(), "EmailAccount") == 0;
     auto* mail = static_cast<Sprocklet::EmailAccount*>(account.Get());
     if (row < 0) {
         // A new row goes where the list's ascending order of names puts it.

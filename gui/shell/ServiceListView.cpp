@@ -7,10 +7,6 @@
 #include <QMetaObject>
 #include <QToolBar>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +20,8 @@
 #include "gui/shell/SmallControls.h"
 #include "gui/shell/core/AppFolders.h"
 #include "net/CaughtError.h"
+#include "platform/files.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -58,7 +56,7 @@ bool HasExtension(const TString<wchar_t>& path, const char* extension) {
     size_t slash = p.rfind('/');
     size_t dot = p.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    return strcasecmp(p.c_str() + dot + 1, extension) == 0;
+    return platform::text::CompareAsciiNoCase(p.c_str() + dot + 1, extension) == 0;
 }
 
 // What a call made on the worker returned, or failed when it threw: the
@@ -1302,15 +1300,8 @@ void CServiceListView::OnBeginDrag() {
         if (!IsSafeFileName(name)) continue;
         std::string path = folder + "/" + Utf8(name) + ".xml";
         // Made here, never followed through a link or an existing file.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) continue;
         std::string text = ExportDefinitionText(service->GetDaemon().Get());
-        bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ok = ::close(fd) == 0 && ok;
-        if (!ok) {
-            ::unlink(path.c_str());
-            continue;
-        }
+        if (!platform::CreateOwnerOnlyFile(path.c_str(), text.data(), text.size())) continue;
         paths.Add(TString<char>(path.c_str()).ToWide());
     }
     if (paths.GetCount() == 0) return;

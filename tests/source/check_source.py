@@ -1,17 +1,36 @@
 #!/usr/bin/python3
 """Two rules of the product's C++ sources, checked by reading them as text.
 
-    check_source.py long-functions [--longest N] [--exclude FOLDER]... TOP FOLDER...
+    check_source.py long-functions [--longest N] [--exclude FOLDER]...
+                    [--allow FILE:FUNCTION]... TOP FOLDER...
         Fails with one line per function definition longer than N lines
         (120 unless told), counted from the line of its name to its closing
         brace. Lambdas and local classes count with the function they stand in.
+        --allow FILE:FUNCTION (FILE below TOP, FUNCTION as reported) lets that
+        one function be longer; it fails when the function is no longer long
+        or no longer there, so that an exception ends with its cause.
 
     check_source.py empty-catches [--exclude FOLDER]... TOP FOLDER...
         Fails with one line per catch block with nothing in it but white space
         and comments: an error swallowed without a word.
 
+    check_source.py system-headers --exceptions FILE [--exclude FOLDER]... TOP FOLDER...
+        Fails with one line per Linux or POSIX system header (<sys/...>,
+        <unistd.h>, <netinet/...>: SYSTEM_PREFIXES and SYSTEM_HEADERS below)
+        included by a source that the table of exceptions in FILE (a Markdown
+        file below TOP, platform/README.md) does not list with that header, and
+        one per listed header that its source no longer includes. The folders
+        given are the ones above platform/, whose way to the system is
+        platform/. Standard C and C++ headers (<cstdio>, <time.h>) and the
+        headers of libraries (Qt, OpenSSL, zlib, X11) are no system headers.
+
 FOLDER is a folder below TOP (platform, gui ...); every .cpp, .h and .hpp below
-it is read. --exclude FOLDER (a path below TOP) leaves that folder out.
+it is read.
+
+The table of exceptions is the first table after the heading that holds
+"System headers above"; each row names one source (a path below TOP, in
+backquotes) in its first cell and the headers it may include (each in
+backquotes, <...>) in its second; the third says why. --exclude FOLDER (a path below TOP) leaves that folder out.
 
 The reading is a careful scan, not a compiler: comments, string and character
 literals (raw ones included) and preprocessor lines are blanked first, so
@@ -30,9 +49,10 @@ import sys
 SOURCE_ENDINGS = (".cpp", ".h", ".hpp")
 
 
-def blank(text):
-    """The text with comments, literals and preprocessor lines turned into
-    spaces (newlines kept, so offsets and line numbers stay), quotes kept."""
+def blank(text, keep_directives=False):
+    """The text with comments, literals and preprocessor lines (unless
+    keep_directives) turned into spaces (newlines kept, so offsets and line
+    numbers stay), quotes kept."""
     out = list(text)
     n = len(text)
     i = 0
@@ -57,7 +77,8 @@ def blank(text):
                     j = n if end < 0 else end + 2
                     continue
                 j += 1
-            wipe(i, j)
+            if not keep_directives:
+                wipe(i, j)
             i = j
             continue
         if c == "\n":
@@ -291,15 +312,91 @@ def sources(top, folders, excluded):
                     yield os.path.join(rel, f)
 
 
+SYSTEM_PREFIXES = ("sys/", "linux/", "asm/", "bits/", "netinet/", "arpa/", "net/", "security/")
+SYSTEM_HEADERS = {
+    "unistd.h", "fcntl.h", "poll.h", "signal.h", "pwd.h", "grp.h", "shadow.h", "netdb.h", "dirent.h", "dlfcn.h",
+    "termios.h", "pty.h", "syslog.h", "sched.h", "spawn.h", "ifaddrs.h", "pthread.h", "semaphore.h", "strings.h",
+    "malloc.h", "alloca.h", "utmp.h", "utmpx.h", "crypt.h", "mntent.h", "glob.h", "fnmatch.h", "wordexp.h",
+    "libgen.h", "utime.h", "aio.h", "mqueue.h", "execinfo.h", "link.h", "elf.h", "paths.h", "err.h", "sysexits.h",
+    "ucontext.h", "resolv.h", "ftw.h", "langinfo.h", "iconv.h", "nl_types.h", "ulimit.h", "features.h", "endian.h",
+    "byteswap.h", "ifaddrs.h", "mcheck.h", "sgtty.h", "stropts.h", "tar.h", "cpio.h", "ndbm.h", "search.h",
+}
+INCLUDE = re.compile(r"^[ \t]*#[ \t]*include(?:_next)?[ \t]*<([^>\n]+)>", re.M)
+
+
+def is_system_header(name):
+    name = name.strip()
+    return name.startswith(SYSTEM_PREFIXES) or name in SYSTEM_HEADERS
+
+
+def system_headers(text):
+    """Yields (line, header) for each system header the text includes (not
+    in a comment)."""
+    code = blank(text, keep_directives=True)
+    for m in INCLUDE.finditer(code):
+        if is_system_header(m.group(1)):
+            yield code.count("\n", 0, m.start()) + 1, m.group(1).strip()
+
+
+def header_exceptions(markdown):
+    """{source: {header, ...}} from the table after the heading that holds
+    "System headers above"."""
+    lines = markdown.splitlines()
+    start = next((i for i, line in enumerate(lines)
+                  if line.startswith("#") and "System headers above" in line), None)
+    if start is None:
+        raise ValueError("no heading holds \"System headers above\"")
+    table = {}
+    in_table = False
+    for line in lines[start + 1:]:
+        if line.startswith("#"):
+            break
+        if not line.startswith("|"):
+            if in_table:
+                break
+            continue
+        in_table = True
+        cells = [c.strip() for c in line.strip().strip("|").split("|")]
+        if len(cells) < 2 or set(cells[0]) <= set("-: "):
+            continue
+        where = re.findall(r"`([^`]+)`", cells[0])
+        headers = re.findall(r"`<([^`>]+)>`", cells[1])
+        if len(where) != 1 or not headers:
+            continue
+        table.setdefault(os.path.normpath(where[0]), set()).update(h.strip() for h in headers)
+    if not table:
+        raise ValueError("the table of exceptions after the heading is empty")
+    return table
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("check", choices=("long-functions", "empty-catches"))
+    parser.add_argument("check", choices=("long-functions", "empty-catches", "system-headers"))
     parser.add_argument("--longest", type=int, default=120, help="lines a function may have")
     parser.add_argument("--exclude", action="append", default=[], help="a folder below TOP to leave out")
+    parser.add_argument("--allow", action="append", default=[], metavar="FILE:FUNCTION",
+                        help="a long function let be (long-functions)")
+    parser.add_argument("--exceptions", metavar="FILE", help="the table of exceptions (system-headers)")
     parser.add_argument("top")
     parser.add_argument("folders", nargs="+")
     args = parser.parse_args()
     excluded = {os.path.normpath(e) for e in args.exclude}
+    allowed = set()
+    for allow in args.allow:
+        where, _, name = allow.partition(":")
+        if not name:
+            parser.error("--allow takes FILE:FUNCTION, not %r" % allow)
+        allowed.add((os.path.normpath(where), name))
+    allowed_seen = set()
+    exceptions, used = {}, set()
+    if args.check == "system-headers":
+        if not args.exceptions:
+            parser.error("system-headers takes --exceptions FILE")
+        with open(os.path.join(args.top, args.exceptions), encoding="utf-8") as f:
+            try:
+                exceptions = header_exceptions(f.read())
+            except ValueError as e:
+                parser.error("%s: %s" % (args.exceptions, e))
     faults = []
     count = 0
     for rel in sources(args.top, args.folders, excluded):
@@ -310,19 +407,40 @@ def main():
             try:
                 for name, first, last in functions(text):
                     length = last - first + 1
-                    if length > args.longest:
+                    if length > args.longest and (rel, name) in allowed:
+                        allowed_seen.add((rel, name))
+                    elif length > args.longest:
                         faults.append("%s:%d: %s has %d lines (at most %d)" % (rel, first, name, length,
                                                                                args.longest))
             except Unreadable as e:
                 faults.append("%s: cannot be read as C++: %s" % (rel, e))
+        elif args.check == "system-headers":
+            for line, header in system_headers(text):
+                if header in exceptions.get(rel, ()):
+                    used.add((rel, header))
+                else:
+                    faults.append("%s:%d: includes <%s>, a system header: call it through platform/, or list the "
+                                  "exception in %s with why" % (rel, line, header, args.exceptions))
         else:
             for line in empty_catches(text):
                 faults.append("%s:%d: an empty catch block: handle the error, or log it with \", ignoring\" and "
                               "the reason" % (rel, line))
+    for where, name in sorted(allowed - allowed_seen if args.check == "long-functions" else ()):
+        faults.append("%s: %s is let be long (--allow) but is not over %d lines: drop the exception" %
+                      (where, name, args.longest))
+    for where in sorted(exceptions):
+        for header in sorted(exceptions[where]):
+            if (where, header) not in used:
+                faults.append("%s: listed in %s with <%s>, which it does not include: drop it from the list" %
+                              (where, args.exceptions, header))
     for fault in faults:
         print(fault)
-    what = "functions over %d lines" % args.longest if args.check == "long-functions" else "empty catch blocks"
-    print("%d sources read, %d %s" % (count, len(faults), what))
+    what = {"long-functions": "functions over %d lines" % args.longest, "empty-catches": "empty catch blocks",
+            "system-headers": "system headers outside the exceptions"}[args.check]
+    let_be = " (%d let be by --allow)" % len(allowed_seen) if allowed_seen else ""
+    if used:
+        let_be = " (%d listed as exceptions in %d sources)" % (len(used), len({w for w, _ in used}))
+    print("%d sources read, %d %s%s" % (count, len(faults), what, let_be))
     return 1 if faults or count == 0 else 0
 
 
