@@ -4,17 +4,15 @@
 // threads or processes appending to one file do not mix.
 #include "Framework/Debug.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cwchar>
 #include <mutex>
 #include <string>
 
 #include "Framework/String.h"
+#include "platform/files.h"
 #include "platform/textconv.h"
 
 namespace {
@@ -70,15 +68,9 @@ void Debug::Open(const wchar_t* path, bool append, unsigned mode) {
 
 void Debug::Open(const char* path, bool append, unsigned mode) {
     Debug& log = Instance();
-    FILE* stream = nullptr;
-    int fd = ::open(path ? path : "", O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC),
-                    static_cast<mode_t>(mode));
-    if (fd >= 0) {
-        stream = fdopen(fd, append ? "a" : "w");
-        if (!stream) ::close(fd);
-    }
-    struct stat st;
-    unsigned long long size = stream && fstat(fileno(stream), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
+    FILE* stream = platform::OpenLogStream(path, append, !append, mode);
+    platform::OpenFileStatus status;
+    unsigned long long size = stream && platform::StatusOfOpenFile(stream, &status) ? status.size : 0;
     std::lock_guard<std::mutex> lock(LogLock());
     if (log.m_ownsStream && log.m_stream) fclose(log.m_stream);
     // A file that cannot be opened still replaces the old stream: its
@@ -104,13 +96,9 @@ void Debug::RotateLocked() {
     auto numbered = [this](unsigned i) { return i == 0 ? m_path : m_path + "." + std::to_string(i); };
     // The oldest goes, the others move one along; with one file the
     // current one goes.
-    ::unlink(numbered(m_files - 1).c_str());
-    for (unsigned i = m_files - 1; i > 0; --i) ::rename(numbered(i - 1).c_str(), numbered(i).c_str());
-    int fd = ::open(m_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | O_TRUNC, static_cast<mode_t>(m_mode));
-    if (fd >= 0) {
-        m_stream = fdopen(fd, "a");
-        if (!m_stream) ::close(fd);
-    }
+    std::remove(numbered(m_files - 1).c_str());
+    for (unsigned i = m_files - 1; i > 0; --i) std::rename(numbered(i - 1).c_str(), numbered(i).c_str());
+    m_stream = platform::OpenLogStream(m_path.c_str(), true, true, m_mode);
     m_ownsStream = m_stream != nullptr;
     m_size = 0;
 }
@@ -178,19 +166,5 @@ void Debug::Write(const char* utf8, size_t length) {
     std::lock_guard<std::mutex> lock(LogLock());
     if (m_maxBytes && !m_path.empty() && m_size > 0 && m_size + line.size() > m_maxBytes) RotateLocked();
     if (!m_stream) return;
-    fflush(m_stream);
-    int fd = fileno(m_stream);
-    if (fd < 0) return;
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-        m_size += static_cast<unsigned long long>(n);
-    }
+    m_size += platform::WriteToFileOf(m_stream, line.data(), line.size());
 }

@@ -1,14 +1,14 @@
 // Checked parsing of texts from outside: see XmlInput.h.
 #include "Framework/XmlInput.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "platform/files.h"
 
 namespace {
 
@@ -261,13 +261,13 @@ bool XmlParseFile(TiXmlDocument& document, const char* path, const XmlLimits& li
     if (!path) return Fail("there is no file name", false);
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rb"), &fclose);
     if (!file) return Fail("the file cannot be opened", false);
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) != 0 || !S_ISREG(status.st_mode))
+    platform::OpenFileStatus status;
+    if (!platform::StatusOfOpenFile(file.get(), &status) || status.kind != platform::OpenFileStatus::Regular)
         return Fail("the file cannot be read", false);
-    if (static_cast<uint64_t>(status.st_size) > limits.maxBytes)
+    if (status.size > limits.maxBytes)
         return Fail("the document is larger than " + std::to_string(limits.maxBytes) + " bytes", true);
 
-    std::string text(static_cast<size_t>(status.st_size), '\0');
+    std::string text(static_cast<size_t>(status.size), '\0');
     if (!text.empty() && fread(text.data(), 1, text.size(), file.get()) != text.size())
         return Fail("the file cannot be read", false);
     // As the parser's own LoadFile: CR LF and a lone CR become LF, up to the

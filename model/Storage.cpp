@@ -9,7 +9,6 @@
 // in "SvcStartupParameters" (REG_SZ). The stored document never holds the
 // logon password: the service manager keeps that in its own secrets, and the
 // runner has no use for it.
-#include <strings.h>
 
 #include <memory>
 
@@ -17,6 +16,7 @@
 #include "Framework/FileSystem.h"
 #include "Framework/System/Win32/Registry.h"
 #include "model/Definition.h"
+#include "platform/textconv.h"
 
 namespace Sprocklet {
 
@@ -108,14 +108,14 @@ bool Daemon::LoadFromSource(Ref<Object> source) {
     m_definition = Definition::Create(this);
     if (!source) return false;
     const char* kind = source->GetClassName();
-    if (strcasecmp(kind, "File") == 0) {
+    if (platform::text::CompareAsciiNoCase(kind, "File") == 0) {
         Ref<FileSystem::File> file = Ref<FileSystem::File>::CastFrom(source);
         if (!file) return false;
         Ref<Buffer<unsigned char>> data = file->ReadAll();
         if (!data || data->GetCount() == 0) return false;
         return m_definition->LoadFrom(data);
     }
-    if (strcasecmp(kind, "Buffer") == 0) {
+    if (platform::text::CompareAsciiNoCase(kind, "Buffer") == 0) {
         Ref<Buffer<unsigned char>> data = Ref<Buffer<unsigned char>>::CastFrom(source);
         if (!data) return false;
         return m_definition->LoadFrom(data);

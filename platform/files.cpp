@@ -395,4 +395,87 @@ BOOL WriteFileReplacing(LPCWSTR path, const void* data, size_t size) {
     return TRUE;
 }
 
+bool StatusOfOpenFile(FILE* file, OpenFileStatus* status) {
+    struct stat st {};
+    if (!file || !status) {
+        errno = EINVAL;
+        return false;
+    }
+    if (fstat(fileno(file), &st) != 0) return false;
+    status->kind = S_ISREG(st.st_mode)   ? OpenFileStatus::Regular
+                   : S_ISDIR(st.st_mode) ? OpenFileStatus::Directory
+                                         : OpenFileStatus::Other;
+    status->size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
+
+bool CreateOwnerOnlyFile(const char* path, const void* data, size_t size) {
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, static_cast<const unsigned char*>(data), size);
+    int err = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(path);
+        errno = err;
+    }
+    return ok;
+}
+
+bool ReplaceWithOwnerOnlyFile(const char* path, const void* data, size_t size) {
+    std::string temp = std::string(path) + ".XXXXXX";
+    int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    bool ok = WriteAll(fd, static_cast<const unsigned char*>(data), size) && fsync(fd) == 0;
+    int err = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        err = errno;
+    }
+    if (ok && rename(temp.c_str(), path) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        errno = err;
+    }
+    return ok;
+}
+
+FILE* OpenLogStream(const char* path, bool append, bool truncate, unsigned mode) {
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0) | (truncate ? O_TRUNC : 0);
+    int fd = open(path ? path : "", flags, static_cast<mode_t>(mode));
+    if (fd < 0) return nullptr;
+    FILE* stream = fdopen(fd, append ? "a" : "w");
+    if (!stream) {
+        int err = errno;
+        close(fd);
+        errno = err;
+    }
+    return stream;
+}
+
+size_t WriteToFileOf(FILE* stream, const void* data, size_t size) {
+    if (!stream) return 0;
+    fflush(stream);
+    int fd = fileno(stream);
+    if (fd < 0) return 0;
+    const char* p = static_cast<const char*>(data);
+    size_t left = size;
+    while (left > 0) {
+        ssize_t n = write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return size - left;
+}
+
 }  // namespace platform

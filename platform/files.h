@@ -8,6 +8,8 @@
 // _wstat64i32), errno, as they do on Windows.
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "platform/handles.h"
@@ -102,5 +104,37 @@ HANDLE OpenFileForReading(LPCWSTR path);
 // bits and owner. TRUE when every step succeeded; FALSE with the last error
 // otherwise (ERROR_ACCESS_DENIED when the existing file is not writable).
 BOOL WriteFileReplacing(LPCWSTR path, const void* data, size_t size);
+
+// What an open file is, read from the file itself (its name may name another
+// file by now) and its size in bytes.
+struct OpenFileStatus {
+    enum Kind { Regular, Directory, Other };
+    Kind kind = Other;
+    uint64_t size = 0;
+};
+// True with the status; false with errno when it cannot be read.
+bool StatusOfOpenFile(FILE* file, OpenFileStatus* status);
+
+// A stream on a log file, close-on-exec, the file made with the mode when it
+// is not there: append, every write goes to the file's end (O_APPEND, stream
+// mode "a"); truncate, it is emptied first (stream mode "w" unless append).
+// Null with errno.
+FILE* OpenLogStream(const char* path, bool append, bool truncate, unsigned mode);
+
+// The bytes handed to the stream's file itself, past the stream's buffer
+// (flushed first), repeated only for the rest of a short write: what was
+// written, less than size after a failure.
+size_t WriteToFileOf(FILE* stream, const void* data, size_t size);
+
+// A new file of the bytes, owner-only (0600), made here: never through a
+// link nor over a file that is there. A file whose bytes were not all written
+// is removed. False with errno of the failed step.
+bool CreateOwnerOnlyFile(const char* path, const void* data, size_t size);
+
+// The bytes go to an owner-only (0600) file beside path (path + ".XXXXXX"),
+// flushed to disk, which is then renamed over path: the old contents stay
+// whole whenever a step fails, and the new file is removed then. False with
+// errno of the failed step.
+bool ReplaceWithOwnerOnlyFile(const char* path, const void* data, size_t size);
 
 }  // namespace platform

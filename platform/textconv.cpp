@@ -97,4 +97,17 @@ bool EqualNoCase(const std::wstring& a, const std::wstring& b) {
     return a.size() == b.size() && Fold(a) == Fold(b);
 }
 
+int CompareAsciiNoCase(const char* a, const char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+        if (ca >= 'A' && ca <= 'Z') ca = static_cast<unsigned char>(ca - 'A' + 'a');
+        if (cb >= 'A' && cb <= 'Z') cb = static_cast<unsigned char>(cb - 'A' + 'a');
+        if (ca != cb) return ca < cb ? -1 : 1;
+        if (ca == 0) return 0;
+    }
+    return 0;
+}
+
+int CompareAsciiNoCase(const char* a, const char* b) { return CompareAsciiNoCase(a, b, static_cast<size_t>(-1)); }
+
 }  // namespace platform::text

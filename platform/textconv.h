@@ -39,4 +39,10 @@ std::wstring FromUtf8(const std::string& s);
 std::wstring Fold(const std::wstring& s);
 bool EqualNoCase(const std::wstring& a, const std::wstring& b);
 
+// Byte strings compared with ASCII letters folded (names of protocols, codings
+// and classes; whatever the process locale): below, equal to or above zero
+// as a's first differing byte is; the second form looks at n bytes at most.
+int CompareAsciiNoCase(const char* a, const char* b);
+int CompareAsciiNoCase(const char* a, const char* b, size_t n);
+
 }  // namespace platform::text

@@ -5,6 +5,7 @@
 //
 //   platform::userdb::UserByUid(uid)    platform::userdb::UserByName(name)
 //   platform::userdb::GroupByGid(gid)   platform::userdb::GroupByName(name)
+//   platform::userdb::WalkUsers(visit)  every user, in the database's order
 //
 // Each returns an entry that owns the buffer its strings point into: test it
 // like a pointer (`if (auto u = UserByName("x")) use(u->pw_uid)`), keep it as
@@ -90,6 +91,27 @@ inline Group GroupByName(const char* name) {
     return Group::Find(_SC_GETGR_R_SIZE_MAX, [name](struct group* gr, char* buf, size_t n, struct group** out) {
         return getgrnam_r(name, gr, buf, n, out);
     });
+}
+
+// Hands each entry of the user database, in its order (as `getent passwd`
+// lists them), to visit(const passwd&) until it returns false or the
+// database ends. The database keeps one position for the whole process: the
+// caller holds a lock of its own around a walk.
+template <typename Visit>
+void WalkUsers(Visit visit) {
+    long advised = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(advised > 0 ? static_cast<size_t>(advised) : 16384);
+    struct passwd entry, *found = nullptr;
+    setpwent();
+    for (;;) {
+        int rc = getpwent_r(&entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (rc != 0 || !found || !visit(static_cast<const struct passwd&>(*found))) break;
+    }
+    endpwent();
 }
 
 }  // namespace platform::userdb

@@ -2,8 +2,6 @@
 // line: see DefinitionFile.h.
 #include "runner/DefinitionFile.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +9,7 @@
 
 #include "Framework/System/Win32/Service.h"
 #include "Framework/XmlInput.h"
+#include "platform/files.h"
 
 namespace RunnerDefinitions {
 
@@ -22,25 +21,25 @@ bool ReadFile(const TString<wchar_t>& path, std::string& bytes, std::string& rea
         reason = strerror(errno);
         return false;
     }
-    struct stat status {};
-    if (fstat(fileno(file.get()), &status) != 0) {
+    platform::OpenFileStatus status;
+    if (!platform::StatusOfOpenFile(file.get(), &status)) {
         reason = strerror(errno);
         return false;
     }
-    if (S_ISDIR(status.st_mode)) {
+    if (status.kind == platform::OpenFileStatus::Directory) {
         reason = strerror(EISDIR);
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
+    if (status.kind != platform::OpenFileStatus::Regular) {
         reason = "not a regular file";
         return false;
     }
-    if (static_cast<uint64_t>(status.st_size) > XmlLimits().maxBytes) {
+    if (status.size > XmlLimits().maxBytes) {
         tooLarge = true;
         reason = "the document is larger than " + std::to_string(XmlLimits().maxBytes) + " bytes";
         return false;
     }
-    bytes.assign(static_cast<size_t>(status.st_size), '\0');
+    bytes.assign(static_cast<size_t>(status.size), '\0');
     size_t got = bytes.empty() ? 0 : fread(bytes.data(), 1, bytes.size(), file.get());
     if (got != bytes.size()) {
         reason = ferror(file.get()) ? strerror(errno) : "the file shrank while it was read";

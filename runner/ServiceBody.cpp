@@ -1,16 +1,18 @@
 // The body of a runner service and its status report to the central server:
 // ProcessService::Execute, the service's log file, and the status record of
 // a process.
-#include <malloc.h>
 
 #include <filesystem>
 
 #include "Framework/Debug.h"
 #include "Framework/FileSystem.h"
+#include "Framework/RecurringFailure.h"
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/System/Win32/Process.h"
+#include "net/CaughtError.h"
 #include "net/SecureSocket.h"
 #include "platform/fileio.h"
+#include "platform/heap.h"
 #include "remote/Proxy.h"
 #include "runner/CommandLine.h"
 #include "runner/Messages.h"
@@ -127,6 +129,8 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Ref<Counters::Processor> processor = Sprocklet::NewStatusProcessorCounter(kCounterWindowSeconds);
 
     uint32_t reports = 0;
+    // A server that keeps refusing the reports takes one line of the log.
+    RecurringFailure answerFailure, reportFailure;
     // The quiet passes come with the reports (see SetQuietPassesByReport).
     Sprocklet::SetQuietPassesByReport(true);
     while (IsRunning()) {
@@ -138,7 +142,9 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
         // below.
         try {
             proxy->CollectAnswer();
+            answerFailure.Passed();
         } catch (...) {
+            answerFailure.Ignore(L"The answer to a status report failed", Net::CaughtErrorText());
         }
         // One report; whatever goes wrong in it (the server unreachable, an
         // HTTP error, a fault) drops this report only.
@@ -172,10 +178,13 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
                 // of the supervision's last list.
                 status->SetChildren(Sprocklet::WithProgramStates(programs.Get(), daemon->GetProcessStatuses()));
                 proxy->SendUpdateStatus(serviceName, status);
+                reportFailure.Passed();
             }
         } catch (...) {
+            // The next report follows after the pause.
+            reportFailure.Ignore(L"A status report failed", Net::CaughtErrorText());
         }
-        if (++reports % kReportsBetweenHeapTrims == kReportOfFirstHeapTrim) malloc_trim(0);
+        if (++reports % kReportsBetweenHeapTrims == kReportOfFirstHeapTrim) platform::TrimHeap();
         // Unless the report makes the quiet pass itself, the supervising
         // thread builds the programs' list for the next report in its last
         // pass before it.

@@ -1,11 +1,12 @@
 #include "runner/SmtpMail.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
 
 #include <cstring>
 #include <mutex>
 #include <type_traits>
+
+#include "platform/modules.h"
 
 namespace Sprocklet {
 
@@ -30,11 +31,11 @@ struct Curl {
 // The library, loaded and initialised once; null when it cannot be loaded.
 const Curl* LoadCurl() {
     static const Curl* loaded = []() -> const Curl* {
-        void* library = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+        HMODULE library = LoadLibraryW(L"libcurl.so.4");
         if (!library) return nullptr;
         static Curl c;
         auto get = [&](auto& fn, const char* name) {
-            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(GetProcAddress(library, name));
             return fn != nullptr;
         };
         if (!get(c.globalInit, "curl_global_init") || !get(c.easyInit, "curl_easy_init") ||

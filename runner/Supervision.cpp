@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "Framework/Debug.h"
+#include "Framework/RecurringFailure.h"
 #include "Framework/System/Win32/ServiceHost.h"
 #include "platform/process.h"
+#include "net/CaughtError.h"
 #include "model/Definition.h"
 #include "runner/ChildEnvironment.h"
 #include "runner/Messages.h"
@@ -400,6 +402,8 @@ private:
     bool m_everyCycle = false;
     bool m_leftToReport = false;
     ULONGLONG m_grace = 0;
+    // A failure that comes back every cycle takes one line of the log.
+    RecurringFailure m_listFailure, m_stepFailure;
 };
 
 bool Supervisor::Pass() {
@@ -484,8 +488,10 @@ void Supervisor::HandOverIfAsked() {
         Ref<Daemon::ProcessStatuses> statuses = new Daemon::ProcessStatuses();
         for (uint32_t i = 0; i < m_programs.GetCount(); ++i) statuses->Add(StatusOf(m_programs.ItemAt(i)));
         HandOver(statuses);
+        m_listFailure.Passed();
     } catch (...) {
-        // As in a pass: this list is abandoned.
+        // As in a pass: this list is abandoned, the report goes with the list held.
+        m_listFailure.Ignore(L"The programs' status list could not be made", Net::CaughtErrorText());
     }
 }
 
@@ -563,8 +569,12 @@ bool Supervisor::StepEnded(const Ref<Program>& program, DWORD pid) {
     try {
         program->Tick();
         again = EveryCycleFor(program);
+        m_stepFailure.Passed();
     } catch (...) {
-        // As in a pass: this step is abandoned.
+        // As in a pass: this step is abandoned; the next pass steps the program again.
+        m_stepFailure.Ignore(TString<wchar_t>::Formatted(L"The step of '%ls' after its process ended failed",
+                                                         program->GetName().GetString()),
+                             Net::CaughtErrorText());
     }
     // A program the step left ended (its action failed, or it has none) gets
     // the next pass on the cycle's time again.

@@ -1,8 +1,8 @@
 // The sprocklet program: its version record and the entry that hands the
 // command line, as wide text, to wmain (runner/Entry.cpp).
-#include <malloc.h>
 
 #include "Framework/WideMain.h"
+#include "platform/heap.h"
 #include "platform/spawn.h"
 #include "platform/version.h"
 #include "runner/Entry.h"
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     // One heap for every thread: a runner's threads (supervision, status
     // reports, one per program's output and end) allocate little and seldom,
     // and a heap of its own for each would leave each its own written pages.
-    mallopt(M_ARENA_MAX, 1);
+    platform::LimitHeapArenas(1);
     // Each program takes about five descriptors (its process, its output's
     // pipes and files): under the usual soft limit of 1,024 a runner ran out
     // at about 200 programs. Its programs still start with that limit.

@@ -1,13 +1,13 @@
 // The browser interface of the web plug-in: logon of a browser and the pages.
 #include "webapp/Services.h"
 
-#include <limits.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <system_error>
 #include <vector>
 
 #include "net/http/Cookie.h"
@@ -15,6 +15,7 @@
 #include "net/http/URL.h"
 #include "net/xmlrpc/Encoding.h"
 #include "net/xmlrpc/Message.h"
+#include "platform/textconv.h"
 
 Services::Services(Net::HTTP::AppHost* host) : m_host(host) {}
 
@@ -35,7 +36,7 @@ constexpr int kUserPasswordLogon = 2;
 bool ContainsNoCase(const std::string& text, const std::string& part) {
     if (part.empty()) return true;
     for (size_t i = 0; i + part.size() <= text.size(); ++i)
-        if (strncasecmp(text.c_str() + i, part.c_str(), part.size()) == 0) return true;
+        if (platform::text::CompareAsciiNoCase(text.c_str() + i, part.c_str(), part.size()) == 0) return true;
     return false;
 }
 
@@ -54,15 +55,16 @@ bool IsPlainFileName(const std::string& name) {
 }
 
 std::string RealPath(const std::string& path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+    std::error_code error;
+    std::filesystem::path real = std::filesystem::canonical(path, error);
+    return error ? std::string() : real.string();
 }
 
 // path, when it is a regular file whose real path lies under rootReal.
 std::string ConfinedFile(const std::string& rootReal, const std::string& path) {
     std::string real = RealPath(path);
-    struct stat st;
-    if (real.empty() || stat(real.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::string();
+    std::error_code error;
+    if (real.empty() || !std::filesystem::is_regular_file(real, error)) return std::string();
     std::string prefix = rootReal == "/" ? rootReal : rootReal + "/";
     if (real.compare(0, prefix.size(), prefix) != 0) return std::string();
     return real;
@@ -121,7 +123,8 @@ std::string FindResource(const std::string& root, const std::string& directory, 
 }
 
 bool SplitBasic(const std::string& authorization, std::string& user, std::string& password) {
-    if (authorization.size() < 6 || strncasecmp(authorization.c_str(), "BASIC ", 6) != 0) return false;
+    if (authorization.size() < 6 || platform::text::CompareAsciiNoCase(authorization.c_str(), "BASIC ", 6) != 0)
+        return false;
     Ref<Buffer<char>> bytes = Base64DecodeString(TString<char>(authorization.c_str() + 6));
     if (!bytes) return false;
     std::string text(bytes->GetData() ? bytes->GetData() : "", bytes->GetCount());

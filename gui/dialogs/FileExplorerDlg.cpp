@@ -6,12 +6,14 @@
 #include <QScreen>
 #include <QShowEvent>
 
+#include "Framework/Debug.h"
 #include "gui/editor/core/ProgramStrings.h"
 #include "gui/editor/core/ExplorerRules.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/Seams.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
+#include "net/CaughtError.h"
 #include "remote/SystemTypes.h"
 
 using namespace program_strings;
@@ -35,6 +37,21 @@ void ShowLoading(QTreeWidgetItem* item, bool loading) {
     QTreeWidgetItem* placeholder = item->child(0);
     placeholder->setData(0, Qt::UserRole + 7, loading);
     placeholder->setData(0, Qt::DisplayRole, loading ? QString("Loading...") : QString());
+}
+
+// The server's answer to a call made on the worker: a fault is kept in
+// *fault for the dialog to show; any other failure (the connection lost) is
+// logged and leaves the answer empty, which the dialog shows as nothing read.
+template <class Call>
+auto Ask(const TString<wchar_t>& what, Ref<Net::XMLRPC::Exception>* fault, Call call) -> decltype(call()) {
+    try {
+        return call();
+    } catch (Ref<Net::XMLRPC::Exception>& e) {
+        *fault = e;
+    } catch (...) {
+        Debug::Print(L"%ls failed: %ls, ignoring", what.GetString(), Net::CaughtErrorText().GetString());
+    }
+    return decltype(call())();
 }
 
 }  // namespace
@@ -108,14 +125,10 @@ void CFileExplorerDlg::LoadDrives() {
     Ref<KestrevaneProxy> proxy = m_proxy;
     TString<wchar_t> host = m_host;
     m_worker->Post([this, proxy, host]() -> RemoteWorker::Completion {
-        Ref<ObjArray<Ref<Kestrevane::DriveInfo>>> drives;
         Ref<Net::XMLRPC::Exception> fault;
-        try {
-            drives = proxy->GetDrives(host);
-        } catch (Ref<Net::XMLRPC::Exception>& e) {
-            fault = e;
-        } catch (...) {
-        }
+        Ref<ObjArray<Ref<Kestrevane::DriveInfo>>> drives =
+            Ask(TString<wchar_t>::Formatted(L"Reading the drives of '%ls'", host.GetString()), &fault,
+                [&] { return proxy->GetDrives(host); });
         return [this, drives, fault] {
             if (fault) {
                 ShowFault(fault);
@@ -157,14 +170,10 @@ void CFileExplorerDlg::Expand(QTreeWidgetItem* item) {
     TString<wchar_t> host = m_host;
     TString<wchar_t> path = ItemPath(item);
     m_worker->Post([this, proxy, host, path, item]() -> RemoteWorker::Completion {
-        Ref<ObjArray<Ref<Kestrevane::DirectoryInfo>>> folders;
         Ref<Net::XMLRPC::Exception> fault;
-        try {
-            folders = proxy->GetDirectories(host, path);
-        } catch (Ref<Net::XMLRPC::Exception>& e) {
-            fault = e;
-        } catch (...) {
-        }
+        Ref<ObjArray<Ref<Kestrevane::DirectoryInfo>>> folders =
+            Ask(TString<wchar_t>::Formatted(L"Reading the folders of '%ls' on '%ls'", path.GetString(), host.GetString()),
+                &fault, [&] { return proxy->GetDirectories(host, path); });
         // (Tree items live as long as the dialog, which outlives this.)
         return [this, item, folders, fault] {
             std::vector<std::function<void()>> then = std::move(m_afterRead[item]);
@@ -211,14 +220,10 @@ void CFileExplorerDlg::FillList(const TString<wchar_t>& path) {
     Ref<KestrevaneProxy> proxy = m_proxy;
     TString<wchar_t> host = m_host;
     m_worker->Post([this, proxy, host, path, generation]() -> RemoteWorker::Completion {
-        Ref<ObjArray<Ref<Kestrevane::FileInfo>>> entries;
         Ref<Net::XMLRPC::Exception> fault;
-        try {
-            entries = proxy->GetFiles(host, path);
-        } catch (Ref<Net::XMLRPC::Exception>& e) {
-            fault = e;
-        } catch (...) {
-        }
+        Ref<ObjArray<Ref<Kestrevane::FileInfo>>> entries =
+            Ask(TString<wchar_t>::Formatted(L"Reading the files of '%ls' on '%ls'", path.GetString(), host.GetString()),
+                &fault, [&] { return proxy->GetFiles(host, path); });
         return [this, entries, fault, generation] {
             if (fault) {
                 ShowFault(fault);  // the list keeps what it showed
@@ -342,30 +347,36 @@ TString<wchar_t> RunExplorer(QWidget* parent, Ref<KestrevaneProxy> proxy, const 
     return dialog.GetResult();
 }
 
+// The explorer of another computer (over the connection), or this
+// computer's own chooser (choose): the path chosen, empty when none was.
+template <class Choose>
+TString<wchar_t> Browse(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host, bool folderMode,
+                        Choose choose) {
+    if (!explorer::IsLocalHost(host)) return RunExplorer(parent, proxy, host, folderMode);
+    QString chosen;
+    if (!choose(&chosen)) return TString<wchar_t>();
+    return FromQString(chosen);
+}
+
 }  // namespace
 
 TString<wchar_t> BrowseForOpenFile(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
                                    const FileFilter& filter, const TString<wchar_t>& fileName) {
-    if (!explorer::IsLocalHost(host)) return RunExplorer(parent, proxy, host, false);
-    QString chosen;
-    if (!GetFileChooser().ChooseOpenFile(parent, ToQString(fileName), explorer::DialogFilter(filter), &chosen))
-        return TString<wchar_t>();
-    return FromQString(chosen);
+    return Browse(parent, proxy, host, false, [&](QString* chosen) {
+        return GetFileChooser().ChooseOpenFile(parent, ToQString(fileName), explorer::DialogFilter(filter), chosen);
+    });
 }
 
 TString<wchar_t> BrowseForSaveFile(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
                                    const FileFilter& filter, const TString<wchar_t>& fileName) {
-    if (!explorer::IsLocalHost(host)) return RunExplorer(parent, proxy, host, false);
-    QString chosen;
-    if (!GetFileChooser().ChooseOutputFile(parent, ToQString(fileName), explorer::DialogFilter(filter), &chosen))
-        return TString<wchar_t>();
-    return FromQString(chosen);
+    return Browse(parent, proxy, host, false, [&](QString* chosen) {
+        return GetFileChooser().ChooseOutputFile(parent, ToQString(fileName), explorer::DialogFilter(filter), chosen);
+    });
 }
 
 TString<wchar_t> BrowseForFolder(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
                                  const TString<wchar_t>& initialFolder) {
-    if (!explorer::IsLocalHost(host)) return RunExplorer(parent, proxy, host, true);
-    QString chosen;
-    if (!GetFileChooser().ChooseFolder(parent, ToQString(initialFolder), &chosen)) return TString<wchar_t>();
-    return FromQString(chosen);
+    return Browse(parent, proxy, host, true, [&](QString* chosen) {
+        return GetFileChooser().ChooseFolder(parent, ToQString(initialFolder), chosen);
+    });
 }

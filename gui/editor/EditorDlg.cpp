@@ -6,11 +6,13 @@
 #include <QScreen>
 #include <algorithm>
 
+#include "Framework/Debug.h"
 #include "gui/editor/EditorPages.h"
 #include "gui/shell/core/ConnectionStatus.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
 #include "model/Programs.h"
+#include "net/CaughtError.h"
 #include "net/xmlrpc/Message.h"
 
 namespace {
@@ -144,7 +146,9 @@ int CEditorNavTree::OnSelChanged(QTreeWidgetItem* previous, QTreeWidgetItem* cur
         // A broken rule is dropped here: the switch goes on and OK reports it.
         try {
             from->page->Save();
-        } catch (DDX_ValidationException&) {
+        } catch (DDX_ValidationException& broken) {
+            Debug::Print(L"The page '%ls' was left with a broken rule (%ls): OK reports it, ignoring",
+                         from->page->GetTitle().GetString(), broken.text.GetString());
         }
     }
     if (to->page) {
@@ -332,7 +336,9 @@ void CEditorDlg::InitPages() {
             Ref<Sprocklet::Programs> programs = definition ? definition->GetPrograms() : Ref<Sprocklet::Programs>();
             for (uint32_t i = 0; programs && i < programs->GetCount(); ++i) AddProgram(programs->ItemAt(i));
         } catch (const BaseRef&) {
-        } catch (DDX_ValidationException&) {
+            Debug::Print(L"The programs' items could not all be added: %ls, ignoring", Net::CaughtErrorText().GetString());
+        } catch (DDX_ValidationException& broken) {
+            Debug::Print(L"The programs' items could not all be added: %ls, ignoring", broken.text.GetString());
         }
     }
     m_navTree->Select(service);

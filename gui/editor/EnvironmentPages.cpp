@@ -1,10 +1,6 @@
 #include "gui/editor/EnvironmentPages.h"
 
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include "gui/dialogs/EnvVarDlg.h"
 #include "gui/editor/core/ProgramRules.h"
@@ -59,28 +55,12 @@ bool CEnvironmentListView::OnEndEdit(int row, int subItem, const TString<wchar_t
 }
 
 void CPropPageSettingsEnvironment::CreateControls(QWidget* window) {
-    auto* group = new QGroupBox("Environment", window);
-    m_list = new CEnvironmentListView(group);
-    m_list->setObjectName(QString::number(IDC_LIST));
-    auto button = [group](int id, const char* text, bool enabled) { return ListButton(group, id, text, enabled); };
-    auto* buttons = new QHBoxLayout();
-    buttons->addWidget(button(IDC_LIST_CREATE, "Create New", true));
-    buttons->addWidget(button(IDC_LIST_MODIFY, "Modify", false));
-    buttons->addWidget(button(IDC_LIST_DELETE, "Delete", false));
-    buttons->addStretch(1);
-    buttons->addWidget(button(IDC_LIST_INSERT_ALL, "Insert All", true));
-    auto* inner = new QVBoxLayout(group);
-    inner->addWidget(m_list, 1);
-    inner->addLayout(buttons);
-    auto* outer = new QVBoxLayout(window);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(group);
-}
-
-void CPropPageSettingsEnvironment::OnInitDialog() {
-    m_list->InitColumns();
-    WatchList(m_list);
-    Load();
+    m_list = CreateList<CEnvironmentListView>(window, "Environment", IDC_LIST,
+                                              {{IDC_LIST_CREATE, "Create New", true},
+                                               {IDC_LIST_MODIFY, "Modify", false},
+                                               {IDC_LIST_DELETE, "Delete", false},
+                                               kListStretch,
+                                               {IDC_LIST_INSERT_ALL, "Insert All", true}});
 }
 
 int CPropPageSettingsEnvironment::SetVariable(const TString<wchar_t>& name, const TString<wchar_t>& value) {
@@ -105,19 +85,15 @@ void CPropPageSettingsEnvironment::OnCreateNew() {
 }
 
 void CPropPageSettingsEnvironment::OnModify() {
-    std::vector<int> selected = m_list->GetSelectedItems();
-    if (selected.size() != 1) return;
-    Ref<Sprocklet::EnvironmentVariable> variable = VariableOf(m_list, selected[0]);
+    int row = OnlySelected(m_list);
+    Ref<Sprocklet::EnvironmentVariable> variable = row >= 0 ? VariableOf(m_list, row) : nullptr;
     if (!variable || !CEnvVarDlg::Edit(Window(), variable)) return;
-    m_list->SetItemText(selected[0], 0, variable->Name);
-    m_list->SetItemText(selected[0], 1, variable->Value);
+    m_list->SetItemText(row, 0, variable->Name);
+    m_list->SetItemText(row, 1, variable->Value);
 }
 
 void CPropPageSettingsEnvironment::OnDelete() {
-    auto* window = dynamic_cast<CWindowEx*>(Window());
-    if (window && window->MessageBoxId(IDS_VARIABLE_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION,
-                                       MB_YESNO | MB_ICONQUESTION) == IDYES)
-        m_list->DeleteSelectedItems();
+    if (Confirmed(IDS_VARIABLE_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION)) m_list->DeleteSelectedItems();
 }
 
 void CPropPageSettingsEnvironment::OnInsertAll() {

@@ -8,7 +8,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "gui/editor/PropertyPage.h"
+#include "gui/editor/ListPage.h"
 #include "gui/shell/ListViewEx.h"
 #include "model/Programs.h"
 
@@ -28,12 +28,12 @@ private:
     TString<wchar_t> m_beginText;
 };
 
-class CPropPageSettingsEnvironment : public CPropertyPage {
-    KV_DECLARE_CLASS(CPropPageSettingsEnvironment, CPropertyPage)
+class CPropPageSettingsEnvironment : public CListPage {
+    KV_DECLARE_CLASS(CPropPageSettingsEnvironment, CListPage)
 public:
     enum { IDD = 210, IDC_LIST = 1083 };
 
-    CPropPageSettingsEnvironment() : CPropertyPage(IDD, ListMap::Environment) {}
+    CPropPageSettingsEnvironment() : CListPage(IDD, ListMap::Environment) {}
 
     // The first row whose Name cell is exactly the name (case counts), else a
     // new row at the end; its Value cell set and a new variable of the name
@@ -45,7 +45,6 @@ public:
 
 protected:
     void CreateControls(QWidget* window) override;
-    void OnInitDialog() override;
     void OnItemActivate(CListViewEx* list, int row) override;
     void OnCreateNew() override;
     void OnModify() override;

@@ -1,17 +1,15 @@
 #include "gui/editor/NotificationsPage.h"
 
 #include <QGroupBox>
-#include <QHBoxLayout>
-#include <QPushButton>
 #include <QTabWidget>
 #include <QVBoxLayout>
-#include <strings.h>
 
 #include "gui/dialogs/AccountDlg.h"
 #include "gui/editor/core/AccountPageStrings.h"
 #include "gui/editor/core/NotificationRules.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
+#include "platform/textconv.h"
 
 using namespace AccountPageText;
 
@@ -21,36 +19,20 @@ std::vector<Ref<ListViewColumn>> CEmailListView::GetColumns() {
 }
 
 void CPropPageSettingsNotifications::CreateControls(QWidget* window) {
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new QGroupBox("Notification Accounts", window);
-    group->setObjectName(QString::number(IDC_GROUP));
-    layout->addWidget(group);
-    auto* inside = new QVBoxLayout(group);
+    QGroupBox* group = ListGroup(PageLayout(window), "Notification Accounts", IDC_GROUP);
     m_tabs = new QTabWidget(group);
-    inside->addWidget(m_tabs, 1);
     m_list = new CEmailListView(m_tabs);
-    auto* buttons = new QHBoxLayout();
-    buttons->addStretch(1);
-    const std::pair<int, const char*> kButtons[] = {
-        {IDC_LIST_CREATE, "Create New"}, {IDC_LIST_MODIFY, "Modify"}, {IDC_LIST_DELETE, "Delete"}};
-    for (auto [id, text] : kButtons) {
-        auto* button = new QPushButton(text, group);
-        button->setObjectName(QString::number(id));
-        button->setAutoDefault(false);
-        button->setEnabled(id == IDC_LIST_CREATE);
-        buttons->addWidget(button);
-    }
-    inside->addLayout(buttons);
+    FillGroup(group, m_tabs,
+              {kListStretch, {IDC_LIST_CREATE, "Create New", true}, {IDC_LIST_MODIFY, "Modify", false},
+               {IDC_LIST_DELETE, "Delete", false}});
+    SetPageList(m_list);
 }
 
-void CPropPageSettingsNotifications::OnInitDialog() {
+void CPropPageSettingsNotifications::InitList(CListViewEx*) {
     m_list->setRootIsDecorated(false);
     m_list->InitColumns();
     m_tabs->addTab(m_list, "Email Accounts");
     m_tabs->setCurrentIndex(0);
-    WatchList(m_list);
-    Load();
 }
 
 int CPropPageSettingsNotifications::SetAccountRow(CListViewEx* list, Ref<Sprocklet::AbstractAccount> account,
@@ -60,7 +42,7 @@ int CPropPageSettingsNotifications::SetAccountRow(CListViewEx* list, Ref<Sprockl
     int row = -1;
     for (int r = 0; r < list->GetItemCount() && row < 0; ++r)
         if (list->GetItemData(r) == wanted) row = r;
-    bool email = strcasecmp(account->GetClassName(), "EmailAccount") == 0;
+    bool email = platform::text::CompareAsciiNoCase(account->GetClassName(), "EmailAccount") == 0;
     auto* mail = static_cast<Sprocklet::EmailAccount*>(account.Get());
     if (row < 0) {
         // A new row goes where the list's ascending order of names puts it.
@@ -99,9 +81,8 @@ void CPropPageSettingsNotifications::SaveModel(Ref<Sprocklet::Daemon> daemon) {
     }
     Ref<Sprocklet::Accounts> accounts = Sprocklet::Accounts::Create(notifications.Get());
     for (int row = 0; row < m_list->GetItemCount(); ++row) {
-        Object* object = m_list->GetItemData(row);
-        if (object && object->IsKindOf("AbstractAccount"))
-            accounts->Add(Ref<Sprocklet::AbstractAccount>(static_cast<Sprocklet::AbstractAccount*>(object)));
+        if (Ref<Sprocklet::AbstractAccount> account = RowObject<Sprocklet::AbstractAccount>(m_list, row))
+            accounts->Add(account);
     }
     notifications->SetAccounts(accounts);
     m_changed = false;  // the definition now holds the rows
@@ -115,11 +96,10 @@ void CPropPageSettingsNotifications::OnCreateNew() {
 }
 
 void CPropPageSettingsNotifications::OnModify() {
-    std::vector<int> selected = m_list->GetSelectedItems();
-    if (selected.size() != 1) return;
-    Object* object = m_list->GetItemData(selected[0]);
-    if (!object || !object->IsKindOf("AbstractAccount")) return;
-    Ref<Sprocklet::AbstractAccount> old(static_cast<Sprocklet::AbstractAccount*>(object));
+    int row = OnlySelected(m_list);
+    Ref<Sprocklet::AbstractAccount> old =
+        row >= 0 ? RowObject<Sprocklet::AbstractAccount>(m_list, row) : Ref<Sprocklet::AbstractAccount>();
+    if (!old) return;
     Ref<Sprocklet::AbstractAccount> edited =
         CAccountDlg::EditAccount(Window(), GetProxy(), GetHost(), GetDaemon(), old);
     if (!edited) return;

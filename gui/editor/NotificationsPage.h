@@ -11,7 +11,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "gui/editor/PropertyPage.h"
+#include "gui/editor/ListPage.h"
 #include "gui/shell/ListViewEx.h"
 #include "model/Settings.h"
 
@@ -25,11 +25,11 @@ public:
     std::vector<Ref<ListViewColumn>> GetColumns() override;
 };
 
-class CPropPageSettingsNotifications : public CPropertyPage {
-    KV_DECLARE_CLASS(CPropPageSettingsNotifications, CPropertyPage)
+class CPropPageSettingsNotifications : public CListPage {
+    KV_DECLARE_CLASS(CPropPageSettingsNotifications, CListPage)
 public:
     enum { IDD = 206, IDC_GROUP = 65535 };
-    CPropPageSettingsNotifications() : CPropertyPage(IDD, ListMap::CreateModifyDelete) {}
+    CPropPageSettingsNotifications() : CListPage(IDD, ListMap::CreateModifyDelete) {}
 
     CEmailListView* List() const { return m_list; }
 
@@ -40,7 +40,7 @@ public:
 
 protected:
     void CreateControls(QWidget* window) override;
-    void OnInitDialog() override;
+    void InitList(CListViewEx* list) override;
     void LoadModel(Ref<Sprocklet::Daemon> daemon) override;
     void SaveModel(Ref<Sprocklet::Daemon> daemon) override;
     void OnCreateNew() override;

@@ -1,9 +1,5 @@
 #include "gui/editor/PopupsPage.h"
 
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "gui/dialogs/PopupRuleDlg.h"
 #include "gui/editor/core/ProgramStrings.h"
@@ -12,7 +8,6 @@
 
 using namespace program_strings;
 
-
 std::vector<Ref<ListViewColumn>> CPopupsListView::GetColumns() {
     return {new ListViewColumn(LoadResourceString(IDS_COLUMN_TITLE), 0.35f),
             new ListViewColumn(LoadResourceString(IDS_COLUMN_CONTENT), 0.35f),
@@ -20,37 +15,18 @@ std::vector<Ref<ListViewColumn>> CPopupsListView::GetColumns() {
 }
 
 CPropPageProgramPopups::CPropPageProgramPopups(Ref<Sprocklet::Program> program)
-    : CPropertyPage(IDD, ListMap::CreateModifyDelete), m_program(program) {}
+    : CListPage(IDD, ListMap::CreateModifyDelete), m_program(program) {}
 
 void CPropPageProgramPopups::CreateControls(QWidget* window) {
-    auto* group = new QGroupBox("Popup Handling", window);
-    m_list = new CPopupsListView(group);
-    m_list->setObjectName(QString::number(IDC_LIST));
-    auto button = [group](int id, const char* text, bool enabled) { return ListButton(group, id, text, enabled); };
-    auto* buttons = new QHBoxLayout();
-    buttons->addWidget(button(IDC_LIST_CREATE, "Create New", true));
-    buttons->addWidget(button(IDC_LIST_MODIFY, "Modify", false));
-    buttons->addWidget(button(IDC_LIST_DELETE, "Delete", false));
-    buttons->addStretch(1);
-    auto* inner = new QVBoxLayout(group);
-    inner->addWidget(m_list, 1);
-    inner->addLayout(buttons);
-    auto* outer = new QVBoxLayout(window);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(group);
-}
-
-void CPropPageProgramPopups::OnInitDialog() {
-    m_list->InitColumns();
-    WatchList(m_list);
-    Load();
+    m_list = CreateList<CPopupsListView>(window, "Popup Handling", IDC_LIST,
+                                         {{IDC_LIST_CREATE, "Create New", true},
+                                          {IDC_LIST_MODIFY, "Modify", false},
+                                          {IDC_LIST_DELETE, "Delete", false},
+                                          kListStretch});
 }
 
 int CPropPageProgramPopups::SetPopupRow(Ref<Sprocklet::Popup> popup) {
-    int row = -1;
-    for (int i = 0; i < m_list->GetItemCount() && row < 0; ++i)
-        if (m_list->GetItemData(i) == popup.Get()) row = i;
-    if (row < 0) row = m_list->InsertItem(m_list->GetItemCount(), TString<wchar_t>());
+    int row = RowFor(m_list, popup.Get());
     m_list->SetItemText(row, 0, popup->Title);
     m_list->SetItemText(row, 1, popup->Content);
     m_list->SetItemText(row, 2, popup->Response);
@@ -70,9 +46,8 @@ void CPropPageProgramPopups::SaveModel(Ref<Sprocklet::Daemon>) {
     if (!m_program->GetPopups() && m_list->GetItemCount() == 0) return;
     Ref<Sprocklet::Popups> popups = Sprocklet::Popups::Create(m_program.Get());
     for (int row = 0; row < m_list->GetItemCount(); ++row) {
-        Object* object = m_list->GetItemData(row);
-        if (!object || !object->IsKindOf("Popup")) continue;
-        Ref<Sprocklet::Popup> popup(static_cast<Sprocklet::Popup*>(object));
+        Ref<Sprocklet::Popup> popup = RowObject<Sprocklet::Popup>(m_list, row);
+        if (!popup) continue;
         popup->SetOwner(popups.Get());
         popups->Add(popup);
     }
@@ -87,18 +62,11 @@ void CPropPageProgramPopups::OnCreateNew() {
 }
 
 void CPropPageProgramPopups::OnModify() {
-    std::vector<int> selected = m_list->GetSelectedItems();
-    if (selected.size() != 1) return;
-    Object* object = m_list->GetItemData(selected[0]);
-    if (!object || !object->IsKindOf("Popup")) return;
-    Ref<Sprocklet::Popup> popup(static_cast<Sprocklet::Popup*>(object));
-    if (CPopupRuleDlg::Edit(Window(), popup)) SetPopupRow(popup);
+    int row = OnlySelected(m_list);
+    Ref<Sprocklet::Popup> popup = row >= 0 ? RowObject<Sprocklet::Popup>(m_list, row) : Ref<Sprocklet::Popup>();
+    if (popup && CPopupRuleDlg::Edit(Window(), popup)) SetPopupRow(popup);
 }
 
 void CPropPageProgramPopups::OnDelete() {
-    auto* window = dynamic_cast<CWindowEx*>(Window());
-    int answer = window ? window->MessageBoxId(IDS_POPUP_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION,
-                                               MB_YESNO | MB_ICONQUESTION)
-                        : IDNO;
-    if (answer == IDYES) m_list->DeleteSelectedItems();
+    if (Confirmed(IDS_POPUP_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION)) m_list->DeleteSelectedItems();
 }

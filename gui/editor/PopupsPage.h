@@ -6,7 +6,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "gui/editor/PropertyPage.h"
+#include "gui/editor/ListPage.h"
 #include "gui/shell/ListViewEx.h"
 #include "model/Programs.h"
 
@@ -17,8 +17,8 @@ public:
     std::vector<Ref<ListViewColumn>> GetColumns() override;
 };
 
-class CPropPageProgramPopups : public CPropertyPage {
-    KV_DECLARE_CLASS(CPropPageProgramPopups, CPropertyPage)
+class CPropPageProgramPopups : public CListPage {
+    KV_DECLARE_CLASS(CPropPageProgramPopups, CListPage)
 public:
     enum { IDD = 212, IDC_LIST = 1073 };
 
@@ -30,7 +30,6 @@ public:
 
 protected:
     void CreateControls(QWidget* window) override;
-    void OnInitDialog() override;
     void LoadModel(Ref<Sprocklet::Daemon> daemon) override;
     void SaveModel(Ref<Sprocklet::Daemon> daemon) override;
     void OnItemActivate(CListViewEx* list, int row) override;

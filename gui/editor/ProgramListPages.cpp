@@ -15,50 +15,11 @@ using namespace Sprocklet;
 
 namespace {
 
-template <class T>
-T* Named(T* widget, int id) {
-    widget->setObjectName(QString::number(id));
-    return widget;
-}
-
-// The list buttons under a list: (id, text, enabled at start).
-struct ButtonSpec {
-    int id;
-    const char* text;
-    bool enabled;
-};
-
-QHBoxLayout* Buttons(QWidget* parent, std::initializer_list<ButtonSpec> specs) {
-    auto* row = new QHBoxLayout();
-    for (const ButtonSpec& s : specs) {
-        auto* b = Named(new QPushButton(QObject::tr(s.text), parent), s.id);
-        b->setAutoDefault(false);
-        b->setEnabled(s.enabled);
-        row->addWidget(b);
-    }
-    row->addStretch(1);
-    return row;
-}
-
-// The objects of the list's rows in row order.
-std::vector<Object*> RowObjects(CListViewEx* list) {
-    std::vector<Object*> objects;
-    for (int row = 0; row < list->GetItemCount(); ++row) objects.push_back(list->GetItemData(row));
-    return objects;
-}
-
-// The first row holding the object, -1 when none.
-int FindRow(CListViewEx* list, const Object* object) {
-    for (int row = 0; row < list->GetItemCount(); ++row)
-        if (list->GetItemData(row) == object) return row;
-    return -1;
-}
-
-bool ConfirmDelete(CPropertyPage* page, const wchar_t* text) {
-    (void)page;
+bool ConfirmDelete(const wchar_t* text) {
     return GetPrompter().MessageBox(text, L"Confirm Delete", MB_YESNO | MB_ICONQUESTION) == IDYES;
 }
 
+// Many rows chosen at once, the focus drawn across the row.
 void PrepareList(CListViewEx* list) {
     list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     list->setAllColumnsShowFocus(true);
@@ -75,28 +36,19 @@ std::vector<Ref<ListViewColumn>> CEventsListView::GetColumns() {
 }
 
 CPropPageProgramEvents::CPropPageProgramEvents(Ref<Program> program)
-    : CPropertyPage(IDD, ListMap::Ordered), m_program(program) {}
+    : CListPage(IDD, ListMap::Ordered), m_program(program) {}
 
 void CPropPageProgramEvents::CreateControls(QWidget* window) {
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new QGroupBox(QObject::tr("Events"), window);
-    layout->addWidget(group);
-    auto* inner = new QVBoxLayout(group);
-    m_list = Named(new CEventsListView(group), IDC_EVENTS);
-    inner->addWidget(m_list, 1);
-    inner->addLayout(Buttons(group, {{IDC_LIST_CREATE, "Create New", true},
-                                     {IDC_LIST_MODIFY, "Modify", false},
-                                     {IDC_LIST_DELETE, "Delete", false},
-                                     {IDC_LIST_UP, "Up", false},
-                                     {IDC_LIST_DOWN, "Down", false}}));
+    m_list = CreateList<CEventsListView>(window, QObject::tr("Events"), IDC_EVENTS,
+                                         {{IDC_LIST_CREATE, "Create New", true},
+                                          {IDC_LIST_MODIFY, "Modify", false},
+                                          {IDC_LIST_DELETE, "Delete", false},
+                                          {IDC_LIST_UP, "Up", false},
+                                          {IDC_LIST_DOWN, "Down", false},
+                                          kListStretch});
 }
 
-void CPropPageProgramEvents::OnInitDialog() {
-    PrepareList(m_list);
-    WatchList(m_list);
-    Load();
-}
+void CPropPageProgramEvents::InitList(CListViewEx* list) { PrepareList(list); }
 
 void CPropPageProgramEvents::SetEventRow(int row, Ref<AbstractEvent> event) {
     m_list->SetItemText(row, 0, DialogRules::GetEventTypeText(event));
@@ -120,7 +72,7 @@ void CPropPageProgramEvents::SaveModel(Ref<Daemon>) {
     if (m_list->GetItemCount() > 0) {
         events = Events::Create(m_program.Get());
         for (int row = 0; row < m_list->GetItemCount(); ++row) {
-            Ref<AbstractEvent> event = Ref<AbstractEvent>::CastFrom(Ref<Object>(m_list->GetItemData(row)));
+            Ref<AbstractEvent> event = RowObject<AbstractEvent>(m_list, row);
             if (event) events->Add(event);
         }
     }
@@ -129,7 +81,7 @@ void CPropPageProgramEvents::SaveModel(Ref<Daemon>) {
 }
 
 void CPropPageProgramEvents::EditRow(int row) {
-    Ref<AbstractEvent> current = Ref<AbstractEvent>::CastFrom(Ref<Object>(m_list->GetItemData(row)));
+    Ref<AbstractEvent> current = RowObject<AbstractEvent>(m_list, row);
     if (!current) return;
     Ref<AbstractEvent> edited = CEventDlg::EditEvent(Window(), GetProxy(), GetHost(), GetDaemon(), current);
     if (edited) SetEventRow(row, edited);
@@ -143,14 +95,12 @@ void CPropPageProgramEvents::OnCreateNew() {
 }
 
 void CPropPageProgramEvents::OnModify() {
-    std::vector<int> rows = m_list->GetSelectedItems();
-    if (rows.size() == 1) EditRow(rows[0]);
+    if (int row = OnlySelected(m_list); row >= 0) EditRow(row);
 }
 
 void CPropPageProgramEvents::OnDelete() {
-    if (!ConfirmDelete(this, L"Are you sure you want to delete the selected event(s)?")) return;
-    m_list->DeleteSelectedItems();
-    UpdateListButtons(m_list);
+    if (!ConfirmDelete(L"Are you sure you want to delete the selected event(s)?")) return;
+    DeleteSelected(m_list);
 }
 
 void CPropPageProgramEvents::OnMoveUp() {
@@ -173,13 +123,11 @@ std::vector<Ref<ListViewColumn>> CRedirectionListView::GetColumns() {
 }
 
 CPropPageProgramRedirection::CPropPageProgramRedirection(Ref<Program> program)
-    : CPropertyPage(IDD, ListMap::CreateModifyDelete), m_program(program) {}
+    : CListPage(IDD, ListMap::CreateModifyDelete), m_program(program) {}
 
 void CPropPageProgramRedirection::CreateControls(QWidget* window) {
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = Named(new QGroupBox(QObject::tr("Redirection"), window), IDC_GROUP);
-    layout->addWidget(group);
+    QVBoxLayout* page = PageLayout(window);
+    QGroupBox* group = ListGroup(page, QObject::tr("Redirection"), IDC_GROUP);
     auto* inner = new QVBoxLayout(group);
     m_tabs = new QTabWidget(group);
     inner->addWidget(m_tabs, 1);
@@ -190,9 +138,11 @@ void CPropPageProgramRedirection::CreateControls(QWidget* window) {
         m_lists[i]->setObjectName(names[i]);
         m_tabs->addTab(m_lists[i], QObject::tr(titles[i]));
     }
-    layout->addLayout(Buttons(window, {{IDC_LIST_CREATE, "Create New", true},
+    // The buttons act on the list of the tab shown: they stand under the tabs' group.
+    page->addLayout(ButtonRow(window, {{IDC_LIST_CREATE, "Create New", true},
                                        {IDC_LIST_MODIFY, "Modify", false},
-                                       {IDC_LIST_DELETE, "Delete", false}}));
+                                       {IDC_LIST_DELETE, "Delete", false},
+                                       kListStretch}));
 }
 
 void CPropPageProgramRedirection::OnInitDialog() {
@@ -256,7 +206,7 @@ void CPropPageProgramRedirection::SaveModel(Ref<Daemon>) {
     BaseOutput* streams[2] = {out.Get(), err.Get()};
     for (int i = 0; i < 2; ++i) {
         for (int row = 0; row < m_lists[i]->GetItemCount(); ++row) {
-            Ref<AbstractOutput> output = Ref<AbstractOutput>::CastFrom(Ref<Object>(m_lists[i]->GetItemData(row)));
+            Ref<AbstractOutput> output = RowObject<AbstractOutput>(m_lists[i], row);
             if (output) streams[i]->Add(output);
         }
     }
@@ -269,7 +219,7 @@ void CPropPageProgramRedirection::SaveModel(Ref<Daemon>) {
 }
 
 void CPropPageProgramRedirection::EditRow(CRedirectionListView* list, int row) {
-    Ref<AbstractOutput> current = Ref<AbstractOutput>::CastFrom(Ref<Object>(list->GetItemData(row)));
+    Ref<AbstractOutput> current = RowObject<AbstractOutput>(list, row);
     if (!current) return;
     Ref<AbstractRedirection> edited =
         CRedirectionDlg::EditOutput(Window(), GetProxy(), GetHost(), Ref<AbstractRedirection>(current));
@@ -291,15 +241,12 @@ void CPropPageProgramRedirection::OnCreateNew() {
 
 void CPropPageProgramRedirection::OnModify() {
     CRedirectionListView* list = GetCurrentList();
-    std::vector<int> rows = list->GetSelectedItems();
-    if (rows.size() == 1) EditRow(list, rows[0]);
+    if (int row = OnlySelected(list); row >= 0) EditRow(list, row);
 }
 
 void CPropPageProgramRedirection::OnDelete() {
-    if (!ConfirmDelete(this, L"Are you sure you want to delete the selected redirections(s)?")) return;
-    CRedirectionListView* list = GetCurrentList();
-    list->DeleteSelectedItems();
-    UpdateListButtons(list);
+    if (!ConfirmDelete(L"Are you sure you want to delete the selected redirections(s)?")) return;
+    DeleteSelected(GetCurrentList());
 }
 
 // ---- schedules ----
@@ -312,27 +259,20 @@ std::vector<Ref<ListViewColumn>> CSchedulesListView::GetColumns() {
 }
 
 CPropPageProgramSchedules::CPropPageProgramSchedules(Ref<Program> program)
-    : CPropertyPage(IDD, ListMap::CreateModifyDelete), m_program(program) {}
+    : CListPage(IDD, ListMap::CreateModifyDelete), m_program(program) {}
 
 void CPropPageProgramSchedules::CreateControls(QWidget* window) {
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    auto* group = new QGroupBox(QObject::tr("Scheduling"), window);
-    layout->addWidget(group);
-    auto* inner = new QVBoxLayout(group);
-    m_list = Named(new CSchedulesListView(group), IDC_SCHEDULES);
-    inner->addWidget(m_list, 1);
-    inner->addLayout(Buttons(group, {{IDC_LIST_CREATE, "Create New", true},
-                                     {IDC_LIST_MODIFY, "Modify", false},
-                                     {IDC_LIST_DELETE, "Delete", false}}));
+    m_list = CreateList<CSchedulesListView>(window, QObject::tr("Scheduling"), IDC_SCHEDULES,
+                                            {{IDC_LIST_CREATE, "Create New", true},
+                                             {IDC_LIST_MODIFY, "Modify", false},
+                                             {IDC_LIST_DELETE, "Delete", false},
+                                             kListStretch});
 }
 
-void CPropPageProgramSchedules::OnInitDialog() {
-    PrepareList(m_list);
+void CPropPageProgramSchedules::InitList(CListViewEx* list) {
+    PrepareList(list);
     // The four texts of a schedule share the width by what they need.
-    m_list->SetColumnsFollowTexts(true);
-    WatchList(m_list);
-    Load();
+    list->SetColumnsFollowTexts(true);
 }
 
 int CPropPageProgramSchedules::SetScheduleRow(Ref<AbstractSchedule> schedule, Ref<AbstractSchedule> old) {
@@ -363,7 +303,7 @@ void CPropPageProgramSchedules::SaveModel(Ref<Daemon>) {
     for (int row = 0; row < m_list->GetItemCount(); ++row) {
         // The schedule as the user left it: "Enabled" is not shown, so it is
         // not changed either.
-        Ref<AbstractSchedule> s = Ref<AbstractSchedule>::CastFrom(Ref<Object>(m_list->GetItemData(row)));
+        Ref<AbstractSchedule> s = RowObject<AbstractSchedule>(m_list, row);
         if (s) schedules->Add(s);
     }
     m_program->SetSchedules(schedules);
@@ -371,7 +311,7 @@ void CPropPageProgramSchedules::SaveModel(Ref<Daemon>) {
 }
 
 void CPropPageProgramSchedules::EditRow(int row) {
-    Ref<AbstractSchedule> current = Ref<AbstractSchedule>::CastFrom(Ref<Object>(m_list->GetItemData(row)));
+    Ref<AbstractSchedule> current = RowObject<AbstractSchedule>(m_list, row);
     if (!current) return;
     Ref<AbstractSchedule> edited = CScheduleDlg::EditSchedule(Window(), GetProxy(), GetHost(), current);
     if (edited) SetScheduleRow(edited, current);
@@ -385,12 +325,10 @@ void CPropPageProgramSchedules::OnCreateNew() {
 }
 
 void CPropPageProgramSchedules::OnModify() {
-    std::vector<int> rows = m_list->GetSelectedItems();
-    if (rows.size() == 1) EditRow(rows[0]);
+    if (int row = OnlySelected(m_list); row >= 0) EditRow(row);
 }
 
 void CPropPageProgramSchedules::OnDelete() {
-    if (!ConfirmDelete(this, L"Are you sure you want to delete the selected schedule(s)?")) return;
-    m_list->DeleteSelectedItems();
-    UpdateListButtons(m_list);
+    if (!ConfirmDelete(L"Are you sure you want to delete the selected schedule(s)?")) return;
+    DeleteSelected(m_list);
 }

@@ -20,7 +20,7 @@
 
 #include <vector>
 
-#include "gui/editor/PropertyPage.h"
+#include "gui/editor/ListPage.h"
 #include "gui/shell/ListViewEx.h"
 #include "model/Programs.h"
 
@@ -35,8 +35,8 @@ public:
     std::vector<Ref<ListViewColumn>> GetColumns() override;
 };
 
-class CPropPageProgramEvents : public CPropertyPage {
-    KV_DECLARE_CLASS(CPropPageProgramEvents, CPropertyPage)
+class CPropPageProgramEvents : public CListPage {
+    KV_DECLARE_CLASS(CPropPageProgramEvents, CListPage)
 public:
     enum { IDD = 208, IDC_EVENTS = 1087 };
     explicit CPropPageProgramEvents(Ref<Sprocklet::Program> program);
@@ -44,7 +44,7 @@ public:
 
 protected:
     void CreateControls(QWidget* window) override;
-    void OnInitDialog() override;
+    void InitList(CListViewEx* list) override;
     void LoadModel(Ref<Sprocklet::Daemon> daemon) override;
     void SaveModel(Ref<Sprocklet::Daemon> daemon) override;
     void OnItemActivate(CListViewEx* list, int row) override;
@@ -72,8 +72,8 @@ public:
     std::vector<Ref<ListViewColumn>> GetColumns() override;
 };
 
-class CPropPageProgramRedirection : public CPropertyPage {
-    KV_DECLARE_CLASS(CPropPageProgramRedirection, CPropertyPage)
+class CPropPageProgramRedirection : public CListPage {
+    KV_DECLARE_CLASS(CPropPageProgramRedirection, CListPage)
 public:
     enum { IDD = 213, IDC_GROUP = 1082 };
     explicit CPropPageProgramRedirection(Ref<Sprocklet::Program> program);
@@ -115,8 +115,8 @@ public:
     std::vector<Ref<ListViewColumn>> GetColumns() override;
 };
 
-class CPropPageProgramSchedules : public CPropertyPage {
-    KV_DECLARE_CLASS(CPropPageProgramSchedules, CPropertyPage)
+class CPropPageProgramSchedules : public CListPage {
+    KV_DECLARE_CLASS(CPropPageProgramSchedules, CListPage)
 public:
     enum { IDD = 214, IDC_SCHEDULES = 1111 };
     explicit CPropPageProgramSchedules(Ref<Sprocklet::Program> program);
@@ -125,7 +125,7 @@ public:
 
 protected:
     void CreateControls(QWidget* window) override;
-    void OnInitDialog() override;
+    void InitList(CListViewEx* list) override;
     void LoadModel(Ref<Sprocklet::Daemon> daemon) override;
     void SaveModel(Ref<Sprocklet::Daemon> daemon) override;
     void OnItemActivate(CListViewEx* list, int row) override;

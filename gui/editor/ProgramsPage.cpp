@@ -1,9 +1,5 @@
 #include "gui/editor/ProgramsPage.h"
 
-#include <QGroupBox>
-#include <QHBoxLayout>
-#include <QPushButton>
-#include <QVBoxLayout>
 
 #include "gui/dialogs/FileExplorerDlg.h"
 #include "gui/editor/core/ExplorerRules.h"
@@ -21,27 +17,11 @@ std::vector<Ref<ListViewColumn>> CProgramsListView::GetColumns() {
 }
 
 void CPropPagePrograms::CreateControls(QWidget* window) {
-    auto* group = new QGroupBox("Managed Programs", window);
-    m_list = new CProgramsListView(group);
-    m_list->setObjectName(QString::number(IDC_LIST));
-    auto button = [group](int id, const char* text, bool enabled) { return ListButton(group, id, text, enabled); };
-    auto* buttons = new QHBoxLayout();
-    buttons->addWidget(button(IDC_LIST_CREATE, "&Insert", true));
-    buttons->addWidget(button(IDC_LIST_CLONE, "&Clone", false));
-    buttons->addWidget(button(IDC_LIST_DELETE, "&Delete", false));
-    buttons->addStretch(1);
-    auto* inner = new QVBoxLayout(group);
-    inner->addWidget(m_list, 1);
-    inner->addLayout(buttons);
-    auto* outer = new QVBoxLayout(window);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(group);
-}
-
-void CPropPagePrograms::OnInitDialog() {
-    m_list->InitColumns();
-    WatchList(m_list);
-    Load();
+    m_list = CreateList<CProgramsListView>(window, "Managed Programs", IDC_LIST,
+                                           {{IDC_LIST_CREATE, "&Insert", true},
+                                            {IDC_LIST_CLONE, "&Clone", false},
+                                            {IDC_LIST_DELETE, "&Delete", false},
+                                            kListStretch});
 }
 
 Sprocklet::Program* CPropPagePrograms::ProgramAt(int row) const {
@@ -50,11 +30,7 @@ Sprocklet::Program* CPropPagePrograms::ProgramAt(int row) const {
 }
 
 int CPropPagePrograms::SetProgramRow(Ref<Sprocklet::Program> program, Ref<Sprocklet::Program> previous) {
-    Object* wanted = previous ? static_cast<Object*>(previous.Get()) : program.Get();
-    int row = -1;
-    for (int i = 0; i < m_list->GetItemCount() && row < 0; ++i)
-        if (m_list->GetItemData(i) == wanted) row = i;
-    if (row < 0) row = m_list->InsertItem(m_list->GetItemCount(), TString<wchar_t>());
+    int row = RowFor(m_list, previous ? previous.Get() : program.Get());
     m_list->SetItemText(row, 0, program->Name);
     m_list->SetItemText(row, 1, program->Process ? program->Process->ProcessPath : TString<wchar_t>());
     m_list->SetItemObject(row, program.Get());
@@ -100,10 +76,7 @@ void CPropPagePrograms::OnCreateNew() {
 }
 
 void CPropPagePrograms::OnModify() {
-    auto* window = dynamic_cast<CWindowEx*>(Window());
-    if (!window || window->MessageBoxId(IDS_PROGRAM_CLONE_CONFIRM, IDS_CONFIRM_CLONE_CAPTION,
-                                        MB_YESNO | MB_ICONQUESTION) != IDYES)
-        return;
+    if (!Confirmed(IDS_PROGRAM_CLONE_CONFIRM, IDS_CONFIRM_CLONE_CAPTION)) return;
     for (int row : m_list->GetSelectedItems()) {
         Sprocklet::Program* source = ProgramAt(row);
         if (!source) continue;
@@ -115,10 +88,7 @@ void CPropPagePrograms::OnModify() {
 }
 
 void CPropPagePrograms::OnDelete() {
-    auto* window = dynamic_cast<CWindowEx*>(Window());
-    if (!window || window->MessageBoxId(IDS_PROGRAM_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION,
-                                        MB_YESNO | MB_ICONQUESTION) != IDYES)
-        return;
+    if (!Confirmed(IDS_PROGRAM_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION)) return;
     CEditorHost* editor = FindEditorHost(Window());
     for (int row : m_list->GetSelectedItems())
         if (Ref<Sprocklet::Program> program = ProgramAt(row); program && editor) editor->RemoveProgram(program);

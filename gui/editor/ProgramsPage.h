@@ -8,7 +8,7 @@
 // User-interface thread only.
 #pragma once
 
-#include "gui/editor/PropertyPage.h"
+#include "gui/editor/ListPage.h"
 #include "gui/shell/ListViewEx.h"
 #include "model/Programs.h"
 
@@ -19,12 +19,12 @@ public:
     std::vector<Ref<ListViewColumn>> GetColumns() override;
 };
 
-class CPropPagePrograms : public CPropertyPage {
-    KV_DECLARE_CLASS(CPropPagePrograms, CPropertyPage)
+class CPropPagePrograms : public CListPage {
+    KV_DECLARE_CLASS(CPropPagePrograms, CListPage)
 public:
     enum { IDD = 252, IDC_LIST = 1101 };
 
-    CPropPagePrograms() : CPropertyPage(IDD, ListMap::Programs) {}
+    CPropPagePrograms() : CListPage(IDD, ListMap::Programs) {}
 
     // The row of previous (when given) or of program, else a new row at the
     // end; its texts become the program's Name and ProcessPath (empty
@@ -38,7 +38,6 @@ public:
 
 protected:
     void CreateControls(QWidget* window) override;
-    void OnInitDialog() override;
     void LoadModel(Ref<Sprocklet::Daemon> daemon) override;
     void SaveModel(Ref<Sprocklet::Daemon> daemon) override;
     // Insert (1005): a program for a file chosen on the service's computer.

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QPushButton>
 #include <algorithm>
+#include <limits>
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -45,26 +46,47 @@ void CWinDataExchangeEx::OnDataExchangeError(int id, bool /*save*/) {
 
 void CWinDataExchangeEx::OnDataValidateError(int /*id*/, bool /*save*/) {}
 
-bool CWinDataExchangeEx::DDX_Text(int id, TString<wchar_t>& value, bool save, int maxLength) {
-    QWidget* control = FindControl(id);
-    if (!control) {
-        ExchangeError(id, save);
+namespace {
+
+// The text a text control shows (line edit, plain or rich text edit, label);
+// false for any other control.
+bool ShownText(QWidget* control, QString* text) {
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        *text = edit->text();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+        *text = plain->toPlainText();
+    else if (auto* rich = qobject_cast<QTextEdit*>(control))
+        *text = rich->toPlainText();
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        *text = label->text();
+    else
         return false;
-    }
+    return true;
+}
+
+// Shows the text in a text control (as plain text); false for any other control.
+bool ShowText(QWidget* control, const QString& text) {
+    if (auto* edit = qobject_cast<QLineEdit*>(control))
+        edit->setText(text);
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+        plain->setPlainText(text);
+    else if (auto* rich = qobject_cast<QTextEdit*>(control))
+        rich->setPlainText(text);
+    else if (auto* label = qobject_cast<QLabel*>(control))
+        label->setText(text);
+    else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+bool CWinDataExchangeEx::DDX_Text(int id, TString<wchar_t>& value, bool save, int maxLength) {
+    auto* control = ExchangeControl<QWidget>(id, save);
+    if (!control) return false;
     if (save) {
         QString text;
-        bool known = true;
-        if (auto* edit = qobject_cast<QLineEdit*>(control))
-            text = edit->text();
-        else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
-            text = plain->toPlainText();
-        else if (auto* rich = qobject_cast<QTextEdit*>(control))
-            text = rich->toPlainText();
-        else if (auto* label = qobject_cast<QLabel*>(control))
-            text = label->text();
-        else
-            known = false;
-        if (!known) {
+        if (!ShownText(control, &text)) {
             ExchangeError(id, save);
             return false;
         }
@@ -83,48 +105,42 @@ bool CWinDataExchangeEx::DDX_Text(int id, TString<wchar_t>& value, bool save, in
         return true;
     }
     QString text = ToQString(value);
-    if (auto* edit = qobject_cast<QLineEdit*>(control))
-        edit->setText(text);
-    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
-        plain->setPlainText(text);
-    else if (auto* rich = qobject_cast<QTextEdit*>(control))
-        rich->setPlainText(text);
-    else if (auto* label = qobject_cast<QLabel*>(control))
-        label->setText(text);
-    else {
+    if (!ShowText(control, text)) {
         ExchangeError(id, save);
         return false;
     }
     QString nowShown;
-    if (auto* edit = qobject_cast<QLineEdit*>(control))
-        nowShown = edit->text();
-    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
-        nowShown = plain->toPlainText();
-    else if (auto* rich = qobject_cast<QTextEdit*>(control))
-        nowShown = rich->toPlainText();
-    else
-        nowShown = qobject_cast<QLabel*>(control)->text();
+    ShownText(control, &nowShown);
     control->setProperty("kvShownText", nowShown);
     control->setProperty("kvLoadedText", text);
     return true;
 }
 
-bool CWinDataExchangeEx::NumberEntry(int id, bool save, bool isSigned, int64_t smin, int64_t smax, uint64_t umin,
-                                     uint64_t umax, int64_t* svalue, uint64_t* uvalue) {
-    auto* edit = qobject_cast<QLineEdit*>(FindControl(id));
-    if (!edit) {
-        ExchangeError(id, save);
-        return false;
-    }
+template <class T>
+bool CWinDataExchangeEx::IntegerEntry(int id, T& value, bool save, WideOf<T> min, WideOf<T> max) {
+    auto* edit = ExchangeControl<QLineEdit>(id, save);
+    if (!edit) return false;
     if (!save) {
-        edit->setText(isSigned ? QString::number(static_cast<qlonglong>(*svalue))
-                               : QString::number(static_cast<qulonglong>(*uvalue)));
+        if constexpr (std::is_signed_v<T>)
+            edit->setText(QString::number(static_cast<qlonglong>(value)));
+        else
+            edit->setText(QString::number(static_cast<qulonglong>(value)));
         return true;
     }
+    // The range is checked in 64 bits, within the member's own range, and
+    // only then is the value narrowed.
+    WideOf<T> low = std::max<WideOf<T>>(min, std::numeric_limits<T>::min());
+    WideOf<T> high = std::min<WideOf<T>>(max, std::numeric_limits<T>::max());
     TString<wchar_t> text = FromQString(edit->text());
-    FieldResult result = isSigned ? ParseNumber(text, smin, smax, svalue) : ParseUnsignedNumber(text, umin, umax, uvalue);
+    WideOf<T> read = 0;
+    FieldResult result;
+    if constexpr (std::is_signed_v<T>)
+        result = ParseNumber(text, low, high, &read);
+    else
+        result = ParseUnsignedNumber(text, low, high, &read);
     switch (result) {
     case FieldResult::Ok:
+        value = static_cast<T>(read);
         return true;
     case FieldResult::NotANumber:
         ExchangeError(id, save);
@@ -137,52 +153,24 @@ bool CWinDataExchangeEx::NumberEntry(int id, bool save, bool isSigned, int64_t s
 }
 
 bool CWinDataExchangeEx::DDX_Int64(int id, int64_t& value, bool save, int64_t min, int64_t max) {
-    int64_t v = value;
-    if (!NumberEntry(id, save, true, min, max, 0, 0, &v, nullptr)) return false;
-    value = v;
-    return true;
+    return IntegerEntry(id, value, save, min, max);
 }
-
 bool CWinDataExchangeEx::DDX_Int(int id, int32_t& value, bool save, int64_t min, int64_t max) {
-    // The range is checked in 64 bits, within the member's own range, and
-    // only then is the value narrowed.
-    int64_t v = value;
-    if (!NumberEntry(id, save, true, std::max<int64_t>(min, INT32_MIN), std::min<int64_t>(max, INT32_MAX), 0, 0, &v,
-                     nullptr))
-        return false;
-    value = static_cast<int32_t>(v);
-    return true;
+    return IntegerEntry(id, value, save, min, max);
 }
-
 bool CWinDataExchangeEx::DDX_Int16(int id, int16_t& value, bool save, int64_t min, int64_t max) {
-    int64_t v = value;
-    if (!NumberEntry(id, save, true, std::max<int64_t>(min, INT16_MIN), std::min<int64_t>(max, INT16_MAX), 0, 0, &v,
-                     nullptr))
-        return false;
-    value = static_cast<int16_t>(v);
-    return true;
+    return IntegerEntry(id, value, save, min, max);
 }
-
 bool CWinDataExchangeEx::DDX_UInt(int id, uint32_t& value, bool save, uint64_t min, uint64_t max) {
-    uint64_t v = value;
-    if (!NumberEntry(id, save, false, 0, 0, min, std::min<uint64_t>(max, UINT32_MAX), nullptr, &v)) return false;
-    value = static_cast<uint32_t>(v);
-    return true;
+    return IntegerEntry(id, value, save, min, max);
 }
-
 bool CWinDataExchangeEx::DDX_UInt16(int id, uint16_t& value, bool save, uint64_t min, uint64_t max) {
-    uint64_t v = value;
-    if (!NumberEntry(id, save, false, 0, 0, min, std::min<uint64_t>(max, UINT16_MAX), nullptr, &v)) return false;
-    value = static_cast<uint16_t>(v);
-    return true;
+    return IntegerEntry(id, value, save, min, max);
 }
 
 bool CWinDataExchangeEx::DDX_Check(int id, bool& value, bool save) {
-    auto* button = qobject_cast<QAbstractButton*>(FindControl(id));
-    if (!button) {
-        ExchangeError(id, save);
-        return false;
-    }
+    auto* button = ExchangeControl<QAbstractButton>(id, save);
+    if (!button) return false;
     if (save)
         value = button->isChecked();
     else
@@ -205,19 +193,17 @@ int FindItemData(QComboBox* combo, qlonglong value, bool asUnsigned) {
 
 }  // namespace
 
-bool CWinDataExchangeEx::DDX_ComboItemData(int id, int32_t& value, bool save) {
-    auto* combo = qobject_cast<QComboBox*>(FindControl(id));
-    if (!combo) {
-        ExchangeError(id, save);
-        return false;
-    }
+template <class T>
+bool CWinDataExchangeEx::ComboDataEntry(int id, T& value, bool save) {
+    auto* combo = ExchangeControl<QComboBox>(id, save);
+    if (!combo) return false;
     if (save) {
         // No selection: the stored value stays.
         int index = combo->currentIndex();
-        if (index >= 0) value = static_cast<int32_t>(combo->itemData(index).toLongLong());
+        if (index >= 0) value = static_cast<T>(combo->itemData(index).toLongLong());
         return true;
     }
-    int index = FindItemData(combo, value, false);
+    int index = FindItemData(combo, static_cast<qlonglong>(value), std::is_unsigned_v<T>);
     combo->setCurrentIndex(index);
     if (index < 0) {
         ExchangeError(id, save);
@@ -226,32 +212,12 @@ bool CWinDataExchangeEx::DDX_ComboItemData(int id, int32_t& value, bool save) {
     return true;
 }
 
-bool CWinDataExchangeEx::DDX_ComboItemData(int id, uint32_t& value, bool save) {
-    auto* combo = qobject_cast<QComboBox*>(FindControl(id));
-    if (!combo) {
-        ExchangeError(id, save);
-        return false;
-    }
-    if (save) {
-        int index = combo->currentIndex();
-        if (index >= 0) value = static_cast<uint32_t>(combo->itemData(index).toLongLong());
-        return true;
-    }
-    int index = FindItemData(combo, static_cast<qlonglong>(value), true);
-    combo->setCurrentIndex(index);
-    if (index < 0) {
-        ExchangeError(id, save);
-        return false;
-    }
-    return true;
-}
+bool CWinDataExchangeEx::DDX_ComboItemData(int id, int32_t& value, bool save) { return ComboDataEntry(id, value, save); }
+bool CWinDataExchangeEx::DDX_ComboItemData(int id, uint32_t& value, bool save) { return ComboDataEntry(id, value, save); }
 
 bool CWinDataExchangeEx::DDX_ComboText(int id, TString<wchar_t>& value, bool save) {
-    auto* combo = qobject_cast<QComboBox*>(FindControl(id));
-    if (!combo) {
-        ExchangeError(id, save);
-        return false;
-    }
+    auto* combo = ExchangeControl<QComboBox>(id, save);
+    if (!combo) return false;
     if (save) {
         int index = combo->currentIndex();
         if (index >= 0) value = FromQString(combo->itemText(index));
@@ -289,44 +255,34 @@ bool CDataExchange::Record(int id, bool ok) {
 }
 
 bool CDataExchange::Text(int id, TString<wchar_t>& value, int maxLength) {
-    if (!Wanted(id)) return true;
-    return Record(id, m_dx->DDX_Text(id, value, m_save, maxLength));
+    return Entry(id, [&] { return m_dx->DDX_Text(id, value, m_save, maxLength); });
 }
 bool CDataExchange::Int(int id, int32_t& value, int64_t min, int64_t max) {
-    if (!Wanted(id)) return true;
-    return Record(id, m_dx->DDX_Int(id, value, m_save, min, max));
+    return Entry(id, [&] { return m_dx->DDX_Int(id, value, m_save, min, max); });
 }
 bool CDataExchange::Int16(int id, int16_t& value, int64_t min, int64_t max) {
-    if (!Wanted(id)) return true;
-    return Record(id, m_dx->DDX_Int16(id, value, m_save, min, max));
+    return Entry(id, [&] { return m_dx->DDX_Int16(id, value, m_save, min, max); });
 }
 bool CDataExchange::UInt(int id, uint32_t& value, uint64_t min, uint64_t max) {
-    if (!Wanted(id)) return true;
-    return Record(id, m_dx->DDX_UInt(id, value, m_save, min, max));
+    return Entry(id, [&] { return m_dx->DDX_UInt(id, value, m_save, min, max); });
 }
 bool CDataExchange::UInt16(int id, uint16_t& value, uint64_t min, uint64_t max) {
-    if (!Wanted(id)) return true;
-    return Record(id, m_dx->DDX_UInt16(id, value, m_save, min, max));
+    return Entry(id, [&] { return m_dx->DDX_UInt16(id, value, m_save, min, max); });
 }
 bool CDataExchange::Int64(int id, int64_t& value, int64_t min, int64_t max) {
-    if (!Wanted(id)) return true;
-    return Record(id, m_dx->DDX_Int64(id, value, m_save, min, max));
+    return Entry(id, [&] { return m_dx->DDX_Int64(id, value, m_save, min, max); });
 }
 bool CDataExchange::Check(int id, bool& value) {
-    if (!Wanted(id)) return true;
-    return Record(id, m_dx->DDX_Check(id, value, m_save));
+    return Entry(id, [&] { return m_dx->DDX_Check(id, value, m_save); });
 }
 bool CDataExchange::ComboItemData(int id, int32_t& value) {
-    if (!Wanted(id)) return true;
-    return Record(id, m_dx->DDX_ComboItemData(id, value, m_save));
+    return Entry(id, [&] { return m_dx->DDX_ComboItemData(id, value, m_save); });
 }
 bool CDataExchange::ComboItemData(int id, uint32_t& value) {
-    if (!Wanted(id)) return true;
-    return Record(id, m_dx->DDX_ComboItemData(id, value, m_save));
+    return Entry(id, [&] { return m_dx->DDX_ComboItemData(id, value, m_save); });
 }
 bool CDataExchange::ComboText(int id, TString<wchar_t>& value) {
-    if (!Wanted(id)) return true;
-    return Record(id, m_dx->DDX_ComboText(id, value, m_save));
+    return Entry(id, [&] { return m_dx->DDX_ComboText(id, value, m_save); });
 }
 
 // ---- the editor as its pages see it ----

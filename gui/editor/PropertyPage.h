@@ -19,6 +19,7 @@
 #include <QWidget>
 #include <QWizardPage>
 #include <cstdint>
+#include <type_traits>
 
 #include "Framework/Serializable.h"
 #include "gui/editor/core/EditorLookups.h"
@@ -100,8 +101,23 @@ public:
 
 private:
     friend class CDataExchange;
-    bool NumberEntry(int id, bool save, bool isSigned, int64_t smin, int64_t smax, uint64_t umin, uint64_t umax,
-                     int64_t* svalue, uint64_t* uvalue);
+    // The control of the id as a W; without one, the exchange error (null).
+    template <class W>
+    W* ExchangeControl(int id, bool save) {
+        auto* control = qobject_cast<W*>(FindControl(id));
+        if (!control) ExchangeError(id, save);
+        return control;
+    }
+    // The 64-bit type an integer member of type T is read into.
+    template <class T>
+    using WideOf = std::conditional_t<std::is_signed_v<T>, int64_t, uint64_t>;
+    // An integer member of type T in a QLineEdit; the text read is checked
+    // against [min, max] within T's own range.
+    template <class T>
+    bool IntegerEntry(int id, T& value, bool save, WideOf<T> min, WideOf<T> max);
+    // The item data of a combo box as an integer member of type T.
+    template <class T>
+    bool ComboDataEntry(int id, T& value, bool save);
     void ExchangeError(int id, bool save);
     QPointer<QWidget> m_exchangeWindow;
     // Set while a loading exchange goes on after its first failure.
@@ -130,8 +146,7 @@ public:
     // entry (skipped after a save failure, for other control ids).
     template <class F>
     bool Custom(int id, F run) {
-        if (!Wanted(id)) return true;
-        return Record(id, run(m_save));
+        return Entry(id, [&] { return run(m_save); });
     }
 
     bool Ok() const { return m_ok; }
@@ -141,6 +156,12 @@ public:
 
 private:
     bool Wanted(int id) const { return (m_controlId == -1 || m_controlId == id) && (m_ok || !m_save); }
+    // Runs the entry when the control is wanted, and records how it went.
+    template <class F>
+    bool Entry(int id, F entry) {
+        if (!Wanted(id)) return true;
+        return Record(id, entry());
+    }
     bool Record(int id, bool ok);
     CWinDataExchangeEx* m_dx;
     bool m_save;

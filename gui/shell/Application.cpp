@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTimer>
-#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
 
 #include "gui/shell/MainFrame.h"
 #include "gui/shell/NetworkDialogs.h"
@@ -29,7 +31,8 @@ void InstallQtSeams() {
 
 bool RunFirstStartWizard() {
     TString<wchar_t> path = GetSettingsFilePath();
-    if (path.IsEmpty() || access(path.ToUtf8().GetString(), F_OK) == 0) return false;
+    std::error_code error;
+    if (path.IsEmpty() || std::filesystem::exists(path.ToUtf8().GetString(), error)) return false;
     CStartupWizard wizard(QApplication::activeWindow());
     if (wizard.exec() == QDialog::Accepted) {
         Ref<Config> config = wizard.GetConfig();

@@ -42,42 +42,6 @@ namespace {
 
 CMainFrame* g_mainFrame = nullptr;
 
-// The commands: id, menu text, icon, shortcut.
-struct CommandRow {
-    unsigned id;
-    const char* text;
-    const char* icon;
-    const char* shortcut;
-};
-
-const CommandRow kCommands[] = {
-    {ID_PREFERENCES, "Preferences...", nullptr, nullptr},
-    {ID_APP_EXIT, "E&xit", nullptr, nullptr},
-    {ID_CONNECTION_OPEN, "&Open Connection...", "IDI_COMPUTER_ADD", "Ctrl+O"},
-    {ID_CONNECTION_RESTORE, "&Restore Connection", "IDI_CONNECT", nullptr},
-    {ID_CONNECTION_CLOSE, "&Close Connection", "IDI_DISCONNECT", nullptr},
-    {ID_CONNECTION_EDIT, "&Edit Settings...", "IDI_COMPUTER_EDIT", nullptr},
-    {ID_CONNECTION_DELETE, "&Delete Connection", "IDI_COMPUTER_DELETE", nullptr},
-    {ID_CONNECTION_EXPORT, "&Export Connection List...", "IDI_EXPORT", nullptr},
-    {ID_SESSION0_DESKTOP, "Show Session &0 Desktop", "IDI_DESKTOP", "Ctrl+Alt+0"},
-    {ID_COMPUTER_WAKE, "&Wakeup Computer", "IDI_WAKE", "Ctrl+W"},
-    {ID_COMPUTER_SLEEP, "Put Computer to &Sleep", "IDI_SLEEP", nullptr},
-    {ID_COMPUTER_RESTART, "&Restart Computer", "IDI_RESTART", nullptr},
-    {ID_COMPUTER_SHUTDOWN, "S&hutdown Computer", "IDI_SHUTDOWN", nullptr},
-    {ID_VIEW_TOOLBAR, "&Toolbar", nullptr, nullptr},
-    {ID_VIEW_STATUS_BAR, "&Status Bar", nullptr, nullptr},
-    {ID_VIEW_SERVERLIST, "Server &List", nullptr, nullptr},
-    {ID_HELP_DOCUMENTATION, "Online &Documentation", nullptr, nullptr},
-    {ID_HELP_FORUMS, "Online &Forums", nullptr, nullptr},
-    {ID_HELP_HOWTOS, "Online &Howto's", nullptr, nullptr},
-    {ID_HELP_FEATURE, "Request a &Feature", nullptr, nullptr},
-    {ID_HELP_SUPPORT, "Request &Support", nullptr, nullptr},
-    {ID_HELP_BUG, "Report a &Bug", nullptr, nullptr},
-    {ID_HELP_UPDATES, "&Check for Updates", nullptr, nullptr},
-    {ID_APP_ABOUT, "&About Sprocklet", nullptr, nullptr},
-    {ID_NEWS_MENU, "News", "IDI_BTN_RSS", nullptr},
-};
-
 constexpr int kStatusMs = 5000;
 constexpr int kBalloonMs = 5000;
 // The connections' pass: every sixth tick of the one-second timer.
@@ -381,30 +345,19 @@ CMainFrame::~CMainFrame() {
 CMainFrame* CMainFrame::Get() { return g_mainFrame; }
 
 void CMainFrame::CreateActions() {
-    for (const CommandRow& row : kCommands) {
-        auto* action = new QAction(QString::fromUtf8(row.text), this);
-        action->setObjectName(QString::number(row.id));
-        action->setData(row.id);
-        if (row.icon) action->setIcon(AppIcon(row.icon));
-        if (row.shortcut) action->setShortcut(QKeySequence(QString::fromUtf8(row.shortcut)));
-        QString tip = ToQString(CommandToolTip(row.id));
+    m_commands.Create(this, CommandHome::Frame, [this](unsigned id) { OnCommand(id); });
+    for (auto& [id, action] : m_commands.Actions()) {
+        QString tip = ToQString(CommandToolTip(id));
         action->setToolTip(tip);
         action->setStatusTip(tip);
-        unsigned id = row.id;
-        connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
-        m_actions[row.id] = action;
-        addAction(action);  // shortcuts work wherever the focus is in the frame
     }
     for (unsigned id : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_VIEW_SERVERLIST}) {
-        m_actions[id]->setCheckable(true);
-        m_actions[id]->setChecked(true);
+        m_commands.Action(id)->setCheckable(true);
+        m_commands.Action(id)->setChecked(true);
     }
 }
 
-QAction* CMainFrame::Action(unsigned id) const {
-    auto it = m_actions.find(id);
-    return it == m_actions.end() ? nullptr : it->second;
-}
+QAction* CMainFrame::Action(unsigned id) const { return m_commands.Action(id); }
 
 void CMainFrame::CreateMenus() {
     auto add = [this](QMenu* menu, std::initializer_list<unsigned> ids) {

@@ -40,6 +40,7 @@
 #include <mutex>
 #include <thread>
 
+#include "gui/shell/CommandTable.h"
 #include "gui/shell/TreeViewEx.h"
 #include "gui/shell/ViewPanel.h"
 #include "gui/shell/WindowEx.h"
@@ -196,7 +197,7 @@ private:
     void StopFrameThread();
     void FrameThreadMain();
 
-    std::map<unsigned, QAction*> m_actions;
+    CommandTable m_commands;
     QToolBar* m_newsBar = nullptr;
     QToolBar* m_connectionBar = nullptr;
     QToolBar* m_computerBar = nullptr;

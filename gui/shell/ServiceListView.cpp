@@ -7,21 +7,21 @@
 #include <QMetaObject>
 #include <QToolBar>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 
 #include "Framework/Debug.h"
+#include "Framework/RecurringFailure.h"
 #include "gui/shell/DefinitionEditorSeam.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/MainFrame.h"
 #include "gui/shell/Seams.h"
 #include "gui/shell/SmallControls.h"
 #include "gui/shell/core/AppFolders.h"
+#include "net/CaughtError.h"
+#include "platform/files.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -32,45 +32,6 @@ CServiceListView::DragRunner& TheDragRunner() {
     static CServiceListView::DragRunner runner;
     return runner;
 }
-
-// A command of the panel: its id, menu text, keys and tool bar picture.
-struct CommandInfo {
-    unsigned id;
-    const char* text;
-    const char* keys;
-    const char* icon;
-};
-
-const CommandInfo kCommands[] = {
-    {ID_SERVICE_REFRESH, "Refresh", "F5", "IDI_SVCTB_REFRESH"},
-    {ID_SERVICE_CREATE, "Create Service", "Ctrl+N", "IDI_SVCTB_CREATE"},
-    {ID_SERVICE_EDIT, "Edit Service", "Ctrl+E", nullptr},
-    {ID_SERVICE_START_DISABLED, "Disabled", nullptr, nullptr},
-    {ID_SERVICE_START_AUTOMATIC, "Automatic", nullptr, nullptr},
-    {ID_SERVICE_START_MANUAL, "Manual", nullptr, nullptr},
-    {ID_SERVICE_CLONE, "Clone Service", nullptr, nullptr},
-    {ID_SERVICE_CLONE_EDIT, "Clone/Edit Service", nullptr, nullptr},
-    {ID_SERVICE_START, "Start Service", "Ctrl+S", "IDI_SVCTB_START"},
-    {ID_SERVICE_PAUSE, "Pause Service", "Ctrl+P", "IDI_SVCTB_PAUSE"},
-    {ID_SERVICE_RESUME, "Resume Service", "Ctrl+U", nullptr},
-    {ID_SERVICE_STOP, "Stop Service", "Ctrl+T", "IDI_SVCTB_STOP"},
-    {ID_SERVICE_RESTART, "Restart Service", "Ctrl+R", "IDI_SVCTB_RESTART"},
-    {ID_ALL_START, "Start", "Ctrl+Shift+S", "IDI_SVCTB_START_ALL"},
-    {ID_ALL_PAUSE, "Pause", "Ctrl+Shift+P", nullptr},
-    {ID_ALL_RESUME, "Resume", "Ctrl+Shift+U", nullptr},
-    {ID_ALL_STOP, "Stop", "Ctrl+Shift+T", nullptr},
-    {ID_ALL_RESTART, "Restart", "Ctrl+Shift+R", nullptr},
-    {ID_ALL_DELETE, "Delete", "Ctrl+Shift+Del", nullptr},
-    {ID_ALL_IMPORT, "Import", nullptr, nullptr},
-    {ID_ALL_EXPORT, "Export", nullptr, nullptr},
-    {ID_SERVICE_DELETE, "Delete Service", "Del", "IDI_SVCTB_DELETE"},
-    {ID_SERVICE_EXPORT, "Export Service", nullptr, nullptr},
-    {ID_VIEW_SPROCKLET, "Sprocklet Services", nullptr, nullptr},
-    {ID_VIEW_OWN_PROCESS, "Own Process", nullptr, nullptr},
-    {ID_VIEW_SHARED_PROCESS, "Shared Process", nullptr, nullptr},
-    {ID_VIEW_KERNEL_DRIVERS, "Kernel Drivers", nullptr, nullptr},
-    {ID_VIEW_FILESYSTEM_DRIVERS, "File System Drivers", nullptr, nullptr},
-};
 
 // The tool bar: command ids, 0 for a separator.
 const unsigned kToolBar[] = {ID_SERVICE_REFRESH, 0, ID_SERVICE_CREATE, ID_SERVICE_DELETE, 0, ID_SERVICE_START,
@@ -95,7 +56,19 @@ bool HasExtension(const TString<wchar_t>& path, const char* extension) {
     size_t slash = p.rfind('/');
     size_t dot = p.rfind('.');
     if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-    return strcasecmp(p.c_str() + dot + 1, extension) == 0;
+    return platform::text::CompareAsciiNoCase(p.c_str() + dot + 1, extension) == 0;
+}
+
+// What a call made on the worker returned, or failed when it threw: the
+// failure is logged with what was asked and what follows from it (then).
+template <class T, class Call>
+T CallOr(T failed, const TString<wchar_t>& what, const wchar_t* then, Call call) {
+    try {
+        return call();
+    } catch (...) {
+        Debug::Print(L"%ls failed: %ls, %ls", what.GetString(), Net::CaughtErrorText().GetString(), then);
+        return failed;
+    }
 }
 
 // What a row shows while a command on its service is under way.
@@ -193,12 +166,8 @@ bool ServiceListDropTarget::HandleDrop(const FORMATETC& format, STGMEDIUM& mediu
     if (format.cfFormat != CF_HDROP) return true;
     std::vector<Ref<Object>> sources;
     TStrings<wchar_t> paths = DragQueryFiles(medium);
-    for (uint32_t i = 0; i < paths.GetCount(); ++i) {
-        try {
-            sources.push_back(Ref<Object>(new FileSystem::File(paths[i].GetString())));
-        } catch (...) {
-        }
-    }
+    for (uint32_t i = 0; i < paths.GetCount(); ++i)
+        sources.push_back(Ref<Object>(new FileSystem::File(paths[i].GetString())));
     // The import asks and reports in message boxes: after the drop event.
     QPointer<CServiceListView> target = view;
     QMetaObject::invokeMethod(
@@ -265,56 +234,46 @@ CServiceListView::~CServiceListView() {
 }
 
 void CServiceListView::CreateActions() {
-    for (const CommandInfo& c : kCommands) {
-        auto* action = new QAction(QString::fromUtf8(c.text), this);
-        action->setData(c.id);
-        action->setObjectName(QString::number(c.id));
-        QString help = ToQString(ServiceText(c.id));
+    m_commands.Create(this, CommandHome::ServiceList, [this](unsigned id) { RunCommand(id); });
+    for (auto& [id, action] : m_commands.Actions()) {
+        QString help = ToQString(ServiceText(id));
         action->setStatusTip(help.section('\n', 0, 0));
         action->setToolTip(help.section('\n', 1, 1).isEmpty() ? action->text() : help.section('\n', 1, 1));
-        if (c.keys) {
-            action->setShortcut(QKeySequence(QString::fromUtf8(c.keys)));
-            action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-        }
-        if (c.icon) action->setIcon(AppIcon(c.icon));
-        if (c.id >= ID_VIEW_OWN_PROCESS && c.id <= ID_VIEW_SPROCKLET) action->setCheckable(true);
-        unsigned id = c.id;
-        connect(action, &QAction::triggered, this, [this, id] {
-            switch (id) {
-            case ID_SERVICE_REFRESH: Refresh(); break;
-            case ID_VIEW_SPROCKLET:
-            case ID_VIEW_OWN_PROCESS:
-            case ID_VIEW_SHARED_PROCESS:
-            case ID_VIEW_KERNEL_DRIVERS:
-            case ID_VIEW_FILESYSTEM_DRIVERS: OnViewFilter(id); break;
-            case ID_SERVICE_START:
-            case ID_ALL_START:
-            case ID_SERVICE_STOP:
-            case ID_ALL_STOP:
-            case ID_SERVICE_PAUSE:
-            case ID_ALL_PAUSE:
-            case ID_SERVICE_RESUME:
-            case ID_ALL_RESUME:
-            case ID_SERVICE_RESTART:
-            case ID_ALL_RESTART: OnControlService(id); break;
-            case ID_SERVICE_DELETE:
-            case ID_ALL_DELETE: OnDeleteService(id); break;
-            case ID_SERVICE_EDIT: OnEditService(); break;
-            case ID_SERVICE_CREATE: CreateService(Ref<Kestrevane::DaemonWithStatus>()); break;
-            case ID_SERVICE_CLONE: OnCloneService(); break;
-            case ID_SERVICE_CLONE_EDIT: OnCloneEditService(); break;
-            case ID_SERVICE_START_AUTOMATIC: OnSetStartType(2); break;
-            case ID_SERVICE_START_MANUAL: OnSetStartType(3); break;
-            case ID_SERVICE_START_DISABLED: OnSetStartType(4); break;
-            case ID_SERVICE_EXPORT:
-            case ID_ALL_EXPORT: OnExportServices(id); break;
-            case ID_ALL_IMPORT: OnImportServices(); break;
-            default: break;
-            }
-        });
-        // The keys work while the list has the focus.
-        addAction(action);
-        m_actions[c.id] = action;
+        if (id >= ID_VIEW_OWN_PROCESS && id <= ID_VIEW_SPROCKLET) action->setCheckable(true);
+    }
+}
+
+void CServiceListView::RunCommand(unsigned id) {
+    switch (id) {
+    case ID_SERVICE_REFRESH: Refresh(); break;
+    case ID_VIEW_SPROCKLET:
+    case ID_VIEW_OWN_PROCESS:
+    case ID_VIEW_SHARED_PROCESS:
+    case ID_VIEW_KERNEL_DRIVERS:
+    case ID_VIEW_FILESYSTEM_DRIVERS: OnViewFilter(id); break;
+    case ID_SERVICE_START:
+    case ID_ALL_START:
+    case ID_SERVICE_STOP:
+    case ID_ALL_STOP:
+    case ID_SERVICE_PAUSE:
+    case ID_ALL_PAUSE:
+    case ID_SERVICE_RESUME:
+    case ID_ALL_RESUME:
+    case ID_SERVICE_RESTART:
+    case ID_ALL_RESTART: OnControlService(id); break;
+    case ID_SERVICE_DELETE:
+    case ID_ALL_DELETE: OnDeleteService(id); break;
+    case ID_SERVICE_EDIT: OnEditService(); break;
+    case ID_SERVICE_CREATE: CreateService(Ref<Kestrevane::DaemonWithStatus>()); break;
+    case ID_SERVICE_CLONE: OnCloneService(); break;
+    case ID_SERVICE_CLONE_EDIT: OnCloneEditService(); break;
+    case ID_SERVICE_START_AUTOMATIC: OnSetStartType(2); break;
+    case ID_SERVICE_START_MANUAL: OnSetStartType(3); break;
+    case ID_SERVICE_START_DISABLED: OnSetStartType(4); break;
+    case ID_SERVICE_EXPORT:
+    case ID_ALL_EXPORT: OnExportServices(id); break;
+    case ID_ALL_IMPORT: OnImportServices(); break;
+    default: break;
     }
 }
 
@@ -355,10 +314,7 @@ void CServiceListView::CreateMenu() {
         kinds->addAction(Action(id));
 }
 
-QAction* CServiceListView::Action(unsigned id) const {
-    auto it = m_actions.find(id);
-    return it == m_actions.end() ? nullptr : it->second;
-}
+QAction* CServiceListView::Action(unsigned id) const { return m_commands.Action(id); }
 
 std::vector<Ref<ListViewColumn>> CServiceListView::GetColumns() {
     std::vector<Ref<ListViewColumn>> columns;
@@ -382,12 +338,11 @@ void CServiceListView::Activate() {
     if (m_proxy) {
         Ref<KestrevaneProxy> proxy = m_proxy;
         m_worker->Post([this, proxy]() -> RemoteWorker::Completion {
+            Ref<Kestrevane::UserPreferences> preferences =
+                CallOr(Ref<Kestrevane::UserPreferences>(), L"Reading the user's preferences",
+                       L"ignoring: the view filter stays as it is", [&] { return proxy->GetCachedPreferences(); });
             Ref<Kestrevane::DaemonList> filter;
-            try {
-                Ref<Kestrevane::UserPreferences> preferences = proxy->GetCachedPreferences();
-                if (preferences && preferences->GetDaemonsView()) filter = preferences->GetDaemonsView()->GetList();
-            } catch (...) {
-            }
+            if (preferences && preferences->GetDaemonsView()) filter = preferences->GetDaemonsView()->GetList();
             if (!filter) return nullptr;
             return [this, filter] {
                 if (filter.Get() == m_filter.Get()) return;
@@ -492,13 +447,10 @@ Ref<Kestrevane::DaemonWithStatus> CServiceListView::GetRowService(int row) const
 std::vector<Ref<Kestrevane::DaemonWithStatus>> CServiceListView::GetSelectedServices(bool runnerOnly) const {
     std::vector<Ref<Kestrevane::DaemonWithStatus>> services;
     for (int row : GetSelectedItems()) {
-        try {
-            Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
-            if (!service || !service->GetDaemon() || service->GetDaemon()->IsDriver()) continue;
-            if (runnerOnly && !service->GetDaemon()->IsManagedService()) continue;
-            services.push_back(service);
-        } catch (...) {
-        }
+        Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+        if (!service || !service->GetDaemon() || service->GetDaemon()->IsDriver()) continue;
+        if (runnerOnly && !service->GetDaemon()->IsManagedService()) continue;
+        services.push_back(service);
     }
     return services;
 }
@@ -701,12 +653,9 @@ void CServiceListView::OnMergeResults(const ServiceListResult* result, uint64_t 
 
 void CServiceListView::OnCollectNames(std::vector<TString<wchar_t>>& names) const {
     names.clear();
-    try {
-        for (int row = 0; row < GetItemCount(); ++row) {
-            Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
-            names.push_back(service && service->GetDaemon() ? service->GetDaemon()->GetName() : TString<wchar_t>());
-        }
-    } catch (...) {
+    for (int row = 0; row < GetItemCount(); ++row) {
+        Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+        names.push_back(service && service->GetDaemon() ? service->GetDaemon()->GetName() : TString<wchar_t>());
     }
 }
 
@@ -726,11 +675,15 @@ void CServiceListView::OnItemChanged(int row) {
 }
 
 void CServiceListView::OnItemActivate(int row) {
+    if (row == -1) return;
+    Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
+    if (!service) return;
+    // Nothing may leave a handler of the list's events.
     try {
-        if (row == -1) return;
-        Ref<Kestrevane::DaemonWithStatus> service = GetRowService(row);
-        if (service) ModifyService(service);
+        ModifyService(service);
     } catch (...) {
+        Debug::Print(L"Editing the service '%ls' failed: %ls, ignoring", ServiceNameOf(service.Get()).GetString(),
+                     Net::CaughtErrorText().GetString());
     }
 }
 
@@ -748,25 +701,22 @@ void CServiceListView::EnableCommand(unsigned id, bool enable) {
 }
 
 void CServiceListView::UpdateCommandState() {
-    try {
-        ServiceCommandStates s = ComputeServiceCommandStates(GetSelectedServices(false), m_listEnabled);
-        for (unsigned id : {ID_SERVICE_REFRESH, ID_SERVICE_CREATE, ID_ALL_START, ID_ALL_PAUSE, ID_ALL_RESUME,
-                            ID_ALL_STOP, ID_ALL_RESTART, ID_ALL_DELETE, ID_ALL_EXPORT, ID_ALL_IMPORT})
-            EnableCommand(id, s.listCommands);
-        EnableCommand(ID_SERVICE_EDIT, s.edit);
-        for (unsigned id : {ID_SERVICE_START_DISABLED, ID_SERVICE_START_AUTOMATIC, ID_SERVICE_START_MANUAL})
-            EnableCommand(id, s.startModes);
-        EnableCommand(ID_SERVICE_CLONE, s.clone);
-        EnableCommand(ID_SERVICE_CLONE_EDIT, s.cloneEdit);
-        EnableCommand(ID_SERVICE_START, s.start);
-        EnableCommand(ID_SERVICE_STOP, s.stop);
-        EnableCommand(ID_SERVICE_RESTART, s.stop);
-        EnableCommand(ID_SERVICE_PAUSE, s.pause);
-        EnableCommand(ID_SERVICE_RESUME, s.resume);
-        EnableCommand(ID_SERVICE_DELETE, s.remove);
-        EnableCommand(ID_SERVICE_EXPORT, s.exportSelected);
-    } catch (...) {
-    }
+    ServiceCommandStates s = ComputeServiceCommandStates(GetSelectedServices(false), m_listEnabled);
+    for (unsigned id : {ID_SERVICE_REFRESH, ID_SERVICE_CREATE, ID_ALL_START, ID_ALL_PAUSE, ID_ALL_RESUME,
+                        ID_ALL_STOP, ID_ALL_RESTART, ID_ALL_DELETE, ID_ALL_EXPORT, ID_ALL_IMPORT})
+        EnableCommand(id, s.listCommands);
+    EnableCommand(ID_SERVICE_EDIT, s.edit);
+    for (unsigned id : {ID_SERVICE_START_DISABLED, ID_SERVICE_START_AUTOMATIC, ID_SERVICE_START_MANUAL})
+        EnableCommand(id, s.startModes);
+    EnableCommand(ID_SERVICE_CLONE, s.clone);
+    EnableCommand(ID_SERVICE_CLONE_EDIT, s.cloneEdit);
+    EnableCommand(ID_SERVICE_START, s.start);
+    EnableCommand(ID_SERVICE_STOP, s.stop);
+    EnableCommand(ID_SERVICE_RESTART, s.stop);
+    EnableCommand(ID_SERVICE_PAUSE, s.pause);
+    EnableCommand(ID_SERVICE_RESUME, s.resume);
+    EnableCommand(ID_SERVICE_DELETE, s.remove);
+    EnableCommand(ID_SERVICE_EXPORT, s.exportSelected);
 }
 
 // ---- the poll thread ----
@@ -845,6 +795,8 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
     // The error of the last failed call, as its name: a new one is told to
     // the window at once, so the connection's state is said within a poll.
     TString<wchar_t> lastError;
+    // A poll that keeps failing takes one line of the log.
+    RecurringFailure failure;
     auto stopping = [&s] {
         PlainLock guard(s->stateLock);
         return s->stop;
@@ -902,7 +854,11 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
                     pause = false;
                 }
             }
+            failure.Passed();
         } catch (...) {
+            // The next poll follows after the pause.
+            failure.Ignore(TString<wchar_t>::Formatted(L"Polling the services' states of '%ls'", s->host.GetString()),
+                           Net::CaughtErrorText());
         }
         ++*s->cycles;
         if (pause) {
@@ -939,13 +895,11 @@ void CServiceListView::Refresh() {
         Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>> services;
         uint64_t stamp = NextRequestStamp();
         if (stopped) {
-            try {
-                services = proxy->GetDaemonsWithStatus(host, TStrings<wchar_t>());
-            } catch (Ref<Net::XMLRPC::Exception>& fault) {
-                Debug::Print(L"Refreshing the services of '%ls' failed: %ls", host.GetString(),
-                             fault->GetFaultString().GetString());
-            } catch (...) {
-            }
+            services = CallOr(Ref<ObjArray<Ref<Kestrevane::DaemonWithStatus>>>(),
+                              TString<wchar_t>::Formatted(L"Refreshing the services of '%ls'", host.GetString()),
+                              L"ignoring: the list shows no service", [&] {
+                                  return proxy->GetDaemonsWithStatus(host, TStrings<wchar_t>());
+                              });
         }
         return [this, stopped, services, stamp] {
             m_refreshing = false;
@@ -986,22 +940,24 @@ void CServiceListView::OnControlService(unsigned id) {
         if (IsServiceBusy(name)) continue;
         SetBusy(name, BusyText(id));
         m_worker->Post([this, id, proxy, host, name, service]() -> RemoteWorker::Completion {
-            Ref<Kestrevane::DaemonStatus> status;
             uint64_t stamp = NextRequestStamp();
-            try {
-                switch (id) {
-                case ID_SERVICE_START:
-                case ID_ALL_START: status = proxy->StartDaemon(host, name, TStrings<wchar_t>()); break;
-                case ID_SERVICE_PAUSE:
-                case ID_ALL_PAUSE: status = proxy->PauseDaemon(host, name); break;
-                case ID_SERVICE_RESUME:
-                case ID_ALL_RESUME: status = proxy->ResumeDaemon(host, name); break;
-                case ID_SERVICE_STOP:
-                case ID_ALL_STOP: status = proxy->StopDaemon(host, name); break;
-                default: status = proxy->RestartDaemon(host, name); break;
-                }
-            } catch (...) {
-            }
+            Ref<Kestrevane::DaemonStatus> status = CallOr(
+                Ref<Kestrevane::DaemonStatus>(),
+                TString<wchar_t>::Formatted(L"Command %u on the service '%ls' of '%ls'", id, name.GetString(),
+                                            host.GetString()),
+                L"ignoring: the row keeps its status", [&] {
+                    switch (id) {
+                    case ID_SERVICE_START:
+                    case ID_ALL_START: return proxy->StartDaemon(host, name, TStrings<wchar_t>());
+                    case ID_SERVICE_PAUSE:
+                    case ID_ALL_PAUSE: return proxy->PauseDaemon(host, name);
+                    case ID_SERVICE_RESUME:
+                    case ID_ALL_RESUME: return proxy->ResumeDaemon(host, name);
+                    case ID_SERVICE_STOP:
+                    case ID_ALL_STOP: return proxy->StopDaemon(host, name);
+                    default: return proxy->RestartDaemon(host, name);
+                    }
+                });
             return [this, name, service, status, stamp] {
                 // The answer is older than a poll the row took meanwhile:
                 // the poll's status stays.
@@ -1036,12 +992,14 @@ void CServiceListView::OnDeleteService(unsigned id) {
     Ref<KestrevaneProxy> proxy = m_proxy;
     TString<wchar_t> host = m_host;
     m_worker->Post([this, proxy, host, daemons, names]() -> RemoteWorker::Completion {
-        for (const Ref<Sprocklet::Daemon>& daemon : daemons) {
-            try {
-                proxy->RemoveDaemon(host, daemon);
-            } catch (...) {
-            }
-        }
+        for (const Ref<Sprocklet::Daemon>& daemon : daemons)
+            CallOr(false,
+                   TString<wchar_t>::Formatted(L"Deleting the service '%ls' of '%ls'", daemon->GetName().GetString(),
+                                               host.GetString()),
+                   L"ignoring: the refresh shows it still there", [&] {
+                       proxy->RemoveDaemon(host, daemon);
+                       return true;
+                   });
         return [this, names] {
             for (const TString<wchar_t>& name : names) SetBusy(name, TString<wchar_t>());
             Refresh();
@@ -1117,11 +1075,10 @@ void CServiceListView::OnCloneService() {
     m_worker->Post([this, proxy, host, clones, complete, names]() -> RemoteWorker::Completion {
         bool all = complete;
         for (const Ref<Sprocklet::Daemon>& clone : clones) {
-            int result = -1;
-            try {
-                result = proxy->InstallDaemon(host, clone);
-            } catch (...) {
-            }
+            int result = CallOr(-1,
+                                TString<wchar_t>::Formatted(L"Installing the clone '%ls' on '%ls'",
+                                                            clone->GetName().GetString(), host.GetString()),
+                                L"the clones after it are not installed", [&] { return proxy->InstallDaemon(host, clone); });
             if (result != 0) {
                 all = false;
                 break;
@@ -1163,11 +1120,10 @@ void CServiceListView::UpdateService(Ref<Kestrevane::DaemonWithStatus> service) 
     TString<wchar_t> host = m_host;
     Ref<Sprocklet::Daemon> daemon = service->GetDaemon();
     m_worker->Post([this, proxy, host, daemon, name, service]() -> RemoteWorker::Completion {
-        int result = -1;
-        try {
-            result = proxy->UpdateDaemon(host, daemon);
-        } catch (...) {
-        }
+        int result = CallOr(-1,
+                            TString<wchar_t>::Formatted(L"Updating the service '%ls' of '%ls'", name.GetString(),
+                                                        host.GetString()),
+                            L"ignoring: the row stays as it was", [&] { return proxy->UpdateDaemon(host, daemon); });
         return [this, result, name, service] {
             SetBusy(name, TString<wchar_t>());
             if (result == 0) UpdateServiceRow(service.Get());
@@ -1242,9 +1198,9 @@ void CServiceListView::OnImportServices() {
 void CServiceListView::ImportDefinitions(std::vector<Ref<Object>> sources) {
     std::vector<Ref<Sprocklet::Daemon>> imports;
     for (size_t i = 0; i < sources.size(); ++i) {
+        Ref<Object> source = sources[i];
+        Ref<FileSystem::File> file = Ref<FileSystem::File>::CastFrom(source);
         try {
-            Ref<Object> source = sources[i];
-            Ref<FileSystem::File> file = Ref<FileSystem::File>::CastFrom(source);
             if (file && HasExtension(file->GetFullPath(), "zip")) {
                 bool opened = false;
                 int skipped = 0;
@@ -1269,6 +1225,9 @@ void CServiceListView::ImportDefinitions(std::vector<Ref<Object>> sources) {
             }
             if (daemon->IsManagedService()) imports.push_back(daemon);
         } catch (...) {
+            Debug::Print(L"Reading '%ls' for the import failed: %ls, ignoring: it is left out",
+                         file ? file->GetFullPath().GetString() : L"an entry of an archive",
+                         Net::CaughtErrorText().GetString());
         }
     }
     if (imports.empty()) return;
@@ -1285,11 +1244,10 @@ void CServiceListView::ImportDefinitions(std::vector<Ref<Object>> sources) {
         int successes = 0, failures = 0;
         TString<wchar_t> failed;
         for (size_t i = 0; i < imports.size(); ++i) {
-            int result = -1;
-            try {
-                result = proxy->InstallDaemon(host, imports[i]);
-            } catch (...) {
-            }
+            int result = CallOr(-1,
+                                TString<wchar_t>::Formatted(L"Importing '%ls' to '%ls'", names[i].GetString(),
+                                                            host.GetString()),
+                                L"reported as failed", [&] { return proxy->InstallDaemon(host, imports[i]); });
             if (result == 0) {
                 ++successes;
             } else {
@@ -1342,15 +1300,8 @@ void CServiceListView::OnBeginDrag() {
         if (!IsSafeFileName(name)) continue;
         std::string path = folder + "/" + Utf8(name) + ".xml";
         // Made here, never followed through a link or an existing file.
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0) continue;
         std::string text = ExportDefinitionText(service->GetDaemon().Get());
-        bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        ok = ::close(fd) == 0 && ok;
-        if (!ok) {
-            ::unlink(path.c_str());
-            continue;
-        }
+        if (!platform::CreateOwnerOnlyFile(path.c_str(), text.data(), text.size())) continue;
         paths.Add(TString<char>(path.c_str()).ToWide());
     }
     if (paths.GetCount() == 0) return;

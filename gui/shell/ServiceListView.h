@@ -46,6 +46,7 @@
 #include <string>
 #include <thread>
 
+#include "gui/shell/CommandTable.h"
 #include "gui/shell/DropTarget.h"
 #include "gui/shell/ListViewEx.h"
 #include "gui/shell/ViewPanel.h"
@@ -208,6 +209,8 @@ protected:
 private:
     struct PollShared;
     void CreateActions();
+    // What the command of the id does.
+    void RunCommand(unsigned id);
     void CreateMenu();
     void EnableCommand(unsigned id, bool enable);
     // Starts the poll thread; stops it (false when it did not end in time;
@@ -234,7 +237,7 @@ private:
     Ref<Kestrevane::DaemonList> m_filter;
     mutable PlainMutex m_mapLock;
     std::map<std::wstring, Ref<ListViewInsertMap>> m_map GUARDED_BY(m_mapLock);
-    std::map<unsigned, QAction*> m_actions;
+    CommandTable m_commands;
     QMenu* m_menu = nullptr;
     QPointer<QToolBar> m_toolBar;
     std::atomic<bool> m_active{false};

@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "Framework/Debug.h"
+#include "net/CaughtError.h"
 #include "net/SecureSocket.h"
 #include "platform/handles.h"
 
@@ -20,6 +22,19 @@ using CookieStore = HashTable<TString<char>, Ref<Cookies>, HashTableLocking>;
 Mutex<Ref<CookieStore>, 1>& Store() {
     static Mutex<Ref<CookieStore>, 1>* store = new Mutex<Ref<CookieStore>, 1>();
     return *store;
+}
+
+// Runs use on the store's cookies of the server key (an empty set made for
+// a server that has none), under the store's lock.
+template <class F>
+void WithStoredCookies(const TString<char>& key, F use) {
+    MutexLock lock(Store());
+    Ref<Cookies> stored = Store().Value()->Find(key);
+    if (!stored) {
+        stored = new Cookies();
+        Store().Value()->Set(key, stored);
+    }
+    use(stored);
 }
 
 // A request target as sent: every byte that cannot stand in a request line
@@ -94,9 +109,16 @@ Ref<Cookies> Connector::GetStoredCookies() const {
 }
 
 bool Connector::Connect() {
-    if (!m_target)
-        throw NetError::Create(L"Net::HTTP::Connector::Connect", WSAEDESTADDRREQ, L"The URL names no server", L"");
+    Ref<NetError> error;
+    if (TryConnect(&error)) return true;
+    throw error;
+}
+
+bool Connector::TryConnect(Ref<NetError>* error) {
+    *error = Ref<NetError>();
     try {
+        if (!m_target)
+            throw NetError::Create(L"Net::HTTP::Connector::Connect", WSAEDESTADDRREQ, L"The URL names no server", L"");
         if (m_connection && m_connection->IsOpen()) {
             // A connection opened ahead of its first request is still a new
             // one: only one that carried a request before is reused.
@@ -105,33 +127,6 @@ bool Connector::Connect() {
         }
         // A closed connection (also one the server closed) is replaced by a
         // new object: a closed TLS connection cannot be opened again.
-        if (m_connection) m_connection->Close();
-        m_connection = Ref<RemoteIO>();
-        m_reused = false;
-        m_written = false;
-        Ref<RemoteIO> connection;
-        if (m_mode == 2)
-            connection = new SecureSocket(SecureSocket::ClientContext(), SOCK_STREAM, INVALID_SOCKET);
-        else
-            connection = new Socket(SOCK_STREAM, INVALID_SOCKET);
-        m_connection = connection;
-        return m_connection->Open(Ref<Object>(m_proxy ? m_proxy : m_target));
-    } catch (Ref<NetError>&) {
-        if (m_connection) m_connection->Close();
-        m_connection = Ref<RemoteIO>();
-        throw;
-    }
-}
-
-bool Connector::TryConnect(Ref<NetError>* error) {
-    *error = Ref<NetError>();
-    try {
-        if (!m_target) return Connect();
-        if (m_connection && m_connection->IsOpen()) {
-            // As Connect for an open connection, without asking the line twice.
-            m_reused = m_written;
-            return true;
-        }
         if (m_connection) m_connection->Close();
         m_connection = Ref<RemoteIO>();
         m_reused = false;
@@ -193,6 +188,8 @@ void Connector::Disconnect() {
         try {
             m_connection->ReadAvailable();
         } catch (...) {
+            Debug::Print(L"The rest of a reply nobody collects could not be read before the close: %ls, ignoring",
+                         CaughtErrorText().GetString());
         }
     }
     m_connection->Close();
@@ -209,16 +206,7 @@ bool Connector::WriteRequest(Ref<Request> request) {
     // A header has its date from when it was made; only the first value of
     // a field is written, so a second one would go nowhere.
     if (!header->GetField("Date")) header->AddField("Date", FormatDate(nullptr).GetString());
-    {
-        MutexLock lock(Store());
-        TString<char> key = GetCookieKey();
-        Ref<Cookies> stored = Store().Value()->Find(key);
-        if (!stored) {
-            stored = new Cookies();
-            Store().Value()->Set(key, stored);
-        }
-        header->m_cookies->Merge(stored);
-    }
+    WithStoredCookies(GetCookieKey(), [&](const Ref<Cookies>& stored) { header->m_cookies->Merge(stored); });
     TString<char> target;
     if (m_proxy) {
         target = WireSafe(url->m_raw);
@@ -269,16 +257,9 @@ bool Connector::ReadResponse(Ref<Request>, Ref<Data>& data, Ref<Response>& respo
             NetError::ThrowCode(L"Net::HTTP::Connector::ReadResponse", WSAECONNRESET);
         }
         if (response && response->IsComplete()) {
-            if (response->m_status == 200) {
-                MutexLock lock(Store());
-                TString<char> key = GetCookieKey();
-                Ref<Cookies> stored = Store().Value()->Find(key);
-                if (!stored) {
-                    stored = new Cookies();
-                    Store().Value()->Set(key, stored);
-                }
-                stored->Merge(response->m_header->m_setCookies);
-            }
+            if (response->m_status == 200)
+                WithStoredCookies(GetCookieKey(),
+                                  [&](const Ref<Cookies>& stored) { stored->Merge(response->m_header->m_setCookies); });
             OnResponse(response);
             // An interim reply ends no wait: the time-out below still counts.
             if (response->m_status >= 200) return true;
@@ -337,7 +318,9 @@ void Connector::DropAwaitedReply() {
     try {
         CollectResponse();
     } catch (Ref<NetError>&) {
+        Debug::Print(L"The reply to a request sent without waiting failed: %ls, ignoring", CaughtErrorText().GetString());
     } catch (Ref<HttpError>&) {
+        Debug::Print(L"The reply to a request sent without waiting failed: %ls, ignoring", CaughtErrorText().GetString());
     }
 }
 

@@ -39,9 +39,10 @@ public:
     // closed is replaced by a new one. Throws Ref<Net::NetError> (the
     // connection is dropped first).
     bool Connect();
-    // As Connect, with a network error returned in *error instead of thrown:
-    // a connection that is refused costs no exception (a runner asks every
-    // second whether its server can be reached).
+    // As Connect, with a network error returned in *error instead of thrown
+    // (false then): a connection that is refused costs no exception (a
+    // runner asks every second whether its server can be reached), and the
+    // refused socket makes the next attempt.
     bool TryConnect(Ref<NetError>* error);
     void Disconnect();
     // Writes the request and waits for the final reply. An empty reference

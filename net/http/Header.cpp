@@ -1,7 +1,5 @@
 #include "net/http/Header.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "net/http/Message.h"
+#include "platform/textconv.h"
 
 namespace Net {
 namespace HTTP {
@@ -287,7 +286,7 @@ bool AcceptsGzip(const TStrings<char>& acceptEncoding) {
         return v;
     };
     auto same = [](std::string_view a, std::string_view b) {
-        return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+        return a.size() == b.size() && platform::text::CompareAsciiNoCase(a.data(), b.data(), a.size()) == 0;
     };
     int gzip = -1, any = -1;  // -1 not named, 0 refused, 1 taken
     for (uint32_t i = 0; i < acceptEncoding.GetCount(); ++i) {

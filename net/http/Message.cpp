@@ -1,7 +1,5 @@
 #include "net/http/Message.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <cstring>

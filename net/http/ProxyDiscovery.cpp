@@ -1,8 +1,8 @@
 #include "net/http/ProxyDiscovery.h"
 
-#include <arpa/inet.h>
-
 #include <cstdlib>
+
+#include "platform/winsock.h"
 
 namespace Net {
 namespace HTTP {

@@ -1,8 +1,9 @@
 // The XML-RPC connector: one POST per call, the reply parsed or thrown.
 #include "net/xmlrpc/Connector.h"
 
-#include <strings.h>
 #include <zlib.h>
+
+#include "platform/textconv.h"
 
 namespace Net {
 namespace XMLRPC {
@@ -103,8 +104,8 @@ Ref<Response> Connector::ResultOf(Ref<Net::HTTP::Response> reply) {
         Ref<Net::HTTP::Data> body = reply->GetData();
         Ref<Buffer<unsigned char>> bytes = body ? body->GetBufferRef() : Ref<Buffer<unsigned char>>();
         TString<char> coding = reply->m_header ? reply->m_header->GetValue("Content-Encoding") : TString<char>();
-        if (bytes && !coding.IsEmpty() && (strcasecmp(coding.GetString(), "gzip") == 0 ||
-                                           strcasecmp(coding.GetString(), "x-gzip") == 0))
+        if (bytes && !coding.IsEmpty() && (platform::text::CompareAsciiNoCase(coding.GetString(), "gzip") == 0 ||
+                                           platform::text::CompareAsciiNoCase(coding.GetString(), "x-gzip") == 0))
             bytes = Gunzip(body->GetBytes(), body->GetSize());
         Ref<Response> response = methodResponse::Parse(bytes);
         if (Ref<Exception> fault = response->GetFault()) throw fault;

@@ -374,220 +374,241 @@ int Daemon::Run() {
     return 0;
 }
 
+// The descriptors one turn of the loop waits on, and what each one is.
+struct Daemon::PollSet {
+    enum Kind { Listen, Signal, ClientFd, Channel, Process, Output };
+    std::vector<struct pollfd> fds;
+    std::vector<std::pair<Kind, std::wstring>> what;  // the service's key for its descriptors
+
+    void Add(int fd, short events, Kind kind, const std::wstring& key = L"") {
+        fds.push_back({fd, events, 0});
+        what.push_back({kind, key});
+    }
+};
+
 void Daemon::Loop() {
     for (;;) {
         uint64_t now = Now();
-        PumpAutoStart();
-        for (auto& [key, s] : services) {
-            TryLaunch(*s);
-            SendQueuedControl(*s);
+        StartWhatIsDue();
+        if (shuttingDown && !AdvanceShutdown(now)) {
+            KillWhatRemains();
+            return;
         }
-
-        if (shuttingDown) {
-            bool anyActive = false;
-            // Whether some service is still within its wait: the wait
-            // (WaitToKillServiceTimeout) counts from the start of the
-            // shutdown or from the service's last step of progress, so a
-            // service that stops many things one by one and says so is not
-            // killed half-way.
-            bool anyWaiting = false;
-            for (auto& [key, s] : services) {
-                Service& sv = *s;
-                if (!sv.pid && !sv.Active()) continue;
-                if (sv.Active() && sv.state != State::Running && sv.state != State::Paused &&
-                    sv.checkPoint != sv.shutdownCheckPoint) {
-                    sv.shutdownCheckPoint = sv.checkPoint;
-                    sv.shutdownWaitFrom = now;
-                }
-                if (now < sv.shutdownWaitFrom + shutdownTimeout) anyWaiting = true;
-                // A stopped service's process still gets its time to end.
-                if (sv.pid) anyActive = true;
-                if (!sv.Active()) continue;
-                anyActive = true;
-                if (!sv.connected || sv.controlOutstanding || sv.state == State::StopPending) continue;
-                // SHUTDOWN first to those that take it, then STOP.
-                if (!sv.shutdownSent) {
-                    sv.shutdownSent = true;
-                    if (sv.accepted & SERVICE_ACCEPT_SHUTDOWN) {
-                        SendControl(sv, SERVICE_CONTROL_SHUTDOWN, -1);
-                        continue;
-                    }
-                }
-                // Dependents stop first: a refusal (1051) is tried again later.
-                if (!sv.stopSent && (sv.accepted & SERVICE_ACCEPT_STOP))
-                    sv.stopSent = SendControl(sv, SERVICE_CONTROL_STOP, -1) == 0;
-            }
-            if (!anyActive || !anyWaiting || now >= shutdownDeadline) {
-                for (auto& [key, s] : services) {
-                    if (s->pid) {
-                        if (s->Active()) Log("%s: still running at shutdown, killed", platform::text::ToUtf8(s->config.name).c_str());
-                        kill(s->pid, SIGKILL);
-                        waitpid(s->pid, nullptr, 0);
-                        s->pid = 0;
-                    }
-                    if (s->Active()) EnterStopped(*s, 0);
-                }
-                for (pid_t p : strays) {
-                    kill(p, SIGKILL);
-                    waitpid(p, nullptr, 0);
-                }
-                strays.clear();
-                return;
-            }
-        }
-
-        uint64_t next = now + 250;  // also the pace of the dependency checks
-        // What changed in the last turn reaches those waiting for it now.
-        if (uint64_t waitEnd = AnswerStatusWaits(now); waitEnd && waitEnd < next) next = waitEnd;
-        for (auto& [key, s] : services) {
-            if (s->deadline && s->deadline < next) next = s->deadline;
-            if (s->restartAt && s->restartAt < next) next = s->restartAt;
-        }
-        if (shuttingDown) {
-            if (shutdownDeadline < next) next = shutdownDeadline;
-            for (auto& [key, s] : services) {
-                uint64_t end = s->shutdownWaitFrom + shutdownTimeout;
-                if ((s->pid || s->Active()) && end > now && end < next) next = end;
-            }
-        }
-        int timeout = next > now ? static_cast<int>(next - now) : 0;
-        // A client with requests already read and not yet handled is served
-        // again at once, whether or not it sends more.
         bool backlog = false;
-        for (auto& [fd, c] : clients)
-            if (!c->closing && c->reader.HasFrame()) backlog = true;
-        if (backlog) timeout = 0;
-
+        int timeout = PollTimeout(now, &backlog);
         CloseDropped();
-        std::vector<struct pollfd> fds;
-        enum Kind { Listen, Signal, ClientFd, Channel, Process, Output };
-        std::vector<std::pair<Kind, std::wstring>> what;
-        std::vector<int> clientFds;
-        fds.push_back({m_listen, POLLIN, 0});
-        what.push_back({Listen, L""});
-        fds.push_back({g_signalPipe[0], POLLIN, 0});
-        what.push_back({Signal, L""});
-        for (auto& [fd, c] : clients) {
-            fds.push_back({fd, static_cast<short>(c->out.empty() ? POLLIN : POLLIN | POLLOUT), 0});
-            what.push_back({ClientFd, L""});
-        }
-        for (auto& [key, s] : services) {
-            if (s->channel >= 0) {
-                fds.push_back({s->channel, POLLIN, 0});
-                what.push_back({Channel, key});
-            }
-            if (s->pidfd >= 0) {
-                fds.push_back({s->pidfd, POLLIN, 0});
-                what.push_back({Process, key});
-            }
-            if (s->output >= 0) {
-                fds.push_back({s->output, POLLIN, 0});
-                what.push_back({Output, key});
-            }
-        }
-        int r = poll(fds.data(), fds.size(), timeout);
+        PollSet set;
+        Watch(&set);
+        int r = poll(set.fds.data(), set.fds.size(), timeout);
         if (r < 0 && errno != EINTR) {
             Log("poll failed: %s", strerror(errno));
             return;
         }
-        for (size_t i = 0; (r > 0 || backlog) && i < fds.size(); ++i) {
-            if (!fds[i].revents) {
-                if (what[i].first != ClientFd) continue;
-                auto it = clients.find(fds[i].fd);
+        for (size_t i = 0; (r > 0 || backlog) && i < set.fds.size(); ++i) {
+            if (!set.fds[i].revents) {
+                if (set.what[i].first != PollSet::ClientFd) continue;
+                auto it = clients.find(set.fds[i].fd);
                 if (it == clients.end() || it->second->closing || !it->second->reader.HasFrame()) continue;
             }
-            switch (what[i].first) {
-            case Listen:
-                for (;;) {
-                    int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-                    if (fd < 0) break;
-                    struct ucred cred = {};
-                    socklen_t len = sizeof cred;
-                    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
-                        close(fd);
-                        continue;
-                    }
-                    if (!Admit(clients, cred.uid)) {
-                        // One line per burst: a user who keeps trying does not fill the log.
-                        uint64_t at = Now();
-                        if (at - lastRefusalLog >= 10000 || !lastRefusalLog) {
-                            Log("too many connections (%zu, uid %u), connection refused", clients.size(),
-                                static_cast<unsigned>(cred.uid));
-                            lastRefusalLog = at;
-                        }
-                        close(fd);
-                        continue;
-                    }
-                    auto c = std::make_unique<Client>();
-                    c->fd = fd;
-                    c->uid = cred.uid;
-                    if (cred.uid != 0) c->reader.SetLimit(kMaxUserFrame);
-                    clients[fd] = std::move(c);
-                    // A client sends its first requests as soon as it has
-                    // connected: they are read in this turn (further down
-                    // the list), not after one more turn and wake-up.
-                    fds.push_back({fd, POLLIN, POLLIN});
-                    what.push_back({ClientFd, L""});
-                }
-                break;
-            case Signal: {
-                char b[16];
-                ssize_t n;
-                while ((n = read(g_signalPipe[0], b, sizeof b)) > 0)
-                    for (ssize_t k = 0; k < n; ++k)
-                        if (b[k] == SIGTERM || b[k] == SIGINT) BeginShutdown();
-                break;
-            }
-            case ClientFd: {
-                int fd = fds[i].fd;
-                auto it = clients.find(fd);
-                if (it == clients.end()) break;
-                Client& c = *it->second;
-                if (fds[i].revents & POLLOUT) Flush(c);
-                bool backlogged = c.reader.HasFrame();
-                if (c.closing || (!(fds[i].revents & ~POLLOUT) && !backlogged)) break;
-                // What was read is handled before more is read: what a client
-                // has sent waits in its socket, not in the manager.
-                bool open = backlogged || c.reader.Fill(fd);
-                if (open && c.uid != 0 && HeldBy(clients, c.uid) > kMaxUserHeld) {
-                    Log("uid %u holds more than %zu bytes in requests, replies and handles, connection %d dropped",
-                        static_cast<unsigned>(c.uid), kMaxUserHeld, fd);
-                    open = false;
-                }
-                platform::scm::Message m;
-                for (int handled = 0; handled < kRequestsPerTurn && !c.closing && c.reader.Next(&m); ++handled)
-                    OnRequest(c, m);
-                if (!open || c.reader.Broken()) {
-                    Flush(c);
-                    CloseClient(fd);
-                }
-                break;
-            }
-            case Channel:
-                if (Service* s = Find(what[i].second); s && s->channel == fds[i].fd) OnChannel(*s);
-                break;
-            case Process:
-                if (Service* s = Find(what[i].second); s && s->pidfd == fds[i].fd) OnProcessExit(*s);
-                break;
-            case Output:
-                if (Service* s = Find(what[i].second); s && s->output == fds[i].fd) DrainOutput(*s);
-                break;
-            }
+            OnReady(&set, i);
         }
-        now = Now();
-        for (auto& [key, s] : services) {
-            OnDeadline(*s, now);
-            if (s->restartAt && now >= s->restartAt) {
-                s->restartAt = 0;
-                if (!s->Active()) {
-                    DWORD e = EnterStart(*s, {}, -1);
-                    if (e) Log("%s: restart failed, error %u", platform::text::ToUtf8(s->config.name).c_str(), e);
-                }
-            }
-        }
-        ReapStrays();
-        SweepDeleted();
+        RunDueTimers(Now());
     }
+}
+
+void Daemon::StartWhatIsDue() {
+    PumpAutoStart();
+    for (auto& [key, s] : services) {
+        TryLaunch(*s);
+        SendQueuedControl(*s);
+    }
+}
+
+bool Daemon::AdvanceShutdown(uint64_t now) {
+    bool anyActive = false;
+    // Whether some service is still within its wait: the wait
+    // (WaitToKillServiceTimeout) counts from the start of the shutdown or
+    // from the service's last step of progress, so a service that stops many
+    // things one by one and says so is not killed half-way.
+    bool anyWaiting = false;
+    for (auto& [key, s] : services) {
+        Service& sv = *s;
+        if (!sv.pid && !sv.Active()) continue;
+        if (sv.Active() && sv.state != State::Running && sv.state != State::Paused &&
+            sv.checkPoint != sv.shutdownCheckPoint) {
+            sv.shutdownCheckPoint = sv.checkPoint;
+            sv.shutdownWaitFrom = now;
+        }
+        if (now < sv.shutdownWaitFrom + shutdownTimeout) anyWaiting = true;
+        // A stopped service's process still gets its time to end.
+        if (sv.pid) anyActive = true;
+        if (!sv.Active()) continue;
+        anyActive = true;
+        if (!sv.connected || sv.controlOutstanding || sv.state == State::StopPending) continue;
+        // SHUTDOWN first to those that take it, then STOP.
+        if (!sv.shutdownSent) {
+            sv.shutdownSent = true;
+            if (sv.accepted & SERVICE_ACCEPT_SHUTDOWN) {
+                SendControl(sv, SERVICE_CONTROL_SHUTDOWN, -1);
+                continue;
+            }
+        }
+        // Dependents stop first: a refusal (1051) is tried again later.
+        if (!sv.stopSent && (sv.accepted & SERVICE_ACCEPT_STOP))
+            sv.stopSent = SendControl(sv, SERVICE_CONTROL_STOP, -1) == 0;
+    }
+    return anyActive && anyWaiting && now < shutdownDeadline;
+}
+
+void Daemon::KillWhatRemains() {
+    for (auto& [key, s] : services) {
+        if (s->pid) {
+            if (s->Active()) Log("%s: still running at shutdown, killed", platform::text::ToUtf8(s->config.name).c_str());
+            kill(s->pid, SIGKILL);
+            waitpid(s->pid, nullptr, 0);
+            s->pid = 0;
+        }
+        if (s->Active()) EnterStopped(*s, 0);
+    }
+    for (pid_t p : strays) {
+        kill(p, SIGKILL);
+        waitpid(p, nullptr, 0);
+    }
+    strays.clear();
+}
+
+int Daemon::PollTimeout(uint64_t now, bool* backlog) {
+    uint64_t next = now + 250;  // also the pace of the dependency checks
+    // What changed in the last turn reaches those waiting for it now.
+    if (uint64_t waitEnd = AnswerStatusWaits(now); waitEnd && waitEnd < next) next = waitEnd;
+    for (auto& [key, s] : services) {
+        if (s->deadline && s->deadline < next) next = s->deadline;
+        if (s->restartAt && s->restartAt < next) next = s->restartAt;
+    }
+    if (shuttingDown) {
+        if (shutdownDeadline < next) next = shutdownDeadline;
+        for (auto& [key, s] : services) {
+            uint64_t end = s->shutdownWaitFrom + shutdownTimeout;
+            if ((s->pid || s->Active()) && end > now && end < next) next = end;
+        }
+    }
+    int timeout = next > now ? static_cast<int>(next - now) : 0;
+    // A client with requests already read and not yet handled is served
+    // again at once, whether or not it sends more.
+    *backlog = false;
+    for (auto& [fd, c] : clients)
+        if (!c->closing && c->reader.HasFrame()) *backlog = true;
+    return *backlog ? 0 : timeout;
+}
+
+void Daemon::Watch(PollSet* set) {
+    set->Add(m_listen, POLLIN, PollSet::Listen);
+    set->Add(g_signalPipe[0], POLLIN, PollSet::Signal);
+    for (auto& [fd, c] : clients)
+        set->Add(fd, static_cast<short>(c->out.empty() ? POLLIN : POLLIN | POLLOUT), PollSet::ClientFd);
+    for (auto& [key, s] : services) {
+        if (s->channel >= 0) set->Add(s->channel, POLLIN, PollSet::Channel, key);
+        if (s->pidfd >= 0) set->Add(s->pidfd, POLLIN, PollSet::Process, key);
+        if (s->output >= 0) set->Add(s->output, POLLIN, PollSet::Output, key);
+    }
+}
+
+void Daemon::OnReady(PollSet* set, size_t i) {
+    const struct pollfd ready = set->fds[i];
+    const PollSet::Kind kind = set->what[i].first;
+    switch (kind) {
+    case PollSet::Listen: Accept(set); return;
+    case PollSet::Signal: ReadSignals(); return;
+    case PollSet::ClientFd: ServeClient(ready.fd, ready.revents); return;
+    default: break;
+    }
+    // A service's descriptor: still the one it was when the turn began.
+    Service* s = Find(set->what[i].second);
+    if (!s) return;
+    if (kind == PollSet::Channel && s->channel == ready.fd) OnChannel(*s);
+    else if (kind == PollSet::Process && s->pidfd == ready.fd) OnProcessExit(*s);
+    else if (kind == PollSet::Output && s->output == ready.fd) DrainOutput(*s);
+}
+
+void Daemon::Accept(PollSet* set) {
+    for (;;) {
+        int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) break;
+        struct ucred cred = {};
+        socklen_t len = sizeof cred;
+        if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+            close(fd);
+            continue;
+        }
+        if (!Admit(clients, cred.uid)) {
+            // One line per burst: a user who keeps trying does not fill the log.
+            uint64_t at = Now();
+            if (at - lastRefusalLog >= 10000 || !lastRefusalLog) {
+                Log("too many connections (%zu, uid %u), connection refused", clients.size(),
+                    static_cast<unsigned>(cred.uid));
+                lastRefusalLog = at;
+            }
+            close(fd);
+            continue;
+        }
+        auto c = std::make_unique<Client>();
+        c->fd = fd;
+        c->uid = cred.uid;
+        if (cred.uid != 0) c->reader.SetLimit(kMaxUserFrame);
+        clients[fd] = std::move(c);
+        // A client sends its first requests as soon as it has connected:
+        // they are read in this turn (further down the list), not after one
+        // more turn and wake-up.
+        set->Add(fd, POLLIN, PollSet::ClientFd);
+        set->fds.back().revents = POLLIN;
+    }
+}
+
+void Daemon::ReadSignals() {
+    char b[16];
+    ssize_t n;
+    while ((n = read(g_signalPipe[0], b, sizeof b)) > 0)
+        for (ssize_t k = 0; k < n; ++k)
+            if (b[k] == SIGTERM || b[k] == SIGINT) BeginShutdown();
+}
+
+void Daemon::ServeClient(int fd, short revents) {
+    auto it = clients.find(fd);
+    if (it == clients.end()) return;
+    Client& c = *it->second;
+    if (revents & POLLOUT) Flush(c);
+    bool backlogged = c.reader.HasFrame();
+    if (c.closing || (!(revents & ~POLLOUT) && !backlogged)) return;
+    // What was read is handled before more is read: what a client has sent
+    // waits in its socket, not in the manager.
+    bool open = backlogged || c.reader.Fill(fd);
+    if (open && c.uid != 0 && HeldBy(clients, c.uid) > kMaxUserHeld) {
+        Log("uid %u holds more than %zu bytes in requests, replies and handles, connection %d dropped",
+            static_cast<unsigned>(c.uid), kMaxUserHeld, fd);
+        open = false;
+    }
+    platform::scm::Message m;
+    for (int handled = 0; handled < kRequestsPerTurn && !c.closing && c.reader.Next(&m); ++handled)
+        OnRequest(c, m);
+    if (!open || c.reader.Broken()) {
+        Flush(c);
+        CloseClient(fd);
+    }
+}
+
+void Daemon::RunDueTimers(uint64_t now) {
+    for (auto& [key, s] : services) {
+        OnDeadline(*s, now);
+        if (s->restartAt && now >= s->restartAt) {
+            s->restartAt = 0;
+            if (!s->Active()) {
+                DWORD e = EnterStart(*s, {}, -1);
+                if (e) Log("%s: restart failed, error %u", platform::text::ToUtf8(s->config.name).c_str(), e);
+            }
+        }
+    }
+    ReapStrays();
+    SweepDeleted();
 }
 
 }  // namespace scmd

@@ -270,7 +270,27 @@ public:
     std::map<uid_t, EventQuota> eventQuota;
 
 private:
+    struct PollSet;
+    // Serves until the shutdown ends or poll fails, one turn at a time:
+    // starts what is due, waits on every descriptor until the earliest
+    // deadline, handles what is ready, then acts on the deadlines passed.
     void Loop();
+    void StartWhatIsDue();
+    // One step of the shutdown: sends SHUTDOWN or STOP to the services that
+    // have not had it. Whether anything is still worth waiting for.
+    bool AdvanceShutdown(uint64_t now);
+    // Kills every service process and stray that remains, at the shutdown's end.
+    void KillWhatRemains();
+    // How long the next poll may wait; *backlog tells that a client has
+    // requests read and not yet handled (then 0).
+    int PollTimeout(uint64_t now, bool* backlog);
+    void Watch(PollSet* set);
+    void OnReady(PollSet* set, size_t i);
+    // Takes every waiting connection; an admitted one joins this turn's set.
+    void Accept(PollSet* set);
+    void ReadSignals();
+    void ServeClient(int fd, short revents);
+    void RunDueTimers(uint64_t now);
     void BeginShutdown();
     void ReapStrays();
     void CloseDropped();

@@ -176,16 +176,11 @@ private:
     Socket* m_socket;
 };
 
-}  // namespace
-
-Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_client(client) {
-    WebServer* owner = client ? client->GetOwner() : nullptr;
-    SocketServerLimits defaults;
-    const SocketServerLimits& limits = owner ? owner->GetLimits() : defaults;
-    if (!data || data->GetSize() == 0) Refuse();
-    RequestBeingRead reading(connection.Get());
-
-    // The request line and the header block, waited for together.
+// Reads until the request line and the header block are whole (waited for
+// together, until the header's deadline), parses the header into the
+// request, and returns the request line.
+TString<char> ReadHeader(Request& request, RemoteIO* connection, const Ref<Data>& data,
+                         const SocketServerLimits& limits) {
     auto headerDeadline = Clock::now() + std::chrono::milliseconds(limits.headerTimeoutMs);
     // Each read's bytes are looked through once: for the request line's end,
     // a zero byte and where the header may end. The header is parsed only
@@ -218,18 +213,23 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
             // the parser below (white space before the colon, a folded
             // line) is refused: the body might be framed two ways.
             if (!FieldLinesAreSound(bytes, size)) Refuse();
-            m_header = Header::Parse(data);
-            if (m_header) {
+            request.m_header = Header::Parse(data);
+            if (request.m_header) {
                 if (size - data->GetSize() > limits.maxHeaderBytes) Refuse();
-                break;
+                return requestLine;
             }
         }
         // The header parser stops at a NUL, which never belongs to a request
         // line or a header: had the header ended before it, it would be done.
         if (scan.SawZero() || size >= limits.maxHeaderBytes) Refuse();
-        if (ReadMore(connection.Get(), *data, headerDeadline) != ReadResult::Got) Refuse();
+        if (ReadMore(connection, *data, headerDeadline) != ReadResult::Got) Refuse();
     }
+}
 
+// The request line's method, target and version into the request (the path
+// from the target alone; the Host field is kept as text and never resolved
+// or parsed into the path).
+void TakeRequestLine(Request& request, const TString<char>& requestLine, const Ref<RemoteIO>& connection) {
     TStrings<char> words = requestLine.Split(' ');
     if (words.GetCount() != 3) Refuse();
     for (const char* p = words[0].GetString(); *p; ++p)
@@ -238,16 +238,92 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     TString<char> target = TargetPath(words[1]);
     if (target.IsEmpty()) Refuse();
 
-    // The path comes from the target alone; the Host field is kept as text
-    // and never resolved or parsed into the path.
     bool secure = connection && connection->IsKindOf("SecureSocket");
-    m_url = URL::Parse(TString<char>(secure ? "HTTPS://" : "HTTP://") + target);
-    if (!m_url) Refuse();
-    m_url->m_host = m_header->GetHost();
-    m_url->m_text = UrlDecode(TString<char>(secure ? "HTTPS://" : "HTTP://") + m_url->m_host + target);
-    m_method = words[0].ToUpper();
-    m_version = words[2];
-    m_connection = connection;
+    request.m_url = URL::Parse(TString<char>(secure ? "HTTPS://" : "HTTP://") + target);
+    if (!request.m_url) Refuse();
+    request.m_url->m_host = request.m_header->GetHost();
+    request.m_url->m_text = UrlDecode(TString<char>(secure ? "HTTPS://" : "HTTP://") + request.m_url->m_host + target);
+    request.m_method = words[0].ToUpper();
+    request.m_version = words[2];
+    request.m_connection = connection;
+}
+
+// A large body's start first: the handler its path routes to may refuse it
+// from there (a report larger than any real one), and then the rest is never
+// read nor room made for it.
+void OfferBodyStart(Request& request, WebServer& owner, RemoteIO* connection, Data& data,
+                    const SocketServerLimits& limits, int64_t length, Clock::time_point bodyDeadline) {
+    uint32_t n = static_cast<uint32_t>(length);
+    while (data.GetSize() < kBodyStartBytes) {
+        auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
+        if (ReadMore(connection, data, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got) Refuse();
+    }
+    try {
+        owner.CheckBodyStart(request, data.GetBytes(), kBodyStartBytes, length);
+    } catch (Ref<HttpError>&) {
+        // The client hears the refusal only once it has sent the
+        // body: the rest goes by as it comes on the wire, neither
+        // kept nor (on TLS) even decrypted; the connection closes
+        // after the refusal.
+        uint32_t taken = data.GetSize() < n ? data.GetSize() : n;
+        data.Remove(0, data.GetSize());
+        if (connection && connection->IsKindOf("Socket"))
+            static_cast<Socket*>(connection)->DropInput(n - taken, static_cast<int>(limits.bodyIdleMs));
+        throw;
+    }
+}
+
+// The body of n bytes: what data holds of it, then the rest as it arrives
+// (it may pause, but not for long, and must end by the deadline).
+Ref<Data> ReadBody(RemoteIO* connection, Data& data, const SocketServerLimits& limits, uint32_t n,
+                   Clock::time_point bodyDeadline) {
+    // The body goes into one block of its length, made once: a body of
+    // megabytes that grew with every read would be copied again and
+    // again. What arrives after it stays for the next request.
+    Ref<Buffer<unsigned char>> body = new Buffer<unsigned char>(n, false);
+    uint32_t have = data.GetSize() < n ? data.GetSize() : n;
+    // A header that came alone leaves no bytes (and no block) behind it.
+    if (have > 0) {
+        memcpy(body->GetData(), data.GetBytes(), have);
+        data.Remove(0, have);
+    }
+    Ref<Data> more = new Data();
+    while (have < n) {
+        auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
+        more->Remove(0, more->GetSize());
+        if (ReadMore(connection, *more, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got) Refuse();
+        uint32_t take = more->GetSize() < n - have ? more->GetSize() : n - have;
+        if (take > 0) memcpy(body->GetData() + have, more->GetBytes(), take);
+        have += take;
+        if (more->GetSize() > take) data.Append(more->GetBytes() + take, more->GetSize() - take);
+    }
+    return new Data(body);
+}
+
+// A form's fields ("a=1&b=2") into the request's parameters.
+void TakeFormParameters(Request& request, uint32_t n) {
+    TStrings<char> pairs = TString<char>(reinterpret_cast<const char*>(request.m_body->GetBytes()), n).Split('&');
+    for (uint32_t i = 0; i < pairs.GetCount(); ++i) {
+        if (pairs[i].IsEmpty()) continue;
+        int eq = pairs[i].FindChar('=');
+        if (eq < 0)
+            request.m_parameters.Set(UrlDecode(pairs[i]), TString<char>());
+        else
+            request.m_parameters.Set(UrlDecode(pairs[i].Left(eq)), UrlDecode(pairs[i].Mid(eq + 1)));
+    }
+}
+
+}  // namespace
+
+Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_client(client) {
+    WebServer* owner = client ? client->GetOwner() : nullptr;
+    SocketServerLimits defaults;
+    const SocketServerLimits& limits = owner ? owner->GetLimits() : defaults;
+    if (!data || data->GetSize() == 0) Refuse();
+    RequestBeingRead reading(connection.Get());
+
+    TString<char> requestLine = ReadHeader(*this, connection.Get(), data, limits);
+    TakeRequestLine(*this, requestLine, connection);
 
     // A body by a transfer coding is not supported; its bytes must not be
     // taken for the next request.
@@ -255,67 +331,14 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     int64_t length = ContentLength(*m_header);
     if (length < 0) Refuse();
     if (length > static_cast<int64_t>(limits.maxBodyBytes)) Refuse(413);
-    if (length > 0) {
-        auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limits.bodyTimeoutMs);
-        uint32_t n = static_cast<uint32_t>(length);
-        // A large body's start first: the handler its path routes to may
-        // refuse it from there (a report larger than any real one), and then
-        // the rest is never read nor room made for it.
-        if (owner && n > kBodyStartBytes) {
-            while (data->GetSize() < kBodyStartBytes) {
-                auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
-                if (ReadMore(connection.Get(), *data, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
-                    Refuse();
-            }
-            try {
-                owner->CheckBodyStart(*this, data->GetBytes(), kBodyStartBytes, length);
-            } catch (Ref<HttpError>&) {
-                // The client hears the refusal only once it has sent the
-                // body: the rest goes by as it comes on the wire, neither
-                // kept nor (on TLS) even decrypted; the connection closes
-                // after the refusal.
-                uint32_t taken = data->GetSize() < n ? data->GetSize() : n;
-                data->Remove(0, data->GetSize());
-                if (connection && connection->IsKindOf("Socket"))
-                    static_cast<Socket*>(connection.Get())->DropInput(n - taken, static_cast<int>(limits.bodyIdleMs));
-                throw;
-            }
-        }
-        // The body goes into one block of its length, made once: a body of
-        // megabytes that grew with every read would be copied again and
-        // again. What arrives after it stays for the next request.
-        Ref<Buffer<unsigned char>> body = new Buffer<unsigned char>(n, false);
-        uint32_t have = data->GetSize() < n ? data->GetSize() : n;
-        // A header that came alone leaves no bytes (and no block) behind it.
-        if (have > 0) {
-            memcpy(body->GetData(), data->GetBytes(), have);
-            data->Remove(0, have);
-        }
-        Ref<Data> more = new Data();
-        while (have < n) {
-            // The body may pause, but not for long, and must end in time.
-            auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
-            more->Remove(0, more->GetSize());
-            if (ReadMore(connection.Get(), *more, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got)
-                Refuse();
-            uint32_t take = more->GetSize() < n - have ? more->GetSize() : n - have;
-            if (take > 0) memcpy(body->GetData() + have, more->GetBytes(), take);
-            have += take;
-            if (more->GetSize() > take) data->Append(more->GetBytes() + take, more->GetSize() - take);
-        }
-        m_body = new Data(body);
-        if (m_method == "POST" && m_header->GetContentType() == "application/x-www-form-urlencoded") {
-            TStrings<char> pairs = TString<char>(reinterpret_cast<const char*>(m_body->GetBytes()), n).Split('&');
-            for (uint32_t i = 0; i < pairs.GetCount(); ++i) {
-                if (pairs[i].IsEmpty()) continue;
-                int eq = pairs[i].FindChar('=');
-                if (eq < 0)
-                    m_parameters.Set(UrlDecode(pairs[i]), TString<char>());
-                else
-                    m_parameters.Set(UrlDecode(pairs[i].Left(eq)), UrlDecode(pairs[i].Mid(eq + 1)));
-            }
-        }
-    }
+    if (length == 0) return;
+    auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limits.bodyTimeoutMs);
+    uint32_t n = static_cast<uint32_t>(length);
+    if (owner && n > kBodyStartBytes)
+        OfferBodyStart(*this, *owner, connection.Get(), *data, limits, length, bodyDeadline);
+    m_body = ReadBody(connection.Get(), *data, limits, n, bodyDeadline);
+    if (m_method == "POST" && m_header->GetContentType() == "application/x-www-form-urlencoded")
+        TakeFormParameters(*this, n);
 }
 
 Ref<Object> Request::GetSessionObject(const TString<char>& name) const {

@@ -236,10 +236,13 @@ void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
             try {
                 Ref<Address> address = Ref<Address>::CastFrom(io->GetRemoteAddress());
                 if (address) client = address->GetIP();
+                if (owner && !client.IsEmpty()) owner->KeepPeer(client);
             } catch (Ref<NetError>&) {
+                // The peer is gone before its line is written: the line
+                // stands without its address, and none is kept.
+                client = "-";
             }
         }
-        if (owner && !client.IsEmpty()) owner->KeepPeer(client);
     }
     if (client.IsEmpty()) client = "-";
     Ref<Authorization> auth = request->GetHeader() ? request->GetHeader()->GetParsedAuthorization() : Ref<Authorization>();

@@ -1,9 +1,6 @@
 // Accounts of this computer: see Accounts.h.
 #include "server/service/Accounts.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -19,11 +16,6 @@ namespace Accounts {
 namespace {
 
 TString<wchar_t> Wide(const char* text) { return FromUtf8(text ? text : ""); }
-
-std::vector<char> WalkBuffer() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    return std::vector<char>(size > 0 ? static_cast<size_t>(size) : 16384);
-}
 
 // The walks of the password database, one at a time.
 std::timed_mutex g_walkLock;
@@ -86,24 +78,15 @@ void ListLocal(int start, int count, ObjArray<Ref<Kestrevane::UserAccount>>& res
     auto [low, high] = UidRange();
     std::unique_lock<std::timed_mutex> lock(g_walkLock, std::chrono::seconds(10));
     if (!lock.owns_lock()) return;
-    std::vector<char> buffer = WalkBuffer();
-    struct passwd entry, *found = nullptr;
+    if (count <= 0) return;
     int seen = 0, taken = 0;
-    setpwent();
-    while (taken < count) {
-        int rc = getpwent_r(&entry, buffer.data(), buffer.size(), &found);
-        if (rc == ERANGE) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (rc != 0 || !found) break;
-        long uid = static_cast<long>(found->pw_uid);
-        if (uid != 0 && (uid < low || uid > high)) continue;
-        if (seen++ < start) continue;
-        result.Add(FromPasswd(*found));
-        ++taken;
-    }
-    endpwent();
+    platform::userdb::WalkUsers([&](const struct passwd& found) {
+        long uid = static_cast<long>(found.pw_uid);
+        if (uid != 0 && (uid < low || uid > high)) return true;
+        if (seen++ < start) return true;
+        result.Add(FromPasswd(found));
+        return ++taken < count;
+    });
 }
 
 }  // namespace Accounts

@@ -8,10 +8,8 @@
 // Every function may be called from any thread (the reentrant lookups).
 #pragma once
 
-#include <pwd.h>
-#include <sys/types.h>
-
 #include "Framework/Array.h"
+#include "platform/userdb.h"
 #include "remote/SystemTypes.h"
 
 namespace Accounts {

@@ -1,8 +1,6 @@
 // The central server's service object and main loop: see AgentService.h.
 #include "server/service/AgentService.h"
 
-#include <malloc.h>
-
 #include <chrono>
 #include <cstdio>
 
@@ -11,6 +9,7 @@
 #include "Framework/System/Win32/Process.h"
 #include "net/NetError.h"
 #include "net/http/HttpError.h"
+#include "platform/heap.h"
 #include "server/net/ConfigObjects.h"
 #include "server/service/Dispatcher.h"
 #include "server/service/Messages.h"
@@ -139,7 +138,7 @@ DWORD AgentService::Run() {
         // on whichever connection thread served it; the freed pages are
         // scattered over the allocator's arenas and would stay with the
         // process. Once a second they go back to the system.
-        malloc_trim(0);
+        platform::TrimHeap();
         // One wake-up a second, however long the stop takes to come.
         PlainUniqueLock lock(m_updatesLock);
         m_updatesWake.wait_for(lock.Native(), std::chrono::milliseconds(kWaitStepMs),

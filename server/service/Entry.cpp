@@ -1,8 +1,6 @@
 // The kestrevane program's entry and command line: see Entry.h.
 #include "server/service/Entry.h"
 
-#include <malloc.h>
-
 #include <csignal>
 #include <cstdio>
 
@@ -10,6 +8,7 @@
 #include "platform/errors.h"
 #include "platform/eventlog.h"
 #include "platform/files.h"
+#include "platform/heap.h"
 #include "server/service/AgentService.h"
 #include "server/service/Messages.h"
 
@@ -90,12 +89,11 @@ int KestrevaneMain(int argc, wchar_t** argv) {
     // keep a hundred connections): unbounded, each such thread would get a
     // heap arena of its own, up to eight per processor, each holding pages
     // of its own. A few arenas serve them as well.
-    mallopt(M_ARENA_MAX, kHeapArenas);
+    platform::LimitHeapArenas(kHeapArenas);
     // A listing's answer (hundreds of kilobytes, made and freed on every
     // call) comes from the heap and its pages stay for the next call,
     // instead of a fresh mapping to fault in, clear and unmap every time.
-    mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
-    mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+    platform::SetHeapThresholds(kMapThresholdBytes, kTrimThresholdBytes);
     // The service accepts stop and shutdown only.
     service->AcceptPause = false;
     service->StartDispatcher();

@@ -2,8 +2,6 @@
 // through PAM (LogonUserW), the administrator check and the account of the
 // logged-on user (UserLogon, see UserLogon.h), and the remote methods that
 // log on and off. Sessions themselves are in Sessions.cpp.
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -16,6 +14,7 @@
 #include "net/Socket.h"
 #include "platform/netif.h"
 #include "platform/security.h"
+#include "platform/winsock.h"
 #include "server/service/Accounts.h"
 #include "server/service/AgentService.h"
 #include "server/service/Credentials.h"

@@ -17,6 +17,7 @@
 
 #include "Framework/Debug.h"
 #include "Framework/Exception.h"
+#include "Framework/RecurringFailure.h"
 #include "tests/support/ChildMode.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -304,6 +305,35 @@ TEST(Exception, CreateAndDefaults) {
         EXPECT_EQ(caught->GetCode(), 87);
         EXPECT_EQ(caught->GetMessage(), L"bad");
     }
+}
+
+// A failure met on every turn of a loop takes one line while it stays the
+// same; another failure, or the same one after a pass, takes a new line.
+TEST_F(DebugTest, ARecurringFailureIsLoggedOnceWhileItStaysTheSame) {
+    const std::string path = Path("loop.log");
+    Debug::Open(path.c_str(), false);
+    RecurringFailure failure;
+    struct Turn {
+        const wchar_t* what;  // null: the turn passed
+        const wchar_t* reason;
+    };
+    const Turn turns[] = {
+        {L"A report", L"refused"}, {L"A report", L"refused"}, {L"A report", L"refused"},
+        {L"A report", L"timed out"}, {L"A report", L"refused"}, {nullptr, nullptr},
+        {nullptr, nullptr},          {L"A report", L"refused"}, {L"Another", L"refused"},
+    };
+    for (const Turn& turn : turns) {
+        if (turn.what)
+            failure.Ignore(turn.what, turn.reason);
+        else
+            failure.Passed();
+    }
+    EXPECT_EQ(ReadFile(path),
+              "A report: refused, ignoring\n"
+              "A report: timed out, ignoring\n"
+              "A report: refused, ignoring\n"
+              "A report: refused, ignoring\n"
+              "Another: refused, ignoring\n");
 }
 
 }  // namespace

@@ -44,3 +44,25 @@ TEST(Utf8Codec, DecodingRulesAsEachUserSeesThem) {
         }
     }
 }
+
+// Names of protocols, codings and classes compare with ASCII letters folded
+// and nothing else: whatever the process locale (a desktop program runs in
+// the user's), a byte past ASCII is compared as it is.
+TEST(Utf8Codec, AsciiComparisonsFoldOnlyAsciiLetters) {
+    struct Row {
+        const char* a;
+        const char* b;
+        size_t n;  // 0: the whole strings
+        int sign;
+    } rows[] = {
+        {"gzip", "GZIP", 0, 0},          {"x-Gzip", "X-GZIP", 0, 0},       {"EmailAccount", "emailaccount", 0, 0},
+        {"a", "b", 0, -1},               {"B", "a", 0, 1},                 {"abc", "ab", 0, 1},
+        {"", "", 0, 0},                  {"Basic dXNlcg==", "BASIC ", 6, 0}, {"Bearer x", "BASIC ", 6, 1},
+        {"ab", "ab\0cd", 5, 0},          {"\xc3\xa9", "\xc3\x89", 0, 1},   {"[", "{", 0, -1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(std::string(r.a) + " ~ " + r.b);
+        int got = r.n ? platform::text::CompareAsciiNoCase(r.a, r.b, r.n) : platform::text::CompareAsciiNoCase(r.a, r.b);
+        EXPECT_EQ(r.sign, (got > 0) - (got < 0));
+    }
+}

@@ -1,5 +1,6 @@
 // File calls: attributes, directories, no-replace rename, listing, the
-// program's file name and the replacing whole-file write.
+// program's file name, the replacing whole-file write, owner-only files, the
+// log stream and an open file's status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -164,6 +165,99 @@ TEST(Files, ReplacingWriteFailsIntoAMissingFolder) {
     EXPECT_EQ(static_cast<DWORD>(ERROR_PATH_NOT_FOUND), GetLastError());
     mkdir((root / "dir").c_str(), 0755);
     EXPECT_FALSE(platform::WriteFileReplacing(W(root / "dir").c_str(), "x", 1));
+}
+
+// A file made owner-only is new or replaces one whole: never made through a
+// link or over a file that is there, never left half written, and no
+// temporary file stays behind a failure.
+TEST(Files, OwnerOnlyFilesAreNewOrReplaceWhole) {
+    TempRoot root;
+    mkdir((root / "dir").c_str(), 0755);
+    auto mode = [](const std::string& path) {
+        struct stat st;
+        return stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+    };
+    auto leftovers = [&root] {
+        WIN32_FIND_DATAW data;
+        HANDLE h = FindFirstFileW(W(root / "*.??????").c_str(), &data);
+        if (h == INVALID_HANDLE_VALUE) return 0;
+        FindClose(h);
+        return 1;
+    };
+
+    // Created new.
+    ASSERT_TRUE(platform::CreateOwnerOnlyFile((root / "new.xml").c_str(), "abc", 3));
+    EXPECT_EQ("abc", ReadFile(root / "new.xml"));
+    EXPECT_EQ(0600, mode(root / "new.xml"));
+    // Not over a file that is there, nor through a link (dangling or not).
+    symlink((root / "elsewhere").c_str(), (root / "dangling").c_str());
+    symlink((root / "new.xml").c_str(), (root / "alias").c_str());
+    for (const char* name : {"new.xml", "dangling", "alias"}) {
+        SCOPED_TRACE(name);
+        errno = 0;
+        EXPECT_FALSE(platform::CreateOwnerOnlyFile((root / name).c_str(), "xyz", 3));
+        EXPECT_EQ(EEXIST, errno);
+    }
+    EXPECT_EQ("abc", ReadFile(root / "new.xml"));
+    EXPECT_EQ(-1, mode(root / "elsewhere"));
+
+    // Replacing: the new contents, owner-only whatever the old file's mode.
+    WriteFile(root / "settings.xml", "old");
+    chmod((root / "settings.xml").c_str(), 0644);
+    ASSERT_TRUE(platform::ReplaceWithOwnerOnlyFile((root / "settings.xml").c_str(), "new", 3));
+    EXPECT_EQ("new", ReadFile(root / "settings.xml"));
+    EXPECT_EQ(0600, mode(root / "settings.xml"));
+    // A target that cannot be replaced keeps what it was, with errno of the
+    // step that failed.
+    errno = 0;
+    EXPECT_FALSE(platform::ReplaceWithOwnerOnlyFile((root / "gone/settings.xml").c_str(), "x", 1));
+    EXPECT_EQ(ENOENT, errno);
+    errno = 0;
+    EXPECT_FALSE(platform::ReplaceWithOwnerOnlyFile((root / "dir").c_str(), "x", 1));
+    EXPECT_EQ(EISDIR, errno);
+    EXPECT_EQ(0755, mode(root / "dir"));
+    EXPECT_EQ(0, leftovers());
+}
+
+// A log stream appends to the file's end or empties it first, is made with
+// its mode, and its writes reach the file at once (past the stream's buffer);
+// an open file's status says its kind and size.
+TEST(Files, LogStreamAppendsOrEmptiesAndStatusReadsTheOpenFile) {
+    TempRoot root;
+    WriteFile(root / "kept.log", "abc");
+    FILE* kept = platform::OpenLogStream((root / "kept.log").c_str(), true, false, 0600);
+    ASSERT_NE(nullptr, kept);
+    platform::OpenFileStatus status;
+    ASSERT_TRUE(platform::StatusOfOpenFile(kept, &status));
+    EXPECT_EQ(platform::OpenFileStatus::Regular, status.kind);
+    EXPECT_EQ(3u, status.size);
+    EXPECT_EQ(2u, platform::WriteToFileOf(kept, "de", 2));
+    EXPECT_EQ("abcde", ReadFile(root / "kept.log"));  // not held in the stream's buffer
+    fclose(kept);
+
+    FILE* emptied = platform::OpenLogStream((root / "kept.log").c_str(), true, true, 0600);
+    ASSERT_NE(nullptr, emptied);
+    ASSERT_TRUE(platform::StatusOfOpenFile(emptied, &status));
+    EXPECT_EQ(0u, status.size);
+    fclose(emptied);
+
+    FILE* made = platform::OpenLogStream((root / "new.log").c_str(), false, true, 0640);
+    ASSERT_NE(nullptr, made);
+    fclose(made);
+    struct stat st;
+    ASSERT_EQ(0, stat((root / "new.log").c_str(), &st));
+    EXPECT_EQ(0640u & ~static_cast<unsigned>(umask(umask(0))), st.st_mode & 07777u);
+
+    errno = 0;
+    EXPECT_EQ(nullptr, platform::OpenLogStream((root / "gone/x.log").c_str(), true, false, 0600));
+    EXPECT_EQ(ENOENT, errno);
+
+    FILE* folder = fopen(root.Path().c_str(), "r");
+    ASSERT_NE(nullptr, folder);
+    ASSERT_TRUE(platform::StatusOfOpenFile(folder, &status));
+    EXPECT_EQ(platform::OpenFileStatus::Directory, status.kind);
+    fclose(folder);
+    EXPECT_FALSE(platform::StatusOfOpenFile(nullptr, &status));
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "Framework/System/Win32/SecurityId.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -193,8 +191,8 @@ void CSecurityPolicy::PrintError(const char* operation, DWORD code) {
                        nullptr, code, 1024, reinterpret_cast<LPWSTR>(&text), 0, nullptr) &&
         text) {
         TString<char> utf8 = TString<wchar_t>(text).ToUtf8();
-        if (write(STDERR_FILENO, utf8.GetString(), utf8.GetLength()) < 0) {
-        }
+        fwrite(utf8.GetString(), 1, utf8.GetLength(), stderr);
+        fflush(stderr);
         LocalFree(text);
     }
 }

@@ -8,8 +8,6 @@
 // object is used by one thread at a time.
 #pragma once
 
-#include <sys/types.h>
-
 #include <vector>
 
 #include "Framework/Object.h"

@@ -1,13 +1,12 @@
 #include "gui/editor/core/NotificationRules.h"
 
-#include <strings.h>
-
 #include <functional>
 
 #include "gui/editor/core/AccountPageStrings.h"
 #include "gui/shell/core/Strings.h"
 #include "model/Events.h"
 #include "model/Programs.h"
+#include "platform/textconv.h"
 
 using namespace AccountPageText;
 
@@ -16,7 +15,7 @@ namespace NotificationRules {
 const TypeEntry kAccountTypes[2] = {{IDS_ACCOUNT_TYPE_EMAIL, L"Email", 0}, {0, nullptr, -1}};
 
 TString<wchar_t> GetAccountTypeText(Sprocklet::AbstractAccount* account) {
-    if (account && strcasecmp(account->GetClassName(), "EmailAccount") == 0) return L"Email";
+    if (account && platform::text::CompareAsciiNoCase(account->GetClassName(), "EmailAccount") == 0) return L"Email";
     return TString<wchar_t>();
 }
 
@@ -67,7 +66,7 @@ void ForEachSendEmail(Sprocklet::Definition* definition,
             Ref<Sprocklet::AbstractEvent::Items> actions = event->GetActions();
             for (uint32_t a = 0; a < actions->GetCount(); ++a) {
                 Ref<Sprocklet::AbstractEventAction> action = (*actions)[a];
-                if (action && strcasecmp(action->GetClassName(), "SendEmail") == 0 &&
+                if (action && platform::text::CompareAsciiNoCase(action->GetClassName(), "SendEmail") == 0 &&
                     !visit(static_cast<Sprocklet::Action::SendEmail*>(action.Get())))
                     return;
             }
@@ -80,7 +79,7 @@ void ForEachSendEmail(Sprocklet::Definition* definition,
 Ref<Sprocklet::AbstractEventAction> FindAccountUser(Sprocklet::Definition* definition,
                                                    Sprocklet::AbstractAccount* account) {
     Ref<Sprocklet::AbstractEventAction> found;
-    if (!account || strcasecmp(account->GetClassName(), "EmailAccount") != 0) return found;
+    if (!account || platform::text::CompareAsciiNoCase(account->GetClassName(), "EmailAccount") != 0) return found;
     TString<wchar_t> name = static_cast<Sprocklet::EmailAccount*>(account)->Name;
     ForEachSendEmail(definition, [&](Sprocklet::Action::SendEmail* action) {
         if (action->Account.CompareNoCase(name.GetString()) != 0) return true;

@@ -1,8 +1,7 @@
 #include "gui/editor/core/RecoveryRules.h"
 
-#include <strings.h>
-
 #include "model/Recovery.h"
+#include "platform/textconv.h"
 
 using namespace AccountPageText;
 
@@ -25,9 +24,9 @@ bool SameFields(const Fields& a, const Fields& b) {
 
 int ActionPosition(const char* className) {
     if (!className) return IgnoreFailure;
-    if (strcasecmp(className, "RestartDaemon") == 0) return RestartService;
-    if (strcasecmp(className, "RunProgram") == 0) return RunProgram;
-    if (strcasecmp(className, "RestartSystem") == 0) return RestartComputer;
+    if (platform::text::CompareAsciiNoCase(className, "RestartDaemon") == 0) return RestartService;
+    if (platform::text::CompareAsciiNoCase(className, "RunProgram") == 0) return RunProgram;
+    if (platform::text::CompareAsciiNoCase(className, "RestartSystem") == 0) return RestartComputer;
     return IgnoreFailure;
 }
 

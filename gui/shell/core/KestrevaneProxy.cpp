@@ -16,6 +16,7 @@
 #include "gui/shell/core/Strings.h"
 #include "gui/shell/core/TrustedCertificates.h"
 #include "gui/shell/core/UiThread.h"
+#include "net/CaughtError.h"
 #include "platform/sspi.h"
 #include "remote/DaemonTypes.h"
 
@@ -95,7 +96,8 @@ void KestrevaneProxy::CloseConnection(ConnectionStates state) {
     try {
         GetConnector()->Disconnect();
     } catch (const BaseRef&) {
-        // The connection is gone either way.
+        Debug::Print(L"Closing the connection to '%ls': %ls, ignoring: it is gone either way",
+                     GetServerAddress().GetString(), Net::CaughtErrorText().GetString());
     }
     SetState(state);
 }
@@ -216,6 +218,9 @@ void KestrevaneProxy::NegotiateLogon(const TString<wchar_t>& accountName, TStrin
             try {
                 _Kestrevane::Logoff();
             } catch (const BaseRef&) {
+                Debug::Print(L"Logging off from '%ls', which did not prove who it is: %ls, ignoring: its session is "
+                             L"not used",
+                             GetServerAddress().GetString(), Net::CaughtErrorText().GetString());
             }
             error = LoadResourceString(IDS_MUTUAL_AUTH_FAILED);
             *hasError = true;
@@ -435,7 +440,8 @@ void KestrevaneProxy::Logoff() {
         if (preferences) _Kestrevane::UpdatePreferences(preferences);
         if (account) _Kestrevane::Logoff();
     } catch (const BaseRef&) {
-        // A fault here changes nothing: the session is given up all the same.
+        Debug::Print(L"Logging off from '%ls': %ls, ignoring: the session is given up all the same",
+                     GetServerAddress().GetString(), Net::CaughtErrorText().GetString());
     }
     SetAccount(Ref<Kestrevane::UserAccount>());
     CloseConnection(Disconnected);
@@ -444,8 +450,12 @@ void KestrevaneProxy::Logoff() {
 void KestrevaneProxy::KeepAlive() {
     try {
         _Kestrevane::GetRegisteredServers();
+        m_keepAliveFailure.Passed();
     } catch (const BaseRef&) {
         // A fault is an answer: the server is there and knows the session.
+        m_keepAliveFailure.Ignore(
+            TString<wchar_t>::Formatted(L"Keeping the session on '%ls' alive", GetServerAddress().GetString()),
+            Net::CaughtErrorText());
     }
 }
 

@@ -25,6 +25,7 @@
 #include <functional>
 
 #include "Framework/Mutex.h"
+#include "Framework/RecurringFailure.h"
 #include "gui/shell/core/ServerConnection.h"
 #include "remote/Proxy.h"
 
@@ -178,6 +179,9 @@ private:
     // Whether the resolved server address is a loopback one: -1 unknown
     // (never connected), 0 no, 1 yes.
     std::atomic<int> m_loopbackTarget{-1};
+    // The keep-alive's failures: one line while they stay the same (the
+    // keep-alives of a proxy come one at a time).
+    RecurringFailure m_keepAliveFailure;
 };
 
 // The Windows-style account name of the user who runs the program

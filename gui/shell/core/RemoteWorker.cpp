@@ -10,6 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "Framework/Debug.h"
+#include "net/CaughtError.h"
+
 struct RemoteWorker::Shared {
     std::mutex lock;
     std::condition_variable changed;
@@ -78,6 +81,8 @@ void RemoteWorker::Run(std::shared_ptr<Shared> shared) {
             done = job();
         } catch (...) {
             // A job's failure is its own: the worker goes on.
+            Debug::Print(L"A job of a window's worker failed: %ls, ignoring: the worker goes on",
+                         Net::CaughtErrorText().GetString());
         }
         job = nullptr;
         std::lock_guard<std::mutex> guard(shared->lock);

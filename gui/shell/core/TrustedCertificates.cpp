@@ -1,8 +1,8 @@
 #include "gui/shell/core/TrustedCertificates.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 #include <vector>
 
 #include "Framework/Serializable.h"
@@ -74,7 +74,11 @@ bool Write() {
     TString<wchar_t> path = GetFilePath();
     if (path.IsEmpty() || !SettingsFiles::SaveDocument(path, g_list.Get())) return false;
     // The file is made owner-only as it is written; an older one may not be.
-    return chmod(path.ToUtf8().GetString(), 0600) == 0;
+    std::error_code error;
+    std::filesystem::permissions(path.ToUtf8().GetString(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::replace, error);
+    return !error;
 }
 
 }  // namespace

@@ -1,0 +1,16 @@
+// The process heap's settings: how many arenas its threads share, from what
+// size a block is mapped on its own, and giving freed pages back.
+//
+//   platform::LimitHeapArenas(n)       at most n arenas, set before threads start
+//   platform::SetHeapThresholds(m, t)  blocks of m bytes or more mapped alone;
+//                                      the heap's top given back past t free bytes
+//   platform::TrimHeap()               freed pages of every arena back to the system
+#pragma once
+
+namespace platform {
+
+void LimitHeapArenas(int arenas);
+void SetHeapThresholds(int mapBytes, int trimBytes);
+void TrimHeap();
+
+}  // namespace platform
