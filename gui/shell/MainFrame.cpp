@@ -295,7 +295,9 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     statusBar()->addWidget(m_status, 1);
     m_statusTimer = new QTimer(this);
     m_statusTimer->setSingleShot(true);
-    connect(m_statusTimer, &QTimer::timeout, this, [this] { m_status->clear(); });
+    connect(m_statusTimer, &QTimer::timeout, this, [this] {
+        if (!ShowWebStatus()) m_status->clear();
+    });
     m_balloon = new BalloonTip(this);
     m_balloon->hide();
 
@@ -652,7 +654,7 @@ void CMainFrame::ShowConnectionStatus(QTreeWidgetItem* item, Ref<KestrevaneProxy
     // selected, unless a message of its own is shown there for a moment.
     QTreeWidgetItem* current = m_tree->currentItem();
     if (current != item && (!current || current->parent() != item)) return;
-    if (m_statusTimer->isActive()) return;
+    if (m_statusTimer->isActive() || !WebStatusText().isEmpty()) return;
     if (m_status->text() != text) m_status->setText(text);
 }
 
@@ -683,7 +685,7 @@ void CMainFrame::ShowPanel(QWidget* window) {
 
 void CMainFrame::OnSelectionChanged(QTreeWidgetItem* current) {
     m_statusTimer->stop();
-    m_status->clear();
+    if (!ShowWebStatus()) m_status->clear();
     Ref<KestrevaneProxy> proxy = ProxyOf(current);
     if (proxy) {
         ConnectionStates state = proxy->GetState();
@@ -806,7 +808,7 @@ void CMainFrame::OnCommand(unsigned id) {
     case ID_HELP_SUPPORT:
         return OpenHelpPage(L"/contact/?product=Sprocklet&attn=support");
     case ID_HELP_UPDATES:
-        return RunUpdateCheck();
+        return OnCheckForUpdates();
     case ID_APP_ABOUT:
         return CAboutDlg::Show(this);
     case ID_APP_EXIT:
@@ -879,7 +881,7 @@ void CMainFrame::OnEditConnection(QTreeWidgetItem* item) {
     // The fault of the settings being edited is no news for the attempt
     // that follows them.
     m_statusTimer->stop();
-    m_status->clear();
+    if (!ShowWebStatus()) m_status->clear();
     Ref<ServerConnection> edited = CConnectionDlg::Show(this, oldConnection);
     if (!edited) return;
     // The record is found by identity: two connections may share a name.
@@ -994,16 +996,20 @@ void CMainFrame::OnNewsBalloon() {
 }
 
 void CMainFrame::OnNewsMenu() {
-    MutexLock lock(m_news.GetLock());
     Ref<RssFeed> feed = m_news.GetFeed();
-    if (!feed || feed->GetChannelCount() == 0) {
-        if (m_news.FetchDefault()) OnNewsBalloon();
-        feed = m_news.GetFeed();
-    }
+    // Without a feed the menu opens once the download is done.
+    if (!feed || feed->GetChannelCount() == 0) return StartNewsDownload(true);
+    OpenNewsMenu();
+}
+
+void CMainFrame::OpenNewsMenu() {
+    Ref<RssFeed> feed = m_news.GetFeed();
     if (!feed || feed->GetChannelCount() == 0) {
         MessageBoxId(IDS_NEWS_ERROR, IDS_NEWS_UPDATE, MB_ICONINFORMATION);
         return;
     }
+    // The item ids are the channel's indexes as the menu showed them.
+    MutexLock lock(m_news.GetLock());
     std::vector<NewsMenuEntry> entries = m_news.BuildMenu();
     if (entries.empty()) return;
     CMenuEx menu;
@@ -1018,7 +1024,77 @@ void CMainFrame::OnNewsMenu() {
     QWidget* button = m_newsBar->widgetForAction(Action(ID_NEWS_MENU));
     QWidget* anchor = button ? button : m_newsBar;
     unsigned chosen = menu.TrackPopupMenu(anchor->mapToGlobal(QPoint(0, anchor->height())));
-    if (chosen) m_news.Choose(chosen);
+    if (chosen == NewsHolder::kUpdateNow)
+        StartNewsDownload(false);
+    else if (chosen)
+        m_news.Choose(chosen);
+}
+
+void CMainFrame::StartNewsDownload(bool openMenu) {
+    if (openMenu) m_newsMenuWanted = true;
+    if (!m_newsFetching) {
+        m_newsFetching = true;
+        if (!m_newsWorker) m_newsWorker = std::make_unique<RemoteWorker>(this);
+        // The job uses nothing of the window: a window that goes drops its
+        // completion and leaves the download to end by its time-out.
+        m_newsWorker->Post([this]() -> RemoteWorker::Completion {
+            NewsDownload download = NewsHolder::DownloadDefault();
+            return [this, download] { OnNewsDownloaded(download); };
+        });
+    }
+    ShowWebStatus();
+}
+
+void CMainFrame::OnNewsDownloaded(const NewsDownload& download) {
+    bool menu = m_newsMenuWanted;
+    m_newsFetching = false;
+    m_newsMenuWanted = false;
+    EndWebStatus(IDS_NEWS_FETCHING);
+    bool signal = m_news.Apply(download);
+    // The menu is still wanted while the window is shown (a window being
+    // closed drops it).
+    if (!menu || !isVisible()) return;
+    if (signal) OnNewsBalloon();
+    OpenNewsMenu();
+}
+
+void CMainFrame::OnCheckForUpdates() {
+    if (!m_updateChecking) {
+        m_updateChecking = true;
+        TString<wchar_t> site = GetWebSiteUrl();
+        AppVersion own = ReadOwnVersion();
+        if (!m_updateWorker) m_updateWorker = std::make_unique<RemoteWorker>(this);
+        m_updateWorker->Post([this, site, own]() -> RemoteWorker::Completion {
+            WebPage page = FetchVersionPage(site, own);
+            return [this, site, own, page] {
+                m_updateChecking = false;
+                EndWebStatus(IDS_UPDATE_CHECKING);
+                if (isVisible()) ShowUpdateOutcome(site, own, page);
+            };
+        });
+    }
+    ShowWebStatus();
+}
+
+QString CMainFrame::WebStatusText() const {
+    QStringList running;
+    if (m_newsFetching) running << ToQString(LoadResourceString(IDS_NEWS_FETCHING));
+    if (m_updateChecking) running << ToQString(LoadResourceString(IDS_UPDATE_CHECKING));
+    return running.join(' ');
+}
+
+bool CMainFrame::ShowWebStatus() {
+    QString text = WebStatusText();
+    if (text.isEmpty()) return false;
+    m_statusTimer->stop();
+    m_status->setText(text);
+    return true;
+}
+
+void CMainFrame::EndWebStatus(unsigned textId) {
+    if (ShowWebStatus()) return;
+    // The connection's line comes back with the next refresh.
+    if (m_status->text().contains(ToQString(LoadResourceString(textId)))) m_status->clear();
 }
 
 // ---- the frame thread ----

@@ -26,9 +26,13 @@
 // one that logs on by itself does so without asking.
 //
 // A frame thread fetches the news every NewsUpdateFreq minutes and posts the
-// news balloon to the window. Closing the window hides it, stops the thread
-// and waits for it (its fetch has a time-out), then logs the connections
-// off, waiting at most a few seconds for their servers.
+// news balloon to the window. The downloads the user asks for (the news menu
+// without a feed, its "Update Now...", Help > Check for Updates) run on a
+// worker each, one at a time, while the status bar says so; their outcome (the
+// menu, the balloon, the boxes) is posted back. Closing the window hides it,
+// drops those outcomes, stops the frame thread and waits for it (its fetch
+// has a time-out), then logs the connections off, waiting at most a few
+// seconds for their servers.
 #pragma once
 
 #include <QMainWindow>
@@ -135,6 +139,9 @@ public:
     void SetStatusText(const QString& text);
     // Shows the balloon when the feed has unread items.
     void OnNewsBalloon();
+    // What the status bar says while downloads the user asked for run (the
+    // news, the update check), or empty.
+    QString WebStatusText() const;
 
     // A view panel's menu merged into the menu bar: a top-level menu of the
     // same text (ignoring '&') receives the panel's items after a separator;
@@ -186,6 +193,17 @@ private:
     void SetItemImage(QTreeWidgetItem* item, ConnectionStates state);
     void ShowPanel(QWidget* window);
     void OnNewsMenu();
+    // The news menu of the feed held (the error box without one).
+    void OpenNewsMenu();
+    // Downloads the news on the news worker unless it is doing so; with
+    // openMenu the menu opens when it is done.
+    void StartNewsDownload(bool openMenu);
+    void OnNewsDownloaded(const NewsDownload& download);
+    void OnCheckForUpdates();
+    // Says the download under way in the status bar; false when none runs.
+    bool ShowWebStatus();
+    // A download that said textId ended: the next one's text, else cleared.
+    void EndWebStatus(unsigned textId);
     void OnExportConnections();
     void OnOpenConnection();
     void OnRestoreConnection(QTreeWidgetItem* item);
@@ -217,6 +235,13 @@ private:
     BalloonTip* m_balloon = nullptr;
     Ref<ViewPanelPtr> m_activePanel;
     NewsHolder m_news;
+    // The downloads the user asked for, on workers of their own (made on
+    // first use): the news, the update check.
+    std::unique_ptr<RemoteWorker> m_newsWorker;
+    std::unique_ptr<RemoteWorker> m_updateWorker;
+    bool m_newsFetching = false;
+    bool m_newsMenuWanted = false;
+    bool m_updateChecking = false;
     bool m_toolbarVisible = true;
     bool m_destroyed = false;
 

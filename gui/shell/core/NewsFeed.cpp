@@ -72,30 +72,41 @@ uint32_t NewsHolder::Merge(Ref<RssFeed> fetched) {
     return count;
 }
 
-bool NewsHolder::Fetch(const TString<wchar_t>& url, Ref<Net::Address> proxy) {
+NewsDownload NewsHolder::Download(const TString<wchar_t>& url, Ref<Net::Address> proxy) {
+    NewsDownload download;
     try {
         WebPage page = FetchWebPage(url, proxy);
-        if (!page.responded) return true;
+        download.reached = true;
+        if (!page.responded) return download;
         Ref<RssFeed> fetched = new RssFeed();
-        if (!SerializableObject::LoadFromBuffer(page.body.GetString(), page.body.GetLength(),
-                                                Ref<SerializableObject>(fetched.Get())))
-            fetched = Ref<RssFeed>();
-        return Merge(fetched) > 0;
+        if (SerializableObject::LoadFromBuffer(page.body.GetString(), page.body.GetLength(),
+                                               Ref<SerializableObject>(fetched.Get())))
+            download.feed = fetched;
+        download.merge = true;
     } catch (const BaseRef&) {
         Debug::Print(L"The news feed '%ls' could not be fetched", url.GetString());
-        return false;
     }
+    return download;
 }
 
-bool NewsHolder::FetchDefault() {
+NewsDownload NewsHolder::DownloadDefault() {
     TString<wchar_t> url = GetNewsFeedUrl();
-    return Fetch(url, ChooseProxy(Config::Get(), url));
+    return Download(url, ChooseProxy(Config::Get(), url));
 }
+
+bool NewsHolder::Apply(const NewsDownload& download) {
+    if (!download.reached) return false;
+    if (!download.merge) return true;
+    return Merge(download.feed) > 0;
+}
+
+bool NewsHolder::Fetch(const TString<wchar_t>& url, Ref<Net::Address> proxy) { return Apply(Download(url, proxy)); }
+
+bool NewsHolder::FetchDefault() { return Apply(DownloadDefault()); }
 
 std::vector<NewsMenuEntry> NewsHolder::BuildMenu() {
     std::vector<NewsMenuEntry> menu;
     MutexLock lock(m_feed);
-    if (!FirstChannel(m_feed.Value())) FetchDefault();
     Ref<Net::RSS::Channel> channel = FirstChannel(m_feed.Value());
     if (!channel) {
         MessageBoxIds(IDS_NEWS_ERROR, IDS_NEWS_UPDATE, MB_ICONINFORMATION);
@@ -139,8 +150,6 @@ void NewsHolder::Choose(unsigned id) {
     CDateTime now = CDateTime::NowGmt();
     if (id == kReadOnline) {
         OpenWebAddress(GetNewsFeedUrl());
-    } else if (id == kUpdateNow) {
-        FetchDefault();
     } else if (id == kMarkAllRead || id == kDeleteRead) {
         if (!channel) return;
         Ref<ObjArray<Ref<Net::RSS::Item>>> items = channel->GetItems();

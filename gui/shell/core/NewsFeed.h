@@ -3,10 +3,11 @@
 // choices, and the balloon that counts unread items. No windows: the frame
 // shows the menu and the balloon these functions describe.
 //
-// Threads: the frame thread fetches (download and parsing without the news
-// lock, the merge and the cache write under it); the user-interface thread
-// takes the lock for the menu and the balloon. The lock is re-entrant, so a
-// fetch started from the menu runs inside it.
+// Threads: a download (Download, no lock and no state) runs on the frame
+// thread or on a worker, never on the user-interface thread; its result is
+// merged (Apply: the merge and the cache write under the news lock) where it
+// is wanted. The user-interface thread takes the lock for the menu, the
+// choices and the balloon.
 #pragma once
 
 #include <vector>
@@ -21,6 +22,13 @@ Ref<RssFeed> LoadNewsCache();
 bool SaveNewsCache(Ref<RssFeed> feed);
 // The feed's address: "<site>/news/feed.xml".
 TString<wchar_t> GetNewsFeedUrl();
+
+// What one download of the feed brought.
+struct NewsDownload {
+    bool reached = false;  // the site was reached (no network error, no time-out)
+    bool merge = false;    // a complete reply came: its feed (if any) is merged
+    Ref<RssFeed> feed;     // the reply's feed, empty when it is none
+};
 
 // One entry of the news menu.
 struct NewsMenuEntry {
@@ -59,17 +67,26 @@ public:
     // adding 1. The held feed is then written to the cache. Returns the
     // count, which starts at 1. An empty fetched feed changes nothing.
     uint32_t Merge(Ref<RssFeed> fetched);
-    // Downloads the feed at the address through the proxy and merges it.
-    // True when the balloon is to be signalled (a reply came, whatever its
-    // body); false when the download failed (silently).
+    // Downloads the feed at the address through the proxy (the network
+    // wait; any thread but the user-interface thread). A failure is logged.
+    static NewsDownload Download(const TString<wchar_t>& url, Ref<Net::Address> proxy);
+    // Download of GetNewsFeedUrl through the proxy the settings choose.
+    static NewsDownload DownloadDefault();
+    // Merges what a download brought. True when the balloon is to be
+    // signalled (the site was reached, whatever its reply); false when the
+    // download failed (silently).
+    bool Apply(const NewsDownload& download);
+    // Download and Apply in one (the frame thread's periodic fetch).
     bool Fetch(const TString<wchar_t>& url, Ref<Net::Address> proxy);
-    // Fetch of GetNewsFeedUrl through the proxy the settings choose.
     bool FetchDefault();
 
-    // The menu for the feed held: empty when its first channel has no item.
+    // The menu for the feed held: empty when its first channel has no item;
+    // without a channel the error box is shown. It does not download: the
+    // caller fetches first where no feed is held.
     std::vector<NewsMenuEntry> BuildMenu();
     // Carries out the choice of an entry: opens the item (marking it read),
-    // the feed's page, fetches, marks all read or deletes the read items.
+    // the feed's page, marks all read or deletes the read items. kUpdateNow
+    // is the caller's: a download on a worker, then Apply.
     void Choose(unsigned id);
 
     NewsBalloon GetBalloon();

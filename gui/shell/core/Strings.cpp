@@ -108,6 +108,8 @@ const Row kStrings[] = {
     {IDS_SESSION_ENDED,
      L"The server '%ls' no longer knows your session: it may have restarted. Please log on again; the list of "
      L"services comes back by itself."},
+    {IDS_NEWS_FETCHING, L"Fetching the news..."},
+    {IDS_UPDATE_CHECKING, L"Checking for updates..."},
     {ID_VIEW_SERVERLIST, L"Shows or hides the list of server connections\nServer List"},
     {ID_NEWS_MENU, L"Shows the news of the Kestrevane web site\nKestrevane News"},
     {ID_CONNECTION_OPEN, L"Adds a connection to a computer\nOpen Connection"},

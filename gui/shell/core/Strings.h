@@ -80,6 +80,8 @@ enum StringId : unsigned {
     IDS_CERTIFICATE_UNTRUSTED = 2141,
     IDS_CERTIFICATE_CHANGED = 2142,
     IDS_SESSION_ENDED = 2143,
+    IDS_NEWS_FETCHING = 2144,
+    IDS_UPDATE_CHECKING = 2145,
     // The commands: the description shown in the status bar, a line feed and
     // the tool tip.
     ID_VIEW_SERVERLIST = 32774,

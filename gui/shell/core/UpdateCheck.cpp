@@ -49,9 +49,7 @@ UpdateOutcome DecideUpdate(const WebPage& page, const AppVersion& own, VersionAn
     return IsNewerVersion(parsed, own) ? UpdateOutcome::Newer : UpdateOutcome::Latest;
 }
 
-void RunUpdateCheck() {
-    TString<wchar_t> site = GetWebSiteUrl();
-    AppVersion own = ReadOwnVersion();
+WebPage FetchVersionPage(const TString<wchar_t>& site, const AppVersion& own) {
     TString<wchar_t> url = BuildVersionCheckUrl(site, own);
     WebPage page;
     try {
@@ -59,6 +57,10 @@ void RunUpdateCheck() {
     } catch (const BaseRef&) {
         Debug::Print(L"The version check at '%ls' failed", url.GetString());
     }
+    return page;
+}
+
+void ShowUpdateOutcome(const TString<wchar_t>& site, const AppVersion& own, const WebPage& page) {
     VersionAnswer answer;
     switch (DecideUpdate(page, own, &answer)) {
     case UpdateOutcome::Error:
@@ -75,4 +77,10 @@ void RunUpdateCheck() {
         MessageBoxIds(IDS_UPDATE_LATEST, IDS_UPDATE_CHECK, MB_ICONINFORMATION);
         break;
     }
+}
+
+void RunUpdateCheck() {
+    TString<wchar_t> site = GetWebSiteUrl();
+    AppVersion own = ReadOwnVersion();
+    ShowUpdateOutcome(site, own, FetchVersionPage(site, own));
 }

@@ -1,6 +1,7 @@
 // The update check (Help > Check for Updates): asks the maker's version
 // page whether a newer desktop application exists and offers its download
-// page. The decision is made here without windows; the boxes go through the
+// page. The download and the decision are apart, so the window downloads on
+// a worker. The decision is made here without windows; the boxes go through the
 // Prompter and the pages open through the UrlOpener.
 #pragma once
 
@@ -36,5 +37,13 @@ enum class UpdateOutcome { Error, Newer, Latest };
 // that is not valid.
 UpdateOutcome DecideUpdate(const WebPage& page, const AppVersion& own, VersionAnswer* answer);
 
-// The whole command: fetch, decide, and the message boxes with their pages.
+// The version page for the own version, downloaded through the proxy the
+// settings choose (the network wait: never on the user-interface thread); a
+// failed download gives a page without reply (logged).
+WebPage FetchVersionPage(const TString<wchar_t>& site, const AppVersion& own);
+// Decides on the page and shows the message box, opening the page chosen
+// (user-interface thread).
+void ShowUpdateOutcome(const TString<wchar_t>& site, const AppVersion& own, const WebPage& page);
+// The whole command in one: fetch, decide, and the message boxes with their
+// pages (the desktop window runs the fetch on a worker instead).
 void RunUpdateCheck();

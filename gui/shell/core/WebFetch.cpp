@@ -1,5 +1,9 @@
 #include "gui/shell/core/WebFetch.h"
 
+#include <atomic>
+
+#include "gui/shell/core/UiThread.h"
+
 #include "net/http/Connector.h"
 #include "net/http/ProxyDiscovery.h"
 #include "net/http/URL.h"
@@ -17,7 +21,15 @@ Ref<Net::Address> WebPageTarget(const TString<wchar_t>& url) {
     return parsed->m_address;
 }
 
+namespace {
+std::atomic<uint32_t> g_webPageTimeout{30};
+}  // namespace
+
+uint32_t GetWebPageTimeout() { return g_webPageTimeout.load(); }
+void SetWebPageTimeout(uint32_t seconds) { g_webPageTimeout = seconds; }
+
 WebPage FetchWebPage(const TString<wchar_t>& url, Ref<Net::Address> proxy, uint32_t timeoutSeconds) {
+    UiThread::CheckBlockingCall("web page");
     WebPage page;
     TString<char> text = url.ToUtf8();
     Ref<Net::HTTP::Connector> connector = new Net::HTTP::Connector(text.GetString(), proxy);

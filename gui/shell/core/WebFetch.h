@@ -20,6 +20,14 @@ Ref<Net::Address> ChooseProxy(Ref<Config> config, const TString<wchar_t>& url);
 // without a port (the network library's URL reading defaults to 80).
 Ref<Net::Address> WebPageTarget(const TString<wchar_t>& url);
 
+// How long a download waits for the site's reply: 30 s unless set (tests
+// shorten it). Any thread.
+uint32_t GetWebPageTimeout();
+void SetWebPageTimeout(uint32_t seconds);
+
 // GETs the URL. Network errors (Ref<Net::NetError>, Ref<Net::HTTP::HttpError>
-// for a time-out) are thrown; a reply with any status is returned.
-WebPage FetchWebPage(const TString<wchar_t>& url, Ref<Net::Address> proxy, uint32_t timeoutSeconds = 30);
+// for a time-out) are thrown; a reply with any status is returned. A
+// blocking network step: never inside an event handler of the
+// user-interface thread (UiThread::CheckBlockingCall reports it).
+WebPage FetchWebPage(const TString<wchar_t>& url, Ref<Net::Address> proxy,
+                     uint32_t timeoutSeconds = GetWebPageTimeout());

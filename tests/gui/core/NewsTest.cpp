@@ -185,15 +185,18 @@ TEST(NewsFeed, TheMenuOffersItsCommandsAndOnlyWebLinksOpen) {
     ScriptedPrompter prompter;
     RecordingOpener opener;
     NewsHolder news;
-    // No feed yet: the menu fetches first; with nothing there, the box.
+    // No feed yet: the menu does not download (the window does, on a
+    // worker, before it asks for the menu); with nothing held, the box.
     EXPECT_TRUE(news.BuildMenu().empty());
+    EXPECT_FALSE(news.GetFeed());
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].caption, "News Update");
     EXPECT_EQ(prompter.boxes[0].text, "There appears to be an error updating the from the news source.\n"
                                       "Perhaps you are behind a proxy server or the network is down?");
 
-    site.Put("news/feed.xml",
-             Feed({Item(1, "g1"), "<item><title>Evil</title><guid>e</guid><link>javascript:alert(1)</link></item>"}));
+    ASSERT_TRUE(Serve(site, news,
+                      Feed({Item(1, "g1"),
+                            "<item><title>Evil</title><guid>e</guid><link>javascript:alert(1)</link></item>"})));
     std::vector<NewsMenuEntry> menu = news.BuildMenu();
     std::vector<unsigned> ids;
     for (const NewsMenuEntry& e : menu) ids.push_back(e.kind == NewsMenuEntry::Separator ? 0 : e.id);
@@ -208,6 +211,6 @@ TEST(NewsFeed, TheMenuOffersItsCommandsAndOnlyWebLinksOpen) {
     // An empty channel shows nothing.
     std::remove(home.Data("News.xml").c_str());
     NewsHolder empty;
-    site.Put("news/feed.xml", Feed({}));
+    ASSERT_TRUE(Serve(site, empty, Feed({})));
     EXPECT_TRUE(empty.BuildMenu().empty());
 }

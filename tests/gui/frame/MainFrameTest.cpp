@@ -811,17 +811,129 @@ TEST(MainFrame, NewsBalloonMenuAndUpdateCheckFromALocalWebSite) {
         Shot(box, "update-available");
         QTest::mouseClick(static_cast<QMessageBox*>(box)->button(QMessageBox::Yes), Qt::LeftButton);
     });
+    // The check downloads on a worker: its box comes once the answer is in.
     frame.OnCommand(ID_HELP_UPDATES);
+    ASSERT_TRUE(WaitFor([&] { return opener.opened.back() == site.Url("/downloads/new"); }, 10000));
     EXPECT_EQ(shown, "Version 99.0 build 1 is available.\n\nWould you like to go to the download page?");
-    EXPECT_EQ(opener.opened.back(), site.Url("/downloads/new"));
     site.Put("services/checkVersion.php", "0.0.1," + site.Url("/downloads/old"));
+    shown.clear();
     OnNextModal([&](QWidget* box) {
         shown = static_cast<QMessageBox*>(box)->text().toStdString();
         Shot(box, "update-latest");
         static_cast<QMessageBox*>(box)->accept();
     });
     frame.OnCommand(ID_HELP_UPDATES);
+    ASSERT_TRUE(WaitFor([&] { return !shown.empty() && !QApplication::activeModalWidget(); }, 10000));
     EXPECT_EQ(shown, "You appear to be running the latest version.");
+    SetPrompter(nullptr);
+}
+
+// The lines of the site's list of requests it never answered that hold text.
+int HungRequests(guitest::WebSite& site, const std::string& text) {
+    WebPage page = FetchWebPage(Wide(site.Url("/hangs")), Ref<Net::Address>());
+    std::string lines = page.body.GetString();
+    int count = 0;
+    for (size_t at = lines.find(text); at != std::string::npos; at = lines.find(text, at + 1)) ++count;
+    return count;
+}
+
+// How long the event loop was away for the user's step: a timer posted just
+// before it fires only once the window's thread is back in its loop.
+qint64 LoopAwayMs(const std::function<void()>& step) {
+    QElapsedTimer clock;
+    clock.start();
+    auto fired = std::make_shared<qint64>(-1);
+    QTimer::singleShot(0, [clock, fired] { *fired = clock.elapsed(); });
+    step();
+    EXPECT_TRUE(WaitFor([&] { return *fired >= 0; }, 60000));
+    return *fired;
+}
+
+// The site accepts the connection and never answers: the news button (no
+// feed held) and Help > Check for Updates, clicked as the user does, leave the
+// window at once; the status line says what runs, a second click starts no
+// second download, and the error boxes come after the site's time-out.
+// Closing the window while a download hangs does not wait for it.
+TEST(MainFrame, AHangingWebSiteNeverHoldsTheWindow) {
+    guitest::AppHome home;
+    guitest::WebSite site;
+    guitest::RecordingOpener opener;
+    QtPrompter prompter;
+    SetPrompter(&prompter);
+    struct ShortTimeout {
+        ShortTimeout() { SetWebPageTimeout(2); }
+        ~ShortTimeout() { SetWebPageTimeout(30); }
+    } timeout;
+    Config::Get()->WebSite = Wide(site.Url("/hang"));
+    SetConnections({});
+    auto frame = std::make_unique<CMainFrame>(false);
+    frame->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame.get()));
+    QWidget* news = frame->NewsToolBar()->widgetForAction(frame->Action(ID_NEWS_MENU));
+    ASSERT_NE(news, nullptr);
+
+    std::vector<std::string> boxes;
+    QElapsedTimer clock;
+    std::vector<qint64> boxAt;
+    auto record = [&](QWidget* box) {
+        boxAt.push_back(clock.elapsed());
+        boxes.push_back(static_cast<QMessageBox*>(box)->text().toStdString());
+        // Drawn without running the event loop: the other outcome may come
+        // meanwhile and open its box inside this one.
+        if (boxes.size() == 1) box->grab().save(QString(KV_SHOT_DIR) + "/hanging-site-error-box.png");
+        static_cast<QMessageBox*>(box)->done(QMessageBox::No);
+    };
+    OnModals({record, record});
+    clock.start();
+
+    EXPECT_LT(LoopAwayMs([&] { QTest::mouseClick(news, Qt::LeftButton); }), 200);
+    EXPECT_EQ(frame->StatusText(), "Fetching the news...");
+    // The Help menu, opened with the mouse; its entry chosen with the keyboard.
+    QMenuBar* bar = frame->menuBar();
+    QAction* help = bar->actions().last();
+    ASSERT_EQ(help->text(), "&Help");
+    auto checkForUpdates = [&] {
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(help).center());
+        ASSERT_TRUE(WaitFor([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()) != nullptr; }));
+        Choose(qobject_cast<QMenu*>(QApplication::activePopupWidget()), "&Check for Updates");
+    };
+    EXPECT_LT(LoopAwayMs(checkForUpdates), 200);
+    EXPECT_EQ(frame->StatusText(), "Fetching the news... Checking for updates...");
+    Shot(frame.get(), "main-frame-hanging-site");
+
+    // Both requests reach the site once, whatever the user clicks meanwhile.
+    EXPECT_LT(LoopAwayMs([&] { QTest::mouseClick(news, Qt::LeftButton); }), 200);
+    EXPECT_LT(LoopAwayMs(checkForUpdates), 200);
+    ASSERT_TRUE(WaitFor([&] { return HungRequests(site, "/hang/news/feed.xml") == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return HungRequests(site, "/hang/services/checkVersion.php") == 1; }));
+    EXPECT_TRUE(boxes.empty()) << "no outcome before the time-out";
+
+    // The outcomes after the time-out: the boxes the system has for them.
+    ASSERT_TRUE(WaitFor([&] { return boxes.size() == 2 && !QApplication::activeModalWidget(); }, 20000))
+        << boxes.size() << " " << (boxes.empty() ? "" : boxes[0]) << " " << frame->StatusText().toStdString();
+    for (qint64 at : boxAt) EXPECT_GE(at, 900) << "a box before the site's time-out";
+    std::sort(boxes.begin(), boxes.end());
+    EXPECT_EQ(boxes, (std::vector<std::string>{
+                         "There appears to be an error updating the from the news source.\n"
+                         "Perhaps you are behind a proxy server or the network is down?",
+                         "There was an error checking the version, would you like to go to the download page instead?"}));
+    EXPECT_EQ(HungRequests(site, "/hang/news/feed.xml"), 1);
+    EXPECT_EQ(HungRequests(site, "/hang/services/checkVersion.php"), 1);
+    EXPECT_EQ(frame->StatusText(), "");
+    EXPECT_FALSE(frame->Balloon()->isVisible());
+
+    // Closed while a download hangs: the window goes at once and the
+    // download's outcome with it.
+    SetWebPageTimeout(5);
+    QTest::mouseClick(news, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return HungRequests(site, "/hang/news/feed.xml") == 2; }));
+    QElapsedTimer closing;
+    closing.start();
+    frame->close();
+    frame.reset();
+    EXPECT_LT(closing.elapsed(), 1000);
+    QTest::qWait(200);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     SetPrompter(nullptr);
 }
 
