@@ -14,11 +14,17 @@ namespace {
 
 thread_local std::string t_lastError;
 thread_local bool t_lastRefused = false;
+thread_local XmlRefusal t_lastRefusal = XmlRefusal::kNone;
 
 bool Fail(const std::string& reason, bool refused) {
     t_lastError = reason;
     t_lastRefused = refused;
     return false;
+}
+
+bool Refuse(const std::string& reason, XmlRefusal refusal) {
+    t_lastRefusal = refusal;
+    return Fail(reason, true);
 }
 
 // The parser's own reading steps, so that the walk below reads a text
@@ -210,16 +216,17 @@ bool XmlParse(TiXmlDocument& document, const void* data, size_t length, TiXmlEnc
               const XmlLimits& limits) {
     t_lastError.clear();
     t_lastRefused = false;
+    t_lastRefusal = XmlRefusal::kNone;
     const char* bytes = static_cast<const char*>(data);
     if (!bytes && length) return Fail("there is no text", false);
     size_t n = bytes ? strnlen(bytes, length) : 0;
     if (n > limits.maxBytes)
-        return Fail("the document is larger than " + std::to_string(limits.maxBytes) + " bytes", true);
+        return Refuse("the document is larger than " + std::to_string(limits.maxBytes) + " bytes", XmlRefusal::kBytes);
 
     // No text is anywhere near a quarter of the address space; said so, the
     // copy below has a bound (GCC's sanitizer build saw none, and took the
     // copy for one that might overlap its own target).
-    if (n > (SIZE_MAX >> 2)) return Fail("the document is too large", true);
+    if (n > (SIZE_MAX >> 2)) return Refuse("the document is too large", XmlRefusal::kBytes);
     std::unique_ptr<char[]> copy(new char[n + kXmlPadding]());
     if (n) memcpy(copy.get(), bytes, n);
     // Every element the parser reads starts at a '<' of its own, and every
@@ -236,13 +243,15 @@ bool XmlParse(TiXmlDocument& document, const void* data, size_t length, TiXmlEnc
     XmlShape shape;
     if (opens > fewest || equals > limits.maxAttributes) shape = XmlMeasure(copy.get(), encoding, limits);
     if (shape.depth > limits.maxDepth)
-        return Fail("the document nests elements more than " + std::to_string(limits.maxDepth) + " deep", true);
+        return Refuse("the document nests elements more than " + std::to_string(limits.maxDepth) + " deep",
+                      XmlRefusal::kDepth);
     if (shape.attributes > limits.maxAttributes)
-        return Fail("an element of the document has more than " + std::to_string(limits.maxAttributes) +
-                        " attributes",
-                    true);
+        return Refuse("an element of the document has more than " + std::to_string(limits.maxAttributes) +
+                          " attributes",
+                      XmlRefusal::kAttributes);
     if (shape.elements > limits.maxElements)
-        return Fail("the document has more than " + std::to_string(limits.maxElements) + " elements", true);
+        return Refuse("the document has more than " + std::to_string(limits.maxElements) + " elements",
+                      XmlRefusal::kElements);
 
     document.Parse(copy.get(), nullptr, encoding);
     if (document.Error()) {
@@ -258,6 +267,7 @@ bool XmlParse(TiXmlDocument& document, const void* data, size_t length, TiXmlEnc
 bool XmlParseFile(TiXmlDocument& document, const char* path, const XmlLimits& limits) {
     t_lastError.clear();
     t_lastRefused = false;
+    t_lastRefusal = XmlRefusal::kNone;
     if (!path) return Fail("there is no file name", false);
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path, "rb"), &fclose);
     if (!file) return Fail("the file cannot be opened", false);
@@ -265,7 +275,7 @@ bool XmlParseFile(TiXmlDocument& document, const char* path, const XmlLimits& li
     if (!platform::StatusOfOpenFile(file.get(), &status) || status.kind != platform::OpenFileStatus::Regular)
         return Fail("the file cannot be read", false);
     if (status.size > limits.maxBytes)
-        return Fail("the document is larger than " + std::to_string(limits.maxBytes) + " bytes", true);
+        return Refuse("the document is larger than " + std::to_string(limits.maxBytes) + " bytes", XmlRefusal::kBytes);
 
     std::string text(static_cast<size_t>(status.size), '\0');
     if (!text.empty() && fread(text.data(), 1, text.size(), file.get()) != text.size())
@@ -288,3 +298,5 @@ bool XmlParseFile(TiXmlDocument& document, const char* path, const XmlLimits& li
 TString<char> XmlLastError() { return TString<char>(t_lastError.c_str()); }
 
 bool XmlLastWasRefused() { return t_lastRefused; }
+
+XmlRefusal XmlLastRefusal() { return t_lastRefusal; }

@@ -65,3 +65,6 @@ TString<char> XmlLastError();
 // Whether that failure was a refusal by the limits (the text never reached
 // the parser).
 bool XmlLastWasRefused();
+// Which limit refused it (kNone after a success or any other failure).
+enum class XmlRefusal { kNone, kBytes, kDepth, kAttributes, kElements };
+XmlRefusal XmlLastRefusal();

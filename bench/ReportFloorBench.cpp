@@ -10,8 +10,8 @@
 // and writes the answer. Both sides use OpenSSL with its defaults (TLS 1.3),
 // a fresh P-256 key and a self-signed certificate made in memory.
 //
-// Printed: the processor use (% of one core, user and system time from
-// /proc) of the clients together, of the server, and of both, and the
+// Printed: the processor use (% of one core, each task's time on a processor
+// from /proc's schedstat, in nanoseconds) of the clients together, of the server, and of both, and the
 // wake-ups per second (voluntary and involuntary context switches), over
 // the given seconds after the connections are up.
 //
@@ -45,26 +45,21 @@
 namespace {
 
 struct Ticks {
-    unsigned long long cpu = 0;  // user + system, clock ticks
+    unsigned long long cpuNs = 0;  // time on a processor, nanoseconds
     unsigned long long switches = 0;
 };
 
-// user + system ticks from a stat file, context switches from its status
-// file (of a process, or of one thread under /proc/PID/task).
+// Time on a processor of one task (a single-threaded process, or one thread
+// under /proc/PID/task), from its schedstat file (nanoseconds), and its
+// context switches from its status file. Not from the stat file's clock
+// ticks: those are whole hundredths of a second, and a client that spends
+// some milliseconds in all its life reads 0 at every look.
 Ticks Read(const std::string& folder) {
     Ticks t;
-    std::ifstream stat(folder + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    size_t close = line.rfind(')');
-    if (close != std::string::npos) {
-        std::istringstream fields(line.substr(close + 2));
-        std::string f;
-        for (int i = 0; i < 13 && fields >> f; ++i) {
-            if (i == 11 || i == 12) t.cpu += std::stoull(f);
-        }
-    }
+    std::ifstream schedstat(folder + "/schedstat");
+    schedstat >> t.cpuNs;
     std::ifstream status(folder + "/status");
+    std::string line;
     while (std::getline(status, line)) {
         if (line.rfind("voluntary_ctxt_switches:", 0) == 0 || line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
             t.switches += std::stoull(line.substr(line.find(':') + 1));
@@ -239,7 +234,7 @@ int main(int argc, char** argv) {
         c = Ticks();
         for (pid_t pid : children) {
             Ticks t = Read("/proc/" + std::to_string(pid));
-            c.cpu += t.cpu;
+            c.cpuNs += t.cpuNs;
             c.switches += t.switches;
         }
         s = Read("/proc/self/task/" + std::to_string(serverTid.load()));
@@ -252,8 +247,7 @@ int main(int argc, char** argv) {
     sample(c1, s1);
     clock_gettime(CLOCK_MONOTONIC, &t1);
     double elapsed = static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
-    double hz = static_cast<double>(sysconf(_SC_CLK_TCK));
-    auto share = [&](const Ticks& a, const Ticks& b) { return static_cast<double>(b.cpu - a.cpu) / hz / elapsed * 100.0; };
+    auto share = [&](const Ticks& a, const Ticks& b) { return static_cast<double>(b.cpuNs - a.cpuNs) / 1e9 / elapsed * 100.0; };
     auto wakes = [&](const Ticks& a, const Ticks& b) { return static_cast<double>(b.switches - a.switches) / elapsed; };
     printf("report floor: %zu clients x 1 report/s over kept TLS (%zu B request, %zu B answer): clients %.2f%%, "
            "server %.2f%%, together %.2f%% of a core, %.1f wake-ups/s\n",

@@ -43,6 +43,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -355,6 +356,66 @@ std::string Post(const std::string& path, uint16_t port, const std::string& body
 bool IsGoodAnswer(const Connection::Reply& reply) {
     return reply.status == 200 && reply.body.find("<methodResponse") != std::string::npos &&
            reply.body.find("<fault>") == std::string::npos;
+}
+
+// The clients' own floor: what the client threads do with one answer when
+// no server is asked at all, each as fast as it can for a second, all at
+// once: open the TLS records of what came on the wire (AES-256-GCM over the
+// same bytes; sealing costs what opening does) and, for a packed answer,
+// unpack it (the answer packed again as the server packs it, gzip level 3).
+// Answers a second together: the most calls a second these clients can
+// make on this machine as loaded now, whatever the server.
+double ClientFloor(const std::string& answer, bool packed, int clients) {
+    std::string wire = answer;
+    if (packed) {
+        z_stream pack{};
+        if (deflateInit2(&pack, 3, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 0;
+        wire.assign(deflateBound(&pack, answer.size()), '\0');
+        pack.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(answer.data()));
+        pack.avail_in = static_cast<uInt>(answer.size());
+        pack.next_out = reinterpret_cast<Bytef*>(wire.data());
+        pack.avail_out = static_cast<uInt>(wire.size());
+        int result = deflate(&pack, Z_FINISH);
+        wire.resize(pack.total_out);
+        deflateEnd(&pack);
+        if (result != Z_STREAM_END) return 0;
+    }
+    std::atomic<long> done{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < clients; ++t)
+        threads.emplace_back([&] {
+            EVP_CIPHER_CTX* seal = EVP_CIPHER_CTX_new();
+            unsigned char key[32] = {1}, iv[12] = {2};
+            std::vector<unsigned char> record(16384 + 32);
+            std::string plain(answer.size() + 1, '\0');
+            z_stream unpack{};
+            inflateInit2(&unpack, 15 + 16);
+            long n = 0;
+            auto end = Clock::now() + std::chrono::seconds(1);
+            while (Clock::now() < end) {
+                for (size_t at = 0; at < wire.size(); at += 16384) {
+                    int size = static_cast<int>(std::min<size_t>(16384, wire.size() - at)), out = 0;
+                    EVP_EncryptInit_ex(seal, EVP_aes_256_gcm(), nullptr, key, iv);
+                    EVP_EncryptUpdate(seal, record.data(), &out,
+                                      reinterpret_cast<const unsigned char*>(wire.data() + at), size);
+                    EVP_EncryptFinal_ex(seal, record.data() + out, &out);
+                }
+                if (packed) {
+                    inflateReset(&unpack);
+                    unpack.next_in = reinterpret_cast<Bytef*>(wire.data());
+                    unpack.avail_in = static_cast<uInt>(wire.size());
+                    unpack.next_out = reinterpret_cast<Bytef*>(plain.data());
+                    unpack.avail_out = static_cast<uInt>(plain.size());
+                    if (inflate(&unpack, Z_FINISH) != Z_STREAM_END) break;
+                }
+                ++n;
+            }
+            inflateEnd(&unpack);
+            EVP_CIPHER_CTX_free(seal);
+            done += n;
+        });
+    for (std::thread& t : threads) t.join();
+    return static_cast<double>(done.load());
 }
 
 // ---- one measured case ----
@@ -749,6 +810,11 @@ int RunOurs(int seconds, int clients, SideFigures& out) {
                  "on the wire",
                  Occurrences(reply.body, kReported), kServices, reply.body.size(),
                  reply.packed ? "packed (gzip) to " : "", reply.sent);
+        out.notes.push_back(line);
+        snprintf(line, sizeof line,
+                 "the clients' floor: %d threads opening the answer's TLS records%s with no server, %.0f answers/s "
+                 "together (the most calls/s these clients can make on this machine now)",
+                 clients, reply.packed ? " and unpacking it" : "", ClientFloor(reply.body, reply.packed, clients));
         out.notes.push_back(line);
     }
     SSL_CTX_free(tls);

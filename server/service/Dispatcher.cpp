@@ -6,7 +6,7 @@
 
 #include "net/http/HttpError.h"
 #include "net/xmlrpc/Encoding.h"
-#include "server/net/TagWalk.h"
+#include "Framework/XmlInput.h"
 
 namespace Net {
 namespace XMLRPC {
@@ -18,11 +18,12 @@ using Call = IXmlRpcPrototypes::Call;
 using Reply = IXmlRpcPrototypes::Reply;
 
 // What the document inside a runner's report may hold. The reports need no
-// logon, so their document is measured by one walk over its text before it
-// is parsed (parsed, each element costs about a kilobyte): a status lists a
-// runner's programs' processes, a definition its programs, and a runner has
-// a few hundred programs at most. Past these it is refused (413; 400 for
-// one nested too deep).
+// logon, so their document is held to these as it is parsed (parsed, each
+// element costs about a kilobyte; a text that could hold more elements is
+// walked and refused before anything is built): a status lists a runner's
+// programs' processes, a definition its programs, and a runner has a few
+// hundred programs at most. Past these it is refused (413; 400 for one
+// nested too deep).
 struct ReportLimits {
     uint32_t bytes;      // the document's text
     uint32_t elements;   // of the whole document
@@ -39,6 +40,59 @@ constexpr uint32_t kMaxReportCallBytes = 8u << 20;
 // own limit is some 8 KB, 11 KB in Base64). Larger ones are refused before
 // the call is parsed.
 constexpr uint32_t kMaxLogonCallBytes = 32u << 10;
+
+// Holds a report's parsed tree to the depth and item limits, without
+// reading its text again: 0, or the status that refuses it (400 for an
+// element nested too deep, 413 for too many items).
+int CheckReportTree(const TiXmlDocument& document, const ReportLimits& limits) {
+    uint32_t items = 0;
+    uint32_t depth = 1;
+    const TiXmlElement* element = document.FirstChildElement();
+    while (element) {
+        if (depth > limits.depth) return 400;
+        if (strcmp(element->Value(), limits.item) == 0 && ++items > limits.items) return 413;
+        if (const TiXmlElement* child = element->FirstChildElement()) {
+            element = child;
+            ++depth;
+            continue;
+        }
+        // Up to the nearest element with a next sibling (none above the root).
+        while (element && !element->NextSiblingElement()) {
+            const TiXmlNode* parent = element->Parent();
+            element = parent ? parent->ToElement() : nullptr;
+            --depth;
+        }
+        if (element) element = element->NextSiblingElement();
+    }
+    return 0;
+}
+
+// The document of a report as a T, parsed once: the text reaches the parser
+// held to the byte and element limits (one with too few '<' to pass the
+// parser's own depth limit is not even walked first, see XmlParse), and the
+// tree it made is held to the depth and item limits before anything is
+// loaded from it. Throws 413 past a limit of size, 400 past the depth; empty
+// for a text that does not parse, or is refused for its attributes, or is
+// no T.
+template <class T>
+Ref<T> LoadReport(const std::string& text, const ReportLimits& limits) {
+    XmlLimits xml;
+    xml.maxBytes = limits.bytes;
+    xml.maxElements = limits.elements;
+    TiXmlDocument document;
+    if (!XmlParse(document, text.data(), text.size(), TIXML_ENCODING_UTF8, xml)) {
+        XmlRefusal refusal = XmlLastRefusal();
+        if (refusal == XmlRefusal::kBytes || refusal == XmlRefusal::kElements)
+            throw Net::HTTP::HttpError::FromStatus(413);
+        if (refusal == XmlRefusal::kDepth) throw Net::HTTP::HttpError::FromStatus(400);
+        return Ref<T>();
+    }
+    if (int refused = CheckReportTree(document, limits)) throw Net::HTTP::HttpError::FromStatus(refused);
+    TiXmlElement* root = document.RootElement();
+    Ref<T> object = new T();
+    if (!root || !object->CanLoad(root->Value()) || !object->Load(root)) return Ref<T>();
+    return object;
+}
 
 // The parameters of one call, decoded by position.
 class Arguments {
@@ -74,7 +128,7 @@ public:
         return Strict::ValueToObject<T>(At(index));
     }
     // An object from a runner's report: its document is held to the limits
-    // before it is parsed (throws Net::HTTP::HttpError 413, or 400 for
+    // as it is parsed, once (throws Net::HTTP::HttpError 413, or 400 for
     // depth, past them).
     template <class T>
     Ref<T> Report(uint32_t index, const ReportLimits& limits) const {
@@ -90,16 +144,7 @@ public:
             text = &decoded;
         }
         if (text->size() > limits.bytes) throw Net::HTTP::HttpError::FromStatus(413);
-        uint32_t elements = 0, items = 0;
-        int refused = Net::HTTP::WalkTags(reinterpret_cast<const unsigned char*>(text->data()),
-                                          static_cast<uint32_t>(text->size()), limits.depth, 400,
-                                          [&](const Net::HTTP::StartTag& tag) {
-                                              if (++elements > limits.elements) return 413;
-                                              if (tag.name == limits.item && ++items > limits.items) return 413;
-                                              return 0;
-                                          });
-        if (refused) throw Net::HTTP::HttpError::FromStatus(refused);
-        return Strict::ValueToObject<T>(value);
+        return LoadReport<T>(*text, limits);
     }
 
 private:

@@ -139,6 +139,164 @@ ServiceListing::List<Kestrevane::DaemonStatus> ServiceListing::Statuses(Ref<Daem
         [](const Ref<DaemonInstance>& instance, Ref<Sprocklet::Daemon>) { return instance->GetStatus(); });
 }
 
+// The steps of DaemonsWithStatus, each on the listing it is given.
+struct ServiceListing::Steps {
+    using Pairs = ListedDaemons::Pairs;
+    // The table's change count and the instances' (see ListingText).
+    struct Counts {
+        uint64_t table = 0;
+        uint64_t listed = 0;
+    };
+    // A kept listing, and whether it is current.
+    struct Found {
+        std::shared_ptr<const ListingText> kept;
+        bool current = false;
+    };
+
+    static Counts Read(const Ref<DaemonTable>& table) {
+        return Counts{table ? table->GetChangeCount() : 0, DaemonInstance::GetListedChangeCount()};
+    }
+
+    static bool IsFor(const ListingText& listing, const Ref<DaemonTable>& table, const TStrings<wchar_t>& filter) {
+        if (listing.table != table || listing.filter.GetCount() != filter.GetCount()) return false;
+        for (uint32_t i = 0; i < filter.GetCount(); ++i)
+            if (!(listing.filter[i] == filter[i].GetString())) return false;
+        return true;
+    }
+
+    // The kept listing of the table and filter; current when it was found
+    // current after the counts were read (it then shows every change they
+    // count) and none of its pairs was changed by a caller (they are shared;
+    // such a pair is looked at again).
+    static Found Find(ServiceListing& listing, const Ref<DaemonTable>& table, const TStrings<wchar_t>& filter,
+                      const Counts& counts) {
+        Found found;
+        if (!table) return found;
+        {
+            PlainLock lock(listing.m_listingTextLock);
+            for (const std::shared_ptr<const ListingText>& text : listing.m_listingTexts)
+                if (IsFor(*text, table, filter)) {
+                    found.kept = text;
+                    found.current = text->counted && text->tableChanges >= counts.table &&
+                                    text->listedChanges >= counts.listed;
+                    break;
+                }
+        }
+        for (size_t i = 0; found.current && i < found.kept->pairs->size(); ++i)
+            if (!(*found.kept->pairs)[i]->IsAsListed()) found.current = false;
+        return found;
+    }
+
+    // Whether the table holds the kept listing's services, in its order
+    // (compared where they are: no copy of the list).
+    static bool HoldsSame(DaemonTable& table, const ListingText& kept) {
+        bool same = true;
+        size_t at = 0;
+        table.ForEach([&](const TString<wchar_t>&, const Ref<DaemonInstance>& instance) {
+            if (at >= kept.instances.size() || kept.instances[at] != instance) same = false;
+            ++at;
+        });
+        return same && at == kept.instances.size();
+    }
+
+    // A report makes new parts whether or not what they print changed (a
+    // runner's figures often stay the same from one second to the next):
+    // the pairs with the new parts of those that print the very same text as
+    // the kept ones (null when no part is new), so that the kept text (and
+    // with it the reply's body) stays. same is cleared when a part prints
+    // another text, or its service is now filtered out.
+    static std::shared_ptr<Pairs> Renewed(const ListingText& kept, const TStrings<wchar_t>& filter, bool* same) {
+        std::shared_ptr<Pairs> renewed;
+        for (size_t i = 0; i < kept.pairs->size(); ++i) {
+            const Ref<ListedDaemon>& pair = (*kept.pairs)[i];
+            const Ref<DaemonInstance>& instance = kept.instances[kept.positions[i]];
+            if (pair->IsAsListed() && instance->IsListedAs(pair->GetListedParts())) continue;
+            DaemonInstance::Listed now = instance->GetListed();
+            const DaemonInstance::Listed& was = pair->GetListedParts();
+            *same = now.daemon && now.daemonText && now.statusText && was.daemonText && was.statusText &&
+                    *now.daemonText == *was.daemonText && *now.statusText == *was.statusText &&
+                    !ServiceRegistry::IsDaemonFilteredOut(filter, now.daemon);
+            if (!*same) return nullptr;
+            if (!renewed) renewed = std::make_shared<Pairs>(*kept.pairs);
+            (*renewed)[i] = Ref<ListedDaemon>(new ListedDaemon(std::move(now)));
+        }
+        return renewed;
+    }
+
+    // The kept listing with its renewed pairs, kept in its place, and its
+    // array.
+    static Ref<ListedDaemons> KeepRenewed(ServiceListing& listing, const ListingText& kept,
+                                          std::shared_ptr<Pairs> renewed, const TStrings<wchar_t>& filter,
+                                          const Counts& counts) {
+        auto fresh = std::make_shared<ListingText>(kept);
+        fresh->pairs = renewed;
+        fresh->array = new ListedDaemons();
+        fresh->array->Reserve(static_cast<uint32_t>(renewed->size()));
+        for (const Ref<ListedDaemon>& pair : *renewed) fresh->array->Add(Ref<Kestrevane::DaemonWithStatus>(pair.Get()));
+        fresh->array->SetPrintedArray(kept.text, renewed);
+        fresh->tableChanges = counts.table;
+        fresh->listedChanges = counts.listed;
+        fresh->counted = true;
+        PlainLock lock(listing.m_listingTextLock);
+        for (std::shared_ptr<const ListingText>& text : listing.m_listingTexts)
+            if (IsFor(*text, kept.table, filter)) text = fresh;
+        return fresh->array;
+    }
+
+    // The kept listing found current for the counts. Counts only ever go
+    // forward: one read earlier by a slower caller would undo a later one's.
+    static void Counted(ServiceListing& listing, const ListingText& kept, const Counts& counts) {
+        PlainLock lock(listing.m_listingTextLock);
+        if (!kept.counted || (counts.table >= kept.tableChanges && counts.listed >= kept.listedChanges)) {
+            kept.tableChanges = counts.table;
+            kept.listedChanges = counts.listed;
+            kept.counted = true;
+        }
+    }
+
+    // A new listing of the table's services, its pairs made from their
+    // printed parts and its text printed once.
+    static std::shared_ptr<ListingText> Make(const Ref<DaemonTable>& table, const TStrings<wchar_t>& filter,
+                                             const Counts& counts) {
+        std::vector<Ref<DaemonInstance>> instances = table ? table->Values() : std::vector<Ref<DaemonInstance>>();
+        auto fresh = std::make_shared<ListingText>();
+        Ref<ListedDaemons> result = new ListedDaemons();
+        result->Reserve(static_cast<uint32_t>(instances.size()));
+        for (size_t i = 0; i < instances.size(); ++i) {
+            const Ref<DaemonInstance>& instance = instances[i];
+            Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
+            if (!daemon || ServiceRegistry::IsDaemonFilteredOut(filter, daemon)) continue;
+            fresh->pairs->push_back(Ref<ListedDaemon>(new ListedDaemon(instance->GetListed())));
+            fresh->positions.push_back(i);
+            result->Add(Ref<Kestrevane::DaemonWithStatus>(fresh->pairs->back().Get()));
+        }
+        fresh->text = Net::XMLRPC::ObjectsToValue<Kestrevane::DaemonWithStatus>(result.Get())->GetText();
+        fresh->table = table;
+        fresh->instances = std::move(instances);
+        fresh->filter = filter;
+        fresh->tableChanges = counts.table;
+        fresh->listedChanges = counts.listed;
+        fresh->counted = true;
+        result->SetPrintedArray(fresh->text, fresh->pairs);
+        fresh->array = result;
+        return fresh;
+    }
+
+    // Keeps a new listing first: the one of the same table and filter is
+    // replaced; past the most kept, the one asked for least lately goes.
+    static void Keep(ServiceListing& listing, std::shared_ptr<const ListingText> fresh) {
+        PlainLock lock(listing.m_listingTextLock);
+        std::vector<std::shared_ptr<const ListingText>>& texts = listing.m_listingTexts;
+        texts.erase(std::remove_if(texts.begin(), texts.end(),
+                                   [&](const std::shared_ptr<const ListingText>& text) {
+                                       return IsFor(*text, fresh->table, fresh->filter);
+                                   }),
+                    texts.end());
+        if (texts.size() >= kKeptListings) texts.pop_back();
+        texts.insert(texts.begin(), std::move(fresh));
+    }
+};
+
 ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithStatus(Ref<DaemonTable> table,
                                                                                    const TStrings<wchar_t>& filter) {
     // Between two reports a listing is asked for many times over: its pairs,
@@ -148,41 +306,11 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
     // ones. A listing is kept for each table and filter asked for lately, so
     // that clients polling with filters of their own do not undo each
     // other's.
-    auto isFor = [&](const ListingText& listing) {
-        if (listing.table != table || listing.filter.GetCount() != filter.GetCount()) return false;
-        for (uint32_t i = 0; i < filter.GetCount(); ++i)
-            if (!(listing.filter[i] == filter[i].GetString())) return false;
-        return true;
-    };
-    // Read before anything is looked at: a change after this is seen by the
-    // next call.
-    uint64_t tableChanges = table ? table->GetChangeCount() : 0;
-    uint64_t listedChanges = DaemonInstance::GetListedChangeCount();
-    std::shared_ptr<const ListingText> kept;
-    bool current = false;
-    // Finds the kept listing; it is current when it was found current after
-    // the counts above were read (it then shows every change they count).
-    auto look = [&] {
-        kept.reset();
-        current = false;
-        if (!table) return;
-        {
-            PlainLock lock(m_listingTextLock);
-            for (const std::shared_ptr<const ListingText>& listing : m_listingTexts)
-                if (isFor(*listing)) {
-                    kept = listing;
-                    current = listing->counted && listing->tableChanges >= tableChanges &&
-                              listing->listedChanges >= listedChanges;
-                    break;
-                }
-        }
-        // A caller may have changed a pair it was given (they are shared);
-        // such a pair is looked at again below.
-        for (size_t i = 0; current && i < kept->pairs->size(); ++i)
-            if (!(*kept->pairs)[i]->IsAsListed()) current = false;
-    };
-    look();
-    if (current) return kept->array;
+    // The counts are read before anything is looked at: a change after this
+    // is seen by the next call.
+    Steps::Counts counts = Steps::Read(table);
+    Steps::Found found = Steps::Find(*this, table, filter, counts);
+    if (found.current) return found.kept->array;
     // Out of date (a report came in): one caller at a time brings it up to
     // date, and those that come meanwhile wait for it and take what it made,
     // when it was made from what the table held after they were called.
@@ -190,98 +318,23 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
     // each packed once more. Past the deadline a caller makes its own.
     std::unique_lock<std::timed_mutex> making(m_making, std::defer_lock);
     if (table && making.try_lock_for(kMakingWait)) {
-        look();
-        if (current) return kept->array;
+        found = Steps::Find(*this, table, filter, counts);
+        if (found.current) return found.kept->array;
         // What is made now shows the changes counted until now.
-        tableChanges = table->GetChangeCount();
-        listedChanges = DaemonInstance::GetListedChangeCount();
+        counts = Steps::Read(table);
     }
-    bool same = kept != nullptr;
-    if (same) {
-        // The table's services compared where they are (no copy of the list).
-        size_t at = 0;
-        table->ForEach([&](const TString<wchar_t>&, const Ref<DaemonInstance>& instance) {
-            if (at >= kept->instances.size() || kept->instances[at] != instance) same = false;
-            ++at;
-        });
-        same = same && at == kept->instances.size();
-    }
-    // A report makes new parts whether or not what they print changed (a
-    // runner's figures often stay the same from one second to the next):
-    // pairs whose new parts print the very same text as the kept ones are
-    // taken over, and the kept text (and with it the reply's body) stays.
-    std::shared_ptr<ListedDaemons::Pairs> renewed;
-    for (size_t i = 0; same && i < kept->pairs->size(); ++i) {
-        const Ref<ListedDaemon>& pair = (*kept->pairs)[i];
-        const Ref<DaemonInstance>& instance = kept->instances[kept->positions[i]];
-        if (pair->IsAsListed() && instance->IsListedAs(pair->GetListedParts())) continue;
-        DaemonInstance::Listed now = instance->GetListed();
-        const DaemonInstance::Listed& was = pair->GetListedParts();
-        same = now.daemon && now.daemonText && now.statusText && was.daemonText && was.statusText &&
-               *now.daemonText == *was.daemonText && *now.statusText == *was.statusText &&
-               !ServiceRegistry::IsDaemonFilteredOut(filter, now.daemon);
-        if (!same) break;
-        if (!renewed) renewed = std::make_shared<ListedDaemons::Pairs>(*kept->pairs);
-        (*renewed)[i] = Ref<ListedDaemon>(new ListedDaemon(std::move(now)));
-    }
-    if (same && renewed) {
-        auto fresh = std::make_shared<ListingText>(*kept);
-        fresh->pairs = renewed;
-        fresh->array = new ListedDaemons();
-        fresh->array->Reserve(static_cast<uint32_t>(renewed->size()));
-        for (const Ref<ListedDaemon>& pair : *renewed) fresh->array->Add(Ref<Kestrevane::DaemonWithStatus>(pair.Get()));
-        fresh->array->SetPrintedArray(kept->text, renewed);
-        fresh->tableChanges = tableChanges;
-        fresh->listedChanges = listedChanges;
-        fresh->counted = true;
-        PlainLock lock(m_listingTextLock);
-        for (std::shared_ptr<const ListingText>& listing : m_listingTexts)
-            if (isFor(*listing)) listing = fresh;
-        return fresh->array;
-    }
-    if (same) {
-        PlainLock lock(m_listingTextLock);
-        // Counts only ever go forward: one read earlier by a slower caller
-        // would undo a later one's.
-        if (!kept->counted || (tableChanges >= kept->tableChanges && listedChanges >= kept->listedChanges)) {
-            kept->tableChanges = tableChanges;
-            kept->listedChanges = listedChanges;
-            kept->counted = true;
+    if (found.kept && Steps::HoldsSame(*table, *found.kept)) {
+        bool same = true;
+        std::shared_ptr<Steps::Pairs> renewed = Steps::Renewed(*found.kept, filter, &same);
+        if (same && renewed) return Steps::KeepRenewed(*this, *found.kept, renewed, filter, counts);
+        if (same) {
+            Steps::Counted(*this, *found.kept, counts);
+            return found.kept->array;
         }
-        return kept->array;
     }
-    std::vector<Ref<DaemonInstance>> instances = table ? table->Values() : std::vector<Ref<DaemonInstance>>();
-    auto fresh = std::make_shared<ListingText>();
-    Ref<ListedDaemons> result = new ListedDaemons();
-    result->Reserve(static_cast<uint32_t>(instances.size()));
-    for (size_t i = 0; i < instances.size(); ++i) {
-        const Ref<DaemonInstance>& instance = instances[i];
-        Ref<Sprocklet::Daemon> daemon = instance ? instance->GetDaemon() : Ref<Sprocklet::Daemon>();
-        if (!daemon || ServiceRegistry::IsDaemonFilteredOut(filter, daemon)) continue;
-        fresh->pairs->push_back(Ref<ListedDaemon>(new ListedDaemon(instance->GetListed())));
-        fresh->positions.push_back(i);
-        result->Add(Ref<Kestrevane::DaemonWithStatus>(fresh->pairs->back().Get()));
-    }
-    fresh->text = Net::XMLRPC::ObjectsToValue<Kestrevane::DaemonWithStatus>(result.Get())->GetText();
-    fresh->table = table;
-    fresh->instances = std::move(instances);
-    fresh->filter = filter;
-    fresh->tableChanges = tableChanges;
-    fresh->listedChanges = listedChanges;
-    fresh->counted = true;
-    result->SetPrintedArray(fresh->text, fresh->pairs);
-    fresh->array = result;
-    if (!table) return result;
-    PlainLock lock(m_listingTextLock);
-    // The one of the same table and filter is replaced; past the most kept,
-    // the one asked for least lately goes.
-    m_listingTexts.erase(std::remove_if(m_listingTexts.begin(), m_listingTexts.end(),
-                                        [&](const std::shared_ptr<const ListingText>& listing) {
-                                            return isFor(*listing);
-                                        }),
-                         m_listingTexts.end());
-    if (m_listingTexts.size() >= kKeptListings) m_listingTexts.pop_back();
-    m_listingTexts.insert(m_listingTexts.begin(), std::move(fresh));
+    std::shared_ptr<ListingText> fresh = Steps::Make(table, filter, counts);
+    Ref<ListedDaemons> result = fresh->array;
+    if (table) Steps::Keep(*this, std::move(fresh));
     return result;
 }
 

@@ -55,6 +55,8 @@ public:
 
 private:
     struct ListingText;
+    // The steps of DaemonsWithStatus (ServiceListing.cpp).
+    struct Steps;
     PlainMutex m_listingTextLock;
     std::vector<std::shared_ptr<const ListingText>> m_listingTexts GUARDED_BY(m_listingTextLock);
     // Held by the one caller bringing a listing up to date, outside the

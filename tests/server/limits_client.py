@@ -236,6 +236,16 @@ def reports(url):
         took = time.monotonic() - started
         assert status in (400, 413), (method, status, body[:200])
         print("%s refused with %d in %.2f s" % (method, status, took))
+    # Within the bytes, each limit the report's tree is held to, with the
+    # status that refuses it: more processes than a runner has, more
+    # elements than a status holds, nested deeper than a report (but not
+    # deep enough for the parser's own limit).
+    within = [("processes", escaped(status_document(3000)), 413),
+              ("elements", escaped('<DaemonStatus State="4">' + "<x/>" * 5000 + "</DaemonStatus>"), 413),
+              ("depth", escaped("<DaemonStatus>" + "<a>" * 40 + "</a>" * 40 + "</DaemonStatus>"), 400)]
+    for label, document, expected in within:
+        status, _, body = post(url, call("UpdateStatus", string_param("no-such-service") + string_param(document)))
+        assert status == expected, (label, status, body[:200])
     # A runner of 500 programs reports as it always did.
     status, _, body = post(url, call("UpdateStatus", string_param("no-such-service") +
                                      string_param(escaped(status_document(500)))))

@@ -5,12 +5,8 @@
 set(kv_product_folders platform Framework model net remote runner server webapp gui)
 add_test(NAME Source.TheCheckerReadsTheShapesOfCpp
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_source_test.py)
-# The one long function let be, for now: the service listing's walk is being
-# split into named steps with the listing's speed work; the --allow goes
-# then (the check fails once the function is short, to say so).
 add_test(NAME Source.NoProductFunctionIsOver120Lines
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_source.py long-functions
-                 --allow server/service/ServiceListing.cpp:ServiceListing::DaemonsWithStatus
                  ${CMAKE_SOURCE_DIR} ${kv_product_folders})
 add_test(NAME Source.NoProductCatchBlockIsEmpty
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_source.py empty-catches
