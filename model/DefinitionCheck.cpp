@@ -84,7 +84,9 @@ std::string Shown(const std::string& text) {
         else
             out += static_cast<char>(c);
     }
-    while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
+    // Back to the start of the character cut; a text of continuation bytes
+    // alone (not UTF-8) has none, and is shown empty.
+    while (i > 0 && i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) {
         out.pop_back();
         --i;
     }

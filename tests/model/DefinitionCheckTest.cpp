@@ -189,6 +189,29 @@ TEST(DefinitionCheck, AFloodOfFindingsIsCutToTheFirstHundred) {
     EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "d.xml: 900 more problems are not shown\n");
 }
 
+// A name too long to be quoted whole is cut at a character's start; a name
+// of bytes that are not UTF-8 (continuation bytes alone, which have no start)
+// is quoted empty, and the check goes on.
+TEST(DefinitionCheck, ANameThatIsNotUtf8IsQuotedWithoutACharacterCut) {
+    struct Row {
+        const char* what;
+        std::string name;
+        std::string quoted;
+    } rows[] = {
+        {"continuation bytes alone", std::string(120, '\xBE') + "findings", "\"...\""},
+        {"a character cut at the limit", "\\" + std::string(78, 'a') + "\xC3\xA9\xC3\xA9", "\"\\" + std::string(78, 'a') + "...\""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string text = "<Service>\n<Settings><Name>" + row.name +
+                           "</Name><Type>Sprocklet</Type></Settings>\n<Programs/>\n</Service>\n";
+        DefinitionCheck check = CheckService(text);
+        EXPECT_TRUE(check.HasErrors());
+        EXPECT_NE(Findings(check).find("<Name> " + row.quoted + " is not a valid service name"), std::string::npos)
+            << Findings(check);
+    }
+}
+
 // Every definition of examples/ is one a user copies: none has a finding.
 TEST(DefinitionCheck, EveryExampleHasNoFinding) {
     std::string folder = std::string(KV_TEST_SOURCE_DIR) + "/../examples";
