@@ -22,13 +22,6 @@ namespace {
 constexpr size_t kWideChars = 8192;   // Print's buffer, NUL included
 constexpr size_t kNarrowBytes = 16384;  // PrintA's buffer, NUL included
 
-// Guards the stream pointer and the writes, so a line is never written to a
-// stream that another thread is closing.
-std::mutex& LogLock() {
-    static std::mutex m;
-    return m;
-}
-
 // Length of s without a trailing incomplete UTF-8 sequence (left by cutting
 // a message at the buffer's end).
 size_t WithoutCutSequence(const char* s, size_t n) {
@@ -47,12 +40,17 @@ size_t WithoutCutSequence(const char* s, size_t n) {
 
 }  // namespace
 
+PlainMutex& Debug::LogLock() {
+    static PlainMutex m;
+    return m;
+}
+
 Debug::Debug() : m_stream(stderr), m_ownsStream(false) {
     LogLock();  // built first, so it is destroyed after the log
 }
 
 Debug::~Debug() {
-    std::lock_guard<std::mutex> lock(LogLock());
+    PlainLock lock(LogLock());
     if (m_ownsStream && m_stream) fclose(m_stream);
     m_stream = nullptr;
     m_ownsStream = false;
@@ -79,7 +77,7 @@ void Debug::Open(const char* path, bool append, unsigned mode) {
     }
     struct stat st;
     unsigned long long size = stream && fstat(fileno(stream), &st) == 0 ? static_cast<unsigned long long>(st.st_size) : 0;
-    std::lock_guard<std::mutex> lock(LogLock());
+    PlainLock lock(LogLock());
     if (log.m_ownsStream && log.m_stream) fclose(log.m_stream);
     // A file that cannot be opened still replaces the old stream: its
     // messages are lost, as they would be written to a file that failed.
@@ -92,7 +90,7 @@ void Debug::Open(const char* path, bool append, unsigned mode) {
 
 void Debug::SetRotation(unsigned long long maxBytes, unsigned files) {
     Debug& log = Instance();
-    std::lock_guard<std::mutex> lock(LogLock());
+    PlainLock lock(LogLock());
     log.m_maxBytes = maxBytes;
     log.m_files = files ? files : 1;
 }
@@ -101,7 +99,9 @@ void Debug::RotateLocked() {
     if (m_ownsStream && m_stream) fclose(m_stream);
     m_stream = nullptr;
     m_ownsStream = false;
-    auto numbered = [this](unsigned i) { return i == 0 ? m_path : m_path + "." + std::to_string(i); };
+    auto numbered = [this](unsigned i) REQUIRES(LogLock()) {
+        return i == 0 ? m_path : m_path + "." + std::to_string(i);
+    };
     // The oldest goes, the others move one along; with one file the
     // current one goes.
     ::unlink(numbered(m_files - 1).c_str());
@@ -117,7 +117,7 @@ void Debug::RotateLocked() {
 
 void Debug::Close() {
     Debug& log = Instance();
-    std::lock_guard<std::mutex> lock(LogLock());
+    PlainLock lock(LogLock());
     if (log.m_ownsStream && log.m_stream) fclose(log.m_stream);
     log.m_stream = stderr;
     log.m_ownsStream = false;
@@ -175,7 +175,7 @@ void Debug::Write(const char* utf8, size_t length) {
     while (length > 0 && (utf8[length - 1] == '\r' || utf8[length - 1] == '\n')) --length;
     std::string line(utf8, length);
     line.push_back('\n');
-    std::lock_guard<std::mutex> lock(LogLock());
+    PlainLock lock(LogLock());
     if (m_maxBytes && !m_path.empty() && m_size > 0 && m_size + line.size() > m_maxBytes) RotateLocked();
     if (!m_stream) return;
     fflush(m_stream);

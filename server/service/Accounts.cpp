@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/security.h"
+#include "platform/threadsafety.h"
 #include "platform/userdb.h"
 
 namespace Accounts {
@@ -26,7 +27,7 @@ std::vector<char> WalkBuffer() {
 }
 
 // The walks of the password database, one at a time.
-std::timed_mutex g_walkLock;
+TimedMutex g_walkLock;
 
 std::pair<long, long> UidRange() {
     long low = 1000, high = 60000;
@@ -84,8 +85,8 @@ Ref<Kestrevane::UserAccount> FindByUid(uid_t uid) {
 
 void ListLocal(int start, int count, ObjArray<Ref<Kestrevane::UserAccount>>& result) {
     auto [low, high] = UidRange();
-    std::unique_lock<std::timed_mutex> lock(g_walkLock, std::chrono::seconds(10));
-    if (!lock.owns_lock()) return;
+    TimedLock lock(g_walkLock, std::defer_lock);
+    if (!lock.TryLockFor(std::chrono::seconds(10))) return;
     std::vector<char> buffer = WalkBuffer();
     struct passwd entry, *found = nullptr;
     int seen = 0, taken = 0;
