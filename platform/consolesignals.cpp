@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/errors.h"
-#include "platform/threadsafety.h"
 #include "platform/process.h"
+#include "platform/threadsafety.h"
 
 namespace {
 

@@ -24,8 +24,8 @@
 #include "platform/security.h"
 #include "platform/stateroot.h"
 #include "platform/textconv.h"
-#include "platform/userdb.h"
 #include "platform/threadsafety.h"
+#include "platform/userdb.h"
 
 namespace platform {
 namespace {
