@@ -20,13 +20,6 @@ namespace {
 constexpr size_t kWideChars = 8192;   // Print's buffer, NUL included
 constexpr size_t kNarrowBytes = 16384;  // PrintA's buffer, NUL included
 
-// Guards the stream pointer and the writes, so a line is never written to a
-// stream that another thread is closing.
-std::mutex& LogLock() {
-    static std::mutex m;
-    return m;
-}
-
 // Length of s without a trailing incomplete UTF-8 sequence (left by cutting
 // a message at the buffer's end).
 size_t WithoutCutSequence(const char* s, size_t n) {
@@ -45,12 +38,17 @@ size_t WithoutCutSequence(const char* s, size_t n) {
 
 }  // namespace
 
+PlainMutex& Debug::LogLock() {
+    static PlainMutex m;
+    return m;
+}
+
 Debug::Debug() : m_stream(stderr), m_ownsStream(false) {
     LogLock();  // built first, so it is destroyed after the log
 }
 
 Debug::~Debug() {
-    std::lock_guard<std::mutex> lock(LogLock());
+    PlainLock lock(LogLock());
     if (m_ownsStream && m_stream) fclose(m_stream);
     m_stream = nullptr;
     m_ownsStream = false;
@@ -71,7 +69,7 @@ void Debug::Open(const char* path, bool append, unsigned mode) {
     FILE* stream = platform::OpenLogStream(path, append, !append, mode);
     platform::OpenFileStatus status;
     unsigned long long size = stream && platform::StatusOfOpenFile(stream, &status) ? status.size : 0;
-    std::lock_guard<std::mutex> lock(LogLock());
+    PlainLock lock(LogLock());
     if (log.m_ownsStream && log.m_stream) fclose(log.m_stream);
     // A file that cannot be opened still replaces the old stream: its
     // messages are lost, as they would be written to a file that failed.
@@ -84,7 +82,7 @@ void Debug::Open(const char* path, bool append, unsigned mode) {
 
 void Debug::SetRotation(unsigned long long maxBytes, unsigned files) {
     Debug& log = Instance();
-    std::lock_guard<std::mutex> lock(LogLock());
+    PlainLock lock(LogLock());
     log.m_maxBytes = maxBytes;
     log.m_files = files ? files : 1;
 }
@@ -93,7 +91,9 @@ void Debug::RotateLocked() {
     if (m_ownsStream && m_stream) fclose(m_stream);
     m_stream = nullptr;
     m_ownsStream = false;
-    auto numbered = [this](unsigned i) { return i == 0 ? m_path : m_path + "." + std::to_string(i); };
+    auto numbered = [this](unsigned i) REQUIRES(LogLock()) {
+        return i == 0 ? m_path : m_path + "." + std::to_string(i);
+    };
     // The oldest goes, the others move one along; with one file the
     // current one goes.
     std::remove(numbered(m_files - 1).c_str());
@@ -105,7 +105,7 @@ void Debug::RotateLocked() {
 
 void Debug::Close() {
     Debug& log = Instance();
-    std::lock_guard<std::mutex> lock(LogLock());
+    PlainLock lock(LogLock());
     if (log.m_ownsStream && log.m_stream) fclose(log.m_stream);
     log.m_stream = stderr;
     log.m_ownsStream = false;
@@ -163,7 +163,7 @@ void Debug::Write(const char* utf8, size_t length) {
     while (length > 0 && (utf8[length - 1] == '\r' || utf8[length - 1] == '\n')) --length;
     std::string line(utf8, length);
     line.push_back('\n');
-    std::lock_guard<std::mutex> lock(LogLock());
+    PlainLock lock(LogLock());
     if (m_maxBytes && !m_path.empty() && m_size > 0 && m_size + line.size() > m_maxBytes) RotateLocked();
     if (!m_stream) return;
     m_size += platform::WriteToFileOf(m_stream, line.data(), line.size());

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/threadsafety.h"
+
 class Debug {
 public:
     Debug();
@@ -38,17 +40,20 @@ public:
 
 private:
     void Write(const char* utf8, size_t length);
+    // Guards the stream pointer and the writes, so a line is never written
+    // to a stream that another thread is closing. Built before the log (see
+    // the constructor), so it is destroyed after it.
+    static PlainMutex& LogLock();
     // Moves the files of the rotation along and opens a new current one.
-    // REQUIRES: the log's lock held.
-    void RotateLocked();
+    void RotateLocked() REQUIRES(LogLock());
 
-    FILE* m_stream;
-    bool m_ownsStream;
+    FILE* m_stream GUARDED_BY(LogLock());
+    bool m_ownsStream GUARDED_BY(LogLock());
     // The file opened last (empty: none, or standard error), its permission
     // bits and how many bytes it holds; the rotation's limits.
-    std::string m_path;
-    unsigned m_mode = 0644;
-    unsigned long long m_size = 0;
-    unsigned long long m_maxBytes = 0;
-    unsigned m_files = 1;
+    std::string m_path GUARDED_BY(LogLock());
+    unsigned m_mode GUARDED_BY(LogLock()) = 0644;
+    unsigned long long m_size GUARDED_BY(LogLock()) = 0;
+    unsigned long long m_maxBytes GUARDED_BY(LogLock()) = 0;
+    unsigned m_files GUARDED_BY(LogLock()) = 1;
 };

@@ -9,16 +9,16 @@ namespace detail {
 // The process-wide current Daemon: a plain pointer that holds no reference,
 // set by the constructor that loads from the registry and cleared by the
 // Daemon's destructor, so it never points at a destroyed Daemon.
-std::mutex g_currentLock;
-Daemon* g_current = nullptr;  // guarded by g_currentLock
+PlainMutex g_currentLock;
+Daemon* g_current GUARDED_BY(g_currentLock) = nullptr;
 
 // The runner's supervising thread replaces a Daemon's status list while the
 // service thread reads it: the reference itself is swapped and copied under
 // this lock (a list handed over is never changed, so readers need no more).
-std::mutex g_statusesLock;
+PlainMutex g_statusesLock;
 
 void MakeCurrent(Daemon* daemon) {
-    std::lock_guard<std::mutex> lock(g_currentLock);
+    PlainLock lock(g_currentLock);
     g_current = daemon;
 }
 
@@ -51,12 +51,12 @@ TString<wchar_t> Definition::GetName() const { return m_settings ? m_settings->G
 // --- daemon -----------------------------------------------------------------
 
 Daemon::~Daemon() {
-    std::lock_guard<std::mutex> lock(detail::g_currentLock);
+    PlainLock lock(detail::g_currentLock);
     if (detail::g_current == this) detail::g_current = nullptr;
 }
 
 Ref<Daemon> Daemon::GetCurrent() {
-    std::lock_guard<std::mutex> lock(detail::g_currentLock);
+    PlainLock lock(detail::g_currentLock);
     return Ref<Daemon>(detail::g_current);
 }
 
@@ -120,7 +120,7 @@ bool Daemon::Stop() {
 
 void Daemon::SetProcessStatuses(Ref<ProcessStatuses> statuses) {
     Ref<ProcessStatuses> old;  // released after the lock
-    std::lock_guard<std::mutex> lock(detail::g_statusesLock);
+    PlainLock lock(detail::g_statusesLock);
     old = m_statuses;
     m_statuses = statuses;
 }
@@ -131,7 +131,7 @@ void Daemon::SetCurrentProcessStatuses(Ref<ProcessStatuses> statuses) {
 }
 
 Ref<Daemon::ProcessStatuses> Daemon::GetProcessStatuses() const {
-    std::lock_guard<std::mutex> lock(detail::g_statusesLock);
+    PlainLock lock(detail::g_statusesLock);
     return m_statuses;
 }
 

@@ -24,6 +24,7 @@
 #include "model/Programs.h"
 #include "model/Recovery.h"
 #include "model/Settings.h"
+#include "platform/threadsafety.h"
 
 class CRegistry;
 class CService;
@@ -80,6 +81,11 @@ private:
 class Service : public Definition {
     KV_DECLARE_CLASS(Service, SerializableObject)
 };
+
+namespace detail {
+// Guards every Daemon's status list (see SetProcessStatuses).
+extern PlainMutex g_statusesLock;
+}  // namespace detail
 
 class Daemon : public SerializableObject {
     KV_DECLARE_CLASS(Daemon, SerializableObject)
@@ -180,7 +186,7 @@ private:
     Ref<Sprocklet::Settings> GetSettings() const;
 
     Ref<Sprocklet::Definition> m_definition;
-    Ref<ProcessStatuses> m_statuses;  // runner only
+    Ref<ProcessStatuses> m_statuses GUARDED_BY(detail::g_statusesLock);  // runner only
 };
 
 }  // namespace Sprocklet

@@ -171,10 +171,10 @@ protected:
     Handle m_file;               // runner only: the open file
     TString<wchar_t> m_openPath;  // runner only: the path actually opened
     MutexBase m_lock;            // runner only: keeps open, write and close apart
-    // Runner only, under m_lock: output is being lost (a write failed; the
-    // loss was logged once), and the file's last byte ends no line.
-    bool m_losing = false;
-    bool m_midLine = false;
+    // Runner only: output is being lost (a write failed; the loss was logged
+    // once), and the file's last byte ends no line.
+    bool m_losing GUARDED_BY(m_lock) = false;
+    bool m_midLine GUARDED_BY(m_lock) = false;
 };
 
 class Network : public AbstractOutput {

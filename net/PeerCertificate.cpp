@@ -9,12 +9,14 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/threadsafety.h"
+
 namespace Net {
 
 namespace {
 
-std::mutex g_checkLock;
-PinnedCheck& Check() {
+PlainMutex g_checkLock;
+PinnedCheck& Check() REQUIRES(g_checkLock) {
     static PinnedCheck* check = new PinnedCheck();
     return *check;
 }
@@ -66,14 +68,14 @@ CertificateError::CertificateError(const wchar_t* where, int32_t code, const wch
 CertificateError::~CertificateError() = default;
 
 void SetPinnedCheck(PinnedCheck check) {
-    std::lock_guard<std::mutex> lock(g_checkLock);
+    PlainLock lock(g_checkLock);
     Check() = std::move(check);
 }
 
 bool IsPinned(const TString<char>& host, uint16_t port, const TString<char>& sha256) {
     PinnedCheck check;
     {
-        std::lock_guard<std::mutex> lock(g_checkLock);
+        PlainLock lock(g_checkLock);
         check = Check();
     }
     return check && check(host, port, sha256);

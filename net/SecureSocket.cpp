@@ -24,6 +24,7 @@
 
 #include "Framework/Debug.h"
 #include "net/PeerCertificate.h"
+#include "platform/threadsafety.h"
 
 void OpenSSL::Initialize() {
     // The library guards its own shared state since 1.1; one initialisation
@@ -38,8 +39,8 @@ namespace Net {
 
 namespace {
 
-std::mutex g_trustLock;
-std::string g_trustFile;
+PlainMutex g_trustLock;
+std::string g_trustFile GUARDED_BY(g_trustLock);
 
 // What a file is at one moment, as far as a change of its contents goes:
 // where it lives, its size and times, or why it cannot be read.
@@ -92,9 +93,9 @@ std::string SystemBundle() {
 // trusts is the same as with the library's default paths, which read the
 // bundle at once.
 struct LazyBundle {
-    std::mutex lock;
-    bool read = false;
-    std::string path;
+    PlainMutex lock;
+    bool read GUARDED_BY(lock) = false;
+    std::string path;  // set before the lookup is added to a store
 };
 
 int LazyBundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* name, X509_OBJECT* ret) {
@@ -102,7 +103,7 @@ int LazyBundleBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_N
     X509_STORE* store = X509_LOOKUP_get_store(lookup);
     if (!bundle || !store) return 0;
     {
-        std::lock_guard<std::mutex> guard(bundle->lock);
+        PlainLock guard(bundle->lock);
         if (!bundle->read) {
             bundle->read = true;
             if (!bundle->path.empty() &&
@@ -171,9 +172,9 @@ bool SetSystemTrust(SSL_CTX* ctx) {
 // The trust file that could not be loaded, in the state it was in when that
 // was logged: the line is written once per change of the file's state, not
 // at every context made while it stays missing or broken.
-std::mutex g_warnedLock;
-std::string g_warnedPath;
-FileState g_warnedState;
+PlainMutex g_warnedLock;
+std::string g_warnedPath GUARDED_BY(g_warnedLock);
+FileState g_warnedState GUARDED_BY(g_warnedLock);
 
 // The shared client context and what it was made from. Never destroyed: a
 // connection may still use it while the process exits.
@@ -182,8 +183,8 @@ struct ClientTrust {
     std::string trustFile;
     FileState system, trust;
 };
-std::mutex g_clientLock;
-ClientTrust& Client() {
+PlainMutex g_clientLock;
+ClientTrust& Client() REQUIRES(g_clientLock) {
     static ClientTrust* client = new ClientTrust();
     return *client;
 }
@@ -266,7 +267,7 @@ BIO_METHOD* SealedRecordsMethod() {
 class RecordBuffers {
 public:
     std::string Take() {
-        std::lock_guard<std::mutex> lock(m_lock);
+        PlainLock lock(m_lock);
         if (m_free.empty()) return std::string();
         std::string buffer = std::move(m_free.back());
         m_free.pop_back();
@@ -275,15 +276,15 @@ public:
     void Give(std::string&& buffer) {
         if (buffer.capacity() > kKeptBytes) return;
         buffer.clear();
-        std::lock_guard<std::mutex> lock(m_lock);
+        PlainLock lock(m_lock);
         if (m_free.size() < kKept) m_free.push_back(std::move(buffer));
     }
 
 private:
     static constexpr size_t kKept = 8;
     static constexpr size_t kKeptBytes = 1024 * 1024;
-    std::mutex m_lock;
-    std::vector<std::string> m_free;
+    PlainMutex m_lock;
+    std::vector<std::string> m_free GUARDED_BY(m_lock);
 };
 
 RecordBuffers& SealedRecordBuffers() {
@@ -371,12 +372,12 @@ int VerifyPeer(int ok, X509_STORE_CTX* store) {
 }  // namespace
 
 void SecureSocket::SetTrustFile(const char* path) {
-    std::lock_guard<std::mutex> lock(g_trustLock);
+    PlainLock lock(g_trustLock);
     g_trustFile = path ? path : "";
 }
 
 TString<char> SecureSocket::GetTrustFile() {
-    std::lock_guard<std::mutex> lock(g_trustLock);
+    PlainLock lock(g_trustLock);
     return TString<char>(g_trustFile.c_str());
 }
 
@@ -430,7 +431,7 @@ SecureSocket::Context::Context(const char* file, const char* password, bool logg
             bool loaded = SSL_CTX_load_verify_locations(m_ctx, trust.GetString(), nullptr) == 1;
             if (!loaded) ERR_clear_error();
             FileState state = loaded ? FileState() : FileState::Of(trust.GetString());
-            std::lock_guard<std::mutex> lock(g_warnedLock);
+            PlainLock lock(g_warnedLock);
             if (loaded) {
                 g_warnedPath.clear();
                 g_warnedState = FileState();
@@ -454,7 +455,7 @@ Ref<SecureSocket::Context> SecureSocket::ClientContext() {
     std::string trustFile = GetTrustFile().GetString();
     FileState system = FileState::Of(SystemBundle());
     FileState trust = FileState::Of(trustFile);
-    std::lock_guard<std::mutex> lock(g_clientLock);
+    PlainLock lock(g_clientLock);
     ClientTrust& client = Client();
     if (client.context && client.trustFile == trustFile && client.system == system && client.trust == trust)
         return client.context;

@@ -162,14 +162,14 @@ protected:
     uint32_t m_type;
     volatile uint32_t m_state;
     bool m_nonBlocking = false;
-    bool m_noDelay = false;  // TCP_NODELAY asked for (by the first file sent); guarded by m_handle
+    bool m_noDelay GUARDED_BY(m_handle) = false;  // TCP_NODELAY asked for (by the first file sent)
     int32_t m_ioTimeoutMs = 30000;
-    Ref<Object> m_peerVerdict;  // guarded by m_handle
+    Ref<Object> m_peerVerdict GUARDED_BY(m_handle);
     std::atomic<bool> m_spared{false};
     std::atomic<uint64_t> m_requestStart{0};
     // The peer's address once asked of a connected stream; Close drops it.
-    sockaddr_in m_peer{};  // guarded by m_handle
-    bool m_peerKept = false;  // guarded by m_handle
+    sockaddr_in m_peer GUARDED_BY(m_handle){};
+    bool m_peerKept GUARDED_BY(m_handle) = false;
 };
 
 }  // namespace Net

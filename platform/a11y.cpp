@@ -8,6 +8,7 @@
 
 #include "platform/errors.h"
 #include "platform/process_internal.h"
+#include "platform/threadsafety.h"
 
 #include <atspi/atspi.h>
 
@@ -40,9 +41,9 @@ struct Tree {
     int first = -1;
 };
 
-std::mutex g_lock;  // guards the bus and the trees
-bool g_ready = false;
-std::map<Window, Tree> g_trees;
+PlainMutex g_lock;  // guards the bus and the trees
+bool g_ready GUARDED_BY(g_lock) = false;
+std::map<Window, Tree> g_trees GUARDED_BY(g_lock);
 
 HWND Handle(Window dialog, int index) {
     return reinterpret_cast<HWND>(kMarker | (static_cast<uintptr_t>(dialog) << kIndexBits) |
@@ -56,8 +57,8 @@ void Release(Tree& tree) {
     tree.first = -1;
 }
 
-// REQUIRES: g_lock held. The node of a control handle, or null.
-Node* Find(HWND control) {
+// The node of a control handle, or null.
+Node* Find(HWND control) REQUIRES(g_lock) {
     if (!IsControl(control)) return nullptr;
     uintptr_t raw = reinterpret_cast<uintptr_t>(control) & ~kMarker;
     auto it = g_trees.find(static_cast<Window>(raw >> kIndexBits));
@@ -74,8 +75,8 @@ std::wstring NameOf(AtspiAccessible* accessible) {
     return text;
 }
 
-// REQUIRES: g_lock held. Connects to the bus once.
-bool Ready(bool displayNamesBus) {
+// Connects to the bus once.
+bool Ready(bool displayNamesBus) REQUIRES(g_lock) {
     if (g_ready) return true;
     const char* session = getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!displayNamesBus && !(session && *session)) return false;
@@ -85,9 +86,9 @@ bool Ready(bool displayNamesBus) {
     return true;
 }
 
-// REQUIRES: g_lock held. The accessible of the program's window with that
-// title (a new reference), or null.
-AtspiAccessible* FindWindow(DWORD pid, const std::wstring& title) {
+// The accessible of the program's window with that title (a new
+// reference), or null.
+AtspiAccessible* FindWindow(DWORD pid, const std::wstring& title) REQUIRES(g_lock) {
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (!desktop) return nullptr;
     AtspiAccessible* found = nullptr;
@@ -117,10 +118,10 @@ AtspiAccessible* FindWindow(DWORD pid, const std::wstring& title) {
     return found;
 }
 
-// REQUIRES: g_lock held. Appends the children of parent (an accessible
-// whose node, when it has one, is parentIndex) to the tree; returns the
-// index of the first, -1 when none.
-int AddChildren(Tree& tree, AtspiAccessible* parent, int depth) {
+// Appends the children of parent (an accessible whose node, when it has
+// one, is parentIndex) to the tree; returns the index of the first, -1 when
+// none.
+int AddChildren(Tree& tree, AtspiAccessible* parent, int depth) REQUIRES(g_lock) {
     if (depth > kMaxDepth) return -1;
     gint count = atspi_accessible_get_child_count(parent, nullptr);
     int first = -1, previous = -1;
@@ -153,7 +154,7 @@ Window DialogOf(HWND control) {
 }
 
 bool FirstControl(Window dialog, DWORD pid, const std::wstring& title, bool displayNamesBus, HWND* first) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     if (!pid || !Ready(displayNamesBus)) return false;
     AtspiAccessible* window = FindWindow(pid, title);
     if (!window) return false;
@@ -167,24 +168,24 @@ bool FirstControl(Window dialog, DWORD pid, const std::wstring& title, bool disp
 }
 
 HWND FirstChild(HWND control) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     Node* node = Find(control);
     return node && node->firstChild >= 0 ? Handle(DialogOf(control), node->firstChild) : nullptr;
 }
 
 HWND NextSibling(HWND control) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     Node* node = Find(control);
     return node && node->next >= 0 ? Handle(DialogOf(control), node->next) : nullptr;
 }
 
 bool Exists(HWND control) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     return Find(control) != nullptr;
 }
 
 bool ClassName(HWND control, std::wstring* name) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     Node* node = Find(control);
     if (!node) return false;
     *name = node->kind == kButton ? L"Button" : node->kind == kStatic ? L"Static" : L"";
@@ -192,7 +193,7 @@ bool ClassName(HWND control, std::wstring* name) {
 }
 
 bool Text(HWND control, std::wstring* text) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     Node* node = Find(control);
     if (!node) return false;
     *text = node->text;
@@ -200,7 +201,7 @@ bool Text(HWND control, std::wstring* text) {
 }
 
 int ControlId(HWND control) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     Node* node = Find(control);
     if (!node || node->kind != kButton) return 0;
     uintptr_t raw = reinterpret_cast<uintptr_t>(control) & ((uintptr_t(1) << kIndexBits) - 1);
@@ -208,7 +209,7 @@ int ControlId(HWND control) {
 }
 
 bool Press(Window dialog, int id) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     Node* node = id >= kFirstButtonId ? Find(Handle(dialog, id - kFirstButtonId)) : nullptr;
     if (!node || node->kind != kButton) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -222,14 +223,14 @@ bool Press(Window dialog, int id) {
 }
 
 std::vector<Window> Dialogs() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     std::vector<Window> dialogs;
     for (auto& entry : g_trees) dialogs.push_back(entry.first);
     return dialogs;
 }
 
 void Drop(const std::vector<Window>& dialogs) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     for (Window dialog : dialogs) {
         auto it = g_trees.find(dialog);
         if (it == g_trees.end()) continue;

@@ -9,20 +9,21 @@
 
 #include "platform/errors.h"
 #include "platform/textconv.h"
+#include "platform/threadsafety.h"
 
 extern char** environ;
 
 namespace {
 
-std::mutex g_lock;
-bool g_hasConsole = false;
-bool g_ignoreCtrlC = false;
-std::vector<PHANDLER_ROUTINE> g_handlers;  // in the order installed
+PlainMutex g_lock;
+bool g_hasConsole GUARDED_BY(g_lock) = false;
+bool g_ignoreCtrlC GUARDED_BY(g_lock) = false;
+std::vector<PHANDLER_ROUTINE> g_handlers GUARDED_BY(g_lock);  // in the order installed
 
 }  // namespace
 
 BOOL AllocConsole() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     if (g_hasConsole) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
@@ -32,7 +33,7 @@ BOOL AllocConsole() {
 }
 
 BOOL FreeConsole() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     if (!g_hasConsole) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
@@ -42,7 +43,7 @@ BOOL FreeConsole() {
 }
 
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     if (!handler) {
         g_ignoreCtrlC = add != FALSE;
         return TRUE;
@@ -65,7 +66,7 @@ BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add) {
 LPWSTR GetEnvironmentStringsW() {
     std::wstring block;
     {
-        std::lock_guard<std::mutex> lock(g_lock);
+        PlainLock lock(g_lock);
         for (char** e = environ; e && *e; ++e) {
             block += platform::text::FromUtf8(*e);
             block.push_back(L'\0');
@@ -89,14 +90,14 @@ BOOL FreeEnvironmentStringsW(LPWSTR block) {
 namespace platform {
 
 bool HasConsole() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     return g_hasConsole;
 }
 
 BOOL DispatchConsoleCtrlEvent(DWORD ctrlType) {
     std::vector<PHANDLER_ROUTINE> handlers;
     {
-        std::lock_guard<std::mutex> lock(g_lock);
+        PlainLock lock(g_lock);
         if (ctrlType == 0 && g_ignoreCtrlC) return TRUE;
         handlers = g_handlers;
     }

@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/process.h"
+#include "platform/threadsafety.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ constexpr Watch kWatches[] = {
     {SIGHUP, CTRL_LOGOFF_EVENT}, {SIGPWR, CTRL_SHUTDOWN_EVENT},
 };
 
-std::mutex g_lock;
-bool g_started = false;     // guarded by g_lock
+PlainMutex g_lock;
+bool g_started GUARDED_BY(g_lock) = false;
 int g_pipe[2] = {-1, -1};  // set once, before the handlers are installed
 
 // Only records the signal; the dispatcher thread acts on it.
@@ -63,7 +64,7 @@ void DispatcherLoop() {
 namespace platform {
 
 BOOL WatchConsoleSignals() {
-    std::lock_guard<std::mutex> hold(g_lock);
+    PlainLock hold(g_lock);
     if (g_started) return TRUE;
     if (pipe2(g_pipe, O_CLOEXEC) != 0) {
         SetLastErrorFromErrno();

@@ -20,15 +20,16 @@
 #include "platform/process.h"
 #include "platform/userdb.h"
 #include "platform/process_internal.h"
+#include "platform/threadsafety.h"
 
 namespace platform {
 namespace {
 
-std::mutex g_mutex;  // guards the connection and the grant counts
-Display* g_display = nullptr;
-std::string g_displayName;
-std::map<std::string, int> g_grants;
-std::map<std::string, bool> g_preexisting;  // listed before our first grant
+PlainMutex g_mutex;  // guards the connection and the grant counts
+Display* g_display GUARDED_BY(g_mutex) = nullptr;
+std::string g_displayName GUARDED_BY(g_mutex);
+std::map<std::string, int> g_grants GUARDED_BY(g_mutex);
+std::map<std::string, bool> g_preexisting GUARDED_BY(g_mutex);  // listed before our first grant
 
 }  // namespace
 
@@ -42,8 +43,8 @@ namespace {
 
 int IgnoreErrors(Display*, XErrorEvent*) { return 0; }
 
-// REQUIRES: g_mutex held. The connection to the configured display.
-Display* Connection() {
+// The connection to the configured display.
+Display* Connection() REQUIRES(g_mutex) {
     std::string wanted = InteractiveDisplayName();
     if (g_display && wanted != g_displayName) {
         XCloseDisplay(g_display);
@@ -93,8 +94,7 @@ Window ClientOf(Display* d, Window top) {
     return found;
 }
 
-// REQUIRES: g_mutex held.
-std::vector<Window> TopLevel(Display* d) {
+std::vector<Window> TopLevel(Display* d) REQUIRES(g_mutex) {
     std::vector<Window> out;
     Window root, parent, *children = nullptr;
     unsigned n = 0;
@@ -116,8 +116,7 @@ void Descendants(Display* d, Window w, std::vector<Window>* out) {
     if (children) XFree(children);
 }
 
-// REQUIRES: g_mutex held.
-DWORD PidOfWindow(Display* d, Window w) {
+DWORD PidOfWindow(Display* d, Window w) REQUIRES(g_mutex) {
     int event, error;
     if (XResQueryExtension(d, &event, &error)) {
         XResClientIdSpec spec{w, XRES_CLIENT_ID_PID_MASK};
@@ -161,8 +160,7 @@ BOOL Walk(const std::vector<Window>& windows, WNDENUMPROC proc, LPARAM param) {
     return TRUE;
 }
 
-// REQUIRES: g_mutex held.
-bool ListLocalUsers(Display* d, std::vector<std::string>* users) {
+bool ListLocalUsers(Display* d, std::vector<std::string>* users) REQUIRES(g_mutex) {
     int n = 0;
     Bool enabled;
     XHostAddress* hosts = XListHosts(d, &n, &enabled);
@@ -176,7 +174,7 @@ bool ListLocalUsers(Display* d, std::vector<std::string>* users) {
     return true;
 }
 
-bool ChangeAccess(const char* userName, bool add) {
+bool ChangeAccess(const char* userName, bool add) REQUIRES(g_mutex) {
     if (!userName || !platform::userdb::UserByName(userName)) {
         SetLastError(ERROR_NO_SUCH_USER);
         return false;
@@ -203,7 +201,7 @@ bool ChangeAccess(const char* userName, bool add) {
 }  // namespace
 
 bool GrantDesktopAccess(const char* userName) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     std::string key = userName ? userName : "";
     int& count = g_grants[key];
     if (count == 0) {
@@ -223,7 +221,7 @@ bool GrantDesktopAccess(const char* userName) {
 }
 
 bool RevokeDesktopAccess(const char* userName) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     auto it = g_grants.find(userName ? userName : "");
     if (it == g_grants.end()) {
         SetLastError(ERROR_NOT_FOUND);
@@ -238,25 +236,25 @@ bool RevokeDesktopAccess(const char* userName) {
 }
 
 bool DesktopReachable() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     return Connection() != nullptr;
 }
 
 bool DesktopAccessList(std::vector<std::string>* users) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     Display* d = Connection();
     return d && ListLocalUsers(d, users);
 }
 
 bool DesktopAccessGrantedHere(const char* userName) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     std::string key = userName ? userName : "";
     auto it = g_grants.find(key);
     return it != g_grants.end() && it->second > 0 && !g_preexisting[key];
 }
 
 void CloseDesktopConnection() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     if (g_display) XCloseDisplay(g_display);
     g_display = nullptr;
     g_displayName.clear();
@@ -277,7 +275,7 @@ DWORD GetGuiResources(HANDLE process, DWORD flags) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     Display* d = Connection();
     int event, error;
     if (!d || !XResQueryExtension(d, &event, &error)) return 0;
@@ -315,7 +313,7 @@ DWORD GetGuiResources(HANDLE process, DWORD flags) {
 BOOL EnumWindows(WNDENUMPROC proc, LPARAM param) {
     std::vector<Window> windows;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        PlainLock lock(g_mutex);
         Display* d = Connection();
         if (!d) return FALSE;
         windows = TopLevel(d);
@@ -328,7 +326,7 @@ BOOL EnumDesktopWindows(HDESK, WNDENUMPROC proc, LPARAM param) { return EnumWind
 BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM param) {
     std::vector<Window> mine;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        PlainLock lock(g_mutex);
         Display* d = Connection();
         if (!d) return FALSE;
         for (Window w : TopLevel(d))
@@ -340,7 +338,7 @@ BOOL EnumThreadWindows(DWORD threadId, WNDENUMPROC proc, LPARAM param) {
 BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
     std::vector<Window> all;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        PlainLock lock(g_mutex);
         Display* d = Connection();
         if (!d) return FALSE;
         Descendants(d, parent ? W(parent) : DefaultRootWindow(d), &all);
@@ -351,7 +349,7 @@ BOOL EnumChildWindows(HWND parent, WNDENUMPROC proc, LPARAM param) {
 
 DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
     if (a11y::IsControl(window)) window = H(a11y::DialogOf(window));
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     Display* d = Connection();
     DWORD pid = d ? PidOfWindow(d, W(window)) : 0;
     if (processId) *processId = pid;
@@ -361,7 +359,7 @@ DWORD GetWindowThreadProcessId(HWND window, DWORD* processId) {
 
 BOOL IsWindow(HWND window) {
     if (a11y::IsControl(window)) return a11y::Exists(window) && IsWindow(H(a11y::DialogOf(window)));
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     Display* d = Connection();
     XWindowAttributes a;
     return d && window && XGetWindowAttributes(d, W(window), &a) ? TRUE : FALSE;
@@ -376,7 +374,7 @@ int GetWindowTextW(HWND window, LPWSTR text, int size) {
     }
     std::string title;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        PlainLock lock(g_mutex);
         Display* d = Connection();
         if (!d) return 0;
         Atom type;
@@ -401,9 +399,9 @@ int GetWindowTextW(HWND window, LPWSTR text, int size) {
 }
 
 namespace {
-// REQUIRES: g_mutex held. Whether the window sits directly below the root or
-// is a program's window under a window manager's frame.
-bool IsTopLevel(Display* d, Window w) {
+// Whether the window sits directly below the root or is a program's window
+// under a window manager's frame.
+bool IsTopLevel(Display* d, Window w) REQUIRES(g_mutex) {
     Window root, parent, *children = nullptr;
     unsigned n = 0;
     if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
@@ -411,8 +409,8 @@ bool IsTopLevel(Display* d, Window w) {
     return parent == root || HasProperty(d, w, XInternAtom(d, "WM_STATE", False));
 }
 
-// REQUIRES: g_mutex held. A transient window or one whose type is dialog.
-bool IsDialog(Display* d, Window w) {
+// A transient window or one whose type is dialog.
+bool IsDialog(Display* d, Window w) REQUIRES(g_mutex) {
     Window owner = 0;
     bool dialog = XGetTransientForHint(d, w, &owner) && owner != 0;
     Atom type;
@@ -429,8 +427,8 @@ bool IsDialog(Display* d, Window w) {
     return dialog;
 }
 
-// REQUIRES: g_mutex held. The children of a window, topmost first.
-bool ChildrenTopFirst(Display* d, Window w, std::vector<Window>* out, Window* parentOut = nullptr) {
+// The children of a window, topmost first.
+bool ChildrenTopFirst(Display* d, Window w, std::vector<Window>* out, Window* parentOut = nullptr) REQUIRES(g_mutex) {
     Window root, parent, *children = nullptr;
     unsigned n = 0;
     if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
@@ -452,7 +450,7 @@ LONG GetWindowLongW(HWND window, int index) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
         return 0;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     Display* d = Connection();
     if (!d) return 0;
     XWindowAttributes attrs;
@@ -468,7 +466,7 @@ LONG GetWindowLongW(HWND window, int index) {
 
 BOOL IsWindowVisible(HWND window) {
     if (a11y::IsControl(window)) return a11y::Exists(window) && IsWindowVisible(H(a11y::DialogOf(window)));
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     Display* d = Connection();
     XWindowAttributes attrs;
     return d && window && XGetWindowAttributes(d, W(window), &attrs) && attrs.map_state == IsViewable ? TRUE
@@ -493,7 +491,7 @@ int GetClassNameW(HWND window, LPWSTR name, int size) {
     }
     std::string cls;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        PlainLock lock(g_mutex);
         Display* d = Connection();
         if (!d) return 0;
         XWindowAttributes attrs;
@@ -529,7 +527,7 @@ HWND GetTopWindow(HWND window) {
         bool topLevel = false, busNamed = false;
         DWORD pid = 0;
         {
-            std::lock_guard<std::mutex> lock(g_mutex);
+            PlainLock lock(g_mutex);
             Display* d = Connection();
             if (!d) return nullptr;
             std::vector<Window> gone;
@@ -555,7 +553,7 @@ HWND GetTopWindow(HWND window) {
             }
         }
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     Display* d = Connection();
     if (!d) return nullptr;
     std::vector<Window> children;
@@ -576,7 +574,7 @@ HWND GetWindow(HWND window, UINT command) {
         SetLastError(a11y::Exists(window) ? 0 : ERROR_INVALID_WINDOW_HANDLE);
         return a11y::NextSibling(window);
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     Display* d = Connection();
     if (!d) return nullptr;
     std::vector<Window> none, siblings;
@@ -599,7 +597,7 @@ int GetDlgCtrlID(HWND window) {
 
 namespace {
 BOOL SendClose(HWND window) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     Display* d = Connection();
     if (!d) return FALSE;
     XWindowAttributes attrs;
@@ -637,7 +635,7 @@ namespace {
 // The default button of a dialog is pressed by the Return key, typed through
 // XTest into the window after it gets the input focus.
 BOOL PressDefault(HWND window) {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     Display* d = Connection();
     if (!d) return FALSE;
     XWindowAttributes attrs;

@@ -18,6 +18,7 @@
 
 #include "platform/errors.h"
 #include "platform/process_internal.h"
+#include "platform/threadsafety.h"
 
 namespace platform {
 
@@ -28,8 +29,8 @@ namespace {
 // reading the memory it points at. Never destroyed: objects with static
 // storage unregister during exit.
 struct LiveObjects {
-    std::mutex mutex;
-    std::unordered_set<const void*> objects;  // guarded by mutex
+    PlainMutex mutex;
+    std::unordered_set<const void*> objects GUARDED_BY(mutex);
 };
 
 LiveObjects& Live() {
@@ -41,13 +42,13 @@ LiveObjects& Live() {
 
 HandleObject::HandleObject() {
     LiveObjects& live = Live();
-    std::lock_guard<std::mutex> lock(live.mutex);
+    PlainLock lock(live.mutex);
     live.objects.insert(this);
 }
 
 HandleObject::~HandleObject() {
     LiveObjects& live = Live();
-    std::lock_guard<std::mutex> lock(live.mutex);
+    PlainLock lock(live.mutex);
     live.objects.erase(this);
 }
 
@@ -56,7 +57,7 @@ namespace {
 // deletes it, so two threads closing one handle cannot both delete it.
 HandleObject* Take(HANDLE h) {
     LiveObjects& live = Live();
-    std::lock_guard<std::mutex> lock(live.mutex);
+    PlainLock lock(live.mutex);
     return live.objects.erase(h) != 0 ? static_cast<HandleObject*>(h) : nullptr;
 }
 }  // namespace
@@ -83,7 +84,7 @@ DWORD HandleObject::ResumeObject() {
 
 bool HandleObject::IsValidObject() const {
     LiveObjects& live = Live();
-    std::lock_guard<std::mutex> lock(live.mutex);
+    PlainLock lock(live.mutex);
     return live.objects.count(this) != 0;
 }
 
@@ -92,7 +93,7 @@ HandleObject* FromHandle(HANDLE h) {
     // Looked up by address alone: a pseudo handle or a freed object is
     // never touched.
     LiveObjects& live = Live();
-    std::lock_guard<std::mutex> lock(live.mutex);
+    PlainLock lock(live.mutex);
     return live.objects.count(h) != 0 ? static_cast<HandleObject*>(h) : nullptr;
 }
 
@@ -136,17 +137,16 @@ namespace {
 // An eventfd mirrors the state (readable exactly while signalled), so a
 // wait on several objects can sleep in poll until one of them is set.
 struct EventState {
-    std::mutex mutex;
+    PlainMutex mutex;
     std::condition_variable cond;
     bool manualReset = false;
-    bool signalled = false;          // guarded by mutex
+    bool signalled GUARDED_BY(mutex) = false;
     int fd = -1;                     // the mirror; -1 when none could be made
     EventState() : fd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
     ~EventState() {
         if (fd >= 0) ::close(fd);
     }
-    // REQUIRES: mutex held.
-    void SetLocked(bool on) {
+    void SetLocked(bool on) REQUIRES(mutex) {
         if (on == signalled) return;
         signalled = on;
         if (fd < 0) return;
@@ -162,21 +162,21 @@ public:
     HandleObject* Duplicate() override { return new EventHandle(m_state); }
     int PollDescriptor() const override { return m_state->fd; }
     DWORD Wait(DWORD ms) override {
-        std::unique_lock<std::mutex> lock(m_state->mutex);
-        auto ready = [&] { return m_state->signalled; };
+        PlainUniqueLock lock(m_state->mutex);
+        auto ready = [&]() REQUIRES(m_state->mutex) { return m_state->signalled; };
         if (ms == INFINITE) {
-            m_state->cond.wait(lock, ready);
+            m_state->cond.wait(lock.Native(), ready);
         } else if (ms == 0) {
             // A test, as every multiple-object wait makes: no timed sleep.
             if (!ready()) return WAIT_TIMEOUT;
-        } else if (!m_state->cond.wait_for(lock, std::chrono::milliseconds(ms), ready)) {
+        } else if (!m_state->cond.wait_for(lock.Native(), std::chrono::milliseconds(ms), ready)) {
             return WAIT_TIMEOUT;
         }
         if (!m_state->manualReset) m_state->SetLocked(false);
         return WAIT_OBJECT_0;
     }
     void Set() {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        PlainLock lock(m_state->mutex);
         m_state->SetLocked(true);
         if (m_state->manualReset)
             m_state->cond.notify_all();
@@ -184,7 +184,7 @@ public:
             m_state->cond.notify_one();
     }
     void Reset() {
-        std::lock_guard<std::mutex> lock(m_state->mutex);
+        PlainLock lock(m_state->mutex);
         m_state->SetLocked(false);
     }
 
@@ -368,7 +368,8 @@ void Sleep(DWORD ms) {
 HANDLE CreateEventW(SECURITY_ATTRIBUTES*, BOOL manualReset, BOOL initialState, LPCWSTR) {
     auto state = std::make_shared<platform::EventState>();
     state->manualReset = manualReset != FALSE;
-    state->SetLocked(initialState != FALSE);  // not yet shared
+    PlainLock lock(state->mutex);  // not yet shared: never waits
+    state->SetLocked(initialState != FALSE);
     return static_cast<HandleObject*>(new platform::EventHandle(state));
 }
 

@@ -27,6 +27,7 @@
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/process_internal.h"
+#include "platform/threadsafety.h"
 
 #ifndef CGROUP2_SUPER_MAGIC
 #define CGROUP2_SUPER_MAGIC 0x63677270
@@ -38,9 +39,9 @@ namespace {
 struct JobState {
     std::string key;     // validated name, or empty for an unnamed job
     std::string folder;  // the cgroup folder, or empty for a process group
-    std::mutex mutex;
-    pid_t pgid = 0;  // process-group jobs: the group of the first member
-    std::vector<pid_t> members;
+    PlainMutex mutex;
+    pid_t pgid GUARDED_BY(mutex) = 0;  // process-group jobs: the group of the first member
+    std::vector<pid_t> members GUARDED_BY(mutex);
     // The group goes with the last handle once it has no process left (a
     // busy group stays, as a job does while it has processes).
     ~JobState() {
@@ -55,9 +56,9 @@ public:
     std::shared_ptr<JobState> state;
 };
 
-std::mutex g_jobsMutex;
-std::map<std::string, std::weak_ptr<JobState>> g_jobs;  // named jobs of this process
-unsigned g_unnamed = 0;
+PlainMutex g_jobsMutex;
+std::map<std::string, std::weak_ptr<JobState>> g_jobs GUARDED_BY(g_jobsMutex);  // named jobs of this process
+unsigned g_unnamed GUARDED_BY(g_jobsMutex) = 0;
 
 // This process's cgroup v2 group, as a path below the hierarchy's root
 // ("/kestrevane/..."); empty when unknown.
@@ -199,7 +200,7 @@ bool JobMembers(HANDLE job, int* pids, size_t* count) {
     if (!j->state->folder.empty()) {
         list = ReadPids(j->state->folder + "/cgroup.procs");
     } else {
-        std::lock_guard<std::mutex> lock(j->state->mutex);
+        PlainLock lock(j->state->mutex);
         for (pid_t p : j->state->members)
             if (kill(p, 0) == 0) list.push_back(p);
     }
@@ -222,7 +223,7 @@ HANDLE CreateJobObjectW(SECURITY_ATTRIBUTES*, LPCWSTR name) {
             return nullptr;
         }
     }
-    std::lock_guard<std::mutex> lock(g_jobsMutex);
+    PlainLock lock(g_jobsMutex);
     bool existed = false;
     std::shared_ptr<JobState> state;
     if (!key.empty()) {
@@ -268,7 +269,7 @@ BOOL AssignProcessToJobObject(HANDLE job, HANDLE process) {
         }
         return TRUE;
     }
-    std::lock_guard<std::mutex> lock(s.mutex);
+    PlainLock lock(s.mutex);
     // A process group stands in: the first member leads it, later members
     // join while the group still exists.
     bool joined = false;
@@ -303,7 +304,7 @@ BOOL TerminateJobObject(HANDLE job, UINT) {
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(s.mutex);
+    PlainLock lock(s.mutex);
     if (s.pgid > 0) kill(-s.pgid, SIGKILL);
     for (pid_t p : s.members) kill(p, SIGKILL);
     return TRUE;

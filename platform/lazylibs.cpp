@@ -33,6 +33,8 @@
 #include <security/pam_appl.h>
 #include <sqlite3.h>
 
+#include "platform/threadsafety.h"
+
 namespace {
 
 constexpr const char* kX11 = "libX11.so.6";
@@ -52,12 +54,12 @@ constexpr const char* kKrb5 = "libkrb5.so.3";
 void* platform::LazyLibrary(const char* soname) {
     // Handles by name; a handful of libraries, each looked up once per
     // function, so a short list does.
-    static std::mutex lock;
+    static PlainMutex lock;
     static struct {
         const char* name;
         void* handle;
-    } opened[16];
-    std::lock_guard<std::mutex> guard(lock);
+    } opened[16] GUARDED_BY(lock);
+    PlainLock guard(lock);
     for (auto& entry : opened) {
         if (entry.name && strcmp(entry.name, soname) == 0) return entry.handle;
         if (!entry.name) {
@@ -148,10 +150,10 @@ enum SqliteFunction {
 };
 
 struct SqliteLibrary {
-    std::mutex lock;
-    void* handle = nullptr;   // guarded by lock
-    size_t connections = 0;   // open connections; guarded by lock
-    bool transient = false;   // unloaded whenever no connection is open; guarded by lock
+    PlainMutex lock;
+    void* handle GUARDED_BY(lock) = nullptr;
+    size_t connections GUARDED_BY(lock) = 0;  // open connections
+    bool transient GUARDED_BY(lock) = false;  // unloaded whenever no connection is open
     std::atomic<void*> functions[kSqliteFunctions] = {};
 };
 
@@ -161,7 +163,7 @@ SqliteLibrary& Sqlite() {
 }
 
 // Loads the library if it is not; false when it cannot be loaded.
-bool LoadSqliteLocked(SqliteLibrary& library) {
+bool LoadSqliteLocked(SqliteLibrary& library) REQUIRES(library.lock) {
     if (!library.handle) library.handle = dlopen(kSqlite, RTLD_NOW | RTLD_LOCAL);
     return library.handle != nullptr;
 }
@@ -171,7 +173,7 @@ F SqliteResolve(SqliteFunction which, const char* name) {
     SqliteLibrary& library = Sqlite();
     void* fn = library.functions[which].load(std::memory_order_acquire);
     if (!fn) {
-        std::lock_guard<std::mutex> guard(library.lock);
+        PlainLock guard(library.lock);
         if (LoadSqliteLocked(library)) fn = dlsym(library.handle, name);
         library.functions[which].store(fn, std::memory_order_release);
     }
@@ -186,7 +188,7 @@ F SqliteResolve(SqliteFunction which, const char* name) {
     }
 
 // Unloads the library when it is loaded, unused and may go.
-void UnloadSqliteLocked(SqliteLibrary& library) {
+void UnloadSqliteLocked(SqliteLibrary& library) REQUIRES(library.lock) {
     if (!library.transient || library.connections > 0 || !library.handle) return;
     // What the library set up for itself (its memory and mutex subsystems)
     // goes with it.
@@ -200,7 +202,7 @@ void UnloadSqliteLocked(SqliteLibrary& library) {
 
 void platform::ReleaseDatabaseLibraryWhenUnused() {
     SqliteLibrary& library = Sqlite();
-    std::lock_guard<std::mutex> guard(library.lock);
+    PlainLock guard(library.lock);
     library.transient = true;
     UnloadSqliteLocked(library);
 }
@@ -212,7 +214,7 @@ extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const 
     int (*fn)(const char*, sqlite3**, int, const char*) = nullptr;
     {
         // Counted before the call, so the library cannot be let go under it.
-        std::lock_guard<std::mutex> guard(library.lock);
+        PlainLock guard(library.lock);
         if (LoadSqliteLocked(library)) {
             fn = reinterpret_cast<decltype(fn)>(dlsym(library.handle, "sqlite3_open_v2"));
             if (fn) ++library.connections;
@@ -226,7 +228,7 @@ extern "C" int sqlite3_open_v2(const char* name, sqlite3** db, int flags, const 
     // A failed open still hands out a connection to close, except when the
     // library could not even allocate one.
     if (!db || !*db) {
-        std::lock_guard<std::mutex> guard(library.lock);
+        PlainLock guard(library.lock);
         --library.connections;
         UnloadSqliteLocked(library);
     }
@@ -240,7 +242,7 @@ extern "C" int sqlite3_close(sqlite3* db) {
     // A connection with statements left open stays open (SQLITE_BUSY).
     if (rc == SQLITE_OK) {
         SqliteLibrary& library = Sqlite();
-        std::lock_guard<std::mutex> guard(library.lock);
+        PlainLock guard(library.lock);
         if (library.connections > 0) --library.connections;
         UnloadSqliteLocked(library);
     }

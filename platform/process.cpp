@@ -79,7 +79,7 @@ DWORD ExitCodeOfStatus(int status) {
     }
 }
 
-void Accumulate(ProcessState& s, const rusage& ru) {
+void Accumulate(ProcessState& s, const rusage& ru) REQUIRES(s.mutex) {
     s.lastUser = static_cast<unsigned long long>(ru.ru_utime.tv_sec) * 10000000ull + ru.ru_utime.tv_usec * 10ull;
     s.lastKernel = static_cast<unsigned long long>(ru.ru_stime.tv_sec) * 10000000ull + ru.ru_stime.tv_usec * 10ull;
 }
@@ -140,7 +140,7 @@ DWORD WaitState(ProcessState& s, DWORD ms) {
     for (;;) {
         bool ended;
         {
-            std::lock_guard<std::mutex> lock(s.mutex);
+            PlainLock lock(s.mutex);
             ended = s.PollLocked();
         }
         if (ended) return WAIT_OBJECT_0;
@@ -190,7 +190,7 @@ public:
         int fd = fcntl(s->pidfd, F_DUPFD_CLOEXEC, 3);
         if (fd < 0) return false;
         auto* entry = new Entry{s, fd};
-        std::lock_guard<std::mutex> lock(m_lock);
+        PlainLock lock(m_lock);
         if (m_epoll < 0) {
             int epoll = epoll_create1(EPOLL_CLOEXEC);
             if (epoll >= 0) {
@@ -228,13 +228,13 @@ private:
             // wake, once, to see whether it may end.
             int timeout;
             {
-                std::lock_guard<std::mutex> lock(m_lock);
+                PlainLock lock(m_lock);
                 timeout = m_watched == 0 ? kIdleMs : -1;
             }
             int n = epoll_wait(epoll, events, 32, timeout);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
-                std::lock_guard<std::mutex> lock(m_lock);
+                PlainLock lock(m_lock);
                 if (m_watched == 0) {
                     m_epoll = -1;
                     ::close(epoll);
@@ -246,7 +246,7 @@ private:
                 auto* entry = static_cast<Entry*>(events[i].data.ptr);
                 bool ended = true;
                 if (auto state = entry->state.lock()) {
-                    std::lock_guard<std::mutex> lock(state->mutex);
+                    PlainLock lock(state->mutex);
                     ended = state->PollLocked();
                 } else {
                     siginfo_t info;
@@ -265,15 +265,15 @@ private:
                 epoll_ctl(epoll, EPOLL_CTL_DEL, entry->fd, nullptr);
                 ::close(entry->fd);
                 delete entry;
-                std::lock_guard<std::mutex> lock(m_lock);
+                PlainLock lock(m_lock);
                 --m_watched;
             }
         }
     }
 
-    std::mutex m_lock;
-    int m_epoll = -1;  // the running thread's; -1 while none runs
-    size_t m_watched = 0;
+    PlainMutex m_lock;
+    int m_epoll GUARDED_BY(m_lock) = -1;  // the running thread's; -1 while none runs
+    size_t m_watched GUARDED_BY(m_lock) = 0;
 };
 
 void StartReaper(const std::shared_ptr<ProcessState>& s) {
@@ -298,7 +298,7 @@ DWORD ProcessHandle::Wait(DWORD ms) { return WaitState(*state, ms); }
 DWORD ProcessThreadHandle::Wait(DWORD ms) { return WaitState(*state, ms); }
 
 DWORD ProcessThreadHandle::SuspendObject() {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    PlainLock lock(state->mutex);
     if (state->PollLocked()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0xFFFFFFFFu;
@@ -313,7 +313,7 @@ DWORD ProcessThreadHandle::SuspendObject() {
 }
 
 DWORD ProcessThreadHandle::ResumeObject() {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    PlainLock lock(state->mutex);
     if (state->PollLocked()) {
         SetLastError(ERROR_ACCESS_DENIED);
         return 0xFFFFFFFFu;
@@ -581,6 +581,7 @@ BOOL StartProcess(LPCWSTR applicationName, LPWSTR commandLine, BOOL inheritHandl
     state->startUid = as ? as->uid : geteuid();
     state->pidfd = OpenPidfd(started.pid);
     if (plan.holdAtGate) {
+        PlainLock lock(state->mutex);  // not yet shared: never waits
         state->gateFd = started.gate;
         state->suspendCount = 1;
     }
@@ -644,7 +645,7 @@ BOOL GetExitCodeProcess(HANDLE process, DWORD* exitCode) {
         if (s) SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(s->mutex);
+    PlainLock lock(s->mutex);
     *exitCode = s->PollLocked(true) ? s->exitCode : static_cast<DWORD>(STILL_ACTIVE);
     return TRUE;
 }
@@ -653,7 +654,7 @@ namespace platform {
 int ProcessEndSignal(HANDLE process) {
     auto s = ProcessOf(process);
     if (!s) return 0;
-    std::lock_guard<std::mutex> lock(s->mutex);
+    PlainLock lock(s->mutex);
     return s->PollLocked(true) ? s->endSignal : 0;
 }
 }  // namespace platform
@@ -664,7 +665,7 @@ BOOL TerminateProcess(HANDLE process, UINT exitCode) {
     if (s->pid == getpid()) {
         _exit(static_cast<int>(exitCode));
     }
-    std::lock_guard<std::mutex> lock(s->mutex);
+    PlainLock lock(s->mutex);
     if (s->PollLocked()) {
         SetLastError(ERROR_ACCESS_DENIED);  // as Windows answers for an ended process
         return FALSE;
@@ -718,7 +719,7 @@ BOOL SetPriorityClass(HANDLE process, DWORD priorityClass) {
     }
     int threadPriority;
     {
-        std::lock_guard<std::mutex> lock(s->mutex);
+        PlainLock lock(s->mutex);
         threadPriority = s->threadPriority;
     }
     for (pid_t tid : ThreadsOf(s->pid)) {
@@ -740,7 +741,7 @@ DWORD GetPriorityClass(HANDLE process) {
         SetLastErrorFromErrno();
         return 0;
     }
-    std::lock_guard<std::mutex> lock(s->mutex);
+    PlainLock lock(s->mutex);
     return ClassOfNice(nice + s->threadPriority);
 }
 
@@ -798,7 +799,7 @@ BOOL SetThreadPriority(HANDLE thread, int priority) {
     }
     auto s = ProcessOfThread(thread);
     if (!s) return FALSE;
-    std::lock_guard<std::mutex> lock(s->mutex);
+    PlainLock lock(s->mutex);
     errno = 0;
     int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(s->pid));
     if (nice == -1 && errno != 0) {
@@ -826,7 +827,7 @@ int GetThreadPriority(HANDLE thread) {
     }
     auto s = ProcessOfThread(thread);
     if (!s) return THREAD_PRIORITY_ERROR_RETURN;
-    std::lock_guard<std::mutex> lock(s->mutex);
+    PlainLock lock(s->mutex);
     return s->threadPriority;
 }
 

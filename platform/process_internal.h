@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/handles.h"
+#include "platform/threadsafety.h"
 
 namespace platform {
 
@@ -44,16 +45,16 @@ struct ProcessState {
     // it runs. They name this process only, also when its pid is used
     // again. -1 until opened.
     std::atomic<int> figureFds[3] = {-1, -1, -1};
-    std::mutex mutex;        // guards everything below
-    bool exited = false;
-    DWORD exitCode = 259;
-    int endSignal = 0;        // the signal that ended a child, 0 when it exited
-    bool terminated = false;  // TerminateProcess gave the code
-    DWORD terminateCode = 0;
-    int gateFd = -1;          // write end of the suspended start's gate
-    DWORD suspendCount = 0;
-    int threadPriority = 0;
-    unsigned long long lastKernel = 0, lastUser = 0;  // 100 ns, kept past the end
+    PlainMutex mutex;
+    bool exited GUARDED_BY(mutex) = false;
+    DWORD exitCode GUARDED_BY(mutex) = 259;
+    int endSignal GUARDED_BY(mutex) = 0;        // the signal that ended a child, 0 when it exited
+    bool terminated GUARDED_BY(mutex) = false;  // TerminateProcess gave the code
+    DWORD terminateCode GUARDED_BY(mutex) = 0;
+    int gateFd GUARDED_BY(mutex) = -1;          // write end of the suspended start's gate
+    DWORD suspendCount GUARDED_BY(mutex) = 0;
+    int threadPriority GUARDED_BY(mutex) = 0;
+    unsigned long long lastKernel GUARDED_BY(mutex) = 0, lastUser GUARDED_BY(mutex) = 0;  // 100 ns, kept past the end
     ~ProcessState();
 
     // Reaps the process when it has ended (children only); true when ended.
@@ -63,8 +64,7 @@ struct ProcessState {
     // trustReaper: a child watched by the reaper, which reaps it the
     // moment it ends, is then taken as running until the reaper has seen
     // the end (no system call); waits always look for themselves.
-    // REQUIRES: mutex held.
-    bool PollLocked(bool trustReaper = false);
+    bool PollLocked(bool trustReaper = false) REQUIRES(mutex);
 };
 
 class ProcessHandle : public HandleObject {

@@ -295,7 +295,7 @@ BOOL GetProcessTimes(HANDLE process, FILETIME* creation, FILETIME* exitTime, FIL
             return TRUE;
         }
     }
-    std::lock_guard<std::mutex> lock(s->mutex);
+    PlainLock lock(s->mutex);
     bool ended = s->PollLocked(true);
     if (!ended && ReadStatFigures(s->pid, &fig, s.get())) {
         ToFiletime(fig.create, creation);
@@ -507,7 +507,7 @@ BOOL OpenProcessToken(HANDLE process, DWORD, HANDLE* token) {
     }
     bool reaped = false;
     if (s->child) {
-        std::lock_guard<std::mutex> lock(s->mutex);
+        PlainLock lock(s->mutex);
         reaped = s->PollLocked();
     }
     uid_t uid;

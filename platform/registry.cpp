@@ -24,6 +24,7 @@
 #include "platform/security.h"
 #include "platform/stateroot.h"
 #include "platform/textconv.h"
+#include "platform/threadsafety.h"
 #include "platform/userdb.h"
 
 namespace platform {
@@ -139,34 +140,34 @@ public:
         // A connection inherited through fork belongs to the parent.
         if (getpid() == m_pid) sqlite3_close(m_db);
     }
-    sqlite3* Db() const { return m_db; }
+    sqlite3* Db() const REQUIRES(m_lock) { return m_db; }
     bool Writable() const { return m_writable; }
     pid_t Pid() const { return m_pid; }
-    std::mutex& Lock() { return m_lock; }
+    PlainMutex& Lock() RETURN_CAPABILITY(m_lock) { return m_lock; }
 
     // A writer that publishes its changes to publishedPath.
-    void PublishTo(std::string publishedPath) { m_published = std::move(publishedPath); }
+    void PublishTo(std::string publishedPath) REQUIRES(m_lock) { m_published = std::move(publishedPath); }
     // A reader of a published copy: m_path is that copy, (dev, ino) the file
     // it read.
-    void ReadPublished(std::string publicPath, dev_t dev, ino_t ino) {
+    void ReadPublished(std::string publicPath, dev_t dev, ino_t ino) EXCLUDES(m_lock) {
+        PlainLock lock(m_lock);
         m_reader = true;
         m_public = std::move(publicPath);
         m_dev = dev;
         m_ino = ino;
     }
-    // REQUIRES: Lock() held. A reader of a published copy moves to a newer
-    // one if there is one; the copy it has stays when none can be opened.
-    void Refresh();
-    // REQUIRES: Lock() held, a transaction just committed. Publishes the
-    // hive for its readers; false when that failed (the next change
-    // publishes again).
-    bool Committed() {
+    // A reader of a published copy moves to a newer one if there is one;
+    // the copy it has stays when none can be opened.
+    void Refresh() REQUIRES(m_lock);
+    // A transaction just committed. Publishes the hive for its readers;
+    // false when that failed (the next change publishes again).
+    bool Committed() REQUIRES(m_lock) {
         ++m_changes;
         return m_published.empty() || Publish();
     }
-    bool Publish();
-    // REQUIRES: Lock() held. See platform::QueryHiveChangeStamp.
-    ULONGLONG ChangeStamp() {
+    bool Publish() REQUIRES(m_lock);
+    // See platform::QueryHiveChangeStamp.
+    ULONGLONG ChangeStamp() REQUIRES(m_lock) {
         Refresh();
         if (m_reader) return m_changes;
         // data_version moves with every commit of another connection (of
@@ -176,14 +177,14 @@ public:
         return (static_cast<ULONGLONG>(version) << 32) ^ (m_changes & 0xFFFFFFFFu);
     }
 
-    bool KeyExists(int64_t id) {
+    bool KeyExists(int64_t id) REQUIRES(m_lock) {
         if (id == kRootId) return true;
         Stmt s(m_db, "SELECT 1 FROM keys WHERE id=?");
         s.Bind(1, id);
         return s.Step() == SQLITE_ROW;
     }
     // The child's id, 0 when missing, -1 on a database error.
-    int64_t FindChild(int64_t parent, const std::wstring& name) {
+    int64_t FindChild(int64_t parent, const std::wstring& name) REQUIRES(m_lock) {
         Stmt s(m_db, "SELECT id FROM keys WHERE parent=? AND fold=?");
         s.Bind(1, parent).Bind(2, FoldKey(name));
         int rc = s.Step();
@@ -193,7 +194,7 @@ public:
     // Runs inside the caller's write transaction. A key id is never given
     // out twice: a handle to a deleted key must not reach a key created
     // later, so the highest id ever used is kept in meta.
-    int64_t AddChild(int64_t parent, const std::wstring& name) {
+    int64_t AddChild(int64_t parent, const std::wstring& name) REQUIRES(m_lock) {
         Stmt s(m_db,
                "INSERT INTO keys(id,parent,name,fold) VALUES(max(coalesce((SELECT max(id) FROM keys),1),"
                " coalesce((SELECT CAST(v AS INTEGER) FROM meta WHERE k='lastkey'),0))+1,?,?,?)");
@@ -205,19 +206,19 @@ public:
         if (mark.Step() != SQLITE_DONE) return -1;
         return id;
     }
-    int SetValue(int64_t key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) {
+    int SetValue(int64_t key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) REQUIRES(m_lock) {
         Stmt s(m_db, "INSERT OR REPLACE INTO vals(key,name,fold,type,data) VALUES(?,?,?,?,?)");
         s.Bind(1, key).Bind(2, text::ToUtf8(name)).Bind(3, FoldKey(name)).Bind(4, type).BindBlob(5, data, size);
         return s.Step();
     }
-    int Exec(const char* sql) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
+    int Exec(const char* sql) REQUIRES(m_lock) { return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr); }
 
     // Creates the tables and, for a new machine hive, the keys Windows has.
-    int Initialise(HiveKind kind);
+    int Initialise(HiveKind kind) REQUIRES(m_lock);
 
 private:
-    void SeedMachine();
-    int64_t CreatePath(const wchar_t* path) {
+    void SeedMachine() REQUIRES(m_lock);
+    int64_t CreatePath(const wchar_t* path) REQUIRES(m_lock) {
         int64_t id = kRootId;
         for (auto& part : SplitPath(path)) {
             int64_t child = FindChild(id, part);
@@ -228,18 +229,18 @@ private:
         return id;
     }
 
-    std::string m_path;
-    sqlite3* m_db;
+    PlainMutex m_lock;
+    std::string m_path GUARDED_BY(m_lock);
+    sqlite3* m_db GUARDED_BY(m_lock);
     bool m_writable;
     pid_t m_pid;
-    std::mutex m_lock;
-    std::string m_published;  // writers of the machine hive: its published copy
-    bool m_reader = false;    // a reader of the published copy
-    std::string m_public;     // a reader's public copy (m_path may be its account's)
-    dev_t m_dev = 0;
-    ino_t m_ino = 0;
+    std::string m_published GUARDED_BY(m_lock);  // writers of the machine hive: its published copy
+    bool m_reader GUARDED_BY(m_lock) = false;    // a reader of the published copy
+    std::string m_public GUARDED_BY(m_lock);     // a reader's public copy (m_path may be its account's)
+    dev_t m_dev GUARDED_BY(m_lock) = 0;
+    ino_t m_ino GUARDED_BY(m_lock) = 0;
     // Commits on this connection, or (a reader) newer copies moved to.
-    ULONGLONG m_changes = 0;
+    ULONGLONG m_changes GUARDED_BY(m_lock) = 0;
 };
 
 namespace {
@@ -550,10 +551,10 @@ void Hive::SeedMachine() {
     int64_t order = CreatePath(L"SYSTEM\\CurrentControlSet\\Control\\ServiceGroupOrder");
     if (order > 0) SetValue(order, L"List", REG_MULTI_SZ, list.data(), static_cast<DWORD>(list.size()));
 
-    auto putDword = [this](int64_t key, const wchar_t* name, DWORD v) {
+    auto putDword = [this](int64_t key, const wchar_t* name, DWORD v) REQUIRES(m_lock) {
         SetValue(key, name, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
     };
-    auto putString = [this](int64_t key, const wchar_t* name, const std::wstring& v) {
+    auto putString = [this](int64_t key, const wchar_t* name, const std::wstring& v) REQUIRES(m_lock) {
         SetValue(key, name, REG_SZ, reinterpret_cast<const BYTE*>(v.c_str()),
                  static_cast<DWORD>((v.size() + 1) * sizeof(wchar_t)));
     };
@@ -586,8 +587,8 @@ void Hive::SeedMachine() {
 
 namespace {
 
-std::mutex g_cacheLock;
-std::map<std::string, std::weak_ptr<Hive>> g_cache;
+PlainMutex g_cacheLock;
+std::map<std::string, std::weak_ptr<Hive>> g_cache GUARDED_BY(g_cacheLock);
 
 bool MakeDirs(const std::string& dir, mode_t mode) {
     std::string cur;
@@ -654,7 +655,7 @@ std::shared_ptr<Hive> OpenPublishedHive(const std::string& published, LSTATUS* e
 std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
     std::string path = HivePath(kind, error);
     if (path.empty()) return nullptr;
-    std::lock_guard<std::mutex> guard(g_cacheLock);
+    PlainLock guard(g_cacheLock);
     auto it = g_cache.find(path);
     if (it != g_cache.end()) {
         auto hive = it->second.lock();
@@ -662,7 +663,7 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
         g_cache.erase(it);
     }
     bool machine = kind == HiveKind::Machine;
-    auto asReader = [&]() -> std::shared_ptr<Hive> {
+    auto asReader = [&]() REQUIRES(g_cacheLock) -> std::shared_ptr<Hive> {
         auto hive = OpenPublishedHive(PublishedPath(path), error);
         if (hive) g_cache[path] = hive;
         return hive;
@@ -705,6 +706,9 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
     sqlite3_busy_timeout(db, 30000);
     auto hive = std::make_shared<Hive>(path, db, writable);
     if (writable) {
+        // No other thread has the hive yet: its lock is taken for the calls
+        // that require it.
+        PlainLock lock(hive->Lock());
         rc = hive->Exec("PRAGMA journal_mode=WAL");
         // What the machine hive frees is zeroed: its published copies are
         // made page by page and must carry no value deleted from it.
@@ -725,7 +729,6 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
             if (!scrubbed && hive->Exec("VACUUM") == SQLITE_OK)
                 hive->Exec("INSERT OR REPLACE INTO meta(k,v) VALUES('scrubbed','1')");
             hive->PublishTo(PublishedPath(path));
-            std::lock_guard<std::mutex> lock(hive->Lock());
             hive->Publish();
         }
     }
@@ -791,7 +794,7 @@ LSTATUS OpenOrCreate(const KeyRef& ref, LPCWSTR subKey, bool create, REGSAM acce
     if ((access & kWriteAccess) && !ref.hive->Writable()) return ERROR_ACCESS_DENIED;
     auto parts = SplitPath(subKey);
     Hive& h = *ref.hive;
-    std::lock_guard<std::mutex> guard(h.Lock());
+    PlainLock guard(h.Lock());
     h.Refresh();
     if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
     int64_t id = ref.id;
@@ -882,7 +885,7 @@ LSTATUS QueryHiveChangeStamp(HKEY key, ULONGLONG* stamp) {
     KeyRef ref;
     LSTATUS error = Resolve(key, &ref);
     if (error != ERROR_SUCCESS) return error;
-    std::lock_guard<std::mutex> guard(ref.hive->Lock());
+    PlainLock guard(ref.hive->Lock());
     *stamp = ref.hive->ChangeStamp();
     return ERROR_SUCCESS;
 }
@@ -930,7 +933,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
     if (LSTATUS e = platform::CheckAccess(ref, KEY_QUERY_VALUE)) return e;
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
     platform::Hive& h = *ref.hive;
-    std::lock_guard<std::mutex> guard(h.Lock());
+    PlainLock guard(h.Lock());
     h.Refresh();
     if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
     platform::Stmt s(h.Db(), "SELECT type, data FROM vals WHERE key=? AND fold=?");
@@ -948,7 +951,7 @@ LSTATUS RegSetValueExW(HKEY key, LPCWSTR valueName, DWORD, DWORD type, const BYT
     if (LSTATUS e = platform::CheckAccess(ref, KEY_SET_VALUE)) return e;
     if (!data && dataSize) return ERROR_NOACCESS;
     platform::Hive& h = *ref.hive;
-    std::lock_guard<std::mutex> guard(h.Lock());
+    PlainLock guard(h.Lock());
     int rc = h.Exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return platform::SqliteToWin32(rc);
     if (!h.KeyExists(ref.id)) {
@@ -975,7 +978,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LP
     if (LSTATUS e = platform::Resolve(key, &ref)) return e;
     if (LSTATUS e = platform::CheckAccess(ref, KEY_ENUMERATE_SUB_KEYS)) return e;
     platform::Hive& h = *ref.hive;
-    std::lock_guard<std::mutex> guard(h.Lock());
+    PlainLock guard(h.Lock());
     h.Refresh();
     if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
     platform::Stmt s(h.Db(), "SELECT name FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
@@ -997,7 +1000,7 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
     if (LSTATUS e = platform::CheckAccess(ref, KEY_QUERY_VALUE)) return e;
     if (data && !dataSize) return ERROR_INVALID_PARAMETER;
     platform::Hive& h = *ref.hive;
-    std::lock_guard<std::mutex> guard(h.Lock());
+    PlainLock guard(h.Lock());
     h.Refresh();
     if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
     platform::Stmt s(h.Db(), "SELECT name, type, data FROM vals WHERE key=? ORDER BY fold LIMIT 1 OFFSET ?");
@@ -1017,10 +1020,10 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
     if (parts.empty()) return ERROR_INVALID_PARAMETER;
     platform::Hive& h = *ref.hive;
     if (!h.Writable()) return ERROR_ACCESS_DENIED;
-    std::lock_guard<std::mutex> guard(h.Lock());
+    PlainLock guard(h.Lock());
     int rc = h.Exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return platform::SqliteToWin32(rc);
-    auto fail = [&h](LSTATUS e) {
+    auto fail = [&h](LSTATUS e) REQUIRES(h.Lock()) {
         h.Exec("ROLLBACK");
         return e;
     };
@@ -1058,7 +1061,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
     if (LSTATUS e = platform::Resolve(key, &ref)) return e;
     if (LSTATUS e = platform::CheckAccess(ref, KEY_SET_VALUE)) return e;
     platform::Hive& h = *ref.hive;
-    std::lock_guard<std::mutex> guard(h.Lock());
+    PlainLock guard(h.Lock());
     int rc = h.Exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return platform::SqliteToWin32(rc);
     if (!h.KeyExists(ref.id)) {

@@ -19,6 +19,7 @@
 #include "platform/security.h"
 #include "platform/stateroot.h"
 #include "platform/textconv.h"
+#include "platform/threadsafety.h"
 
 using platform::scm::Message;
 using platform::scm::Op;
@@ -35,7 +36,7 @@ public:
     // Sends the request and reads the reply; the reply's error code is
     // taken off and set as the last error. True when it was 0.
     bool Call(const Message& request, Message* reply) {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        PlainLock lock(m_mutex);
         if (!platform::scm::SendFrame(m_fd, request)) {
             SetLastError(RPC_S_SERVER_UNAVAILABLE);
             return false;
@@ -44,8 +45,8 @@ public:
     }
 
 private:
-    int m_fd;
-    std::mutex m_mutex;
+    int m_fd GUARDED_BY(m_mutex);
+    PlainMutex m_mutex;  // one exchange at a time on the socket
 };
 
 }  // namespace
@@ -56,8 +57,8 @@ namespace {
 // closed one is refused without reading the memory it pointed at. Never
 // destroyed, as handles may outlive static destruction.
 struct LiveHandles {
-    std::mutex mutex;
-    std::unordered_set<const SC_HANDLE__*> handles;  // guarded by mutex
+    PlainMutex mutex;
+    std::unordered_set<const SC_HANDLE__*> handles GUARDED_BY(mutex);
 };
 
 LiveHandles& Live() {
@@ -66,13 +67,13 @@ LiveHandles& Live() {
 }
 
 bool IsLive(const SC_HANDLE__* h) {
-    std::lock_guard<std::mutex> lock(Live().mutex);
+    PlainLock lock(Live().mutex);
     return Live().handles.count(h) != 0;
 }
 
 // Takes h out of the live set: true for the one caller that closes it.
 bool Take(const SC_HANDLE__* h) {
-    std::lock_guard<std::mutex> lock(Live().mutex);
+    PlainLock lock(Live().mutex);
     return Live().handles.erase(h) != 0;
 }
 
@@ -80,7 +81,7 @@ bool Take(const SC_HANDLE__* h) {
 
 struct SC_HANDLE__ {
     SC_HANDLE__() {
-        std::lock_guard<std::mutex> lock(Live().mutex);
+        PlainLock lock(Live().mutex);
         Live().handles.insert(this);
     }
     ~SC_HANDLE__() { Take(this); }

@@ -504,7 +504,7 @@ BOOL GetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS infoClass, LPVOID
         return TRUE;
     }
     if (infoClass == TokenPrivileges) {
-        std::lock_guard<std::mutex> lock(t->privileges->mutex);
+        PlainLock lock(t->privileges->mutex);
         size_t need = offsetof(TOKEN_PRIVILEGES, Privileges) + t->privileges->held.size() * sizeof(LUID_AND_ATTRIBUTES);
         *returnLength = static_cast<DWORD>(need);
         if (!info || infoLength < need) {

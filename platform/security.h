@@ -32,6 +32,7 @@
 
 #include "platform/errors.h"
 #include "platform/handles.h"
+#include "platform/threadsafety.h"
 #include "platform/types.h"
 
 using PSID = void*;
@@ -290,8 +291,8 @@ namespace platform {
 // The privilege state of a token: attributes by privilege LUID (low part),
 // one entry per privilege held.
 struct TokenPrivilegeState {
-    std::mutex mutex;
-    std::map<DWORD, DWORD> held;
+    PlainMutex mutex;
+    std::map<DWORD, DWORD> held GUARDED_BY(mutex);
 };
 // The privileges a token of this uid starts with (see LookupPrivilegeValueW).
 std::shared_ptr<TokenPrivilegeState> DefaultPrivileges(uid_t uid);

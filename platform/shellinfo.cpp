@@ -16,6 +16,7 @@
 
 #include "platform/files.h"
 #include "platform/textconv.h"
+#include "platform/threadsafety.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ struct Glob {
 
 struct Database {
     std::vector<Glob> globs;
-    std::mutex lock;
-    std::map<std::string, std::string> descriptions;  // by type; guarded by lock
+    PlainMutex lock;
+    std::map<std::string, std::string> descriptions GUARDED_BY(lock);  // by type
 };
 
 Database& TheDatabase() {
@@ -118,7 +119,7 @@ std::string ReadDescription(const std::string& type) {
 
 std::string Description(const std::string& type) {
     Database& db = TheDatabase();
-    std::lock_guard<std::mutex> hold(db.lock);
+    PlainLock hold(db.lock);
     auto found = db.descriptions.find(type);
     if (found != db.descriptions.end()) return found->second;
     std::string text = ReadDescription(type);

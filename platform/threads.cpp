@@ -17,19 +17,20 @@
 #include <mutex>
 
 #include "platform/errors.h"
+#include "platform/threadsafety.h"
 
 namespace platform {
 namespace {
 
 struct ThreadState {
-    std::mutex mutex;
+    PlainMutex mutex;
     std::condition_variable cond;
     LPTHREAD_START_ROUTINE proc = nullptr;
     LPVOID parameter = nullptr;
-    DWORD threadId = 0;  // the kernel thread id, 0 until the thread has begun
-    DWORD suspendCount = 0;
-    DWORD exitCode = STILL_ACTIVE;
-    bool finished = false;
+    DWORD threadId GUARDED_BY(mutex) = 0;  // the kernel thread id, 0 until the thread has begun
+    DWORD suspendCount GUARDED_BY(mutex) = 0;
+    DWORD exitCode GUARDED_BY(mutex) = STILL_ACTIVE;
+    bool finished GUARDED_BY(mutex) = false;
 };
 
 // The state of the calling thread, when CreateThread started it.
@@ -40,11 +41,11 @@ public:
     explicit ThreadHandle(std::shared_ptr<ThreadState> s) : m_state(std::move(s)) {}
     HandleObject* Duplicate() override { return new ThreadHandle(m_state); }
     DWORD Wait(DWORD ms) override {
-        std::unique_lock<std::mutex> lock(m_state->mutex);
-        auto done = [&] { return m_state->finished; };
+        PlainUniqueLock lock(m_state->mutex);
+        auto done = [&]() REQUIRES(m_state->mutex) { return m_state->finished; };
         if (ms == INFINITE)
-            m_state->cond.wait(lock, done);
-        else if (!m_state->cond.wait_for(lock, std::chrono::milliseconds(ms), done))
+            m_state->cond.wait(lock.Native(), done);
+        else if (!m_state->cond.wait_for(lock.Native(), std::chrono::milliseconds(ms), done))
             return WAIT_TIMEOUT;
         return WAIT_OBJECT_0;
     }
@@ -72,16 +73,16 @@ void* ThreadMain(void* parameter) {
     delete held;
     t_current = state;
     {
-        std::unique_lock<std::mutex> lock(state->mutex);
+        PlainUniqueLock lock(state->mutex);
         state->threadId = static_cast<DWORD>(syscall(SYS_gettid));
         state->cond.notify_all();
         // A thread created suspended waits here until resumed.
-        state->cond.wait(lock, [&] { return state->suspendCount == 0; });
+        state->cond.wait(lock.Native(), [&]() REQUIRES(state->mutex) { return state->suspendCount == 0; });
     }
     DWORD code = state->proc(state->parameter);
     {
         // Signalled only now, after the procedure has returned.
-        std::lock_guard<std::mutex> lock(state->mutex);
+        PlainLock lock(state->mutex);
         state->exitCode = code;
         state->finished = true;
         state->cond.notify_all();
@@ -104,7 +105,10 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T stackSize, LPTHREAD_START_ROUTI
     auto state = std::make_shared<ThreadState>();
     state->proc = proc;
     state->parameter = parameter;
-    if (flags & CREATE_SUSPENDED_THREAD) state->suspendCount = 1;
+    if (flags & CREATE_SUSPENDED_THREAD) {
+        PlainLock lock(state->mutex);
+        state->suspendCount = 1;
+    }
 
     pthread_attr_t attr;
     pthread_attr_init(&attr);
@@ -120,8 +124,8 @@ HANDLE CreateThread(SECURITY_ATTRIBUTES*, SIZE_T stackSize, LPTHREAD_START_ROUTI
         return nullptr;
     }
     // The id is known once the thread has begun; it publishes it first thing.
-    std::unique_lock<std::mutex> lock(state->mutex);
-    state->cond.wait(lock, [&] { return state->threadId != 0; });
+    PlainUniqueLock lock(state->mutex);
+    state->cond.wait(lock.Native(), [&]() REQUIRES(state->mutex) { return state->threadId != 0; });
     if (threadId) *threadId = state->threadId;
     return static_cast<platform::HandleObject*>(new platform::ThreadHandle(state));
 }
@@ -134,13 +138,13 @@ DWORD SuspendThread(HANDLE thread) {
         platform::HandleObject* o = platform::FromHandle(thread);
         return o ? o->SuspendObject() : 0xFFFFFFFFu;
     }
-    std::unique_lock<std::mutex> lock(state->mutex);
+    PlainUniqueLock lock(state->mutex);
     if (state->threadId != GetCurrentThreadId() || state->finished) {
         SetLastError(ERROR_NOT_SUPPORTED);
         return 0xFFFFFFFFu;
     }
     DWORD previous = state->suspendCount++;
-    state->cond.wait(lock, [&] { return state->suspendCount == 0; });
+    state->cond.wait(lock.Native(), [&]() REQUIRES(state->mutex) { return state->suspendCount == 0; });
     return previous;
 }
 
@@ -150,7 +154,7 @@ DWORD ResumeThread(HANDLE thread) {
         platform::HandleObject* o = platform::FromHandle(thread);
         return o ? o->ResumeObject() : 0xFFFFFFFFu;
     }
-    std::lock_guard<std::mutex> lock(state->mutex);
+    PlainLock lock(state->mutex);
     DWORD previous = state->suspendCount;
     if (previous > 0 && --state->suspendCount == 0) state->cond.notify_all();
     return previous;
@@ -163,7 +167,7 @@ BOOL GetExitCodeThread(HANDLE thread, DWORD* code) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(state->mutex);
+    PlainLock lock(state->mutex);
     *code = state->exitCode;
     return TRUE;
 }
@@ -172,6 +176,6 @@ DWORD GetThreadId(HANDLE thread) {
     if (thread == GetCurrentThread() && !platform::t_current) return GetCurrentThreadId();
     auto state = platform::StateOf(thread);
     if (!state) return 0;
-    std::lock_guard<std::mutex> lock(state->mutex);
+    PlainLock lock(state->mutex);
     return state->threadId;
 }

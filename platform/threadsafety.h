@@ -46,7 +46,9 @@
 #define RETURN_CAPABILITY(x) KV_THREAD_ANNOTATION(lock_returned(x))
 #define NO_THREAD_SAFETY_ANALYSIS KV_THREAD_ANNOTATION(no_thread_safety_analysis)
 
+#include <chrono>
 #include <mutex>
+#include <shared_mutex>
 
 // A lock that is not re-entrant (std::mutex) known to the analysis. Taken by
 // PlainLock, or by PlainUniqueLock where a condition variable waits.
@@ -90,4 +92,85 @@ public:
 
 private:
     std::unique_lock<std::mutex> m_lock;
+};
+
+// A lock that readers may hold side by side (std::shared_mutex): taken alone
+// by WriterLock, shared by ReaderLock.
+class CAPABILITY("mutex") SharedMutex {
+public:
+    SharedMutex() = default;
+    SharedMutex(const SharedMutex&) = delete;
+    SharedMutex& operator=(const SharedMutex&) = delete;
+    void lock() ACQUIRE() { m_mutex.lock(); }
+    void unlock() RELEASE() { m_mutex.unlock(); }
+    void lock_shared() ACQUIRE_SHARED() { m_mutex.lock_shared(); }
+    void unlock_shared() RELEASE_SHARED() { m_mutex.unlock_shared(); }
+
+private:
+    std::shared_mutex m_mutex;
+};
+
+// Holds a SharedMutex alone for the life of the guard.
+class SCOPED_CAPABILITY WriterLock {
+public:
+    explicit WriterLock(SharedMutex& m) ACQUIRE(m) : m_held(m) { m_held.lock(); }
+    ~WriterLock() RELEASE() { m_held.unlock(); }
+    WriterLock(const WriterLock&) = delete;
+    WriterLock& operator=(const WriterLock&) = delete;
+
+private:
+    SharedMutex& m_held;
+};
+
+// Holds a SharedMutex shared for the life of the guard.
+class SCOPED_CAPABILITY ReaderLock {
+public:
+    explicit ReaderLock(SharedMutex& m) ACQUIRE_SHARED(m) : m_held(m) { m_held.lock_shared(); }
+    ~ReaderLock() RELEASE() { m_held.unlock_shared(); }
+    ReaderLock(const ReaderLock&) = delete;
+    ReaderLock& operator=(const ReaderLock&) = delete;
+
+private:
+    SharedMutex& m_held;
+};
+
+// A lock that is not re-entrant and that a caller waits for no longer than
+// it chooses (std::timed_mutex). Taken by TimedLock.
+class CAPABILITY("mutex") TimedMutex {
+public:
+    TimedMutex() = default;
+    TimedMutex(const TimedMutex&) = delete;
+    TimedMutex& operator=(const TimedMutex&) = delete;
+    void lock() ACQUIRE() { m_mutex.lock(); }
+    void unlock() RELEASE() { m_mutex.unlock(); }
+    // True when taken within the time.
+    template <class Rep, class Period>
+    bool TryLockFor(const std::chrono::duration<Rep, Period>& wait) TRY_ACQUIRE(true) {
+        return m_mutex.try_lock_for(wait);
+    }
+
+private:
+    std::timed_mutex m_mutex;
+};
+
+// A guard that takes a TimedMutex only when TryLockFor succeeds, and then
+// holds it until the end of its scope.
+class SCOPED_CAPABILITY TimedLock {
+public:
+    TimedLock(TimedMutex& m, std::defer_lock_t) EXCLUDES(m) : m_mutex(m) {}
+    ~TimedLock() RELEASE() {
+        if (m_owned) m_mutex.unlock();
+    }
+    TimedLock(const TimedLock&) = delete;
+    TimedLock& operator=(const TimedLock&) = delete;
+    // True when taken within the time.
+    template <class Rep, class Period>
+    bool TryLockFor(const std::chrono::duration<Rep, Period>& wait) TRY_ACQUIRE(true) {
+        m_owned = m_mutex.TryLockFor(wait);
+        return m_owned;
+    }
+
+private:
+    TimedMutex& m_mutex;
+    bool m_owned = false;
 };

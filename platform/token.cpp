@@ -58,6 +58,7 @@ namespace platform {
 
 std::shared_ptr<TokenPrivilegeState> DefaultPrivileges(uid_t uid) {
     auto state = std::make_shared<TokenPrivilegeState>();
+    PlainLock lock(state->mutex);  // not yet shared: never waits
     if (uid == 0) {
         for (const auto& p : kPrivileges) state->held[p.luid] = 0;
         for (DWORD on : {kChangeNotify, kImpersonate, kCreateGlobal})
@@ -89,7 +90,8 @@ BOOL DuplicateTokenEx(HANDLE token, DWORD, SECURITY_ATTRIBUTES*, SECURITY_IMPERS
     }
     auto copy = std::make_shared<platform::TokenPrivilegeState>();
     {
-        std::lock_guard<std::mutex> lock(t->privileges->mutex);
+        PlainLock lock(t->privileges->mutex);
+        PlainLock fresh(copy->mutex);  // no other thread has the copy yet
         copy->held = t->privileges->held;
     }
     *newToken = static_cast<platform::HandleObject*>(new platform::TokenObject(t->uid, t->gid, copy));
@@ -129,7 +131,7 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL disableAll, PTOKEN_PRIVILEGES newS
         return FALSE;
     }
     auto& state = *t->privileges;
-    std::lock_guard<std::mutex> lock(state.mutex);
+    PlainLock lock(state.mutex);
     // What changes: privilege LUID -> new attributes.
     std::map<DWORD, DWORD> changes;
     bool allHeld = true;

@@ -12,6 +12,7 @@
 
 #include "platform/desktop.h"
 #include "platform/errors.h"
+#include "platform/threadsafety.h"
 #include "platform/userdb.h"
 
 namespace platform {
@@ -21,20 +22,20 @@ constexpr DWORD kGenericAccess = 0xF0000000u;
 constexpr DWORD kWinstaAll = 0x000F037Fu;
 constexpr DWORD kDesktopAll = 0x000F01FFu;
 
+PlainMutex g_mutex;
+
 class UserObject : public HandleObject {
 public:
     UserObject(bool station, bool permanent) : station(station), permanent(permanent) {}
     const bool station;
     const bool permanent;  // the process's own station and the thread desktop: never deleted
-    // Guarded by g_mutex.
-    std::vector<BYTE> own;           // entries set through this handle, packed
-    std::set<std::string> granted;   // users this handle holds a grant for
+    std::vector<BYTE> own GUARDED_BY(g_mutex);          // entries set through this handle, packed
+    std::set<std::string> granted GUARDED_BY(g_mutex);  // users this handle holds a grant for
 };
 
-std::mutex g_mutex;
 UserObject g_processStation(true, true);
 UserObject g_threadDesktop(false, true);
-UserObject* g_current = &g_processStation;  // guarded by g_mutex
+UserObject* g_current GUARDED_BY(g_mutex) = &g_processStation;
 
 UserObject* AsObject(HANDLE h) { return HandleAs<UserObject>(h); }
 
@@ -104,8 +105,8 @@ std::string UserOfEntry(const std::vector<BYTE>& e) {
     return pw ? pw->pw_name : "";
 }
 
-// REQUIRES: g_mutex held. Gives back every grant of the handle.
-void DropGrants(UserObject* o) {
+// Gives back every grant of the handle.
+void DropGrants(UserObject* o) REQUIRES(g_mutex) {
     for (const auto& user : o->granted) RevokeDesktopAccess(user.c_str());
     o->granted.clear();
     o->own.clear();
@@ -143,7 +144,7 @@ BOOL CloseUserObject(HANDLE h, bool station) {
     }
     if (o->permanent) return TRUE;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        PlainLock lock(g_mutex);
         DropGrants(o);
         if (g_current == o) g_current = &g_processStation;
     }
@@ -156,7 +157,7 @@ BOOL CloseWindowStation(HWINSTA station) { return CloseUserObject(station, true)
 BOOL CloseDesktop(HDESK desktop) { return CloseUserObject(desktop, false); }
 
 HWINSTA GetProcessWindowStation() {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     return reinterpret_cast<HWINSTA>(static_cast<HandleObject*>(g_current));
 }
 
@@ -166,7 +167,7 @@ BOOL SetProcessWindowStation(HWINSTA station) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     g_current = o;
     return TRUE;
 }
@@ -234,7 +235,7 @@ BOOL GetUserObjectSecurity(HANDLE object, PSECURITY_INFORMATION requested, PSECU
     }
     std::vector<BYTE> entries = OthersEntries(o->station);
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        PlainLock lock(g_mutex);
         entries.insert(entries.end(), o->own.begin(), o->own.end());
     }
     std::vector<BYTE> acl(sizeof(ACL) + entries.size());
@@ -282,7 +283,7 @@ BOOL SetUserObjectSecurity(HANDLE object, PSECURITY_INFORMATION information, PSE
         std::string user = UserOfEntry(e);
         if (!user.empty()) users.insert(user);
     }
-    std::lock_guard<std::mutex> lock(g_mutex);
+    PlainLock lock(g_mutex);
     std::vector<std::string> added;
     for (const auto& user : users) {
         if (o->granted.count(user)) continue;

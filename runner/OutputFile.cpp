@@ -76,7 +76,7 @@ void RunnerRunTime::CloseFile(Output::File& file) {
 void RunnerRunTime::FileWrite(Output::File& file, const void* data, uint32_t count) {
     MutexLock lock(file.m_lock);
     if (!file.m_file.IsValid()) return;
-    auto put = [&file](const unsigned char* p, uint32_t left) {
+    auto put = [&file](const unsigned char* p, uint32_t left) REQUIRES(file.m_lock) {
         while (left > 0) {
             DWORD written = 0;
             bool ok = WriteFile(file.m_file.Get(), p, left, &written, nullptr) && written > 0;

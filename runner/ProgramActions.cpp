@@ -14,6 +14,7 @@
 #include "Framework/Debug.h"
 #include "model/Programs.h"
 #include "platform/handles.h"
+#include "platform/threadsafety.h"
 #include "runner/ProgramStates.h"
 #include "runner/RunTime.h"
 
@@ -28,24 +29,25 @@ class ProgramsRun : public Object {
     KV_DECLARE_CLASS(ProgramsRun, Object)
 public:
     void Finish() {
-        std::lock_guard<std::mutex> lock(m_lock);
+        PlainLock lock(m_lock);
         m_done = true;
         m_ended.notify_all();
     }
     bool IsDone() {
-        std::lock_guard<std::mutex> lock(m_lock);
+        PlainLock lock(m_lock);
         return m_done;
     }
     // True when the run ended within the time.
     bool WaitFor(uint32_t milliseconds) {
-        std::unique_lock<std::mutex> lock(m_lock);
-        return m_ended.wait_for(lock, std::chrono::milliseconds(milliseconds), [this] { return m_done; });
+        PlainUniqueLock lock(m_lock);
+        return m_ended.wait_for(lock.Native(), std::chrono::milliseconds(milliseconds),
+                                [this]() REQUIRES(m_lock) { return m_done; });
     }
 
 private:
-    std::mutex m_lock;
+    PlainMutex m_lock;
     std::condition_variable m_ended;
-    bool m_done = false;  // guarded by m_lock
+    bool m_done GUARDED_BY(m_lock) = false;
 };
 
 }  // namespace

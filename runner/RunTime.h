@@ -120,10 +120,9 @@ public:
 
 private:
     // An output file: opens its m_openPath (keepContents appends to what is
-    // there instead of starting an empty file), and closes it. Callers hold
-    // the file's m_lock.
-    static bool OpenFile(Output::File& file, bool keepContents);
-    static void CloseFile(Output::File& file);
+    // there instead of starting an empty file), and closes it.
+    static bool OpenFile(Output::File& file, bool keepContents) REQUIRES(file.m_lock);
+    static void CloseFile(Output::File& file) REQUIRES(file.m_lock);
 };
 
 }  // namespace Sprocklet

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds, checks the locking annotations, runs every
-# test, and runs the central server's suites and the fuzz targets' replays
-# once more in the sanitizer build.
+# test, runs the central server's suites and the fuzz targets' replays once
+# more in the sanitizer build, and the suites that start threads in the
+# ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -22,6 +23,13 @@ sanitized="server_tests servernet_tests fuzz_definition fuzz_xmlrpc_values fuzz_
 sanitized+=" fuzz_xmlrpc_call fuzz_url fuzz_cookie fuzz_scm_frames"
 nice -n 19 scripts/sanitize.sh --build-only --targets "$sanitized" > build/sanitize-build.log 2>&1 &
 asan=$!
+# The suites that start threads (the server's network and service, the
+# runner) with ThreadSanitizer (build-tsan/): built beside the tests at the
+# lowest priority too, run after the sanitizer build's, two tests to a
+# processor (they mostly wait); any report fails the run. On two processors
+# the build alone takes about 6 minutes, the run about 3.
+nice -n 19 scripts/tsan.sh --build-only > build/tsan-build.log 2>&1 &
+tsan=$!
 status=0
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
 if ! wait "$pass"; then
@@ -32,6 +40,12 @@ if wait "$asan"; then
     scripts/sanitize.sh --tests-only -L 'server|fuzz' || status=$?
 else
     tail -n 50 build/sanitize-build.log
+    status=1
+fi
+if wait "$tsan"; then
+    scripts/tsan.sh --tests-only --jobs "$(( 2 * $(nproc) ))" --timeout 600 || status=$?
+else
+    tail -n 50 build/tsan-build.log
     status=1
 fi
 exit "$status"

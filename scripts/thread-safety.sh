@@ -5,20 +5,20 @@
 # (compile_commands.json), syntax only: nothing is compiled. Any access to
 # data GUARDED_BY a lock the code does not hold, a lock taken and not let go,
 # a call that REQUIRES a lock made without it (platform/threadsafety.h)
-# fails the run. Run after the build (Qt's generated headers must exist).
+# fails the run: every finding is an error (-Werror=thread-safety), and the
+# run fails on any line clang prints. Run after the build (Qt's generated
+# headers must exist).
 #
-# Only the sources that include platform/threadsafety.h (directly or through
-# other headers) are checked: the annotations come from that header alone, so
-# the analysis has nothing to check in the others. Which headers a source
-# includes is read from the dependency file the build wrote beside its object
-# (the .o.d); a source whose dependency file is missing, or older than any
-# file it lists, is checked.
+# Every lock of the product is one the analysis knows (PlainMutex,
+# SharedMutex, TimedMutex, MutexBase and their guards), so every source is
+# checked, whether or not it includes the annotations' header itself.
 #
 # Most of a source's time goes to parsing system headers: Qt's in the
 # desktop application, the C++ library's and Boost's everywhere. Sources
 # with the same compile flags share one precompiled header of the system
 # headers they name (#include <QName>, <name> and <boost/...> in the source
-# or in our headers it includes), made once per run in a temporary folder
+# or in our headers it includes, as the dependency file the build wrote
+# beside its object lists them), made once per run in a temporary folder
 # and loaded first (-include-pch). These headers guard against a second
 # inclusion and depend on no macro a source defines (the compile flags, which
 # may define some, are the group's own), so each source sees the same
@@ -29,16 +29,23 @@
 # analysed in each source. A precompiled header that cannot be made is
 # reported and its sources are checked without it.
 #
-#   scripts/thread-safety.sh [build folder] [jobs]
+#   scripts/thread-safety.sh [build folder] [jobs] [source[=copy]...]
+#
+# Sources named (paths from the top of the tree) are the only ones checked,
+# without precompiled headers; source=copy checks the file copy with the
+# compile command of source (a changed copy of it, as the test that removes
+# a lock does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
 jobs="${2:-${KV_JOBS:-$(nproc)}}"
-exec python3 - "$PWD" "$build" "$jobs" <<'EOF'
+shift $(( $# < 2 ? $# : 2 ))
+exec python3 - "$PWD" "$build" "$jobs" "$@" <<'EOF'
 import json, os, re, resource, shlex, shutil, subprocess, sys, tempfile, time
 from concurrent.futures import ThreadPoolExecutor
 
 top, build, jobs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+named = dict((arg.split("=", 1) + [None])[:2] for arg in sys.argv[4:])
 product = ("Framework", "platform", "model", "net", "remote", "runner", "server", "webapp", "gui")
 with open(os.path.join(build, "compile_commands.json")) as f:
     entries = json.load(f)
@@ -64,7 +71,6 @@ for e in entries:
             flags.append(a)
     units[rel] = (e["directory"], flags, path, obj)
 
-annotations = os.path.join(top, "platform", "threadsafety.h")
 stamps = {}
 
 def stamp(path):
@@ -98,14 +104,15 @@ def dependencies(directory, obj):
         paths.append(path)
     return paths
 
-def annotated(deps):
-    """False only when the build's dependency file shows that the source does
-    not include the annotations' header; True when it does or cannot tell."""
-    return deps is None or annotations in deps
-
+if named:
+    missing = [rel for rel in named if rel not in units]
+    if missing:
+        sys.exit(f"thread-safety: not a source of the product: {' '.join(missing)}")
+    # A copy finds the headers beside its source as the source does.
+    units = {rel: (d, f + ["-iquote", os.path.dirname(p)], os.path.abspath(named[rel]), o) if named[rel]
+             else (d, f, p, o) for rel, (d, f, p, o) in units.items() if rel in named}
 total = len(units)
 deps = {rel: dependencies(unit[0], unit[3]) for rel, unit in units.items()}
-units = {rel: unit for rel, unit in units.items() if annotated(deps[rel])}
 
 check = ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Wno-thread-safety-negative",
          "-Werror=thread-safety"]
@@ -115,25 +122,25 @@ check = ["-fsyntax-only", "-Wno-everything", "-Wthread-safety", "-Wno-thread-saf
 # headers it includes (system headers are not read: they are what is
 # precompiled).
 system_include = re.compile(r"^[ \t]*#[ \t]*include[ \t]*<([A-Za-z0-9_]+|boost/[A-Za-z0-9_./]+)>", re.M)
-named = {}
+headers_named = {}
 
 def system_headers(rel, path):
     files = [path] + [d for d in (deps[rel] or []) if d.startswith(top + os.sep)]
     found = set()
     for f in files:
-        if f not in named:
+        if f not in headers_named:
             try:
                 with open(f, errors="replace") as text:
-                    named[f] = set(system_include.findall(text.read()))
+                    headers_named[f] = set(system_include.findall(text.read()))
             except OSError:
-                named[f] = set()
-        found |= named[f]
+                headers_named[f] = set()
+        found |= headers_named[f]
     return found
 
 groups = {}
 for rel, (directory, flags, path, _) in units.items():
     groups.setdefault((directory, tuple(flags)), []).append(rel)
-groups = {key: rels for key, rels in groups.items() if len(rels) > 1}
+groups = {key: rels for key, rels in groups.items() if len(rels) > 1 and not named}
 
 scratch = tempfile.mkdtemp(prefix="thread-safety-", dir=os.path.abspath(build))
 pch_of = {}
@@ -185,7 +192,7 @@ for header, out in pch_failed:
 precompiled = sum(1 for made in pch_of.values() if made.result())
 took = time.monotonic() - start
 used = resource.getrusage(resource.RUSAGE_CHILDREN)
-print(f"thread-safety: {len(units)} of {total} files include the annotations, {len(failed)} with findings, "
+print(f"thread-safety: {total} files checked, {len(failed)} with findings, "
       f"{precompiled} with their system headers precompiled, {took:.0f} s with {jobs} jobs ({used.ru_utime + used.ru_stime:.0f} s of processor time)")
 sys.exit(1 if failed else 0)
 EOF

@@ -5,19 +5,33 @@
 # its reports into the folder's tsan-logs/; any report fails the run. A
 # test that fails with no report (a wait inside it that the sanitizer's
 # slowdown outran) is listed at the end, but does not fail the run; each
-# test may run an hour. Not part of CI: the run takes far longer than CI's
-# allowance on two cores. Arguments go to ctest (for example -R WebServer).
+# test may run an hour. Arguments after the options go to ctest (for
+# example -R WebServer).
 #
-#   scripts/tsan.sh [ctest arguments]
+#   scripts/tsan.sh [--jobs N] [--build-only | --tests-only] [ctest arguments]
+#
+# --jobs (default $KV_JOBS, else every processor) is the build's and the
+# tests' parallelism; --build-only stops after the build, --tests-only runs
+# the tests of an earlier build. CI (scripts/test.sh) builds this way beside
+# its other tests, at the lowest priority, and runs the tests after them.
 #
 # The tests of process and thread priorities expect to start at nice 0: run
 # the tests at normal priority (under nice they fail in any build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
 
 build="${KV_TSAN_BUILD:-build-tsan}"
 jobs="${KV_JOBS:-$(nproc)}"
+build_step=1
+test_step=1
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --jobs) jobs="$2"; shift 2 ;;
+    --build-only) test_step=0; shift ;;
+    --tests-only) build_step=0; shift ;;
+    *) break ;;
+  esac
+done
 flags="-fsanitize=thread -fno-omit-frame-pointer"
 launcher=()
 if command -v ccache >/dev/null; then
@@ -31,12 +45,18 @@ link="-fsanitize=thread -shared-libsan -Wl,-rpath,$runtime"
 # program starts; the log-on module loads libcrypt later, so without this
 # every password check called a null crypt_r. Each program links it.
 exelink="$link -Wl,--push-state,--no-as-needed -lcrypt -Wl,--pop-state"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 "${launcher[@]}" \
-  -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
-  -DKV_TEST_TIMEOUT=3600 -DCMAKE_EXE_LINKER_FLAGS="$exelink" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link" >/dev/null
 suites=(servernet_tests server_tests runner_tests)
-cmake --build "$build" -j"$jobs" --target "${suites[@]}"
+if [ "$build_step" = 1 ]; then
+  # The build alone (--build-only, as CI runs it after its own setup) sets
+  # nothing up again: the setup installs files the tests beside it read.
+  [ "$test_step" = 0 ] || scripts/setup.sh
+  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 "${launcher[@]}" \
+    -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
+    -DKV_TEST_TIMEOUT=3600 -DCMAKE_EXE_LINKER_FLAGS="$exelink" -DCMAKE_SHARED_LINKER_FLAGS="$link" -DCMAKE_MODULE_LINKER_FLAGS="$link" >/dev/null
+  cmake --build "$build" -j"$jobs" --target "${suites[@]}"
+fi
+[ "$test_step" = 1 ] || exit 0
 
 logs="$PWD/$build/tsan-logs"
 rm -rf "$logs"

@@ -1153,8 +1153,8 @@ void CMainFrame::RunReconnectPass(int every) {
 
 void CMainFrame::FrameThreadMain() {
     auto sleep = [this](int ms) {
-        std::unique_lock<std::mutex> lock(m_stopLock);
-        m_stopSignal.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
+        PlainUniqueLock lock(m_stopLock);
+        m_stopSignal.wait_for(lock.Native(), std::chrono::milliseconds(ms), [this] { return m_stop.load(); });
     };
     sleep(1000);
     while (!m_stop) {
@@ -1165,7 +1165,7 @@ void CMainFrame::FrameThreadMain() {
 
 void CMainFrame::StopFrameThread() {
     {
-        std::lock_guard<std::mutex> lock(m_stopLock);
+        PlainLock lock(m_stopLock);
         m_stop = true;
     }
     m_stopSignal.notify_all();

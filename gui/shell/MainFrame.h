@@ -51,6 +51,7 @@
 #include "gui/shell/core/Config.h"
 #include "gui/shell/core/NewsFeed.h"
 #include "gui/shell/core/RemoteWorker.h"
+#include "platform/threadsafety.h"
 
 class QAction;
 class QLabel;
@@ -247,7 +248,7 @@ private:
 
     // The frame thread and its stop request.
     std::thread m_thread;
-    std::mutex m_stopLock;
+    PlainMutex m_stopLock;  // for the waits on m_stopSignal
     std::condition_variable m_stopSignal;
     std::atomic<bool> m_stop{false};
     int m_newsCountdown = 0;

@@ -9,6 +9,7 @@
 #include "net/CaughtError.h"
 #include "net/SecureSocket.h"
 #include "platform/handles.h"
+#include "platform/threadsafety.h"
 
 namespace Net {
 namespace HTTP {
@@ -57,10 +58,10 @@ TString<char> WireSafe(const TString<char>& text) {
 // The reason phrase and reference of a status the table names, as the
 // status hook gets them (UTF-8), made once per status for the process.
 const std::pair<TString<char>, TString<char>>& StatusTexts(int status) {
-    static std::mutex lock;
-    static std::map<int, std::pair<TString<char>, TString<char>>>* kept =
+    static PlainMutex lock;
+    static std::map<int, std::pair<TString<char>, TString<char>>>* kept PT_GUARDED_BY(lock) =
         new std::map<int, std::pair<TString<char>, TString<char>>>();
-    std::lock_guard<std::mutex> guard(lock);
+    PlainLock guard(lock);
     auto found = kept->find(status);
     if (found != kept->end()) return found->second;
     Ref<HttpError> e = HttpError::FromStatus(status);

@@ -82,10 +82,9 @@ private:
     // A header for Parse: the "Date" field, and neither cookie table yet.
     explicit Header(Parsed);
     // Appends the value to the field of that name (length bytes, any case)
-    // or creates the field. The caller holds m_lock.
+    // or creates the field.
     Ref<Field> Add(const char* name, uint32_t length, const TString<char>& value) REQUIRES(m_lock);
-    // The field of that name (length bytes, any case) or null. The caller
-    // holds m_lock.
+    // The field of that name (length bytes, any case) or null.
     Field* Find(const char* name, uint32_t length) const REQUIRES(m_lock);
     void Remove(const char* name, uint32_t length) REQUIRES(m_lock);
 

@@ -9,6 +9,7 @@
 #include "net/NetError.h"
 #include "net/http/MimeTypes.h"
 #include "platform/handles.h"
+#include "platform/threadsafety.h"
 #include "platform/winsock.h"
 
 namespace Net {
@@ -16,8 +17,8 @@ namespace HTTP {
 
 namespace {
 
-std::mutex g_agentLock;
-TString<char>* g_userAgent = nullptr;
+PlainMutex g_agentLock;
+TString<char>* g_userAgent GUARDED_BY(g_agentLock) = nullptr;
 std::atomic<uint32_t> g_maxContentLength{256u * 1024u * 1024u};
 
 [[noreturn]] void ThrowTooLarge(uint64_t size) {
@@ -156,7 +157,7 @@ TString<char> FormatDate(const struct tm* time) {
 }
 
 TString<char> GetUserAgent() {
-    std::lock_guard<std::mutex> lock(g_agentLock);
+    PlainLock lock(g_agentLock);
     if (!g_userAgent) g_userAgent = new TString<char>();
     if (g_userAgent->IsEmpty())
         *g_userAgent = TString<char>::Formatted("Mozilla/4.0 (compatible;64 Bit;%s)", GetWindowsNameUtf8().GetString());
@@ -164,7 +165,7 @@ TString<char> GetUserAgent() {
 }
 
 void SetUserAgent(const char* text) {
-    std::lock_guard<std::mutex> lock(g_agentLock);
+    PlainLock lock(g_agentLock);
     if (!g_userAgent) g_userAgent = new TString<char>();
     *g_userAgent = text ? text : "";
 }

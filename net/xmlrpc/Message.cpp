@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "Framework/XmlInput.h"
+#include "platform/threadsafety.h"
 
 namespace Net {
 namespace XMLRPC {
@@ -283,13 +284,13 @@ struct KeptReply {
     enum : int { kNone, kMaking, kMade, kNotSmaller };
     mutable std::atomic<int> packing{kNone};
     mutable Ref<Buffer<unsigned char>> packed;
-    mutable std::mutex packLock;
+    mutable PlainMutex packLock;  // for the wait on packDone alone
     mutable std::condition_variable packDone;
 };
-std::mutex g_keptReplyLock;
+PlainMutex g_keptReplyLock;
 // The last few, the most recent first: one per listing kept at once (a
 // filter of its own each).
-std::vector<std::shared_ptr<const KeptReply>> g_keptReplies;
+std::vector<std::shared_ptr<const KeptReply>> g_keptReplies GUARDED_BY(g_keptReplyLock);
 constexpr size_t kKeptReplies = 8;
 constexpr uint32_t kKeptReplyBytes = 64 * 1024;
 
@@ -355,7 +356,7 @@ Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
     Ref<Value> printed = OnlyPrintedValue(m_params, m_fault);
     Ref<Buffer<char>> characters = printed ? printed->m_text.GetCharacters() : Ref<Buffer<char>>();
     if (characters) {
-        std::lock_guard<std::mutex> lock(g_keptReplyLock);
+        PlainLock lock(g_keptReplyLock);
         for (const std::shared_ptr<const KeptReply>& kept : g_keptReplies)
             if (kept->text.GetCharacters().Get() == characters.Get()) return kept->bytes;
     }
@@ -374,7 +375,7 @@ Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
             auto fresh = std::make_shared<KeptReply>();
             fresh->text = spliced.text;
             fresh->bytes = bytes;
-            std::lock_guard<std::mutex> lock(g_keptReplyLock);
+            PlainLock lock(g_keptReplyLock);
             // Calls that came at once with the same text all give the body
             // kept first, so that it is packed only once.
             for (const std::shared_ptr<const KeptReply>& kept : g_keptReplies)
@@ -401,7 +402,7 @@ Ref<Buffer<unsigned char>> Response::ToGzipBytes(const Ref<Buffer<unsigned char>
     if (!bytes || bytes->GetCount() > kMostPackedBytes) return Ref<Buffer<unsigned char>>();
     std::shared_ptr<const KeptReply> reply;
     {
-        std::lock_guard<std::mutex> lock(g_keptReplyLock);
+        PlainLock lock(g_keptReplyLock);
         for (const std::shared_ptr<const KeptReply>& kept : g_keptReplies)
             if (kept->bytes.Get() == bytes.Get()) {
                 reply = kept;
@@ -417,13 +418,13 @@ Ref<Buffer<unsigned char>> Response::ToGzipBytes(const Ref<Buffer<unsigned char>
         Ref<Buffer<unsigned char>> packed = Gzip(bytes->GetData(), bytes->GetCount());
         reply->packed = packed;
         reply->packing.store(packed ? KeptReply::kMade : KeptReply::kNotSmaller, std::memory_order_release);
-        std::lock_guard<std::mutex> lock(reply->packLock);
+        PlainLock lock(reply->packLock);
         reply->packDone.notify_all();
         return packed;
     }
     if (state == KeptReply::kMaking) {
-        std::unique_lock<std::mutex> lock(reply->packLock);
-        reply->packDone.wait_for(lock, kPackWait, [&] {
+        PlainUniqueLock lock(reply->packLock);
+        reply->packDone.wait_for(lock.Native(), kPackWait, [&] {
             return reply->packing.load(std::memory_order_acquire) != KeptReply::kMaking;
         });
     }

@@ -282,11 +282,12 @@ struct Path::KeptFile {
     // the file had not changed for a while (a change within the same tick of
     // the file system's clock as the one before would leave its change time
     // as it was). Set once, by any thread.
-    Ref<Buffer<unsigned char>> Bytes() const {
+    // Read without the lock: hasBytes is set only after the one write.
+    Ref<Buffer<unsigned char>> Bytes() const NO_THREAD_SAFETY_ANALYSIS {
         return hasBytes.load(std::memory_order_acquire) ? bytes : Ref<Buffer<unsigned char>>();
     }
     void SetBytes(const Ref<Buffer<unsigned char>>& content) const {
-        std::lock_guard<std::mutex> lock(bytesLock);
+        PlainLock lock(bytesLock);
         if (hasBytes.load(std::memory_order_relaxed)) return;
         bytes = content;
         hasBytes.store(true, std::memory_order_release);
@@ -300,9 +301,9 @@ struct Path::KeptFile {
     mutable std::atomic<uint64_t> used{0};  // when last served (coarse monotonic ms), for eviction
 
 private:
-    mutable std::mutex bytesLock;
+    mutable PlainMutex bytesLock;
     mutable std::atomic<bool> hasBytes{false};
-    mutable Ref<Buffer<unsigned char>> bytes;  // written once under bytesLock, before hasBytes
+    mutable Ref<Buffer<unsigned char>> bytes GUARDED_BY(bytesLock);  // written once, before hasBytes
 };
 
 namespace {
@@ -446,7 +447,7 @@ std::shared_ptr<const Path::Folder> Path::OpenFolder() {
     struct stat st;
     if (stat(m_folderPath.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return nullptr;
     {
-        std::lock_guard<std::mutex> lock(m_folderLock);
+        PlainLock lock(m_folderLock);
         if (m_folder && m_folder->device == st.st_dev && m_folder->inode == st.st_ino) return m_folder;
     }
     int fd = open(m_folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -460,13 +461,13 @@ std::shared_ptr<const Path::Folder> Path::OpenFolder() {
     if (real == "/") real.clear();  // a folder of "/" serves everything below it
     auto folder = std::make_shared<const Folder>(fd, opened, std::move(real));
     {
-        std::lock_guard<std::mutex> lock(m_folderLock);
+        PlainLock lock(m_folderLock);
         m_folder = folder;
     }
     // The files kept open belong to the folder that was there before.
     std::unordered_map<std::string, std::shared_ptr<const KeptFile>> gone;
     {
-        std::unique_lock<std::shared_mutex> lock(m_keptLock);
+        WriterLock lock(m_keptLock);
         gone.swap(m_kept);
     }
     return folder;
@@ -475,7 +476,7 @@ std::shared_ptr<const Path::Folder> Path::OpenFolder() {
 Ref<Response> Path::FromKeptFile(const std::string& key) {
     std::shared_ptr<const KeptFile> kept;
     {
-        std::shared_lock<std::shared_mutex> lock(m_keptLock);
+        ReaderLock lock(m_keptLock);
         auto it = m_kept.find(key);
         if (it == m_kept.end()) return Ref<Response>();
         kept = it->second;
@@ -518,7 +519,7 @@ Ref<Response> Path::FromKeptFile(const std::string& key) {
     if (!same) {
         // Whatever the path leads to now is opened as any other file is.
         std::shared_ptr<const KeptFile> dropped;
-        std::unique_lock<std::shared_mutex> lock(m_keptLock);
+        WriterLock lock(m_keptLock);
         auto it = m_kept.find(key);
         if (it != m_kept.end() && it->second == kept) {
             dropped = std::move(it->second);
@@ -569,7 +570,7 @@ void Path::KeepFile(const Folder& folder, const std::string& key, int fd, const 
         kept->SetBytes(bytes);
     kept->used.store(CoarseMilliseconds(), std::memory_order_relaxed);
     std::shared_ptr<const KeptFile> dropped;
-    std::unique_lock<std::shared_mutex> lock(m_keptLock);
+    WriterLock lock(m_keptLock);
     auto it = m_kept.find(key);
     if (it == m_kept.end() && m_kept.size() >= kKeptFiles) {
         // The least lately served goes.

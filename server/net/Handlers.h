@@ -66,6 +66,7 @@
 #include "net/http/HttpError.h"
 #include "net/http/Message.h"
 #include "net/xmlrpc/Message.h"
+#include "platform/threadsafety.h"
 
 namespace Net {
 namespace XMLRPC {
@@ -205,10 +206,10 @@ private:
     Ref<FileSystem::Path> m_resourcePath;
     std::string m_folderPath;
     std::string m_folderPrefix;  // m_folderPath ending with one '/'
-    std::mutex m_folderLock;
-    std::shared_ptr<const Folder> m_folder;  // guarded by m_folderLock
-    std::shared_mutex m_keptLock;
-    std::unordered_map<std::string, std::shared_ptr<const KeptFile>> m_kept;  // guarded by m_keptLock
+    PlainMutex m_folderLock;
+    std::shared_ptr<const Folder> m_folder GUARDED_BY(m_folderLock);
+    SharedMutex m_keptLock;
+    std::unordered_map<std::string, std::shared_ptr<const KeptFile>> m_kept GUARDED_BY(m_keptLock);
 };
 
 }  // namespace Handler

@@ -109,32 +109,9 @@ private:
     // it shared, side by side (each in one write to a file opened to
     // append, so lines never interleave); a new second or month takes it
     // alone, after every line of the last one is written.
-    class CAPABILITY("mutex") LogLock {
-    public:
-        void Lock() ACQUIRE() { m_lock.lock(); }
-        void Unlock() RELEASE() { m_lock.unlock(); }
-        void LockShared() ACQUIRE_SHARED() { m_lock.lock_shared(); }
-        void UnlockShared() RELEASE_SHARED() { m_lock.unlock_shared(); }
-
-    private:
-        std::shared_mutex m_lock;
-    };
-    class SCOPED_CAPABILITY LogWriter {
-    public:
-        explicit LogWriter(LogLock& lock) ACQUIRE(lock) : m_lock(lock) { lock.Lock(); }
-        ~LogWriter() RELEASE() { m_lock.Unlock(); }
-
-    private:
-        LogLock& m_lock;
-    };
-    class SCOPED_CAPABILITY SharedLogWriter {
-    public:
-        explicit SharedLogWriter(LogLock& lock) ACQUIRE_SHARED(lock) : m_lock(lock) { lock.LockShared(); }
-        ~SharedLogWriter() RELEASE() { m_lock.UnlockShared(); }
-
-    private:
-        LogLock& m_lock;
-    };
+    using LogLock = SharedMutex;
+    using LogWriter = WriterLock;
+    using SharedLogWriter = ReaderLock;
     // Writes the line's three parts to the log's file.
     void WriteLogLine(std::string& line, const std::string& rest) REQUIRES_SHARED(m_logLock);
     // Opens the file m_logFile names, knowing its size.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/security.h"
+#include "platform/threadsafety.h"
 #include "platform/userdb.h"
 
 namespace Accounts {
@@ -18,7 +19,7 @@ namespace {
 TString<wchar_t> Wide(const char* text) { return FromUtf8(text ? text : ""); }
 
 // The walks of the password database, one at a time.
-std::timed_mutex g_walkLock;
+TimedMutex g_walkLock;
 
 std::pair<long, long> UidRange() {
     long low = 1000, high = 60000;
@@ -76,8 +77,8 @@ Ref<Kestrevane::UserAccount> FindByUid(uid_t uid) {
 
 void ListLocal(int start, int count, ObjArray<Ref<Kestrevane::UserAccount>>& result) {
     auto [low, high] = UidRange();
-    std::unique_lock<std::timed_mutex> lock(g_walkLock, std::chrono::seconds(10));
-    if (!lock.owns_lock()) return;
+    TimedLock lock(g_walkLock, std::defer_lock);
+    if (!lock.TryLockFor(std::chrono::seconds(10))) return;
     if (count <= 0) return;
     int seen = 0, taken = 0;
     platform::userdb::WalkUsers([&](const struct passwd& found) {

@@ -316,8 +316,8 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
     // when it was made from what the table held after they were called.
     // Each making their own, they would print and send as many listings,
     // each packed once more. Past the deadline a caller makes its own.
-    std::unique_lock<std::timed_mutex> making(m_making, std::defer_lock);
-    if (table && making.try_lock_for(kMakingWait)) {
+    TimedLock making(m_making, std::defer_lock);
+    if (table && making.TryLockFor(kMakingWait)) {
         found = Steps::Find(*this, table, filter, counts);
         if (found.current) return found.kept->array;
         // What is made now shows the changes counted until now.

@@ -61,5 +61,5 @@ private:
     std::vector<std::shared_ptr<const ListingText>> m_listingTexts GUARDED_BY(m_listingTextLock);
     // Held by the one caller bringing a listing up to date, outside the
     // other lock (see DaemonsWithStatus).
-    std::timed_mutex m_making;
+    TimedMutex m_making;
 };

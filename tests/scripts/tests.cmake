@@ -8,3 +8,10 @@ set_tests_properties(Scripts.AMovedCheckoutBuildsWithItsOldBuildFolder PROPERTIE
 add_test(NAME Scripts.RunShChecksItsPortKeepsARunningServerAndStopsWhatItStarted
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_script.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(Scripts.RunShChecksItsPortKeepsARunningServerAndStopsWhatItStarted PROPERTIES TIMEOUT 300)
+
+# scripts/thread-safety.sh on copies of three sources, each without one of
+# its locks (the registry's, the service manager's connection's, the
+# runner's): the pass fails each, and passes the sources as they are.
+add_test(NAME Scripts.ThreadSafetyPassFailsASourceWithoutItsLock
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/lock_removed.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+set_tests_properties(Scripts.ThreadSafetyPassFailsASourceWithoutItsLock PROPERTIES TIMEOUT 300)

@@ -87,17 +87,19 @@ public:
 
 protected:
     // Age of a sample in processor-seconds since the newest one.
-    // REQUIRES: the lock is held.
-    uint32_t AgeOf(const Sample& s) const { return static_cast<uint32_t>((m_lastTime - s.GetTimeStamp()) / 10000000u); }
+    uint32_t AgeOf(const Sample& s) const REQUIRES(m_samples) {
+        return static_cast<uint32_t>((m_lastTime - s.GetTimeStamp()) / 10000000u);
+    }
     // Age of a sample in seconds of wall-clock time since the newest one.
-    // REQUIRES: the lock is held.
-    uint32_t ClockAgeOf(const Sample& s) const { return static_cast<uint32_t>((m_lastClock - s.GetClockTime()) / 1000u); }
+    uint32_t ClockAgeOf(const Sample& s) const REQUIRES(m_samples) {
+        return static_cast<uint32_t>((m_lastClock - s.GetClockTime()) / 1000u);
+    }
 
     Mutex<ObjArray<Ref<Sample>>, 1> m_samples;
     uint32_t m_window;    // set once in the constructor
     uint32_t m_reachMs;   // set once in the constructor
-    uint64_t m_lastTime;  // guarded by m_samples
-    uint64_t m_lastClock;  // guarded by m_samples
+    uint64_t m_lastTime GUARDED_BY(m_samples);
+    uint64_t m_lastClock GUARDED_BY(m_samples);
 };
 
 class Memory : public Counter {

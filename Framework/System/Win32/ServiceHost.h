@@ -21,6 +21,7 @@
 #include "Framework/String.h"
 #include "Framework/System/Win32/Service.h"
 #include "platform/scm.h"
+#include "platform/threadsafety.h"
 
 template <class T>
 class CServiceImpl {
@@ -191,8 +192,8 @@ public:
     // running turns false (a stop, or a status report that failed). True
     // when the service still runs. Any thread.
     bool WaitWhileRunning(DWORD ms) {
-        std::unique_lock<std::mutex> lock(m_wakeLock);
-        m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !m_running.load(); });
+        PlainUniqueLock lock(m_wakeLock);
+        m_wake.wait_for(lock.Native(), std::chrono::milliseconds(ms), [this] { return !m_running.load(); });
         return m_running;
     }
     bool IsPaused() const { return m_paused; }
@@ -218,10 +219,10 @@ private:
     // change and the notification, so a waiter that tested the flag before
     // the change is already waiting when it is told.
     void WakeWaiters() {
-        { std::lock_guard<std::mutex> lock(m_wakeLock); }
+        { PlainLock lock(m_wakeLock); }
         m_wake.notify_all();
     }
-    std::mutex m_wakeLock;
+    PlainMutex m_wakeLock;
     std::condition_variable m_wake;
 
     static inline CServiceImpl* s_instance = nullptr;

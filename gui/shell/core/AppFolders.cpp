@@ -3,11 +3,12 @@
 #include <mutex>
 
 #include "platform/shell.h"
+#include "platform/threadsafety.h"
 
 namespace {
 
-std::mutex g_folderLock;
-Ref<FileSystem::Path> g_dataFolder;
+PlainMutex g_folderLock;
+Ref<FileSystem::Path> g_dataFolder GUARDED_BY(g_folderLock);
 
 TString<wchar_t> InDataFolder(const wchar_t* name) {
     Ref<FileSystem::Path> folder = GetDataFolder();
@@ -18,7 +19,7 @@ TString<wchar_t> InDataFolder(const wchar_t* name) {
 }  // namespace
 
 Ref<FileSystem::Path> GetDataFolder() {
-    std::lock_guard<std::mutex> lock(g_folderLock);
+    PlainLock lock(g_folderLock);
     if (!g_dataFolder) {
         Ref<FileSystem::Path> appData = FileSystem::Path::GetSpecialFolder(CSIDL_APPDATA, true, SHGFP_TYPE_CURRENT);
         if (!appData) return Ref<FileSystem::Path>();
@@ -39,6 +40,6 @@ TString<wchar_t> GetConnectionsFilePath() { return InDataFolder(L"Connections.xm
 TString<wchar_t> GetNewsCachePath() { return InDataFolder(L"News.xml"); }
 
 void TEST_ResetDataFolder() {
-    std::lock_guard<std::mutex> lock(g_folderLock);
+    PlainLock lock(g_folderLock);
     g_dataFolder = Ref<FileSystem::Path>();
 }

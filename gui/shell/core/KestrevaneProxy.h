@@ -173,7 +173,7 @@ private:
     Mutex<Ref<Kestrevane::UserAccount>, 1> m_account;
     Mutex<ConnectionStates, 1> m_state;
     Mutex<Ref<Kestrevane::UserPreferences>, 1> m_preferences;
-    TString<wchar_t> m_preferencesOwner;  // the account Id the cache belongs to; under m_preferences
+    TString<wchar_t> m_preferencesOwner GUARDED_BY(m_preferences);  // the account Id the cache belongs to
     Ref<ServerConnection> m_connection;
     Mutex<Nothing, 1> m_logonLock;
     // Whether the resolved server address is a loopback one: -1 unknown

@@ -12,20 +12,24 @@
 
 #include "Framework/Debug.h"
 #include "net/CaughtError.h"
+#include "platform/threadsafety.h"
 
 struct RemoteWorker::Shared {
-    std::mutex lock;
+    PlainMutex lock;
     std::condition_variable changed;
-    std::deque<Job> jobs;
-    bool stop = false;
-    bool running = false;  // a job is under way
+    std::deque<Job> jobs GUARDED_BY(lock);
+    bool stop GUARDED_BY(lock) = false;
+    bool running GUARDED_BY(lock) = false;  // a job is under way
     std::atomic<int> pending{0};
-    QObject* context = nullptr;  // alive while stop is clear (read under lock)
+    QObject* context GUARDED_BY(lock) = nullptr;  // alive while stop is clear
     std::thread thread;
 };
 
 RemoteWorker::RemoteWorker(QObject* context) : m_shared(std::make_shared<Shared>()) {
-    m_shared->context = context;
+    {
+        PlainLock guard(m_shared->lock);
+        m_shared->context = context;
+    }
     std::shared_ptr<Shared> shared = m_shared;
     m_shared->thread = std::thread([shared] { Run(shared); });
 }
@@ -33,7 +37,7 @@ RemoteWorker::RemoteWorker(QObject* context) : m_shared(std::make_shared<Shared>
 RemoteWorker::~RemoteWorker() {
     bool busy;
     {
-        std::lock_guard<std::mutex> guard(m_shared->lock);
+        PlainLock guard(m_shared->lock);
         m_shared->stop = true;
         m_shared->jobs.clear();
         busy = m_shared->running;
@@ -49,7 +53,7 @@ RemoteWorker::~RemoteWorker() {
 void RemoteWorker::Post(Job job) {
     if (!job) return;
     {
-        std::lock_guard<std::mutex> guard(m_shared->lock);
+        PlainLock guard(m_shared->lock);
         if (m_shared->stop) return;
         m_shared->jobs.push_back(std::move(job));
         ++m_shared->pending;
@@ -60,17 +64,20 @@ void RemoteWorker::Post(Job job) {
 int RemoteWorker::Pending() const { return m_shared->pending.load(); }
 
 bool RemoteWorker::WaitIdle(int timeoutMs) {
-    std::unique_lock<std::mutex> guard(m_shared->lock);
-    return m_shared->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                                      [this] { return m_shared->jobs.empty() && !m_shared->running; });
+    PlainUniqueLock guard(m_shared->lock);
+    return m_shared->changed.wait_for(guard.Native(), std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                                      [this]() REQUIRES(m_shared->lock) {
+                                          return m_shared->jobs.empty() && !m_shared->running;
+                                      });
 }
 
 void RemoteWorker::Run(std::shared_ptr<Shared> shared) {
     for (;;) {
         RemoteWorker::Job job;
         {
-            std::unique_lock<std::mutex> guard(shared->lock);
-            shared->changed.wait(guard, [&] { return shared->stop || !shared->jobs.empty(); });
+            PlainUniqueLock guard(shared->lock);
+            shared->changed.wait(guard.Native(),
+                                 [&]() REQUIRES(shared->lock) { return shared->stop || !shared->jobs.empty(); });
             if (shared->stop) return;
             job = std::move(shared->jobs.front());
             shared->jobs.pop_front();
@@ -85,7 +92,7 @@ void RemoteWorker::Run(std::shared_ptr<Shared> shared) {
                          Net::CaughtErrorText().GetString());
         }
         job = nullptr;
-        std::lock_guard<std::mutex> guard(shared->lock);
+        PlainLock guard(shared->lock);
         shared->running = false;
         shared->changed.notify_all();
         if (shared->stop) return;
@@ -100,7 +107,7 @@ void RemoteWorker::Run(std::shared_ptr<Shared> shared) {
                 std::shared_ptr<RemoteWorker::Shared> alive = weak.lock();
                 if (!alive) return;
                 {
-                    std::lock_guard<std::mutex> g(alive->lock);
+                    PlainLock g(alive->lock);
                     if (alive->stop) return;
                 }
                 --alive->pending;

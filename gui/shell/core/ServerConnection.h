@@ -53,10 +53,10 @@ public:
     TString<wchar_t> Description;
 
 private:
-    MutexBase m_lock;  // guards the three fields below
-    TString<wchar_t> m_mac;
-    TString<wchar_t> m_username;
-    int32_t m_logonType;
+    MutexBase m_lock;
+    TString<wchar_t> m_mac GUARDED_BY(m_lock);
+    TString<wchar_t> m_username GUARDED_BY(m_lock);
+    int32_t m_logonType GUARDED_BY(m_lock);
 };
 
 class ServerConnections : public SerializableObject {

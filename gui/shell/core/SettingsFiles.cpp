@@ -9,17 +9,18 @@
 #include "Framework/Debug.h"
 #include "gui/shell/core/Strings.h"
 #include "platform/files.h"
+#include "platform/threadsafety.h"
 
 namespace SettingsFiles {
 
 namespace {
 
-std::mutex g_reportLock;
-TStrings<wchar_t> g_reports;
+PlainMutex g_reportLock;
+TStrings<wchar_t> g_reports GUARDED_BY(g_reportLock);
 
 void Report(const TString<wchar_t>& text) {
     Debug::Print(L"%ls", text.GetString());
-    std::lock_guard<std::mutex> lock(g_reportLock);
+    PlainLock lock(g_reportLock);
     g_reports.Add(text);
 }
 
@@ -52,7 +53,7 @@ TString<wchar_t> KeepAsBad(const TString<wchar_t>& path) {
 }
 
 TStrings<wchar_t> TakeReports() {
-    std::lock_guard<std::mutex> lock(g_reportLock);
+    PlainLock lock(g_reportLock);
     TStrings<wchar_t> out = g_reports;
     g_reports.Clear();
     return out;

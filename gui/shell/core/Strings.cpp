@@ -4,6 +4,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "platform/threadsafety.h"
+
 namespace {
 
 struct Row {
@@ -140,8 +142,8 @@ const Row kStrings[] = {
 
 // The registered tables, merged by id (the first text of an id stays).
 struct Extra {
-    std::mutex lock;
-    std::unordered_map<unsigned, const wchar_t*> texts;
+    PlainMutex lock;
+    std::unordered_map<unsigned, const wchar_t*> texts GUARDED_BY(lock);
 };
 
 Extra& Extras() {
@@ -153,7 +155,7 @@ Extra& Extras() {
 
 void RegisterStrings(const StringRow* rows, size_t count) {
     Extra& extra = Extras();
-    std::lock_guard<std::mutex> hold(extra.lock);
+    PlainLock hold(extra.lock);
     for (size_t i = 0; i < count; ++i) extra.texts.emplace(rows[i].id, rows[i].text);
 }
 
@@ -168,7 +170,7 @@ TString<wchar_t> LoadResourceString(unsigned id) {
     }
     if (lo < sizeof(kStrings) / sizeof(kStrings[0]) && kStrings[lo].id == id) return TString<wchar_t>(kStrings[lo].text);
     Extra& extra = Extras();
-    std::lock_guard<std::mutex> hold(extra.lock);
+    PlainLock hold(extra.lock);
     auto found = extra.texts.find(id);
     if (found != extra.texts.end()) return TString<wchar_t>(found->second);
     return TString<wchar_t>();

@@ -10,6 +10,7 @@
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/SettingsFiles.h"
 #include "gui/shell/core/Strings.h"
+#include "platform/threadsafety.h"
 
 namespace TrustedCertificates {
 
@@ -52,11 +53,11 @@ public:
     std::vector<Entry> entries;
 };
 
-std::mutex g_lock;
-Ref<TrustedList> g_list;  // read on first use; under g_lock
+PlainMutex g_lock;
+Ref<TrustedList> g_list GUARDED_BY(g_lock);  // read on first use
 
-// The list, read from the file on first use. REQUIRES: g_lock held.
-TrustedList& List() {
+// The list, read from the file on first use.
+TrustedList& List() REQUIRES(g_lock) {
     if (!g_list) {
         g_list = new TrustedList();
         TString<wchar_t> path = GetFilePath();
@@ -69,8 +70,8 @@ bool Same(const Entry& e, const TString<wchar_t>& address, int port) {
     return e.port == port && e.address.CompareNoCase(address.Trim().GetString()) == 0;
 }
 
-// Writes the list, owner-only. REQUIRES: g_lock held.
-bool Write() {
+// Writes the list, owner-only.
+bool Write() REQUIRES(g_lock) {
     TString<wchar_t> path = GetFilePath();
     if (path.IsEmpty() || !SettingsFiles::SaveDocument(path, g_list.Get())) return false;
     // The file is made owner-only as it is written; an older one may not be.
@@ -90,14 +91,14 @@ TString<wchar_t> GetFilePath() {
 }
 
 TString<char> Find(const TString<wchar_t>& address, int port) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     for (const Entry& e : List().entries)
         if (Same(e, address, port)) return e.sha256.ToUtf8();
     return TString<char>();
 }
 
 bool Trust(const TString<wchar_t>& address, int port, const Net::CertificateFacts& facts) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     std::vector<Entry>& entries = List().entries;
     Entry entry;
     entry.address = address.Trim();
@@ -116,7 +117,7 @@ bool Trust(const TString<wchar_t>& address, int port, const Net::CertificateFact
 }
 
 bool Forget(const TString<wchar_t>& address, int port) {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     std::vector<Entry>& entries = List().entries;
     size_t before = entries.size();
     for (size_t i = entries.size(); i-- > 0;)
@@ -161,7 +162,7 @@ void Install() {
 }
 
 void TEST_Reset() {
-    std::lock_guard<std::mutex> lock(g_lock);
+    PlainLock lock(g_lock);
     g_list = Ref<TrustedList>();
 }
 

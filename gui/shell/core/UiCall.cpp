@@ -9,14 +9,16 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/threadsafety.h"
+
 namespace {
 
 // Shared by the sender and the queued call; whichever ends last frees it.
 struct PendingCall {
     enum State { Queued, Running, Done, Abandoned };
-    std::mutex lock;
+    PlainMutex lock;
     std::condition_variable changed;
-    State state = Queued;
+    State state GUARDED_BY(lock) = Queued;
     std::function<void()> function;
 };
 
@@ -34,22 +36,22 @@ bool SendWithTimeout(QObject* target, std::function<void()> function, int timeou
         target,
         [call]() {
             {
-                std::lock_guard<std::mutex> guard(call->lock);
+                PlainLock guard(call->lock);
                 if (call->state == PendingCall::Abandoned) return;
                 call->state = PendingCall::Running;
             }
             call->function();
             {
-                std::lock_guard<std::mutex> guard(call->lock);
+                PlainLock guard(call->lock);
                 call->state = PendingCall::Done;
             }
             call->changed.notify_all();
         },
         Qt::QueuedConnection);
     if (!queued) return false;
-    std::unique_lock<std::mutex> guard(call->lock);
-    if (call->changed.wait_for(guard, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                               [&call] { return call->state == PendingCall::Done; }))
+    PlainUniqueLock guard(call->lock);
+    if (call->changed.wait_for(guard.Native(), std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                               [&call]() REQUIRES(call->lock) { return call->state == PendingCall::Done; }))
         return true;
     if (call->state == PendingCall::Queued) call->state = PendingCall::Abandoned;
     return false;

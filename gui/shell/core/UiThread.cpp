@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Framework/Debug.h"
+#include "platform/threadsafety.h"
 
 namespace UiThread {
 
@@ -13,8 +14,8 @@ namespace {
 
 thread_local int t_handlerDepth = 0;
 
-std::mutex g_reporterLock;
-std::function<void(const char*)>& Reporter() {
+PlainMutex g_reporterLock;
+std::function<void(const char*)>& Reporter() REQUIRES(g_reporterLock) {
     static std::function<void(const char*)> reporter;
     return reporter;
 }
@@ -35,7 +36,7 @@ void CheckBlockingCall(const char* what) {
     if (!InHandler() || !IsCurrent()) return;
     std::function<void(const char*)> reporter;
     {
-        std::lock_guard<std::mutex> guard(g_reporterLock);
+        PlainLock guard(g_reporterLock);
         reporter = Reporter();
     }
     if (reporter) {
@@ -46,7 +47,7 @@ void CheckBlockingCall(const char* what) {
 }
 
 void SetViolationReporter(std::function<void(const char*)> reporter) {
-    std::lock_guard<std::mutex> guard(g_reporterLock);
+    PlainLock guard(g_reporterLock);
     Reporter() = std::move(reporter);
 }
 
