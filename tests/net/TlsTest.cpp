@@ -332,21 +332,25 @@ TEST_F(Tls, ARefusedServerShowsItsCertificateAndOnlyItsPinPassesIt) {
 
 TEST_F(Tls, OpenSslServerAndANonTlsPeer) {
     // openssl s_server answers any request with a status page and no length.
-    nettest::Listener probe;
-    uint16_t port = probe.port;
-    close(probe.fd);
-    probe.fd = socket(AF_INET, SOCK_STREAM, 0);
-    nettest::Child s({"/usr/bin/openssl", "s_server", "-accept", std::to_string(port), "-www", "-quiet", "-cert",
-                      *pki / "server.crt", "-key", *pki / "server.key"});
-    std::string url = "https://localhost:" + std::to_string(port) + "/";
+    // The free port is found before s_server binds it: another program may
+    // take it meanwhile (s_server then ends), so a few ports are tried.
     Ref<Response> r;
-    for (int i = 0; i < 100 && !r; ++i) {
-        try {
-            Connector c(url.c_str(), Ref<Address>());
-            r = Get(c, url);
-        } catch (Ref<NetError>& e) {
-            if (e->GetCode() != WSAECONNREFUSED) throw;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int attempt = 0; attempt < 5 && !r; ++attempt) {
+        nettest::Listener probe;
+        uint16_t port = probe.port;
+        close(probe.fd);
+        probe.fd = socket(AF_INET, SOCK_STREAM, 0);
+        nettest::Child s({"/usr/bin/openssl", "s_server", "-accept", std::to_string(port), "-www", "-quiet", "-cert",
+                          *pki / "server.crt", "-key", *pki / "server.key"});
+        std::string url = "https://localhost:" + std::to_string(port) + "/";
+        for (int i = 0; i < 100 && !r; ++i) {
+            try {
+                Connector c(url.c_str(), Ref<Address>());
+                r = Get(c, url);
+            } catch (Ref<NetError>& e) {
+                if (e->GetCode() != WSAECONNREFUSED) throw;
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
         }
     }
     ASSERT_TRUE(r);
