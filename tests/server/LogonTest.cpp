@@ -398,6 +398,24 @@ TEST_F(LogonTest, ForwardedClientsCountOnlyBehindTheProxyTheSettingNames) {
     EXPECT_EQ(run.out, "ok\n") << run.out;
 }
 
+// The place kept for a clean caller goes first to one whose password
+// check succeeded lately: behind the trusted proxy, an administrator who
+// logged on once before is checked ahead of a stream of wrong passwords
+// from clients never seen before (clean too), which wait in turn; 40
+// threads leave the waiters below their cap.
+TEST_F(LogonTest, AnAdministratorWhoLoggedOnBeforeGoesAheadOfNewcomers) {
+    program.SetPlainPort(0);
+    std::string config = ReadFile(program.Path("Kestrevane.cfg"));
+    config.insert(config.rfind("</Config>"), "<TrustedProxy>127.0.0.3</TrustedProxy>");
+    WriteFile(program.Path("Kestrevane.cfg"), config);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    RunResult run = Client("newcomers", {"newcomers", Url(port, false), users.admin, users.adminPassword,
+                                         "127.0.0.3", "40"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
+}
+
 // Refused logons cannot flood the server's log: a user text is cut and its
 // control characters escaped (no line of its own can start inside it),
 // refusals past a handful a minute from one caller are summed up instead of

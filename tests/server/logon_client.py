@@ -11,6 +11,7 @@ failure prints what went wrong and exits non-zero.
   logon_client.py flood URL ADMIN PASSWORD ATTACKER_UID THREADS
   logon_client.py attack URL ADMIN PASSWORD THREADS   (run as the attacker; see flood)
   logon_client.py proxy URL ADMIN PASSWORD PROXY_ADDRESS UNTRUSTED_ADDRESS
+  logon_client.py newcomers URL ADMIN PASSWORD PROXY_ADDRESS THREADS
   logon_client.py log-flood URL COUNT SIZE
   logon_client.py many-addresses URL CAFILE ADMIN PASSWORD COUNT   (from another computer)
   logon_client.py unknown-user URL ADMIN PASSWORD ROUNDS
@@ -463,6 +464,57 @@ def proxy(url, admin, password, proxy_address, untrusted_address):
     print("ok")
 
 
+def newcomers(url, admin, password, proxy_address, threads):
+    """Behind the trusted proxy, an administrator who logged on once before
+    logs on again while THREADS threads send wrong passwords without pause,
+    each guess from a client never seen before (clean, as the
+    administrator is). The administrator goes ahead of the guesses waiting
+    for a place: while each of its logons is under way, only the few checks
+    already running and the one beside its own are answered, not a share of
+    all the waiting guesses."""
+    PROXY_SOURCE[0] = proxy_address
+    code = forwarded_logon(url, admin, password, "203.0.113.50")
+    expect(code == 0, "the administrator's first logon: %d" % code)
+    stop = threading.Event()
+    answers, lock = [], threading.Lock()
+    fresh = iter(range(1, 1 << 24))
+
+    def run():
+        while not stop.is_set():
+            with lock:
+                n = next(fresh)
+            code = forwarded_logon(url, admin, "wrong-" + password,
+                                   "10.%d.%d.%d" % (n >> 16, (n >> 8) & 255, n & 255))
+            with lock:
+                answers.append((time.monotonic(), code))
+
+    workers = [threading.Thread(target=run) for _ in range(int(threads))]
+    for w in workers:
+        w.start()
+    during = []
+    try:
+        time.sleep(2)
+        for i in range(6):
+            started = time.monotonic()
+            code = forwarded_logon(url, admin, password, "203.0.113.50")
+            ended = time.monotonic()
+            expect(code == 0, "the administrator's logon %d: %d" % (i, code))
+            with lock:
+                during.append(sum(1 for t, c in answers if started < t < ended and c == 1326))
+            time.sleep(0.3)
+    finally:
+        stop.set()
+        for w in workers:
+            w.join()
+    others = [c for _, c in answers if c not in (1326, 1237)]
+    expect(not others, "only 1326 and 1237 for the guesses: %r" % others[:5])
+    checked = sum(1 for _, c in answers if c == 1326)
+    # Each guess waits for about THREADS / 2 checks; the administrator for
+    # two or three (one of them may run long now and then).
+    expect(sorted(during)[-2] <= 8, "guesses answered during the administrator's logons: %r" % during)
+    print("ok %d guesses checked, during the administrator's logons %r" % (checked, during))
+
+
 def log_flood(url, count, size):
     """Refused logons whose user texts are long, or hold a line end that
     would start a line of its own."""
@@ -560,6 +612,6 @@ def call(url, cafile, cookie, method, *args):
 if __name__ == "__main__":
     scenarios = {"sessions": sessions, "basic-nocookie": basic_nocookie, "cleartext": cleartext, "logon": logon,
                  "negotiate": negotiate, "negotiate-refused": negotiate_refused,
-                 "call": call, "flood": flood, "attack": attack, "proxy": proxy, "log-flood": log_flood,
+                 "call": call, "flood": flood, "attack": attack, "proxy": proxy, "newcomers": newcomers, "log-flood": log_flood,
                  "many-addresses": many_addresses, "unknown-user": unknown_user}
     scenarios[sys.argv[1]](*sys.argv[2:])
