@@ -198,8 +198,8 @@ bool UserLogon::CheckPlaces::Take(LogonLimiter::Standing standing) {
 
 void UserLogon::CheckPlaces::Give() {
     PlainLock lock(m_lock);
-    // The best standing first, the first to come within it; only a waiter
-    // that may have one more place than the others leave in use.
+    // The best standing first, the first to come within it; a waiter that
+    // is not clean never takes the last place.
     auto next = m_waiting.end();
     for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
         if (m_inUse - 1 < PlacesFor((*it)->standing) && (next == m_waiting.end() || (*it)->standing > (*next)->standing))
