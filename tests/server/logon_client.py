@@ -464,6 +464,24 @@ def proxy(url, admin, password, proxy_address, untrusted_address):
     print("ok")
 
 
+def while_guessing(guessers, stop, administrator, rounds, pause):
+    """Starts a thread for each (target, args) of guessers, which runs until
+    stop is set; from 2 s on calls administrator(i) rounds times, pause
+    seconds apart; then stops the guessers and waits for them."""
+    workers = [threading.Thread(target=target, args=args) for target, args in guessers]
+    for w in workers:
+        w.start()
+    try:
+        time.sleep(2)
+        for i in range(rounds):
+            administrator(i)
+            time.sleep(pause)
+    finally:
+        stop.set()
+        for w in workers:
+            w.join()
+
+
 def newcomers(url, admin, password, proxy_address, threads):
     """Behind the trusted proxy, an administrator who logged on once before
     logs on again while THREADS threads send wrong passwords without pause,
@@ -488,24 +506,17 @@ def newcomers(url, admin, password, proxy_address, threads):
             with lock:
                 answers.append((time.monotonic(), code))
 
-    workers = [threading.Thread(target=run) for _ in range(int(threads))]
-    for w in workers:
-        w.start()
     during = []
-    try:
-        time.sleep(2)
-        for i in range(6):
-            started = time.monotonic()
-            code = forwarded_logon(url, admin, password, "203.0.113.50")
-            ended = time.monotonic()
-            expect(code == 0, "the administrator's logon %d: %d" % (i, code))
-            with lock:
-                during.append(sum(1 for t, c in answers if started < t < ended and c == 1326))
-            time.sleep(0.3)
-    finally:
-        stop.set()
-        for w in workers:
-            w.join()
+
+    def administrator(i):
+        started = time.monotonic()
+        code = forwarded_logon(url, admin, password, "203.0.113.50")
+        ended = time.monotonic()
+        expect(code == 0, "the administrator's logon %d: %d" % (i, code))
+        with lock:
+            during.append(sum(1 for t, c in answers if started < t < ended and c == 1326))
+
+    while_guessing([(run, ())] * int(threads), stop, administrator, 6, 0.3)
     others = [c for _, c in answers if c not in (1326, 1237)]
     expect(not others, "only 1326 and 1237 for the guesses: %r" % others[:5])
     checked = sum(1 for _, c in answers if c == 1326)
@@ -552,23 +563,16 @@ def many_addresses(url, cafile, admin, password, count):
             with lock:
                 outcomes.append(value[0] if kind == "fault" else kind)
 
-    workers = [threading.Thread(target=run, args=(a,)) for a in sources]
-    for w in workers:
-        w.start()
     times = []
-    try:
-        time.sleep(2)
-        for i in range(4):
-            client = remote(os.environ["KV_ADMIN_SOURCE"])
-            started = time.monotonic()
-            kind, value = outcome(client.proxy.Logon, 2, admin, password)
-            times.append(time.monotonic() - started)
-            expect(kind == "ok", "administrator's logon %d: %r" % (i, (kind, value)))
-            time.sleep(0.5)
-    finally:
-        stop.set()
-        for w in workers:
-            w.join()
+
+    def administrator(i):
+        client = remote(os.environ["KV_ADMIN_SOURCE"])
+        started = time.monotonic()
+        kind, value = outcome(client.proxy.Logon, 2, admin, password)
+        times.append(time.monotonic() - started)
+        expect(kind == "ok", "administrator's logon %d: %r" % (i, (kind, value)))
+
+    while_guessing([(run, (a,)) for a in sources], stop, administrator, 4, 0.5)
     others = [o for o in outcomes if o not in (1326, 1237)]
     expect(not others, "only 1326 and 1237 for the guesses: %r" % others[:5])
     print("ok %d guesses, administrator %s" % (len(outcomes), ["%.2f" % t for t in times]))
