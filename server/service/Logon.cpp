@@ -174,28 +174,46 @@ UserLogon::Caller UserLogon::Identify(Call call) {
 
 // --- the places of the checks -----------------------------------------------------------
 
-bool UserLogon::CheckPlaces::Take(bool clean) {
-    uint32_t places = clean ? kChecksAtOnce : kChecksAtOnce - 1;
+uint32_t UserLogon::CheckPlaces::PlacesFor(LogonLimiter::Standing standing) {
+    return standing == LogonLimiter::Standing::Other ? kChecksAtOnce - 1 : kChecksAtOnce;
+}
+
+bool UserLogon::CheckPlaces::Take(LogonLimiter::Standing standing) {
     PlainUniqueLock lock(m_lock);
-    if (m_inUse < places) {
+    // No waiter may have a free place (Give hands it over), so one free for
+    // this caller is nobody's turn.
+    if (m_inUse < PlacesFor(standing)) {
         ++m_inUse;
         return true;
     }
-    if (m_waiting >= kMostWaiting) return false;
-    ++m_waiting;
-    bool got = m_freed.wait_for(lock.Native(), std::chrono::milliseconds(kCheckWaitMs),
-                                [&]() REQUIRES(m_lock) { return m_inUse < places; });
-    --m_waiting;
-    if (got) ++m_inUse;
+    if (m_waiting.size() >= kMostWaiting) return false;
+    Waiter me;
+    me.standing = standing;
+    m_waiting.push_back(&me);
+    bool got = me.ready.wait_for(lock.Native(), std::chrono::milliseconds(kCheckWaitMs),
+                                 [&]() REQUIRES(m_lock) { return me.given; });
+    if (!got) m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), &me));
     return got;
 }
 
 void UserLogon::CheckPlaces::Give() {
-    {
-        PlainLock lock(m_lock);
+    PlainLock lock(m_lock);
+    // The best standing first, the first to come within it; a waiter that
+    // is not clean never takes the last place.
+    auto next = m_waiting.end();
+    for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+        if (m_inUse - 1 < PlacesFor((*it)->standing) && (next == m_waiting.end() || (*it)->standing > (*next)->standing))
+            next = it;
+    if (next == m_waiting.end()) {
         --m_inUse;
+        return;
     }
-    m_freed.notify_all();
+    Waiter* waiter = *next;
+    m_waiting.erase(next);
+    waiter->given = true;
+    // Under the lock: the waiter may leave (and its condition with it) as
+    // soon as the lock is free.
+    waiter->ready.notify_one();
 }
 
 // --- the log lines ----------------------------------------------------------------------------
@@ -393,8 +411,8 @@ Ref<Kestrevane::UserAccount> UserLogon::LogonWindows(Call call, const Caller& ca
     // check's place, and PAM's delay after a failure holds only the failed
     // caller's thread and place.
     uint32_t retryAfter = 0;
-    bool clean = true;
-    if (caller.known && !m_limiter.Begin(caller.key, &retryAfter, &clean))
+    LogonLimiter::Standing standing = LogonLimiter::Standing::Clean;
+    if (caller.known && !m_limiter.Begin(caller.key, &retryAfter, &standing))
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +
                                TString<wchar_t>::Formatted(L"\nToo many failed logons from this %ls: "
                                                            L"try again in %u seconds.",
@@ -402,8 +420,9 @@ Ref<Kestrevane::UserAccount> UserLogon::LogonWindows(Call call, const Caller& ca
                                                            static_cast<unsigned>(retryAfter)));
     // The last place is for a clean caller: its allowance whole, and none
     // of its checks failed within the last minute (a flood of callers that
-    // each try now and then never is).
-    if (!m_places.Take(clean)) {
+    // each try now and then never is); one that succeeded lately goes
+    // first (callers never seen are clean as well).
+    if (!m_places.Take(standing)) {
         // The share stays taken, as a failed check's would: callers that
         // find the server busy again and again are not whole either.
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +

@@ -36,7 +36,24 @@ void LogonLimiter::MakeRoom(std::chrono::steady_clock::time_point now) {
     m_addresses.erase(least);
 }
 
-bool LogonLimiter::Begin(Key address, uint32_t* retryAfterSeconds, bool* clean) {
+void LogonLimiter::Succeeded(Key address, std::chrono::steady_clock::time_point now) {
+    if (m_successes.size() >= kMaxAddresses && m_successes.find(address) == m_successes.end()) {
+        for (auto it = m_successes.begin(); it != m_successes.end();)
+            it = now - it->second >= kSuccessMemory ? m_successes.erase(it) : std::next(it);
+        if (m_successes.size() >= kMaxAddresses)
+            m_successes.erase(std::min_element(m_successes.begin(), m_successes.end(), [](const auto& a, const auto& b) {
+                return a.second < b.second;
+            }));
+    }
+    m_successes[address] = now;
+}
+
+bool LogonLimiter::SucceededLately(Key address, std::chrono::steady_clock::time_point now) const {
+    auto it = m_successes.find(address);
+    return it != m_successes.end() && now - it->second < kSuccessMemory;
+}
+
+bool LogonLimiter::Begin(Key address, uint32_t* retryAfterSeconds, Standing* standing) {
     auto now = Now();
     PlainLock lock(m_lock);
     auto it = m_addresses.find(address);
@@ -46,7 +63,12 @@ bool LogonLimiter::Begin(Key address, uint32_t* retryAfterSeconds, bool* clean) 
     }
     Allowance& allowance = it->second;
     Grow(allowance, now);
-    if (clean) *clean = allowance.shares >= m_perMinute && !FailedLately(allowance, now);
+    if (standing) {
+        bool clean = allowance.shares >= m_perMinute && !FailedLately(allowance, now);
+        *standing = !clean                            ? Standing::Other
+                    : SucceededLately(address, now) ? Standing::SucceededLately
+                                                    : Standing::Clean;
+    }
     if (allowance.shares < 1.0) {
         if (retryAfterSeconds) {
             double wait = (1.0 - allowance.shares) * 60.0 / m_perMinute;
@@ -61,6 +83,7 @@ bool LogonLimiter::Begin(Key address, uint32_t* retryAfterSeconds, bool* clean) 
 void LogonLimiter::End(Key address, bool failed) {
     auto now = Now();
     PlainLock lock(m_lock);
+    if (!failed) Succeeded(address, now);
     auto it = m_addresses.find(address);
     if (it == m_addresses.end()) return;
     if (failed) {
@@ -81,4 +104,9 @@ void LogonLimiter::SetPerMinute(uint32_t perMinute) {
 size_t LogonLimiter::GetAddressCount() {
     PlainLock lock(m_lock);
     return m_addresses.size();
+}
+
+size_t LogonLimiter::GetSuccessCount() {
+    PlainLock lock(m_lock);
+    return m_successes.size();
 }

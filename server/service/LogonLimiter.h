@@ -15,11 +15,17 @@
 //
 // An address is clean while its allowance is whole and none of its checks
 // failed within kFailureMemory (the logon checks keep a place for clean
-// callers).
+// callers). A clean address one of whose checks succeeded within
+// kSuccessMemory has succeeded lately (the logon checks prefer it for that
+// place): an administrator who logged on before goes ahead of callers
+// never seen, which are clean too until their first wrong password.
 //
 // The table of addresses is bounded: an address whose allowance is whole
 // again, with no failure within kFailureMemory, is forgotten, and when
 // kMaxAddresses addresses are still kept the one owing least makes room.
+// The successes are kept apart, at most kMaxAddresses of them: one older
+// than kSuccessMemory is forgotten, and when the table is full the oldest
+// makes room.
 //
 // Threads: any thread; the table's lock is held for a few operations on the
 // table only, never around a check.
@@ -37,24 +43,29 @@ public:
     static constexpr uint32_t kPerMinute = 20;
     static constexpr size_t kMaxAddresses = 4096;
     static constexpr std::chrono::seconds kFailureMemory{60};
+    static constexpr std::chrono::hours kSuccessMemory{1};
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     // A caller: an IPv4 address (network order) as it is, or a key with
     // high bits of the chooser's own.
     using Key = uint64_t;
+    // Where an address stands before a check (each better than the one
+    // before it): neither of the others, clean, clean and succeeded lately.
+    enum class Standing { Other, Clean, SucceededLately };
 
     // clock: the time source (the steady clock when empty).
     explicit LogonLimiter(uint32_t perMinute = kPerMinute, Clock clock = Clock());
 
     // Takes a share for a check from address. False when the address has
     // none left; retryAfterSeconds (when given) then tells how long until
-    // it has one again (at least 1). clean (when given) tells whether the
-    // address was clean before: its allowance whole (no check of it under
-    // way, failed or given up lately) and no check of it failed within
-    // kFailureMemory.
-    bool Begin(Key address, uint32_t* retryAfterSeconds = nullptr, bool* clean = nullptr);
+    // it has one again (at least 1). standing (when given) tells where the
+    // address stood before: clean when its allowance was whole (no check of
+    // it under way, failed or given up lately) and no check of it failed
+    // within kFailureMemory; succeeded lately when it was clean and a check
+    // of it succeeded within kSuccessMemory.
+    bool Begin(Key address, uint32_t* retryAfterSeconds = nullptr, Standing* standing = nullptr);
     // The end of a check that Begin let through: a success gives the share
-    // back, a failure keeps it. (A check given up without an End keeps it
-    // too.)
+    // back (and is remembered), a failure keeps it. (A check given up
+    // without an End keeps it too.)
     void End(Key address, bool failed);
 
     // Sets the allowance (0 keeps the default); an address's shares
@@ -63,6 +74,8 @@ public:
 
     // Addresses in the table (tests).
     size_t GetAddressCount();
+    // Addresses whose successes are remembered (tests).
+    size_t GetSuccessCount();
 
 private:
     struct Allowance {
@@ -77,9 +90,13 @@ private:
     // Forgets whole allowances; when none was whole and the table is full,
     // the one owing least.
     void MakeRoom(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
+    // Remembers address's success at now (see the head of this file).
+    void Succeeded(Key address, std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
+    bool SucceededLately(Key address, std::chrono::steady_clock::time_point now) const REQUIRES(m_lock);
 
     double m_perMinute GUARDED_BY(m_lock);
     const Clock m_clock;
     PlainMutex m_lock;
     std::unordered_map<Key, Allowance> m_addresses GUARDED_BY(m_lock);
+    std::unordered_map<Key, std::chrono::steady_clock::time_point> m_successes GUARDED_BY(m_lock);
 };

@@ -17,7 +17,11 @@
 // allowance whole, none of its checks failed within the last minute:
 // LogonLimiter); others wait their turn (at most kMostWaiting of them, each
 // at most kCheckWaitMs) or are refused (fault 1237, which keeps the share as
-// a failure does).
+// a failure does). A freed place is handed to a waiter that may take it:
+// first one that succeeded lately (a check of it succeeded within the last
+// hour, and it is clean), then a clean one, then any other; within each,
+// the first to come. A caller that comes while others wait takes a free
+// place only where none of them may.
 //
 // The log lines of logons are written per caller, at most kLinesPerMinute
 // a minute, and at most kAllLinesPerMinute for all callers together; what
@@ -119,14 +123,21 @@ private:
         // Waits for a place (a clean caller may take the last one) up to
         // kCheckWaitMs; false when none came in time or too many wait
         // already.
-        bool Take(bool clean);
+        bool Take(LogonLimiter::Standing standing);
+        // Hands the place to the waiter first in line for it, or frees it.
         void Give();
 
     private:
+        struct Waiter {
+            LogonLimiter::Standing standing = LogonLimiter::Standing::Other;
+            bool given = false;  // the place is its (under m_lock)
+            std::condition_variable ready;
+        };
+        // How many places a caller of that standing may have in use.
+        static uint32_t PlacesFor(LogonLimiter::Standing standing);
         PlainMutex m_lock;
-        std::condition_variable m_freed;
         uint32_t m_inUse GUARDED_BY(m_lock) = 0;
-        uint32_t m_waiting GUARDED_BY(m_lock) = 0;
+        std::vector<Waiter*> m_waiting GUARDED_BY(m_lock);  // in order of arrival
     };
     // The log lines of logons, each caller's within its share.
     class Lines {

@@ -109,4 +109,40 @@ TEST_F(LogonLimiterTest, AFullTableForgetsTheAddressThatOwesTheLeast) {
     EXPECT_EQ(Checks(0x0B000002, 25, true), 17);
 }
 
+// Where an address stands before a check: a success within the last hour
+// (and clean) ranks above clean, which a failure or a check under way
+// spoils; the successes kept are bounded, the oldest making room.
+TEST_F(LogonLimiterTest, AnAddressThatSucceededLatelyStandsAboveACleanOne) {
+    using Standing = LogonLimiter::Standing;
+    auto standing = [&](uint32_t address) {
+        Standing s = Standing::Other;
+        EXPECT_TRUE(limiter.Begin(address, nullptr, &s));
+        return s;
+    };
+    EXPECT_EQ(standing(a), Standing::Clean);  // never seen
+    EXPECT_EQ(standing(a), Standing::Other);  // its first check is under way
+    limiter.End(a, false);
+    limiter.End(a, false);
+    EXPECT_EQ(standing(a), Standing::SucceededLately);
+    limiter.End(a, true);
+    EXPECT_EQ(standing(a), Standing::Other);  // failed within the minute
+    limiter.End(a, false);
+    now += 2min;
+    EXPECT_EQ(standing(a), Standing::SucceededLately);
+    limiter.End(a, false);
+    now += LogonLimiter::kSuccessMemory;
+    EXPECT_EQ(standing(a), Standing::Clean);
+    limiter.End(a, false);
+
+    // Successes of more addresses than the table keeps: the oldest go.
+    for (uint32_t i = 0; i < LogonLimiter::kMaxAddresses + 10; ++i) {
+        now += 1ms;
+        ASSERT_TRUE(limiter.Begin(0x0A000000 + i));
+        limiter.End(0x0A000000 + i, false);
+    }
+    EXPECT_EQ(limiter.GetSuccessCount(), LogonLimiter::kMaxAddresses);
+    EXPECT_EQ(standing(0x0A000000), Standing::Clean);
+    EXPECT_EQ(standing(0x0A000000 + LogonLimiter::kMaxAddresses + 9), Standing::SucceededLately);
+}
+
 }  // namespace

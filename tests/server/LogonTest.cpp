@@ -161,6 +161,15 @@ protected:
         });
         return port;
     }
+    // Starts the server on a plain loopback port, trusting 127.0.0.3 as a
+    // proxy (the setting TrustedProxy); its port, 0 when it did not start.
+    int StartServerBehindTrustedProxy() {
+        program.SetPlainPort(0);
+        std::string config = ReadFile(program.Path("Kestrevane.cfg"));
+        config.insert(config.rfind("</Config>"), "<TrustedProxy>127.0.0.3</TrustedProxy>");
+        WriteFile(program.Path("Kestrevane.cfg"), config);
+        return StartServer();
+    }
     RunResult Client(const std::string& scratch, const std::vector<std::string>& args) {
         std::vector<std::string> all = {std::string(KV_TEST_SOURCE_DIR) + "/server/logon_client.py"};
         all.insert(all.end(), args.begin(), args.end());
@@ -386,16 +395,26 @@ TEST_F(LogonTest, WrongPasswordFloodsFromOneLocalAccountLeaveOthersAlone) {
 // passwords leave another's logon alone. Anybody else's forwarded lines
 // count for nothing.
 TEST_F(LogonTest, ForwardedClientsCountOnlyBehindTheProxyTheSettingNames) {
-    program.SetPlainPort(0);
-    std::string config = ReadFile(program.Path("Kestrevane.cfg"));
-    config.insert(config.rfind("</Config>"), "<TrustedProxy>127.0.0.3</TrustedProxy>");
-    WriteFile(program.Path("Kestrevane.cfg"), config);
-    int port = StartServer();
+    int port = StartServerBehindTrustedProxy();
     ASSERT_NE(port, 0) << program.Log();
     RunResult run = Client("proxy", {"proxy", Url(port, false), users.admin, users.adminPassword, "127.0.0.3",
                                      "127.0.0.4"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "ok\n") << run.out;
+}
+
+// The place kept for a clean caller goes first to one whose password
+// check succeeded lately: behind the trusted proxy, an administrator who
+// logged on once before is checked ahead of a stream of wrong passwords
+// from clients never seen before (clean too), which wait in turn; 40
+// threads leave the waiters below their cap.
+TEST_F(LogonTest, AnAdministratorWhoLoggedOnBeforeGoesAheadOfNewcomers) {
+    int port = StartServerBehindTrustedProxy();
+    ASSERT_NE(port, 0) << program.Log();
+    RunResult run = Client("newcomers", {"newcomers", Url(port, false), users.admin, users.adminPassword,
+                                         "127.0.0.3", "40"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
 }
 
 // Refused logons cannot flood the server's log: a user text is cut and its

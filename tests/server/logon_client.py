@@ -11,6 +11,7 @@ failure prints what went wrong and exits non-zero.
   logon_client.py flood URL ADMIN PASSWORD ATTACKER_UID THREADS
   logon_client.py attack URL ADMIN PASSWORD THREADS   (run as the attacker; see flood)
   logon_client.py proxy URL ADMIN PASSWORD PROXY_ADDRESS UNTRUSTED_ADDRESS
+  logon_client.py newcomers URL ADMIN PASSWORD PROXY_ADDRESS THREADS
   logon_client.py log-flood URL COUNT SIZE
   logon_client.py many-addresses URL CAFILE ADMIN PASSWORD COUNT   (from another computer)
   logon_client.py unknown-user URL ADMIN PASSWORD ROUNDS
@@ -463,6 +464,68 @@ def proxy(url, admin, password, proxy_address, untrusted_address):
     print("ok")
 
 
+def while_guessing(guessers, stop, administrator, rounds, pause):
+    """Starts a thread for each (target, args) of guessers, which runs until
+    stop is set; from 2 s on calls administrator(i) rounds times, pause
+    seconds apart; then stops the guessers and waits for them."""
+    workers = [threading.Thread(target=target, args=args) for target, args in guessers]
+    for w in workers:
+        w.start()
+    try:
+        time.sleep(2)
+        for i in range(rounds):
+            administrator(i)
+            time.sleep(pause)
+    finally:
+        stop.set()
+        for w in workers:
+            w.join()
+
+
+def newcomers(url, admin, password, proxy_address, threads):
+    """Behind the trusted proxy, an administrator who logged on once before
+    logs on again while THREADS threads send wrong passwords without pause,
+    each guess from a client never seen before (clean, as the
+    administrator is). The administrator goes ahead of the guesses waiting
+    for a place: while each of its logons is under way, only the few checks
+    already running and the one beside its own are answered, not a share of
+    all the waiting guesses."""
+    PROXY_SOURCE[0] = proxy_address
+    code = forwarded_logon(url, admin, password, "203.0.113.50")
+    expect(code == 0, "the administrator's first logon: %d" % code)
+    stop = threading.Event()
+    answers, lock = [], threading.Lock()
+    fresh = iter(range(1, 1 << 24))
+
+    def run():
+        while not stop.is_set():
+            with lock:
+                n = next(fresh)
+            code = forwarded_logon(url, admin, "wrong-" + password,
+                                   "10.%d.%d.%d" % (n >> 16, (n >> 8) & 255, n & 255))
+            with lock:
+                answers.append((time.monotonic(), code))
+
+    during = []
+
+    def administrator(i):
+        started = time.monotonic()
+        code = forwarded_logon(url, admin, password, "203.0.113.50")
+        ended = time.monotonic()
+        expect(code == 0, "the administrator's logon %d: %d" % (i, code))
+        with lock:
+            during.append(sum(1 for t, c in answers if started < t < ended and c == 1326))
+
+    while_guessing([(run, ())] * int(threads), stop, administrator, 6, 0.3)
+    others = [c for _, c in answers if c not in (1326, 1237)]
+    expect(not others, "only 1326 and 1237 for the guesses: %r" % others[:5])
+    checked = sum(1 for _, c in answers if c == 1326)
+    # Each guess waits for about THREADS / 2 checks; the administrator for
+    # two or three (one of them may run long now and then).
+    expect(sorted(during)[-2] <= 8, "guesses answered during the administrator's logons: %r" % during)
+    print("ok %d guesses checked, during the administrator's logons %r" % (checked, during))
+
+
 def log_flood(url, count, size):
     """Refused logons whose user texts are long, or hold a line end that
     would start a line of its own."""
@@ -500,23 +563,16 @@ def many_addresses(url, cafile, admin, password, count):
             with lock:
                 outcomes.append(value[0] if kind == "fault" else kind)
 
-    workers = [threading.Thread(target=run, args=(a,)) for a in sources]
-    for w in workers:
-        w.start()
     times = []
-    try:
-        time.sleep(2)
-        for i in range(4):
-            client = remote(os.environ["KV_ADMIN_SOURCE"])
-            started = time.monotonic()
-            kind, value = outcome(client.proxy.Logon, 2, admin, password)
-            times.append(time.monotonic() - started)
-            expect(kind == "ok", "administrator's logon %d: %r" % (i, (kind, value)))
-            time.sleep(0.5)
-    finally:
-        stop.set()
-        for w in workers:
-            w.join()
+
+    def administrator(i):
+        client = remote(os.environ["KV_ADMIN_SOURCE"])
+        started = time.monotonic()
+        kind, value = outcome(client.proxy.Logon, 2, admin, password)
+        times.append(time.monotonic() - started)
+        expect(kind == "ok", "administrator's logon %d: %r" % (i, (kind, value)))
+
+    while_guessing([(run, (a,)) for a in sources], stop, administrator, 4, 0.5)
     others = [o for o in outcomes if o not in (1326, 1237)]
     expect(not others, "only 1326 and 1237 for the guesses: %r" % others[:5])
     print("ok %d guesses, administrator %s" % (len(outcomes), ["%.2f" % t for t in times]))
@@ -560,6 +616,6 @@ def call(url, cafile, cookie, method, *args):
 if __name__ == "__main__":
     scenarios = {"sessions": sessions, "basic-nocookie": basic_nocookie, "cleartext": cleartext, "logon": logon,
                  "negotiate": negotiate, "negotiate-refused": negotiate_refused,
-                 "call": call, "flood": flood, "attack": attack, "proxy": proxy, "log-flood": log_flood,
+                 "call": call, "flood": flood, "attack": attack, "proxy": proxy, "newcomers": newcomers, "log-flood": log_flood,
                  "many-addresses": many_addresses, "unknown-user": unknown_user}
     scenarios[sys.argv[1]](*sys.argv[2:])
