@@ -38,17 +38,28 @@ bool WriteAll(int fd, const std::string& data) {
     return true;
 }
 
+// A connection to the manager's socket at path; -1 when none is made.
+int ConnectTo(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    struct sockaddr_un addr = {};
+    addr.sun_family = AF_UNIX;
+    memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // The flooder's process: opens a manager handle, then writes enumeration
 // requests without reading anything back. Exit 0 when the manager drops the
 // connection, other codes when something else went wrong.
 [[noreturn]] void Flood(const std::string& sockPath) {
     alarm(60);  // never outlive a stuck manager
     if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
-    if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) _exit(11);
+    int fd = ConnectTo(sockPath);
+    if (fd < 0) _exit(11);
     Message open(Op::OpenManager);
     open.PutU32(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
     Message reply;
@@ -151,13 +162,8 @@ TEST_F(ScmTest, ClientThatNeverReadsCannotStallOthers) {
 // client sends nothing more after them.
 TEST_F(ScmTest, PipelinedRequestsAreAllAnsweredInOrder) {
     ASSERT_TRUE(Create("steady"));
-    std::string sockPath = root / "scm.sock";
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ConnectTo(root / "scm.sock");
     ASSERT_GE(fd, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
     Message open(Op::OpenManager);
     open.PutU32(SC_MANAGER_CONNECT | SC_MANAGER_ENUMERATE_SERVICE);
     Message reply;
@@ -198,13 +204,8 @@ TEST_F(ScmTest, PipelinedRequestsAreAllAnsweredInOrder) {
 TEST_F(ScmTest, AConnectionWaitsForOneChangeAtATime) {
     Ref<CService> steady = Create("steady");
     ASSERT_TRUE(steady);
-    std::string sockPath = root / "scm.sock";
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int fd = ConnectTo(root / "scm.sock");
     ASSERT_GE(fd, 0);
-    struct sockaddr_un addr = {};
-    addr.sun_family = AF_UNIX;
-    memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
-    ASSERT_EQ(connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr), 0);
     Message open(Op::OpenManager), openService(Op::OpenService), reply;
     open.PutU32(SC_MANAGER_CONNECT);
     openService.PutU32(platform::scm::kFirstHandle);

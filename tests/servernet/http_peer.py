@@ -45,16 +45,9 @@ def connect(port, ca):
     return sock
 
 
-def raw(port, payload, idle=2.0, ca=None, piece=0):
-    sock = connect(port, ca)
-    data = codecs.escape_decode(payload.encode())[0]
-    if piece > 0:
-        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        for i in range(0, len(data), piece):
-            sock.sendall(data[i:i + piece])
-            time.sleep(0.001)
-    else:
-        sock.sendall(data)
+def answer(sock, idle):
+    """Prints "closed" or "open" (whether the server closed the connection
+    before it stayed idle for idle seconds), then what it sent."""
     sock.settimeout(idle)
     data, closed = b"", False
     while True:
@@ -72,27 +65,26 @@ def raw(port, payload, idle=2.0, ca=None, piece=0):
     sys.stdout.buffer.write((b"closed\n" if closed else b"open\n") + data)
 
 
+def raw(port, payload, idle=2.0, ca=None, piece=0):
+    sock = connect(port, ca)
+    data = codecs.escape_decode(payload.encode())[0]
+    if piece > 0:
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        for i in range(0, len(data), piece):
+            sock.sendall(data[i:i + piece])
+            time.sleep(0.001)
+    else:
+        sock.sendall(data)
+    answer(sock, idle)
+
+
 def two_parts(port, first, second, pause):
     sock = connect(port, None)
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     sock.sendall(codecs.escape_decode(first.encode())[0])
     time.sleep(pause)
     sock.sendall(codecs.escape_decode(second.encode())[0])
-    sock.settimeout(2.0)
-    data, closed = b"", False
-    while True:
-        try:
-            chunk = sock.recv(65536)
-        except socket.timeout:
-            break
-        except ConnectionResetError:
-            closed = True
-            break
-        if not chunk:
-            closed = True
-            break
-        data += chunk
-    sys.stdout.buffer.write((b"closed\n" if closed else b"open\n") + data)
+    answer(sock, 2.0)
 
 
 def slow_after_answer(port, source, count, probes):
