@@ -2,6 +2,8 @@
 // DefinitionCheck.h.
 #include "model/DefinitionCheck.h"
 
+#include <boost/regex.hpp>
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -390,6 +392,22 @@ bool ParentIs(const TiXmlElement* element, std::initializer_list<const char*> na
 
 const char kRunnerType[] = "a service run by sprocklet has <Type>Sprocklet</Type>";
 
+// Whether a pop-up rule's text compiles as the runner compiles it (a wide
+// Perl expression); the library's reason in *why when not.
+bool CompilesAsExpression(const std::string& text, std::string* why) {
+    TString<wchar_t> wide = FromUtf8(text.c_str());
+    try {
+        boost::wregex expression(wide.GetString(), wide.GetString() + wide.GetLength(), boost::regex_constants::perl);
+        return true;
+    } catch (const std::exception& e) {
+        // The library's first sentence; the rest repeats the text.
+        *why = e.what();
+        *why = why->substr(0, why->find("  "));
+        while (!why->empty() && why->back() == '.') why->pop_back();
+        return false;
+    }
+}
+
 }  // namespace
 
 void DefinitionChecker::CheckDefinition(TiXmlElement* definition, bool runnerService) {
@@ -446,6 +464,16 @@ void DefinitionChecker::CheckDefinition(TiXmlElement* definition, bool runnerSer
         } else if (strcmp(e->Value(), "File") == 0 && ParentIs(e, {"StandardOutput", "StandardError"})) {
             if (FieldText(e, "Path").empty())
                 Error(e, "a <File> output has no Path: it names the file the output goes to");
+        } else if (strcmp(e->Value(), "Popup") == 0 && ParentIs(e, {"Responses"})) {
+            // The runner would skip such a rule at its first window, with a
+            // line in its log: said here instead, before anything runs.
+            for (const char* field : {"Title", "Content"}) {
+                std::string text = FieldText(e, field), why;
+                if (!text.empty() && !CompilesAsExpression(text, &why))
+                    Error(FieldPlace(e, field), std::string("attribute ") + field + "=\"" + Shown(text) +
+                                                    "\" of <Popup> is not a valid regular expression (" + why +
+                                                    "): the rule would never answer");
+            }
         }
     }
 }

@@ -1,6 +1,6 @@
 // The install check of definition documents: a document of every element
 // passes it (no false alarm), each reader's rule takes exactly the texts it
-// reads as written, the rules of services the runner runs, the places a
+// reads as written (a pop-up rule's as the runner compiles them), the rules of services the runner runs, the places a
 // remote call and the editor give, and a flood of problems cut short.
 #include <gtest/gtest.h>
 
@@ -100,7 +100,14 @@ TEST(DefinitionCheck, EachReaderTakesExactlyTheTextsItReadsAsWritten) {
         {"<Schedules><Monthly Days=\"32\"/></Schedules>",
          "attribute Days=\"32\" of <Monthly> is not valid; allowed is Every, None, or days of the month (1 to 31) and "
          "ranges of them separated by commas without blanks, such as 1,15 or 1-7,28-31"},
-        {"<Responses><Popup Title=\"(\" Response=\"#IDOK\"/></Responses>", ""},
+        // A pop-up rule's texts are expressions as the runner compiles them.
+        {"<Responses><Popup Title=\"^Save (As|Changes)\\?$\" Content=\"\" Response=\"#IDOK\"/></Responses>", ""},
+        {"<Responses><Popup Title=\"(\" Response=\"#IDOK\"/></Responses>",
+         "attribute Title=\"(\" of <Popup> is not a valid regular expression (Unmatched marking parenthesis ( or "
+         "\\(): the rule would never answer"},
+        {"<Responses><Popup Title=\"Save\" Content=\"[unclosed\" Response=\"#IDOK\"/></Responses>",
+         "attribute Content=\"[unclosed\" of <Popup> is not a valid regular expression (Unmatched [ or [^ in "
+         "character class declaration): the rule would never answer"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.inside);
