@@ -3,7 +3,11 @@
 // Enter, Cancel's question, and OK's decisions (no call for an untouched
 // definition, a question and one call otherwise, a failed call keeps the
 // editor open).
+#include <QDir>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QTreeWidget>
 #include <fstream>
 #include <sstream>
@@ -13,6 +17,7 @@
 #include "gui/editor/EditorSeam.h"
 #include "gui/shell/DefinitionEditorSeam.h"
 #include "gui/shell/ListViewEx.h"
+#include "gui/shell/Seams.h"
 #include "gui/editor/core/ServiceRules.h"
 #include "model/Programs.h"
 #include "model/Settings.h"
@@ -288,11 +293,32 @@ TEST(EditorDialog, OkShowsWhatTheInstallCheckRefusesAndSendsNothing) {
     Type(&dialog, 1009, "blank-path");
     Type(&dialog, 1012, "Blank path");
     Click(&dialog, CEditorDlg::IDC_OK);
-    Shot(&dialog, "editor-check-refuses-a-program-without-path");
     ASSERT_EQ(prompter.boxes.size(), 1u);
     EXPECT_EQ(prompter.boxes[0].caption, "Check");
     EXPECT_EQ(prompter.boxes[0].text, "program 'blank' has no <ProcessPath>: it names the program file to run");
     EXPECT_EQ(prompter.boxes[0].type & MB_ICONMASK, MB_ICONWARNING);
+    EXPECT_EQ(proxy->Count("InstallDaemon"), 0);
+    EXPECT_TRUE(dialog.isVisible());
+
+    // The same OK with the real message box, as the user sees it over the
+    // editor: its picture is kept, and closing it leaves the editor open.
+    QtPrompter boxes;
+    SetPrompter(&boxes);
+    std::string shown;
+    OnNextModal([&](QWidget* box) {
+        shown = static_cast<QMessageBox*>(box)->text().toStdString();
+        QPixmap picture = dialog.grab();
+        QPainter painter(&picture);
+        QPixmap over = box->grab();
+        painter.drawPixmap((picture.width() - over.width()) / 2, (picture.height() - over.height()) / 2, over);
+        painter.end();
+        QDir().mkpath(KV_SHOT_DIR);
+        picture.save(QString(KV_SHOT_DIR) + "/editor-check-refuses-a-program-without-path.png");
+        static_cast<QMessageBox*>(box)->accept();
+    });
+    Click(&dialog, CEditorDlg::IDC_OK);
+    SetPrompter(&prompter);
+    EXPECT_EQ(shown, "program 'blank' has no <ProcessPath>: it names the program file to run");
     EXPECT_EQ(proxy->Count("InstallDaemon"), 0);
     EXPECT_TRUE(dialog.isVisible());
 }
