@@ -741,14 +741,22 @@ TEST(UserJourney, FirstStartTrustLogonServicesAndTheEditorWithoutACrash) {
     // The server comes back and the connection with it; then it restarts
     // with a new certificate while the list is shown: within one poll the
     // status bar says that the certificate changed, and the bullet is red.
+    // A lost server that was in use is tried again every second, so the
+    // connection may come back by itself before any key is pressed; else
+    // Connections > Restore Connection brings it back. (Restore is disabled
+    // once it is back: the menu is closed again, so nothing covers the
+    // bullet.)
+    mark = guitest::ReadFile(uiLog).size();
     ASSERT_TRUE(server.StartService()) << server.Diagnostics();
+    auto loggedOn = [&] { return guitest::ReadFile(uiLog).substr(mark).find("': logged on") != std::string::npos; };
     screen.Focus(frame);
     screen.Click(frame, 75, 135);
-    mark = guitest::ReadFile(uiLog).size();
-    screen.Keys({"alt+c", "r"});
-    EXPECT_TRUE(WaitFor([&] { return guitest::ReadFile(uiLog).substr(mark).find("': logged on") != std::string::npos; },
-                        30000))
-        << guitest::ReadFile(uiLog).substr(mark);
+    if (!WaitFor(loggedOn, 5000)) {
+        screen.Keys({"alt+c", "r"});
+        screen.Pause(300);
+        if (loggedOn()) screen.Keys({"Escape"});
+    }
+    EXPECT_TRUE(WaitFor(loggedOn, 30000)) << guitest::ReadFile(uiLog).substr(mark);
     screen.Pause(1500);
     ASSERT_TRUE(server.NewCertificate());
     mark = guitest::ReadFile(uiLog).size();
