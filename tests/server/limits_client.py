@@ -81,6 +81,19 @@ def calls(url):
     status, response, _ = post(url, broken)
     assert status == 401, status
     assert response.getheader("WWW-Authenticate", "").startswith("Basic realm="), response.getheaders()
+    # That early refusal answers an HTTP/1.0 request as HTTP/1.0.
+    parts = urllib.parse.urlsplit(url)
+    body = call("GetConfig", "")
+    with socket.create_connection((parts.hostname, parts.port), timeout=20) as s:
+        s.sendall(b"POST %s HTTP/1.0\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n%s"
+                  % (parts.path.encode(), len(body), body))
+        answer = b""
+        while b"\r\n" not in answer:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    assert answer.startswith(b"HTTP/1.0 401 "), answer[:200]
     # A logon's call holds a user and a password or token: one of 40 KB is
     # refused before it is parsed, whatever it holds.
     status, _, _ = post(url, call("Logon", "<param><value><int>2</int></value></param>" + string_param("u" * 40000) +
