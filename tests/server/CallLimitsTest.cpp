@@ -2,7 +2,8 @@
 // end on a temporary root with Python as the outside client
 // (limits_client.py): calls with too many parts are refused before they are
 // parsed, a method that needs a logon is refused before its parameters are
-// read, and idle connections of another address keep nobody out.
+// read, every documented limit holds at its figure and refuses one past it,
+// and idle connections of another address keep nobody out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,7 +137,7 @@ TEST_F(CallLimitsTest, SessionsAreKeptUpToTheirFigureAndOneMoreEndsTheOneIdleLon
     ASSERT_TRUE(users.Ok()) << "useradd/chpasswd failed";
     int port = StartLive();
     ASSERT_NE(port, 0) << program.Log();
-    // Sessions idle from 1,122 s down to 100 s (none near the time-out):
+    // Sessions idle from 1,124 s down to 102 s (none near the time-out):
     // "filler-0" is idle longest.
     Ref<SessionTable> sessions = live->Sessions();
     uint64_t now = CDateTime::NowGmt().GetValue();
