@@ -117,10 +117,7 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
         TString<char> connectionValue = request->GetHeader()->GetConnection();
         close = IsClose(connectionValue);
         // An HTTP/1.0 client keeps its connection only when it asks to.
-        if (request->m_version == "HTTP/1.0") {
-            response->m_version = request->m_version;
-            if (!HasConnectionToken(connectionValue, "keep-alive")) close = true;
-        }
+        if (request->m_version == "HTTP/1.0" && !HasConnectionToken(connectionValue, "keep-alive")) close = true;
     } catch (Ref<HttpError>& e) {
         response = ErrorResponse(e->GetCode());
         close = true;
@@ -149,6 +146,9 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
         close = true;
     }
 
+    // Every answer to a request read whole, a refusal too, is in its
+    // version (HTTP/1.0 for an HTTP/1.0 request).
+    if (request && request->m_version == "HTTP/1.0") response->m_version = request->m_version;
     if (newSession && request) {
         Ref<Cookie> cookie = new Cookie(kSessionCookie, sessionId.GetString(), "/", 0, "", "Session Cookie",
                                         connection->IsKindOf("SecureSocket"), 0);

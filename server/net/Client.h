@@ -12,7 +12,8 @@
 //
 // Keep-alive: the connection stays open after an answer unless the request
 // or the answer has "Connection: close", or the request is HTTP/1.0 without
-// "Connection: keep-alive" (answered as HTTP/1.0; one kept alive is told
+// "Connection: keep-alive" (every answer to an HTTP/1.0 request read whole,
+// refusals too, is HTTP/1.0; one kept alive is told
 // "Connection: keep-alive"); every error answer closes it, and an answer
 // after which the connection closes says so ("Connection: close"). A HEAD
 // request is answered without a body.

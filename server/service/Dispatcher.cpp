@@ -31,8 +31,12 @@ struct ReportLimits {
     const char* item;    // the element counted as items
     uint32_t items;
 };
-constexpr ReportLimits kStatusLimits{2u << 20, 4096, 16, "ProcessStatus", 2048};
-constexpr ReportLimits kDefinitionLimits{1u << 20, 16384, 32, "Program", 1024};
+// docs/security.md's Limits table gives these figures; tests/docs/check_docs.py
+// reads them here by name.
+constexpr ReportLimits kStatusLimits{
+    .bytes = 2u << 20, .elements = 4096, .depth = 16, .item = "ProcessStatus", .items = 2048};
+constexpr ReportLimits kDefinitionLimits{
+    .bytes = 1u << 20, .elements = 16384, .depth = 32, .item = "Program", .items = 1024};
 // A report's whole call (its document escaped as a string's text): larger
 // ones are refused before the call is parsed.
 constexpr uint32_t kMaxReportCallBytes = 8u << 20;

@@ -10,16 +10,21 @@ line per fault:
   - a command shown in a code block or span whose program does not exist: a
     script or file of the tree (scripts/, bench/, tests/), a program of the
     build (build/bin/NAME, or sprocklet, kestrevane, scmd, kestrevane-ui
-    alone), or an option or verb that the program's own help does not name.
+    alone), or an option or verb that the program's own help does not name;
+  - a figure of docs/security.md's Limits table that is not what the code
+    holds (see LIMITS below), or a row of that table the check does not know.
 
     check_docs.py SOURCE_TREE BIN_FOLDER
+    check_docs.py --limits SOURCE_TREE       (the Limits table alone)
 """
+import ast
 import os
 import re
 import subprocess
 import sys
 
-SOURCE, BIN = sys.argv[1], sys.argv[2]
+LIMITS_ONLY = sys.argv[1] == "--limits"
+SOURCE, BIN = (sys.argv[2], None) if LIMITS_ONLY else (sys.argv[1], sys.argv[2])
 TREE_FOLDERS = ("platform/", "Framework/", "model/", "net/", "remote/", "runner/", "server/", "webapp/", "gui/",
                 "tests/", "fuzz/", "bench/", "scripts/", "packaging/", "examples/", "docs/")
 OUR_PROGRAMS = ("sprocklet", "kestrevane", "scmd", "kestrevane-ui")
@@ -173,8 +178,162 @@ def check(path):
                 faults.append(f"{name}: '{span}' does not exist")
 
 
-for document in documents():
-    check(document)
+# The rows of docs/security.md's Limits table, by the text of their first
+# column, each with the constants behind the figures of its second column,
+# in the order they stand there. A constant is FILE:NAME, the name of a
+# constant or of a field's default in that file of the tree, or
+# FILE:NAME.FIELD for a field of a constant built with designated
+# initializers (".field = value"); it may stand in an expression (a figure in
+# seconds from a constant in milliseconds: "FILE:NAME / 1000"). A figure is
+# compared in its own unit: KB and MB as bytes (1,024 and 1,048,576), s as
+# seconds, anything else as a count. A row added to the table needs its
+# line here.
+SOCKETS = "server/net/SocketEvents.h:"
+CONFIG = "remote/ConfigTypes.h:"
+CALL = "server/net/Handlers.cpp:"
+DISPATCHER = "server/service/Dispatcher.cpp:"
+LOGONS = "server/service/UserLogon.h:"
+LIMITS = {
+    "connections open at once, per binding": [CONFIG + "kDefaultMaxConnections"],
+    "connections of one address in the middle of a request, per binding":
+        [CONFIG + "kDefaultMaxConnectionsPerAddress"],
+    "pool threads, per binding": [SOCKETS + "maxThreads"],
+    "pressure time-out": [SOCKETS + "pressureTimeoutMs / 1000"],
+    "TLS handshake": [SOCKETS + "handshakeTimeoutMs / 1000"],
+    "request line and header": [SOCKETS + "headerTimeoutMs / 1000", SOCKETS + "maxHeaderBytes"],
+    "body": [SOCKETS + "bodyTimeoutMs / 1000", SOCKETS + "bodyIdleMs / 1000", SOCKETS + "maxBodyBytes"],
+    "idle connection": [SOCKETS + "keepAliveTimeoutMs / 1000"],
+    "XML-RPC call": [CALL + "kMaxCallParams", CALL + "kMaxCallItems", CALL + "kMaxCallMembers",
+                     CALL + "kMaxCallElements", CALL + "kMaxCallDepth"],
+    "a runner's report (`UpdateStatus`)": [DISPATCHER + "kStatusLimits.bytes", DISPATCHER + "kStatusLimits.elements",
+                                           DISPATCHER + "kStatusLimits.items", DISPATCHER + "kStatusLimits.depth"],
+    "a registration (`RegisterDaemon`, `UnRegisterDaemon`)":
+        [DISPATCHER + "kDefinitionLimits.bytes", DISPATCHER + "kDefinitionLimits.elements",
+         DISPATCHER + "kDefinitionLimits.items", DISPATCHER + "kDefinitionLimits.depth"],
+    "a report's whole call": [DISPATCHER + "kMaxReportCallBytes"],
+    "a logon's whole call (`Logon`, `Logoff`)": [DISPATCHER + "kMaxLogonCallBytes"],
+    "services kept per other computer": [CONFIG + "kDefaultReportHostEntries"],
+    "bytes per service of another computer": [CONFIG + "kDefaultReportEntryBytes"],
+    "all other computers' tables together": [CONFIG + "kDefaultReportTotalBytes", CONFIG + "kDefaultReportTotalBytes"],
+    "an other computer's entry without a report": [CONFIG + "kDefaultReportLifetime"],
+    # One share grows back every 60 / the allowance seconds.
+    "password checks per caller": [CONFIG + "kDefaultLogonChecksPerMinute",
+                                   "60 / " + CONFIG + "kDefaultLogonChecksPerMinute"],
+    "password checks at once, for all callers": [LOGONS + "kChecksAtOnce"],
+    "callers whose successes are remembered": ["server/service/LogonLimiter.h:kMaxAddresses"],
+    "sessions": ["server/service/SessionTable.h:kMaxSessions"],
+    "an unused session": [CONFIG + "AccountTimeout"],
+    "log lines of logons, per caller": [LOGONS + "kLinesPerMinute"],
+    "log lines of logons, all callers together": [LOGONS + "kAllLinesPerMinute"],
+    "a user's text in a log line": ["server/service/Logon.cpp:kLoggedUserLength"],
+    "`Server.log`": [CONFIG + "kDefaultServerLogBytes", CONFIG + "kDefaultServerLogFiles"],
+    "the access log (one file per month)": [CONFIG + "kDefaultAccessLogBytes", CONFIG + "kDefaultAccessLogFiles"],
+    "forwarded client addresses": [],
+}
+UNITS = {"KB": 1 << 10, "MB": 1 << 20, "s": 1}
+REFERENCE = re.compile(r"([\w./-]+\.(?:h|cpp)):([A-Za-z_]\w*(?:\.[A-Za-z_]\w*)?)")
+
+
+def figures(cell):
+    """The figures of a cell in its own units: "2 MB of text, 4,096 elements"
+    gives 2097152 and 4096."""
+    found = []
+    for number, unit in re.findall(r"(?<![\w.])(\d{1,3}(?:,\d{3})+|\d+)(?:\s*(KB|MB|s)\b)?", cell):
+        found.append(int(number.replace(",", "")) * UNITS.get(unit, 1))
+    return found
+
+
+def cpp_value(expression):
+    """The value of a constant's initializer: integer literals (with their
+    suffixes and digit separators) under + - * / << >> and parentheses."""
+    text = re.sub(r"(?<=\d)'(?=\d)", "", expression)
+    text = re.sub(r"\b(0[xX][0-9a-fA-F]+|\d+)(?:[uU](?:ll|LL|l|L)?|(?:ll|LL|l|L)[uU]?)\b", r"\1", text)
+
+    def value(node):
+        if isinstance(node, ast.Constant) and isinstance(node.value, int):
+            return node.value
+        if isinstance(node, ast.BinOp):
+            a, b = value(node.left), value(node.right)
+            operations = {ast.Add: lambda: a + b, ast.Sub: lambda: a - b, ast.Mult: lambda: a * b,
+                          ast.Div: lambda: a / b, ast.LShift: lambda: a << b, ast.RShift: lambda: a >> b}
+            if type(node.op) in operations:
+                return operations[type(node.op)]()
+        raise ValueError(expression)
+
+    return value(ast.parse(text.strip(), mode="eval").body)
+
+
+def without_comments(text):
+    return re.sub(r"/\*.*?\*/", "", re.sub(r"//[^\n]*", "", text), flags=re.S)
+
+
+def constant(path, name):
+    """The value the file gives the constant NAME (a declaration "NAME = ...;"
+    or "NAME{...}"), or the field FIELD of "NAME{.FIELD = ..., ...}"; raises
+    LookupError when the file or the name is not there."""
+    full = os.path.join(SOURCE, path)
+    if not os.path.exists(full):
+        raise LookupError(f"{path} does not exist")
+    with open(full, encoding="utf-8") as f:
+        text = without_comments(f.read())
+    name, _, field = name.partition(".")
+    if field:
+        block = re.search(r"\b" + re.escape(name) + r"\s*\{([^}]*)\}", text)
+        found = block and re.search(r"\.\s*" + re.escape(field) + r"\s*=\s*([^,]+)", block.group(1))
+    else:
+        found = re.search(r"\b" + re.escape(name) + r"\s*(?:=\s*([^;,{}]+);|\{([^{}]+)\})", text)
+    if not found:
+        raise LookupError(f"{path} has no {name}{'.' + field if field else ''}")
+    return cpp_value(next(g for g in found.groups() if g is not None))
+
+
+def limits_table(path):
+    """The rows of the table under the heading "## Limits": (first column,
+    second column)."""
+    rows, inside = [], False
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if line.startswith("#"):
+                inside = line.strip() == "## Limits"
+                continue
+            if inside and line.startswith("|"):
+                cells = [c.strip() for c in line.strip().strip("|").split("|")]
+                if len(cells) >= 2 and cells[0] != "limit" and not set(cells[0]) <= set("-: "):
+                    rows.append((cells[0], cells[1]))
+    return rows
+
+
+def check_limits():
+    name = "docs/security.md"
+    rows = limits_table(os.path.join(SOURCE, name))
+    if not rows:
+        faults.append(f"{name}: no Limits table")
+    for row, cell in rows:
+        if row not in LIMITS:
+            faults.append(f"{name}: the Limits row '{row}' is not known to tests/docs/check_docs.py: "
+                          f"add its constants to LIMITS")
+            continue
+        shown, specs = figures(cell), LIMITS[row]
+        if len(shown) != len(specs):
+            faults.append(f"{name}: the Limits row '{row}' shows {len(shown)} figures ({cell}), "
+                          f"the check knows {len(specs)}")
+            continue
+        for figure, spec in zip(shown, specs):
+            try:
+                expression = REFERENCE.sub(lambda m: str(constant(m.group(1), m.group(2))), spec)
+                held = cpp_value(expression)
+            except (LookupError, ValueError, SyntaxError) as error:
+                faults.append(f"{name}: the Limits row '{row}': {error}")
+                continue
+            if held != figure:
+                faults.append(f"{name}: the Limits row '{row}' says {figure:,} where the code holds "
+                              f"{held:,} ({spec})")
+
+
+if not LIMITS_ONLY:
+    for document in documents():
+        check(document)
+check_limits()
 for fault in faults:
     print(fault)
 if faults:

@@ -2,7 +2,8 @@
 // end on a temporary root with Python as the outside client
 // (limits_client.py): calls with too many parts are refused before they are
 // parsed, a method that needs a logon is refused before its parameters are
-// read, and idle connections of another address keep nobody out.
+// read, every documented limit holds at its figure and refuses one past it,
+// and idle connections of another address keep nobody out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,13 +26,20 @@ std::string Url(int port, bool tls) {
     return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(port) + "/xmlrpc/kestrevane/";
 }
 
+// The real service object, its session table in reach.
+class SessionsAgentService : public LoopingAgentService {
+public:
+    using LoopingAgentService::LoopingAgentService;
+    Ref<SessionTable> Sessions() { return GetSessions(); }
+};
+
 class CallLimitsTest : public ServerFixture {
 protected:
     // The real service object (its own session check) on a plain loopback
     // binding; the port, 0 when it did not come up.
     int StartLive() {
         program.SetPlainPort(0);
-        live = new LoopingAgentService(program.Server());
+        live = new SessionsAgentService(program.Server());
         live->StartLoop();
         int port = 0;
         WaitFor([&] {
@@ -41,10 +49,10 @@ protected:
     }
     void TearDown() override {
         if (live) live->StopLoop();
-        live = Ref<LoopingAgentService>();
+        live = Ref<SessionsAgentService>();
         ServerFixture::TearDown();
     }
-    Ref<LoopingAgentService> live;
+    Ref<SessionsAgentService> live;
 };
 
 }  // namespace
@@ -105,6 +113,63 @@ TEST_F(CallLimitsTest, ReportsHoldingTooMuchAreRefusedBeforeTheirDocumentIsParse
     RunResult run = LimitsClient(root / "reports", {"reports", Url(port, false)});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+}
+
+// Every documented limit of a call, a runner's report and a registration
+// (docs/security.md), at its figure and one past it: the figure is taken,
+// one more is refused (limits_client.py "edges" prints a line per row). A
+// limit raised or lowered in the code fails its row.
+TEST_F(CallLimitsTest, EveryLimitOfACallOrAReportTakesItsFigureAndRefusesOneMore) {
+    int port = StartLive();
+    ASSERT_NE(port, 0) << program.Log();
+    RunResult run = LimitsClient(root / "edges", {"edges", Url(port, false)});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\nok"), std::string::npos) << run.out;
+}
+
+// The server keeps 1,024 sessions (docs/security.md): a real logon that
+// makes the 1,024th ends none, the next one ends the session idle longest
+// and only it, and both logged-on clients go on calling.
+TEST_F(CallLimitsTest, SessionsAreKeptUpToTheirFigureAndOneMoreEndsTheOneIdleLongest) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to make users";
+    constexpr uint32_t kDocumentedSessions = 1024;
+    TestUsers users;
+    ASSERT_TRUE(users.Ok()) << "useradd/chpasswd failed";
+    int port = StartLive();
+    ASSERT_NE(port, 0) << program.Log();
+    // Sessions idle from 1,124 s down to 102 s (none near the time-out):
+    // "filler-0" is idle longest.
+    Ref<SessionTable> sessions = live->Sessions();
+    uint64_t now = CDateTime::NowGmt().GetValue();
+    for (uint32_t i = 0; i + 1 < kDocumentedSessions; ++i) {
+        Ref<ActiveUserAccount> filler = new ActiveUserAccount();
+        filler->SetLastAccess(CDateTime(now - 100 - (kDocumentedSessions - i)));
+        sessions->Set(Wide("filler-" + std::to_string(i)), filler);
+    }
+    auto client = [&](const std::string& scratch, const std::vector<std::string>& args) {
+        std::vector<std::string> all = {std::string(KV_TEST_SOURCE_DIR) + "/server/logon_client.py"};
+        all.insert(all.end(), args.begin(), args.end());
+        return server_test::Run("/usr/bin/python3", all, root / scratch);
+    };
+    struct Row {
+        const char* what;
+        bool fillerKept;
+    } rows[] = {{"the logon that makes the figure", true}, {"one logon more", false}};
+    std::vector<std::string> keys;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        RunResult run = client("logon-" + std::to_string(keys.size()),
+                               {"logon", Url(port, false), "", users.admin, users.adminPassword});
+        ASSERT_EQ(run.out.size(), 33u) << run.out << run.err;
+        keys.push_back(run.out.substr(0, 32));
+        EXPECT_EQ(sessions->GetCount(), kDocumentedSessions);
+        EXPECT_EQ(sessions->Contains(L"filler-0"), row.fillerKept);
+        EXPECT_TRUE(sessions->Contains(L"filler-1"));
+        for (const std::string& key : keys) {
+            RunResult call = client("call", {"call", Url(port, false), "", key, "GetDaemons", ""});
+            EXPECT_EQ(call.out, "ok\n") << call.err;
+        }
+    }
 }
 
 // A logon type outside 1-3 is answered as a bad parameter (87).

@@ -13,6 +13,10 @@ ends with "ok"; a failure prints what went wrong and exits non-zero.
                                         real runner's report is taken
   limits_client.py logon-type URL       a logon type outside 1-3 is a bad
                                         parameter
+  limits_client.py edges URL            every documented limit of a call, a
+                                        report and a registration: a call at
+                                        the figure is taken, one past it is
+                                        refused; a line per row
   limits_client.py idle-served URL COUNT SECONDS
                                         COUNT connections of this address that
                                         had an answer stay idle (those the
@@ -77,6 +81,19 @@ def calls(url):
     status, response, _ = post(url, broken)
     assert status == 401, status
     assert response.getheader("WWW-Authenticate", "").startswith("Basic realm="), response.getheaders()
+    # That early refusal answers an HTTP/1.0 request as HTTP/1.0.
+    parts = urllib.parse.urlsplit(url)
+    body = call("GetConfig", "")
+    with socket.create_connection((parts.hostname, parts.port), timeout=20) as s:
+        s.sendall(b"POST %s HTTP/1.0\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n%s"
+                  % (parts.path.encode(), len(body), body))
+        answer = b""
+        while b"\r\n" not in answer:
+            chunk = s.recv(4096)
+            if not chunk:
+                break
+            answer += chunk
+    assert answer.startswith(b"HTTP/1.0 401 "), answer[:200]
     # A logon's call holds a user and a password or token: one of 40 KB is
     # refused before it is parsed, whatever it holds.
     status, _, _ = post(url, call("Logon", "<param><value><int>2</int></value></param>" + string_param("u" * 40000) +
@@ -255,6 +272,124 @@ def reports(url):
     print("ok")
 
 
+def padded(document, size):
+    """The document with a padding attribute on its root that makes it size
+    bytes long."""
+    head = document.index(">")
+    if document[head - 1] == "/":
+        head -= 1
+    bare = document[:head] + ' Pad=""' + document[head:]
+    missing = size - len(bare)
+    assert missing >= 0, (size, len(bare))
+    return document[:head] + ' Pad="' + "x" * missing + '"' + document[head:]
+
+
+def nested(root, depth):
+    """A document of root holding elements nested depth deep in all."""
+    return "<%s>" % root + "<a>" * (depth - 1) + "</a>" * (depth - 1) + "</%s>" % root
+
+
+def with_elements(open_tag, close_tag, fixed, count):
+    """A document of count elements: the fixed ones its tags hold and empty
+    fillers."""
+    return open_tag + "<x/>" * (count - fixed) + close_tag
+
+
+def report_call(method, document):
+    if method == "UpdateStatus":
+        return call(method, string_param("no-such-service") + string_param(escaped(document)))
+    return call(method, string_param(escaped(document)))
+
+
+def call_rows():
+    """Rows (what, figure, the call of n, status at the figure, status past
+    it) of the limits every call is held to, counted before it is parsed.
+    GetConfig needs a logon, so a call within them meets the session check
+    (401) and one past them is refused first."""
+    protected = lambda params: call("GetConfig", params)
+    one_value = lambda inner: protected("<param><value>%s</value></param>" % inner)
+    # Elements of a call around its values: methodCall, methodName, params,
+    # param and value.
+    around = 5
+    return [
+        ("parameters", 16, lambda n: protected("<param><value><i4>1</i4></value></param>" * n), 401, 413),
+        ("array items", 16384, lambda n: one_value("<array><data>%s</data></array>" % ("<value/>" * n)), 401, 413),
+        ("struct members", 1024,
+         lambda n: one_value("<struct>%s</struct>" % ("<member><name>m</name><value/></member>" * n)), 401, 413),
+        ("elements", 65536, lambda n: one_value("<x/>" * (n - around)), 401, 413),
+        # methodCall, params, param and value are open around the nested ones.
+        ("depth", 64, lambda n: one_value("<a>" * (n - 4) + "</a>" * (n - 4)), 401, 400),
+    ]
+
+
+def report_rows():
+    """Rows of the limits a runner's report and registration are held to:
+    the document inside the call (taken at the figure: 200 without a fault),
+    and the whole call's bytes."""
+    status = '<DaemonStatus State="4"><Main Name="x" ProcessId="1"/><Children>%s</Children></DaemonStatus>'
+    process = '<ProcessStatus Name="p" ProcessId="2" Memory="3"/>'
+    definition = ("<Daemon><Definition><Settings><Name>big</Name><Type>Sprocklet</Type></Settings>"
+                  "<Programs>%s</Programs></Definition></Daemon>")
+    program = '<Program Name="p"><Process><ProcessPath>/bin/true</ProcessPath></Process></Program>'
+    update = lambda document: report_call("UpdateStatus", document)
+    register = lambda document: report_call("RegisterDaemon", document)
+
+    def whole_call(method, document, size):
+        # The call padded with blanks before its end to size bytes.
+        body = report_call(method, document)
+        end = body.rindex(b"</methodCall>")
+        return body[:end] + b" " * (size - len(body)) + body[end:]
+
+    def logon_call(size):
+        # Type 1 (local) is refused without a password check.
+        body = call("Logon", "<param><value><int>1</int></value></param>" + string_param("nobody") +
+                    string_param("x"))
+        end = body.rindex(b"</methodCall>")
+        return body[:end] + b" " * (size - len(body)) + body[end:]
+
+    return [
+        ("a report's bytes", 2 << 20, lambda n: update(padded(status % process, n)), 200, 413),
+        # DaemonStatus, Main and Children hold the fillers.
+        ("a report's elements", 4096,
+         lambda n: update(with_elements('<DaemonStatus State="4"><Main Name="x" ProcessId="1"/><Children>',
+                                        "</Children></DaemonStatus>", 3, n)), 200, 413),
+        ("a report's processes", 2048, lambda n: update(status % (process * n)), 200, 413),
+        ("a report's depth", 16, lambda n: update(nested("DaemonStatus", n)), 200, 400),
+        ("a registration's bytes", 1 << 20, lambda n: register(padded(definition % program, n)), 200, 413),
+        # Daemon, Definition, Settings, Name, Type and Programs hold the fillers.
+        ("a registration's elements", 16384,
+         lambda n: register(with_elements("<Daemon><Definition><Settings><Name>big</Name><Type>Sprocklet</Type>"
+                                          "</Settings><Programs>", "</Programs></Definition></Daemon>", 6, n)),
+         200, 413),
+        ("a registration's programs", 1024, lambda n: register(definition % (program * n)), 200, 413),
+        ("a registration's depth", 32, lambda n: register(nested("Daemon", n)), 200, 400),
+        ("a report's whole call", 8 << 20, lambda n: whole_call("UpdateStatus", status % process, n), 200, 413),
+        ("a logon's whole call", 32 << 10, logon_call, 200, 413),
+    ]
+
+
+def edges(url):
+    # Every row at its figure and one past it, through the real server: a
+    # limit raised or lowered in the code fails its row here.
+    wrong = []
+    for what, figure, make, at, past in call_rows() + report_rows():
+        got = []
+        for n in (figure, figure + 1):
+            status, _, body = post(url, make(n), timeout=60)
+            faulted = b"<fault>" in body
+            got.append(status)
+            print("%s: %d -> %d%s" % (what, n, status, " (fault)" if faulted else ""))
+            # Only the logon of type 1 answers a fault at its figure.
+            if n == figure and status == 200 and faulted and what != "a logon's whole call":
+                wrong.append("%s: %d answered a fault: %s" % (what, n, body[:300]))
+        if got != [at, past]:
+            wrong.append("%s: %d and %d answered %s, expected %s" % (what, figure, figure + 1, got, [at, past]))
+    for line in wrong:
+        print(line)
+    assert not wrong, "%d rows wrong" % len(wrong)
+    print("ok")
+
+
 def logon_type(url):
     # Logon types are 1 to 3; anything else is a bad parameter (87), never a
     # value forced into the type.
@@ -280,5 +415,7 @@ if __name__ == "__main__":
         idle_served(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
     elif scenario == "logon-type":
         logon_type(sys.argv[2])
+    elif scenario == "edges":
+        edges(sys.argv[2])
     else:
         sys.exit("unknown scenario " + scenario)

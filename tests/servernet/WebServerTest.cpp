@@ -162,6 +162,41 @@ TEST_F(WebServerTest, AnswersPipelinedRequestsInOrderAndHonoursClose) {
     EXPECT_FALSE(kept.closed);
 }
 
+// Every answer to an HTTP/1.0 request says HTTP/1.0, a refusal (a
+// handler's 400 or 415, a call's or a module's 401 with its challenge) as
+// well as a file (refusals said HTTP/1.1), and the connection ends after it.
+TEST_F(WebServerTest, AnHttp10RequestIsAnsweredAsHttp10AlsoWhenItIsRefused) {
+    std::string refuse = "<?xml version=\"1.0\"?><methodCall><methodName>refuse</methodName></methodCall>";
+    auto post = [](const std::string& type, const std::string& body) {
+        return "POST /xmlrpc/kestrevane/ HTTP/1.0\\r\\nContent-Type: " + type +
+               "\\r\\nContent-Length: " + std::to_string(body.size()) + "\\r\\n\\r\\n" + body;
+    };
+    struct Row {
+        const char* what;
+        std::string request;
+        int status;
+    } rows[] = {
+        {"a file", "GET /css/site.css HTTP/1.0\\r\\n\\r\\n", 200},
+        {"a missing file", "GET /bare/missing.txt HTTP/1.0\\r\\n\\r\\n", 404},
+        {"a call that is no POST", "GET /xmlrpc/kestrevane/ HTTP/1.0\\r\\n\\r\\n", 400},
+        {"a call that is no XML", post("text/plain", "x"), 415},
+        {"a call that needs a logon", post("text/xml", refuse), 401},
+        {"a module's page that needs a logon", "GET /app/deny HTTP/1.0\\r\\n\\r\\n", 401},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Exchange e = Raw(site->Port(), row.request, 3.0);
+        ASSERT_EQ(1u, e.answers.size());
+        EXPECT_EQ(row.status, e.answers[0].status);
+        EXPECT_EQ(0u, e.answers[0].statusLine.rfind("HTTP/1.0 " + std::to_string(row.status) + " ", 0))
+            << e.answers[0].statusLine;
+        if (row.status == 401) {
+            EXPECT_TRUE(e.answers[0].Has("www-authenticate"));
+        }
+        EXPECT_TRUE(e.closed);
+    }
+}
+
 TEST_F(WebServerTest, ReadsRequestsWhoseHeaderTricklesIn) {
     // Two pipelined requests, the first with a header of 600 lines, sent in
     // 16-byte pieces: both are answered in order, and the second's last
