@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,7 +123,8 @@ struct Certificates {
 
 // A socket server that answers each block it receives and records its events:
 // "slow..." is answered after 300 ms, "big:N" with N bytes of the a..z pattern,
-// "bye" by closing the connection; anything else is echoed.
+// "bye" by closing the connection, "break" by a failure of the handler (a
+// standard exception); anything else is echoed.
 class EchoServer : public Net::SocketServer {
 public:
     EchoServer(const Net::SocketBindings& bindings, const Net::SocketServerLimits& limits)
@@ -144,6 +146,8 @@ public:
             socket->Write(big.data(), static_cast<uint32_t>(big.size()));
         } else if (text == "bye") {
             socket->Close();
+        } else if (text == "break") {
+            throw std::runtime_error("the handler broke");
         } else {
             socket->Write(text.data(), static_cast<uint32_t>(text.size()));
         }

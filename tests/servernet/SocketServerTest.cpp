@@ -10,6 +10,7 @@
 #include "Framework/Debug.h"
 #include "tests/servernet/ServerNetSupport.h"
 #include "tests/servernet/WebTestSupport.h"
+#include "tests/support/Text.h"
 
 using namespace servertest;
 
@@ -480,6 +481,79 @@ TEST_F(SocketServerTest, AcceptsTheLockedKeyWithItsPasswordAndNeverLogsIt) {
     EXPECT_NE(std::string::npos, text.find("Loading Context, using SSL certificate"));
     EXPECT_EQ(std::string::npos, text.find(Certificates::kPassword));
     EXPECT_EQ(std::string::npos, text.find("Other-Secret-99"));
+}
+
+namespace {
+// An echo server whose connection objects cannot be made while it is told
+// so: a network error loses that connection alone, another failure the
+// listener's turn. The handle of a refused connection is closed.
+class RefusingServer : public EchoServer {
+public:
+    enum Failure { None, NetworkError, OtherError };
+    using EchoServer::EchoServer;
+    Ref<Net::Socket> CreateConnection(Ref<Net::Socket> listening, int type, SOCKET handle) override {
+        Failure failure = m_failure;
+        if (failure == None) return EchoServer::CreateConnection(listening, type, handle);
+        close(static_cast<int>(handle));
+        ++m_refused;
+        if (failure == NetworkError)
+            throw Net::NetError::Create(L"Test::CreateConnection", WSAEMFILE, L"WSAEMFILE", L"");
+        throw std::runtime_error("no room for the connection");
+    }
+    std::atomic<Failure> m_failure{None};
+    std::atomic<int> m_refused{0};
+};
+}  // namespace
+
+// A connection whose object cannot be made is lost alone, a failure of the
+// listener's turn costs that turn only, and a handler that fails ends its
+// connection only: each is logged with its reason, a failure that comes back
+// at every connection once while it lasts, and the next connection is served.
+TEST_F(SocketServerTest, FailuresOfNewConnectionsAreLoggedOnceWhileTheyLastAndTheNextIsServed) {
+    nettest::TempDir dir;
+    std::string log = dir / "server.log";
+    Debug::Open(log.c_str(), false);
+    Ref<RefusingServer> server = new RefusingServer(*Bindings({Plain()}), {});
+    server->Start();
+    m_made.push_back(Ref<EchoServer>(server.Get()));
+    std::string port = std::to_string(server->GetPort(0));
+    Peer peer;
+    struct Row {
+        const char* name;
+        RefusingServer::Failure failure;
+        const char* line;
+    } rows[] = {
+        {"a network error", RefusingServer::NetworkError,
+         "A new connection could not be set up: Test::CreateConnection: WSAEMFILE (10024), ignoring\n"},
+        {"another failure", RefusingServer::OtherError,
+         "Taking a new connection failed: no room for the connection, ignoring\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server->m_failure = row.failure;
+        int before = server->m_refused;
+        std::string prefix = std::string("r") + std::to_string(row.failure) + "-";
+        ASSERT_EQ("ok", peer.Do("many " + prefix + " 3 " + port));
+        ASSERT_TRUE(WaitFor([&] { return server->m_refused == before + 3; })) << server->m_refused;
+        server->m_failure = RefusingServer::None;
+        std::string name = prefix + "served";
+        ASSERT_EQ("ok", peer.Do("open " + name + " " + port));
+        ASSERT_EQ("ok", peer.Do("send " + name + " hello"));
+        EXPECT_EQ("data hello", peer.Do("recv " + name + " 5"));
+        EXPECT_EQ(1u, Count(ReadFile(log), row.line)) << ReadFile(log);
+    }
+    // A handler that fails ends that connection; the next is served.
+    ASSERT_EQ("ok", peer.Do("open broken " + port));
+    ASSERT_EQ("ok", peer.Do("send broken break"));
+    EXPECT_EQ("closed", peer.Do("closed broken"));
+    ASSERT_EQ("ok", peer.Do("open after " + port));
+    ASSERT_EQ("ok", peer.Do("send after hello"));
+    EXPECT_EQ("data hello", peer.Do("recv after 5"));
+    EXPECT_EQ(1u, Count(ReadFile(log), "A connection's events handler failed: the handler broke, ignoring: the "
+                                       "connection is closed\n"))
+        << ReadFile(log);
+    server->Stop();
+    Debug::Close();
 }
 
 TEST_F(SocketServerTest, ARestartBindsThePortAgainWhileOldConnectionsLinger) {
