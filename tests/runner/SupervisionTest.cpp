@@ -40,29 +40,6 @@ protected:
         if (!program->GetEvents()) program->SetEvents(new Events());
         return program->GetEvents();
     }
-    // The processor counter of the process's running program, read under its
-    // lock (the supervising thread replaces it at every start).
-    static Ref<Counters::Processor> ProcessorCounterOf(const Ref<Sprocklet::Process>& process) {
-        MutexLock lock(RunnerState::LockOf(*process));
-        return RunnerState::ProcessorCounterOf(*process);
-    }
-    // Until the passes have sampled the program's running process count
-    // times more (while the status list is wanted, every pass samples each
-    // program before its step): the pass that made the last sample began
-    // after the one under way now ended, and the passes before it stepped
-    // every program. The counter keeps the samples of about a second, so
-    // count stays within what passes make in that time.
-    static bool WaitForPasses(const Ref<Program>& program, uint32_t count) {
-        Ref<Counters::Processor> counter;  // made at the process's first sample
-        if (!WaitFor([&] {
-                counter = ProcessorCounterOf(program->GetProcess());
-                return counter ? true : false;
-            }, 30000))
-            return false;
-        counter->Clear();
-        return WaitFor([&] { return counter->GetCount() >= count; }, 30000);
-    }
-
     TempRoot m_root;
     Journal m_journal;
     Ref<Programs> m_programs;

@@ -175,17 +175,17 @@ TEST_F(SocketServerTest, PastTheLimitANewcomerTakesAnIdlePlaceOrIsRefused) {
 
 TEST_F(SocketServerTest, ASilentTlsClientDelaysNobodyAndIsDroppedAfterTheHandshakeTimeOut) {
     Net::SocketServerLimits limits;
-    limits.handshakeTimeoutMs = 1500;
+    limits.handshakeTimeoutMs = 5000;
     Ref<EchoServer> server = Make(limits);
     Peer peer;
     ASSERT_EQ("ok", peer.Do("open silent " + std::to_string(server->GetPort(1)) + " raw"));
-    auto start = std::chrono::steady_clock::now();
     ASSERT_EQ("ok", Open(peer, "t", server->GetPort(1), true));
     ASSERT_EQ("ok", peer.Do("send t quick"));
     EXPECT_EQ("data quick", peer.Do("recv t 5"));
-    // Not held up until the silent client's handshake gives up.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
-    EXPECT_EQ("closed", peer.Do("closed silent 5000"));
+    // Not held up until the silent client's handshake gives up: that one is
+    // still open when the other has its answer.
+    EXPECT_EQ("open", peer.Do("closed silent 50"));
+    EXPECT_EQ("closed", peer.Do("closed silent 15000"));
     // A connection whose handshake failed raises no event.
     EXPECT_EQ(1, server->Connects());
     EXPECT_EQ(0, server->Disconnects());
@@ -259,8 +259,10 @@ TEST_F(SocketServerTest, StopClosesConnectionsAndLeavesNoDescriptorsOrThreads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto start = std::chrono::steady_clock::now();
         server->Stop();
-        // Even the connection stuck in its handshake ends at once.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        // Even the connection stuck in its handshake ends at once, long
+        // before its handshake would give up.
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(Net::SocketServerLimits().handshakeTimeoutMs / 2));
         EXPECT_EQ(2, server->Disconnects());
         EXPECT_EQ(0, server->GetListenerCount());
         for (const char* name : {"p", "t", "silent"}) {
