@@ -85,6 +85,20 @@ public:
     }
     // Whether the last ReadLine stopped at the end of the output (or its time).
     bool LastReadEnded() const { return m_ended; }
+    // All the output to its end, read as it comes in blocks (at most ms).
+    std::string ReadToEnd(int ms) {
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        char block[65536];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = read(m_out, block, sizeof block);
+            if (n <= 0) break;
+            out.append(block, static_cast<size_t>(n));
+        }
+        return out;
+    }
 
 private:
     pid_t m_pid = -1;
