@@ -136,9 +136,10 @@ struct Certificates {
 };
 
 // A socket server that answers each block it receives and records its events:
-// "slow..." is answered after 300 ms, "big:N" with N bytes of the a..z pattern,
-// "bye" by closing the connection, "break" by a failure of the handler (a
-// standard exception); anything else is echoed.
+// "slow..." is answered after 300 ms, "hold..." (echoed) once the test calls
+// Release (a minute at most), "big:N" with N bytes of the a..z pattern, "bye"
+// by closing the connection, "break" by a failure of the handler (a standard
+// exception); anything else is echoed.
 class EchoServer : public Net::SocketServer {
 public:
     EchoServer(const Net::SocketBindings& bindings, const Net::SocketServerLimits& limits)
@@ -154,6 +155,13 @@ public:
             m_blocks.push_back(text);
         }
         if (text.rfind("slow", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (text.rfind("hold", 0) == 0) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            uint64_t generation = m_generation;
+            ++m_holding;
+            m_released.wait_for(lock, std::chrono::minutes(1), [&] { return m_generation != generation; });
+            --m_holding;
+        }
         if (text.rfind("big:", 0) == 0) {
             std::string big(static_cast<size_t>(atol(text.c_str() + 4)), ' ');
             for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
@@ -168,6 +176,15 @@ public:
     }
 
     int Connects() { return Get(m_connects); }
+    // How many "hold" blocks wait on their threads; Release lets them go.
+    int Holding() { return Get(m_holding); }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++m_generation;
+        }
+        m_released.notify_all();
+    }
     int Disconnects() { return Get(m_disconnects); }
     std::vector<std::string> Blocks() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -185,6 +202,9 @@ private:
     }
 
     std::mutex m_lock;
+    std::condition_variable m_released;
+    uint64_t m_generation = 0;
+    int m_holding = 0;
     int m_connects = 0;
     int m_disconnects = 0;
     std::vector<std::string> m_blocks;

@@ -144,19 +144,19 @@ TEST_F(SocketServerTest, PastTheLimitANewcomerTakesAnIdlePlaceOrIsRefused) {
         EXPECT_EQ(connects + 3, server->Connects());
         peer.Do("close a");
 
-        // Both busy on their threads (a slow answer each): the fourth is
-        // closed at once (for TLS before its handshake), with OnDisconnect
-        // and no OnConnect.
-        ASSERT_EQ("ok", peer.Do("send b slow-b"));
-        ASSERT_EQ("ok", peer.Do("send c slow-c"));
-        // Both on their threads now, well within their 300 ms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Both busy on their threads (an answer each held there): the
+        // fourth is closed at once (for TLS before its handshake), with
+        // OnDisconnect and no OnConnect.
+        ASSERT_EQ("ok", peer.Do("send b hold-b"));
+        ASSERT_EQ("ok", peer.Do("send c hold-c"));
+        ASSERT_TRUE(WaitFor([&] { return server->Holding() == 2; }));
         std::string fourth = Open(peer, "d", port, tls);
         if (fourth == "ok") {
             EXPECT_EQ("closed", peer.Do("closed d 3000"));
         }
-        EXPECT_EQ("data slow-b", peer.Do("recv b 6"));
-        EXPECT_EQ("data slow-c", peer.Do("recv c 6"));
+        server->Release();
+        EXPECT_EQ("data hold-b", peer.Do("recv b 6"));
+        EXPECT_EQ("data hold-c", peer.Do("recv c 6"));
         EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 2; }));
         EXPECT_EQ(connects + 3, server->Connects());
         peer.Do("close d");
