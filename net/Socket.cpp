@@ -13,6 +13,17 @@ namespace Net {
 
 namespace {
 int Fd(SOCKET s) { return static_cast<int>(s); }
+
+// Whether the system knows the socket's peer: false for a connection whose
+// peer went before it was taken (it is then closed).
+bool PeerKnown(Socket& socket) {
+    try {
+        socket.GetPeerName();
+        return true;
+    } catch (Ref<NetError>&) {
+        return false;
+    }
+}
 }  // namespace
 
 Socket::Socket(uint32_t type, SOCKET handle)
@@ -22,12 +33,7 @@ Socket::Socket(uint32_t type, SOCKET handle)
         // A handle accepted from a non-blocking listener is non-blocking.
         int flags = fcntl(Fd(handle), F_GETFL);
         m_nonBlocking = flags >= 0 && (flags & O_NONBLOCK);
-        try {
-            GetPeerName();
-            m_state = Connected;
-        } catch (Ref<NetError>&) {
-            m_state = Closed;
-        }
+        m_state = PeerKnown(*this) ? Connected : Closed;
     } else {
         Init();
     }

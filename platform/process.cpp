@@ -184,6 +184,22 @@ public:
         return *reaper;
     }
 
+    // The watching thread, started when none runs; false when it cannot be
+    // (no epoll, no thread): the child is then reaped when it is polled.
+    bool WatcherRunsLocked() REQUIRES(m_lock) {
+        if (m_epoll >= 0) return true;
+        int epoll = epoll_create1(EPOLL_CLOEXEC);
+        if (epoll < 0) return false;
+        try {
+            std::thread([this, epoll] { Run(epoll); }).detach();
+        } catch (...) {
+            ::close(epoll);
+            return false;
+        }
+        m_epoll = epoll;
+        return true;
+    }
+
     // True when the child is watched from now on.
     bool Watch(const std::shared_ptr<ProcessState>& s) {
         if (s->pidfd < 0) return false;
@@ -191,21 +207,10 @@ public:
         if (fd < 0) return false;
         auto* entry = new Entry{s, fd};
         PlainLock lock(m_lock);
-        if (m_epoll < 0) {
-            int epoll = epoll_create1(EPOLL_CLOEXEC);
-            if (epoll >= 0) {
-                try {
-                    std::thread([this, epoll] { Run(epoll); }).detach();
-                    m_epoll = epoll;
-                } catch (...) {
-                    ::close(epoll);
-                }
-            }
-        }
         epoll_event event{};
         event.events = EPOLLIN | EPOLLONESHOT;
         event.data.ptr = entry;
-        if (m_epoll < 0 || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+        if (!WatcherRunsLocked() || epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
             ::close(fd);
             delete entry;
             return false;

@@ -54,6 +54,112 @@ bool IsUsableLogName(const TString<wchar_t>& name) {
     return true;
 }
 
+// The runner's proxy to the central server. Its hooks keep the network
+// error or HTTP status of what failed (a connection that did not open, a
+// report that could not be written, an answer that could not be read),
+// which the base proxy drops, until the report takes it for the log.
+class ReportProxy : public Net::XMLRPC::Proxy::_Kestrevane {
+public:
+    explicit ReportProxy(const char* url) : _Kestrevane(url) {}
+    void OnNetError(Ref<Net::NetError> error, bool*) override { Keep(error); }
+    void OnHttpError(Ref<Net::HTTP::HttpError> error, bool*) override { Keep(error); }
+    // What failed since the last time it was taken; empty when nothing did.
+    TString<wchar_t> TakeFailure() {
+        TString<wchar_t> failure = m_failure;
+        m_failure = TString<wchar_t>();
+        return failure;
+    }
+
+private:
+    template <class E>
+    void Keep(const Ref<E>& error) {
+        m_failure = error ? error->ToString() : TString<wchar_t>(L"an unknown error");
+    }
+
+    TString<wchar_t> m_failure;  // the report's thread alone
+};
+
+// What a report is made of: the service, its programs, and the runner's own
+// process with its counters.
+struct ReportSource {
+    Ref<Sprocklet::Daemon> daemon;
+    TString<wchar_t> name;  // the service's
+    Ref<Sprocklet::Programs> programs;
+    Ref<CProcess> self;
+    Ref<Counters::Memory> memory;
+    Ref<Counters::Processor> processor;
+};
+
+// The answer to the last report, which has had the pause between reports to
+// arrive: read now rather than waited for after sending, which would wake
+// the runner once more every second. A failed answer (an error status, a
+// fault, a dropped connection) ends that report as it would have then; the
+// connection it broke is made anew by the next report. A server that keeps
+// failing them takes one line of the log.
+void CollectAnswer(ReportProxy& proxy, RecurringFailure& failure) {
+    const wchar_t* what = L"The answer to a status report failed";
+    try {
+        proxy.CollectAnswer();
+        TString<wchar_t> failed = proxy.TakeFailure();
+        if (failed.IsEmpty())
+            failure.Passed();
+        else
+            failure.Ignore(what, failed);
+    } catch (...) {
+        failure.Ignore(what, Net::CaughtErrorText());
+    }
+}
+
+// One report; whatever goes wrong in it (the server unreachable, an HTTP
+// error, a fault) drops this report only, and a failure that comes back at
+// every report takes one line of the log.
+void Report(ReportProxy& proxy, ReportSource& source, RecurringFailure& failure) {
+    const wchar_t* what = L"A status report failed";
+    try {
+        // The connection (kept alive from the last report when the server
+        // allows) is made first: nothing is sampled or built for a server
+        // that cannot be reached, which ends this report as the failed call
+        // would. (The processor share spans the time since the last sample,
+        // however long the server was away.)
+        if (!proxy.Connect()) {
+            // Nobody reads the programs' status list until the server
+            // answers again; the quiet pass only looks at the programs.
+            Sprocklet::SetStatusListWanted(false);
+            Sprocklet::ReportQuietPass(source.programs.Get(), false);
+            TString<wchar_t> failed = proxy.TakeFailure();
+            failure.Ignore(what, failed.IsEmpty() ? TString<wchar_t>(L"the connection did not open") : failed);
+            return;
+        }
+        // The quiet pass builds the programs' list now. When the supervising
+        // thread makes the passes (a program wants one every cycle, or a
+        // process just ended), its last pass built it; back after reports
+        // that could not be sent, that list is as old as the outage, and a
+        // fresh one is asked for.
+        if (!Sprocklet::ReportQuietPass(source.programs.Get(), true) && !Sprocklet::IsStatusListWanted())
+            Sprocklet::RefreshStatusList(source.programs.Get(), kRefreshWaitMs);
+        source.memory->AddSample(source.self);
+        source.processor->AddSample(source.self);
+        Ref<Kestrevane::ProcessStatus> main =
+            Sprocklet::FillProcessStatus(source.self, source.memory, source.processor, source.name);
+        Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
+        status->SetState(0);
+        status->SetMain(main);
+        // Every program's state as it is now, beside the figures of the
+        // supervision's last list.
+        status->SetChildren(
+            Sprocklet::WithProgramStates(source.programs.Get(), source.daemon->GetProcessStatuses()));
+        if (proxy.SendUpdateStatus(source.name, status)) {
+            failure.Passed();
+        } else {
+            TString<wchar_t> failed = proxy.TakeFailure();
+            failure.Ignore(what, failed.IsEmpty() ? TString<wchar_t>(L"nothing could be written") : failed);
+        }
+    } catch (...) {
+        // The next report follows after the pause.
+        failure.Ignore(what, Net::CaughtErrorText());
+    }
+}
+
 }  // namespace
 
 bool ProcessService::OpenServiceLog(const TString<wchar_t>& serviceName) {
@@ -116,17 +222,18 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     TString<char> trustFile = m_config->GetTrustFile(GetProgramFolder().ToUtf8());
     if (!trustFile.IsEmpty()) Net::SecureSocket::SetTrustFile(trustFile.GetString());
     TString<char> endpoint = m_config->GetServerAddress() + kEndpointPath;
-    Ref<Net::XMLRPC::Proxy::_Kestrevane> proxy = new Net::XMLRPC::Proxy::_Kestrevane(endpoint.GetString());
+    Ref<ReportProxy> proxy = new ReportProxy(endpoint.GetString());
 
     daemon->Start();
     Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
-    Ref<Sprocklet::Programs> programs = definition ? definition->GetPrograms() : Ref<Sprocklet::Programs>();
-
-    TString<wchar_t> serviceName = daemon->GetName();
-    Ref<CProcess> self = new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(),
-                                      GetCurrentThreadId(), true);
-    Ref<Counters::Memory> memory = Sprocklet::NewStatusMemoryCounter(kCounterWindowSeconds);
-    Ref<Counters::Processor> processor = Sprocklet::NewStatusProcessorCounter(kCounterWindowSeconds);
+    ReportSource source;
+    source.daemon = daemon;
+    source.name = daemon->GetName();
+    source.programs = definition ? definition->GetPrograms() : Ref<Sprocklet::Programs>();
+    source.self = new CProcess(GetCurrentProcess(), GetCurrentProcessId(), GetCurrentThread(), GetCurrentThreadId(),
+                               true);
+    source.memory = Sprocklet::NewStatusMemoryCounter(kCounterWindowSeconds);
+    source.processor = Sprocklet::NewStatusProcessorCounter(kCounterWindowSeconds);
 
     uint32_t reports = 0;
     // A server that keeps refusing the reports takes one line of the log.
@@ -134,56 +241,8 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     // The quiet passes come with the reports (see SetQuietPassesByReport).
     Sprocklet::SetQuietPassesByReport(true);
     while (IsRunning()) {
-        // The answer to the last report, which has had the pause between
-        // reports to arrive: read now rather than waited for after sending,
-        // which would wake the runner once more every second. A failed
-        // answer (an error status, a fault, a dropped connection) ends that
-        // report as it would have then; the connection it broke is made anew
-        // below.
-        try {
-            proxy->CollectAnswer();
-            answerFailure.Passed();
-        } catch (...) {
-            answerFailure.Ignore(L"The answer to a status report failed", Net::CaughtErrorText());
-        }
-        // One report; whatever goes wrong in it (the server unreachable, an
-        // HTTP error, a fault) drops this report only.
-        try {
-            // The connection (kept alive from the last report when the
-            // server allows) is made first: nothing is sampled or built for
-            // a server that cannot be reached, which ends this report as the
-            // failed call would. (The processor share spans the time since
-            // the last sample, however long the server was away.)
-            if (!proxy->Connect()) {
-                // Nobody reads the programs' status list until the server
-                // answers again; the quiet pass only looks at the programs.
-                Sprocklet::SetStatusListWanted(false);
-                Sprocklet::ReportQuietPass(programs.Get(), false);
-            } else {
-                // The quiet pass builds the programs' list now. When the
-                // supervising thread makes the passes (a program wants one
-                // every cycle, or a process just ended), its last pass built
-                // it; back after reports that could not be sent, that list
-                // is as old as the outage, and a fresh one is asked for.
-                if (!Sprocklet::ReportQuietPass(programs.Get(), true) && !Sprocklet::IsStatusListWanted())
-                    Sprocklet::RefreshStatusList(programs.Get(), kRefreshWaitMs);
-                memory->AddSample(self);
-                processor->AddSample(self);
-                Ref<Kestrevane::ProcessStatus> main =
-                    Sprocklet::FillProcessStatus(self, memory, processor, serviceName);
-                Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
-                status->SetState(0);
-                status->SetMain(main);
-                // Every program's state as it is now, beside the figures
-                // of the supervision's last list.
-                status->SetChildren(Sprocklet::WithProgramStates(programs.Get(), daemon->GetProcessStatuses()));
-                proxy->SendUpdateStatus(serviceName, status);
-                reportFailure.Passed();
-            }
-        } catch (...) {
-            // The next report follows after the pause.
-            reportFailure.Ignore(L"A status report failed", Net::CaughtErrorText());
-        }
+        CollectAnswer(*proxy, answerFailure);
+        Report(*proxy, source, reportFailure);
         if (++reports % kReportsBetweenHeapTrims == kReportOfFirstHeapTrim) platform::TrimHeap();
         // Unless the report makes the quiet pass itself, the supervising
         // thread builds the programs' list for the next report in its last

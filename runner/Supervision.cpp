@@ -263,6 +263,8 @@ void SetQuietPassesByReport(bool byReport) { g_reportPasses.store(byReport); }
 
 bool ReportQuietPass(Programs* programs, bool list) {
     if (!programs) return false;
+    // A failure that comes back at every report takes one line of the log.
+    static thread_local RecurringFailure failure;
     try {
         PlainLock lock(g_passLock);
         if (!g_leftToReport) return false;
@@ -285,9 +287,11 @@ bool ReportQuietPass(Programs* programs, bool list) {
             g_passAsked.store(true);
             SetEvent(wake);
         }
+        failure.Passed();
         return true;
     } catch (...) {
         // As in a pass: this one is abandoned, the report goes with the list held.
+        failure.Ignore(L"The report's pass over the programs was abandoned", Net::CaughtErrorText());
         return false;
     }
 }
@@ -403,7 +407,7 @@ private:
     bool m_leftToReport = false;
     ULONGLONG m_grace = 0;
     // A failure that comes back every cycle takes one line of the log.
-    RecurringFailure m_listFailure, m_stepFailure;
+    RecurringFailure m_passFailure, m_listFailure, m_stepFailure;
 };
 
 bool Supervisor::Pass() {
@@ -425,8 +429,10 @@ bool Supervisor::Pass() {
         for (uint32_t i = 0; i < m_programs.GetCount(); ++i)
             if (!StepInPass(i, list, wanted, statuses, ends)) return false;
         if (list) HandOver(statuses);
+        m_passFailure.Passed();
     } catch (...) {
         // The pass is abandoned; the next one follows after a cycle.
+        m_passFailure.Ignore(L"A pass over the programs was abandoned", Net::CaughtErrorText());
         m_everyCycle = true;
     }
     PlanNextPass();

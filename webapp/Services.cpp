@@ -10,6 +10,8 @@
 #include <system_error>
 #include <vector>
 
+#include "Framework/Debug.h"
+#include "net/CaughtError.h"
 #include "net/http/Cookie.h"
 #include "net/http/HttpError.h"
 #include "net/http/URL.h"
@@ -276,7 +278,9 @@ void LogOn(Net::HTTP::AppHost* host, Ref<Net::HTTP::Request> request, Ref<Net::H
         issued = Ref<Net::HTTP::Cookie>();
         if (fault) why = ReasonOf(fault->GetFaultCode());
     } catch (...) {
-        // A refused logon (a fault), or any other failure: the challenge.
+        // Any other failure: the challenge, and the log says why.
+        Debug::Print(L"The logon of a page's caller failed: %ls, ignoring: the caller is asked again",
+                     Net::CaughtErrorText().GetString());
         issued = Ref<Net::HTTP::Cookie>();
     }
     if (bytes) explicit_bzero(bytes->GetData(), bytes->GetSize());

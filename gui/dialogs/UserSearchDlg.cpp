@@ -9,10 +9,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Framework/Debug.h"
 #include "gui/editor/core/AccountPageStrings.h"
 #include "gui/editor/core/AccountRules.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
+#include "net/CaughtError.h"
 #include "net/xmlrpc/Message.h"
 
 using namespace AccountPageText;
@@ -104,6 +106,9 @@ void CUserSearchDlg::OnSearch() {
             fault = e->GetFaultString();
             faulted = true;
         } catch (const BaseRef&) {
+            // The user is told that it failed; the log keeps why.
+            Debug::Print(L"Searching the users of '%ls' failed: %ls", host.GetString(),
+                         Net::CaughtErrorText().GetString());
             fault = L"The server's answer could not be read.";
             faulted = true;
         }

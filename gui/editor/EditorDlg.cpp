@@ -466,6 +466,9 @@ bool CEditorDlg::Commit() {
             result = isNew ? proxy->InstallDaemon(host, daemon) : proxy->UpdateDaemon(host, daemon);
         } catch (const BaseRef&) {
             // An answer that could not be read: nothing is known to be saved.
+            // The user is told so; the log keeps why.
+            Debug::Print(L"Saving the service '%ls' on '%ls' failed: %ls", daemon->GetName().GetString(),
+                         host.GetString(), Net::CaughtErrorText().GetString());
             unreachable = L"The server's answer could not be read; the service may not be saved.";
         }
         if (unreachable.IsEmpty() && KestrevaneProxy::FailedCallsOnThisThread() != failures) {

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <type_traits>
 
+#include "Framework/Debug.h"
+#include "net/CaughtError.h"
 #include "platform/errors.h"
 #include "platform/handles.h"
 #include "server/net/DebugTrace.h"
@@ -226,8 +228,11 @@ void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
         Ref<Socket> connection;
         try {
             connection = m_connectionHandler->CreateConnection(self, static_cast<int>(this->m_type), handle);
+            m_connectionFailure.Passed();
         } catch (Ref<NetError>&) {
-            continue;  // that connection alone is lost
+            // That connection alone is lost.
+            m_connectionFailure.Ignore(L"A new connection could not be set up", CaughtErrorText());
+            continue;
         }
         Ref<ASyncSocketT<T>> async = Ref<ASyncSocketT<T>>::CastFrom(connection);
         if (!async) continue;
@@ -645,9 +650,11 @@ int ASyncSocketT<T>::ListenerLoop() {
         if (!ready) continue;
         try {
             ScanSocket(Ref<ASyncSocketT<T>>(this));
+            m_acceptFailure.Passed();
         } catch (...) {
             // A failed accept or handshake loses that connection only; a short
             // pause keeps a lasting failure (no descriptors left) from spinning.
+            m_acceptFailure.Ignore(L"Taking a new connection failed", CaughtErrorText());
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
@@ -1028,11 +1035,16 @@ bool ASyncSocketWorker<T>::Work() {
         try {
             m_connection->ScanSocket(m_connection);
         } catch (Ref<NetError>& e) {
-            DebugTrace("FAILED (%d)\n", e->GetCode());
+            // A failure of the connection's socket (the connection may still
+            // be open: one that is over ends at its next scan) goes to its
+            // events handler, as one found without an exception does.
+            if (Ref<SocketEventsHandler> handler = m_connection->GetEventsHandler())
+                handler->OnError(Ref<Socket>(m_connection), e->GetCode());
         } catch (...) {
             // An events handler that fails in another way ends its connection
             // rather than the thread.
-            DebugTrace("FAILED (%d)\n", -1);
+            Debug::Print(L"A connection's events handler failed: %ls, ignoring: the connection is closed",
+                         CaughtErrorText().GetString());
             m_connection->Close();
         }
         uint64_t now = GetTickCount64();

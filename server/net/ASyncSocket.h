@@ -70,6 +70,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "Framework/RecurringFailure.h"
 #include "net/SecureSocket.h"
 #include "server/net/SocketEvents.h"
 #include "server/net/ThreadPool.h"
@@ -235,6 +236,10 @@ private:
 
     std::thread m_listener;
     std::atomic<bool> m_stopListener{false};
+    // A failure that comes back at every connection (no descriptors left, a
+    // connection object that cannot be made) takes one line of the log while
+    // it lasts; listener thread only.
+    RecurringFailure m_acceptFailure, m_connectionFailure;
     // The listener's set (the listening socket, and the parked set while no
     // pool thread waits on it); -1 without.
     int m_epoll = -1;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "Framework/Debug.h"
+#include "net/CaughtError.h"
 #include "platform/rpc.h"
 #include "server/net/DebugTrace.h"
 #include "server/net/WebServer.h"
@@ -142,6 +144,10 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
         response = ErrorResponse(request ? 500 : 400);
         close = true;
     } catch (...) {
+        // A failure of the server's own (a handler's is answered 500 by
+        // ProcessRequest): the client hears 500, the log why.
+        Debug::Print(L"A request could not be handled: %ls, ignoring: it is answered 500",
+                     CaughtErrorText().GetString());
         response = ErrorResponse(500);
         close = true;
     }
@@ -182,11 +188,10 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
         else
             connection->_WriteParts(head->GetBytes(), head->GetSize(), body ? body->GetBytes() : nullptr,
                                     body ? body->GetSize() : 0);
-    } catch (Ref<NetError>& e) {
-        DebugTrace("Socket Write Error %d: %s\n", e->GetCode(), e->GetName().ToUtf8().GetString());
-        close = true;
     } catch (...) {
-        close = true;
+        // The peer went, or took nothing for too long: the connection ends.
+        connection->Close();
+        return false;
     }
     if (close) {
         connection->Close();

@@ -163,6 +163,17 @@ void AppendEscaped(std::string& out, const char* text) {
     }
 }
 
+// The IP address of the connection's peer; empty when the peer went before
+// it was asked.
+TString<char> PeerAddressOf(RemoteIO& io) {
+    try {
+        Ref<Address> address = Ref<Address>::CastFrom(io.GetRemoteAddress());
+        return address ? address->GetIP() : TString<char>();
+    } catch (Ref<NetError>&) {
+        return TString<char>();
+    }
+}
+
 // The finished month's file into a zip archive of the same name beside it.
 bool ZipMonth(const TString<wchar_t>& logFile) {
     TString<char> source = logFile.ToUtf8();
@@ -232,17 +243,10 @@ void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
     Client* owner = request->GetClient();
     TString<char> client = owner ? owner->GetKeptPeer() : TString<char>();
     if (client.IsEmpty()) {
-        if (Ref<RemoteIO> io = request->GetRemoteIO()) {
-            try {
-                Ref<Address> address = Ref<Address>::CastFrom(io->GetRemoteAddress());
-                if (address) client = address->GetIP();
-                if (owner && !client.IsEmpty()) owner->KeepPeer(client);
-            } catch (Ref<NetError>&) {
-                // The peer is gone before its line is written: the line
-                // stands without its address, and none is kept.
-                client = "-";
-            }
-        }
+        // A peer gone before its line is written: the line stands without
+        // its address, and none is kept.
+        if (Ref<RemoteIO> io = request->GetRemoteIO()) client = PeerAddressOf(*io);
+        if (owner && !client.IsEmpty()) owner->KeepPeer(client);
     }
     if (client.IsEmpty()) client = "-";
     Ref<Authorization> auth = request->GetHeader() ? request->GetHeader()->GetParsedAuthorization() : Ref<Authorization>();

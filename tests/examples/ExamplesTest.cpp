@@ -194,8 +194,11 @@ TEST_F(Examples, TheNightlyJobRunsOnlyInsideItsWindow) {
                                                     LocalTimeIn(to) + "\""}});
     };
     InstallAndStart("nightly-job", windowed(3600, 7200));
-    // The runner's supervision passes twice a second; a few of them start nothing.
-    usleep(2000 * 1000);
+    // A pass of the runner's supervision has found the job outside its
+    // window (its state says so in the runner's log) and started nothing.
+    EXPECT_TRUE(
+        WaitFor([&] { return RunnerLog("nightly-job").find(" -> Outside its schedule\n") != std::string::npos; }))
+        << RunnerLog("nightly-job");
     EXPECT_EQ(ReadFile(logs + "nightly-job.log"), "");
 
     WriteFile(root / "nightly-job.xml", windowed(-3600, 3600));

@@ -288,7 +288,7 @@ TEST_F(RunnerCrash, ARunnerKilledLeavesNoProgramBehindItsStoppedService) {
         EXPECT_NE(ended, std::string::npos) << log;
         EXPECT_LT(ended, stopped) << log;
         // And it stays stopped: no failure action, nothing started again.
-        sleep(1);
+        sleep(1);  // the point: a second later, still nothing started again
         EXPECT_EQ(s->QueryStatus()->Get()->dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
         EXPECT_TRUE(Running(Program()).empty());
         EXPECT_EQ(program.Run({"-u", name}).code, 0);

@@ -72,8 +72,8 @@ TEST_F(PopupSupervision, SupervisedBoxesAreAnsweredAndAnUnusableRuleStopsNothing
     EXPECT_EQ(ExitCode(okay), 0u);
     EXPECT_NE(ExitCode(cancel), 0u);
 
-    // A few more cycles: the box of the broken rule stays, reported once.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Two more passes: the box of the broken rule stays, reported once.
+    ASSERT_TRUE(WaitForPasses(broken, 2));
     EXPECT_TRUE(broken->GetProcess()->IsRunning());
     EXPECT_EQ(log.Count("skipped: invalid expression"), 1) << log.Text();
     EXPECT_TRUE(m_programs->HasThread());

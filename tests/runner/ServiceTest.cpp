@@ -232,17 +232,20 @@ TEST_F(RunnerService, TheFirstReportToAServerThatComesUpListsTheProgramAsItRunsN
     auto child = [&] { return FirstChild(runner); };
     std::string first, second;
     ASSERT_TRUE(WaitFor([&] { return !(first = child()).empty(); }));
-    sleep(2);  // reports fail meanwhile
+    // A report has failed (named in the log once the list is no longer
+    // wanted); the outage lasts until the server comes up, past the restart.
+    std::string log = program.LogPath("kvtest-late");
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("A status report failed: ") != std::string::npos; }))
+        << ReadFile(log);
     ASSERT_EQ(kill(std::stoi(first), SIGKILL), 0);
     ASSERT_TRUE(WaitFor([&] {
         second = child();
         return !second.empty() && second != first;
     }));
-    sleep(1);  // a report interval: the outage spans the restart
 
     StatusServer late(root / "late.txt", port);
     ASSERT_EQ(late.Port(), port);
-    ASSERT_TRUE(late.WaitReports(1)) << ReadFile(program.LogPath("kvtest-late"));
+    ASSERT_TRUE(late.WaitReports(1)) << ReadFile(log);
     std::string report = late.Reports()[0];
     EXPECT_NE(report.find("ProcessId=\"" + second + "\""), std::string::npos) << report;
     EXPECT_EQ(report.find("ProcessId=\"" + first + "\""), std::string::npos) << report;
@@ -329,18 +332,52 @@ TEST_F(RunnerService, SignalsStopTheServiceAndAHangUpIsIgnored) {
     }
 }
 
-// A runner of the default kind (a TLS address) whose server is not there and
-// whose trust file is missing: its log names the missing file once, not at
-// every report, and again only when the file's state changes; its TLS
-// context is made once and again only when the trust file changes.
-TEST_F(RunnerService, AMissingTrustFileIsLoggedOncePerChangeOfItsState) {
-    int port = 0;
-    {
-        LoopbackListener probe;  // a free port, nobody listening once it goes
-        port = probe.port;
+namespace {
+
+// A server that takes every connection and hangs up at once: to a runner, a
+// server it cannot reach (its report ends at the connection, the TLS
+// handshake failing), with the count of the reports it tried.
+class HangingUpServer {
+public:
+    HangingUpServer() : m_thread([this] { Run(); }) {}
+    ~HangingUpServer() {
+        m_stop = true;
+        m_thread.join();
     }
-    ASSERT_NE(port, 0);
-    program.SetServerAddress("https://127.0.0.1:" + std::to_string(port));
+    HangingUpServer(const HangingUpServer&) = delete;
+    HangingUpServer& operator=(const HangingUpServer&) = delete;
+
+    int Port() const { return m_listener.port; }
+    int Connections() const { return m_connections; }
+
+private:
+    void Run() {
+        while (!m_stop) {
+            if (!m_listener.Offered(50)) continue;
+            int fd = m_listener.Accept();
+            if (fd < 0) continue;
+            close(fd);
+            ++m_connections;
+        }
+    }
+
+    LoopbackListener m_listener;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_connections{0};
+    std::thread m_thread;  // last: it runs once the rest is made
+};
+
+}  // namespace
+
+// A runner of the default kind (a TLS address) whose server cannot be
+// reached and whose trust file is missing: its log names the missing file
+// once, not at every report, and again only when the file's state changes;
+// its TLS context is made once and again only when the trust file changes.
+// The server counts the reports tried.
+TEST_F(RunnerService, AMissingTrustFileIsLoggedOncePerChangeOfItsState) {
+    HangingUpServer away;
+    ASSERT_NE(away.Port(), 0);
+    program.SetServerAddress("https://127.0.0.1:" + std::to_string(away.Port()));
     std::string trust = program.Folder() + "/kestrevane.crt";  // the default trust file
     std::filesystem::remove(trust);
     WriteFile(root / "trust.xml",
@@ -358,10 +395,16 @@ TEST_F(RunnerService, AMissingTrustFileIsLoggedOncePerChangeOfItsState) {
         for (size_t at = all.find(what); at != std::string::npos; at = all.find(what, at + 1)) ++n;
         return n;
     };
+    // Until the server has seen that many more reports (each one's context
+    // was asked for, and anything it logs written, before it connected).
+    auto reportsMore = [&](int more) {
+        int from = away.Connections();
+        return WaitFor([&] { return away.Connections() >= from + more; });
+    };
     const std::string missing = "Cannot load the trust file ";
     const std::string made = "Loading Context, using no SSL Certificate (Client)";
     ASSERT_TRUE(WaitFor([&] { return count(missing) >= 1; })) << ReadFile(log);
-    sleep(4);  // four more reports fail
+    ASSERT_TRUE(reportsMore(4));
     EXPECT_EQ(count(missing), 1) << ReadFile(log);
     EXPECT_EQ(count(made), 1) << ReadFile(log);
 
@@ -372,14 +415,14 @@ TEST_F(RunnerService, AMissingTrustFileIsLoggedOncePerChangeOfItsState) {
     std::filesystem::copy_file("/etc/ssl/certs/ca-certificates.crt", trust + ".part");
     std::filesystem::rename(trust + ".part", trust);
     EXPECT_TRUE(WaitFor([&] { return count(made) == 2; })) << ReadFile(log);
-    sleep(3);  // the point: three more reports make no new context
+    ASSERT_TRUE(reportsMore(3));
     EXPECT_EQ(count(made), 2) << ReadFile(log);
     EXPECT_EQ(count(missing), 1) << ReadFile(log);
 
     // Gone again: named once more.
     std::filesystem::remove(trust);
     EXPECT_TRUE(WaitFor([&] { return count(missing) == 2; })) << ReadFile(log);
-    sleep(3);  // the point: three more reports name the file no more
+    ASSERT_TRUE(reportsMore(3));
     EXPECT_EQ(count(missing), 2) << ReadFile(log);
     EXPECT_EQ(count(made), 3) << ReadFile(log);
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));

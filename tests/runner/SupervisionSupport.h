@@ -200,6 +200,31 @@ inline Ref<Sprocklet::Daemon> CurrentService(Ref<Sprocklet::Settings> settings, 
     return daemon;
 }
 
+// The processor counter of the process's running program, read under its
+// lock (the supervising thread replaces it at every start); empty until the
+// process's first sample.
+inline Ref<Counters::Processor> ProcessorCounterOf(const Ref<Sprocklet::Process>& process) {
+    MutexLock lock(Sprocklet::RunnerState::LockOf(*process));
+    return Sprocklet::RunnerState::ProcessorCounterOf(*process);
+}
+
+// Until the passes have sampled the program's running process count times
+// more (while the status list is wanted, every pass samples each program
+// before its step): the pass that made the last sample began after the one
+// under way now had ended, and the passes before it stepped every program.
+// The counter keeps only the samples of the last second or so: two are
+// always kept, more only when the passes come well within a second.
+inline bool WaitForPasses(const Ref<Sprocklet::Program>& program, uint32_t count) {
+    Ref<Counters::Processor> counter;
+    if (!WaitFor([&] {
+            counter = ProcessorCounterOf(program->GetProcess());
+            return counter ? true : false;
+        }, 30000))
+        return false;
+    counter->Clear();
+    return WaitFor([&] { return counter->GetCount() >= count; }, 30000);
+}
+
 // The state letter of /proc/<pid>/stat ('T' while stopped), '?' when gone.
 inline char ProcState(pid_t pid) {
     std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <stdexcept>
 
 #include "remote/StatusTypes.h"
 #include "runner/Clock.h"
@@ -39,13 +40,6 @@ protected:
         if (!program->GetEvents()) program->SetEvents(new Events());
         return program->GetEvents();
     }
-    // The processor counter of the process's running program, read under its
-    // lock (the supervising thread replaces it at every start).
-    static Ref<Counters::Processor> ProcessorCounterOf(const Ref<Sprocklet::Process>& process) {
-        MutexLock lock(RunnerState::LockOf(*process));
-        return RunnerState::ProcessorCounterOf(*process);
-    }
-
     TempRoot m_root;
     Journal m_journal;
     Ref<Programs> m_programs;
@@ -76,7 +70,7 @@ TEST_F(Supervision, ThreadStartsInOrderAndStopAllEndsEverything) {
     EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(delay).count(), 400);
 
     // Running programs are not started again by later steps.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    ASSERT_TRUE(WaitForPasses(b, 2));
     EXPECT_EQ(log.Count("Event 0x60021000: "), 2);
 
     ASSERT_TRUE(m_programs->StopAll());
@@ -110,16 +104,15 @@ TEST_F(Supervision, CrashSeenWithinOneStep) {
     pid_t second = ChildReport::Read(report).Pid();
     EXPECT_NE(second, first);
 
-    // The same under the thread: the replacement runs within a cycle or two.
+    // The same under the thread: the replacement runs (how soon, whatever
+    // the cycle: CrashAndStopAreHandledBetweenPasses).
     m_programs = new Programs();
     m_programs->Add(program);
     SetStartPending(*program, false);
     ASSERT_TRUE(m_programs->Start());
     unlink(report.c_str());
-    auto killed = std::chrono::steady_clock::now();
     kill(second, SIGKILL);
     ASSERT_TRUE(WaitFor([&] { return Exists(report); })) << log.Text();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 5.0);
     EXPECT_NE(ChildReport::Read(report).Pid(), second);
 }
 
@@ -144,10 +137,9 @@ TEST_F(Supervision, CrashAndStopAreHandledBetweenPasses) {
             killed = ChildReport::Read(report).Pid();
         }
         unlink(report.c_str());
-        auto at = std::chrono::steady_clock::now();
         kill(killed, SIGKILL);
+        // Back sooner than the next pass could bring it.
         ASSERT_TRUE(WaitFor([&] { return Exists(report); }, 10000)) << log.Text();
-        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count(), 10.0);
         EXPECT_NE(ChildReport::Read(report).Pid(), killed);
     }
     EXPECT_EQ(m_journal.Count("start again"), 2);
@@ -239,7 +231,7 @@ TEST_F(Supervision, PauseAllAndResume) {
     EXPECT_EQ(log.Count("Event 0x60021001: "), 2);
     pid_t pa = ChildReport::Read(first).Pid(), pb = ChildReport::Read(second).Pid();
     EXPECT_TRUE(WaitFor([&] { return ProcState(pa) == 'T' && ProcState(pb) == 'T'; }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));  // steps go on, nothing restarts
+    ASSERT_TRUE(WaitForPasses(b, 2));  // steps go on, nothing restarts
     EXPECT_EQ(log.Count("Event 0x60021000: "), 2);
 
     a->Start();
@@ -321,6 +313,52 @@ TEST_F(Supervision, ExceptionAbandonsOnlyThePass) {
     EXPECT_EQ(m_journal.Count("before"), 2);
 }
 
+namespace {
+// An event whose checks throw while it is broken: its first checks (as many
+// as told), and later ones while m_broken is set.
+class BrokenCheck : public AbstractEvent {
+public:
+    explicit BrokenCheck(int first) : m_left(first) {}
+    int32_t Check(Ref<Program>) override {
+        ++m_checks;
+        if (m_broken || m_left.fetch_sub(1) > 0) throw std::runtime_error("the check broke");
+        return 0;
+    }
+    std::atomic<int> m_checks{0};
+    std::atomic<int> m_left;
+    std::atomic<bool> m_broken{false};
+};
+}  // namespace
+
+// A pass that fails is abandoned, and the next one follows a cycle later:
+// its reason goes to the log once while the failure lasts, and once more
+// when it comes back after a pass went through.
+TEST_F(Supervision, AFailingPassIsLoggedOnceWhileItLasts) {
+    LogCapture log(m_root / "log.txt");
+    SetSupervisionCycle(100);
+    std::string report;
+    Ref<Program> program = Reporter("failing", &report);
+    Ref<BrokenCheck> check = new BrokenCheck(4);
+    EventsOf(program)->Add(check);
+    m_programs = new Programs();
+    m_programs->Add(program);
+    ASSERT_TRUE(m_programs->Start());
+    const std::string line = "A pass over the programs was abandoned: the check broke, ignoring\n";
+    // Four passes fail, then they go through (the first started the program
+    // before its check).
+    ASSERT_TRUE(WaitFor([&] { return check->m_checks >= 6; })) << log.Text();
+    EXPECT_TRUE(Exists(report));
+    EXPECT_EQ(log.Count(line), 1) << log.Text();
+    // Broken again for some passes: one line more.
+    check->m_broken = true;
+    int before = check->m_checks;
+    ASSERT_TRUE(WaitFor([&] { return check->m_checks >= before + 3; })) << log.Text();
+    check->m_broken = false;
+    EXPECT_EQ(log.Count(line), 2) << log.Text();
+    ASSERT_TRUE(m_programs->StopAll());
+    m_programs = Ref<Programs>();
+}
+
 // Every cycle hands the current service one record per program: the figures
 // of a running process, an empty record otherwise.
 TEST_F(Supervision, StatusRecordsPerCycle) {
@@ -388,7 +426,7 @@ TEST_F(Supervision, ListBuiltForTheNextReportWhileEveryPassSamples) {
 
     // The next report a minute away: passes sample, and hand nothing over.
     SetNextReportDue(GetTickCount64() + 60000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass under way ends
+    ASSERT_TRUE(WaitForPasses(program, 2));  // a pass under way has ended
     Ref<Daemon::ProcessStatuses> held = new Daemon::ProcessStatuses();
     daemon->SetProcessStatuses(held);
     Ref<Sprocklet::Process> process = program->GetProcess();
@@ -442,27 +480,49 @@ TEST_F(Supervision, StatusListOnlyWhileWantedAndRefreshedAtOnce) {
     };
     ASSERT_TRUE(WaitFor([&] { return listed(first); }));
 
+    // The passes check the running program (its event writes every check to
+    // the journal): until count more have, and until one has since its last
+    // start.
+    auto passes = [&](int count) {
+        int from = m_journal.Count("check running");
+        return WaitFor([&] { return m_journal.Count("check running") >= from + count; });
+    };
+    auto checkedSinceStart = [&](int ms) {
+        return WaitFor([&] {
+            std::vector<std::string> lines = m_journal.Lines();
+            auto start = std::find(lines.rbegin(), lines.rend(), "start again");
+            return std::find(lines.rbegin(), start, "check running") != start;
+        }, ms);
+    };
+    auto restarted = [&](pid_t pid) {
+        unlink(report.c_str());
+        kill(pid, SIGKILL);
+        return WaitFor([&] { return Exists(report) && ChildReport::Read(report).Pid() != pid; });
+    };
+
     // Not wanted: passes go on (a crash is still handled) but hand nothing over.
     SetStatusListWanted(false);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass under way ends
+    ASSERT_TRUE(passes(2));  // a pass under way has ended
     Ref<Daemon::ProcessStatuses> held = new Daemon::ProcessStatuses();
     daemon->SetProcessStatuses(held);
-    unlink(report.c_str());
-    kill(first, SIGKILL);
-    ASSERT_TRUE(WaitFor([&] { return Exists(report); }));
+    ASSERT_TRUE(restarted(first));
     pid_t second = ChildReport::Read(report).Pid();
-    ASSERT_NE(second, first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // several passes
+    ASSERT_TRUE(passes(3));
     EXPECT_EQ(daemon->GetProcessStatuses().Get(), held.Get());
 
-    // The next pass is 30 s away: the fresh list comes from the request.
+    // The next pass 30 s away: the fresh list comes from the request, long
+    // before it. A pass with the long cycle has begun once the program,
+    // ended and started again by its step, has been checked by a pass (the
+    // pass that comes after a step on the short cycle; on the long one, if
+    // a pass began between the change and the end).
     SetSupervisionCycle(30000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass with the long cycle began
-    auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(restarted(second));
+    pid_t third = ChildReport::Read(report).Pid();
+    ASSERT_TRUE(checkedSinceStart(45000));
+    EXPECT_EQ(daemon->GetProcessStatuses().Get(), held.Get());
     ASSERT_TRUE(RefreshStatusList(m_programs.Get(), 10000));
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count(), 10.0);
     EXPECT_TRUE(IsStatusListWanted());
-    ASSERT_TRUE(listed(second));
+    ASSERT_TRUE(listed(third));
     Ref<Kestrevane::ProcessStatus> record = (*daemon->GetProcessStatuses())[0];
     EXPECT_GT(record->Memory, 0u);
     EXPECT_GT(record->CreateTime, 0u);
@@ -597,26 +657,43 @@ TEST_F(Supervision, QuietPassesSampleHalfAsOftenAndACrashIsRestartedAtOnce) {
     }, 30000));
     EXPECT_LE(share, 1.1f / static_cast<float>(sysconf(_SC_NPROCESSORS_ONLN)));
 
-    // Passes every 200 ms at most: a second and a half brings at most 8
-    // samples (a pass may come late, never early).
-    Ref<Sprocklet::Process> process = program->GetProcess();
-    auto counter = [&] { return ProcessorCounterOf(process); };
-    ASSERT_TRUE(counter());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a pass under way ends
-    counter()->Clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    EXPECT_LE(counter()->GetCount(), 8u);
+    // Each pass hands over a list (no report time is known): a pass is a
+    // new list. Passes come 200 ms apart, late perhaps, never early: five
+    // more take at least four intervals, 800 ms (less a little for the
+    // clock's steps). A list missed because the test ran late only makes
+    // that longer.
+    auto lists = [&](int count) {
+        Ref<Daemon::ProcessStatuses> last = daemon->GetProcessStatuses();
+        for (int seen = 0; seen < count;) {
+            if (!WaitFor([&] { return daemon->GetProcessStatuses().Get() != last.Get(); })) return false;
+            last = daemon->GetProcessStatuses();
+            ++seen;
+        }
+        return true;
+    };
+    auto from = std::chrono::steady_clock::now();
+    ASSERT_TRUE(lists(5));
+    EXPECT_GE(std::chrono::steady_clock::now() - from, std::chrono::milliseconds(4 * 200 - 50))
+        << "quiet passes came sooner than every other cycle";
 
-    // With the cycle at 30 s the next quiet pass is a minute away: the
-    // crash is restarted by the step it brings.
+    // With the cycle at 30 s the next quiet pass is a minute away: a crash
+    // is restarted by the step it brings. A pass with the long cycle has
+    // begun once a pass lists the process that a step started after the
+    // change (the pass that follows it on the short cycle; on the long one,
+    // if a pass began between the change and the end).
     SetSupervisionCycle(30000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a pass with the long cycle began
-    unlink(report.c_str());
-    auto killed = std::chrono::steady_clock::now();
-    kill(first, SIGKILL);
-    ASSERT_TRUE(WaitFor([&] { return Exists(report); }, 20000)) << log.Text();
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count(), 20.0);
-    EXPECT_NE(ChildReport::Read(report).Pid(), first);
+    auto restarted = [&](pid_t pid, int ms) {
+        unlink(report.c_str());
+        kill(pid, SIGKILL);
+        return WaitFor([&] { return Exists(report) && ChildReport::Read(report).Pid() != pid; }, ms);
+    };
+    ASSERT_TRUE(restarted(first, 20000)) << log.Text();
+    pid_t second = ChildReport::Read(report).Pid();
+    ASSERT_TRUE(WaitFor([&] {
+        Ref<Daemon::ProcessStatuses> statuses = daemon->GetProcessStatuses();
+        return statuses && statuses->GetCount() == 1 && static_cast<pid_t>((*statuses)[0]->ProcessId) == second;
+    }, 70000));
+    EXPECT_TRUE(restarted(second, 20000)) << "not by its step: " << log.Text();
 
     auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(m_programs->StopAll());
@@ -710,8 +787,10 @@ TEST_F(Supervision, TheReportMakesTheQuietPassesAndACrashIsStillRestartedAtOnce)
         ASSERT_TRUE(ReportQuietPass(m_programs.Get(), true));
         EXPECT_NE(daemon->GetProcessStatuses().Get(), held.Get());
         EXPECT_TRUE(listed(first));
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
+    // The point: a while with passes of the report only (as between
+    // reports), in which the thread makes none of its own.
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
     EXPECT_EQ(counter()->GetCount(), 3u) << "a sample for each of the report's passes, none of the thread's own";
     // A pass of a report that cannot reach its server samples nothing.
     ASSERT_TRUE(ReportQuietPass(m_programs.Get(), false));
@@ -729,13 +808,74 @@ TEST_F(Supervision, TheReportMakesTheQuietPassesAndACrashIsStillRestartedAtOnce)
     // passes, which stay with it while the program is paused.
     program->Pause();
     ASSERT_TRUE(WaitFor([&] { return !ReportQuietPass(m_programs.Get(), true); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(WaitForPasses(program, 1)) << "the thread's own pass";
     EXPECT_FALSE(ReportQuietPass(m_programs.Get(), true));
     program->Start();  // resumed: quiet again, the passes go back to the report
     ASSERT_TRUE(WaitFor([&] { return ReportQuietPass(m_programs.Get(), true); }, 30000));
 
     ASSERT_TRUE(m_programs->StopAll());
     EXPECT_FALSE(ReportQuietPass(m_programs.Get(), true)) << "a stopped thread leaves nothing to the report";
+    m_programs = Ref<Programs>();
+}
+
+namespace {
+// A crash event (one of the quiet kinds) whose kind cannot be told while it
+// is broken.
+class UntellableCrash : public Event::Crash {
+public:
+    const char* GetClassName() const override {
+        if (m_broken) throw std::runtime_error("the event's kind cannot be told");
+        return Event::Crash::GetClassName();
+    }
+    std::atomic<bool> m_broken{false};
+};
+}  // namespace
+
+// A report's pass that fails is abandoned (the report goes with the list
+// held), and its reason goes to the log once while the failure lasts, and
+// once more when it comes back after a pass went through.
+TEST_F(Supervision, AFailingReportPassIsLoggedOnceWhileItLasts) {
+    LogCapture log(m_root / "log.txt");
+    SetSupervisionCycle(2000);  // the thread's own passes, once left to the report, 2 minutes apart
+    Ref<Settings> settings = new Settings();
+    settings->DesktopInteract = false;
+    Ref<Daemon> daemon = CurrentService(settings);
+    std::string report;
+    Ref<Program> program = Reporter("reportfails", &report);
+    Ref<UntellableCrash> crash = new UntellableCrash();
+    EventsOf(program)->Add(crash);
+    m_programs = new Programs();
+    m_programs->Add(program);
+    SetQuietPassesByReport(true);
+    ASSERT_TRUE(m_programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return Exists(report); })) << log.Text();
+    ASSERT_TRUE(WaitFor([&] { return ReportQuietPass(m_programs.Get(), true); }, 30000));
+
+    const std::string line =
+        "The report's pass over the programs was abandoned: the event's kind cannot be told, ignoring\n";
+    struct Row {
+        const char* name;
+        bool broken;
+        bool made;  // the pass made, its list handed over
+        int lines;
+    } rows[] = {
+        {"broken: abandoned, and logged", true, false, 1},
+        {"still broken: not logged again", true, false, 1},
+        {"mended: the pass is made", false, true, 1},
+        {"broken again after a pass went through: logged again", true, false, 2},
+        {"mended again", false, true, 2},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Ref<Daemon::ProcessStatuses> held = new Daemon::ProcessStatuses();
+        daemon->SetProcessStatuses(held);
+        crash->m_broken = row.broken;
+        EXPECT_EQ(ReportQuietPass(m_programs.Get(), true), row.made);
+        crash->m_broken = false;
+        EXPECT_EQ(daemon->GetProcessStatuses().Get() != held.Get(), row.made);
+        EXPECT_EQ(log.Count(line), row.lines) << log.Text();
+    }
+    ASSERT_TRUE(m_programs->StopAll());
     m_programs = Ref<Programs>();
 }
 

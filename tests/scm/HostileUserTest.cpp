@@ -260,18 +260,19 @@ TEST_F(HostileUserTest, OrdinaryUsersWriteOnlyTheirShareOfTheApplicationLog) {
     ASSERT_TRUE(writer.Start(UserProcess::kNobody, [](const std::function<void()>&) {
         if (WriteEvent(L"Service Control Manager", 7036, L"forged")) return 1;
         if (GetLastError() != ERROR_ACCESS_DENIED) return 2;
+        // Entries until the first refusal, then some more, all refused.
         int written = 0;
-        DWORD last = 0;
-        for (int i = 0; i < 700; ++i) {
-            if (WriteEvent(L"KvUserApp", 5, L"user entry"))
-                ++written;
-            else
-                last = GetLastError();
-        }
+        while (written < 700 && WriteEvent(L"KvUserApp", 5, L"user entry")) ++written;
         if (written < 10 || written > 400) return 3;
-        return last == ERROR_NOT_ENOUGH_QUOTA ? 0 : 4;
+        if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return 4;
+        for (int i = 0; i < 20; ++i) {
+            if (WriteEvent(L"KvUserApp", 5, L"user entry")) return 3;
+            if (GetLastError() != ERROR_NOT_ENOUGH_QUOTA) return 4;
+        }
+        return 0;
     }));
-    EXPECT_EQ(writer.Wait(), 0) << ReadFile("scmd.log");
+    // A deadline against a hang: hundreds of entries take a while on a busy machine.
+    EXPECT_EQ(writer.Wait(120000), 0) << ReadFile("scmd.log");
     std::string system = ReadFile("eventlog/System.jsonl");
     EXPECT_EQ(system.find("forged"), std::string::npos) << system;
     std::string app = ReadFile("eventlog/Application.jsonl");

@@ -275,9 +275,11 @@ TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
 
     OtherComputer other;
     ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    // Its entries live 15 s past its last report: long enough for both
+    // floods and the looks at the tables on a busy machine.
     WriteFile(program.Path("Kestrevane.cfg"),
               "<?xml version=\"1.0\" ?><Config><ReportHostEntries>5</ReportHostEntries><ReportEntryBytes>2000"
-              "</ReportEntryBytes><ReportLifetime>3</ReportLifetime><Bindings><Socket><Address>*</Address><Port>0"
+              "</ReportEntryBytes><ReportLifetime>15</ReportLifetime><Bindings><Socket><Address>*</Address><Port>0"
               "</Port></Socket></Bindings></Config>");
     ASSERT_TRUE(CreateTestService(manager, "local-svc"));
     int port = StartServer(false);
@@ -298,7 +300,7 @@ TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
     EXPECT_EQ(Servers(), (std::vector<std::string>{other.There(), "127.0.0.1"}));
 
     // Its reports stop: its entries and table go.
-    EXPECT_TRUE(WaitFor([&] { return Servers() == std::vector<std::string>{"127.0.0.1"}; }, 10000));
+    EXPECT_TRUE(WaitFor([&] { return Servers() == std::vector<std::string>{"127.0.0.1"}; }, 60000));
     EXPECT_EQ(NamesOn(other.There()), std::vector<std::string>{"local-svc"});
 }
 

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -84,6 +85,20 @@ public:
     }
     // Whether the last ReadLine stopped at the end of the output (or its time).
     bool LastReadEnded() const { return m_ended; }
+    // All the output to its end, read as it comes in blocks (at most ms).
+    std::string ReadToEnd(int ms) {
+        std::string out;
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        char block[65536];
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{m_out, POLLIN, 0};
+            if (poll(&p, 1, 50) <= 0) continue;
+            ssize_t n = read(m_out, block, sizeof block);
+            if (n <= 0) break;
+            out.append(block, static_cast<size_t>(n));
+        }
+        return out;
+    }
 
 private:
     pid_t m_pid = -1;
@@ -121,8 +136,10 @@ struct Certificates {
 };
 
 // A socket server that answers each block it receives and records its events:
-// "slow..." is answered after 300 ms, "big:N" with N bytes of the a..z pattern,
-// "bye" by closing the connection; anything else is echoed.
+// "slow..." is answered after 300 ms, "hold..." (echoed) once the test calls
+// Release (a minute at most), "big:N" with N bytes of the a..z pattern, "bye"
+// by closing the connection, "break" by a failure of the handler (a standard
+// exception); anything else is echoed.
 class EchoServer : public Net::SocketServer {
 public:
     EchoServer(const Net::SocketBindings& bindings, const Net::SocketServerLimits& limits)
@@ -138,18 +155,36 @@ public:
             m_blocks.push_back(text);
         }
         if (text.rfind("slow", 0) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        if (text.rfind("hold", 0) == 0) {
+            std::unique_lock<std::mutex> lock(m_lock);
+            uint64_t generation = m_generation;
+            ++m_holding;
+            m_released.wait_for(lock, std::chrono::minutes(1), [&] { return m_generation != generation; });
+            --m_holding;
+        }
         if (text.rfind("big:", 0) == 0) {
             std::string big(static_cast<size_t>(atol(text.c_str() + 4)), ' ');
             for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
             socket->Write(big.data(), static_cast<uint32_t>(big.size()));
         } else if (text == "bye") {
             socket->Close();
+        } else if (text == "break") {
+            throw std::runtime_error("the handler broke");
         } else {
             socket->Write(text.data(), static_cast<uint32_t>(text.size()));
         }
     }
 
     int Connects() { return Get(m_connects); }
+    // How many "hold" blocks wait on their threads; Release lets them go.
+    int Holding() { return Get(m_holding); }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            ++m_generation;
+        }
+        m_released.notify_all();
+    }
     int Disconnects() { return Get(m_disconnects); }
     std::vector<std::string> Blocks() {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -167,6 +202,9 @@ private:
     }
 
     std::mutex m_lock;
+    std::condition_variable m_released;
+    uint64_t m_generation = 0;
+    int m_holding = 0;
     int m_connects = 0;
     int m_disconnects = 0;
     std::vector<std::string> m_blocks;

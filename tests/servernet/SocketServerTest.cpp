@@ -10,6 +10,7 @@
 #include "Framework/Debug.h"
 #include "tests/servernet/ServerNetSupport.h"
 #include "tests/servernet/WebTestSupport.h"
+#include "tests/support/Text.h"
 
 using namespace servertest;
 
@@ -143,19 +144,19 @@ TEST_F(SocketServerTest, PastTheLimitANewcomerTakesAnIdlePlaceOrIsRefused) {
         EXPECT_EQ(connects + 3, server->Connects());
         peer.Do("close a");
 
-        // Both busy on their threads (a slow answer each): the fourth is
-        // closed at once (for TLS before its handshake), with OnDisconnect
-        // and no OnConnect.
-        ASSERT_EQ("ok", peer.Do("send b slow-b"));
-        ASSERT_EQ("ok", peer.Do("send c slow-c"));
-        // Both on their threads now, well within their 300 ms.
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // Both busy on their threads (an answer each held there): the
+        // fourth is closed at once (for TLS before its handshake), with
+        // OnDisconnect and no OnConnect.
+        ASSERT_EQ("ok", peer.Do("send b hold-b"));
+        ASSERT_EQ("ok", peer.Do("send c hold-c"));
+        ASSERT_TRUE(WaitFor([&] { return server->Holding() == 2; }));
         std::string fourth = Open(peer, "d", port, tls);
         if (fourth == "ok") {
             EXPECT_EQ("closed", peer.Do("closed d 3000"));
         }
-        EXPECT_EQ("data slow-b", peer.Do("recv b 6"));
-        EXPECT_EQ("data slow-c", peer.Do("recv c 6"));
+        server->Release();
+        EXPECT_EQ("data hold-b", peer.Do("recv b 6"));
+        EXPECT_EQ("data hold-c", peer.Do("recv c 6"));
         EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 2; }));
         EXPECT_EQ(connects + 3, server->Connects());
         peer.Do("close d");
@@ -174,17 +175,17 @@ TEST_F(SocketServerTest, PastTheLimitANewcomerTakesAnIdlePlaceOrIsRefused) {
 
 TEST_F(SocketServerTest, ASilentTlsClientDelaysNobodyAndIsDroppedAfterTheHandshakeTimeOut) {
     Net::SocketServerLimits limits;
-    limits.handshakeTimeoutMs = 1500;
+    limits.handshakeTimeoutMs = 5000;
     Ref<EchoServer> server = Make(limits);
     Peer peer;
     ASSERT_EQ("ok", peer.Do("open silent " + std::to_string(server->GetPort(1)) + " raw"));
-    auto start = std::chrono::steady_clock::now();
     ASSERT_EQ("ok", Open(peer, "t", server->GetPort(1), true));
     ASSERT_EQ("ok", peer.Do("send t quick"));
     EXPECT_EQ("data quick", peer.Do("recv t 5"));
-    // Not held up until the silent client's handshake gives up.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
-    EXPECT_EQ("closed", peer.Do("closed silent 5000"));
+    // Not held up until the silent client's handshake gives up: that one is
+    // still open when the other has its answer.
+    EXPECT_EQ("open", peer.Do("closed silent 50"));
+    EXPECT_EQ("closed", peer.Do("closed silent 15000"));
     // A connection whose handshake failed raises no event.
     EXPECT_EQ(1, server->Connects());
     EXPECT_EQ(0, server->Disconnects());
@@ -258,8 +259,10 @@ TEST_F(SocketServerTest, StopClosesConnectionsAndLeavesNoDescriptorsOrThreads) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         auto start = std::chrono::steady_clock::now();
         server->Stop();
-        // Even the connection stuck in its handshake ends at once.
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        // Even the connection stuck in its handshake ends at once, long
+        // before its handshake would give up.
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  std::chrono::milliseconds(Net::SocketServerLimits().handshakeTimeoutMs / 2));
         EXPECT_EQ(2, server->Disconnects());
         EXPECT_EQ(0, server->GetListenerCount());
         for (const char* name : {"p", "t", "silent"}) {
@@ -480,6 +483,79 @@ TEST_F(SocketServerTest, AcceptsTheLockedKeyWithItsPasswordAndNeverLogsIt) {
     EXPECT_NE(std::string::npos, text.find("Loading Context, using SSL certificate"));
     EXPECT_EQ(std::string::npos, text.find(Certificates::kPassword));
     EXPECT_EQ(std::string::npos, text.find("Other-Secret-99"));
+}
+
+namespace {
+// An echo server whose connection objects cannot be made while it is told
+// so: a network error loses that connection alone, another failure the
+// listener's turn. The handle of a refused connection is closed.
+class RefusingServer : public EchoServer {
+public:
+    enum Failure { None, NetworkError, OtherError };
+    using EchoServer::EchoServer;
+    Ref<Net::Socket> CreateConnection(Ref<Net::Socket> listening, int type, SOCKET handle) override {
+        Failure failure = m_failure;
+        if (failure == None) return EchoServer::CreateConnection(listening, type, handle);
+        close(static_cast<int>(handle));
+        ++m_refused;
+        if (failure == NetworkError)
+            throw Net::NetError::Create(L"Test::CreateConnection", WSAEMFILE, L"WSAEMFILE", L"");
+        throw std::runtime_error("no room for the connection");
+    }
+    std::atomic<Failure> m_failure{None};
+    std::atomic<int> m_refused{0};
+};
+}  // namespace
+
+// A connection whose object cannot be made is lost alone, a failure of the
+// listener's turn costs that turn only, and a handler that fails ends its
+// connection only: each is logged with its reason, a failure that comes back
+// at every connection once while it lasts, and the next connection is served.
+TEST_F(SocketServerTest, FailuresOfNewConnectionsAreLoggedOnceWhileTheyLastAndTheNextIsServed) {
+    nettest::TempDir dir;
+    std::string log = dir / "server.log";
+    Debug::Open(log.c_str(), false);
+    Ref<RefusingServer> server = new RefusingServer(*Bindings({Plain()}), {});
+    server->Start();
+    m_made.push_back(Ref<EchoServer>(server.Get()));
+    std::string port = std::to_string(server->GetPort(0));
+    Peer peer;
+    struct Row {
+        const char* name;
+        RefusingServer::Failure failure;
+        const char* line;
+    } rows[] = {
+        {"a network error", RefusingServer::NetworkError,
+         "A new connection could not be set up: Test::CreateConnection: WSAEMFILE (10024), ignoring\n"},
+        {"another failure", RefusingServer::OtherError,
+         "Taking a new connection failed: no room for the connection, ignoring\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        server->m_failure = row.failure;
+        int before = server->m_refused;
+        std::string prefix = std::string("r") + std::to_string(row.failure) + "-";
+        ASSERT_EQ("ok", peer.Do("many " + prefix + " 3 " + port));
+        ASSERT_TRUE(WaitFor([&] { return server->m_refused == before + 3; })) << server->m_refused;
+        server->m_failure = RefusingServer::None;
+        std::string name = prefix + "served";
+        ASSERT_EQ("ok", peer.Do("open " + name + " " + port));
+        ASSERT_EQ("ok", peer.Do("send " + name + " hello"));
+        EXPECT_EQ("data hello", peer.Do("recv " + name + " 5"));
+        EXPECT_EQ(1u, Count(ReadFile(log), row.line)) << ReadFile(log);
+    }
+    // A handler that fails ends that connection; the next is served.
+    ASSERT_EQ("ok", peer.Do("open broken " + port));
+    ASSERT_EQ("ok", peer.Do("send broken break"));
+    EXPECT_EQ("closed", peer.Do("closed broken"));
+    ASSERT_EQ("ok", peer.Do("open after " + port));
+    ASSERT_EQ("ok", peer.Do("send after hello"));
+    EXPECT_EQ("data hello", peer.Do("recv after 5"));
+    EXPECT_EQ(1u, Count(ReadFile(log), "A connection's events handler failed: the handler broke, ignoring: the "
+                                       "connection is closed\n"))
+        << ReadFile(log);
+    server->Stop();
+    Debug::Close();
 }
 
 TEST_F(SocketServerTest, ARestartBindsThePortAgainWhileOldConnectionsLinger) {

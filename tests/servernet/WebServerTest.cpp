@@ -293,8 +293,9 @@ TEST_F(WebServerTest, ServesLargeFilesAndFollowsItsFolder) {
             EXPECT_TRUE(body == big);
         }
     }
-    // A pause of the loaded machine must not end the exchange early.
-    Exchange e = Raw(site->Port(), GetKeep("/img/Big.bin") + Get("/css/site.css"), 10.0);
+    // Read until both answers are there: a pause of the loaded machine must
+    // not end the exchange early.
+    Exchange e = RawAnswers(site->Port(), GetKeep("/img/Big.bin") + Get("/css/site.css"), 2);
     ASSERT_EQ(2u, e.answers.size());
     EXPECT_EQ(std::to_string(big.size()), e.answers[0].Field("content-length"));
     EXPECT_TRUE(e.answers[0].body == big);

@@ -24,18 +24,7 @@ using namespace servertest;
 // (at most ms).
 inline std::string Capture(const std::vector<std::string>& argv, int ms = 30000) {
     PipedChild child(argv);
-    std::string out;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    for (;;) {
-        std::string line = child.ReadLine(static_cast<int>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count()));
-        if (!child.LastReadEnded()) {
-            out += line + "\n";
-            continue;
-        }
-        out += line;
-        return out;
-    }
+    return child.ReadToEnd(ms);
 }
 
 inline std::string Script() { return std::string(KV_TEST_SOURCE_DIR) + "/servernet/http_peer.py"; }
@@ -120,6 +109,16 @@ inline Exchange Raw(uint16_t port, const std::string& payload, double idle = 1.0
                                      std::to_string(idle)};
     if (!ca.empty()) argv.push_back(ca);
     return ParseAnswers(Capture(argv), head);
+}
+
+// The same, read until that many whole answers have come (or the server
+// closes, or stays silent for idle seconds: a deadline against a hang, not
+// the end of a normal exchange).
+inline Exchange RawAnswers(uint16_t port, const std::string& payload, size_t answers, double idle = 60.0) {
+    return ParseAnswers(Capture({"/usr/bin/python3", Script(), "raw", std::to_string(port), payload,
+                                 std::to_string(idle), "", std::to_string(answers)},
+                                static_cast<int>(idle * 1000) + 30000),
+                        false);
 }
 
 // The same, the payload sent in pieces of piece bytes with a short pause after

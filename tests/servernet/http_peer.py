@@ -3,9 +3,11 @@ http.client and xmlrpc.client). One scenario per run; results on standard
 output, one "key=value" line each (raw: the first line "open" or "closed",
 then the bytes received).
 
-  raw PORT PAYLOAD [IDLE_S [CA]]    send PAYLOAD (Python escapes: \\r\\n, \\x00)
+  raw PORT PAYLOAD [IDLE_S [CA [ANSWERS]]]
+                                    send PAYLOAD (Python escapes: \\r\\n, \\x00)
                                     and read until the server closes or stays
-                                    silent for IDLE_S seconds
+                                    silent for IDLE_S seconds, or (ANSWERS)
+                                    until that many whole answers have come
   trickle PORT PAYLOAD PIECE [IDLE_S]
                                     the same, the payload sent in pieces of
                                     PIECE bytes with a short pause after each
@@ -45,12 +47,32 @@ def connect(port, ca):
     return sock
 
 
-def answer(sock, idle):
+def whole_answers(data):
+    """How many whole answers data begins with (each header with the body its
+    Content-Length announces)."""
+    count, at = 0, 0
+    while True:
+        end = data.find(b"\r\n\r\n", at)
+        if end < 0:
+            return count
+        length = 0
+        for line in data[at:end].split(b"\r\n")[1:]:
+            name, _, value = line.partition(b":")
+            if name.strip().lower() == b"content-length":
+                length = int(value.strip())
+        if len(data) < end + 4 + length:
+            return count
+        count += 1
+        at = end + 4 + length
+
+
+def answer(sock, idle, answers=0):
     """Prints "closed" or "open" (whether the server closed the connection
-    before it stayed idle for idle seconds), then what it sent."""
+    before it stayed idle for idle seconds, or before answers whole answers
+    came), then what it sent."""
     sock.settimeout(idle)
     data, closed = b"", False
-    while True:
+    while not answers or whole_answers(data) < answers:
         try:
             chunk = sock.recv(65536)
         except socket.timeout:
@@ -65,7 +87,7 @@ def answer(sock, idle):
     sys.stdout.buffer.write((b"closed\n" if closed else b"open\n") + data)
 
 
-def raw(port, payload, idle=2.0, ca=None, piece=0):
+def raw(port, payload, idle=2.0, ca=None, piece=0, answers=0):
     sock = connect(port, ca)
     data = codecs.escape_decode(payload.encode())[0]
     if piece > 0:
@@ -75,7 +97,7 @@ def raw(port, payload, idle=2.0, ca=None, piece=0):
             time.sleep(0.001)
     else:
         sock.sendall(data)
-    answer(sock, idle)
+    answer(sock, idle, answers)
 
 
 def two_parts(port, first, second, pause):
@@ -212,7 +234,8 @@ def listing(url, ca=None):
 if __name__ == "__main__":
     command, args = sys.argv[1], sys.argv[2:]
     if command == "raw":
-        raw(int(args[0]), args[1], float(args[2]) if len(args) > 2 else 2.0, args[3] if len(args) > 3 else None)
+        raw(int(args[0]), args[1], float(args[2]) if len(args) > 2 else 2.0, args[3] if len(args) > 3 else None,
+            answers=int(args[4]) if len(args) > 4 else 0)
     elif command == "trickle":
         raw(int(args[0]), args[1], float(args[3]) if len(args) > 3 else 2.0, None, int(args[2]))
     elif command == "two-parts":

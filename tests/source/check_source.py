@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Two rules of the product's C++ sources, checked by reading them as text.
+"""Three rules of the product's C++ sources, checked by reading them as text.
 
     check_source.py long-functions [--longest N] [--exclude FOLDER]...
                     [--allow FILE:FUNCTION]... TOP FOLDER...
@@ -10,9 +10,20 @@
         one function be longer; it fails when the function is no longer long
         or no longer there, so that an exception ends with its cause.
 
-    check_source.py empty-catches [--exclude FOLDER]... TOP FOLDER...
-        Fails with one line per catch block with nothing in it but white space
-        and comments: an error swallowed without a word.
+    check_source.py silent-catches [--exclude FOLDER]... TOP FOLDER...
+        Fails with one line per catch block that swallows its error: one that
+        does none of these (comments and literals do not count):
+        - logs it or tells whoever asked: Debug::Print or Debug::PrintA, a
+          RecurringFailure's Ignore, a MessageBox to the user, an
+          ErrorResponse to an HTTP client (DebugTrace writes nothing);
+        - throws: rethrows, or throws an error of its own;
+        - returns a failure: false, FALSE, nullptr, an empty value ({},
+          Ref<T>(), TString<char>()) or a text (a non-empty string literal);
+        - sets an error its caller reads: SetLastError, or an out-parameter
+          through a pointer (*why = ..., result->fault = ...);
+        - hands the error it caught on: the caught object (or what it
+          holds) assigned, passed to a call or returned; a mention in a
+          condition or in DebugTrace is none.
 
     check_source.py system-headers --exceptions FILE [--exclude FOLDER]... TOP FOLDER...
         Fails with one line per Linux or POSIX system header (<sys/...>,
@@ -282,17 +293,80 @@ def functions(text):
 
 CATCH = re.compile(r"\bcatch\s*\(")
 
+# What a catch block may do with the error it caught; one of these is enough.
+# Logs it, or tells whoever asked: the process log, a loop's recurring
+# failure, a message box to the user, an error answer to an HTTP client.
+# (DebugTrace writes nothing: neither it nor its arguments count.)
+LOGS = re.compile(r"\bDebug\s*::\s*PrintA?\s*\(|(?:\.|->)\s*Ignore\s*\(|\bMessageBox\s*\(|\bErrorResponse\s*\(")
+# Rethrows, or throws an error of its own.
+THROWS = re.compile(r"\bthrow\b")
+# Returns a failure: false, FALSE, nullptr or an empty value ({}, Ref<T>(),
+# TString<char>()); a string literal, the error's text, is looked at apart.
+RETURNS_FAILURE = re.compile(r"\breturn\s+(?:false\b|FALSE\b|nullptr\b|\{\s*\}|[\w:]+\s*<[^;()]*>\s*\(\s*\)\s*;)")
+RETURNS_TEXT = re.compile(r'\breturn\s+(?:L|u8|u|U)?"')
+# Sets an error its caller reads: the system's last error, or an
+# out-parameter (through a pointer: *why = ..., lookups->fault = ...).
+SETS_ERROR = re.compile(r"\bSetLastError\s*\(|(?<![\w)\]\s])\s*\*\s*\w+\s*=(?!=)|\b\w+\s*->\s*\w+\s*=(?!=)")
+NOT_CALLS = {"if", "while", "for", "switch", "sizeof", "decltype", "alignof", "noexcept", "DebugTrace"}
+COMPARISONS = re.compile(r"==|!=|<=|>=")
 
-def empty_catches(text):
-    """Yields the line of each catch block with nothing in it."""
+
+def caught_name(declaration):
+    """The name the catch gives what it caught ('' for ... or none)."""
+    m = re.search(r"[\s&*](\w+)\s*$", declaration)
+    if not m or m.group(1) in ("const", "volatile"):
+        return ""
+    return m.group(1)
+
+
+def hands_on(body, name):
+    """Whether the body hands the caught error on: assigns it (or what it
+    holds) to something, passes it to a call, or returns it. A mention in a
+    condition or in a DebugTrace does not count."""
+    for m in re.finditer(r"(?<![\w.>])%s\b" % re.escape(name), body):
+        start = max(body.rfind(c, 0, m.start()) for c in ";{}") + 1
+        prefix = body[start:m.start()]
+        if re.search(r"\breturn\b", prefix) or "=" in COMPARISONS.sub("", prefix):
+            return True
+        # The calls whose argument lists are open here, innermost first.
+        depth = 0
+        for k in range(len(prefix) - 1, -1, -1):
+            if prefix[k] == ")":
+                depth += 1
+            elif prefix[k] == "(":
+                if depth:
+                    depth -= 1
+                    continue
+                word = re.search(r"(\w+)\s*$", prefix[:k])
+                if word and word.group(1) not in NOT_CALLS:
+                    return True
+    return False
+
+
+def silent_catches(text):
+    """Yields the line of each catch block that swallows its error: it neither
+    logs it, throws, returns a failure, sets an error its caller reads nor
+    hands the error it caught on."""
     code = blank(text)
     for m in CATCH.finditer(code):
         close = matching(code, m.end() - 1, "(", ")")
         if close < 0:
             continue
-        body = re.match(r"\s*\{\s*\}", code[close + 1:])
-        if body:
-            yield code.count("\n", 0, m.start()) + 1
+        opening = re.match(r"\s*\{", code[close + 1:])
+        if not opening:
+            continue
+        first = close + opening.end()
+        last = matching(code, first, "{", "}")
+        if last < 0:
+            continue
+        body = code[first + 1:last]
+        name = caught_name(code[m.end():close])
+        texts = [t for t in RETURNS_TEXT.finditer(body)
+                 if text[first + 1 + t.end():first + 1 + body.find('"', t.end())].strip()]
+        if (LOGS.search(body) or THROWS.search(body) or RETURNS_FAILURE.search(body) or texts
+                or SETS_ERROR.search(body) or (name and hands_on(body, name))):
+            continue
+        yield code.count("\n", 0, m.start()) + 1
 
 
 def left_out(rel, excluded):
@@ -371,7 +445,7 @@ def header_exceptions(markdown):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("check", choices=("long-functions", "empty-catches", "system-headers"))
+    parser.add_argument("check", choices=("long-functions", "silent-catches", "system-headers"))
     parser.add_argument("--longest", type=int, default=120, help="lines a function may have")
     parser.add_argument("--exclude", action="append", default=[], help="a folder below TOP to leave out")
     parser.add_argument("--allow", action="append", default=[], metavar="FILE:FUNCTION",
@@ -422,9 +496,9 @@ def main():
                     faults.append("%s:%d: includes <%s>, a system header: call it through platform/, or list the "
                                   "exception in %s with why" % (rel, line, header, args.exceptions))
         else:
-            for line in empty_catches(text):
-                faults.append("%s:%d: an empty catch block: handle the error, or log it with \", ignoring\" and "
-                              "the reason" % (rel, line))
+            for line in silent_catches(text):
+                faults.append("%s:%d: a catch block that swallows its error: log it with \", ignoring\" and the "
+                              "reason, or throw, return a failure or set an error the caller reads" % (rel, line))
     for where, name in sorted(allowed - allowed_seen if args.check == "long-functions" else ()):
         faults.append("%s: %s is let be long (--allow) but is not over %d lines: drop the exception" %
                       (where, name, args.longest))
@@ -435,7 +509,7 @@ def main():
                               (where, args.exceptions, header))
     for fault in faults:
         print(fault)
-    what = {"long-functions": "functions over %d lines" % args.longest, "empty-catches": "empty catch blocks",
+    what = {"long-functions": "functions over %d lines" % args.longest, "silent-catches": "silent catch blocks",
             "system-headers": "system headers outside the exceptions"}[args.check]
     let_be = " (%d let be by --allow)" % len(allowed_seen) if allowed_seen else ""
     if used:

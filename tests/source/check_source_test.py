@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """check_source.py's reading of C++ on the shapes that could make it pass a
-long function, an empty catch or a system header unseen (or see one that is
+long function, a catch that swallows its error or a system header unseen (or see one that is
 not there): braces in literals and comments, constructors whose initializer
 lists hold braces, lambdas and local classes, operators, templates,
 namespace-level initializers, a head split across #if branches, includes in
@@ -64,19 +64,75 @@ class Functions(unittest.TestCase):
             list(check_source.functions(source))
 
 
-class EmptyCatches(unittest.TestCase):
-    CASES = [
-        ("an empty block", "try {\n} catch (...) {\n}\n", [2]),
-        ("a comment only", "try {\n} catch (const E& e) {\n    // nothing to do\n}\n", [2]),
-        ("a statement", "try {\n} catch (...) {\n    Log(\"x, ignoring\");\n}\n", []),
-        ("a catch in a string is no catch", 's = "catch (...) {}";\n', []),
-        ("the second of two", "try {\n} catch (A&) {\n    f();\n} catch (B&) {\n}\n", [4]),
+def catch(body, caught="..."):
+    """A try with one catch block whose body is the lines given (the catch
+    stands on line 2)."""
+    return "try {\n} catch (%s) {\n%s\n}\n" % (caught, "\n".join("    " + line for line in body))
+
+
+class SilentCatches(unittest.TestCase):
+    SWALLOWED = [
+        # (what, source): each catch stands on line 2
+        ("an empty block", catch([])),
+        ("a comment only", catch(["// nothing to do"])),
+        ("a flag of its own set", catch(["m_everyCycle = true;"])),
+        ("a pause and on to the next turn", catch(["std::this_thread::sleep_for(pause);", "continue;"])),
+        ("a call that is not told the error", catch(["m_connection->Close();"])),
+        ("a plain return", catch(["return;"])),
+        ("success returned", catch(["return true;"])),
+        ("an empty text returned", catch(['return "";'])),
+        ("a call's result returned", catch(["return Finish();"])),
+        ("the error named only in a condition", catch(["if (e.code() == 1) done = true;"], "const E& e")),
+        ("the error only traced: DebugTrace writes nothing",
+         catch(['DebugTrace("FAILED (%d)\\n", e->GetCode());'], "Ref<NetError>& e")),
+        ("the error cast to void", catch(["(void)e;"], "const E& e")),
+        ("a log, a throw and a return in comments and strings",
+         catch(["// Debug::Print(L\"x\"); throw;", 's = "return false; throw";'])),
+        ("a member of something else named like the error", catch(["other.e = 1;", "x = y->e;"], "E& e")),
+    ]
+    HANDLED = [
+        ("logged", catch(['Debug::Print(L"The pass failed: %ls, ignoring", CaughtErrorText().GetString());'])),
+        ("logged in UTF-8", catch(['Debug::PrintA("x %s", name);'])),
+        ("logged once while it lasts", catch(['m_failure.Ignore(L"A report failed", Net::CaughtErrorText());'])),
+        ("shown to the user", catch(["MessageBox(e.text, title, MB_ICONWARNING);"], "DDX_ValidationException& e")),
+        ("answered to the HTTP client", catch(["response = ErrorResponse(500);", "close = true;"])),
+        ("rethrown after its cleanup", catch(["CloseHandle(token);", "throw;"])),
+        ("another error thrown", catch(["throw HttpError::FromStatus(500);"])),
+        ("rethrown unless it is the expected one",
+         catch(["if (e->GetCode() != WSAEWOULDBLOCK) throw;", "got = 0;"], "Ref<NetError>& e")),
+        ("false returned", catch(["::close(epoll);", "return false;"])),
+        ("FALSE returned", catch(["return FALSE;"])),
+        ("nullptr returned", catch(["return nullptr;"])),
+        ("an empty value returned", catch(["return {};"])),
+        ("an empty reference returned", catch(["return Ref<CService>();"])),
+        ("an empty text of the framework returned", catch(["return TString<char>();"])),
+        ("a text returned", catch(['return L"an unknown error";'])),
+        ("the system's last error set", catch(["SetLastError(LsaNtStatusToWinError(e.code));", "return;"],
+                                              "const SecurityPolicyException& e")),
+        ("an out-parameter set", catch(["*hasError = true;", "return;"])),
+        ("a field of an out-parameter set", catch(["lookups->faulted = true;"])),
+        ("the error's code kept", catch(["code = e->GetCode();"], "Ref<NetError>& e")),
+        ("the error kept unless it is the expected one",
+         catch(["if (e->GetCode() != WSAEWOULDBLOCK) failure = e;"], "Ref<NetError>& e")),
+        ("the error passed to its handler", catch(["OnNetError(error, &retry);"], "Ref<Net::NetError>& error")),
+        ("what the error holds passed on", catch(["reply->SetFault(fault);"], "Ref<XMLRPC::Exception>& fault")),
+        ("the error returned", catch(["return error ? error->ToString() : fallback;"], "Ref<NetError>& error")),
     ]
 
-    def test_cases(self):
-        for what, source, expected in self.CASES:
+    def test_a_catch_that_swallows_its_error_is_found(self):
+        for what, source in self.SWALLOWED:
             with self.subTest(what):
-                self.assertEqual(list(check_source.empty_catches(source)), expected)
+                self.assertEqual(list(check_source.silent_catches(source)), [2], source)
+
+    def test_a_catch_that_logs_throws_returns_or_hands_on_its_error_passes(self):
+        for what, source in self.HANDLED:
+            with self.subTest(what):
+                self.assertEqual(list(check_source.silent_catches(source)), [], source)
+
+    def test_each_catch_of_a_try_counts_alone_and_a_catch_in_a_string_is_none(self):
+        source = ('s = "catch (...) {}";\ntry {\n} catch (A&) {\n    throw;\n} catch (B&) {\n} catch (...) {\n'
+                  '    return false;\n}\n')
+        self.assertEqual(list(check_source.silent_catches(source)), [5])
 
 
 class SystemHeaders(unittest.TestCase):
@@ -147,6 +203,22 @@ class WholeRuns(unittest.TestCase):
                 self.assertEqual(rc, code, out)
                 for text in texts:
                     self.assertIn(text, out)
+
+    def test_a_silent_catch_fails_the_run_until_it_says_why(self):
+        self.write("src/ok.cpp", catch(['Debug::Print(L"x: %ls, ignoring", why);']))
+        rows = [
+            # (what, the catch's body, exit code, text the output holds)
+            ("swallowed", ["m_everyCycle = true;"], 1,
+             "src/a.cpp:2: a catch block that swallows its error: log it with \", ignoring\""),
+            ("logged", ['m_failure.Ignore(L"A pass failed", CaughtErrorText());', "m_everyCycle = true;"], 0,
+             "2 sources read, 0 silent catch blocks"),
+        ]
+        for what, lines, code, text in rows:
+            with self.subTest(what):
+                self.write("src/a.cpp", catch(lines))
+                rc, out = self.run_check("silent-catches", self.top.name, "src")
+                self.assertEqual(rc, code, out)
+                self.assertIn(text, out)
 
     def test_system_headers_pass_only_as_listed_exceptions(self):
         self.write("net/Socket.cpp", "#include <fcntl.h>\n#include <cstdio>\n")

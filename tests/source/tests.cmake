@@ -8,8 +8,8 @@ add_test(NAME Source.TheCheckerReadsTheShapesOfCpp
 add_test(NAME Source.NoProductFunctionIsOver120Lines
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_source.py long-functions
                  ${CMAKE_SOURCE_DIR} ${kv_product_folders})
-add_test(NAME Source.NoProductCatchBlockIsEmpty
-         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_source.py empty-catches
+add_test(NAME Source.NoProductCatchSwallowsItsError
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_source.py silent-catches
                  ${CMAKE_SOURCE_DIR} ${kv_product_folders})
 set(kv_above_platform ${kv_product_folders})
 list(REMOVE_ITEM kv_above_platform platform)
@@ -17,4 +17,4 @@ add_test(NAME Source.SystemHeadersOnlyInPlatform
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_source.py system-headers
                  --exceptions platform/README.md ${CMAKE_SOURCE_DIR} ${kv_above_platform})
 set_tests_properties(Source.TheCheckerReadsTheShapesOfCpp Source.NoProductFunctionIsOver120Lines
-                     Source.NoProductCatchBlockIsEmpty Source.SystemHeadersOnlyInPlatform PROPERTIES TIMEOUT 120)
+                     Source.NoProductCatchSwallowsItsError Source.SystemHeadersOnlyInPlatform PROPERTIES TIMEOUT 120)

@@ -617,8 +617,10 @@ def restart(base, cafile, scmd, user, password, service, server):
 # class), and per program its name, its possible states and words.
 PYTHN3 = r"/usr/bin/pythn3: The system cannot find the file specified\."
 FOLDER = r"/nonexistent/kv-folder: The directory name is invalid\."
+# How long a program has run, as the pages write it: "5 s", "2 min 5 s", "1 h 3 min".
+RUN_TIME = r"(\d+ s|\d+ min \d+ s|\d+ h \d+ min|\d+ d \d+ h)"
 BROKEN = {
-    "kvb-healthy": (r"Running", "running", [("web", {3}, r"Running for \d+ (s|min)")]),
+    "kvb-healthy": (r"Running", "running", [("web", {3}, r"Running for " + RUN_TIME)]),
     "kvb-missing": (r"1 of 1 program not running", "warning",
                     [("web", {4, 5}, r"(Failed to start: |Restarting in \d+ s after a failed start \(restart \d+\): )"
                       + PYTHN3)]),
@@ -626,7 +628,7 @@ BROKEN = {
                    [("worker", {4, 5}, r"(Failed to start: |Restarting in \d+ s after a failed start \(restart \d+\): )"
                      + FOLDER)]),
     "kvb-loop": (r"1 of 2 programs not running", "warning",
-                 [("web", {3}, r"Running for \d+ (s|min)"),
+                 [("web", {3}, r"Running for " + RUN_TIME),
                   ("server", {4}, r"Restarting in \d+ s after exit 1 \(restart \d+\)")]),
     "kvb-empty": (r"No programs", "warning", []),
 }

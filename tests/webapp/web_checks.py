@@ -18,6 +18,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 import xmlrpc.client
 
 DESKTOP = "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0 Safari/537.36"
@@ -249,11 +250,19 @@ def main(base, cafile, admin, password, admin2, password2, plain, plain_password
         expect(a.status != 200 or a.body == fallback, "%s: only the fall-back page, got %r" % (path, a.body[:60]))
 
     # Concurrent logons of two administrators: each browser gets its own
-    # session, and no logon ends another's.
+    # session, and no logon ends another's. The server checks a password or
+    # two at a time (one for an address with failures in the last minute, as
+    # this one has) and refuses a logon that finds every place taken, to be
+    # tried again: on a busy machine the checks overlap, and a refused
+    # browser logs on again, for up to a minute.
     keys, lock = [], threading.Lock()
 
     def logon(user):
+        deadline = time.monotonic() + 60
         k = curl(base, cafile, "/services/", user=user).cookie("SP_AUTH")
+        while k is None and time.monotonic() < deadline:
+            time.sleep(0.5)
+            k = curl(base, cafile, "/services/", user=user).cookie("SP_AUTH")
         with lock:
             keys.append(k)
 

@@ -272,6 +272,8 @@ private:
             try {
                 return job();
             } catch (const BaseRef&) {
+                Debug::Print(L"A step of the logon on '%ls' failed: %ls, ignoring: the logon ends in the state it left",
+                             self->m_proxy->GetServerAddress().GetString(), Net::CaughtErrorText().GetString());
                 return [self] { self->Finish(self->m_proxy->GetState()); };
             }
         });

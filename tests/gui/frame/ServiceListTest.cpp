@@ -717,8 +717,9 @@ TEST(ServiceList, EachBrokenServiceSaysWhichProgramsDoNotRunAndWhy) {
 
     // The Status cell's tip: every program, one a line, with its state.
     TString<wchar_t> tip = MakeServiceRowTexts(view->GetRowService(RowOf(view, "Crash loop")).Get()).programsTip;
-    EXPECT_TRUE(std::regex_match(Text(tip), std::regex("web: Running for \\d+ s\nserver: Restarting in \\d+ s after "
-                                                       "exit 1 \\(restart \\d+\\)")))
+    // (A busy machine may take past a minute to get here: "1 min 5 s".)
+    EXPECT_TRUE(std::regex_match(Text(tip), std::regex("web: Running for (\\d+ min )?\\d+ s\nserver: Restarting in "
+                                                       "\\d+ s after exit 1 \\(restart \\d+\\)")))
         << Text(tip);
 
     // The columns follow their new texts a moment after they change.
