@@ -2,11 +2,13 @@
 // connection's proxy: the import's sources, questions and reports, what a
 // refused drop, an empty selection or a failed start leave alone, and the
 // poll thread: no calls while hidden, a failing connection disabling the
-// list and its recovery, a thread that does not stop in time, and a list
-// destroyed while its thread is held in a call.
+// list and its recovery, a thread that does not stop in time, a list
+// destroyed while its thread is held in a call, and the figures greyed
+// while a poll gets no answer.
 #include <QMimeData>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -447,4 +449,44 @@ TEST(ServiceListLogic, ACommandsLateAnswerNeverHidesANewerPoll) {
     ASSERT_TRUE(Soon([&] { return !f.view->IsBusy(); }));
     QApplication::processEvents();
     EXPECT_EQ(Text(f.view->GetItemText(f.Row("Show one"), 1)), "Stopped");
+}
+
+// A server that takes the poll and does not answer it: within a few seconds
+// the figures the poll writes (status, process id, CPU, memory) are drawn
+// grey, as what the server said last, while the names stay as they are and
+// the commands stay at hand; once the poll is answered they are current
+// again. They used to look live until the call gave up after 30 s.
+TEST(ServiceListLogic, FiguresTurnGreyWhileThePollGetsNoAnswer) {
+    ListFixture f;
+    f.proxy->Add("one", 4);
+    f.Open();
+    ASSERT_TRUE(Soon([&] { return f.Row("Show one") >= 0 && Text(f.view->GetItemText(f.Row("Show one"), 4)) == "100"; }));
+    // The darkest grey level drawn in each column of the row (black text: 0).
+    auto darkest = [&](int column) {
+        QImage shown = f.view->viewport()->grab().toImage();
+        QRect cell = f.view->GetSubItemRect(f.Row("Show one"), column);
+        int least = 255;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x) least = std::min(least, qGray(shown.pixel(x, y)));
+        return least;
+    };
+    const std::vector<int> figures = {ServiceColumnIndex(COL_STATUS), ServiceColumnIndex(COL_PROCESS_ID)};
+    for (int column : figures) EXPECT_LT(darkest(column), 80) << "column " << column << " before";
+
+    f.proxy->Hold(true);
+    ASSERT_TRUE(Soon([&] { return f.proxy->heldCalls > 0; }));
+    ASSERT_TRUE(Soon([&] { return !f.view->GreyedColumns().empty(); }));
+    std::vector<int> greyed = f.view->GreyedColumns();
+    std::vector<int> polled;
+    for (int id : {COL_STATUS, COL_PROCESS_ID, COL_CPU, COL_MEMORY}) polled.push_back(ServiceColumnIndex(id));
+    EXPECT_EQ(greyed, polled);
+    for (int column : figures) EXPECT_GT(darkest(column), 100) << "column " << column << " while held";
+    EXPECT_LT(darkest(ServiceColumnIndex(COL_DISPLAY_NAME)), 80) << "the name";
+    EXPECT_TRUE(f.view->IsListEnabled());
+    EXPECT_TRUE(f.view->Action(ID_SERVICE_REFRESH)->isEnabled());
+    Shot(f.view, "service-list-figures-greyed");
+
+    f.proxy->Hold(false);
+    ASSERT_TRUE(Soon([&] { return f.view->GreyedColumns().empty(); }));
+    for (int column : figures) EXPECT_LT(darkest(column), 80) << "column " << column << " after";
 }
