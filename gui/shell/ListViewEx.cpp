@@ -283,6 +283,11 @@ void ListHeader::paintSection(QPainter* painter, const QRect& rect, int logicalI
     option.sortIndicator = arrow > 0 ? QStyleOptionHeader::SortUp
                            : arrow < 0 ? QStyleOptionHeader::SortDown
                                        : QStyleOptionHeader::None;
+    // A title too wide for its column ends in an ellipsis, whichever side it
+    // is aligned to, instead of being cut mid-word at the column's edge (the
+    // style draws the title whole and clipped).
+    QRect label = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
+    option.text = option.fontMetrics.elidedText(option.text, Qt::ElideRight, label.width());
     style()->drawControl(QStyle::CE_Header, &option, painter, this);
 }
 
