@@ -264,7 +264,10 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     close->setObjectName(QString::number(ID_PANE_CLOSE));
     close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     close->setAutoRaise(true);
-    close->setToolTip("Close");
+    // An icon alone says nothing to a screen reader: the button's name and
+    // tip say what it closes (View > Server List shows it again).
+    close->setAccessibleName("Close Server List");
+    close->setToolTip("Hides the list of server connections (View > Server List shows it again)");
     headerLayout->addWidget(close);
     connect(close, &QToolButton::clicked, this, [this] { OnCommand(ID_PANE_CLOSE); });
     m_tree = new CConnectionsTree(m_pane);
