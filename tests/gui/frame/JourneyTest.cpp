@@ -12,7 +12,7 @@
 //   once;
 // - a service stopped and started from its row (seen in scmd);
 // - the definition editor with every page visited and a row selected on each
-//   list page, closed by OK and by Cancel;
+//   list page, closed by OK, and again closed by Cancel;
 // - the row's menu from the Menu key and Shift+F10, the arrows over a
 //   group's header row, the window at 800x600;
 // - the connection switched to the automatic (Kerberos) logon, and the server
@@ -428,6 +428,32 @@ protected:
         screen->Type("Journey");
     }
 
+    // The editor on the journey's service (Ctrl+E on its row), focused once
+    // its pages are there: they follow the server's lists, and the
+    // navigation tree fills. Its window (empty when none came) and geometry.
+    std::string OpenEditor(std::vector<int>* geometry) {
+        SelectService();
+        screen->Keys({"ctrl+e"});
+        std::string editor = screen->Window("^Modify Service");
+        if (editor.empty()) return editor;
+        screen->Focus(editor);
+        std::vector<int> e = screen->Geometry(editor);
+        EXPECT_TRUE(Until(
+            [&] {
+                QImage shown = screen->Picture();
+                int ink = 0;
+                for (int py = e[1] + 24; py < e[1] + 24 + 22 * 13; ++py)
+                    for (int px = e[0] + 30; px < e[0] + 200; px += 2) ink += shown.pixelColor(px, py).value() < 100;
+                return ink > 200;
+            },
+            30000))
+            << "the editor's pages never came";
+        *geometry = e;
+        return editor;
+    }
+
+    void VisitTheEditorAndClose(const std::string& close);
+
     // Until the list has shown the answer of its next poll.
     void AfterPolls() { server->AnswersAFewMore(); }
 
@@ -627,80 +653,75 @@ TEST_F(UserJourney, AServiceIsStoppedAndStartedFromItsRow) {
     Exit();
 }
 
-// The editor, twice: every page visited and a row selected on each list
-// page, then closed by OK (nothing changed) and by Cancel (then Yes).
-TEST_F(UserJourney, TheEditorShowsEveryPageAndClosesByOkAndByCancel) {
+// The editor: every page visited and a row selected on each list page,
+// then closed by OK (nothing changed) or by Cancel (then Yes); a scene each,
+// as each visit takes minutes on a loaded machine.
+void UserJourney::VisitTheEditorAndClose(const std::string& close) {
+    std::vector<int> e;
+    std::string editor = OpenEditor(&e);
+    ASSERT_FALSE(editor.empty()) << Alive();
+    screen->Shot("12-editor-" + close);
+    // The navigation tree's items, one line each from the top of the
+    // window; on the list pages (accounts, programs, environment,
+    // schedules, events, redirection, pop-ups) a click on the list's
+    // first line. Each click must change the screen: a page that did
+    // not show, or a row that was not selected, is a fault of the
+    // journey.
+    const std::set<int> listPages = {5, 6, 8, 9, 10, 11, 12};
+    QImage previous;
+    for (int page = 0; page < 13; ++page) {
+        std::string name = "13-editor-page-" + std::string(page < 10 ? "0" : "") + std::to_string(page);
+        bool keep = close == "ok";
+        screen->Click(editor, 120, 24 + 22 * page);
+        QImage shown = keep && !listPages.count(page) ? screen->Shot(name) : screen->Picture();
+        if (page > 0) {
+            EXPECT_NE(shown, previous) << "page " << page << " was not shown";
+        }
+        if (listPages.count(page)) {
+            // The lists of the accounts and of the outputs sit below tabs.
+            int row = page == 5 || page == 11 ? 93 : 68;
+            screen->Click(editor, 390, row);
+            QImage picked = keep ? screen->Shot(name) : screen->Picture();
+            // The selected row is drawn in the selection's colour along
+            // the list's width (its texts aside).
+            int marked = 0, across = 0;
+            for (int px = e[0] + 305; px < e[0] + 830; ++px, ++across) {
+                QColor c = picked.pixelColor(px, e[1] + row);
+                if (c.blue() > 150 && c.red() < 120 && c.green() > 100 && c.green() < 190) ++marked;
+            }
+            EXPECT_GT(marked, across / 2) << "no row selected on page " << page;
+            shown = picked;
+        }
+        previous = shown;
+    }
+    EXPECT_EQ(Alive(), "");
+    if (close == "ok") {
+        screen->Click(editor, e[2] - 130, e[3] - 20);  // OK
+    } else {
+        screen->Keys({"Escape"});
+        std::string question = screen->Window("^Update$", 5000);
+        screen->Shot("14-editor-cancel-question");
+        if (!question.empty()) {
+            screen->Focus(question);
+            screen->Keys({"alt+y"});
+        }
+    }
+    EXPECT_TRUE(screen->Gone(editor, 10000)) << Alive();
+    EXPECT_EQ(Alive(), "");
+    screen->Shot("15-after-editor-" + close);
+}
+
+TEST_F(UserJourney, TheEditorShowsEveryPageAndClosesByOk) {
     LogOn(Logon::Password);
     if (HasFatalFailure()) return;
-    for (const char* close : {"ok", "cancel"}) {
-        SCOPED_TRACE(close);
-        SelectService();
-        screen->Keys({"ctrl+e"});
-        std::string editor = screen->Window("^Modify Service");
-        ASSERT_FALSE(editor.empty()) << Alive();
-        screen->Focus(editor);
-        std::vector<int> e = screen->Geometry(editor);
-        // Its pages follow the server's lists: the navigation tree fills.
-        EXPECT_TRUE(Until(
-            [&] {
-                QImage shown = screen->Picture();
-                int ink = 0;
-                for (int py = e[1] + 24; py < e[1] + 24 + 22 * 13; ++py)
-                    for (int px = e[0] + 30; px < e[0] + 200; px += 2) ink += shown.pixelColor(px, py).value() < 100;
-                return ink > 200;
-            },
-            30000))
-            << "the editor's pages never came";
-        screen->Shot(std::string("12-editor-") + close);
-        // The navigation tree's items, one line each from the top of the
-        // window; on the list pages (accounts, programs, environment,
-        // schedules, events, redirection, pop-ups) a click on the list's
-        // first line. Each click must change the screen: a page that did
-        // not show, or a row that was not selected, is a fault of the
-        // journey.
-        const std::set<int> listPages = {5, 6, 8, 9, 10, 11, 12};
-        QImage previous;
-        for (int page = 0; page < 13; ++page) {
-            std::string name = "13-editor-page-" + std::string(page < 10 ? "0" : "") + std::to_string(page);
-            bool keep = std::string(close) == "ok";
-            screen->Click(editor, 120, 24 + 22 * page);
-            QImage shown = keep && !listPages.count(page) ? screen->Shot(name) : screen->Picture();
-            if (page > 0) {
-                EXPECT_NE(shown, previous) << "page " << page << " was not shown";
-            }
-            if (listPages.count(page)) {
-                // The lists of the accounts and of the outputs sit below tabs.
-                int row = page == 5 || page == 11 ? 93 : 68;
-                screen->Click(editor, 390, row);
-                QImage picked = keep ? screen->Shot(name) : screen->Picture();
-                // The selected row is drawn in the selection's colour along
-                // the list's width (its texts aside).
-                int marked = 0, across = 0;
-                for (int px = e[0] + 305; px < e[0] + 830; ++px, ++across) {
-                    QColor c = picked.pixelColor(px, e[1] + row);
-                    if (c.blue() > 150 && c.red() < 120 && c.green() > 100 && c.green() < 190) ++marked;
-                }
-                EXPECT_GT(marked, across / 2) << "no row selected on page " << page;
-                shown = picked;
-            }
-            previous = shown;
-        }
-        EXPECT_EQ(Alive(), "");
-        if (std::string(close) == "ok") {
-            screen->Click(editor, e[2] - 130, e[3] - 20);  // OK
-        } else {
-            screen->Keys({"Escape"});
-            std::string question = screen->Window("^Update$", 5000);
-            screen->Shot("14-editor-cancel-question");
-            if (!question.empty()) {
-                screen->Focus(question);
-                screen->Keys({"alt+y"});
-            }
-        }
-        EXPECT_TRUE(screen->Gone(editor, 10000)) << Alive();
-        EXPECT_EQ(Alive(), "");
-        screen->Shot(std::string("15-after-editor-") + close);
-    }
+    VisitTheEditorAndClose("ok");
+    Exit();
+}
+
+TEST_F(UserJourney, TheEditorShowsEveryPageAndClosesByCancel) {
+    LogOn(Logon::Password);
+    if (HasFatalFailure()) return;
+    VisitTheEditorAndClose("cancel");
     Exit();
 }
 
@@ -809,22 +830,9 @@ TEST_F(UserJourney, AServerThatHangsAndGoesNeverHoldsTheWindow) {
     // The user search of the editor: the editor open on its service, the
     // Authentication page, "<Custom>", Search; then the server hangs and the
     // search is sent: the dialog says so and closes at once on Escape.
-    SelectService();
-    screen->Keys({"ctrl+e"});
-    std::string editor = screen->Window("^Modify Service");
+    std::vector<int> e;
+    std::string editor = OpenEditor(&e);
     ASSERT_FALSE(editor.empty()) << Alive();
-    screen->Focus(editor);
-    std::vector<int> e = screen->Geometry(editor);
-    // Its pages follow the server's lists: the navigation tree fills.
-    EXPECT_TRUE(Until(
-        [&] {
-            QImage shown = screen->Picture();
-            int ink = 0;
-            for (int py = e[1] + 24; py < e[1] + 24 + 22 * 13; ++py)
-                for (int px = e[0] + 30; px < e[0] + 200; px += 2) ink += shown.pixelColor(px, py).value() < 100;
-            return ink > 200;
-        },
-        30000));
     screen->Click(editor, 120, 24 + 22);  // Authentication
     screen->Keys({"alt+a", "End", "Tab", "Tab", "space"});  // <Custom>, then the Search link
     std::string search = screen->Window("^Select Users$", 10000);
