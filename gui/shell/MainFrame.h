@@ -25,9 +25,9 @@
 // still knows them. A server whose answer to such a question, to the list's
 // poll or to a logon in the background is overdue is shown as not answering
 // (red, with the time the question was sent) until it answers again, also
-// while it is tried again. A connection logged on with a password whose session
-// the server ended (it restarted) asks for the password once, saying why;
-// one that logs on by itself does so without asking.
+// while it is tried again. A connection logged on with a password whose
+// session the server ended (it restarted) asks for the password once,
+// saying why; one that logs on by itself does so without asking.
 //
 // A frame thread fetches the news every NewsUpdateFreq minutes and posts the
 // news balloon to the window. The downloads the user asks for (the news menu
