@@ -549,9 +549,10 @@ void SecureSocket::Handshake(Ref<Object> target, int32_t timeoutMs) {
             if (r > 0) break;
             e = SSL_get_error(ssl->Get(), r);
             if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            WaitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, static_cast<int>(left.count()));
+            auto left = deadline - std::chrono::steady_clock::now();
+            int leftMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+            if (leftMs <= 0) break;
+            WaitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, leftMs);
         }
     }
     if (r > 0) {

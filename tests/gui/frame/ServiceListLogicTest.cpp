@@ -463,7 +463,8 @@ TEST(ServiceListLogic, FiguresTurnGreyWhileThePollGetsNoAnswer) {
     ListFixture f;
     f.proxy->Add("one", 4);
     f.Open();
-    ASSERT_TRUE(Soon([&] { return f.Row("Show one") >= 0 && Text(f.view->GetItemText(f.Row("Show one"), 4)) == "100"; }));
+    ASSERT_TRUE(
+        Soon([&] { return f.Row("Show one") >= 0 && Text(f.view->GetItemText(f.Row("Show one"), 4)) == "100"; }));
     // The darkest grey level drawn in each column of the row (black text: 0).
     auto darkest = [&](int column) {
         QImage shown = f.view->viewport()->grab().toImage();

@@ -136,7 +136,7 @@ public:
         // The frame thread connects in the background: a logon is needed
         // (the item turns orange). Then the connection item is chosen with
         // the keys, which asks for the password.
-        if (!WaitFor([&] { return Said("': Not logged on"); }, 30000))
+        if (!kvtest::WaitFor([&] { return Said("': Not logged on"); }, 30000, 100))
             return "the connection was not tried: " + guitest::ReadFile(uiLog);
         x->Move(area.x() + 60, area.y() + area.height() / 2);
         x->Focus(frame);
@@ -152,7 +152,7 @@ public:
         x->Move(dialog.center().x(), dialog.center().y());
         x->Type(admin.password);
         x->Key("Return");
-        if (!WaitFor([&] { return x->Find("Authentication for") == 0 && Said("': logged on"); }, 30000))
+        if (!kvtest::WaitFor([&] { return x->Find("Authentication for") == 0 && Said("': logged on"); }, 30000, 100))
             return "not logged on: " + guitest::ReadFile(uiLog);
         x->Focus(frame);
         x->Move(area.x() + 60, area.y() + area.height() / 2);
@@ -218,7 +218,8 @@ TEST(DesktopUnderXvfb, AServerThatHangsOrGoesNeverFreezesTheWindow) {
     ASSERT_GT(serverPid, 0);
     ASSERT_EQ(kill(serverPid, SIGSTOP), 0);
     // The poll thread's next call hangs: the list says so.
-    EXPECT_TRUE(WaitFor([&] { return program.Said("are greyed: they are the server's last answer"); }, 20000))
+    EXPECT_TRUE(kvtest::WaitFor(
+        [&] { return program.Said("are greyed: they are the server's last answer"); }, 20000, 100))
         << guitest::ReadFile(program.uiLog);
     x.Key("F5");
     std::vector<int> answers = x.MenuAnswers(area.x() + 18, area.y() + 10, 5, 100, [&] {
@@ -299,7 +300,8 @@ TEST(DesktopUnderXvfb, AServerThatStopsAnsweringShowsSoWithinSecondsUntilItAnswe
         auto seconds = [](std::chrono::steady_clock::duration d) {
             return std::chrono::duration_cast<std::chrono::milliseconds>(d).count() / 1000.0;
         };
-        bool said = WaitFor([&] { return program.Said(line + "Server not answering since ", mark); }, 15000);
+        bool said =
+            kvtest::WaitFor([&] { return program.Said(line + "Server not answering since ", mark); }, 15000, 100);
         std::cout << row.what << ": not answering said after " << seconds(std::chrono::steady_clock::now() - stopped)
                   << " s" << std::endl;
         EXPECT_TRUE(said) << guitest::ReadFile(program.uiLog).substr(mark);
@@ -327,14 +329,14 @@ TEST(DesktopUnderXvfb, AServerThatStopsAnsweringShowsSoWithinSecondsUntilItAnswe
         mark = program.LogSize();
         ASSERT_EQ(kill(serverPid, SIGCONT), 0);
         auto resumed = std::chrono::steady_clock::now();
-        bool back = WaitFor([&] { return program.Said(line + "logged on", mark); }, 30000);
+        bool back = kvtest::WaitFor([&] { return program.Said(line + "logged on", mark); }, 30000, 100);
         std::cout << row.what << ": logged on again after " << seconds(std::chrono::steady_clock::now() - resumed)
                   << " s" << std::endl;
         EXPECT_TRUE(back) << guitest::ReadFile(program.uiLog).substr(mark);
         std::string again = "xvfb-answering-again-" + name;
         EXPECT_TRUE(WaitFor([&] { return Grab(again, program.home.dir.Path()) && !ShowsRedBullet(again); }, 20000));
         if (row.list) {
-            EXPECT_TRUE(WaitFor([&] { return program.Said("are current again", mark); }, 20000))
+            EXPECT_TRUE(kvtest::WaitFor([&] { return program.Said("are current again", mark); }, 20000, 100))
                 << guitest::ReadFile(program.uiLog).substr(mark);
         }
     }
