@@ -508,11 +508,11 @@ void SecureSocket::CreateContext(const char* certificate, const char* password) 
 
 bool SecureSocket::Open(Ref<Object> target) {
     if (!Socket::Open(target)) return false;
-    Handshake(target);
+    Handshake(target, GetIoTimeout());
     return true;
 }
 
-void SecureSocket::Handshake(Ref<Object> target) {
+void SecureSocket::Handshake(Ref<Object> target, int32_t timeoutMs) {
     MutexLock socketLock(m_handle);
     MutexLock tlsLock(m_ssl);
     if (m_ssl.Value() || m_handle.Value() == INVALID_SOCKET) return;
@@ -537,23 +537,41 @@ void SecureSocket::Handshake(Ref<Object> target) {
         SSL_set_ex_data(ssl->Get(), PeerCheckIndex(), &check);
         SSL_set_verify(ssl->Get(), SSL_VERIFY_PEER, &VerifyPeer);
     }
-    for (;;) {
-        int r = SSL_connect(ssl->Get());
-        if (r > 0) break;
-        int e = SSL_get_error(ssl->Get(), r);
-        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
-        long verify = SSL_get_verify_result(ssl->Get());
-        ERR_clear_error();
-        Close();
-        if (verify != X509_V_OK) {
-            TString<wchar_t> name = L"Cannot verify the server's certificate: ";
-            name += Wide(X509_verify_cert_error_string(verify));
-            throw Ref<NetError>(new CertificateError(L"Net::SecureSocket::Open", static_cast<int32_t>(verify),
-                                                     name.GetString(), check.presented));
+    // The wait for each of the server's steps is ours, bounded by the
+    // deadline: a server that takes the connection and never answers (one
+    // that hangs) would hold a blocking handshake for good.
+    int r = 0, e = SSL_ERROR_NONE;
+    {
+        NonBlocking guard(static_cast<int>(m_handle.Value()), IsNonBlocking());
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            r = SSL_connect(ssl->Get());
+            if (r > 0) break;
+            e = SSL_get_error(ssl->Get(), r);
+            if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE) break;
+            auto left = deadline - std::chrono::steady_clock::now();
+            int leftMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count());
+            if (leftMs <= 0) break;
+            WaitFor(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, leftMs);
         }
-        throw NetError::Create(L"Net::SecureSocket::Open", r, L"Cannot open SSL connection", L"");
     }
-    SSL_set_ex_data(ssl->Get(), PeerCheckIndex(), nullptr);
+    if (r > 0) {
+        SSL_set_ex_data(ssl->Get(), PeerCheckIndex(), nullptr);
+        return;
+    }
+    long verify = SSL_get_verify_result(ssl->Get());
+    ERR_clear_error();
+    Close();
+    if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE)
+        throw NetError::Create(L"Net::SecureSocket::Open", WSAETIMEDOUT,
+                               L"Cannot open SSL connection: the server did not answer in time", L"");
+    if (verify != X509_V_OK) {
+        TString<wchar_t> name = L"Cannot verify the server's certificate: ";
+        name += Wide(X509_verify_cert_error_string(verify));
+        throw Ref<NetError>(new CertificateError(L"Net::SecureSocket::Open", static_cast<int32_t>(verify),
+                                                 name.GetString(), check.presented));
+    }
+    throw NetError::Create(L"Net::SecureSocket::Open", r, L"Cannot open SSL connection", L"");
 }
 
 void SecureSocket::Accept(Ref<Context> context) { Accept(context, 10000); }

@@ -80,14 +80,18 @@ public:
     void CreateContext(const char* certificate, const char* password);
     Ref<Context> GetContext() const { return m_context; }
 
-    // Connects, then runs the client handshake with the server check. Throws
-    // "Invalid SSL connection context", "Cannot open SSL connection" or, when
-    // the server fails the check, "Cannot verify the server ...".
+    // Connects, then runs the client handshake with the server check, given
+    // the I/O time-out. Throws "Invalid SSL connection context", "Cannot open
+    // SSL connection" or, when the server fails the check, "Cannot verify the
+    // server ...".
     bool Open(Ref<Object> target) override;
     // The client handshake alone, on a socket already connected to target
     // (a socket that was refused before connects again without a new
-    // socket); throws as Open.
-    void Handshake(Ref<Object> target);
+    // socket); throws as Open. A server that has not finished its part
+    // within timeoutMs (one that takes connections and answers nothing) ends
+    // it: the socket is closed and "Cannot open SSL connection" thrown with
+    // WSAETIMEDOUT as code.
+    void Handshake(Ref<Object> target, int32_t timeoutMs);
     void Close() override;
     // Decrypted bytes ready to read; 0 when the peer closed (or a record is
     // incomplete); 0xFFFFFFFF when nothing is waiting or there is no connection.

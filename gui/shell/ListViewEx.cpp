@@ -15,6 +15,7 @@
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QToolTip>
+#include <algorithm>
 #include <cmath>
 
 #include "gui/shell/core/ColumnWidths.h"
@@ -50,6 +51,8 @@ public:
     std::vector<int> formats;
     std::vector<QIcon> icons;
     int selectedColumn = -1;
+    std::vector<int> greyedColumns;  // drawn in the colour of disabled text
+    QColor greyedText;
     uint64_t nextSerial = 1;
     bool checkBoxes = false;
 
@@ -199,6 +202,10 @@ public:
         case Qt::BackgroundRole:
             if (index.column() == selectedColumn) return QColor(0, 0, 0, 12);
             return QVariant();
+        case Qt::ForegroundRole:
+            if (std::find(greyedColumns.begin(), greyedColumns.end(), index.column()) != greyedColumns.end())
+                return greyedText;
+            return QVariant();
         case Qt::CheckStateRole:
             if (checkBoxes && c == 0) return row.check == 2 ? Qt::Checked : Qt::Unchecked;
             return QVariant();
@@ -276,6 +283,11 @@ void ListHeader::paintSection(QPainter* painter, const QRect& rect, int logicalI
     option.sortIndicator = arrow > 0 ? QStyleOptionHeader::SortUp
                            : arrow < 0 ? QStyleOptionHeader::SortDown
                                        : QStyleOptionHeader::None;
+    // A title too wide for its column ends in an ellipsis, whichever side it
+    // is aligned to, instead of being cut mid-word at the column's edge (the
+    // style draws the title whole and clipped).
+    QRect label = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
+    option.text = option.fontMetrics.elidedText(option.text, Qt::ElideRight, label.width());
     style()->drawControl(QStyle::CE_Header, &option, painter, this);
 }
 
@@ -502,6 +514,15 @@ void CListViewEx::SetImageList(const std::vector<QIcon>& icons) {
     viewport()->update();
     TextsChanged(0);
 }
+
+void CListViewEx::SetGreyedColumns(const std::vector<int>& columns) {
+    if (columns == m_model->greyedColumns) return;
+    m_model->greyedColumns = columns;
+    m_model->greyedText = palette().color(QPalette::Disabled, QPalette::Text);
+    viewport()->update();
+}
+
+std::vector<int> CListViewEx::GreyedColumns() const { return m_model->greyedColumns; }
 
 void CListViewEx::SetColumnsFollowTexts(bool on, int delayMs) {
     m_followTexts = on;

@@ -154,6 +154,10 @@ public:
     bool GetEditLabels() const { return m_editLabels; }
     // The small icons that rows name by index.
     void SetImageList(const std::vector<QIcon>& icons);
+    // The columns whose cells are drawn grey (as disabled text), every row;
+    // none by default.
+    void SetGreyedColumns(const std::vector<int>& columns);
+    std::vector<int> GreyedColumns() const;
 
     // Inserts a row with its first cell's text at index (clamped to the
     // count); its index. A new row has no object and no group.

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 
 #include "Framework/Debug.h"
 #include "gui/shell/AboutDlg.h"
@@ -46,6 +47,9 @@ constexpr int kStatusMs = 5000;
 constexpr int kBalloonMs = 5000;
 // The connections' pass: every sixth tick of the one-second timer.
 constexpr int kPassTicks = 6;
+// The keep-alive of a logged-on connection: every second tick, so a server
+// that stops answering is seen within a few seconds.
+constexpr int kKeepAliveTicks = 2;
 // How long the end of the program waits for the connections' logoffs.
 constexpr int kLogoffAtExitMs = 3000;
 
@@ -260,7 +264,10 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     close->setObjectName(QString::number(ID_PANE_CLOSE));
     close->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
     close->setAutoRaise(true);
-    close->setToolTip("Close");
+    // An icon alone says nothing to a screen reader: the button's name and
+    // tip say what it closes (View > Server List shows it again).
+    close->setAccessibleName("Close Server List");
+    close->setToolTip("Hides the list of server connections (View > Server List shows it again)");
     headerLayout->addWidget(close);
     connect(close, &QToolButton::clicked, this, [this] { OnCommand(ID_PANE_CLOSE); });
     m_tree = new CConnectionsTree(m_pane);
@@ -506,10 +513,44 @@ QString CMainFrame::StateIcon(ConnectionStates state) {
     }
 }
 
-void CMainFrame::SetItemImage(QTreeWidgetItem* item, ConnectionStates state) {
+namespace {
+// The connection item keeps the time its server stopped answering.
+constexpr int kUnreachableSinceRole = Qt::UserRole + 41;
+}  // namespace
+
+void CMainFrame::NoteWhetherItAnswers(QTreeWidgetItem* item, const Ref<KestrevaneProxy>& proxy) {
+    ConnectionStates state = proxy->GetState();
+    std::optional<std::chrono::system_clock::time_point> overdue = proxy->NotAnsweringSince();
+    // A refused certificate is the server answering, not a lost server.
+    bool lost = overdue || (state == Failed && !TrustedCertificates::IsRefusedCertificate(proxy->GetLastError()));
+    QVariant since = item->data(0, kUnreachableSinceRole);
+    if (lost && !since.isValid()) {
+        QDateTime at = overdue ? QDateTime::fromMSecsSinceEpoch(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                    overdue->time_since_epoch())
+                                                                    .count())
+                               : QDateTime::currentDateTime();
+        item->setData(0, kUnreachableSinceRole, at);
+    } else if (!lost && since.isValid() && state != Connecting) {
+        // Answered, unless a logon in the background that tries the server
+        // again is still under way (it may be logged on before it has heard
+        // from the server).
+        const ConnectionSlot* slot = FindSlot(proxy);
+        if (!slot || !slot->backgroundQueued) item->setData(0, kUnreachableSinceRole, QVariant());
+    }
+}
+
+ConnectionStates CMainFrame::ShownState(QTreeWidgetItem* item, ConnectionStates state) const {
     // A logon under way is shown as connecting, whatever the state before it.
     const ConnectionSlot* slot = FindSlot(ProxyOf(item));
-    if (slot && slot->logonRunning && state != LoggedOn) state = Connecting;
+    if (slot && slot->logonRunning && state != LoggedOn) return Connecting;
+    // Red until the server answers again, also while it is tried again.
+    if (item->data(0, kUnreachableSinceRole).isValid()) return Failed;
+    return state;
+}
+
+void CMainFrame::SetItemImage(QTreeWidgetItem* item, ConnectionStates state) {
+    if (Ref<KestrevaneProxy> proxy = ProxyOf(item)) NoteWhetherItAnswers(item, proxy);
+    state = ShownState(item, state);
     int index = m_tree->GetIconIndex(StateIcon(state));
     if (item->data(0, Qt::UserRole + 1).toInt() == static_cast<int>(state) && !item->icon(0).isNull()) return;
     item->setIcon(0, m_tree->IconAt(index));
@@ -605,18 +646,15 @@ void CMainFrame::ShowServices(QTreeWidgetItem* item, bool always) {
     });
 }
 
-namespace {
-// The connection item keeps the time its server stopped answering.
-constexpr int kUnreachableSinceRole = Qt::UserRole + 41;
-}  // namespace
-
 QString CMainFrame::ConnectionStatus(Ref<KestrevaneProxy> proxy) {
     if (!proxy) return QString();
     QTreeWidgetItem* item = FindConnectionItem(proxy);
+    if (item) NoteWhetherItAnswers(item, proxy);
     ConnectionFacts facts;
-    facts.state = proxy->GetState();
+    facts.state = item ? ShownState(item, proxy->GetState()) : proxy->GetState();
     Ref<Net::NetError> error = proxy->GetLastError();
     facts.errorText = ConnectionErrorText(error);
+    facts.notAnswering = proxy->NotAnsweringSince().has_value() || IsNoAnswer(error);
     facts.certificateRefused = TrustedCertificates::IsRefusedCertificate(error);
     Ref<ServerConnection> connection = proxy->GetConnection();
     facts.certificateChanged =
@@ -631,15 +669,6 @@ QString CMainFrame::ConnectionStatus(Ref<KestrevaneProxy> proxy) {
 
 void CMainFrame::ShowConnectionStatus(QTreeWidgetItem* item, Ref<KestrevaneProxy> proxy) {
     ConnectionStates state = proxy->GetState();
-    Ref<Net::NetError> error = proxy->GetLastError();
-    // A refused certificate is the server answering, not a lost server.
-    bool unreachable = state == Failed && !TrustedCertificates::IsRefusedCertificate(error);
-    QVariant since = item->data(0, kUnreachableSinceRole);
-    if (unreachable && !since.isValid()) {
-        item->setData(0, kUnreachableSinceRole, QDateTime::currentDateTime());
-    } else if (!unreachable && since.isValid()) {
-        item->setData(0, kUnreachableSinceRole, QVariant());
-    }
     QString text = ConnectionStatus(proxy);
     // A change of a connection's state is written to the log, with its reason.
     if (ConnectionSlot* slot = SlotOf(proxy)) {
@@ -1120,11 +1149,12 @@ void CMainFrame::RunReconnectPass(int every) {
         ConnectionSlot* slot = SlotOf(proxy);
         if (!slot || slot->logonRunning || slot->backgroundQueued) continue;
         ConnectionStates state = proxy->GetState();
-        // Due on the first tick and every sixth after it (and on a test's 0).
-        bool due = every == 0 || (every - 1) % kPassTicks == 0;
+        // Due on the first tick and every sixth (the keep-alive: second)
+        // after it, and on a test's 0.
+        auto due = [every](int ticks) { return every == 0 || (every - 1) % ticks == 0; };
         if (state == LoggedOn) {
             slot->hadSession = true;
-            if (!due) continue;
+            if (!due(kKeepAliveTicks)) continue;
             // Whether the server is still there and still knows the session.
             slot->backgroundQueued = true;
             PostToConnection(proxy, [this, proxy]() -> RemoteWorker::Completion {
@@ -1140,11 +1170,17 @@ void CMainFrame::RunReconnectPass(int every) {
         // lost server is tried every second while it was in use (so what it
         // presents when it is back is known within a second), else every
         // sixth.
-        bool retry = state == Unauthorised || (proxy->IsOffline() && (due || slot->hadSession));
+        bool retry = state == Unauthorised || (proxy->IsOffline() && (due(kPassTicks) || slot->hadSession));
         if (!retry) continue;
         slot->backgroundQueued = true;
         PostToConnection(proxy, [this, proxy]() -> RemoteWorker::Completion {
-            proxy->EnsureLoggedOn(true);
+            {
+                // A logon kept from before the server was lost makes no call:
+                // the server answers a keep-alive too before the connection
+                // counts as back.
+                KestrevaneProxy::AnswerWait waiting(proxy.Get());
+                if (proxy->EnsureLoggedOn(true)) proxy->KeepAlive();
+            }
             ConnectionStates now = proxy->GetState();
             return [this, proxy, now] { OnBackgroundLogonDone(proxy, now); };
         });

@@ -21,9 +21,13 @@
 // one of its items), into the status bar with its reason; every sixth
 // second (every second for one whose session the server no longer knows or
 // that was logged on) it logs the offline ones on again in the background,
-// and asks the logged-on ones whether the server still knows them. A connection logged on with a password whose session
-// the server ended (it restarted) asks for the password once, saying why;
-// one that logs on by itself does so without asking.
+// and every second second it asks the logged-on ones whether the server
+// still knows them. A server whose answer to such a question, to the list's
+// poll or to a logon in the background is overdue is shown as not answering
+// (red, with the time the question was sent) until it answers again, also
+// while it is tried again. A connection logged on with a password whose
+// session the server ended (it restarted) asks for the password once,
+// saying why; one that logs on by itself does so without asking.
 //
 // A frame thread fetches the news every NewsUpdateFreq minutes and posts the
 // news balloon to the window. The downloads the user asks for (the news menu
@@ -191,7 +195,20 @@ private:
     void CreateToolBars();
     void OnSelectionChanged(QTreeWidgetItem* current);
     QTreeWidgetItem* TargetItem() const;
+    // The bullet of the connection in the state (the proxy's), as it is
+    // shown (ShownState).
     void SetItemImage(QTreeWidgetItem* item, ConnectionStates state);
+    // Keeps on the item since when its server has not answered: from the
+    // time the oldest exchange still waiting was sent, once it has waited
+    // too long, or from the moment the connection failed (a refused
+    // certificate is an answer); kept while the connection is tried again
+    // (also by a logon in the background, until it is done), and forgotten
+    // once the server answers or the connection is closed.
+    void NoteWhetherItAnswers(QTreeWidgetItem* item, const Ref<KestrevaneProxy>& proxy);
+    // The state the item shows for the proxy's state: a logon the user
+    // started as connecting; a server that does not answer, or one that was
+    // lost and is tried again in the background, as failed.
+    ConnectionStates ShownState(QTreeWidgetItem* item, ConnectionStates state) const;
     void ShowPanel(QWidget* window);
     void OnNewsMenu();
     // The news menu of the feed held (the error box without one).

@@ -5,6 +5,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMetaObject>
+#include <QTimer>
 #include <QToolBar>
 
 #include <chrono>
@@ -219,6 +220,8 @@ CServiceListView::CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, 
     // Sorted by the display name from the start.
     OnColumnClick(0, false);
     UpdateCommandState();
+    m_answerTimer = new QTimer(this);
+    connect(m_answerTimer, &QTimer::timeout, this, [this] { ShowWhetherTheServerAnswers(); });
 }
 
 CServiceListView::~CServiceListView() {
@@ -378,11 +381,14 @@ void CServiceListView::Activate() {
     if (MapSize() == 0) QMetaObject::invokeMethod(this, [this] { Refresh(); }, Qt::QueuedConnection);
     m_active = true;
     m_poll->active = true;
+    ShowWhetherTheServerAnswers();
+    m_answerTimer->start(kAnswerCheckMs);
 }
 
 void CServiceListView::Deactivate() {
     m_active = false;
     m_poll->active = false;
+    m_answerTimer->stop();
     if (CMainFrame* frame = CMainFrame::Get()) {
         frame->ResetMenu();
         frame->RemoveBand("ServiceToolBar");
@@ -694,6 +700,19 @@ void CServiceListView::SetListEnabled(bool enabled) {
     m_listEnabled = enabled;
     setEnabled(enabled);
     UpdateCommandState();
+    if (m_active) ShowWhetherTheServerAnswers();
+}
+
+void CServiceListView::ShowWhetherTheServerAnswers() {
+    bool stale = !m_listEnabled || (m_proxy && m_proxy->NotAnsweringSince().has_value());
+    if (stale == !GreyedColumns().empty()) return;
+    Debug::Print(stale ? L"The states of the services of '%ls' are greyed: they are the server's last answer"
+                       : L"The states of the services of '%ls' are current again",
+                 m_host.GetString());
+    std::vector<int> polled;
+    if (stale)
+        for (int id : {COL_STATUS, COL_PROCESS_ID, COL_CPU, COL_MEMORY}) polled.push_back(ServiceColumnIndex(id));
+    SetGreyedColumns(polled);
 }
 
 void CServiceListView::EnableCommand(unsigned id, bool enable) {
@@ -825,6 +844,7 @@ void CServiceListView::PollThreadRun(std::shared_ptr<PollShared> s, CServiceList
                     ++*s->calls;
                     called = true;
                     stamp = NextRequestStamp();
+                    KestrevaneProxy::AnswerWait waiting(proxy.Get());
                     statuses = proxy->GetDaemonStatus(s->host, list);
                 }
                 // The outcome of this thread's own call; without a call, the

@@ -56,6 +56,7 @@
 
 class QAction;
 class QMenu;
+class QTimer;
 class CServiceListView;
 
 // An entry of the name-to-row map: the row at insertion (-1 when hidden)
@@ -87,6 +88,8 @@ public:
     // How long after a row's texts change its columns are fitted to them
     // (the changes within that time are fitted together).
     static constexpr int kColumnFitDelayMs = 150;
+    // How often a shown list asks whether its server answers.
+    static constexpr int kAnswerCheckMs = 500;
 
     CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host);
     // Stops the poll thread (1000 ms, then leaves it) and deletes the rows.
@@ -161,6 +164,11 @@ public:
     void OnConnectionUp();
     // A poll met a new error: the frame shows the connection's state now.
     void OnConnectionTrouble();
+    // While the server does not answer (KestrevaneProxy::NotAnsweringSince)
+    // the figures the poll writes (status, process ids, CPU, memory) are
+    // greyed: they are what the server said last. Checked every half
+    // second while the list is shown.
+    void ShowWhetherTheServerAnswers();
     void OnControlService(unsigned id);
     void OnDeleteService(unsigned id);
     void CreateService(Ref<Kestrevane::DaemonWithStatus> templateService);
@@ -261,6 +269,7 @@ private:
     std::shared_ptr<NameCopy> m_names = std::make_shared<NameCopy>();
     bool m_publishQueued = false;
     QObject* m_pollRelay = nullptr;  // receives the poll thread's calls
+    QTimer* m_answerTimer = nullptr;  // ShowWhetherTheServerAnswers while shown
     std::shared_ptr<PollShared> m_poll;
     std::thread m_pollThread;
     // Last, so it goes first: no completion of it runs on a list half gone.

@@ -1,5 +1,8 @@
 #include "net/http/Connector.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <map>
 #include <mutex>
@@ -168,7 +171,10 @@ bool Connector::TryConnect(Ref<NetError>* error) {
             return false;
         }
         m_connection = socket;
-        if (secure) secure->Handshake(Ref<Object>(to));
+        // The server's part of the handshake is waited for as long as a reply.
+        if (secure)
+            secure->Handshake(Ref<Object>(to),
+                              static_cast<int32_t>(std::min<uint64_t>(uint64_t{m_timeout} * 1000, INT32_MAX)));
         return true;
     } catch (Ref<NetError>& thrown) {
         if (m_connection) m_connection->Close();

@@ -36,8 +36,9 @@ public:
     virtual void OnStatus(uint32_t status, const char* reason, const char* reference);
 
     // Opens the connection unless it is open; a connection the server has
-    // closed is replaced by a new one. Throws Ref<Net::NetError> (the
-    // connection is dropped first).
+    // closed is replaced by a new one. The server's part of a TLS handshake
+    // is waited for up to the time-out, as a reply is. Throws
+    // Ref<Net::NetError> (the connection is dropped first).
     bool Connect();
     // As Connect, with a network error returned in *error instead of thrown
     // (false then): a connection that is refused costs no exception (a

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -254,6 +255,33 @@ TEST_F(Tls, ServerThatFailsTheCheckGetsNoRequest) {
     SecureSocket::SetTrustFile(nullptr);
     Connector untrusted(server->Url("/", "https", "localhost").c_str(), Ref<Address>());
     EXPECT_THROW(Get(untrusted, server->Url("/echo", "https", "localhost")), Ref<NetError>);
+}
+
+// A server that takes the connection and never answers (one that hangs):
+// the handshake ends at the connector's time-out with a time-out error and
+// leaves no connection, instead of holding its caller for good. (Should it
+// still wait after 30 s, the connection is taken and closed, which ends
+// it, and the test fails instead of hanging.)
+TEST_F(Tls, AHandshakeThatGetsNoAnswerEndsAtTheTimeOut) {
+    nettest::Listener silent;  // never accepts: the system takes the connection
+    ASSERT_NE(silent.port, 0);
+    std::string url = "https://127.0.0.1:" + std::to_string(silent.port) + "/";
+    Connector c(url.c_str(), Ref<Address>());
+    c.SetTimeout(1);
+    auto attempt = std::async(std::launch::async, [&c] {
+        Ref<NetError> error;
+        bool open = c.TryConnect(&error);
+        return std::make_pair(open, error);
+    });
+    if (attempt.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the handshake still waits for the server";
+        close(silent.Accept());
+    }
+    auto [open, error] = attempt.get();
+    EXPECT_FALSE(open);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->GetCode(), WSAETIMEDOUT) << Message(error);
+    EXPECT_FALSE(c.GetConnection());
 }
 
 // The fingerprint openssl gives a certificate file ("AB:CD:...").

@@ -1,6 +1,7 @@
 #include "gui/shell/core/ConnectionStatus.h"
 
 #include "gui/shell/core/KestrevaneProxy.h"
+#include "net/http/HttpError.h"
 
 TString<wchar_t> ConnectionErrorText(Ref<Net::NetError> error) {
     if (!error) return TString<wchar_t>();
@@ -25,6 +26,12 @@ TString<wchar_t> ConnectionErrorText(Ref<Net::NetError> error) {
     return name;
 }
 
+bool IsNoAnswer(Ref<Net::NetError> error) {
+    if (!error) return false;
+    if (Ref<Net::HTTP::HttpError>::CastFrom(error)) return error->GetCode() == 408;
+    return error->GetCode() == 10060;
+}
+
 TString<wchar_t> ConnectionStatusText(const ConnectionFacts& facts) {
     if (facts.state == LoggedOn) return TString<wchar_t>();
     if (facts.logonRunning) return L"Logging on to the server...";
@@ -45,6 +52,11 @@ TString<wchar_t> ConnectionStatusText(const ConnectionFacts& facts) {
             return L"The server's certificate changed: it is not the one trusted for this server, so nothing is "
                    L"sent to it";
         if (facts.certificateRefused) return facts.errorText;
+        if (facts.notAnswering) {
+            TString<wchar_t> text = L"Server not answering since ";
+            text += facts.unreachableSince;
+            return text;
+        }
         {
             TString<wchar_t> text = L"Server unreachable since ";
             text += facts.unreachableSince;

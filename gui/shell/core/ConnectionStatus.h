@@ -12,6 +12,11 @@
 // names itself. Empty for no error.
 TString<wchar_t> ConnectionErrorText(Ref<Net::NetError> error);
 
+// Whether the error says that the server gave no answer in time: the
+// connection's own time-out waiting for a reply (HTTP 408) or for the
+// server to take the connection (WSAETIMEDOUT).
+bool IsNoAnswer(Ref<Net::NetError> error);
+
 // What the status bar says of a selected connection.
 struct ConnectionFacts {
     int state = 0;                  // the ConnectionStates value
@@ -21,6 +26,7 @@ struct ConnectionFacts {
     bool certificateChanged = false;  // and another certificate is trusted for the server
     bool sessionEnded = false;      // it was logged on and the server no longer knows its session
     TString<wchar_t> unreachableSince;  // "HH:MM:SS" when it stopped answering
+    bool notAnswering = false;      // it takes requests and answers none (IsNoAnswer, or an answer overdue)
 };
 // The line: empty while all is well (logged on) or nothing is known yet (not
 // connected yet); otherwise the state and its reason, one line.

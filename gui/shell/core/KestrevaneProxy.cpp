@@ -450,6 +450,7 @@ void KestrevaneProxy::Logoff() {
 }
 
 void KestrevaneProxy::KeepAlive() {
+    AnswerWait waiting(this);
     try {
         _Kestrevane::GetRegisteredServers();
         m_keepAliveFailure.Passed();
@@ -459,6 +460,29 @@ void KestrevaneProxy::KeepAlive() {
             TString<wchar_t>::Formatted(L"Keeping the session on '%ls' alive", GetServerAddress().GetString()),
             Net::CaughtErrorText());
     }
+}
+
+// ---- whether the server answers ----
+
+KestrevaneProxy::AnswerWait::AnswerWait(KestrevaneProxy* proxy) : m_proxy(proxy) {
+    MutexLock lock(m_proxy->m_waiting);
+    m_id = ++m_proxy->m_nextWait;
+    m_proxy->m_waiting.Value()[m_id] = {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+}
+
+KestrevaneProxy::AnswerWait::~AnswerWait() {
+    MutexLock lock(m_proxy->m_waiting);
+    m_proxy->m_waiting.Value().erase(m_id);
+}
+
+std::optional<std::chrono::system_clock::time_point> KestrevaneProxy::NotAnsweringSince(int patienceMs) {
+    MutexLock lock(m_waiting);
+    // The numbers grow with time: the first entry is the oldest.
+    const std::map<uint64_t, Waiting>& waiting = m_waiting.Value();
+    if (waiting.empty() ||
+        std::chrono::steady_clock::now() - waiting.begin()->second.sent < std::chrono::milliseconds(patienceMs))
+        return std::nullopt;
+    return waiting.begin()->second.sentAt;
 }
 
 // ---- wrapped remote methods ----

@@ -22,7 +22,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
+#include <map>
+#include <optional>
 
 #include "Framework/Mutex.h"
 #include "Framework/RecurringFailure.h"
@@ -112,6 +115,30 @@ public:
     // still knows the session, through the hooks' state. Throws nothing.
     void KeepAlive();
 
+    // Whether the server answers, as the exchanges that ask it regularly
+    // find (the list's poll, the keep-alive, a logon in the background): each
+    // is marked for as long as it waits, with the time it was sent. A server
+    // that takes connections and requests but answers nothing leaves them
+    // waiting up to the connection's time-out (30 s); the window tells the
+    // user long before that, from the age of the oldest one.
+    class AnswerWait {
+    public:
+        explicit AnswerWait(KestrevaneProxy* proxy);
+        ~AnswerWait();
+        AnswerWait(const AnswerWait&) = delete;
+        AnswerWait& operator=(const AnswerWait&) = delete;
+
+    private:
+        KestrevaneProxy* m_proxy;
+        uint64_t m_id;
+    };
+    // How long such an exchange waits before the server counts as not
+    // answering.
+    static constexpr int kAnswerPatienceMs = 3000;
+    // When the oldest exchange still waiting was sent, once it has waited
+    // patienceMs or more; nothing while every one is younger or none waits.
+    std::optional<std::chrono::system_clock::time_point> NotAnsweringSince(int patienceMs = kAnswerPatienceMs);
+
     // Hooks of the base proxy: every call first reports itself when it is
     // made inside an event handler of the user-interface thread; an
     // answered call clears the last error; a
@@ -182,6 +209,14 @@ private:
     // The keep-alive's failures: one line while they stay the same (the
     // keep-alives of a proxy come one at a time).
     RecurringFailure m_keepAliveFailure;
+    // The exchanges waiting for the server (AnswerWait), by their number:
+    // when each was sent, on the steady clock and on the wall clock.
+    struct Waiting {
+        std::chrono::steady_clock::time_point sent;
+        std::chrono::system_clock::time_point sentAt;
+    };
+    Mutex<std::map<uint64_t, Waiting>, 1> m_waiting;
+    uint64_t m_nextWait GUARDED_BY(m_waiting) = 0;
 };
 
 // The Windows-style account name of the user who runs the program

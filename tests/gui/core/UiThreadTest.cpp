@@ -13,6 +13,7 @@
 #include "gui/shell/core/KestrevaneProxy.h"
 #include "gui/shell/core/RemoteWorker.h"
 #include "gui/shell/core/UiThread.h"
+#include "net/http/HttpError.h"
 
 namespace {
 
@@ -101,6 +102,10 @@ TEST(ConnectionStatusLine, SaysTheStateAndItsReason) {
     running.logonRunning = true;
     ConnectionFacts loggedOnWhileRunning = facts(LoggedOn);
     loggedOnWhileRunning.logonRunning = true;
+    ConnectionFacts hung = facts(Failed);
+    hung.notAnswering = true;
+    hung.errorText = L"The server did not answer in time";
+    hung.unreachableSince = L"10:11:12";
     struct Row {
         const char* what;
         ConnectionFacts facts;
@@ -113,6 +118,7 @@ TEST(ConnectionStatusLine, SaysTheStateAndItsReason) {
         {"the server gone, since when and why", refused,
          "Server unreachable since 10:11:12 (Connection refused: nothing answers at that address and port (is the "
          "server running?))"},
+        {"a server that takes requests and answers none", hung, "Server not answering since 10:11:12"},
         {"a certificate no root vouches for", untrusted, "Cannot verify the server's certificate: self-signed certificate"},
         {"another certificate than the one trusted", changed,
          "The server's certificate changed: it is not the one trusted for this server, so nothing is sent to it"},
@@ -151,4 +157,26 @@ TEST(ConnectionStatusLine, SocketErrorsReadAsWhatHappenedToTheConnection) {
         EXPECT_EQ(guitest::Text(ConnectionErrorText(error)), row.text);
     }
     EXPECT_EQ(guitest::Text(ConnectionErrorText(Ref<Net::NetError>())), "");
+}
+
+// The errors that say the server gave no answer in time (it hangs), as
+// against the ones of a server that is gone or refused.
+TEST(ConnectionStatusLine, NoAnswerInTimeIsToldFromOtherErrors) {
+    struct Row {
+        const char* what;
+        Ref<Net::NetError> error;
+        bool noAnswer;
+    } rows[] = {
+        {"no reply within the time-out", Ref<Net::NetError>(Net::HTTP::HttpError::FromStatus(408)), true},
+        {"no handshake within the time-out", Net::NetError::Create(L"test", 10060, L"timed out", nullptr), true},
+        {"refused", Net::NetError::Create(L"test", 10061, L"refused", nullptr), false},
+        {"closed by the server", Net::NetError::Create(L"test", 10054, L"reset", nullptr), false},
+        {"another HTTP status", Ref<Net::NetError>(Net::HTTP::HttpError::FromStatus(503)), false},
+        {"a socket error numbered as that status", Net::NetError::Create(L"test", 408, L"408", nullptr), false},
+        {"no error", Ref<Net::NetError>(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        EXPECT_EQ(IsNoAnswer(row.error), row.noAnswer);
+    }
 }

@@ -72,6 +72,24 @@ public:
         return all;
     }
     std::string Diagnostics() const { return Log() + ::ReadFile(m_root / "scmd.log"); }
+    // How many calls of its interface the server has answered (its access
+    // log's lines of them).
+    size_t AnsweredCalls() const {
+        static const std::string call = "POST /xmlrpc/kestrevane/";
+        std::string all = AccessLog();
+        size_t n = 0;
+        for (size_t at = all.find(call); at != std::string::npos; at = all.find(call, at + 1)) ++n;
+        return n;
+    }
+    // Waits until the server has answered a few more calls: with a program
+    // logged on and its list shown, one of them a poll of the list (every
+    // second; the keep-alive, every second second, is the only other
+    // caller), whose answer the list shows at once. False when they did not
+    // come within ms.
+    bool AnswersAFewMore(int ms = 20000) const {
+        size_t before = AnsweredCalls();
+        return kvtest::WaitFor([&] { return AnsweredCalls() >= before + 3; }, ms, 100);
+    }
 
     // A new key and self-signed certificate (for "localhost" and 127.0.0.1)
     // in the server's certificate file; it presents them from its next start.

@@ -409,7 +409,9 @@ TEST(AboutBox, TheBannerSetsTheSizeAndTheTextComesFromTheVersionRecord) {
 }
 
 // What a screen reader reads of the main window and its dialogs: every
-// input has a name of its own (see UnnamedInputs), the lists included.
+// input has a name of its own (see UnnamedInputs), the lists and the
+// buttons included (the connection pane's close button, an icon alone, had
+// none).
 TEST(AccessibleNames, EveryInputOfTheFrameAndItsDialogsHasAName) {
     guitest::AppHome home;
     {

@@ -2,11 +2,16 @@
 // connection's proxy: the import's sources, questions and reports, what a
 // refused drop, an empty selection or a failed start leave alone, and the
 // poll thread: no calls while hidden, a failing connection disabling the
-// list and its recovery, a thread that does not stop in time, and a list
-// destroyed while its thread is held in a call.
+// list and its recovery, a thread that does not stop in time, a list
+// destroyed while its thread is held in a call, and the figures greyed
+// while a poll gets no answer; the titles of a list too narrow for them.
+#include <QHeaderView>
 #include <QMimeData>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -447,4 +452,94 @@ TEST(ServiceListLogic, ACommandsLateAnswerNeverHidesANewerPoll) {
     ASSERT_TRUE(Soon([&] { return !f.view->IsBusy(); }));
     QApplication::processEvents();
     EXPECT_EQ(Text(f.view->GetItemText(f.Row("Show one"), 1)), "Stopped");
+}
+
+// A server that takes the poll and does not answer it: within a few seconds
+// the figures the poll writes (status, process id, CPU, memory) are drawn
+// grey, as what the server said last, while the names stay as they are and
+// the commands stay at hand; once the poll is answered they are current
+// again. They used to look live until the call gave up after 30 s.
+TEST(ServiceListLogic, FiguresTurnGreyWhileThePollGetsNoAnswer) {
+    ListFixture f;
+    f.proxy->Add("one", 4);
+    f.Open();
+    ASSERT_TRUE(
+        Soon([&] { return f.Row("Show one") >= 0 && Text(f.view->GetItemText(f.Row("Show one"), 4)) == "100"; }));
+    // The darkest grey level drawn in each column of the row (black text: 0).
+    auto darkest = [&](int column) {
+        QImage shown = f.view->viewport()->grab().toImage();
+        QRect cell = f.view->GetSubItemRect(f.Row("Show one"), column);
+        int least = 255;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            for (int x = cell.left(); x <= cell.right(); ++x) least = std::min(least, qGray(shown.pixel(x, y)));
+        return least;
+    };
+    const std::vector<int> figures = {ServiceColumnIndex(COL_STATUS), ServiceColumnIndex(COL_PROCESS_ID)};
+    for (int column : figures) EXPECT_LT(darkest(column), 80) << "column " << column << " before";
+
+    f.proxy->Hold(true);
+    ASSERT_TRUE(Soon([&] { return f.proxy->heldCalls > 0; }));
+    ASSERT_TRUE(Soon([&] { return !f.view->GreyedColumns().empty(); }));
+    std::vector<int> greyed = f.view->GreyedColumns();
+    std::vector<int> polled;
+    for (int id : {COL_STATUS, COL_PROCESS_ID, COL_CPU, COL_MEMORY}) polled.push_back(ServiceColumnIndex(id));
+    EXPECT_EQ(greyed, polled);
+    for (int column : figures) EXPECT_GT(darkest(column), 100) << "column " << column << " while held";
+    EXPECT_LT(darkest(ServiceColumnIndex(COL_DISPLAY_NAME)), 80) << "the name";
+    EXPECT_TRUE(f.view->IsListEnabled());
+    EXPECT_TRUE(f.view->Action(ID_SERVICE_REFRESH)->isEnabled());
+    Shot(f.view, "service-list-figures-greyed");
+
+    f.proxy->Hold(false);
+    ASSERT_TRUE(Soon([&] { return f.view->GreyedColumns().empty(); }));
+    for (int column : figures) EXPECT_LT(darkest(column), 80) << "column " << column << " after";
+}
+
+// A list narrower than its titles (the window at 800x600): the columns of
+// figures give up their titles' room first, and a title that no longer fits
+// ends in an ellipsis within its column; it used to be cut mid-word ("ss ID",
+// "mory"). The titles as the header's style draws them are recorded.
+TEST(ServiceListLogic, TitlesTooWideForTheirColumnsEndInAnEllipsis) {
+    class RecordingStyle : public QProxyStyle {
+    public:
+        void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                          const QString& text, QPalette::ColorRole role) const override {
+            drawn.push_back({rect, text});
+            QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text, role);
+        }
+        mutable std::vector<std::pair<QRect, QString>> drawn;
+    };
+    ListFixture f;
+    f.proxy->Add("one", 4);
+    f.proxy->Add("a-service-with-a-longer-name", 1);
+    f.Open();
+    ASSERT_TRUE(Soon([&] { return f.Row("Show one") >= 0 && !f.view->GetItemText(f.Row("Show one"), 4).IsEmpty(); }));
+    // The list's width in a window of 800 pixels beside the connections.
+    f.view->resize(575, 300);
+    ASSERT_TRUE(Soon([&] { return !f.view->ColumnsFitPending(); }));
+    QApplication::processEvents();
+    RecordingStyle style;
+    QHeaderView* header = f.view->header();
+    header->setStyle(&style);
+    header->grab();
+    header->setStyle(nullptr);
+    QFontMetrics metrics(header->font());
+    int cut = 0;
+    for (int section = 0; section < header->count(); ++section) {
+        QString title = f.view->model()->headerData(section, Qt::Horizontal).toString();
+        SCOPED_TRACE(title.toStdString());
+        int left = header->sectionViewportPosition(section), right = left + header->sectionSize(section);
+        const std::pair<QRect, QString>* label = nullptr;
+        for (const auto& d : style.drawn)
+            if (d.first.left() >= left && d.first.left() < right) label = &d;
+        ASSERT_NE(label, nullptr) << "no title drawn";
+        EXPECT_LE(metrics.horizontalAdvance(label->second), label->first.width()) << label->second.toStdString();
+        EXPECT_LE(label->first.right(), right);
+        if (label->second == title) continue;
+        ++cut;
+        EXPECT_TRUE(label->second.endsWith(QChar(0x2026))) << label->second.toStdString();
+        EXPECT_TRUE(title.startsWith(label->second.chopped(1))) << label->second.toStdString();
+    }
+    EXPECT_GT(cut, 0) << "every title fits: the list is too wide to show the fault";
+    Shot(f.view, "service-list-narrow-titles");
 }

@@ -58,7 +58,7 @@ inline bool WaitFor(const std::function<bool()>& condition, int ms = 3000) {
     return true;
 }
 
-// The inputs of the window (edits, boxes, lists, sliders, tick boxes) that a
+// The inputs of the window (edits, boxes, lists, sliders, buttons) that a
 // screen reader would read without a name of their own: "class id" per
 // line; empty when every input has one (its own text, a label beside it that
 // names it as its buddy, or an accessible name; a group box's title counts
@@ -70,7 +70,7 @@ inline std::string UnnamedInputs(QWidget* window) {
         bool input = qobject_cast<QLineEdit*>(w) || qobject_cast<QPlainTextEdit*>(w) || qobject_cast<QTextEdit*>(w) ||
                      qobject_cast<QComboBox*>(w) || qobject_cast<QAbstractSpinBox*>(w) ||
                      qobject_cast<QAbstractSlider*>(w) || qobject_cast<QAbstractItemView*>(w) ||
-                     (qobject_cast<QAbstractButton*>(w) && w->inherits("QCheckBox"));
+                     qobject_cast<QAbstractButton*>(w);
         if (!input) return false;
         for (QWidget* up = w->parentWidget(); up && up != window; up = up->parentWidget())
             if (qobject_cast<QComboBox*>(up) || qobject_cast<QAbstractSpinBox*>(up) ||
