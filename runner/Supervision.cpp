@@ -693,7 +693,7 @@ void RunnerRunTime::ProgramStart(Program& program) {
     }
     // Started whenever the process was made, also when it has already
     // ended again (its step notes that end). A start that failed has its
-    // own entry, with why (NoteStartFailed); the starts of a crash loop
+    // own entry, with why (NoteStartFailed); the quiet starts of a loop
     // have none.
     if (process->m_startError == 0) {
         NoteStarted(program, *process);

@@ -98,8 +98,9 @@ TEST(CrashLoop, AnHourOfRestartsLeavesEveryLogUnderItsLimit) {
     // The report says what goes on, whatever the program does at the moment:
     // a crash loop, with its restarts and its last exit.
     std::string last = server.Reports().back();
-    EXPECT_TRUE(std::regex_search(last, std::regex("ProgramState=\"[1-4]\" StateText=\"Crash loop: \\d,\\d{3} restarts, "
-                                                   "last exit 1\".* CrashLoop=\"true\"")))
+    EXPECT_TRUE(std::regex_search(
+        last, std::regex("ProgramState=\"[1-4]\" StateText=\"Crash loop: \\d,\\d{3} restarts, last exit 1\".* "
+                         "CrashLoop=\"true\"")))
         << last;
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
 
@@ -129,8 +130,8 @@ TEST(CrashLoop, AnHourOfRestartsLeavesEveryLogUnderItsLimit) {
     EXPECT_EQ(Count(entries, "ended without being asked to: exit status 1."), 1u) << entries;
     for (const char* times : {"(10 times in a row)", "(100 times in a row)", "(1000 times in a row)"})
         EXPECT_EQ(Count(entries, std::string("The program loop: Exited with status 1 ") + times), 1u) << times;
-    EXPECT_TRUE(std::regex_search(entries, std::regex("The program loop: Exited with status 1 \\(\\d+ times in a row; its "
-                                                      "service stops\\)")))
+    EXPECT_TRUE(std::regex_search(
+        entries, std::regex("The program loop: Exited with status 1 \\(\\d+ times in a row; its service stops\\)")))
         << entries;
     // The figures of the run, in the test's record.
     RecordProperty("runner_log_bytes", static_cast<int>(text.size()));

@@ -131,7 +131,8 @@ TEST(ProgramStateSetter, ARepeatedOutcomeIsLoggedOncePerChangeWithItsCount) {
     for (const std::string& line : LinesAfterMark(log.Text()))
         (line.rfind("Event 0x", 0) == 0 ? entries : lines).push_back(line);
     EXPECT_EQ(lines, (std::vector<std::string>{"web: A", "web: A (10 times in a row)", "web: A (25 times in a row)",
-                                               "web: B", "web: B", "web: B (3 times in a row); it runs again", "web: B"}));
+                                               "web: B", "web: B", "web: B (3 times in a row); it runs again",
+                                               "web: B"}));
     EXPECT_EQ(entries, (std::vector<std::string>{"Event 0xA0021007: web|A|10|", "Event 0xA0021007: web|A|25|",
                                                  "Event 0xA0021007: web|B|3|; it runs again"}));
 }
@@ -161,11 +162,19 @@ protected:
 time_t g_now = 0;
 time_t TestNow() { return g_now; }
 
-// The restart floor for the test's life: a loop of many restarts in a few
-// seconds, where the test is not about the floor.
-struct RestartFloor {
-    explicit RestartFloor(uint32_t ms) { SetRestartFloor(ms); }
-    ~RestartFloor() { SetRestartFloor(::Config::kDefaultRestartFloor); }
+// A short supervision cycle (5 ms) and restart floor for the test's life: a
+// loop of many restarts in a few seconds, where the test is not about the
+// floor.
+struct QuickLoops {
+    explicit QuickLoops(uint32_t floorMs) {
+        SetSupervisionCycle(5);
+        SetRestartFloor(floorMs);
+    }
+    ~QuickLoops() {
+        SetSupervisionCycle(m_cycle);
+        SetRestartFloor(::Config::kDefaultRestartFloor);
+    }
+    uint32_t m_cycle = GetSupervisionCycle();
 };
 
 // A program whose crash event restarts it after delayMs.
@@ -297,9 +306,7 @@ TEST_F(ProgramStatesTest, RealProgramsTakeTheirStatesWithTheirReasons) {
 // line a start; its state says why between starts.
 TEST_F(ProgramStatesTest, AStartThatFailsOverAndOverIsLoggedOnceWithACount) {
     LogCapture log(m_root / "log.txt");
-    uint32_t cycle = GetSupervisionCycle();
-    SetSupervisionCycle(5);
-    RestartFloor floor(0);
+    QuickLoops quick(0);
     Ref<Program> missing = Child("missing", "");
     missing->GetProcess()->ProcessPath = L"/nonexistent/pythn3";
     RestartOnCrash(*missing, 0);
@@ -308,7 +315,6 @@ TEST_F(ProgramStatesTest, AStartThatFailsOverAndOverIsLoggedOnceWithACount) {
     ASSERT_TRUE(programs->Start());
     EXPECT_TRUE(WaitFor([&] { return missing->GetRunState().starts >= 120; }, 30000)) << log.Text();
     programs->StopAll();
-    SetSupervisionCycle(cycle);
     const std::string reason = "Failed to start: /nonexistent/pythn3: The system cannot find the file specified.";
     EXPECT_EQ(log.Count("missing: " + reason + "\n"), 1) << log.Text();
     EXPECT_EQ(log.Count("missing: " + reason + " (10 times in a row)"), 1) << log.Text();
@@ -438,9 +444,7 @@ TEST_F(ProgramStatesTest, ThreeQuickEndsInARowBeginACrashLoopThatOnlyAMinutesRun
 // its service stops.
 TEST_F(ProgramStatesTest, AZeroDelayCrashLoopIsSeenAsSuchAtEveryLookAndWritesItsEntriesOnce) {
     LogCapture log(m_root / "log.txt");
-    uint32_t cycle = GetSupervisionCycle();
-    SetSupervisionCycle(5);
-    RestartFloor floor(20);
+    QuickLoops quick(20);
     Ref<Program> loop = Child("loop", "exit 2");
     RestartOnCrash(*loop, 0);
     Ref<Programs> programs = new Programs();
@@ -459,7 +463,6 @@ TEST_F(ProgramStatesTest, AZeroDelayCrashLoopIsSeenAsSuchAtEveryLookAndWritesIts
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     programs->StopAll();
-    SetSupervisionCycle(cycle);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << looks << " looks, first: " << wrong.front();
     EXPECT_GE(loop->GetRunState().starts, 60u);
     EXPECT_EQ(log.Count("loop: in a crash loop (3 quick ends in a row)\n"), 1) << log.Text();

@@ -747,7 +747,8 @@ def broken(base, cafile, user, password, readme):
     for line in ["kvb-healthy Running", "kvb-empty Running"]:
         expect(line + "\n" in out, "%r in the recipe's output: %s" % (line, out))
     for pattern in [r"    web Running for \d+", r"    web (Failed to start: |Restarting in ).*pythn3",
-                    r"    worker .*kv-folder: The directory name is invalid\.", r"    server Crash loop: \d+ restarts, last exit 1"]:
+                    r"    worker .*kv-folder: The directory name is invalid\.",
+                    r"    server Crash loop: \d+ restarts, last exit 1"]:
         expect(re.search(pattern, out), "%r in the recipe's output: %s" % (pattern, out))
     a.quit()
     m.quit()
@@ -759,7 +760,8 @@ def broken(base, cafile, user, password, readme):
 # instance of a web server on a port already taken, restarted after 3 s;
 # beside a healthy service.
 LOOPS = {"kvc-loop": "loop", "kvc-port": "web"}
-LOOP_TEXT = {"kvc-loop": r"Crash loop: [\d,]+ restarts, last exit 2", "kvc-port": r"Crash loop: [\d,]+ restarts, last exit 1"}
+LOOP_TEXT = {"kvc-loop": r"Crash loop: [\d,]+ restarts, last exit 2",
+             "kvc-port": r"Crash loop: [\d,]+ restarts, last exit 1"}
 
 
 def loop_records(base, cafile, user, password):
@@ -860,7 +862,8 @@ def crashloop(base, cafile, user, password, events, window):
 
     for n in LOOPS:
         expect(looks[n][0] == 0, "%s green in %d of %d looks at the listing" % (n, looks[n][0], looks[n][1]))
-        expect(page_looks[n][0] == 0, "%s green in %d of %d looks at the pages" % (n, page_looks[n][0], page_looks[n][1]))
+        expect(page_looks[n][0] == 0,
+               "%s green in %d of %d looks at the pages" % (n, page_looks[n][0], page_looks[n][1]))
         expect(page_looks[n][1] >= 4, "%s: %d looks at the pages" % (n, page_looks[n][1]))
     expect(not wrong_text, "the loops' words in the listing: %r" % wrong_text)
     expect(healthy_amber == 0, "the healthy service amber in %d looks" % healthy_amber)
