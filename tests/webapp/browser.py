@@ -624,10 +624,12 @@ def restart(base, cafile, scmd, user, password, service, server):
 
 # What each service of the broken scenario shows: its badge (text pattern,
 # class), and per program its name, its possible states and words.
+# A run's uptime, under a minute or over it (a loaded machine looks late).
+UPTIME = r"Running for \d+ (s|min \d+ s)"
 PYTHN3 = r"/usr/bin/pythn3: The system cannot find the file specified\."
 FOLDER = r"/nonexistent/kv-folder: The directory name is invalid\."
 BROKEN = {
-    "kvb-healthy": (r"Running", "running", [("web", {3}, r"Running for \d+ (s|min)")]),
+    "kvb-healthy": (r"Running", "running", [("web", {3}, UPTIME)]),
     "kvb-missing": (r"1 of 1 program not running", "warning",
                     [("web", {4, 5}, r"(Failed to start: |Restarting in \d+ s after a failed start \(restart \d+\): )"
                       + PYTHN3)]),
@@ -635,7 +637,7 @@ BROKEN = {
                    [("worker", {4, 5}, r"(Failed to start: |Restarting in \d+ s after a failed start \(restart \d+\): )"
                      + FOLDER)]),
     "kvb-loop": (r"1 of 2 programs not running", "warning",
-                 [("web", {3}, r"Running for \d+ (s|min)"),
+                 [("web", {3}, UPTIME),
                   ("server", {1, 2, 3, 4}, r"Crash loop: \d+ restarts, last exit 1")]),
     "kvb-empty": (r"No programs", "warning", []),
 }

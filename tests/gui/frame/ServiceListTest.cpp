@@ -717,8 +717,8 @@ TEST(ServiceList, EachBrokenServiceSaysWhichProgramsDoNotRunAndWhy) {
 
     // The Status cell's tip: every program, one a line, with its state.
     TString<wchar_t> tip = MakeServiceRowTexts(view->GetRowService(RowOf(view, "Crash loop")).Get()).programsTip;
-    EXPECT_TRUE(std::regex_match(Text(tip), std::regex("web: Running for \\d+ s\nserver: Crash loop: \\d+ restarts, "
-                                                       "last exit 1")))
+    EXPECT_TRUE(std::regex_match(
+        Text(tip), std::regex("web: Running for \\d+ (s|min \\d+ s)\nserver: Crash loop: \\d+ restarts, last exit 1")))
         << Text(tip);
 
     // The columns follow their new texts a moment after they change.
