@@ -53,11 +53,44 @@ TString<wchar_t> ExitText(const ProgramRunState& run) {
     return Formatted(L"exit %llu", run.exitCode, 0);
 }
 
+TString<wchar_t> GroupedNumber(uint64_t value) {
+    TString<wchar_t> digits = Formatted(L"%llu", value, 0);
+    TString<wchar_t> grouped;
+    uint32_t length = digits.GetLength();
+    for (uint32_t i = 0; i < length; ++i) {
+        if (i > 0 && (length - i) % 3 == 0) grouped += L",";
+        grouped += TString<wchar_t>(digits.GetString() + i, 1);
+    }
+    return grouped;
+}
+
+TString<wchar_t> RestartsText(const ProgramRunState& run, bool always) {
+    TString<wchar_t> text;
+    uint32_t restarts = run.Restarts();
+    if (restarts || always) text = GroupedNumber(restarts) + (restarts == 1 ? L" restart" : L" restarts");
+    // The last start that failed, else the last end of a run: the start
+    // comes after the end it follows, and a run clears the start's error.
+    TString<wchar_t> last;
+    if (run.startError)
+        last = TString<wchar_t>(L"last start failed: ") + run.startErrorText;
+    else if (run.exited && run.exitRequested && always)
+        last = L"last stopped";
+    else if (run.exited && !run.exitRequested && run.exitSignal)
+        last = Formatted(L"last killed by signal %llu", run.exitSignal, 0);
+    else if (run.exited && !run.exitRequested && (run.exitCode || always))
+        last = Formatted(L"last exit %llu", run.exitCode, 0);
+    if (!text.IsEmpty() && !last.IsEmpty()) text += L", ";
+    return text + last;
+}
+
 TString<wchar_t> ProgramStateText(const ProgramRunState& run, uint64_t nowTick) {
+    if (run.crashLoop) return TString<wchar_t>(L"Crash loop: ") + RestartsText(run, true);
     switch (run.state) {
     case ProgramState::Running: {
         uint64_t seconds = nowTick > run.startedTick ? (nowTick - run.startedTick) / 1000 : 0;
-        return TString<wchar_t>(L"Running for ") + DurationText(seconds);
+        TString<wchar_t> text = TString<wchar_t>(L"Running for ") + DurationText(seconds);
+        TString<wchar_t> restarts = RestartsText(run, false);
+        return restarts.IsEmpty() ? text : text + L" (" + restarts + L")";
     }
     case ProgramState::FailedToStart:
         return TString<wchar_t>(L"Failed to start: ") + run.startErrorText;

@@ -53,6 +53,7 @@ void ProgramStateFields(F& f, S& s) {
     f.ULong("ExitSignal", s.ExitSignal, 0);
     f.Bool("ExitRequested", s.ExitRequested, false);
     f.ULong("RestartIn", s.RestartIn, 0);
+    f.Bool("CrashLoop", s.CrashLoop, false);
 }
 
 void ProcessStatus::Save(TiXmlElement* element) {

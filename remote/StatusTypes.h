@@ -73,6 +73,10 @@ public:
     //   ExitSignal      the signal that ended it (0: it exited)
     //   ExitRequested   whether the runner asked it to end
     //   RestartIn       while restarting, milliseconds until the start
+    //   CrashLoop       it is in a crash loop: its runs end soon after their
+    //                   start, over and over (a failure, whatever the state
+    //                   says it does at the moment; StateText then says
+    //                   "Crash loop: ..." with its restarts and last end)
     uint32_t ProgramState = 0;
     TString<wchar_t> StateText;
     uint64_t StartedAt = 0;
@@ -85,6 +89,7 @@ public:
     uint32_t ExitSignal = 0;
     bool ExitRequested = false;
     uint32_t RestartIn = 0;
+    bool CrashLoop = false;
 };
 
 // Windows service state codes of DaemonStatus::State, and the runner's own

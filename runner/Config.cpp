@@ -7,6 +7,7 @@ void Config::Save(TiXmlElement* element) {
     XmlWriteUInt64(element, "LogLimit", LogLimit);
     XmlWriteULong(element, "LogFiles", LogFiles);
     XmlWriteULong(element, "RotatedFiles", RotatedFiles);
+    XmlWriteULong(element, "RestartFloor", RestartFloor);
 }
 
 bool Config::Load(TiXmlElement* element) {
@@ -18,6 +19,7 @@ bool Config::Load(TiXmlElement* element) {
     LogFiles = XmlReadULong(element, "LogFiles", kDefaultLogFiles);
     if (LogFiles == 0) LogFiles = 1;
     RotatedFiles = XmlReadULong(element, "RotatedFiles", kDefaultRotatedFiles);
+    RestartFloor = XmlReadULong(element, "RestartFloor", kDefaultRestartFloor);
     return true;
 }
 

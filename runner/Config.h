@@ -6,11 +6,14 @@
 // service's log may grow (LogLimit, bytes) and how many files of it are kept
 // (LogFiles, the current one included) as it is rotated, and how many of the
 // archives that the rotation rules of a definition make of one output file
-// are kept (RotatedFiles; 0: all):
+// are kept (RotatedFiles; 0: all), and the restart floor: how soon after
+// its last start a program that ended at once may be started again
+// (RestartFloor, milliseconds):
 //   <Config><ServerAddress>https://127.0.0.1:1020</ServerAddress>
 //           <TrustFile>kestrevane.crt</TrustFile>
 //           <LogLimit>10485760</LogLimit><LogFiles>5</LogFiles>
-//           <RotatedFiles>20</RotatedFiles></Config>
+//           <RotatedFiles>20</RotatedFiles>
+//           <RestartFloor>1000</RestartFloor></Config>
 // (the root name compared without regard to case; each setting also read
 // from an attribute of the root). ProcessService::LoadConfig finds, loads or
 // creates it.
@@ -32,12 +35,14 @@ public:
     static constexpr uint32_t kDefaultLogFiles = 5;
     // The archives of one output file: twenty.
     static constexpr uint32_t kDefaultRotatedFiles = 20;
+    // A program that ends at once is started again once a second at most.
+    static constexpr uint32_t kDefaultRestartFloor = 1000;
 
     // Every setting its default.
     Config() : ServerAddress(kDefaultServerAddress), TrustFile(kDefaultTrustFile) {}
 
     // The child elements "ServerAddress", "TrustFile", "LogLimit",
-    // "LogFiles" and "RotatedFiles".
+    // "LogFiles", "RotatedFiles" and "RestartFloor".
     void Save(TiXmlElement* element) override;
     // False for a null element; otherwise ServerAddress from the child
     // element or the attribute, empty when neither exists, and the others
@@ -57,4 +62,5 @@ public:
     uint64_t LogLimit = kDefaultLogLimit;  // bytes a log file may hold
     uint32_t LogFiles = kDefaultLogFiles;  // log files kept, the current one included
     uint32_t RotatedFiles = kDefaultRotatedFiles;  // archives kept of one output file; 0: all
+    uint32_t RestartFloor = kDefaultRestartFloor;  // milliseconds from a start to the next, at least
 };

@@ -25,6 +25,7 @@ constexpr Message kMessages[] = {
     {RunnerMessages::ProgramEnded, L"The program %1 ended without being asked to: %2."},
     {RunnerMessages::ProgramStartFailed, L"The program %1 failed to start: %2"},
     {RunnerMessages::ProgramRestarting, L"The program %1 is started again in %2 ms (restart %3)."},
+    {RunnerMessages::ProgramRepeated, L"The program %1: %2 (%3 times in a row%4)."},
 };
 
 }  // namespace

@@ -33,6 +33,10 @@ constexpr DWORD ProgramStopped = 0x60021003;
 constexpr DWORD ProgramEnded = 0xA0021004;         // a warning: %2 how it ended
 constexpr DWORD ProgramStartFailed = 0xE0021005;   // an error: %2 why, naming the program or folder
 constexpr DWORD ProgramRestarting = 0x60021006;    // %2 the delay in ms, %3 the restart's number
+// A warning: %2 an end or failed start in words that came %3 times in a row
+// (the entries of each are written once: this counts them), %4 empty or
+// "; " and why the row ended.
+constexpr DWORD ProgramRepeated = 0xA0021007;
 
 }  // namespace RunnerMessages
 

@@ -57,15 +57,20 @@ void SetRunProgramsWaitLimit(uint32_t milliseconds) { g_runProgramsWaitLimit.sto
 
 // Stop (with the program's stop actions), the delay on this thread, then
 // start (with its start actions; the start resets every event of the
-// program).
+// program). The delay is at least what is left of the restart floor since
+// the program's last start, so a program that ends at once is not started
+// again at once.
 void RunnerRunTime::RestartRun(Action::Restart& action, Ref<Program> program) {
     if (!program) return;
     program->Stop();
+    uint32_t wait = RestartWaitMs(*program, action.Delay);
     // A program that cannot run (switched off, or without a process) waits
     // for no restart: it stays as it is shown.
     if (program->Enabled && program->GetProcess())
-        NoteRestarting(*program, action.Delay > 0 ? static_cast<uint32_t>(action.Delay) : 0);
-    if (action.Delay > 0) Sleep(action.Delay);
+        NoteRestarting(*program, wait);
+    else
+        wait = action.Delay;
+    if (wait > 0) Sleep(wait);
     program->Start();
 }
 

@@ -3,6 +3,9 @@
 // ProgramStates.h and the states put into the status report.
 #include "runner/ProgramStates.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "Framework/Debug.h"
 #include "platform/process.h"
 #include "platform/sysinfo.h"
@@ -58,6 +61,30 @@ void ReportProgramEvent(uint16_t type, uint32_t id, std::initializer_list<TStrin
     ReportServiceEvent(type, RunnerMessages::CategoryProcessEvents, id, inserts, Ref<Buffer<unsigned char>>());
 }
 
+// How often one outcome came in a row, to be written (times 0: nothing),
+// and why its row ended (null: it goes on, or another outcome came).
+struct RepeatCount {
+    TString<wchar_t> outcome;
+    uint32_t times = 0;
+    const wchar_t* why = nullptr;
+};
+
+// The count in the runner's log, "web: Exited with status 1 (100 times in a
+// row)" with "; why" after it, and the same as one event-log entry (a
+// warning): what the loop wrote once is counted there too. Written after
+// the program's lock is let go.
+void WriteRepeatCount(Program& program, const RepeatCount& count) {
+    if (count.times == 0) return;
+    const wchar_t* name = program.Name.GetString();
+    TString<wchar_t> why = count.why ? TString<wchar_t>(L"; ") + count.why : TString<wchar_t>();
+    Debug::Print(L"%ls: %ls (%u times in a row)%ls%ls", name, count.outcome.GetString(), count.times,
+                 count.why ? L"; " : L"", count.why ? count.why : L"");
+    ReportProgramEvent(EVENTLOG_WARNING_TYPE, RunnerMessages::ProgramRepeated,
+                       {program.Name, count.outcome, FormatUnsigned(count.times), why});
+}
+
+std::atomic<uint32_t> g_restartFloorMs{1000};
+
 }  // namespace
 
 bool IsExpectedProgramArc(ProgramState from, ProgramState to) {
@@ -74,47 +101,64 @@ void RunnerRunTime::SetProgramState(Program& program, std::optional<ProgramState
                                     const std::function<void(ProgramRunState&)>& update) {
     PlainLock lock(program.m_runLock);
     S from = program.m_run.state;
+    bool loop = program.m_run.crashLoop;
     if (update) update(program.m_run);
+    // A crash loop begins and ends once each: always logged.
+    if (program.m_run.crashLoop != loop) {
+        if (program.m_run.crashLoop)
+            Debug::Print(L"%ls: in a crash loop (%u quick ends in a row)", program.Name.GetString(),
+                         program.m_run.quickEnds);
+        else
+            Debug::Print(L"%ls: out of its crash loop (it has run %llu s)", program.Name.GetString(),
+                         static_cast<unsigned long long>(kCrashLoopOverMs / 1000));
+    }
     if (!to || from == *to) return;
     program.m_run.state = *to;
-    if (program.m_quietStarts) return;
+    if (program.m_quietStarts || program.m_run.crashLoop) return;
     bool expected = IsExpectedProgramArc(from, *to);
     Debug::Print(L"%ls: %ls -> %ls%ls", program.Name.GetString(), NameOf(from), NameOf(*to),
                  expected ? L"" : L" (unexpected)");
 }
 
 bool RunnerRunTime::NoteProgramOutcome(Program& program, const TString<wchar_t>& outcome, bool settled) {
-    PlainLock lock(program.m_runLock);
-    const wchar_t* name = program.Name.GetString();
-    if (!settled && program.m_outcomeRepeats > 0 && program.m_lastOutcome == outcome) {
-        // The same again: counted; the starts are quiet from now on.
-        uint32_t times = ++program.m_outcomeRepeats;
-        program.m_quietStarts = true;
-        if (IsMilestone(times)) Debug::Print(L"%ls: %ls (%u times in a row)", name, outcome.GetString(), times);
-        return false;
+    RepeatCount count;
+    bool first = true;
+    {
+        PlainLock lock(program.m_runLock);
+        if (!settled && program.m_outcomeRepeats > 0 && program.m_lastOutcome == outcome) {
+            // The same again: counted; the starts are quiet from now on.
+            uint32_t times = ++program.m_outcomeRepeats;
+            program.m_quietStarts = true;
+            if (IsMilestone(times)) count = {outcome, times, nullptr};
+            first = false;
+        } else {
+            if (program.m_outcomeRepeats > 1 && !IsMilestone(program.m_outcomeRepeats))
+                count = {program.m_lastOutcome, program.m_outcomeRepeats, nullptr};
+            program.m_lastOutcome = outcome;
+            program.m_outcomeRepeats = 1;
+            program.m_quietStarts = false;
+        }
     }
-    if (program.m_outcomeRepeats > 1 && !IsMilestone(program.m_outcomeRepeats))
-        Debug::Print(L"%ls: %ls (%u times in a row)", name, program.m_lastOutcome.GetString(), program.m_outcomeRepeats);
-    program.m_lastOutcome = outcome;
-    program.m_outcomeRepeats = 1;
-    program.m_quietStarts = false;
-    Debug::Print(L"%ls: %ls", name, outcome.GetString());
-    return true;
+    WriteRepeatCount(program, count);
+    if (first) Debug::Print(L"%ls: %ls", program.Name.GetString(), outcome.GetString());
+    return first;
 }
 
 void RunnerRunTime::EndProgramRepeats(Program& program, const wchar_t* why) {
-    PlainLock lock(program.m_runLock);
-    if (program.m_outcomeRepeats > 1)
-        Debug::Print(L"%ls: %ls (%u times in a row); %ls", program.Name.GetString(), program.m_lastOutcome.GetString(),
-                     program.m_outcomeRepeats, why);
-    program.m_lastOutcome = TString<wchar_t>();
-    program.m_outcomeRepeats = 0;
-    program.m_quietStarts = false;
+    RepeatCount count;
+    {
+        PlainLock lock(program.m_runLock);
+        if (program.m_outcomeRepeats > 1) count = {program.m_lastOutcome, program.m_outcomeRepeats, why};
+        program.m_lastOutcome = TString<wchar_t>();
+        program.m_outcomeRepeats = 0;
+        program.m_quietStarts = false;
+    }
+    WriteRepeatCount(program, count);
 }
 
 bool RunnerRunTime::ProgramStartsQuiet(Program& program) {
     PlainLock lock(program.m_runLock);
-    return program.m_quietStarts;
+    return program.m_quietStarts || program.m_run.crashLoop;
 }
 
 // --- the steps -------------------------------------------------------------------------
@@ -136,10 +180,12 @@ void NoteStarted(Program& program, Process& process) {
         }
     }
     uint64_t startedAt = created ? created : NowFileTime();
+    uint64_t now = GetTickCount64();
     RunnerRunTime::SetProgramState(program, S::Running, [&](ProgramRunState& run) {
         run.pid = pid;
         run.startedAt = startedAt;
-        run.startedTick = GetTickCount64();
+        run.startedTick = now;
+        run.attemptTick = now;
         run.restartDueTick = 0;
         run.startError = 0;
         run.startErrorText = TString<wchar_t>();
@@ -156,10 +202,12 @@ void NoteStartFailed(Program& program, Process& process) {
     }
     if (code == 0) code = ERROR_PROCESS_ABORTED;
     if (text.IsEmpty()) text = TString<wchar_t>::Formatted(L"error %u", static_cast<unsigned>(code));
+    uint64_t now = GetTickCount64();
     RunnerRunTime::SetProgramState(program, S::FailedToStart, [&](ProgramRunState& run) {
         run.pid = 0;
         run.startedAt = 0;
         run.startedTick = 0;
+        run.attemptTick = now;
         run.startError = code;
         run.startErrorText = text;
     });
@@ -182,6 +230,7 @@ void NoteEnded(Program& program, Process& process, bool requested) {
         }
     }
     uint64_t now = GetTickCount64();
+    bool settled = before.startedTick && now - before.startedTick >= kSettledRunMs;
     RunnerRunTime::SetProgramState(program, S::Stopped, [&](ProgramRunState& run) {
         run.pid = 0;
         run.startedAt = 0;
@@ -189,10 +238,17 @@ void NoteEnded(Program& program, Process& process, bool requested) {
         run.exitCode = code;
         run.exitSignal = static_cast<uint32_t>(signal);
         run.exitRequested = requested;
+        if (requested) return;
+        // One more quick end in a row, or a run that lasted: the row is over
+        // (a crash loop is not: it ends only with a run that lasts).
+        run.quickEnds = settled ? 0 : run.quickEnds + 1;
+        if (run.quickEnds >= kCrashLoopEnds) run.crashLoop = true;
     });
     if (requested) return;
+    // The end in words, the same at each end of a loop: not the loop's
+    // words, whose count grows.
     ProgramRunState after = program.GetRunState();
-    bool settled = before.startedTick && now - before.startedTick >= kSettledRunMs;
+    after.crashLoop = false;
     TString<wchar_t> outcome = ProgramStateText(after, now);
     if (RunnerRunTime::NoteProgramOutcome(program, outcome, settled)) {
         TString<wchar_t> how = signal ? TString<wchar_t>::Formatted(L"killed by signal %d", signal)
@@ -246,13 +302,30 @@ void NotePaused(Program& program) { RunnerRunTime::SetProgramState(program, S::P
 void NoteResumed(Program& program) { RunnerRunTime::SetProgramState(program, S::Running); }
 
 void NoteRunSettled(Program& program) {
-    if (!RunnerRunTime::ProgramStartsQuiet(program)) return;
     ProgramRunState run = program.GetRunState();
-    if (run.state != S::Running || GetTickCount64() - run.startedTick < kSettledRunMs) return;
-    RunnerRunTime::EndProgramRepeats(program, L"it runs again");
+    if (run.state != S::Running) return;
+    uint64_t ran = GetTickCount64() - run.startedTick;
+    if (ran >= kSettledRunMs && RunnerRunTime::ProgramStartsQuiet(program))
+        RunnerRunTime::EndProgramRepeats(program, L"it runs again");
+    if (run.crashLoop && ran >= kCrashLoopOverMs)
+        RunnerRunTime::SetProgramState(program, std::nullopt, [](ProgramRunState& r) {
+            r.crashLoop = false;
+            r.quickEnds = 0;
+        });
 }
 
 bool IsInRepeats(Program& program) { return RunnerRunTime::ProgramStartsQuiet(program); }
+
+uint32_t RestartWaitMs(Program& program, uint32_t delayMs) {
+    uint64_t attempt = program.GetRunState().attemptTick;
+    uint64_t due = attempt ? attempt + GetRestartFloor() : 0;
+    uint64_t now = GetTickCount64();
+    uint64_t floorLeft = due > now ? due - now : 0;
+    return std::max<uint32_t>(delayMs, static_cast<uint32_t>(floorLeft));
+}
+
+uint32_t GetRestartFloor() { return g_restartFloorMs.load(); }
+void SetRestartFloor(uint32_t milliseconds) { g_restartFloorMs.store(milliseconds); }
 
 // --- the report --------------------------------------------------------------------------
 
@@ -288,6 +361,7 @@ Ref<Daemon::ProcessStatuses> WithProgramStates(Programs* programs, Ref<Daemon::P
         record->ExitRequested = run.exitRequested;
         uint64_t left = run.state == S::Restarting && run.restartDueTick > now ? run.restartDueTick - now : 0;
         record->RestartIn = static_cast<uint32_t>(left);
+        record->CrashLoop = run.crashLoop;
         out->Add(record);
     }
     return out;

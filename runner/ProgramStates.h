@@ -41,14 +41,15 @@ void NoteStartFailed(Program& program, Process& process);
 // The program's process is found ended (requested: the runner asked it to
 // end): Stopped, with its exit status or signal. An end that was not asked
 // for is an outcome (see RunnerRunTime::NoteProgramOutcome) with its
-// event-log entry (a warning). Nothing happens when the state does not say
-// that a process runs.
+// event-log entry (a warning), and counts towards a crash loop when it came
+// soon after the start (see kSettledRunMs). Nothing happens when the state
+// does not say that a process runs.
 void NoteEnded(Program& program, Process& process, bool requested);
 // Stopped without a process to end (one never started, one whose start
 // failed); a disabled one stays Disabled.
 void NoteStopped(Program& program);
 // Waiting delayMs for the restart of a restart action: Restarting, with
-// its event-log entry.
+// its event-log entry (none while its starts are quiet).
 void NoteRestarting(Program& program, uint32_t delayMs);
 void NoteDisabled(Program& program);
 void NoteOutsideSchedule(Program& program);
@@ -60,16 +61,34 @@ void NoteStoppedBySchedule(Program& program);
 void SetStartPending(Program& program, bool pending);
 void NotePaused(Program& program);
 void NoteResumed(Program& program);
-// A running program whose starts are quiet (a crash loop) and whose run has
-// lasted a while now: its loop is over, and the log says so.
+// A running program whose run has lasted a while now: a crash loop's quiet
+// starts end once it has run kSettledRunMs (the log says so), and its crash
+// loop once it has run kCrashLoopOverMs.
 void NoteRunSettled(Program& program);
-// Whether the program's starts are quiet (it wants a step every pass until
-// its run has settled).
+// Whether the program wants a step every pass until its run has settled:
+// its starts are quiet, or it is in a crash loop.
 bool IsInRepeats(Program& program);
 
 // How long a run must last before its end no longer counts as one more of
-// a crash loop, in milliseconds.
+// a crash loop, in milliseconds. A run that ends sooner, unasked, is a
+// quick end; kCrashLoopEnds of them in a row put the program in a crash
+// loop (ProgramRunState::crashLoop), which it leaves only once a run has
+// lasted kCrashLoopOverMs (a run between the two ends the row of quick
+// ends, not the loop).
 constexpr uint64_t kSettledRunMs = 10000;
+constexpr uint32_t kCrashLoopEnds = 3;
+constexpr uint64_t kCrashLoopOverMs = 60000;
+
+// How long a restart waits before its start, in milliseconds: its delay,
+// or longer when the program's last start was less than the restart floor
+// ago (see GetRestartFloor): then until the floor has passed since that
+// start. A program that ends at once is so started again at most once per
+// floor, whatever its delay.
+uint32_t RestartWaitMs(Program& program, uint32_t delayMs);
+// The restart floor, in milliseconds (1000 unless changed: the runner's
+// configuration file may set another). Any thread.
+uint32_t GetRestartFloor();
+void SetRestartFloor(uint32_t milliseconds);
 
 // The report's list of program records with every program's state put in:
 // one record per program in order, the figures from list (the supervision's

@@ -99,7 +99,8 @@ public:
     // comes with the change, then the state becomes to. Each change is
     // logged as "program: old -> new" (with " (unexpected)" for a change the
     // table of arcs does not hold, which is made all the same); none while
-    // the program's starts are quiet (a crash loop, see NoteProgramOutcome).
+    // the program's starts are quiet (see ProgramStartsQuiet). The begin and
+    // the end of a crash loop (ProgramRunState::crashLoop) are always logged.
     // A change to the state the program is in, or none (no to), only applies
     // update. Any thread.
     static void SetProgramState(Program& program, std::optional<ProgramState> to,
@@ -109,13 +110,16 @@ public:
     // when the run before it lasted only moments) is counted and logged
     // only at 10, 100, 1000 ... times in a row, and from the second time on
     // the program's starts are quiet. Another outcome, or a settled one,
-    // first logs how often the last one came. True when the outcome was
-    // logged (the caller then writes its event-log entry).
+    // first logs how often the last one came. Each count is an event-log
+    // entry too. True when the outcome was logged (the caller then writes
+    // its event-log entry).
     static bool NoteProgramOutcome(Program& program, const TString<wchar_t>& outcome, bool settled);
     // Ends a crash loop's quiet (the program ran long enough, or it is
     // stopped): logs how often its last outcome came, with why it ended.
     static void EndProgramRepeats(Program& program, const wchar_t* why);
-    // Whether the program's starts leave out their routine lines.
+    // Whether the program's starts leave out their routine lines and
+    // event-log entries: from the second same outcome in a row on, and while
+    // the program is in a crash loop.
     static bool ProgramStartsQuiet(Program& program);
 
 private:

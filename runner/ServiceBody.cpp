@@ -217,6 +217,8 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Debug::SetRotation(m_config->LogLimit, m_config->LogFiles);
     // So are the archives the definition's rotation rules make of an output.
     Sprocklet::SetRotatedFilesKept(m_config->RotatedFiles);
+    // And a program that ends at once is not started again at once.
+    Sprocklet::SetRestartFloor(m_config->RestartFloor);
     // The local central server's own certificate is trusted through the
     // configured file; the server's certificate is checked all the same.
     TString<char> trustFile = m_config->GetTrustFile(GetProgramFolder().ToUtf8());

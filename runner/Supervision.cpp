@@ -698,17 +698,22 @@ void RunnerRunTime::ProgramStart(Program& program) {
         return;
     }
     // Started whenever the process was made, also when it has already
-    // ended again (its step notes that end).
-    if (process->m_startError == 0)
+    // ended again (its step notes that end). A start that failed has its
+    // own entry, with why (NoteStartFailed); the quiet starts of a loop
+    // have none.
+    if (process->m_startError == 0) {
         NoteStarted(program, *process);
-    else
+        if (!process->m_quietStart) {
+            TStrings<wchar_t> inserts;
+            inserts.Add(program.Name);
+            inserts.Add(process->GetCommandLine());
+            inserts.Add(process->StartupPath);
+            inserts.Add(FormatUnsigned(process->m_processObject->GetProcessId()));
+            Report(RunnerMessages::ProgramStarted, inserts);
+        }
+    } else {
         NoteStartFailed(program, *process);
-    TStrings<wchar_t> inserts;
-    inserts.Add(program.Name);
-    inserts.Add(process->GetCommandLine());
-    inserts.Add(process->StartupPath);
-    inserts.Add(FormatUnsigned(process->m_processObject->GetProcessId()));
-    Report(RunnerMessages::ProgramStarted, inserts);
+    }
     RunActions(after, self);
     // A fresh process: the undo steps of the actions restore nothing on it.
     if (program.Events) {
@@ -731,8 +736,11 @@ bool RunnerRunTime::ProgramStop(Program& program) {
     Ref<ActionList> before = program.GetActionsFor("BeforeProcessStops");
     Ref<ActionList> after = program.GetActionsFor("AfterProcessStops");
     RunActions(before, self);
-    Report(RunnerMessages::ProgramStopped, TStrings<wchar_t>(program.Name.GetString()));
     bool running = process->IsRunning();
+    // The stop of a crash loop's ended process, before its restart, is
+    // routine: counted with the loop's ends, not written each time.
+    if (running || !ProgramStartsQuiet(program))
+        Report(RunnerMessages::ProgramStopped, TStrings<wchar_t>(program.Name.GetString()));
     process->Stop();
     if (running)
         NoteEnded(program, *process, true);

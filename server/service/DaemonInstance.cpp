@@ -124,6 +124,33 @@ void DaemonInstance::ResetCountersLocked() {
     m_status->SetChildren(Ref<ObjArray<Ref<Kestrevane::ProcessStatus>>>());
 }
 
+void DaemonInstance::KeepStatusOf(DaemonInstance& replaced) {
+    if (&replaced == this) return;
+    Ref<Kestrevane::DaemonStatus> status;
+    Ref<CProcess> process;
+    Ref<Counters::Memory> memory;
+    Ref<Counters::Processor> processor;
+    ServiceProcess serviceProcess;
+    {
+        MutexLock lock(replaced.m_lock);
+        status = replaced.CopyStatusLocked();
+        process = replaced.m_process;
+        memory = replaced.m_memory;
+        processor = replaced.m_processor;
+        serviceProcess = replaced.m_serviceProcess;
+    }
+    MutexLock lock(m_lock);
+    MarkStatusChangedLocked();
+    m_status->SetState(status->GetState());
+    m_status->SetMain(status->GetMain());
+    m_status->SetChildren(status->Children);
+    m_process = process;
+    m_memory = memory;
+    m_processor = processor;
+    m_serviceProcess = serviceProcess;
+    m_servicePid = replaced.m_servicePid.load();
+}
+
 void DaemonInstance::UpdateStatus() {
     MutexLock lock(m_lock);
     Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status;

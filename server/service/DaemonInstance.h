@@ -91,6 +91,13 @@ public:
     // New counters, no process, a fresh Main named after the service, no
     // children.
     void ResetCounters();
+    // What replaced, the instance of the same service before its definition
+    // changed, knew of the service's live status: its State, Main and
+    // Children (the last report), its process and counters. The status is
+    // the service's, not its definition's: a running service keeps its
+    // programs' states until its next report (a runner keeps its old
+    // definition until it starts again). For an instance not yet listed.
+    void KeepStatusOf(DaemonInstance& replaced);
     // Refreshes the State and, for an ordinary service, its process figures
     // from the service manager.
     void UpdateStatus();

@@ -135,6 +135,10 @@ void ServiceRegistry::ReadLocalDaemon(Ref<DaemonTable> table, const TString<wcha
     Ref<DaemonInstance> instance = new DaemonInstance(daemon);
     instance->SetService(service);
     instance->SetDefinitionMark(mark);
+    // A changed definition ("-up", an edit) changes nothing of what runs:
+    // the listing keeps the service's status until the next refresh and
+    // report, rather than "not running" meanwhile.
+    if (existing) instance->KeepStatusOf(*existing);
     table->Set(name, instance);
     // The replaced instance lets go of its handle: a kept listing may hold
     // it for a while, and a service that is removed must not stay open.

@@ -1,9 +1,12 @@
 // A program's state: its name table (every state named, nothing beyond it),
 // which states count as meant to run, and the words the report and the pages
-// show for each state with its reason or uptime.
+// show for each state with its reason or uptime, its restarts and last exit,
+// or its crash loop.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "model/ProgramState.h"
 
@@ -115,6 +118,65 @@ TEST(ProgramStateWords, DurationsAndStatesWithTheirReasons) {
     }
     EXPECT_EQ(restarting.Restarts(), 11u);
     EXPECT_EQ(with(ProgramState::Stopped).Restarts(), 0u);
+}
+
+// A running program shows its restarts and its last exit beside its uptime
+// whenever they are not zero; a program in a crash loop shows the loop,
+// its restarts and how the last run ended, whatever its state at the time.
+TEST(ProgramStateWords, RestartsAndTheLastExitBesideTheStateAndACrashLoopWhateverTheState) {
+    for (const auto& [value, text] : std::vector<std::pair<uint64_t, const char*>>{
+             {0, "0"}, {999, "999"}, {1000, "1,000"}, {7469, "7,469"}, {1234567, "1,234,567"},
+             {4294967295u, "4,294,967,295"}}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(Narrow(GroupedNumber(value)), text);
+    }
+    const uint64_t now = 10'000'000;
+    // A run of 2 min 5 s after starts restarts, the last run's end given.
+    auto run = [&](ProgramState state, uint32_t starts, uint32_t code, uint32_t signal, bool requested) {
+        ProgramRunState r;
+        r.state = state;
+        r.startedTick = now - 125000;
+        r.restartDueTick = now + 1000;
+        r.starts = starts;
+        r.exited = starts > 1;
+        r.exitCode = code;
+        r.exitSignal = signal;
+        r.exitRequested = requested;
+        return r;
+    };
+    auto loop = [&](ProgramState state, uint32_t code, uint32_t signal) {
+        ProgramRunState r = run(state, 7470, code, signal, false);
+        r.crashLoop = true;
+        return r;
+    };
+    ProgramRunState failedStart = loop(ProgramState::FailedToStart, 2, 0);
+    failedStart.startError = 267;
+    failedStart.startErrorText = L"/srv/web: The directory name is invalid.";
+    struct Case {
+        const char* what;
+        ProgramRunState run;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"first run", run(ProgramState::Running, 1, 0, 0, false), "Running for 2 min 5 s"},
+        {"after exits", run(ProgramState::Running, 4, 1, 0, false), "Running for 2 min 5 s (3 restarts, last exit 1)"},
+        {"after an exit 0", run(ProgramState::Running, 2, 0, 0, false), "Running for 2 min 5 s (1 restart)"},
+        {"after a signal", run(ProgramState::Running, 2, 0, 9, false),
+         "Running for 2 min 5 s (1 restart, last killed by signal 9)"},
+        {"after a stop it was asked for", run(ProgramState::Running, 3, 143, 0, true),
+         "Running for 2 min 5 s (2 restarts)"},
+        {"loop, running", loop(ProgramState::Running, 2, 0), "Crash loop: 7,469 restarts, last exit 2"},
+        {"loop, restarting", loop(ProgramState::Restarting, 2, 0), "Crash loop: 7,469 restarts, last exit 2"},
+        {"loop, starting", loop(ProgramState::Starting, 2, 0), "Crash loop: 7,469 restarts, last exit 2"},
+        {"loop, stopped", loop(ProgramState::Stopped, 0, 0), "Crash loop: 7,469 restarts, last exit 0"},
+        {"loop, killed", loop(ProgramState::Stopped, 0, 11), "Crash loop: 7,469 restarts, last killed by signal 11"},
+        {"loop, then a failed start", failedStart,
+         "Crash loop: 7,469 restarts, last start failed: /srv/web: The directory name is invalid."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Narrow(ProgramStateText(c.run, now)), c.text);
+    }
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // An hour of a crash loop, compressed: a real runner service under our scmd
 // whose program writes a line to its standard error and exits 1 at once,
-// restarted by its crash event after 1 ms instead of a second, until it has
-// been restarted 3,600 times (an hour at one restart a second; nothing in
+// restarted by its crash event after 1 ms, with a restart floor of 1 ms
+// instead of a second (the runner's configuration file), until it has been
+// restarted 3,600 times (an hour at one restart a second; nothing else in
 // the loop waits on the wall clock, so the restarts stand for the hour). The
 // runner's log, the service's output file and the event log stay under the
 // limits the test sets, each rotated with a fixed number of files; the
-// runner's log holds the failure once and its counts, not a line a restart;
-// the reports carry the program's state and its restarts.
+// runner's log and the event log hold the failure once and its counts, not
+// a line or an entry a restart; the reports carry the program's crash loop
+// and its restarts.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -67,7 +69,7 @@ TEST(CrashLoop, AnHourOfRestartsLeavesEveryLogUnderItsLimit) {
     ProgramCopy program{root / "prog"};
     WriteFile(program.ConfigPath(), "<?xml version=\"1.0\" ?>\n<Config><ServerAddress>" + server.Address() +
                                         "</ServerAddress><LogLimit>" + std::to_string(kLogLimit) +
-                                        "</LogLimit><LogFiles>3</LogFiles></Config>\n");
+                                        "</LogLimit><LogFiles>3</LogFiles><RestartFloor>1</RestartFloor></Config>\n");
     WriteFile(root / "loop.xml",
               "<Service><Settings><Name>kvtest-loop</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
               "<AcceptStop>true</AcceptStop></Settings><Programs><Program Name=\"loop\"><Process>"
@@ -93,11 +95,12 @@ TEST(CrashLoop, AnHourOfRestartsLeavesEveryLogUnderItsLimit) {
     const std::string log = program.LogPath("kvtest-loop");
     EXPECT_TRUE(WaitFor([&] { return ReportedRestarts(server) >= kRestarts; }, 120000, 200))
         << ReportedRestarts(server) << " restarts\n" << ReadFile(log);
-    // The report says what goes on: restarting after exit 1, or briefly
-    // running or stopped in between.
+    // The report says what goes on, whatever the program does at the moment:
+    // a crash loop, with its restarts and its last exit.
     std::string last = server.Reports().back();
-    EXPECT_TRUE(std::regex_search(last, std::regex("ProgramState=\"[1-4]\" StateText=\"(Restarting in [01] s after exit 1 "
-                                                   "\\(restart \\d+\\)|Running for 0 s|Exited with status 1|Starting)\"")))
+    EXPECT_TRUE(std::regex_search(
+        last, std::regex("ProgramState=\"[1-4]\" StateText=\"Crash loop: \\d,\\d{3} restarts, last exit 1\".* "
+                         "CrashLoop=\"true\"")))
         << last;
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
 
@@ -117,10 +120,19 @@ TEST(CrashLoop, AnHourOfRestartsLeavesEveryLogUnderItsLimit) {
     ExpectRotatedWithin(output, kLogLimit, 3);
     EXPECT_TRUE(std::filesystem::exists(output + ".2")) << "an hour's lines fill more than three files";
     EXPECT_NE(ReadFile(output).find("Address already in use\n"), std::string::npos);
-    // The event log: an entry at every start and stop (as ever), rotated.
+    // The event log: the failure once, then its counts, not an entry at
+    // every start and stop; an hour's loop takes a few kilobytes of it.
     const std::string events = root / "eventlog/Sprocklet.jsonl";
     ExpectRotatedWithin(events, kEventLimit, 5);
-    EXPECT_TRUE(std::filesystem::exists(events + ".4")) << "the entries of an hour fill five files";
+    std::string entries = ReadFile(events);
+    EXPECT_FALSE(std::filesystem::exists(events + ".1")) << "an hour's loop fills no event-log file";
+    EXPECT_LT(entries.size(), 8192u) << entries;
+    EXPECT_EQ(Count(entries, "ended without being asked to: exit status 1."), 1u) << entries;
+    for (const char* times : {"(10 times in a row)", "(100 times in a row)", "(1000 times in a row)"})
+        EXPECT_EQ(Count(entries, std::string("The program loop: Exited with status 1 ") + times), 1u) << times;
+    EXPECT_TRUE(std::regex_search(
+        entries, std::regex("The program loop: Exited with status 1 \\(\\d+ times in a row; its service stops\\)")))
+        << entries;
     // The figures of the run, in the test's record.
     RecordProperty("runner_log_bytes", static_cast<int>(text.size()));
     RecordProperty("output_file_bytes", static_cast<int>(std::filesystem::file_size(output)));

@@ -7,11 +7,14 @@
 #include <signal.h>
 
 #include <ctime>
+#include <mutex>
+#include <regex>
 #include <set>
 #include <thread>
 
 #include "remote/StatusTypes.h"
 #include "runner/Clock.h"
+#include "runner/Config.h"
 #include "runner/ProgramStates.h"
 #include "runner/RunTime.h"
 #include "runner/Supervision.h"
@@ -97,10 +100,10 @@ TEST(ProgramStateSetter, EveryPairOfStatesAgainstTheTableOfArcs) {
 }
 
 // What goes wrong over and over is logged once, then counted (at 10, 100,
-// 1000 ... times in a row), and the count goes to the log when something
-// else happens, when a run settles or when the loop ends; from the second
-// time on the starts are quiet (their routine lines and state changes left
-// out).
+// 1000 ... times in a row), and the count goes to the log, and as an entry
+// to the event log, when something else happens, when a run settles or
+// when the loop ends; from the second time on the starts are quiet (their
+// routine lines and state changes left out).
 TEST(ProgramStateSetter, ARepeatedOutcomeIsLoggedOncePerChangeWithItsCount) {
     TempRoot root;
     LogCapture log(root / "log.txt");
@@ -122,9 +125,16 @@ TEST(ProgramStateSetter, ARepeatedOutcomeIsLoggedOncePerChangeWithItsCount) {
     RunnerRunTime::EndProgramRepeats(*program, L"it runs again");
     EXPECT_FALSE(RunnerRunTime::ProgramStartsQuiet(*program));
     EXPECT_TRUE(RunnerRunTime::NoteProgramOutcome(*program, L"B", false)) << "a new loop after the end of one";
-    EXPECT_EQ(LinesAfterMark(log.Text()),
-              (std::vector<std::string>{"web: A", "web: A (10 times in a row)", "web: A (25 times in a row)", "web: B",
-                                        "web: B", "web: B (3 times in a row); it runs again", "web: B"}));
+    // The runner's log, and the event log (outside a service, its entries
+    // are lines of the log too): each count is an entry as well.
+    std::vector<std::string> lines, entries;
+    for (const std::string& line : LinesAfterMark(log.Text()))
+        (line.rfind("Event 0x", 0) == 0 ? entries : lines).push_back(line);
+    EXPECT_EQ(lines, (std::vector<std::string>{"web: A", "web: A (10 times in a row)", "web: A (25 times in a row)",
+                                               "web: B", "web: B", "web: B (3 times in a row); it runs again",
+                                               "web: B"}));
+    EXPECT_EQ(entries, (std::vector<std::string>{"Event 0xA0021007: web|A|10|", "Event 0xA0021007: web|A|25|",
+                                                 "Event 0xA0021007: web|B|3|; it runs again"}));
 }
 
 // A program of the test child, with the arguments, ended at the test's end.
@@ -151,6 +161,33 @@ protected:
 
 time_t g_now = 0;
 time_t TestNow() { return g_now; }
+
+// A short supervision cycle (5 ms) and restart floor for the test's life: a
+// loop of many restarts in a few seconds, where the test is not about the
+// floor.
+struct QuickLoops {
+    explicit QuickLoops(uint32_t floorMs) {
+        SetSupervisionCycle(5);
+        SetRestartFloor(floorMs);
+    }
+    ~QuickLoops() {
+        SetSupervisionCycle(m_cycle);
+        SetRestartFloor(::Config::kDefaultRestartFloor);
+    }
+    uint32_t m_cycle = GetSupervisionCycle();
+};
+
+// A program whose crash event restarts it after delayMs.
+void RestartOnCrash(Program& program, uint32_t delayMs, std::initializer_list<Ref<AbstractEvent>> more = {}) {
+    Ref<Events> events = new Events();
+    Ref<Event::Crash> crash = new Event::Crash();
+    Ref<Action::Restart> restart = new Action::Restart();
+    restart->Delay = delayMs;
+    crash->Add(Ref<AbstractEventAction>(restart));
+    events->Add(Ref<AbstractEvent>(crash));
+    for (const Ref<AbstractEvent>& event : more) events->Add(event);
+    program.SetEvents(events);
+}
 
 // The states real programs take, with their reasons and event-log entries
 // (outside a service an entry is a log line "Event 0x<id>: inserts").
@@ -269,21 +306,15 @@ TEST_F(ProgramStatesTest, RealProgramsTakeTheirStatesWithTheirReasons) {
 // line a start; its state says why between starts.
 TEST_F(ProgramStatesTest, AStartThatFailsOverAndOverIsLoggedOnceWithACount) {
     LogCapture log(m_root / "log.txt");
-    uint32_t cycle = GetSupervisionCycle();
-    SetSupervisionCycle(5);
+    QuickLoops quick(0);
     Ref<Program> missing = Child("missing", "");
     missing->GetProcess()->ProcessPath = L"/nonexistent/pythn3";
-    Ref<Events> events = new Events();
-    Ref<Event::Crash> crash = new Event::Crash();
-    crash->Add(Ref<AbstractEventAction>(new Action::Restart()));
-    events->Add(Ref<AbstractEvent>(crash));
-    missing->SetEvents(events);
+    RestartOnCrash(*missing, 0);
     Ref<Programs> programs = new Programs();
     programs->Add(missing);
     ASSERT_TRUE(programs->Start());
     EXPECT_TRUE(WaitFor([&] { return missing->GetRunState().starts >= 120; }, 30000)) << log.Text();
     programs->StopAll();
-    SetSupervisionCycle(cycle);
     const std::string reason = "Failed to start: /nonexistent/pythn3: The system cannot find the file specified.";
     EXPECT_EQ(log.Count("missing: " + reason + "\n"), 1) << log.Text();
     EXPECT_EQ(log.Count("missing: " + reason + " (10 times in a row)"), 1) << log.Text();
@@ -294,6 +325,158 @@ TEST_F(ProgramStatesTest, AStartThatFailsOverAndOverIsLoggedOnceWithACount) {
     EXPECT_LE(log.Count("Start Process failed with error 2"), 2) << log.Text();
     EXPECT_LE(log.Count("missing: Starting -> Failed to start"), 2) << log.Text();
     EXPECT_EQ(log.Count("Event 0xE0021005: "), 1) << log.Text();
+    // The event log likewise: the failure once, then its counts; a failed
+    // start is never an entry that says the program was started.
+    EXPECT_EQ(log.Count("Event 0x60021000: "), 0) << log.Text();
+    EXPECT_EQ(log.Count("Event 0xA0021007: missing|" + reason + "|10|\n"), 1) << log.Text();
+    EXPECT_EQ(log.Count("Event 0xA0021007: missing|" + reason + "|100|\n"), 1) << log.Text();
+    EXPECT_EQ(log.Count("|; its service stops\n"), 1) << log.Text();
+    EXPECT_LE(log.Count("Event 0x60021003: "), 1) << log.Text();
+    EXPECT_LE(log.Count("Event 0x60021006: "), 1) << log.Text();
+    // Failed starts are not a crash loop: the state says why it does not run.
+    EXPECT_FALSE(missing->GetRunState().crashLoop);
+}
+
+// A program that ends at once is not started again sooner than the restart
+// floor (one second) after its last start, whatever its restart's delay; a
+// longer delay counts as it is. Each start's time is read from the
+// program's own record of it, on the clock the floor is measured with.
+TEST_F(ProgramStatesTest, AProgramThatEndsAtOnceIsStartedAgainNoSoonerThanASecondAfterItsLastStart) {
+    LogCapture log(m_root / "log.txt");
+    ASSERT_EQ(GetRestartFloor(), 1000u);
+    struct Row {
+        uint32_t delayMs;
+        uint64_t leastGapMs;
+    };
+    for (const Row& row : {Row{0, 1000}, Row{1500, 1500}}) {
+        SCOPED_TRACE(row.delayMs);
+        std::mutex lock;
+        std::vector<uint64_t> starts;
+        Journal journal;
+        Ref<Program> loop = Child("loop", "exit 2");
+        Ref<Event::AfterProcessStarts> started = new Event::AfterProcessStarts();
+        started->Add(new RecordingAction(&journal, "started", [&](Ref<Program> p) {
+            std::lock_guard<std::mutex> held(lock);
+            starts.push_back(p->GetRunState().attemptTick);
+        }));
+        RestartOnCrash(*loop, row.delayMs, {Ref<AbstractEvent>(started)});
+        Ref<Programs> programs = new Programs();
+        programs->Add(loop);
+        ASSERT_TRUE(programs->Start());
+        EXPECT_TRUE(WaitFor([&] {
+            std::lock_guard<std::mutex> held(lock);
+            return starts.size() >= 4;
+        }, 60000));
+        programs->StopAll();
+        std::lock_guard<std::mutex> held(lock);
+        for (size_t i = 1; i < starts.size(); ++i) EXPECT_GE(starts[i] - starts[i - 1], row.leastGapMs) << i;
+    }
+}
+
+// Whether a program is in a crash loop, after one end: the row of quick
+// ends it had (and whether it was in a loop) and how long the run lasted.
+// A third quick end in a row begins the loop; a run of 10 s or more ends
+// the row but not the loop; only a run of 60 s ends the loop, noticed by
+// the step while it runs.
+TEST_F(ProgramStatesTest, ThreeQuickEndsInARowBeginACrashLoopThatOnlyAMinutesRunEnds) {
+    LogCapture log(m_root / "log.txt");
+    struct Row {
+        const char* what;
+        uint32_t quickEnds;
+        bool loop;
+        uint64_t ranMs;
+        uint32_t quickEndsAfter;
+        bool loopAfter;
+    };
+    const Row rows[] = {
+        {"a second quick end", 1, false, 200, 2, false},
+        {"the third quick end in a row", 2, false, 9000, 3, true},
+        {"a run that lasted ends the row", 2, false, kSettledRunMs, 0, false},
+        {"a quick end in a loop", 5, true, 200, 6, true},
+        {"a run of half a minute in a loop", 0, true, 30000, 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Ref<Program> program = Child("p", "exit 2");
+        program->Start();
+        ASSERT_TRUE(WaitFor([&] { return !program->GetProcess()->IsRunning(); }));
+        // The run as if it had begun ranMs ago, after the row given.
+        RunnerRunTime::SetProgramState(*program, std::nullopt, [&](ProgramRunState& run) {
+            run.quickEnds = row.quickEnds;
+            run.crashLoop = row.loop;
+            run.startedTick = GetTickCount64() - row.ranMs;
+        });
+        SetStartPending(*program, false);
+        program->Tick();
+        ProgramRunState run = program->GetRunState();
+        EXPECT_EQ(run.state, S::Stopped);
+        EXPECT_EQ(run.quickEnds, row.quickEndsAfter);
+        EXPECT_EQ(run.crashLoop, row.loopAfter);
+    }
+    EXPECT_EQ(log.Count("p: in a crash loop (3 quick ends in a row)\n"), 1) << log.Text();
+
+    // A run in a loop: the loop stays until the run has lasted a minute.
+    Ref<Program> runs = Child("runs", "report " + (m_root / "runs"));
+    runs->Start();
+    ASSERT_TRUE(WaitFor([&] { return Exists(m_root / "runs"); }));
+    auto ranFor = [&](uint64_t ms) {
+        RunnerRunTime::SetProgramState(*runs, std::nullopt, [&](ProgramRunState& run) {
+            run.crashLoop = true;
+            run.startedTick = GetTickCount64() - ms;
+        });
+        runs->Tick();
+        return runs->GetRunState().crashLoop;
+    };
+    EXPECT_TRUE(ranFor(kCrashLoopOverMs - 1000));
+    EXPECT_EQ(Text(*runs).rfind("Crash loop: 0 restarts", 0), 0u) << Text(*runs);
+    EXPECT_FALSE(ranFor(kCrashLoopOverMs));
+    EXPECT_EQ(Text(*runs), "Running for 1 min 0 s");
+    EXPECT_TRUE(log.Has("runs: out of its crash loop (it has run 60 s)")) << log.Text();
+}
+
+// A program that exits 2 at once, restarted by its crash event without
+// delay (and a floor of 20 ms, for many restarts in a few seconds): once it
+// has ended three times, every look at it (its record in the report, as a
+// report thread reads it meanwhile) says "Crash loop: N restarts, last exit
+// 2", whatever it does at that moment. Its event-log entries (outside a
+// service, lines of the log) are written once and then counted: the start,
+// stop, restart and end of its first runs, then the counts at 10 and when
+// its service stops.
+TEST_F(ProgramStatesTest, AZeroDelayCrashLoopIsSeenAsSuchAtEveryLookAndWritesItsEntriesOnce) {
+    LogCapture log(m_root / "log.txt");
+    QuickLoops quick(20);
+    Ref<Program> loop = Child("loop", "exit 2");
+    RestartOnCrash(*loop, 0);
+    Ref<Programs> programs = new Programs();
+    programs->Add(loop);
+    ASSERT_TRUE(programs->Start());
+    ASSERT_TRUE(WaitFor([&] { return loop->GetRunState().crashLoop; }, 30000)) << log.Text();
+    int looks = 0;
+    std::vector<std::string> wrong;
+    while (loop->GetRunState().starts < 60 && looks < 100000) {
+        Ref<Daemon::ProcessStatuses> records = WithProgramStates(programs.Get(), nullptr);
+        Ref<Kestrevane::ProcessStatus> r = (*records)[0];
+        std::string text = Narrow(r->StateText);
+        if (!r->CrashLoop || !std::regex_match(text, std::regex("Crash loop: \\d+ restarts, last exit 2")))
+            wrong.push_back(text);
+        ++looks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    programs->StopAll();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << looks << " looks, first: " << wrong.front();
+    EXPECT_GE(loop->GetRunState().starts, 60u);
+    EXPECT_EQ(log.Count("loop: in a crash loop (3 quick ends in a row)\n"), 1) << log.Text();
+    // The entries of the first two runs, then none a run: the counts.
+    EXPECT_EQ(log.Count("Event 0x60021000: loop|"), 2) << log.Text();
+    // (and the stop at the end when it caught the program running)
+    EXPECT_GE(log.Count("Event 0x60021003: loop\n"), 1) << log.Text();
+    EXPECT_LE(log.Count("Event 0x60021003: loop\n"), 2) << log.Text();
+    EXPECT_EQ(log.Count("Event 0x60021006: loop|"), 1) << log.Text();
+    EXPECT_EQ(log.Count("Event 0xA0021004: loop|exit status 2\n"), 1) << log.Text();
+    EXPECT_EQ(log.Count("Event 0xA0021007: loop|Exited with status 2|10|\n"), 1) << log.Text();
+    EXPECT_TRUE(std::regex_search(log.Text(), std::regex("Event 0xA0021007: loop\\|Exited with status 2\\|\\d+\\|; its "
+                                                         "service stops\n")))
+        << log.Text();
 }
 
 // The report's records: one per program in order, each with its state and

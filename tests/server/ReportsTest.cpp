@@ -4,8 +4,9 @@
 // can neither rewrite, hide nor report on a service of this computer, while
 // the real runner's reports are taken; another computer's reports go into
 // its own capped table and go when they stop; the listing follows the
-// service manager without anybody logged on; a removed service can be
-// installed again at once.
+// service manager without anybody logged on and keeps a running program's
+// state when its definition changes; a removed service can be installed
+// again at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -323,6 +324,50 @@ TEST_F(ReportsTest, TheListingFollowsTheServiceManagerWithoutASession) {
                         10000))
         << DefinitionOf("late-runner");
     EXPECT_EQ(service->SessionCount(), 0u);
+}
+
+// A definition changed while its service runs ("-up") changes nothing of
+// what runs: the listing keeps the running program's state, with its
+// process, until the runner's next report, rather than list it as not
+// running meanwhile. The runner's next reports are held here (its process
+// stopped) so that the listing is looked at before any.
+TEST_F(ReportsTest, ARunningProgramKeepsItsStateInTheListingWhenItsDefinitionChanges) {
+    program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(program.InstallRunner("changing"));
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf("changing")); }));
+    service->StartDaemon(Call(), Reply(), L"", L"changing", TStrings<wchar_t>());
+    auto running = [&](uint32_t pid) {
+        Ref<Kestrevane::DaemonStatus> status = StatusOf("changing");
+        return status && status->GetState() == 4 && status->GetChildren() && status->GetChildren()->GetCount() == 1 &&
+               status->ItemAt(0)->ProgramState == 3 && status->ItemAt(0)->ProcessId != 0 &&
+               (pid == 0 || status->ItemAt(0)->ProcessId == pid);
+    };
+    ASSERT_TRUE(WaitFor([&] { return running(0); })) << program.Log();
+    Ref<Kestrevane::DaemonStatus> before = StatusOf("changing");
+    uint32_t child = before->ItemAt(0)->ProcessId;
+    pid_t runner = static_cast<pid_t>(before->GetMain()->ProcessId);
+    ASSERT_GT(runner, 1);
+    ASSERT_EQ(kill(runner, SIGSTOP), 0);
+    struct Continued {
+        pid_t pid;
+        ~Continued() { kill(pid, SIGCONT); }
+    } continued{runner};
+
+    std::string changed = RunnerDefinition("changing");
+    changed.replace(changed.find("Sleeps for the server tests."), 28, "Changed while it runs.");
+    WriteFile(program.Path("changing.xml"), changed);
+    RunResult up = program.RunRunner({"-up", program.Path("changing.xml")});
+    ASSERT_EQ(up.code, 0) << up.out << up.err;
+    ASSERT_TRUE(WaitFor([&] { return DefinitionOf("changing").find("Changed while it runs.") != std::string::npos; },
+                        10000))
+        << DefinitionOf("changing");
+    EXPECT_TRUE(running(child)) << SerializableObject::SaveToString(StatusOf("changing").Get(), true).GetString();
+    kill(runner, SIGCONT);
+    EXPECT_TRUE(WaitFor([&] { return running(child); }));
+    service->StopDaemon(Call(), Reply(), L"", L"changing");
 }
 
 TEST_F(ReportsTest, ARemovedServiceCanBeInstalledAgainAtOnce) {

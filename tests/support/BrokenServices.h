@@ -3,7 +3,8 @@
 // list, the XML-RPC listing): a program whose path does not exist, one whose
 // working folder does not, a program that crash-loops on a port already
 // taken (beside a second program that runs), and a service without
-// programs. Each program that stops is restarted by its crash event.
+// programs; and crash loops beside a healthy service. Each program that
+// stops is restarted by its crash event.
 #pragma once
 
 #include <string>
@@ -55,6 +56,23 @@ inline std::vector<BrokenService> BrokenServices(int takenPort) {
          RunnerDefinition("kvb-loop", "Crash loop",
                           {{"web", "/bin/sleep", "/tmp", "3600", 1000}, {"server", "/usr/bin/python3", "/tmp", bind, 4000}})},
         {"kvb-empty", "No programs", RunnerDefinition("kvb-empty", "No programs", {})},
+    };
+}
+
+// Crash loops beside a healthy service: a program that exits 2 at once,
+// restarted without delay, and a second web server on takenPort (held by
+// the test), which exits 1 as it finds the port taken, restarted after 3 s.
+inline std::vector<BrokenService> CrashLoopServices(int takenPort) {
+    return {
+        {"kvc-healthy", "Healthy loop neighbour",
+         RunnerDefinition("kvc-healthy", "Healthy loop neighbour", {{"web", "/bin/sleep", "/tmp", "3600", 1000}})},
+        {"kvc-loop", "Zero-delay crash loop",
+         RunnerDefinition("kvc-loop", "Zero-delay crash loop",
+                          {{"loop", "/bin/sh", "/tmp", "-c &quot;exit 2&quot;", 0}})},
+        {"kvc-port", "Port already taken",
+         RunnerDefinition("kvc-port", "Port already taken",
+                          {{"web", "/usr/bin/python3", "/tmp",
+                            "-m http.server " + std::to_string(takenPort) + " --bind 127.0.0.1", 3000}})},
     };
 }
 

@@ -80,6 +80,21 @@ protected:
         return server_test::Run("/usr/bin/python3", all, root / scratch);
     }
     std::string Base(int port) { return "https://127.0.0.1:" + std::to_string(port); }
+    // Runner services installed with the runner and started.
+    void InstallAndStart(const std::vector<kvtest::BrokenService>& services) {
+        for (const kvtest::BrokenService& s : services) {
+            WriteFile(program.Path(s.name + ".xml"), s.xml);
+            RunResult install = program.RunRunner({"-i", program.Path(s.name + ".xml")});
+            ASSERT_EQ(install.code, 0) << s.name << install.out << install.err;
+            RunResult start = server_test::Run(Scmd(), {"start", s.name}, root / ("start-" + s.name));
+            ASSERT_EQ(start.code, 0) << s.name << start.out << start.err;
+        }
+    }
+    void Stop(const std::vector<kvtest::BrokenService>& services) {
+        for (const kvtest::BrokenService& s : services)
+            server_test::Run(Scmd(), {"stop", s.name}, root / ("stop-" + s.name));
+    }
+    static std::string Scmd() { return std::string(KV_BIN_DIR) + "/scmd"; }
 
     TestUsers users;
     SecondAdmin second;
@@ -159,15 +174,8 @@ TEST_F(WebAppTest, EachBrokenServiceShowsItsProgramsStatesAndWhy) {
     // The port the crash loop's program finds taken, held by the test.
     LoopbackListener taken;
     ASSERT_NE(taken.port, 0);
-    const std::string scmd = std::string(KV_BIN_DIR) + "/scmd";
     std::vector<kvtest::BrokenService> services = kvtest::BrokenServices(taken.port);
-    for (const kvtest::BrokenService& s : services) {
-        WriteFile(program.Path(s.name + ".xml"), s.xml);
-        RunResult install = program.RunRunner({"-i", program.Path(s.name + ".xml")});
-        ASSERT_EQ(install.code, 0) << s.name << install.out << install.err;
-        RunResult start = server_test::Run(scmd, {"start", s.name}, root / ("start-" + s.name));
-        ASSERT_EQ(start.code, 0) << s.name << start.out << start.err;
-    }
+    ASSERT_NO_FATAL_FAILURE(InstallAndStart(services));
     RunResult run = Python("browser.py",
                            {"broken", Base(port), program.Path("kestrevane.crt"), users.admin, users.adminPassword,
                             std::string(KV_TEST_SOURCE_DIR) + "/../README.md", KV_SHOT_DIR},
@@ -177,7 +185,40 @@ TEST_F(WebAppTest, EachBrokenServiceShowsItsProgramsStatesAndWhy) {
     // The crash loop's log holds its failure once, not a line a restart.
     std::string loop = ReadFile(program.Path("Logs/Sprocklet/kvb-loop.log"));
     EXPECT_LE(Count(loop, "server: Exited with status 1\n"), 1u) << loop;
-    for (const kvtest::BrokenService& s : services) server_test::Run(scmd, {"stop", s.name}, root / ("stop-" + s.name));
+    Stop(services);
+}
+
+// A crash loop is a failure everywhere, costs little and floods nothing:
+// through the real runners, server and pages, a program that exits at once
+// and is restarted without delay, and a second web server on a port the
+// test holds, beside a healthy service. Once each loop has ended three
+// times, over a fixed window, neither is ever green in the listing or on
+// the desktop and phone pages, each says "Crash loop: N restarts, last exit
+// 2" (1 for the web server), the zero-delay loop starts about once a second
+// at most, and the shared event log grows by a few kilobytes a minute at
+// most (screenshots web-crash-loop.png, web-crash-loop-mobile.png). The
+// figures of the window go into the test's record.
+TEST_F(WebAppTest, ACrashLoopIsNeverGreenRestartsOnceASecondAndFloodsNoLog) {
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress(Base(port));
+    LoopbackListener taken;
+    ASSERT_NE(taken.port, 0);
+    std::vector<kvtest::BrokenService> services = kvtest::CrashLoopServices(taken.port);
+    ASSERT_NO_FATAL_FAILURE(InstallAndStart(services));
+    RunResult run = Python("browser.py",
+                           {"crashloop", Base(port), program.Path("kestrevane.crt"), users.admin, users.adminPassword,
+                            root / "eventlog", "30", KV_SHOT_DIR},
+                           "crashloop");
+    EXPECT_EQ(run.code, 0) << run.out << run.err << ReadFile(program.Path("Logs/Sprocklet/kvc-loop.log"));
+    EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+    size_t figures = run.out.find("figures: ");
+    if (figures != std::string::npos)
+        RecordProperty("crash_loop_figures", run.out.substr(figures + 9, run.out.find('\n', figures) - figures - 9));
+    // The runner's log says when the loop began.
+    std::string log = ReadFile(program.Path("Logs/Sprocklet/kvc-loop.log"));
+    EXPECT_NE(log.find("loop: in a crash loop (3 quick ends in a row)"), std::string::npos) << log;
+    Stop(services);
 }
 
 // The central server, a service of the test's service manager as the run

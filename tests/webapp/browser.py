@@ -31,6 +31,15 @@ logs on again to a live list.
 checks a running system (scripts/run.sh) the same way: log on, stop and
 start SERVICE, log off.
 
+  browser.py crashloop BASE CAFILE USER PASSWORD EVENTS WINDOW SHOTS
+the crash loops of tests/support/BrokenServices.h (CrashLoopServices) beside
+a healthy service, once each loop has ended three times: over WINDOW seconds
+neither is ever green, in the listing or on the pages, each shows "Crash
+loop: N restarts, last exit 2" (the one on a taken port "... exit 1"), the
+zero-delay loop restarts at most about once a second, and the event log
+(EVENTS, the folder) grows by a few kilobytes a minute at most. Prints the
+figures and "ok".
+
   browser.py broken BASE CAFILE USER PASSWORD README SHOTS
 the services of tests/support/BrokenServices.h, running: the XML-RPC
 listing carries each program's state; the desktop and the phone pages show
@@ -629,7 +638,7 @@ BROKEN = {
                      + FOLDER)]),
     "kvb-loop": (r"1 of 2 programs not running", "warning",
                  [("web", {3}, r"Running for " + RUN_TIME),
-                  ("server", {4}, r"Restarting in \d+ s after exit 1 \(restart \d+\)")]),
+                  ("server", {1, 2, 3, 4}, r"Crash loop: \d+ restarts, last exit 1")]),
     "kvb-empty": (r"No programs", "warning", []),
 }
 
@@ -666,6 +675,7 @@ def listing_shows_states(base, cafile, user, password):
     folder = services["kvb-folder"].findall("DaemonStatus/Children/*")[0]
     return (loop.get("Exited") == "true" and loop.get("ExitCode") == "1" and loop.get("ExitRequested") == "false"
             and int(loop.get("Restarts", "0")) >= 1 and int(loop.get("RestartIn", "0")) > 0
+            and loop.get("CrashLoop") == "true"
             and missing.get("StartError") == "2" and folder.get("StartError") == "267")
 
 
@@ -739,15 +749,142 @@ def broken(base, cafile, user, password, readme):
     for line in ["kvb-healthy Running", "kvb-empty Running"]:
         expect(line + "\n" in out, "%r in the recipe's output: %s" % (line, out))
     for pattern in [r"    web Running for \d+", r"    web (Failed to start: |Restarting in ).*pythn3",
-                    r"    worker .*kv-folder: The directory name is invalid\.", r"    server (Restarting in|Exited|Running|Starting)"]:
+                    r"    worker .*kv-folder: The directory name is invalid\.",
+                    r"    server Crash loop: \d+ restarts, last exit 1"]:
         expect(re.search(pattern, out), "%r in the recipe's output: %s" % (pattern, out))
     a.quit()
     m.quit()
     print("ok")
 
 
+# The crash-loop scenario (tests/support/BrokenServices.h, CrashLoopServices):
+# a program that exits 2 at once, restarted without delay; a second
+# instance of a web server on a port already taken, restarted after 3 s;
+# beside a healthy service.
+LOOPS = {"kvc-loop": "loop", "kvc-port": "web"}
+LOOP_TEXT = {"kvc-loop": r"Crash loop: [\d,]+ restarts, last exit 2",
+             "kvc-port": r"Crash loop: [\d,]+ restarts, last exit 1"}
+
+
+def loop_records(base, cafile, user, password):
+    """name -> the record of each looping program and of the healthy one."""
+    services = listing(base, cafile, user, password)
+    out = {}
+    for name in list(LOOPS) + ["kvc-healthy"]:
+        d = services.get(name)
+        records = d.findall("DaemonStatus/Children/*") if d is not None else []
+        out[name] = records[0] if records else None
+    return out
+
+
+def page_kinds(driver):
+    """name -> (badge class, first program's class, its words) as the page shows them."""
+    return driver.execute_script("""
+        const out = {};
+        for (const row of document.querySelectorAll('.service')) {
+            const p = row.querySelector('.program .pstate, .program');
+            const s = p ? (p.querySelector('.pstate') || p) : null;
+            out[row.dataset.name] = [row.querySelector('.state').className,
+                                     s ? s.className : '', s ? s.textContent : ''];
+        }
+        return out;""")
+
+
+def events_bytes(folder):
+    return sum(os.path.getsize(os.path.join(folder, f)) for f in os.listdir(folder) if f.startswith("Sprocklet.jsonl"))
+
+
+def crashloop(base, cafile, user, password, events, window):
+    window = float(window)
+    # Until each loop has ended three times (its fourth start came): from
+    # then on it is known for what it is.
+    deadline = time.time() + WAIT
+    while True:
+        r = loop_records(base, cafile, user, password)
+        if all(r[n] is not None and int(r[n].get("Restarts", "0")) >= 3 for n in LOOPS) and \
+                r["kvc-healthy"] is not None and r["kvc-healthy"].get("ProgramState") == "3":
+            break
+        if time.time() > deadline:
+            fail("the loops' restarts: %r" % {n: r[n].attrib if r[n] is not None else None for n in r})
+        time.sleep(0.3)
+
+    a = browser(DESKTOP, (1500, 700))
+    a.get(logon_url(base, user, password))
+    m = browser(ANDROID, (412, 915))
+    m.get(logon_url(base, user, password))
+    for d in (a, m):
+        wait(d, lambda d: all(n in page_kinds(d) for n in list(LOOPS) + ["kvc-healthy"]), "the three services")
+
+    # A fixed window: every look at the listing (four a second) and at each
+    # page (at each of its refreshes), the restarts and the event log's
+    # growth over it.
+    start = time.time()
+    restarts0 = int(loop_records(base, cafile, user, password)["kvc-loop"].get("Restarts"))
+    bytes0 = events_bytes(events)
+    looks = {n: [0, 0] for n in LOOPS}        # listing: green, all
+    page_looks = {n: [0, 0] for n in LOOPS}   # pages: green, all
+    healthy_amber, wrong_text, seen = 0, [], {a: -1, m: -1}
+    while time.time() - start < window:
+        r = loop_records(base, cafile, user, password)
+        for n in LOOPS:
+            looks[n][1] += 1
+            if r[n].get("ProgramState") == "3" and r[n].get("CrashLoop") != "true":
+                looks[n][0] += 1
+            if not re.fullmatch(LOOP_TEXT[n], r[n].get("StateText", "")) and len(wrong_text) < 5:
+                wrong_text.append(r[n].get("StateText"))
+        for d in (a, m):
+            now = refreshes(d)
+            if now == seen[d]:
+                continue
+            seen[d] = now
+            kinds = page_kinds(d)
+            for n in LOOPS:
+                page_looks[n][1] += 1
+                if kinds[n][0] == "state running" or kinds[n][1] == "pstate ok":
+                    page_looks[n][0] += 1
+            if kinds["kvc-healthy"][0] != "state running" or kinds["kvc-healthy"][1] != "pstate ok":
+                healthy_amber += 1
+        time.sleep(0.25)
+    elapsed = time.time() - start
+    restarts1 = int(loop_records(base, cafile, user, password)["kvc-loop"].get("Restarts"))
+    grown = events_bytes(events) - bytes0
+    figures = {"restarts_per_second": round((restarts1 - restarts0) / elapsed, 2),
+               "event_log_bytes_per_minute": round(grown * 60 / elapsed),
+               "listing_looks_green": looks, "page_looks_green": page_looks, "window_s": round(elapsed, 1)}
+    print("figures: " + json.dumps(figures))
+
+    # The page as a person sees it: the loops amber with their counts, the
+    # healthy service green.
+    wait(a, lambda d: all(re.fullmatch(LOOP_TEXT[n], page_kinds(d)[n][2]) for n in LOOPS), "the loops' words")
+    shot(a, "crash-loop")
+    shot(m, "crash-loop-mobile")
+    kinds = page_kinds(a)
+    for n in LOOPS:
+        expect(kinds[n][0] == "state warning" and kinds[n][1] == "pstate bad", "%s amber: %r" % (n, kinds[n]))
+
+    for n in LOOPS:
+        expect(looks[n][0] == 0, "%s green in %d of %d looks at the listing" % (n, looks[n][0], looks[n][1]))
+        expect(page_looks[n][0] == 0,
+               "%s green in %d of %d looks at the pages" % (n, page_looks[n][0], page_looks[n][1]))
+        expect(page_looks[n][1] >= 4, "%s: %d looks at the pages" % (n, page_looks[n][1]))
+    expect(not wrong_text, "the loops' words in the listing: %r" % wrong_text)
+    expect(healthy_amber == 0, "the healthy service amber in %d looks" % healthy_amber)
+    # At most one start a second, whatever the machine's speed; the two
+    # loops together add a few kilobytes a minute to the shared event log.
+    expect(figures["restarts_per_second"] <= 1.2, "restarts a second: %r" % figures)
+    expect(figures["event_log_bytes_per_minute"] <= 4096, "event-log bytes a minute: %r" % figures)
+    a.quit()
+    m.quit()
+    print("ok")
+
+
 if __name__ == "__main__":
-    if sys.argv[1] == "broken":
+    if sys.argv[1] == "crashloop":
+        # browser.py crashloop BASE CAFILE USER PASSWORD EVENTS WINDOW SHOTS
+        SHOTS = sys.argv[8]
+        os.makedirs(SHOTS, exist_ok=True)
+        crashloop(*sys.argv[2:8])
+    elif sys.argv[1] == "broken":
         # browser.py broken BASE CAFILE USER PASSWORD README SHOTS
         SHOTS = sys.argv[7]
         os.makedirs(SHOTS, exist_ok=True)

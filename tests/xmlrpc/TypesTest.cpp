@@ -134,6 +134,12 @@ TEST(StatusTypes, AProgramsStateFollowsTheFiguresAndOldRecordsStillLoad) {
     EXPECT_EQ(back->StartedAt, 133000000000000000ull);
     EXPECT_EQ(back->Uptime, 7u);
     EXPECT_EQ(back->RestartIn, 4200u);
+    EXPECT_FALSE(back->CrashLoop);
+    // A crash loop's mark comes last.
+    program.CrashLoop = true;
+    xml = Xml(&program);
+    EXPECT_NE(xml.find(" RestartIn=\"4200\" CrashLoop=\"true\" />"), std::string::npos) << xml;
+    EXPECT_TRUE(RoundTrip(&program)->CrashLoop);
 
     // An earlier runner's report: its records read as they always did.
     Ref<DaemonStatus> old = Read<DaemonStatus>(

@@ -272,6 +272,7 @@ std::vector<ProgramLine> ProgramLinesOf(const Kestrevane::DaemonWithStatus* serv
         } else if (record->ProgramState != 0) {
             line.state = Sprocklet::ProgramStateOf(record->ProgramState);
             line.text = record->StateText;
+            line.crashLoop = record->CrashLoop;
             if (line.text.IsEmpty()) {
                 const wchar_t* name = Sprocklet::ProgramStateName(line.state);
                 line.text = name ? name : L"Unknown";
@@ -289,7 +290,8 @@ TString<wchar_t> ProgramsSummary(const std::vector<ProgramLine>& programs) {
     if (programs.empty()) return TString<wchar_t>(L"No programs");
     std::vector<const ProgramLine*> down;
     for (const ProgramLine& line : programs)
-        if (Sprocklet::ProgramShouldRun(line.state) && line.state != Sprocklet::ProgramState::Running)
+        if (line.crashLoop ||
+            (Sprocklet::ProgramShouldRun(line.state) && line.state != Sprocklet::ProgramState::Running))
             down.push_back(&line);
     if (down.empty()) return TString<wchar_t>();
     if (programs.size() == 1) return down[0]->text;

@@ -154,11 +154,13 @@ TString<wchar_t> FormatKilobytes(uint64_t kilobytes);
 // reports no state (ProgramState 0) has the state Unknown and its words say
 // only whether it had a process. A program of a service that is not running
 // (no record) is "Stopped", or "Disabled" when its definition switches it
-// off.
+// off. A program in a crash loop (its record's CrashLoop) is a failure
+// whatever its state says at the moment.
 struct ProgramLine {
     TString<wchar_t> name;
     Sprocklet::ProgramState state = Sprocklet::ProgramState::Unknown;
     TString<wchar_t> text;
+    bool crashLoop = false;
 };
 // The programs of the service's definition in order, each with its record
 // (the records of the status's Children are in the same order).
@@ -166,7 +168,8 @@ std::vector<ProgramLine> ProgramLinesOf(const Kestrevane::DaemonWithStatus* serv
 // What a running service's Status cell says of its programs: empty when every
 // program that should run runs (or the states are not known); "No programs"
 // for a definition without any; the program's words when it is the only one;
-// else "1 of 2 programs not running: name: words; name: words".
+// else "1 of 2 programs not running: name: words; name: words". A program in
+// a crash loop counts as not running.
 TString<wchar_t> ProgramsSummary(const std::vector<ProgramLine>& programs);
 
 // What a row shows of a service.

@@ -110,7 +110,8 @@ TEST(ServiceRows, CellsOfARowFromItsStatus) {
 // running picture) only when every program that should run runs; otherwise
 // it says which do not and why, beside the warning picture. A service
 // without programs says so; a stopped one keeps its programs' names in the
-// tip; records of a runner that reports no state are shown as before.
+// tip; records of a runner that reports no state are shown as before; a
+// program in a crash loop does not run, whatever its state at the moment.
 TEST(ServiceRows, TheStatusSaysWhichProgramsDoNotRunAndWhy) {
     using S = Sprocklet::ProgramState;
     auto record = [](uint32_t pid, S state, const char* text) {
@@ -131,6 +132,11 @@ TEST(ServiceRows, TheStatusSaysWhichProgramsDoNotRunAndWhy) {
         return service;
     };
     const char* failed = "Failed to start: /usr/bin/pythn3: The system cannot find the file specified.";
+    auto looping = [&](uint32_t pid, S state) {
+        Ref<Kestrevane::ProcessStatus> p = record(pid, state, "Crash loop: 7,469 restarts, last exit 2");
+        p->CrashLoop = true;
+        return p;
+    };
     struct Case {
         const char* what;
         Ref<Kestrevane::DaemonWithStatus> service;
@@ -171,6 +177,16 @@ TEST(ServiceRows, TheStatusSaysWhichProgramsDoNotRunAndWhy) {
          withPrograms(Service("h", kRunner, 4, Process(10, 0, 1), {Process(11, 0, 5), Process(0, 0, 0)}),
                       {{"web", true}, {"worker", true}}),
          "Running", 1, "web: Process 11\nworker: No process"},
+        // Running at the moment of the look, or not: a crash loop is amber.
+        {"a crash loop caught running",
+         withPrograms(Service("i", kRunner, 4, Process(10, 0, 1),
+                              {looping(11, S::Running), record(12, S::Running, "Running for 3 s")}),
+                      {{"loop", true}, {"web", true}}),
+         "1 of 2 programs not running: loop: Crash loop: 7,469 restarts, last exit 2", 5,
+         "loop: Crash loop: 7,469 restarts, last exit 2\nweb: Running for 3 s"},
+        {"its only program in a crash loop, restarting",
+         withPrograms(Service("j", kRunner, 4, Process(10, 0, 1), {looping(0, S::Restarting)}), {{"loop", true}}),
+         "Crash loop: 7,469 restarts, last exit 2", 5, "loop: Crash loop: 7,469 restarts, last exit 2"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -655,7 +655,8 @@ TEST(ServiceList, FiltersCloneStartTypeTheEditorAndALostServer) {
 // A new administrator's broken services beside a healthy one
 // (tests/support/BrokenServices.h): the healthy one says "Running" beside
 // the running picture; each broken one says which of its programs do not run
-// and why, beside the warning picture; the Status cell's tip lists every
+// and why, beside the warning picture (the crash loop on a taken port as
+// such, whatever it does at the moment); the Status cell's tip lists every
 // program with its state. The frame's picture is kept as
 // desktop-broken-services.png.
 TEST(ServiceList, EachBrokenServiceSaysWhichProgramsDoNotRunAndWhy) {
@@ -691,8 +692,7 @@ TEST(ServiceList, EachBrokenServiceSaysWhichProgramsDoNotRunAndWhy) {
         {"Missing program",
          std::regex(failed + quoted("/usr/bin/pythn3: The system cannot find the file specified.")), 5},
         {"Missing folder", std::regex(failed + quoted("/nonexistent/kv-folder: The directory name is invalid.")), 5},
-        {"Crash loop",
-         std::regex("1 of 2 programs not running: server: Restarting in \\d+ s after exit 1 \\(restart \\d+\\)"), 5},
+        {"Crash loop", std::regex("1 of 2 programs not running: server: Crash loop: \\d+ restarts, last exit 1"), 5},
         {"No programs", std::regex("No programs"), 5},
     };
     auto shown = [&] {
@@ -717,9 +717,8 @@ TEST(ServiceList, EachBrokenServiceSaysWhichProgramsDoNotRunAndWhy) {
 
     // The Status cell's tip: every program, one a line, with its state.
     TString<wchar_t> tip = MakeServiceRowTexts(view->GetRowService(RowOf(view, "Crash loop")).Get()).programsTip;
-    // (A busy machine may take past a minute to get here: "1 min 5 s".)
-    EXPECT_TRUE(std::regex_match(Text(tip), std::regex("web: Running for (\\d+ min )?\\d+ s\nserver: Restarting in "
-                                                       "\\d+ s after exit 1 \\(restart \\d+\\)")))
+    EXPECT_TRUE(std::regex_match(
+        Text(tip), std::regex("web: Running for \\d+ (s|min \\d+ s)\nserver: Crash loop: \\d+ restarts, last exit 1")))
         << Text(tip);
 
     // The columns follow their new texts a moment after they change.

@@ -137,7 +137,8 @@ const Kestrevane = (() => {
   // private memory in KB as its runner samples it (the figure the desktop
   // application shows under the same name); text is the state in words as
   // the runner gives it, with the reason when the program does not run and
-  // its uptime when it does.
+  // its uptime when it does; crashLoop: its runs end soon after they start,
+  // over and over (a failure whatever the state says at the moment).
   function program(element, name) {
     const state = parseInt(field(element, "ProgramState") || "0", 10);
     return {
@@ -147,12 +148,13 @@ const Kestrevane = (() => {
       memory: parseInt(field(element, "Memory") || "0", 10),
       state,
       text: field(element, "StateText") || PROGRAM_NAMES[state] || "",
+      crashLoop: field(element, "CrashLoop").toLowerCase() === "true",
     };
   }
   // A program of the definition with no record (its service is not running).
   function unreported(name, enabled) {
     const state = enabled ? PROGRAM.stopped : PROGRAM.disabled;
-    return { name, pid: 0, cpu: 0, memory: 0, state, text: PROGRAM_NAMES[state] };
+    return { name, pid: 0, cpu: 0, memory: 0, state, text: PROGRAM_NAMES[state], crashLoop: false };
   }
   function service(text) {
     const root = parseXml(text);
@@ -207,23 +209,25 @@ const Kestrevane = (() => {
   // service's programs have no process and are stopped (or disabled).
   function programsOf(s) {
     if (s.state === 1) {
-      return s.programs.map((p) => Object.assign({}, p, { pid: 0, withService: true },
+      return s.programs.map((p) => Object.assign({}, p, { pid: 0, withService: true, crashLoop: false },
         p.state === PROGRAM.disabled ? {} : { state: PROGRAM.stopped, text: PROGRAM_NAMES[PROGRAM.stopped] }));
     }
     return s.programs;
   }
   // Whether a program is meant to run now but does not (a state of an
-  // earlier runner, 0, is not known either way).
+  // earlier runner, 0, is not known either way); a crash loop never counts
+  // as running, whatever the moment shows.
   function down(p) {
+    if (p.crashLoop) return true;
     return p.state !== PROGRAM.unknown && p.state !== PROGRAM.running && p.state !== PROGRAM.disabled &&
       p.state !== PROGRAM.outside && p.state !== PROGRAM.paused;
   }
   // How a program's state looks: "ok" running, "bad" meant to run and not
-  // running, "idle" switched off, outside its schedule, paused, or stopped
-  // with its service; "" unknown.
+  // running (or in a crash loop), "idle" switched off, outside its
+  // schedule, paused, or stopped with its service; "" unknown.
   function programKind(p) {
     if (p.state === PROGRAM.unknown) return "";
-    if (p.state === PROGRAM.running) return "ok";
+    if (p.state === PROGRAM.running && !p.crashLoop) return "ok";
     return down(p) && !p.withService ? "bad" : "idle";
   }
   // The badge of a service: [label, kind]. A running service is green
