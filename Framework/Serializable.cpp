@@ -121,8 +121,10 @@ bool SerializableObject::SaveToFileObject(Ref<FileSystem::File> file, Serializab
 
 bool SerializableObject::SaveToFile(const char* path, SerializableObject* object) {
     if (!path) return false;
-    TString<wchar_t> wide = FromUtf8(path);
-    if (wide.IsEmpty()) return false;
+    // A path that is not UTF-8 names no file this can write: refused, never
+    // written under another name.
+    TString<wchar_t> wide;
+    if (!Utf8ToWide(path, strlen(path), wide) || wide.IsEmpty()) return false;
     return SaveToFileObject(new FileSystem::File(wide.GetString()), object);
 }
 
