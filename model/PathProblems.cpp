@@ -39,7 +39,7 @@ TString<wchar_t> PathProblemText(PathRole role, const TString<wchar_t>& path, co
             }
         case PathRole::kStartFolder:
             switch (access.outcome) {
-                case A::kMissing: return Said(path, ERROR_DIRECTORY, TString<wchar_t>(L"no folder ") + where);
+                case A::kMissing: return path + L": " + Phrase(ERROR_DIRECTORY);
                 case A::kWrongKind: return Said(path, ERROR_DIRECTORY, L"a file, not a folder");
                 case A::kNoEntry: return Said(path, ERROR_DIRECTORY, noEntry);
                 default: return TString<wchar_t>();
