@@ -1253,8 +1253,11 @@ Ref<Sprocklet::Daemon> CServiceListView::LoadImport(const ImportSource& source) 
         return daemon;
     TString<wchar_t> text = ServiceText(IDS_SVC_CONFIGURATION_INVALID);
     // The errors with their places; warnings do not stop an import.
-    if (source.readable && check.HasErrors())
-        text += L"\n\n" + FromUtf8(check.Format(Utf8(source.name), DefinitionCheck::Where::FileLine, true).c_str());
+    if (source.readable && check.HasErrors()) {
+        std::string found = check.Format(Utf8(source.name), DefinitionCheck::Where::FileLine, true);
+        if (!found.empty() && found.back() == '\n') found.pop_back();
+        text += L"\n\n" + FromUtf8(found.c_str());
+    }
     MessageBox(text, ServiceText(IDS_SVC_CONFIGURATION), MB_ICONERROR);
     return Ref<Sprocklet::Daemon>();
 }

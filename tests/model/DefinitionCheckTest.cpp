@@ -186,6 +186,49 @@ TEST(DefinitionCheck, ADaemonDocumentIsPlacedByColumnAndTheEditorsTextsHaveNoPla
     EXPECT_EQ(Findings(check), "d.xml:1: error: the document's root element is <Daemon>; a definition's is <Service>\n");
 }
 
+// Text that is not XML is one error placed to the character, whatever the
+// places are otherwise given as; what passes is the document decoded from
+// the file's encoding (or taken as the characters a remote call carries),
+// and the loader is given that text. The import shows the errors alone.
+TEST(DefinitionCheck, TextThatIsNotXmlIsOneErrorToTheCharacterAndWhatPassesIsDecoded) {
+    const std::string bad = "<Service>\n<Settings><Name>a&b</Name></Settings>\n</Service>\n";
+    DefinitionCheck check = CheckService(bad);
+    const std::string fault = "error: not well-formed XML: a bare & in text; write &amp; for &\n";
+    EXPECT_EQ(Findings(check), "d.xml:2:18: " + fault);
+    EXPECT_EQ(check.Format("s", DefinitionCheck::Where::LineAndColumn), "s:2:18: " + fault);
+    EXPECT_EQ(check.Format("s", DefinitionCheck::Where::Nowhere), fault);
+    EXPECT_TRUE(check.Unparsed());
+    EXPECT_EQ(check.Text(), "");
+
+    const std::string description = "<Description>caf\xC3\xA9</Description>";
+    struct Row {
+        std::string what, text;
+        XmlTextSource source;
+    } rows[] = {
+        {"a Latin-1 file", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<Service><Settings><Name>svc</Name>"
+                           "<Description>caf\xE9</Description></Settings><Programs/></Service>",
+         XmlTextSource::kBytes},
+        {"characters declared Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Service><Settings><Name>"
+                                        "svc</Name>" + description + "</Settings><Programs/></Service>",
+         XmlTextSource::kCharacters},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        check = DefinitionCheck::Run(row.text.data(), row.text.size(), DefinitionCheck::Root::Service, false,
+                                     row.source);
+        EXPECT_FALSE(check.HasErrors()) << Findings(check);
+        EXPECT_NE(check.Text().find("?>\n<Service>"), std::string::npos) << check.Text();
+        EXPECT_NE(check.Text().find(description), std::string::npos) << check.Text();
+    }
+
+    // Errors alone, for the import: the warning is left out and not counted.
+    check = CheckService(WithProgram("<StartupDelay>2s</StartupDelay><Colour/>"));
+    EXPECT_EQ(check.Format("d.xml", DefinitionCheck::Where::FileLine, true),
+              "d.xml:5: error: <StartupDelay> \"2s\" is not valid; allowed is a whole number from -2147483648 to "
+              "2147483647\n");
+    EXPECT_EQ(check.WarningCount(), 1u);
+}
+
 // Each unknown element is one warning: a document of thousands is reported
 // by its first hundred findings and a count of the rest, and still counted
 // in full.
