@@ -685,6 +685,7 @@ bool XmlReadDocument(const void* data, size_t length, XmlTextSource source, std:
         fault = Refusal(XmlRefusal::kBytes, limits);
         return false;
     }
-    if (!CheckCharacters(decoded, source, utf8, fault)) return false;
-    return Scanner(utf8, limits).Run(fault);
+    if (CheckCharacters(decoded, source, utf8, fault) && Scanner(utf8, limits).Run(fault)) return true;
+    utf8.clear();
+    return false;
 }

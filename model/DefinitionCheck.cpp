@@ -623,7 +623,7 @@ DefinitionCheck DefinitionCheck::Run(const void* data, size_t length, Root root,
     return result;
 }
 
-std::string DefinitionCheck::Format(const std::string& source, Where where, bool errorsOnly) const {
+std::string DefinitionCheck::Format(const std::string& source, Where where) const {
     // A document that is not read as XML has one place, to the character.
     auto place = [&](int line, int column) {
         if (where == Where::Nowhere) return std::string();
@@ -634,13 +634,9 @@ std::string DefinitionCheck::Format(const std::string& source, Where where, bool
         return out + ": ";
     };
     std::string out;
-    size_t shown = 0;
-    for (const DefinitionProblem& problem : m_problems) {
-        if (errorsOnly && !problem.error) continue;
+    for (const DefinitionProblem& problem : m_problems)
         out += place(problem.line, problem.column) + (problem.error ? "error: " : "warning: ") + problem.text + "\n";
-        ++shown;
-    }
-    size_t more = (errorsOnly ? m_errors : m_errors + m_warnings) - shown;
+    size_t more = m_errors + m_warnings - m_problems.size();
     if (more > 0) out += place(0, 0) + std::to_string(more) + " more problems are not shown\n";
     return out;
 }

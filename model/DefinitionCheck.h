@@ -84,10 +84,10 @@ public:
     // never from the bytes it came from.
     const std::string& Text() const { return m_text; }
 
-    // One line per problem (per error, errorsOnly), each ending in a line
-    // feed: the place, then "error: " or "warning: " and the text; a last
-    // line says how many more there were when the list was cut.
-    std::string Format(const std::string& source, Where where, bool errorsOnly = false) const;
+    // One line per problem, each ending in a line feed: the place, then
+    // "error: " or "warning: " and the text; a last line says how many more
+    // there were when the list was cut.
+    std::string Format(const std::string& source, Where where) const;
 
     static constexpr size_t kMaxProblems = 100;
 

@@ -19,6 +19,7 @@
 #include "gui/shell/Seams.h"
 #include "gui/shell/SmallControls.h"
 #include "gui/shell/core/AppFolders.h"
+#include "model/DefinitionCheck.h"
 #include "net/CaughtError.h"
 #include "platform/files.h"
 #include "platform/textconv.h"
@@ -1240,23 +1241,22 @@ std::vector<CServiceListView::ImportSource> CServiceListView::ReadImportSources(
     return files;
 }
 
-// The definition of one source, checked as an install checks it (in the
-// file's own encoding, well-formed XML, each value as written); a refused
-// one is said with its places and gives null.
+// The definition of one source, read as an install reads it: in the file's
+// own encoding, and refused, with its place, when it is not XML. What the
+// rest of the check finds is the server's to refuse, with its findings.
 Ref<Sprocklet::Daemon> CServiceListView::LoadImport(const ImportSource& source) {
     using Sprocklet::DefinitionCheck;
     DefinitionCheck check = DefinitionCheck::Run(source.bytes.data(), source.bytes.size(),
                                                  DefinitionCheck::Root::Service, false, XmlTextSource::kBytes);
     Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
-    if (source.readable && !check.HasErrors() &&
+    if (source.readable && !check.Unparsed() &&
         daemon->LoadFromSource(SerializableObject::ToBytes(TString<char>(check.Text().c_str()))))
         return daemon;
     TString<wchar_t> text = ServiceText(IDS_SVC_CONFIGURATION_INVALID);
-    // The errors with their places; warnings do not stop an import.
-    if (source.readable && check.HasErrors()) {
-        std::string found = check.Format(Utf8(source.name), DefinitionCheck::Where::FileLine, true);
+    if (source.readable && check.Unparsed()) {
+        std::string found = check.Format(Utf8(source.name), DefinitionCheck::Where::FileLine);
         if (!found.empty() && found.back() == '\n') found.pop_back();
-        text += L"\n\n" + FromUtf8(found.c_str());
+        text += TString<wchar_t>(L"\n\n") + FromUtf8(found.c_str());
     }
     MessageBox(text, ServiceText(IDS_SVC_CONFIGURATION), MB_ICONERROR);
     return Ref<Sprocklet::Daemon>();

@@ -189,7 +189,7 @@ TEST(DefinitionCheck, ADaemonDocumentIsPlacedByColumnAndTheEditorsTextsHaveNoPla
 // Text that is not XML is one error placed to the character, whatever the
 // places are otherwise given as; what passes is the document decoded from
 // the file's encoding (or taken as the characters a remote call carries),
-// and the loader is given that text. The import shows the errors alone.
+// and the loader is given that text.
 TEST(DefinitionCheck, TextThatIsNotXmlIsOneErrorToTheCharacterAndWhatPassesIsDecoded) {
     const std::string bad = "<Service>\n<Settings><Name>a&b</Name></Settings>\n</Service>\n";
     DefinitionCheck check = CheckService(bad);
@@ -220,13 +220,6 @@ TEST(DefinitionCheck, TextThatIsNotXmlIsOneErrorToTheCharacterAndWhatPassesIsDec
         EXPECT_NE(check.Text().find("?>\n<Service>"), std::string::npos) << check.Text();
         EXPECT_NE(check.Text().find(description), std::string::npos) << check.Text();
     }
-
-    // Errors alone, for the import: the warning is left out and not counted.
-    check = CheckService(WithProgram("<StartupDelay>2s</StartupDelay><Colour/>"));
-    EXPECT_EQ(check.Format("d.xml", DefinitionCheck::Where::FileLine, true),
-              "d.xml:5: error: <StartupDelay> \"2s\" is not valid; allowed is a whole number from -2147483648 to "
-              "2147483647\n");
-    EXPECT_EQ(check.WarningCount(), 1u);
 }
 
 // Each unknown element is one warning: a document of thousands is reported

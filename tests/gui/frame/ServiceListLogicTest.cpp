@@ -282,7 +282,7 @@ TEST(ServiceListLogic, AnImportIsCheckedAsAnInstallIsInItsFilesOwnEncoding) {
                   picture.save(QString(KV_SHOT_DIR) + "/service-list-import-refuses-a-bare-ampersand.png");
                   static_cast<QMessageBox*>(box)->accept();
               },
-              [&](QWidget* box) { static_cast<QMessageBox*>(box)->done(QMessageBox::Yes); },
+              [&](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); },
               [&](QWidget* box) {
                   reported = static_cast<QMessageBox*>(box)->text().toStdString();
                   static_cast<QMessageBox*>(box)->accept();
