@@ -345,7 +345,9 @@ T ReadNumberField(TiXmlNode* node, const char* path, T def, XmlTextRule::Kind ki
     bool plain = true;
     for (const char* p = ascii; *p && plain; ++p) plain = static_cast<unsigned char>(*p) < 0x80;
     if (plain) return *ascii ? fromAscii(ascii) : def;
-    TString<wchar_t> text = FromUtf8(ascii);
+    // A text that is not UTF-8 is no number: the default.
+    TString<wchar_t> text;
+    if (!Utf8ToWide(ascii, strlen(ascii), text)) return def;
     return text.IsEmpty() ? def : fromWide(text);
 }
 

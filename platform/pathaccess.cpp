@@ -12,7 +12,6 @@
 #include "platform/errors.h"
 #include "platform/security.h"
 #include "platform/spawn.h"
-#include "platform/textconv.h"
 #include "platform/userdb.h"
 
 namespace platform {
@@ -29,32 +28,16 @@ struct Identity {
     std::vector<gid_t> groups;
 };
 
-bool IsRoot(const std::wstring& account) {
-    return account.empty() || text::EqualNoCase(account, L"LocalSystem") ||
-           text::EqualNoCase(account, L".\\LocalSystem") || text::EqualNoCase(account, L"NT AUTHORITY\\SYSTEM");
-}
-
-// The user a service of that account runs as, as the service manager
-// resolves it.
+// The user a service of that account runs as, with its groups.
 bool IdentityOf(const std::wstring& account, Identity* identity) {
-    if (IsRoot(account)) return true;
-    std::wstring lookup = account;
-    if (text::EqualNoCase(lookup, L"NT Authority\\LocalService")) lookup = L"NT AUTHORITY\\LOCAL SERVICE";
-    if (text::EqualNoCase(lookup, L"NT Authority\\NetworkService")) lookup = L"NT AUTHORITY\\NETWORK SERVICE";
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof sid;
-    wchar_t domain[256];
-    DWORD domainSize = 256;
-    SID_NAME_USE use;
     uid_t uid = 0;
-    if (!LookupAccountNameW(nullptr, lookup.c_str(), sid, &sidSize, domain, &domainSize, &use) ||
-        !UidFromSid(sid, &uid))
-        return false;
+    if (!UidOfServiceAccount(account, &uid)) return false;
+    if (uid == 0) return true;
     auto user = userdb::UserByUid(uid);
     if (!user) return false;
     identity->uid = user->pw_uid;
     identity->gid = user->pw_gid;
-    if (uid != 0) identity->groups = GroupsOfUser(user->pw_name, user->pw_gid);
+    identity->groups = GroupsOfUser(user->pw_name, user->pw_gid);
     return true;
 }
 
