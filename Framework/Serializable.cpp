@@ -121,8 +121,10 @@ bool SerializableObject::SaveToFileObject(Ref<FileSystem::File> file, Serializab
 
 bool SerializableObject::SaveToFile(const char* path, SerializableObject* object) {
     if (!path) return false;
-    TString<wchar_t> wide = FromUtf8(path);
-    if (wide.IsEmpty()) return false;
+    // A path that is not UTF-8 names no file this can write: refused, never
+    // written under another name.
+    TString<wchar_t> wide;
+    if (!Utf8ToWide(path, strlen(path), wide) || wide.IsEmpty()) return false;
     return SaveToFileObject(new FileSystem::File(wide.GetString()), object);
 }
 
@@ -343,7 +345,9 @@ T ReadNumberField(TiXmlNode* node, const char* path, T def, XmlTextRule::Kind ki
     bool plain = true;
     for (const char* p = ascii; *p && plain; ++p) plain = static_cast<unsigned char>(*p) < 0x80;
     if (plain) return *ascii ? fromAscii(ascii) : def;
-    TString<wchar_t> text = FromUtf8(ascii);
+    // A text that is not UTF-8 is no number: the default.
+    TString<wchar_t> text;
+    if (!Utf8ToWide(ascii, strlen(ascii), text)) return def;
     return text.IsEmpty() ? def : fromWide(text);
 }
 

@@ -80,9 +80,7 @@ template <class T>
 TString<wchar_t> TString<T>::ToWide() const
     requires std::is_same_v<T, char>
 {
-    TString<wchar_t> out;
-    if (!Utf8ToWide(GetString(), GetLength(), out)) return TString<wchar_t>();
-    return out;
+    return Utf8ToWideReplacing(GetString(), GetLength());
 }
 
 template <class T>
@@ -362,6 +360,14 @@ bool Utf8ToWide(const char* data, size_t length, TString<wchar_t>& out) {
     }
     out.Assign(chars.data(), static_cast<uint32_t>(chars.size()), true);
     return true;
+}
+
+TString<wchar_t> Utf8ToWideReplacing(const char* data, size_t length) {
+    TString<wchar_t> out;
+    if (Utf8ToWide(data, length, out)) return out;
+    std::wstring chars = platform::text::FromUtf8(std::string(data, length));
+    out.Assign(chars.data(), static_cast<uint32_t>(chars.size()), true);
+    return out;
 }
 
 TString<char> WideToUtf8(const wchar_t* data, size_t length) {

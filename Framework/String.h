@@ -194,7 +194,8 @@ public:
     void FormatArgs(const T* format, va_list args);
     static TString Formatted(const T* format, ...);
 
-    // Narrow: the UTF-8 text as wide text (empty when it is not valid UTF-8).
+    // Narrow: the UTF-8 text as wide text; bytes that are not UTF-8 become
+    // U+FFFD and the rest stays (Utf8ToWide refuses such a text instead).
     TString<wchar_t> ToWide() const
         requires std::is_same_v<T, char>;
     // Wide: the text as UTF-8; a value that is not a character becomes U+FFFD.
@@ -215,13 +216,16 @@ using WString = TString<wchar_t>;
 using AString = TString<char>;
 
 // UTF-8 <-> wide conversions used by the strings (exposed for callers that
-// convert raw data). Utf8ToWide returns false on invalid UTF-8.
+// convert raw data). Utf8ToWide refuses a text that is not UTF-8: false,
+// out unchanged; for a text that must be refused then. Utf8ToWideReplacing,
+// ToWide and FromUtf8 never fail: each byte sequence that is not UTF-8
+// becomes U+FFFD and the rest stays, for text from outside that must be
+// shown or used whatever it holds (program output, file and account names).
 bool Utf8ToWide(const char* data, size_t length, TString<wchar_t>& out);
+TString<wchar_t> Utf8ToWideReplacing(const char* data, size_t length);
 TString<char> WideToUtf8(const wchar_t* data, size_t length);
 inline TString<wchar_t> FromUtf8(const char* s) {
-    TString<wchar_t> w;
-    if (s) Utf8ToWide(s, strlen(s), w);
-    return w;
+    return s ? Utf8ToWideReplacing(s, strlen(s)) : TString<wchar_t>();
 }
 
 template <class T>

@@ -22,9 +22,9 @@ bool Fail(const std::string& reason, bool refused) {
     return false;
 }
 
-bool Refuse(const std::string& reason, XmlRefusal refusal) {
+bool Refuse(XmlRefusal refusal, const XmlLimits& limits) {
     t_lastRefusal = refusal;
-    return Fail(reason, true);
+    return Fail(XmlRefusalText(refusal, limits), true);
 }
 
 // The parser's own reading steps, so that the walk below reads a text
@@ -220,13 +220,15 @@ bool XmlParse(TiXmlDocument& document, const void* data, size_t length, TiXmlEnc
     const char* bytes = static_cast<const char*>(data);
     if (!bytes && length) return Fail("there is no text", false);
     size_t n = bytes ? strnlen(bytes, length) : 0;
-    if (n > limits.maxBytes)
-        return Refuse("the document is larger than " + std::to_string(limits.maxBytes) + " bytes", XmlRefusal::kBytes);
+    if (n > limits.maxBytes) return Refuse(XmlRefusal::kBytes, limits);
 
     // No text is anywhere near a quarter of the address space; said so, the
     // copy below has a bound (GCC's sanitizer build saw none, and took the
     // copy for one that might overlap its own target).
-    if (n > (SIZE_MAX >> 2)) return Refuse("the document is too large", XmlRefusal::kBytes);
+    if (n > (SIZE_MAX >> 2)) {
+        t_lastRefusal = XmlRefusal::kBytes;
+        return Fail("the document is too large", true);
+    }
     std::unique_ptr<char[]> copy(new char[n + kXmlPadding]());
     if (n) memcpy(copy.get(), bytes, n);
     // Every element the parser reads starts at a '<' of its own, and every
@@ -242,16 +244,9 @@ bool XmlParse(TiXmlDocument& document, const void* data, size_t length, TiXmlEnc
     size_t fewest = limits.maxDepth < limits.maxElements ? limits.maxDepth : limits.maxElements;
     XmlShape shape;
     if (opens > fewest || equals > limits.maxAttributes) shape = XmlMeasure(copy.get(), encoding, limits);
-    if (shape.depth > limits.maxDepth)
-        return Refuse("the document nests elements more than " + std::to_string(limits.maxDepth) + " deep",
-                      XmlRefusal::kDepth);
-    if (shape.attributes > limits.maxAttributes)
-        return Refuse("an element of the document has more than " + std::to_string(limits.maxAttributes) +
-                          " attributes",
-                      XmlRefusal::kAttributes);
-    if (shape.elements > limits.maxElements)
-        return Refuse("the document has more than " + std::to_string(limits.maxElements) + " elements",
-                      XmlRefusal::kElements);
+    if (shape.depth > limits.maxDepth) return Refuse(XmlRefusal::kDepth, limits);
+    if (shape.attributes > limits.maxAttributes) return Refuse(XmlRefusal::kAttributes, limits);
+    if (shape.elements > limits.maxElements) return Refuse(XmlRefusal::kElements, limits);
 
     document.Parse(copy.get(), nullptr, encoding);
     if (document.Error()) {
@@ -274,8 +269,7 @@ bool XmlParseFile(TiXmlDocument& document, const char* path, const XmlLimits& li
     platform::OpenFileStatus status;
     if (!platform::StatusOfOpenFile(file.get(), &status) || status.kind != platform::OpenFileStatus::Regular)
         return Fail("the file cannot be read", false);
-    if (status.size > limits.maxBytes)
-        return Refuse("the document is larger than " + std::to_string(limits.maxBytes) + " bytes", XmlRefusal::kBytes);
+    if (status.size > limits.maxBytes) return Refuse(XmlRefusal::kBytes, limits);
 
     std::string text(static_cast<size_t>(status.size), '\0');
     if (!text.empty() && fread(text.data(), 1, text.size(), file.get()) != text.size())
@@ -293,6 +287,20 @@ bool XmlParseFile(TiXmlDocument& document, const char* path, const XmlLimits& li
     }
     document.SetValue(path);
     return XmlParse(document, text.data(), out, TIXML_DEFAULT_ENCODING, limits);
+}
+
+std::string XmlRefusalText(XmlRefusal refusal, const XmlLimits& limits) {
+    switch (refusal) {
+        case XmlRefusal::kBytes: return "the document is larger than " + std::to_string(limits.maxBytes) + " bytes";
+        case XmlRefusal::kDepth:
+            return "the document nests elements more than " + std::to_string(limits.maxDepth) + " deep";
+        case XmlRefusal::kAttributes:
+            return "an element of the document has more than " + std::to_string(limits.maxAttributes) + " attributes";
+        case XmlRefusal::kElements:
+            return "the document has more than " + std::to_string(limits.maxElements) + " elements";
+        case XmlRefusal::kNone: break;
+    }
+    return std::string();
 }
 
 TString<char> XmlLastError() { return TString<char>(t_lastError.c_str()); }

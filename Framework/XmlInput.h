@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "Framework/String.h"
 
@@ -68,3 +69,6 @@ bool XmlLastWasRefused();
 // Which limit refused it (kNone after a success or any other failure).
 enum class XmlRefusal { kNone, kBytes, kDepth, kAttributes, kElements };
 XmlRefusal XmlLastRefusal();
+// The reason given for a refusal by that limit ("the document nests
+// elements more than 256 deep").
+std::string XmlRefusalText(XmlRefusal refusal, const XmlLimits& limits);

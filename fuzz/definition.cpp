@@ -21,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Ref<Sprocklet::Daemon> clone = daemon->Clone();
     }
     for (auto root : {Sprocklet::DefinitionCheck::Root::Service, Sprocklet::DefinitionCheck::Root::Daemon}) {
-        Sprocklet::DefinitionCheck check = Sprocklet::DefinitionCheck::Run(data, size, root, true);
-        check.Format("fuzz", Sprocklet::DefinitionCheck::Where::LineAndColumn);
+        for (auto source : {XmlTextSource::kBytes, XmlTextSource::kCharacters}) {
+            Sprocklet::DefinitionCheck check = Sprocklet::DefinitionCheck::Run(data, size, root, true, source);
+            check.Format("fuzz", Sprocklet::DefinitionCheck::Where::LineAndColumn);
+        }
     }
     kvfuzz::CheckXmlWalk(data, size);
     return 0;

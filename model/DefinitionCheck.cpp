@@ -12,7 +12,9 @@
 
 #include "Framework/XmlInput.h"
 #include "Framework/XmlReadWatch.h"
+#include "Framework/XmlWellFormed.h"
 #include "model/Definition.h"
+#include "model/PathProblems.h"
 
 namespace Sprocklet {
 
@@ -252,7 +254,7 @@ std::string Allowed(const XmlTextRule& rule) {
 // Watches one load and then reads what it learnt.
 class DefinitionChecker : public XmlReadWatcher {
 public:
-    explicit DefinitionChecker(DefinitionCheck& result) : m_result(result) {}
+    DefinitionChecker(DefinitionCheck& result, bool pathsHere) : m_result(result), m_pathsHere(pathsHere) {}
 
     void Sought(const TiXmlElement* element, const char* name, bool field) override {
         bool& asField = m_known[element][name];
@@ -288,9 +290,12 @@ private:
     void CheckReading(const Reading& reading);
     void CheckDefinition(TiXmlElement* definition, bool runnerService);
     void CheckPrograms(TiXmlElement* programs);
+    void CheckPaths(TiXmlElement* process, const std::string& who);
     std::vector<std::string> KnownAt(const TiXmlElement* element, bool fieldsOnly) const;
 
     DefinitionCheck& m_result;
+    bool m_pathsHere;
+    std::wstring m_account;  // the service's StartAccount, for the paths
     std::map<const TiXmlElement*, std::map<std::string, bool>> m_known;
     std::unordered_set<const TiXmlElement*> m_taken;
     std::vector<Reading> m_reads;
@@ -435,6 +440,8 @@ void DefinitionChecker::CheckDefinition(TiXmlElement* definition, bool runnerSer
             Error(FieldPlace(settings, "Type"), "<Type> \"" + Shown(type) + "\" cannot be installed here: " + kRunnerType);
     }
     if (!runner) return;
+    TiXmlElement* account = settings ? settings->FirstChildElement("StartAccount") : nullptr;
+    if (account) m_account = FromUtf8(FieldText(account, "Name").c_str()).GetString();
     TiXmlElement* programs = definition->FirstChildElement("Programs");
     if (!programs) {
         Error(definition, "the definition has no <Programs>: a service run by sprocklet lists its programs there "
@@ -491,8 +498,41 @@ void DefinitionChecker::CheckPrograms(TiXmlElement* programs) {
         else if (FieldText(process, "ProcessPath").empty())
             Error(FieldPlace(process, "ProcessPath"),
                   who + " has no <ProcessPath>: it names the program file to run");
+        else if (m_pathsHere)
+            CheckPaths(process, who);
     }
     if (count == 0) Warning(programs, "<Programs> lists no <Program>: the service starts and runs nothing");
+}
+
+// What will surely fail when the program starts here, in the runner's own
+// words. A path with a %VARIABLE% in it is the runner's to expand, and a
+// relative one the working folder's to resolve: neither is looked at.
+void DefinitionChecker::CheckPaths(TiXmlElement* process, const std::string& who) {
+    auto check = [&](const TiXmlBase* at, const std::string& path, const std::string& looked, PathRole role,
+                     platform::PathUse use, const std::string& what) {
+        if (path.empty() || path.find('%') != std::string::npos) return;
+        if (role != PathRole::kProgram && looked[0] != '/') return;
+        TString<wchar_t> text =
+            PathProblemText(role, FromUtf8(path.c_str()), platform::CheckPathAccess(looked, use, m_account));
+        if (!text.IsEmpty()) Warning(at, what + text.ToUtf8().GetString());
+    };
+    std::string program = FieldText(process, "ProcessPath");
+    check(FieldPlace(process, "ProcessPath"), program, program, PathRole::kProgram, platform::PathUse::kRun,
+          who + " will not start: ");
+    std::string folder = FieldText(process, "StartupPath");
+    check(FieldPlace(process, "StartupPath"), folder, folder, PathRole::kStartFolder, platform::PathUse::kEnter,
+          who + " will not start: ");
+    TiXmlElement* redirection = process->FirstChildElement("Redirection");
+    for (const char* stream : {"StandardOutput", "StandardError"}) {
+        TiXmlElement* list = redirection ? redirection->FirstChildElement(stream) : nullptr;
+        for (TiXmlElement* file = list ? list->FirstChildElement("File") : nullptr; file;
+             file = file->NextSiblingElement("File")) {
+            std::string path = FieldText(file, "Path");
+            std::string parent = OutputFolderOf(FromUtf8(path.c_str())).ToUtf8().GetString();
+            check(FieldPlace(file, "Path"), path, parent.empty() ? path : parent, PathRole::kOutputFile,
+                  platform::PathUse::kEnter, "the <" + std::string(stream) + "> of " + who + " cannot be written: ");
+        }
+    }
 }
 
 void DefinitionChecker::Check(TiXmlElement* root, DefinitionCheck::Root kind, bool runnerService) {
@@ -545,20 +585,26 @@ void DefinitionCheck::Add(bool error, int line, int column, const std::string& t
     m_problems.push_back(DefinitionProblem{error, line, column, text});
 }
 
-DefinitionCheck DefinitionCheck::Run(const void* data, size_t length, Root root, bool runnerService) {
+DefinitionCheck DefinitionCheck::Run(const void* data, size_t length, Root root, bool runnerService,
+                                     XmlTextSource source, bool pathsHere) {
     DefinitionCheck result;
+    XmlFault fault;
+    if (!XmlReadDocument(data, length, source, result.m_text, fault)) {
+        result.m_unparsed = true;
+        result.m_refusedByLimits = fault.refusedByLimits;
+        result.Add(true, fault.line, fault.column, fault.text);
+        return result;
+    }
     TiXmlDocument document;
-    if (!XmlParse(document, data, length, TIXML_ENCODING_UTF8)) {
+    if (!XmlParse(document, result.m_text.data(), result.m_text.size(), TIXML_ENCODING_UTF8)) {
         result.m_unparsed = true;
         result.m_refusedByLimits = XmlLastWasRefused();
         if (result.m_refusedByLimits)
             result.Add(true, 0, 0, XmlLastError().GetString());
         else
             result.Add(true, document.ErrorRow(), document.ErrorCol(),
-                       std::string("the document is not well-formed XML: ") +
-                           (document.ErrorDesc() ? document.ErrorDesc() : "it does not parse") +
-                           (document.ErrorRow() > 0 ? " (column " + std::to_string(document.ErrorCol()) + ")"
-                                                    : std::string()));
+                       std::string("the document is not read as XML: ") +
+                           (document.ErrorDesc() ? document.ErrorDesc() : "it does not parse"));
         return result;
     }
     TiXmlElement* element = document.RootElement();
@@ -567,7 +613,7 @@ DefinitionCheck DefinitionCheck::Run(const void* data, size_t length, Root root,
         result.Add(true, 0, 0, "the document holds no element");
         return result;
     }
-    DefinitionChecker checker(result);
+    DefinitionChecker checker(result, pathsHere);
     checker.Check(element, root, runnerService);
     // In document order; what the walk found first stays first on a line.
     std::stable_sort(result.m_problems.begin(), result.m_problems.end(),
@@ -578,11 +624,13 @@ DefinitionCheck DefinitionCheck::Run(const void* data, size_t length, Root root,
 }
 
 std::string DefinitionCheck::Format(const std::string& source, Where where) const {
+    // A document that is not read as XML has one place, to the character.
     auto place = [&](int line, int column) {
         if (where == Where::Nowhere) return std::string();
         std::string out = source;
         if (line > 0) out += ":" + std::to_string(line);
-        if (line > 0 && where == Where::LineAndColumn) out += ":" + std::to_string(column);
+        if (line > 0 && (where == Where::LineAndColumn || (m_unparsed && column > 0)))
+            out += ":" + std::to_string(column);
         return out + ": ";
     };
     std::string out;

@@ -10,7 +10,8 @@
 // knows exactly the names and texts the loader knows, no more and no less.
 // It finds:
 //   - errors, which refuse the definition: a document that is not
-//     well-formed XML or has the wrong root; a text that its reader would
+//     well-formed XML (XmlWellFormed.h: a bare '&', an unknown entity, a
+//     byte that is not in its encoding, ...) or has the wrong root; a text that its reader would
 //     not take as written (a number, a time, a date, a name from a list, a
 //     yes-or-no); a required item that is missing or empty (the Settings,
 //     the service's Name, a Type of Sprocklet where the runner is to run the
@@ -19,7 +20,9 @@
 //   - warnings, which do not: an element or attribute the loader does not
 //     know (named with the nearest name it knows), a second element of a
 //     name of which only the first is read, a service without programs, a
-//     mail action whose account the definition does not hold.
+//     mail action whose account the definition does not hold, and, for an
+//     install on this computer, a path that will surely fail at the start
+//     (model/PathProblems.h: the runner's own words).
 // Loading a stored definition (the runner's -r) does not use this check:
 // what is stored keeps loading as it always did.
 //
@@ -30,6 +33,8 @@
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "Framework/XmlWellFormed.h"
 
 namespace Sprocklet {
 
@@ -50,11 +55,18 @@ public:
     // carries it), or not at all (the editor, whose user sees no XML).
     enum class Where { FileLine, LineAndColumn, Nowhere };
 
-    // Checks length bytes of UTF-8 text. runnerService: the service must be
-    // one the runner runs (Type "Sprocklet"): an install, or the runner's own
+    // Checks length bytes: a file's bytes (source kBytes), read in the
+    // encoding its byte order mark or declaration names, else UTF-8; or text
+    // already decoded (kCharacters, UTF-8: what a remote call carries, the
+    // editor's own document). runnerService: the service must be one the
+    // runner runs (Type "Sprocklet"): an install, or the runner's own
     // update. Whatever the purpose, a definition of Type "Sprocklet" is held
-    // to that kind's rules.
-    static DefinitionCheck Run(const void* data, size_t length, Root root, bool runnerService);
+    // to that kind's rules. pathsHere: the service is installed on this
+    // computer, so what its programs' paths say here is warned of (a program
+    // file that is not there or that the service's account may not run, a
+    // working folder or an output file's folder that is not there).
+    static DefinitionCheck Run(const void* data, size_t length, Root root, bool runnerService,
+                               XmlTextSource source, bool pathsHere = false);
 
     bool HasErrors() const { return m_errors > 0; }
     size_t ErrorCount() const { return m_errors; }
@@ -67,6 +79,10 @@ public:
     bool RefusedByLimits() const { return m_refusedByLimits; }
     // In document order; at most kMaxProblems (the counts include the rest).
     const std::vector<DefinitionProblem>& Problems() const { return m_problems; }
+    // The document as checked: UTF-8, line ends "\n"; empty when it could
+    // not be read as XML. A definition that passes is loaded from this text,
+    // never from the bytes it came from.
+    const std::string& Text() const { return m_text; }
 
     // One line per problem, each ending in a line feed: the place, then
     // "error: " or "warning: " and the text; a last line says how many more
@@ -82,6 +98,7 @@ private:
     bool Full() const { return m_problems.size() >= kMaxProblems; }
 
     std::vector<DefinitionProblem> m_problems;
+    std::string m_text;
     size_t m_errors = 0;
     size_t m_warnings = 0;
     bool m_unparsed = false;

@@ -175,6 +175,8 @@ protected:
     // once), and the file's last byte ends no line.
     bool m_losing GUARDED_BY(m_lock) = false;
     bool m_midLine GUARDED_BY(m_lock) = false;
+    // Runner only: the last open failed (and that was logged once).
+    bool m_openFailed GUARDED_BY(m_lock) = false;
 };
 
 class Network : public AbstractOutput {

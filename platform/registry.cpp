@@ -324,22 +324,8 @@ const wchar_t* const kPrivateValues[] = {L"Configuration", L"SvcStartupParameter
 // The uid a service's account name stands for; 0 (root) for the local
 // system account, an empty name or one that names nobody.
 uid_t AccountUid(const std::wstring& account) {
-    if (account.empty() || text::EqualNoCase(account, L"LocalSystem") ||
-        text::EqualNoCase(account, L".\\LocalSystem") || text::EqualNoCase(account, L"NT AUTHORITY\\SYSTEM"))
-        return 0;
-    std::wstring lookup = account;
-    if (text::EqualNoCase(lookup, L"NT Authority\\LocalService")) lookup = L"NT AUTHORITY\\LOCAL SERVICE";
-    if (text::EqualNoCase(lookup, L"NT Authority\\NetworkService")) lookup = L"NT AUTHORITY\\NETWORK SERVICE";
-    BYTE sid[SECURITY_MAX_SID_SIZE];
-    DWORD sidSize = sizeof sid;
-    wchar_t domain[256];
-    DWORD domainSize = 256;
-    SID_NAME_USE use;
     uid_t uid = 0;
-    if (!LookupAccountNameW(nullptr, lookup.c_str(), sid, &sidSize, domain, &domainSize, &use) ||
-        !UidFromSid(sid, &uid))
-        return 0;
-    return uid;
+    return UidOfServiceAccount(account, &uid) ? uid : 0;
 }
 
 // Copies db page by page to path, opened for changes in *copy. The machine

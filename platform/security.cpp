@@ -379,6 +379,24 @@ PSID SidFromUid(uid_t uid) {
     return block;
 }
 
+bool UidOfServiceAccount(const std::wstring& account, uid_t* uid) {
+    if (account.empty() || text::EqualNoCase(account, L"LocalSystem") ||
+        text::EqualNoCase(account, L".\\LocalSystem") || text::EqualNoCase(account, L"NT AUTHORITY\\SYSTEM")) {
+        *uid = 0;
+        return true;
+    }
+    std::wstring lookup = account;
+    if (text::EqualNoCase(lookup, L"NT Authority\\LocalService")) lookup = L"NT AUTHORITY\\LOCAL SERVICE";
+    if (text::EqualNoCase(lookup, L"NT Authority\\NetworkService")) lookup = L"NT AUTHORITY\\NETWORK SERVICE";
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof sid;
+    wchar_t domain[256];
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    return LookupAccountNameW(nullptr, lookup.c_str(), sid, &sidSize, domain, &domainSize, &use) &&
+           UidFromSid(sid, uid);
+}
+
 bool UidFromSid(PSID sid, uid_t* uid) {
     SidValue v;
     if (!Unpack(sid, &v)) return false;

@@ -327,6 +327,12 @@ PSID SidFromUid(uid_t uid);
 // NetworkService their configured users; a logon SID its user). False when
 // the SID is no user.
 bool UidFromSid(PSID sid, uid_t* uid);
+// The Unix user a service of that account runs as, the account written as a
+// service's configuration names it: empty, "LocalSystem" or "NT
+// AUTHORITY\SYSTEM" root; ".\user", "user", "NT AUTHORITY\LOCAL SERVICE"
+// ("NT Authority\LocalService"), ... as LookupAccountNameW finds them. False
+// when the account names nobody.
+bool UidOfServiceAccount(const std::wstring& account, uid_t* uid);
 // The computer's name as accounts are qualified with it: the host name,
 // upper-case, at most 15 characters.
 std::wstring LocalComputerName();

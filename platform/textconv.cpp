@@ -1,5 +1,8 @@
 #include "platform/textconv.h"
 
+#include <iconv.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdint>
 #include <cwctype>
@@ -69,6 +72,35 @@ std::wstring FromUtf8(const std::string& s) {
         i += d.length;
     }
     return out;
+}
+
+Converted ConvertToUtf8(const char* encoding, const char* data, size_t length) {
+    Converted result;
+    bool plain = encoding && *encoding;
+    for (const char* p = encoding; plain && *p; ++p)
+        plain = (*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') || *p == '.' ||
+                *p == '_' || *p == '-';
+    iconv_t cd = plain ? iconv_open("UTF-8", encoding) : reinterpret_cast<iconv_t>(-1);
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        result.outcome = Converted::kUnknownEncoding;
+        return result;
+    }
+    char* in = const_cast<char*>(data);
+    size_t left = length;
+    char chunk[4096];
+    while (left > 0) {
+        char* out = chunk;
+        size_t room = sizeof chunk;
+        size_t done = iconv(cd, &in, &left, &out, &room);
+        int error = errno;
+        result.utf8.append(chunk, static_cast<size_t>(out - chunk));
+        if (done != static_cast<size_t>(-1) || error == E2BIG) continue;
+        result.outcome = error == EINVAL ? Converted::kCutShort : Converted::kBadByte;
+        result.stoppedAt = static_cast<size_t>(in - data);
+        break;
+    }
+    iconv_close(cd);
+    return result;
 }
 
 namespace {

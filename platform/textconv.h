@@ -34,6 +34,23 @@ inline std::string ToUtf8(const std::wstring& s) { return ToUtf8(s.data(), s.siz
 // Invalid UTF-8 sequences become U+FFFD.
 std::wstring FromUtf8(const std::string& s);
 
+// Bytes in a named character encoding (iconv's names: "ISO-8859-1",
+// "US-ASCII", "UTF-16LE", "windows-1252", ...) converted to UTF-8. The
+// name is used only when it is made of letters, digits, '.', '_' and '-',
+// so no conversion option (such as "//IGNORE") can ride on it.
+struct Converted {
+    enum Outcome {
+        kDone,             // every byte converted
+        kUnknownEncoding,  // the system has no conversion from that name
+        kBadByte,          // the byte at stoppedAt is not in the encoding
+        kCutShort,         // the bytes end inside a character that starts at stoppedAt
+    };
+    Outcome outcome = kDone;
+    size_t stoppedAt = 0;  // kBadByte, kCutShort: where; utf8 then holds what came before
+    std::string utf8;
+};
+Converted ConvertToUtf8(const char* encoding, const char* data, size_t length);
+
 // Upper-cased copy for comparisons without regard to case (Unicode letters,
 // independent of the process locale).
 std::wstring Fold(const std::wstring& s);

@@ -9,6 +9,7 @@
 
 #include "Framework/System/Win32/Service.h"
 #include "Framework/XmlInput.h"
+#include "Framework/XmlWellFormed.h"
 #include "platform/files.h"
 
 namespace RunnerDefinitions {
@@ -46,6 +47,12 @@ bool ReadFile(const TString<wchar_t>& path, std::string& bytes, std::string& rea
         return false;
     }
     return true;
+}
+
+std::string LenientText(const std::string& bytes) {
+    std::string text;
+    XmlFault fault;
+    return XmlReadDocument(bytes.data(), bytes.size(), XmlTextSource::kBytes, text, fault) ? text : bytes;
 }
 
 TString<wchar_t> DisplayNameHolder(const TString<wchar_t>& displayName, const TString<wchar_t>& self) {

@@ -17,6 +17,11 @@ namespace RunnerDefinitions {
 // directory") when it cannot be read.
 bool ReadFile(const TString<wchar_t>& path, std::string& bytes, std::string& reason, bool& tooLarge);
 
+// The text of a definition file's document to load leniently (uninstall,
+// a run from a file): decoded as the install check decodes it (its declared
+// encoding, line ends) when it is XML, else the bytes as they are.
+std::string LenientText(const std::string& bytes);
+
 // The service (by name or display name, ignoring case) other than self
 // whose name or display name is displayName; empty when none is found.
 TString<wchar_t> DisplayNameHolder(const TString<wchar_t>& displayName, const TString<wchar_t>& self);

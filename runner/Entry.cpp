@@ -95,7 +95,8 @@ bool LoadChecked(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path) {
                                                     FromUtf8(reason.c_str()).GetString()));
         return false;
     }
-    DefinitionCheck check = DefinitionCheck::Run(bytes.data(), bytes.size(), DefinitionCheck::Root::Service, true);
+    DefinitionCheck check = DefinitionCheck::Run(bytes.data(), bytes.size(), DefinitionCheck::Root::Service, true,
+                                                 XmlTextSource::kBytes, true);
     if (check.RefusedByLimits()) {
         SayRefused(path, check.Problems().front().text);
         return false;
@@ -105,7 +106,8 @@ bool LoadChecked(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path) {
         Say(L"Failed to load the configuration '%ls': nothing was installed or changed\n", path);
         return false;
     }
-    if (daemon->LoadFromSource(BufferOf(bytes)) && daemon->GetDefinition()) return true;
+    // What was checked: the document decoded from the file's encoding.
+    if (daemon->LoadFromSource(BufferOf(check.Text())) && daemon->GetDefinition()) return true;
     Say(L"Failed to load the configuration '%ls'\n", path);
     return false;
 }
@@ -132,7 +134,8 @@ int Uninstall(const TString<wchar_t>& argument) {
     std::string bytes, reason;
     bool tooLarge = false;
     bool readable = RunnerDefinitions::ReadFile(argument, bytes, reason, tooLarge);
-    bool fromFile = readable && !bytes.empty() && daemon->LoadFromSource(BufferOf(bytes)) && daemon->GetDefinition();
+    bool fromFile = readable && !bytes.empty() &&
+                    daemon->LoadFromSource(BufferOf(RunnerDefinitions::LenientText(bytes))) && daemon->GetDefinition();
     if (!fromFile && !daemon->LoadFromRegistry(argument)) {
         if (tooLarge) {
             SayRefused(argument, reason);
@@ -141,7 +144,8 @@ int Uninstall(const TString<wchar_t>& argument) {
         if (readable) {
             // A file of that name that holds no definition: why not.
             DefinitionCheck check =
-                DefinitionCheck::Run(bytes.data(), bytes.size(), DefinitionCheck::Root::Service, false);
+                DefinitionCheck::Run(bytes.data(), bytes.size(), DefinitionCheck::Root::Service, false,
+                                     XmlTextSource::kBytes);
             if (check.RefusedByLimits()) {
                 SayRefused(argument, check.Problems().front().text);
                 return 1;

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "Framework/Debug.h"
+#include "model/PathProblems.h"
 #include "model/Redirection.h"
 #include "platform/errors.h"
 #include "platform/fileio.h"
@@ -34,7 +35,23 @@ bool RunnerRunTime::FileOpen(Output::File& file) {
     MutexLock lock(file.m_lock);
     CloseFile(file);
     file.m_openPath = Expand(file.Path);
-    return OpenFile(file, file.Append);
+    if (OpenFile(file, file.Append)) {
+        file.m_openFailed = false;
+        return true;
+    }
+    // Said once until an open succeeds again, in the words the install
+    // check warns with; the output is dropped meanwhile.
+    DWORD code = GetLastError();
+    if (!file.m_openFailed) {
+        TString<wchar_t> folder = OutputFolderOf(file.m_openPath);
+        TString<wchar_t> why = PathProblemText(
+            PathRole::kOutputFile, file.m_openPath,
+            platform::CheckPathAccessHere(folder.ToUtf8().GetString(), platform::PathUse::kEnter));
+        if (why.IsEmpty()) why = file.m_openPath + L": " + TString<wchar_t>(code, 1024);
+        Debug::Print(L"Unable to open the output file, its output is dropped: %ls", why.GetString());
+    }
+    file.m_openFailed = true;
+    return false;
 }
 
 // Without keepContents the file starts empty, so no tail of older, longer

@@ -9,6 +9,7 @@
 
 #include "Framework/Debug.h"
 #include "model/Definition.h"
+#include "model/PathProblems.h"
 #include "platform/console.h"
 #include "platform/desktop.h"
 #include "platform/errors.h"
@@ -31,15 +32,6 @@ const int32_t kCounterWindowSeconds = 5;
 wchar_t kInteractiveDesktop[] = L"winsta0\\default";
 
 TString<wchar_t> ErrorText(DWORD code) { return TString<wchar_t>(code, 0x400); }
-
-// The system's text of a code without its line end, to go inside a line.
-TString<wchar_t> ErrorPhrase(DWORD code) {
-    TString<wchar_t> text = ErrorText(code);
-    int n = static_cast<int>(text.GetLength());
-    const wchar_t* p = text.GetString();
-    while (n > 0 && (p[n - 1] == L'\r' || p[n - 1] == L'\n' || p[n - 1] == L' ')) --n;
-    return text.Left(n);
-}
 
 void LogFailure(const wchar_t* format, DWORD code) {
     Debug::Print(format, static_cast<int>(code), ErrorText(code).GetString());
@@ -209,8 +201,7 @@ void RunnerRunTime::ProcessStart(Process& process, Ref<EnvironmentVariables> var
         if (process.m_startError == 0) process.m_startError = ERROR_PROCESS_ABORTED;
         // What failed, by name: the working folder, else the program.
         bool folder = process.m_startError == ERROR_DIRECTORY;
-        process.m_startErrorText =
-            (folder ? directory : executable) + L": " + ErrorPhrase(process.m_startError);
+        process.m_startErrorText = StartFailureText(folder ? directory : executable, folder, process.m_startError);
         if (!quiet) LogFailure(L"Start Process failed with error %d - %ls", process.m_startError);
         return;
     }

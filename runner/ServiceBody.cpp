@@ -15,6 +15,7 @@
 #include "platform/heap.h"
 #include "remote/Proxy.h"
 #include "runner/CommandLine.h"
+#include "runner/DefinitionFile.h"
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
 #include "runner/ProgramStates.h"
@@ -201,7 +202,12 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     if (!daemon->GetDefinition()) {
         Ref<FileSystem::File> file = new FileSystem::File(argument.GetString());
         Ref<Buffer<unsigned char>> bytes = file->ReadAll();
-        if (bytes) daemon->LoadFromSource(bytes);
+        if (bytes) {
+            // In the file's own encoding, as an install reads it.
+            std::string text = RunnerDefinitions::LenientText(
+                std::string(reinterpret_cast<const char*>(bytes->GetData()), bytes->GetCount()));
+            daemon->LoadFromSource(SerializableObject::ToBytes(TString<char>(text.c_str())));
+        }
         if (!daemon->GetDefinition()) return RunnerMessages::ResultNoDefinition;
     }
     if (commandLine->GetMode() != CCommandLine::ModeRun) return 0;

@@ -252,9 +252,13 @@ void LogOn(Net::HTTP::AppHost* host, Ref<Net::HTTP::Request> request, Ref<Net::H
 
     std::string user, password;
     if (!SplitBasic(Text(authorization), user, password)) Challenge(request, Refusal::WrongCredentials);
-    TString<wchar_t> wideUser = TString<char>(user.c_str()).ToWide();
-    TString<wchar_t> widePassword = TString<char>(password.c_str()).ToWide();
+    // A name or password that is not UTF-8 is refused, never read with
+    // U+FFFD in place of its bytes (two passwords would read alike).
+    TString<wchar_t> wideUser, widePassword;
+    bool utf8 =
+        Utf8ToWide(user.data(), user.size(), wideUser) && Utf8ToWide(password.data(), password.size(), widePassword);
     explicit_bzero(password.data(), password.size());
+    if (!utf8) Challenge(request, Refusal::WrongCredentials);
 
     Ref<Net::HTTP::Cookie> issued;
     Refusal why = Refusal::WrongCredentials;

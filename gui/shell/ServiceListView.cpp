@@ -20,6 +20,7 @@
 #include "gui/shell/Seams.h"
 #include "gui/shell/SmallControls.h"
 #include "gui/shell/core/AppFolders.h"
+#include "model/DefinitionCheck.h"
 #include "net/CaughtError.h"
 #include "platform/files.h"
 #include "platform/textconv.h"
@@ -1215,39 +1216,81 @@ void CServiceListView::OnImportServices() {
     ImportDefinitions(sources);
 }
 
-void CServiceListView::ImportDefinitions(std::vector<Ref<Object>> sources) {
-    std::vector<Ref<Sprocklet::Daemon>> imports;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        Ref<Object> source = sources[i];
+namespace {
+
+std::string BytesOf(Ref<Buffer<unsigned char>> data) {
+    if (!data || data->GetCount() == 0) return std::string();
+    return std::string(reinterpret_cast<const char*>(data->GetData()), data->GetCount());
+}
+
+}  // namespace
+
+// The definitions the sources hold, in order: each file, then the entries
+// of each archive. An archive's entry that is too large or damaged is said
+// at once.
+std::vector<CServiceListView::ImportSource> CServiceListView::ReadImportSources(const std::vector<Ref<Object>>& sources) {
+    std::vector<ImportSource> files, entries;
+    for (const Ref<Object>& source : sources) {
         Ref<FileSystem::File> file = Ref<FileSystem::File>::CastFrom(source);
-        try {
-            if (file && HasExtension(file->GetFullPath(), "zip")) {
-                bool opened = false;
-                int skipped = 0;
-                std::vector<std::string> entries =
-                    ReadArchive(Utf8(file->GetFullPath()), kMaxArchiveEntryBytes, &opened, &skipped);
-                for (const std::string& bytes : entries)
-                    sources.push_back(Ref<Object>(new Buffer<unsigned char>(
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<uint32_t>(bytes.size()))));
-                // An entry over the cap, or damaged, is no definition.
-                for (int k = 0; k < skipped; ++k)
-                    MessageBox(ServiceText(IDS_SVC_CONFIGURATION_INVALID), ServiceText(IDS_SVC_CONFIGURATION),
-                               MB_ICONERROR);
-                continue;
-            }
-            // A definition template: nothing is imported from it.
-            if (file && HasExtension(file->GetFullPath(), "xmlt")) continue;
-            Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
-            if (!daemon->LoadFromSource(source)) {
+        Ref<Buffer<unsigned char>> buffer = Ref<Buffer<unsigned char>>::CastFrom(source);
+        if (buffer && !file) {
+            files.push_back(ImportSource{L"a definition", BytesOf(buffer)});
+            continue;
+        }
+        if (!file) continue;
+        TString<wchar_t> path = file->GetFullPath();
+        if (HasExtension(path, "zip")) {
+            bool opened = false;
+            int skipped = 0;
+            std::vector<std::string> names;
+            std::vector<std::string> read = ReadArchive(Utf8(path), kMaxArchiveEntryBytes, &opened, &skipped, &names);
+            for (size_t i = 0; i < read.size(); ++i)
+                entries.push_back(ImportSource{path + L"/" + FromUtf8(names[i].c_str()), std::move(read[i])});
+            // An entry over the cap, or damaged, is no definition.
+            for (int k = 0; k < skipped; ++k)
                 MessageBox(ServiceText(IDS_SVC_CONFIGURATION_INVALID), ServiceText(IDS_SVC_CONFIGURATION),
                            MB_ICONERROR);
-                continue;
-            }
-            if (daemon->IsManagedService()) imports.push_back(daemon);
+            continue;
+        }
+        // A definition template: nothing is imported from it.
+        if (HasExtension(path, "xmlt")) continue;
+        Ref<Buffer<unsigned char>> data = file->ReadAll();
+        files.push_back(ImportSource{path, BytesOf(data), static_cast<bool>(data)});
+    }
+    files.insert(files.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    return files;
+}
+
+// The definition of one source, read as an install reads it: in the file's
+// own encoding, and refused, with its place, when it is not XML. What the
+// rest of the check finds is the server's to refuse, with its findings.
+Ref<Sprocklet::Daemon> CServiceListView::LoadImport(const ImportSource& source) {
+    using Sprocklet::DefinitionCheck;
+    DefinitionCheck check = DefinitionCheck::Run(source.bytes.data(), source.bytes.size(),
+                                                 DefinitionCheck::Root::Service, false, XmlTextSource::kBytes);
+    Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+    if (source.readable && !check.Unparsed() &&
+        daemon->LoadFromSource(SerializableObject::ToBytes(TString<char>(check.Text().c_str()))))
+        return daemon;
+    TString<wchar_t> text = ServiceText(IDS_SVC_CONFIGURATION_INVALID);
+    if (source.readable && check.Unparsed()) {
+        std::string found = check.Format(Utf8(source.name), DefinitionCheck::Where::FileLine);
+        if (!found.empty() && found.back() == '\n') found.pop_back();
+        text += TString<wchar_t>(L"\n\n") + FromUtf8(found.c_str());
+    }
+    MessageBox(text, ServiceText(IDS_SVC_CONFIGURATION), MB_ICONERROR);
+    return Ref<Sprocklet::Daemon>();
+}
+
+void CServiceListView::ImportDefinitions(std::vector<Ref<Object>> sources) {
+    std::vector<Ref<Sprocklet::Daemon>> imports;
+    for (const ImportSource& source : ReadImportSources(sources)) {
+        try {
+            Ref<Sprocklet::Daemon> daemon = LoadImport(source);
+            if (daemon && daemon->IsManagedService()) imports.push_back(daemon);
         } catch (...) {
             Debug::Print(L"Reading '%ls' for the import failed: %ls, ignoring: it is left out",
-                         file ? file->GetFullPath().GetString() : L"an entry of an archive",
-                         Net::CaughtErrorText().GetString());
+                         source.name.GetString(), Net::CaughtErrorText().GetString());
         }
     }
     if (imports.empty()) return;

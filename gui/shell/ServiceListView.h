@@ -188,6 +188,16 @@ public:
     // (Buffer<unsigned char>); the list of sources grows with the entries of
     // the archives it holds.
     void ImportDefinitions(std::vector<Ref<Object>> sources);
+    // One definition to import: where it came from (a file's path, or
+    // "ARCHIVE/ENTRY") and its bytes; readable false when they could not be
+    // read.
+    struct ImportSource {
+        TString<wchar_t> name;
+        std::string bytes;
+        bool readable = true;
+    };
+    std::vector<ImportSource> ReadImportSources(const std::vector<Ref<Object>>& sources);
+    Ref<Sprocklet::Daemon> LoadImport(const ImportSource& source);
     // A right click: the menu bar's "Services" menu over a row, nothing elsewhere.
     bool OnItemRClick(const Item& item) override;
     // The Status cell's tip: every program of the service with its state.

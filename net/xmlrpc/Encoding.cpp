@@ -247,14 +247,21 @@ Ref<TStrings<wchar_t>> ValueToStrings(Ref<Value> value) {
 }
 
 Ref<TString<wchar_t>> ValueToString(Ref<Value> value) {
-    if (!value) return Ref<TString<wchar_t>>();
+    Ref<TString<char>> bytes = ValueToUtf8String(value);
+    return bytes ? Ref<TString<wchar_t>>(new TString<wchar_t>(FromUtf8(bytes->GetString()))) : Ref<TString<wchar_t>>();
+}
+
+Ref<TString<char>> ValueToUtf8String(Ref<Value> value) {
+    if (!value) return Ref<TString<char>>();
     if (const std::string* loaded = value->GetLoadedString())
-        return Ref<TString<wchar_t>>(new TString<wchar_t>(FromUtf8(loaded->empty() ? nullptr : loaded->c_str())));
+        return Ref<TString<char>>(new TString<char>(loaded->c_str()));
     TiXmlDocument document;
     const TString<char>& text = value->GetText();
     TiXmlElement* root = XmlParse(document, text.GetString(), text.GetLength()) ? document.RootElement() : nullptr;
-    if (!root || strcmp(root->Value(), "string") != 0) return Ref<TString<wchar_t>>();
-    return Ref<TString<wchar_t>>(new TString<wchar_t>(ReadStringText(root)));
+    if (!root || strcmp(root->Value(), "string") != 0) return Ref<TString<char>>();
+    TiXmlElement* string = SelfOrChild(root, "string");
+    const char* chars = string ? string->GetText() : nullptr;
+    return Ref<TString<char>>(new TString<char>(chars ? chars : ""));
 }
 
 }  // namespace Strict

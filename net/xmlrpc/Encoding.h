@@ -253,6 +253,9 @@ Ref<PrimitiveType<bool>> ValueToBool(Ref<Value> value);
 Ref<TStrings<wchar_t>> ValueToStrings(Ref<Value> value);
 // The string of a "string" value; empty reference when the value is no string.
 Ref<TString<wchar_t>> ValueToString(Ref<Value> value);
+// The same string's bytes as the request carried them (UTF-8, unless the
+// sender broke it): for a check that refuses what is not.
+Ref<TString<char>> ValueToUtf8String(Ref<Value> value);
 
 template <class T>
 Ref<T> ValueToObject(Ref<Value> value) {

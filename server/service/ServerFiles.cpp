@@ -188,8 +188,10 @@ TString<wchar_t> RunnerTrustFile(const TString<wchar_t>& folder) {
     else if (const char* attribute = root->Attribute("TrustFile"))
         setting = attribute;
     if (setting.empty()) return fallback;
-    TString<wchar_t> wide = TString<char>(setting.c_str()).ToWide();
-    if (wide.IsEmpty()) return fallback;
+    // A path that is not UTF-8 gives the default, never a file of another
+    // name (with U+FFFD in place of its bytes).
+    TString<wchar_t> wide;
+    if (!Utf8ToWide(setting.data(), setting.size(), wide) || wide.IsEmpty()) return fallback;
     return wide.GetString()[0] == L'/' ? wide : folder + wide;
 }
 

@@ -123,17 +123,22 @@ namespace {
 void CheckSubmitted(IXmlRpcPrototypes::Call call, Ref<Sprocklet::Daemon> daemon, bool runnerService) {
     Ref<Net::XMLRPC::Params> params = call ? call->GetParams() : Ref<Net::XMLRPC::Params>();
     Ref<Net::XMLRPC::Param> param = params ? params->GetParam(1) : Ref<Net::XMLRPC::Param>();
-    Ref<TString<wchar_t>> sent = param ? Net::XMLRPC::Strict::ValueToString(param->GetValue()) : Ref<TString<wchar_t>>();
+    // The text as the call carried it: bytes that are not UTF-8 are refused,
+    // never read as U+FFFD.
+    Ref<TString<char>> sent =
+        param ? Net::XMLRPC::Strict::ValueToUtf8String(param->GetValue()) : Ref<TString<char>>();
     TString<char> text;
     if (sent)
-        text = sent->ToUtf8();
+        text = *sent;
     else if (daemon)
         text = SerializableObject::SaveToString(daemon.Get(), true);
     else
         return;
     using Sprocklet::DefinitionCheck;
-    DefinitionCheck check =
-        DefinitionCheck::Run(text.GetString(), text.GetLength(), DefinitionCheck::Root::Daemon, runnerService);
+    // The definition arrives as characters (an XML-RPC string): a declared
+    // encoding has been applied already, by whoever made the string.
+    DefinitionCheck check = DefinitionCheck::Run(text.GetString(), text.GetLength(), DefinitionCheck::Root::Daemon,
+                                                 runnerService, XmlTextSource::kCharacters, true);
     std::string found = check.Format("submitted definition", DefinitionCheck::Where::LineAndColumn);
     if (check.HasErrors()) {
         if (!found.empty() && found.back() == '\n') found.pop_back();

@@ -93,8 +93,17 @@ Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
     Ref<Net::HTTP::Authorization> basic;
     if (header && !header->GetAuthorization().IsEmpty()) basic = header->GetParsedAuthorization();
     if (basic) {
-        TString<wchar_t> user = basic->GetUserName().ToWide();
-        TString<wchar_t> password = basic->GetPassword().ToWide();
+        // A name or password that is not UTF-8 is left empty, which no
+        // logon takes: two passwords that differ in such bytes must never
+        // read as the same one.
+        TString<wchar_t> user, password;
+        const TString<char>& name = basic->GetUserName();
+        const TString<char>& secret = basic->GetPassword();
+        if (!Utf8ToWide(name.GetString(), name.GetLength(), user) ||
+            !Utf8ToWide(secret.GetString(), secret.GetLength(), password)) {
+            user = TString<wchar_t>();
+            password = TString<wchar_t>();
+        }
         // The decoded password stays in the request no longer than needed.
         Credentials::Wipe(basic->m_password);
         // A caller with a cookie keeps the session this logon makes, under a

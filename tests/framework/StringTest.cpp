@@ -195,11 +195,25 @@ TEST(TString, Utf8Conversions) {
     EXPECT_EQ(astral.ToUtf8().GetLength(), 4u);
     EXPECT_TRUE(astral.ToUtf8().ToWide() == astral.GetString());
 
-    // Invalid UTF-8 converts to the empty text.
-    const char* invalid[] = {"\xff", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80"};
-    for (const char* s : invalid) {
-        SCOPED_TRACE(testing::Message() << "invalid sequence of " << strlen(s) << " bytes");
-        EXPECT_TRUE(TString<char>(s).ToWide().IsEmpty());
+    // Bytes that are not UTF-8 become U+FFFD and the rest of the text stays
+    // (one bad byte used to empty the whole text); Utf8ToWide refuses them.
+    struct {
+        const char* bytes;
+        const wchar_t* wide;
+    } invalid[] = {{"\xff", L"\xFFFD"},
+                   {"a\xc3", L"a\xFFFD"},
+                   {"caf\xe9 au lait", L"caf\xFFFD au lait"},
+                   {"\xc0\xafx", L"\xFFFDx"},
+                   {"\xed\xa0\x80", L"\xFFFD"},
+                   {"-c 'a \xe9\xe9 b'", L"-c 'a \xFFFD\xFFFD b'"},
+                   {"\xf4\x90\x80\x80", L"\xFFFD"}};
+    for (const auto& row : invalid) {
+        SCOPED_TRACE(testing::PrintToString(std::string(row.bytes)));
+        EXPECT_EQ(std::wstring(TString<char>(row.bytes).ToWide().GetString()), row.wide);
+        EXPECT_EQ(std::wstring(FromUtf8(row.bytes).GetString()), row.wide);
+        TString<wchar_t> strict(L"unchanged");
+        EXPECT_FALSE(Utf8ToWide(row.bytes, strlen(row.bytes), strict));
+        EXPECT_TRUE(strict == L"unchanged");
     }
     // A wide value that is not a character becomes U+FFFD.
     wchar_t bad[] = {L'a', static_cast<wchar_t>(0xD800), static_cast<wchar_t>(0x110000), 0};

@@ -17,7 +17,8 @@ using Sprocklet::DefinitionCheck;
 namespace {
 
 DefinitionCheck CheckService(const std::string& text, bool runnerService = true) {
-    return DefinitionCheck::Run(text.data(), text.size(), DefinitionCheck::Root::Service, runnerService);
+    return DefinitionCheck::Run(text.data(), text.size(), DefinitionCheck::Root::Service, runnerService,
+                                XmlTextSource::kBytes);
 }
 
 std::string Findings(const DefinitionCheck& check) { return check.Format("d.xml", DefinitionCheck::Where::FileLine); }
@@ -161,7 +162,8 @@ TEST(DefinitionCheck, ADaemonDocumentIsPlacedByColumnAndTheEditorsTextsHaveNoPla
         "<Daemon><Definition><Settings><Name>svc</Name><Type>Sprocklet</Type><StartMode>Auto</StartMode></Settings>"
         "<Programs><Program Name=\"p\"><Proces><ProcessPath>/bin/true</ProcessPath></Proces></Program></Programs>"
         "</Definition></Daemon>";
-    DefinitionCheck check = DefinitionCheck::Run(daemon.data(), daemon.size(), DefinitionCheck::Root::Daemon, true);
+    DefinitionCheck check = DefinitionCheck::Run(daemon.data(), daemon.size(), DefinitionCheck::Root::Daemon, true,
+                                                 XmlTextSource::kCharacters);
     EXPECT_EQ(check.Format("submitted definition", DefinitionCheck::Where::LineAndColumn),
               "submitted definition:1:69: error: <StartMode> \"Auto\" is not valid; allowed is one of Boot, System, "
               "Automatic, Delayed, Manual, Disabled; did you mean Automatic?\n"
@@ -175,11 +177,49 @@ TEST(DefinitionCheck, ADaemonDocumentIsPlacedByColumnAndTheEditorsTextsHaveNoPla
 
     // A file's root sent as a remote definition, and the other way round.
     const std::string service = "<Service><Settings><Name>svc</Name></Settings></Service>";
-    check = DefinitionCheck::Run(service.data(), service.size(), DefinitionCheck::Root::Daemon, true);
+    check = DefinitionCheck::Run(service.data(), service.size(), DefinitionCheck::Root::Daemon, true,
+                                 XmlTextSource::kCharacters);
     EXPECT_EQ(check.Format("s", DefinitionCheck::Where::LineAndColumn),
               "s:1:1: error: the document's root element is <Service>; a definition's is <Daemon>\n");
-    check = DefinitionCheck::Run(daemon.data(), daemon.size(), DefinitionCheck::Root::Service, true);
+    check = DefinitionCheck::Run(daemon.data(), daemon.size(), DefinitionCheck::Root::Service, true,
+                                 XmlTextSource::kBytes);
     EXPECT_EQ(Findings(check), "d.xml:1: error: the document's root element is <Daemon>; a definition's is <Service>\n");
+}
+
+// Text that is not XML is one error placed to the character, whatever the
+// places are otherwise given as; what passes is the document decoded from
+// the file's encoding (or taken as the characters a remote call carries),
+// and the loader is given that text.
+TEST(DefinitionCheck, TextThatIsNotXmlIsOneErrorToTheCharacterAndWhatPassesIsDecoded) {
+    const std::string bad = "<Service>\n<Settings><Name>a&b</Name></Settings>\n</Service>\n";
+    DefinitionCheck check = CheckService(bad);
+    const std::string fault = "error: not well-formed XML: a bare & in text; write &amp; for &\n";
+    EXPECT_EQ(Findings(check), "d.xml:2:18: " + fault);
+    EXPECT_EQ(check.Format("s", DefinitionCheck::Where::LineAndColumn), "s:2:18: " + fault);
+    EXPECT_EQ(check.Format("s", DefinitionCheck::Where::Nowhere), fault);
+    EXPECT_TRUE(check.Unparsed());
+    EXPECT_EQ(check.Text(), "");
+
+    const std::string description = "<Description>caf\xC3\xA9</Description>";
+    struct Row {
+        std::string what, text;
+        XmlTextSource source;
+    } rows[] = {
+        {"a Latin-1 file", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\r\n<Service><Settings><Name>svc</Name>"
+                           "<Description>caf\xE9</Description></Settings><Programs/></Service>",
+         XmlTextSource::kBytes},
+        {"characters declared Latin-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Service><Settings><Name>"
+                                        "svc</Name>" + description + "</Settings><Programs/></Service>",
+         XmlTextSource::kCharacters},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        check = DefinitionCheck::Run(row.text.data(), row.text.size(), DefinitionCheck::Root::Service, false,
+                                     row.source);
+        EXPECT_FALSE(check.HasErrors()) << Findings(check);
+        EXPECT_NE(check.Text().find("?>\n<Service>"), std::string::npos) << check.Text();
+        EXPECT_NE(check.Text().find(description), std::string::npos) << check.Text();
+    }
 }
 
 // Each unknown element is one warning: a document of thousands is reported
@@ -198,15 +238,18 @@ TEST(DefinitionCheck, AFloodOfFindingsIsCutToTheFirstHundred) {
 
 // A name too long to be quoted whole is cut at a character's start; a name
 // of bytes that are not UTF-8 (continuation bytes alone, which have no start)
-// is quoted empty, and the check goes on.
+// is refused at its first byte, before anything quotes it.
 TEST(DefinitionCheck, ANameThatIsNotUtf8IsQuotedWithoutACharacterCut) {
     struct Row {
         const char* what;
         std::string name;
-        std::string quoted;
+        std::string finding;
     } rows[] = {
-        {"continuation bytes alone", std::string(120, '\xBE') + "findings", "\"...\""},
-        {"a character cut at the limit", "\\" + std::string(78, 'a') + "\xC3\xA9\xC3\xA9", "\"\\" + std::string(78, 'a') + "...\""},
+        {"continuation bytes alone", std::string(120, '\xBE') + "findings",
+         "d.xml:2:17: error: byte 0xBE is not UTF-8; declare the file's encoding (such as <?xml version=\"1.0\" "
+         "encoding=\"ISO-8859-1\"?>) or save the file as UTF-8\n"},
+        {"a character cut at the limit", "\\" + std::string(78, 'a') + "\xC3\xA9\xC3\xA9",
+         "<Name> \"\\" + std::string(78, 'a') + "...\" is not a valid service name"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -214,8 +257,7 @@ TEST(DefinitionCheck, ANameThatIsNotUtf8IsQuotedWithoutACharacterCut) {
                            "</Name><Type>Sprocklet</Type></Settings>\n<Programs/>\n</Service>\n";
         DefinitionCheck check = CheckService(text);
         EXPECT_TRUE(check.HasErrors());
-        EXPECT_NE(Findings(check).find("<Name> " + row.quoted + " is not a valid service name"), std::string::npos)
-            << Findings(check);
+        EXPECT_NE(Findings(check).find(row.finding), std::string::npos) << Findings(check);
     }
 }
 

@@ -67,7 +67,8 @@ TEST(SprockletCommandLine, UsageVersionAndErrorsWithoutAServiceManager) {
          ""},
         {{"--update", root / "broken.xml"},
          1,
-         root / "broken.xml" + ": error: the document is not well-formed XML: Error reading Element value.\n" +
+         root / "broken.xml" +
+             ":1:20: error: not well-formed XML: the document ends before </Settings> (<Settings> opened at line 1)\n" +
              "Failed to load the configuration '" + (root / "broken.xml") + "': nothing was installed or changed\n",
          ""},
         // Whether the service exists is the service manager's to say.

@@ -17,6 +17,7 @@
 #include "tests/runner/RunnerSupport.h"
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Users.h"
 #include "tests/support/Wait.h"
 
 namespace {
@@ -112,9 +113,9 @@ TEST_F(InstallCheck, EachBrokenDefinitionIsNamedWithItsPlaceAndReason) {
         int code;
         std::string out;  // every "FILE" is the file's path
     } rows[] = {
-        {"an empty file", "", 1, "FILE: error: the document is not well-formed XML: Error document empty.\n" + refused},
+        {"an empty file", "", 1, "FILE: error: not well-formed XML: the document is empty\n" + refused},
         {"an end tag misspelled", Changed({{"</Settings>", "</Setings>"}}), 1,
-         "FILE:8: error: the document is not well-formed XML: Error reading end tag. (column 3)\n" + refused},
+         "FILE:8:3: error: not well-formed XML: </Setings> does not end <Settings> (opened at line 3)\n" + refused},
         {"<ProcesPath>", Changed({{"<ProcessPath>/bin/sleep</ProcessPath>", "<ProcesPath>/bin/sleep</ProcesPath>"}}),
          1,
          "FILE:12: error: program 'web' has no <ProcessPath>: it names the program file to run\n"
@@ -238,7 +239,9 @@ TEST_F(InstallCheck, ARefusedForceInstallOrUpdateLeavesTheServiceAsItWas) {
     std::string stored = StoredDefinition("kvcheck");
     ASSERT_NE(stored.find("<StartupDelay>0</StartupDelay>"), std::string::npos);
     for (const std::string& text : {Changed({{"<StartupDelay>0<", "<StartupDelay>2s<"}}),
-                                    Changed({{"<Type>Sprocklet</Type>", ""}, {"Check test", "Changed"}})}) {
+                                    Changed({{"<Type>Sprocklet</Type>", ""}, {"Check test", "Changed"}}),
+                                    Changed({{">3600<", ">-c 'a && b'<"}, {"Check test", "Changed"}}),
+                                    Changed({{"Check test", "Chang\xE9" "d"}})}) {
         WriteFile(file, text);
         for (const char* option : {"-fi", "-up"}) {
             SCOPED_TRACE(std::string(option) + " " + text);
@@ -345,4 +348,182 @@ TEST_F(InstallCheck, TheCommandLineSaysWhatIsTheMatterWithTheService) {
     r = program.Run({"-up", file});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, "Updating the service 'kvcheck'\n");
+}
+
+// Text that is not XML used to install with exit status 0: each '&' of
+// "-c 'a && b'" dropped (a service ran other arguments and wrote a file
+// named "2" for ">&2"), and a value with a Latin-1 byte emptied whole, its
+// declared encoding ignored. Each is refused at its line and column through
+// the real sprocklet -i, with nothing installed; what is well-formed is
+// stored as its text means it, in whatever encoding the file declares.
+TEST_F(InstallCheck, TextThatIsNotXmlIsRefusedAtItsPlaceAndEncodingsAreHonoured) {
+    const std::string file = root / "svc.xml";
+    const std::string refused = "Failed to load the configuration '" + file + "': nothing was installed or changed\n";
+    const std::string latin1 = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>";
+    struct Row {
+        std::string what, text, out;  // every "FILE" of out is the file's path
+    } rows[] = {
+        {"a bare && in StartupParameters", Changed({{">3600<", ">-c 'a && b'<"}}),
+         "FILE:14:34: error: not well-formed XML: a bare & in text; write &amp; for &\n"},
+        {"a redirection >&2", Changed({{">3600<", ">-c 'echo x >&2'<"}}),
+         "FILE:14:40: error: not well-formed XML: a bare & in text; write &amp; for &\n"},
+        {"an unknown entity", Changed({{"Check test", "Check&nbsp;test"}}),
+         "FILE:6:23: error: not well-formed XML: &nbsp; is not an entity XML knows (only &amp; &lt; &gt; &quot; "
+         "&apos; and numbered ones such as &#233; are); write &amp; for &\n"},
+        {"a < in an attribute", Changed({{"Name=\"web\"", "Name=\"w<b\""}}),
+         "FILE:10:21: error: not well-formed XML: a < in the value of attribute Name (or its closing quote is "
+         "missing); write &lt; for <\n"},
+        {"a Latin-1 byte without a declaration",
+         Changed({{"</DisplayName>", "</DisplayName><Description>caf\xE9</Description>"}}),
+         "FILE:6:58: error: byte 0xE9 is not UTF-8; declare the file's encoding (such as <?xml version=\"1.0\" "
+         "encoding=\"ISO-8859-1\"?>) or save the file as UTF-8\n"},
+        {"a byte that is not US-ASCII",
+         Changed({{"<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\" encoding=\"US-ASCII\" ?>"},
+                  {">3600<", ">36\xB0" "00<"}}),
+         "FILE:14:30: error: byte 0xB0 is not US-ASCII, the encoding the document declares; declare the encoding "
+         "it is written in, or save it as UTF-8\n"},
+        {"an encoding the system does not read",
+         Changed({{"<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\" encoding=\"EBCDIC-KV\" ?>"}}),
+         "FILE:1:31: error: the declared encoding \"EBCDIC-KV\" is not one this system reads; save the file as "
+         "UTF-8 and declare encoding=\"UTF-8\" (or no encoding)\n"},
+        {"a blank line before the declaration", "\n" + std::string(kBase),
+         "FILE:2:1: error: not well-formed XML: the declaration <?xml ...?> may only stand at the very start of the "
+         "document (not even a blank line before it)\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteFile(file, row.text);
+        RunResult r = program.Run({"-i", file});
+        std::string expected = row.out + refused;
+        for (size_t at; (at = expected.find("FILE")) != std::string::npos;) expected.replace(at, 4, file);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_FALSE(IsInstalled("kvcheck"));
+    }
+
+    // Latin-1 declared: stored as the characters written, in the definition
+    // and in the service manager's description.
+    WriteFile(file, Changed({{"<?xml version=\"1.0\" ?>", latin1},
+                             {"</DisplayName>", "</DisplayName><Description>Caf\xE9 cr\xE8me</Description>"},
+                             {">3600<", ">3600 \xE9t\xE9<"}}));
+    RunResult r = program.Run({"-i", file});
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "Installing the service 'kvcheck'\n");
+    std::string stored = StoredDefinition("kvcheck");
+    EXPECT_NE(stored.find("<Description>Caf\xC3\xA9 cr\xC3\xA8me</Description>"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("<StartupParameters>3600 \xC3\xA9t\xC3\xA9</StartupParameters>"), std::string::npos) << stored;
+    {
+        CServiceManager manager;
+        ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_CONNECT));
+        Ref<CService> service = manager.OpenService(L"kvcheck", SERVICE_QUERY_CONFIG, SERVICE_QUERY_CONFIG);
+        ASSERT_TRUE(service);
+        EXPECT_EQ(std::string(service->GetDescription().ToUtf8().GetString()), "Caf\xC3\xA9 cr\xC3\xA8me");
+    }
+    ASSERT_EQ(program.Run({"-u", "kvcheck"}).code, 0);
+
+    // "&amp;&amp;" is "&&": the program gets its arguments as written.
+    const std::string out = root / "and.out";
+    WriteFile(file, Changed({{"/bin/sleep", "/bin/sh"},
+                             {">3600<", ">-c \"echo one &gt; " + out + " &amp;&amp; echo two &gt;&gt; " + out +
+                                            "; exec sleep 3600\"<"}}));
+    r = program.Run({"-i", file});
+    ASSERT_EQ(r.code, 0) << r.out;
+    CServiceManager manager;
+    ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+    Ref<CService> service = manager.OpenService(L"kvcheck", SERVICE_ALL_ACCESS, SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start(0, nullptr)) << GetLastError();
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(out) == "one\ntwo\n"; }, 20000)) << ReadFile(program.LogPath("kvcheck"));
+    EXPECT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
+}
+
+// What will surely fail when the service starts is warned of with the file
+// and line, in the words the runner says when the start fails, and the
+// install goes on: a program file that is not there, is a folder, or that
+// the service's account may not run or reach; a working folder that is not
+// there; an output file whose folder is not there.
+TEST_F(InstallCheck, PathsThatWillFailAtTheStartAreWarnedOfInTheRunnersWords) {
+    const std::string file = root / "svc.xml";
+    const std::string installed = "Installing the service 'kvcheck'\n";
+    const std::string plain = root / "plain.txt";  // not executable
+    WriteFile(plain, "#!/bin/sh\n");
+    ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+    // A program the root may run, and a folder only root may enter.
+    ASSERT_EQ(chmod(root.Path().c_str(), 0755), 0);
+    const std::string closed = root / "closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    const std::string inside = closed + "/run.sh", rootOnly = root / "root-only.sh";
+    WriteFile(inside, "#!/bin/sh\nexec sleep 3600\n");
+    WriteFile(rootOnly, "#!/bin/sh\nexec sleep 3600\n");
+    ASSERT_EQ(chmod(inside.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(rootOnly.c_str(), 0700), 0);
+    kvtest::TempUser user("ic");
+    ASSERT_TRUE(user.Ok());
+    const std::string asUser = "<StartMode>Manual</StartMode><StartAccount Name=\"" + user.name + "\"/>";
+    const std::string start = "FILE:13: warning: program 'web' will not start: ";
+    struct Row {
+        std::string what, text, out;
+    } rows[] = {
+        {"no program file", Changed({{"/bin/sleep", "/nonexistent/kvt-app"}}),
+         start + "/nonexistent/kvt-app: The system cannot find the file specified.\n"},
+        {"a name not on the search path", Changed({{"/bin/sleep", "kvt-no-such-program"}}),
+         start + "kvt-no-such-program: The system cannot find the file specified.\n"},
+        {"a folder", Changed({{"/bin/sleep", closed}}),
+         start + closed + ": Access is denied. (a folder, not a program file)\n"},
+        {"not executable", Changed({{"/bin/sleep", plain}}),
+         start + plain + ": Access is denied. (not executable: chmod +x " + plain + ")\n"},
+        {"not executable by the account", Changed({{"/bin/sleep", rootOnly}, {"<StartMode>Manual</StartMode>", asUser}}),
+         start + rootOnly + ": Access is denied. (not executable: chmod +x " + rootOnly + ")\n"},
+        {"behind a folder the account may not enter",
+         Changed({{"/bin/sleep", inside}, {"<StartMode>Manual</StartMode>", asUser}}),
+         start + inside + ": Access is denied. (the service's account may not enter " + closed + ")\n"},
+        {"no working folder",
+         Changed({{"<StartupParameters>", "<StartupPath>/nonexistent/kvt-dir</StartupPath><StartupParameters>"}}),
+         "FILE:14: warning: program 'web' will not start: /nonexistent/kvt-dir: The directory name is invalid.\n"},
+        {"no folder for the output",
+         Changed({{"<Priority>Normal</Priority>", "<Redirection><StandardError><File Path=\"/nonexistent/kvt/err.log\" "
+                                                 "/></StandardError></Redirection>"}}),
+         "FILE:15: warning: the <StandardError> of program 'web' cannot be written: /nonexistent/kvt/err.log: The "
+         "system cannot find the path specified. (no folder /nonexistent)\n"},
+        // Root runs what the account could not; a variable is the runner's to expand.
+        {"root runs it", Changed({{"/bin/sleep", rootOnly}}), ""},
+        {"a variable in the path", Changed({{"/bin/sleep", "%KVT_NOWHERE%/app"}}), ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteFile(file, row.text);
+        RunResult r = program.Run({"-i", file});
+        std::string expected = row.out + installed;
+        for (size_t at; (at = expected.find("FILE")) != std::string::npos;) expected.replace(at, 4, file);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_TRUE(IsInstalled("kvcheck"));
+        EXPECT_EQ(program.Run({"-u", "kvcheck"}).code, 0);
+    }
+
+    // The runner, started, says the same words: of the program it cannot
+    // run, and of the output it cannot open.
+    WriteFile(file, Changed({{"/bin/sleep", plain},
+                             {"<Priority>Normal</Priority>",
+                              "<Redirection><StandardOutput><File Path=\"/nonexistent/kvt/out.log\"/></StandardOutput>"
+                              "</Redirection>"}}));
+    RunResult r = program.Run({"-i", file});
+    ASSERT_EQ(r.code, 0) << r.out;
+    const std::string notExecutable = plain + ": Access is denied. (not executable: chmod +x " + plain + ")";
+    const std::string noFolder =
+        "/nonexistent/kvt/out.log: The system cannot find the path specified. (no folder /nonexistent)";
+    EXPECT_NE(r.out.find("will not start: " + notExecutable + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("cannot be written: " + noFolder + "\n"), std::string::npos) << r.out;
+    CServiceManager manager;
+    ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+    Ref<CService> service = manager.OpenService(L"kvcheck", SERVICE_ALL_ACCESS, SERVICE_QUERY_STATUS);
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start(0, nullptr)) << GetLastError();
+    std::string log = program.LogPath("kvcheck");
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(log).find("web: Failed to start: " + notExecutable) != std::string::npos; },
+                        20000))
+        << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find("Unable to open the output file, its output is dropped: " + noFolder), std::string::npos)
+        << ReadFile(log);
+    EXPECT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
 }

@@ -55,8 +55,9 @@ TEST_F(EndToEndTest, AnOutsideClientRunsARunnerServiceThroughItsWholeLife) {
 
 // Installs and updates over XML-RPC pass the same check as sprocklet -i,
 // with the same texts: a refused definition is fault 13 with the findings
-// placed by line and column in the text sent, and nothing is installed or
-// changed; the warnings of a definition taken go to the server's log.
+// placed by line and column in the text sent (a bare '&' as well), and
+// nothing is installed or changed; the warnings of a definition taken go to
+// the server's log.
 TEST_F(EndToEndTest, AnInstallOrUpdateTheCheckRefusesIsAFaultWithItsFindings) {
     program.SetPlainPort(0);
     int port = StartServer(false);

@@ -181,8 +181,9 @@ def lifecycle(url, cafile, definition_path, ordinary):
 
 def refused(url, definition_path):
     """Installs and updates of definitions the install check refuses: fault 13 with the check's
-    findings placed by line and column in the text sent; nothing is installed or changed. A
-    definition with warnings only is taken."""
+    findings placed by line and column in the text sent (a bare "&" too); nothing is installed or
+    changed. A definition with warnings only is taken, and its text is stored as it means: the
+    characters sent, whatever encoding its declaration names."""
     server = proxy(url)
     with open(definition_path) as f:
         good = daemon_document(f.read())
@@ -216,6 +217,23 @@ def refused(url, definition_path):
     # Warnings only: taken.
     extra = good.replace("<StartMode>Manual</StartMode>", "<StartMode>Manual</StartMode><Colour>blue</Colour>")
     assert server.UpdateDaemon("", extra) == 0
+    assert server.RemoveDaemon("", good) == 0
+
+    # Text that is not XML (a bare "&&", which used to be stored with every
+    # "&" dropped): refused at its place, nothing installed.
+    def described(text):
+        return re.sub("<Description>.*?</Description>", lambda _: "<Description>%s</Description>" % text, good)
+    ampersand = described("a && b")
+    assert fault_of(server.InstallDaemon, "", ampersand) == \
+        (13, at(ampersand, "&& b") + "error: not well-formed XML: a bare & in text; write &amp; for &"), \
+        fault_of(server.InstallDaemon, "", ampersand)
+    assert server.GetDaemons("", [name]) == []
+    # "&amp;&amp;" is "&&"; the text arrives as characters, so its declared
+    # encoding is not applied a second time.
+    written = '<?xml version="1.0" encoding="ISO-8859-1"?>' + described("caf\u00e9 &amp;&amp; cr\u00e8me")
+    assert server.InstallDaemon("", written) == 0
+    listed = ET.fromstring(server.GetDaemons("", [name])[0])
+    assert listed.find("Definition/Settings/Description").text == "caf\u00e9 && cr\u00e8me", ET.tostring(listed)
     assert server.RemoveDaemon("", good) == 0
     print("ok")
 

@@ -107,7 +107,8 @@ TString<char> DefinitionText(Sprocklet::Daemon* daemon) {
 EditorCheck CheckEditedDefinition(const TString<char>& xml, bool isNew) {
     using Sprocklet::DefinitionCheck;
     DefinitionCheck check =
-        DefinitionCheck::Run(xml.GetString(), xml.GetLength(), DefinitionCheck::Root::Daemon, isNew);
+        DefinitionCheck::Run(xml.GetString(), xml.GetLength(), DefinitionCheck::Root::Daemon, isNew,
+                             XmlTextSource::kCharacters);
     std::string errors, warnings;
     for (const Sprocklet::DefinitionProblem& problem : check.Problems()) {
         std::string& list = problem.error ? errors : warnings;

@@ -532,9 +532,27 @@ int WriteArchive(const std::string& path, const std::vector<ArchiveEntry>& entri
     return written;
 }
 
-std::vector<std::string> ReadArchive(const std::string& path, size_t maxBytes, bool* opened, int* skipped) {
+namespace {
+
+// The name of the archive's current entry.
+std::string EntryName(unzFile zip) {
+    unz_file_info64 info;
+    if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) return std::string();
+    std::string name(info.size_filename, '\0');
+    if (!name.empty() &&
+        unzGetCurrentFileInfo64(zip, nullptr, name.data(), static_cast<uLong>(name.size()), nullptr, 0, nullptr, 0) !=
+            UNZ_OK)
+        return std::string();
+    return name;
+}
+
+}  // namespace
+
+std::vector<std::string> ReadArchive(const std::string& path, size_t maxBytes, bool* opened, int* skipped,
+                                     std::vector<std::string>* names) {
     std::vector<std::string> entries;
     *skipped = 0;
+    if (names) names->clear();
     unzFile zip = unzOpen64(path.c_str());
     *opened = zip != nullptr;
     if (!zip) return entries;
@@ -562,10 +580,12 @@ std::vector<std::string> ReadArchive(const std::string& path, size_t maxBytes, b
         }
         // A damaged entry fails its check at the close.
         if (unzCloseCurrentFile(zip) != UNZ_OK) ok = false;
-        if (ok)
+        if (ok) {
             entries.push_back(std::move(bytes));
-        else
+            if (names) names->push_back(EntryName(zip));
+        } else {
             ++*skipped;
+        }
     }
     unzClose(zip);
     return entries;

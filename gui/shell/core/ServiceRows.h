@@ -248,8 +248,10 @@ int WriteArchive(const std::string& path, const std::vector<ArchiveEntry>& entri
 constexpr size_t kMaxArchiveEntryBytes = 16u * 1024u * 1024u;
 // Every entry of the archive, in archive order, read in chunks up to
 // maxBytes each (an entry that is larger or fails to read is left out and
-// counted in *skipped). *opened: whether the archive opened.
-std::vector<std::string> ReadArchive(const std::string& path, size_t maxBytes, bool* opened, int* skipped);
+// counted in *skipped). *opened: whether the archive opened. names, when
+// given, gets each entry's name beside it.
+std::vector<std::string> ReadArchive(const std::string& path, size_t maxBytes, bool* opened, int* skipped,
+                                     std::vector<std::string>* names = nullptr);
 
 // ---- poll results ----
 

@@ -5,7 +5,9 @@
 // list and its recovery, a thread that does not stop in time, a list
 // destroyed while its thread is held in a call, and the figures greyed
 // while a poll gets no answer; the titles of a list too narrow for them.
+#include <QDir>
 #include <QHeaderView>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QProxyStyle>
@@ -113,6 +115,7 @@ public:
     int InstallDaemon(TString<wchar_t>, Ref<Sprocklet::Daemon> daemon) override {
         std::string name = Text(daemon->GetName());
         installed.push_back(name);
+        definitions.push_back(daemon);
         return refused.count(name) ? -1 : 0;
     }
     int RemoveDaemon(TString<wchar_t>, Ref<Sprocklet::Daemon> daemon) override {
@@ -160,6 +163,7 @@ public:
     std::atomic<int> heldCalls{0};
     std::atomic<bool> failing{false};
     std::vector<std::string> installed, removed, started;
+    std::vector<Ref<Sprocklet::Daemon>> definitions;  // as installed
     std::set<std::string> refused;
     std::string faulty;
     std::mutex lock;
@@ -239,7 +243,8 @@ TEST(ServiceListLogic, ImportTakesFilesThenArchiveEntriesAndReportsEachBadOne) {
     // The installs run off the window's thread; the report follows them.
     ASSERT_TRUE(Soon([&] { return f.prompter.boxes.size() >= 3u; }));
     ASSERT_EQ(f.prompter.boxes.size(), 3u);
-    EXPECT_EQ(f.prompter.boxes[0].text, "Configuration file is invalid");
+    EXPECT_EQ(f.prompter.boxes[0].text, "Configuration file is invalid\n\n" + zip +
+                                            "/notes.txt:1:1: error: not well-formed XML: text before the root element");
     EXPECT_EQ(f.prompter.boxes[0].caption, "Configuration");
     EXPECT_EQ(f.prompter.boxes[1].text, "Are you sure you want to install the following services:\n\n"
                                         "Show file-svc\nShow zip-one\nShow zip-two\n");
@@ -247,6 +252,63 @@ TEST(ServiceListLogic, ImportTakesFilesThenArchiveEntriesAndReportsEachBadOne) {
     EXPECT_EQ(f.proxy->installed, (std::vector<std::string>{"file-svc", "zip-one", "zip-two"}));
     // The list is refreshed afterwards.
     EXPECT_TRUE(Soon([&] { return f.proxy->listCalls > lists; }));
+}
+
+// An imported definition was loaded as TinyXML took it: a bare '&' dropped,
+// a Latin-1 value emptied, its declared encoding ignored. It is checked as
+// an install is, in its file's own encoding: a refused one is said with its
+// places (here in the real message box over the list, pictured), nothing of
+// it is sent, and what passes is sent as its text means.
+TEST(ServiceListLogic, AnImportIsCheckedAsAnInstallIsInItsFilesOwnEncoding) {
+    ListFixture f;
+    f.Open();
+    ASSERT_TRUE(Soon([&] { return f.proxy->listCalls >= 1; }));
+    std::string bad = f.File("bad.xml", "<Service>\n<Settings><Name>bad</Name><Type>Sprocklet</Type>"
+                                        "<StartParameters>-c 'a && b'</StartParameters></Settings><Programs/></Service>");
+    std::string latin = f.File("latin.xml", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<Service><Settings>"
+                                            "<Name>latin</Name><Type>Sprocklet</Type><DisplayName>Show latin"
+                                            "</DisplayName><Description>caf\xE9 &amp;&amp; cr\xE8me</Description>"
+                                            "</Settings><Programs/></Service>");
+    const std::string refusal = "Configuration file is invalid\n\n" + bad +
+                                ":2:72: error: not well-formed XML: a bare & in text; write &amp; for &";
+    QtPrompter real;
+    SetPrompter(&real);
+    std::string shown, reported;
+    OnModals({[&](QWidget* box) {
+                  shown = static_cast<QMessageBox*>(box)->text().toStdString();
+                  QPixmap picture = f.view->window()->grab();
+                  QPainter painter(&picture);
+                  QPixmap over = box->grab();
+                  painter.drawPixmap((picture.width() - over.width()) / 2, (picture.height() - over.height()) / 2,
+                                     over);
+                  painter.end();
+                  QDir().mkpath(KV_SHOT_DIR);
+                  picture.save(QString(KV_SHOT_DIR) + "/service-list-import-refuses-a-bare-ampersand.png");
+                  static_cast<QMessageBox*>(box)->accept();
+              },
+              [&](QWidget* box) { static_cast<QMessageBox*>(box)->button(QMessageBox::Yes)->click(); },
+              [&](QWidget* box) {
+                  reported = static_cast<QMessageBox*>(box)->text().toStdString();
+                  static_cast<QMessageBox*>(box)->accept();
+              }});
+    f.view->ImportDefinitions({f.Source(bad), f.Source(latin)});
+    EXPECT_EQ(shown, refusal);
+    ASSERT_TRUE(Soon([&] { return !reported.empty() && !f.view->IsBusy(); }));
+    SetPrompter(&f.prompter);
+    EXPECT_EQ(reported, "Your service was successfully imported.");
+    EXPECT_EQ(f.proxy->installed, std::vector<std::string>{"latin"});
+    EXPECT_EQ(Text(f.proxy->definitions[0]->GetDefinition()->GetSettings()->GetDescription()),
+              "caf\xC3\xA9 && cr\xC3\xA8me");
+
+    // The same with the scripted boxes: the refusal, then the question.
+    f.proxy->installed.clear();
+    f.prompter.answers = {IDOK, IDNO};
+    f.view->ImportDefinitions({f.Source(bad), f.Source(latin)});
+    ASSERT_EQ(f.prompter.boxes.size(), 2u);
+    EXPECT_EQ(f.prompter.boxes[0].text, refusal);
+    EXPECT_EQ(f.prompter.boxes[0].caption, "Configuration");
+    EXPECT_EQ(f.prompter.boxes[1].text, "Are you sure you want to install the following service:\n\nShow latin\n");
+    EXPECT_TRUE(f.proxy->installed.empty());
 }
 
 TEST(ServiceListLogic, ImportAnswersAndFailures) {

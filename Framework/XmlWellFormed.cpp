@@ -1,0 +1,691 @@
+// Reading a document from outside as a conforming XML parser reads it: see
+// XmlWellFormed.h.
+#include "Framework/XmlWellFormed.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "platform/textconv.h"
+
+namespace {
+
+const char kMalformed[] = "not well-formed XML: ";
+const char kEntities[] = "only &amp; &lt; &gt; &quot; &apos; and numbered ones such as &#233; are";
+
+// --- characters -------------------------------------------------------------------
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsChar(uint32_t c) {
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+           (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+bool IsNameStart(uint32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
+           (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
+           (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
+           (c >= 0x2C00 && c <= 0x2FEF) || (c >= 0x3001 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFDCF) ||
+           (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
+}
+
+bool IsNameChar(uint32_t c) {
+    return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
+           (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
+}
+
+bool EqualAscii(std::string_view a, const char* b) {
+    return a.size() == strlen(b) && platform::text::CompareAsciiNoCase(std::string(a).c_str(), b) == 0;
+}
+
+bool IsUtf8Name(std::string_view name) { return EqualAscii(name, "UTF-8") || EqualAscii(name, "UTF8"); }
+
+std::string Hex(uint32_t value, int digits) {
+    char text[16];
+    snprintf(text, sizeof text, "%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+// The place of the character after prefix (UTF-8 of the text as written,
+// with any line end): lines end at LF, CR LF or CR; a column counts
+// characters.
+XmlFault FaultAfter(std::string_view prefix, std::string text) {
+    XmlFault fault;
+    fault.line = 1;
+    fault.column = 1;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        char c = prefix[i];
+        if (c == '\n' || (c == '\r' && (i + 1 == prefix.size() || prefix[i + 1] != '\n'))) {
+            ++fault.line;
+            fault.column = 1;
+        } else if (c != '\r' && (static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++fault.column;
+        }
+    }
+    fault.text = std::move(text);
+    return fault;
+}
+
+XmlFault Refusal(XmlRefusal refusal, const XmlLimits& limits) {
+    XmlFault fault;
+    fault.text = XmlRefusalText(refusal, limits);
+    fault.refusedByLimits = true;
+    return fault;
+}
+
+// --- decoding ----------------------------------------------------------------------
+
+// The encoding a declaration at the start of text names (read as ASCII), and
+// where its value starts; empty when there is none. The declaration's own
+// form is checked later, on the decoded text.
+std::string_view DeclaredEncoding(std::string_view text, size_t* at) {
+    if (text.substr(0, 5) != "<?xml" || text.size() < 6 || !IsSpace(text[5])) return std::string_view();
+    size_t end = text.find("?>");
+    std::string_view declaration = text.substr(0, end == std::string_view::npos ? text.size() : end);
+    size_t key = declaration.find("encoding");
+    if (key == std::string_view::npos) return std::string_view();
+    size_t p = key + 8;
+    while (p < declaration.size() && IsSpace(declaration[p])) ++p;
+    if (p >= declaration.size() || declaration[p] != '=') return std::string_view();
+    ++p;
+    while (p < declaration.size() && IsSpace(declaration[p])) ++p;
+    if (p >= declaration.size() || (declaration[p] != '"' && declaration[p] != '\'')) return std::string_view();
+    size_t close = declaration.find(declaration[p], p + 1);
+    if (close == std::string_view::npos) return std::string_view();
+    *at = p + 1;
+    return declaration.substr(p + 1, close - p - 1);
+}
+
+// Bytes that begin with a byte order mark of UTF-16 or UTF-32: the encoding
+// and the mark's length; null when there is none.
+const char* WideMark(std::string_view bytes, size_t* length) {
+    static const struct {
+        const char* mark;
+        size_t length;
+        const char* encoding;
+    } kMarks[] = {{"\x00\x00\xFE\xFF", 4, "UTF-32BE"},
+                  {"\xFF\xFE\x00\x00", 4, "UTF-32LE"},
+                  {"\xFE\xFF", 2, "UTF-16BE"},
+                  {"\xFF\xFE", 2, "UTF-16LE"}};
+    for (const auto& m : kMarks) {
+        if (bytes.size() >= m.length && memcmp(bytes.data(), m.mark, m.length) == 0) {
+            *length = m.length;
+            return m.encoding;
+        }
+    }
+    return nullptr;
+}
+
+// UTF-8 text checked character by character: sequences that are UTF-8 (a
+// conversion never makes one that is not, so a byte that is not UTF-8 is
+// one of a file read as UTF-8) and characters XML allows; line ends made
+// LF.
+bool CheckCharacters(std::string_view text, XmlTextSource source, std::string& out, XmlFault& fault) {
+    out.clear();
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        platform::text::Decoded d = platform::text::DecodeOne(text.data() + i, text.size() - i);
+        if (!d.valid) {
+            std::string mend = source == XmlTextSource::kBytes
+                                   ? "; declare the file's encoding (such as <?xml version=\"1.0\" "
+                                     "encoding=\"ISO-8859-1\"?>) or save the file as UTF-8"
+                                   : "";
+            fault = FaultAfter(text.substr(0, i), "byte 0x" + Hex(c, 2) + " is not UTF-8" + mend);
+            return false;
+        }
+        if (!IsChar(d.value)) {
+            fault = FaultAfter(text.substr(0, i), "the character U+" + Hex(d.value, 4) +
+                                                      " is not allowed in XML (not even as a reference); remove it");
+            return false;
+        }
+        if (c == '\r') {
+            out += '\n';
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else {
+            out.append(text.data() + i, d.length);
+        }
+        i += d.length;
+    }
+    return true;
+}
+
+// A fault of the encoding, placed at the byte stopped at (converted: the
+// text before it, as converted).
+XmlFault ConversionFault(const platform::text::Converted& converted, std::string_view bytes, std::string_view encoding) {
+    std::string name(encoding);
+    if (converted.outcome == platform::text::Converted::kCutShort)
+        return FaultAfter(converted.utf8, "the document ends inside a character of " + name);
+    unsigned char byte = static_cast<unsigned char>(bytes[converted.stoppedAt]);
+    return FaultAfter(converted.utf8, "byte 0x" + Hex(byte, 2) + " is not " + name +
+                                          ", the encoding the document declares; declare the encoding it is "
+                                          "written in, or save it as UTF-8");
+}
+
+XmlFault UnknownEncoding(std::string_view prefix, std::string_view encoding) {
+    return FaultAfter(prefix, "the declared encoding \"" + std::string(encoding) +
+                                  "\" is not one this system reads; save the file as UTF-8 and declare "
+                                  "encoding=\"UTF-8\" (or no encoding)");
+}
+
+// Bytes in an encoding named by their declaration (not UTF-8) as UTF-8. The
+// encoding must read the declaration itself as written: one that does not
+// keep ASCII as it is (UTF-16 without a byte order mark, EBCDIC) cannot be
+// declared in the text it applies to.
+bool ConvertDeclared(std::string_view bytes, std::string_view encoding, size_t encodingAt, std::string& utf8,
+                     XmlFault& fault) {
+    std::string name(encoding);
+    size_t end = bytes.find("?>");
+    std::string_view declaration = bytes.substr(0, end == std::string_view::npos ? 0 : end + 2);
+    platform::text::Converted head = platform::text::ConvertToUtf8(name.c_str(), declaration.data(), declaration.size());
+    if (head.outcome == platform::text::Converted::kUnknownEncoding) {
+        fault = UnknownEncoding(bytes.substr(0, encodingAt), encoding);
+        return false;
+    }
+    if (head.outcome != platform::text::Converted::kDone || head.utf8 != declaration) {
+        fault = FaultAfter(bytes.substr(0, encodingAt),
+                           "the declared encoding \"" + name +
+                               "\" does not read the declaration itself as written, so it cannot be declared "
+                               "there; save the file as UTF-8");
+        return false;
+    }
+    platform::text::Converted all = platform::text::ConvertToUtf8(name.c_str(), bytes.data(), bytes.size());
+    if (all.outcome != platform::text::Converted::kDone) {
+        fault = ConversionFault(all, bytes, encoding);
+        return false;
+    }
+    utf8 = std::move(all.utf8);
+    return true;
+}
+
+// The text of a document as UTF-8 (not yet checked), by its byte order mark
+// and declaration.
+bool Decode(std::string_view bytes, XmlTextSource source, std::string& utf8, XmlFault& fault) {
+    size_t markLength = 0;
+    const char* wide = source == XmlTextSource::kBytes ? WideMark(bytes, &markLength) : nullptr;
+    if (wide) {
+        platform::text::Converted converted =
+            platform::text::ConvertToUtf8(wide, bytes.data() + markLength, bytes.size() - markLength);
+        if (converted.outcome != platform::text::Converted::kDone) {
+            fault = ConversionFault(converted, bytes.substr(markLength), wide);
+            return false;
+        }
+        utf8 = std::move(converted.utf8);
+        size_t at = 0;
+        std::string_view declared = DeclaredEncoding(utf8, &at);
+        // "UTF-16" or "UTF-32", with or without an order of its own.
+        if (!declared.empty() && !EqualAscii(declared.substr(0, 6), std::string(wide, 6).c_str())) {
+            fault = FaultAfter(std::string_view(utf8).substr(0, at),
+                               "the document begins with the byte order mark of " + std::string(wide, 6) +
+                                   " but declares the encoding \"" + std::string(declared) + "\"");
+            return false;
+        }
+        return true;
+    }
+    bool utf8Mark = bytes.substr(0, 3) == "\xEF\xBB\xBF";
+    if (utf8Mark) bytes.remove_prefix(3);
+    size_t at = 0;
+    std::string_view declared = DeclaredEncoding(bytes, &at);
+    if (declared.empty() || IsUtf8Name(declared)) {
+        utf8.assign(bytes.data(), bytes.size());
+        return true;
+    }
+    if (source == XmlTextSource::kCharacters) {
+        // Already characters: the name must still be one the system knows.
+        if (platform::text::ConvertToUtf8(std::string(declared).c_str(), "", 0).outcome ==
+            platform::text::Converted::kUnknownEncoding) {
+            fault = UnknownEncoding(bytes.substr(0, at), declared);
+            return false;
+        }
+        utf8.assign(bytes.data(), bytes.size());
+        return true;
+    }
+    if (utf8Mark) {
+        fault = FaultAfter(bytes.substr(0, at), "the document begins with the byte order mark of UTF-8 but "
+                                                "declares the encoding \"" + std::string(declared) + "\"");
+        return false;
+    }
+    return ConvertDeclared(bytes, declared, at, utf8, fault);
+}
+
+// --- well-formedness ------------------------------------------------------------------
+
+// One pass over a decoded document (UTF-8 of legal characters, line ends
+// LF) by the grammar of XML 1.0, elements without recursion.
+class Scanner {
+public:
+    Scanner(const std::string& text, const XmlLimits& limits) : m_text(text), m_limits(limits) {}
+
+    // False with the fault.
+    bool Run(XmlFault& fault);
+
+private:
+    struct Open {
+        std::string name;
+        size_t at;
+    };
+
+    bool Malformed(size_t at, const std::string& text) { return Fail(at, kMalformed + text); }
+    bool Fail(size_t at, std::string text) {
+        m_fault = FaultAfter(std::string_view(m_text).substr(0, at), std::move(text));
+        return false;
+    }
+    bool Refuse(XmlRefusal refusal) {
+        m_fault = Refusal(refusal, m_limits);
+        return false;
+    }
+    int LineOf(size_t at) const { return FaultAfter(std::string_view(m_text).substr(0, at), "").line; }
+
+    bool At(const char* literal) const { return m_text.compare(m_p, strlen(literal), literal) == 0; }
+    bool More() const { return m_p < m_text.size(); }
+    bool SkipSpace() {
+        size_t before = m_p;
+        while (More() && IsSpace(m_text[m_p])) ++m_p;
+        return m_p > before;
+    }
+    uint32_t CharAt(size_t at, size_t* length) const {
+        platform::text::Decoded d = platform::text::DecodeOne(m_text.data() + at, m_text.size() - at);
+        *length = d.length;
+        return d.value;
+    }
+    // The character at a place, as written, for a message.
+    std::string Shown(size_t at) const {
+        size_t length = 0;
+        if (at >= m_text.size()) return "the end";
+        CharAt(at, &length);
+        return "'" + m_text.substr(at, length) + "'";
+    }
+    bool NameStartsAt(size_t at) const {
+        size_t length = 0;
+        return at < m_text.size() && IsNameStart(CharAt(at, &length));
+    }
+    bool Name(std::string* name);
+    bool Quoted(std::string* value, const char* what);
+    bool Equals(const std::string& attribute, const std::string& element);
+
+    bool Declaration();
+    bool Prolog(bool* doctype, bool root, const std::string& rootName, size_t rootEnd);
+    bool Comment();
+    bool Instruction();
+    bool CData();
+    bool DocumentType();
+    bool Elements(std::string* rootName);
+    bool Content(std::vector<Open>& open, bool* child);
+    bool StartTag(std::vector<Open>& open);
+    bool EndTag(std::vector<Open>& open);
+    bool AttributeValue(const std::string& attribute);
+    bool Reference(const std::string& where);
+
+    const std::string& m_text;
+    const XmlLimits& m_limits;
+    size_t m_p = 0;
+    uint32_t m_elements = 0;
+    XmlFault m_fault;
+};
+
+bool Scanner::Name(std::string* name) {
+    size_t start = m_p, length = 0;
+    if (!NameStartsAt(m_p)) return false;
+    while (More() && IsNameChar(CharAt(m_p, &length))) m_p += length;
+    *name = m_text.substr(start, m_p - start);
+    return true;
+}
+
+bool Scanner::Quoted(std::string* value, const char* what) {
+    if (!More() || (m_text[m_p] != '"' && m_text[m_p] != '\''))
+        return Malformed(m_p, std::string(what) + " is not in quotes");
+    size_t close = m_text.find(m_text[m_p], m_p + 1);
+    if (close == std::string::npos) return Malformed(m_p, std::string(what) + " is not closed with its quote");
+    *value = m_text.substr(m_p + 1, close - m_p - 1);
+    m_p = close + 1;
+    return true;
+}
+
+// The '=' after an attribute's name, with blanks around it.
+bool Scanner::Equals(const std::string& attribute, const std::string& element) {
+    SkipSpace();
+    if (!More() || m_text[m_p] != '=')
+        return Malformed(m_p, "attribute " + attribute + " of <" + element + "> has no value; write " + attribute +
+                                  "=\"...\"");
+    ++m_p;
+    SkipSpace();
+    return true;
+}
+
+// <?xml version="1.x" encoding="..." standalone="..."?> at the very start.
+bool Scanner::Declaration() {
+    m_p = 5;
+    SkipSpace();
+    std::string value;
+    if (!At("version")) return Malformed(m_p, "the declaration names no version; write <?xml version=\"1.0\"?>");
+    m_p += 7;
+    if (!Equals("version", "?xml") || !Quoted(&value, "the version")) return false;
+    bool one = value.size() > 2 && value.compare(0, 2, "1.") == 0 &&
+               value.find_first_not_of("0123456789", 2) == std::string::npos;
+    if (!one) return Malformed(m_p, "version \"" + value + "\" is not an XML version; write version=\"1.0\"");
+    bool spaced = SkipSpace();
+    if (spaced && At("encoding")) {
+        m_p += 8;
+        size_t at = m_p;
+        if (!Equals("encoding", "?xml") || !Quoted(&value, "the encoding")) return false;
+        bool name = !value.empty() && ((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z'));
+        for (char c : value)
+            name = name && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                            c == '_' || c == '-');
+        if (!name) return Malformed(at, "\"" + value + "\" is not the name of an encoding");
+        spaced = SkipSpace();
+    }
+    if (spaced && At("standalone")) {
+        m_p += 10;
+        if (!Equals("standalone", "?xml") || !Quoted(&value, "standalone")) return false;
+        if (value != "yes" && value != "no")
+            return Malformed(m_p, "standalone \"" + value + "\" is neither \"yes\" nor \"no\"");
+        SkipSpace();
+    }
+    if (!At("?>"))
+        return Malformed(m_p, "the declaration holds " + Shown(m_p) +
+                                  " where it ends or names its version, encoding or standalone; end it with ?>");
+    m_p += 2;
+    return true;
+}
+
+bool Scanner::Comment() {
+    size_t at = m_p;
+    size_t dashes = m_text.find("--", m_p + 4);
+    if (dashes == std::string::npos) return Malformed(at, "the comment is not closed with -->");
+    if (dashes + 2 >= m_text.size() || m_text[dashes + 2] != '>')
+        return Malformed(dashes, "two dashes (--) inside a comment: a comment may not hold them");
+    m_p = dashes + 3;
+    return true;
+}
+
+bool Scanner::Instruction() {
+    size_t at = m_p;
+    m_p += 2;
+    std::string target;
+    if (!Name(&target)) return Malformed(m_p, "a processing instruction has no name after <?");
+    if (EqualAscii(target, "xml")) {
+        if (at == 0) return Malformed(m_p, "the declaration names no version; write <?xml version=\"1.0\"?>");
+        return Malformed(at, "the declaration <?xml ...?> may only stand at the very start of the document (not "
+                             "even a blank line before it)");
+    }
+    if (!At("?>") && !SkipSpace()) return Malformed(m_p, Shown(m_p) + " after the name <?" + target);
+    size_t end = m_text.find("?>", m_p);
+    if (end == std::string::npos) return Malformed(at, "the processing instruction <?" + target + " is not closed with ?>");
+    m_p = end + 2;
+    return true;
+}
+
+bool Scanner::CData() {
+    size_t end = m_text.find("]]>", m_p + 9);
+    if (end == std::string::npos) return Malformed(m_p, "the CDATA section is not closed with ]]>");
+    m_p = end + 3;
+    return true;
+}
+
+// <!DOCTYPE name (SYSTEM "..." | PUBLIC "..." "...")?>; one with
+// declarations of its own ([ ... ]) is refused.
+bool Scanner::DocumentType() {
+    size_t at = m_p;
+    m_p += 9;
+    std::string name, literal;
+    if (!SkipSpace() || !Name(&name)) return Malformed(m_p, "<!DOCTYPE names no root element");
+    bool spaced = SkipSpace();
+    int literals = spaced && At("SYSTEM") ? 1 : spaced && At("PUBLIC") ? 2 : 0;
+    if (literals) m_p += 6;
+    for (int i = 0; i < literals; ++i) {
+        if (!SkipSpace()) return Malformed(m_p, "a blank is missing in the <!DOCTYPE>");
+        if (!Quoted(&literal, "an identifier of the <!DOCTYPE>")) return false;
+    }
+    SkipSpace();
+    if (More() && m_text[m_p] == '[')
+        return Fail(at, "a document type with declarations of its own ([...]) is not read here: its entities would "
+                        "not be replaced; remove the <!DOCTYPE>");
+    if (!More() || m_text[m_p] != '>') return Malformed(m_p, "the <!DOCTYPE> is not closed with >");
+    ++m_p;
+    return true;
+}
+
+// A reference after '&' (in text, or in an attribute's value: where).
+bool Scanner::Reference(const std::string& where) {
+    size_t at = m_p++;
+    if (More() && m_text[m_p] == '#') {
+        ++m_p;
+        bool hex = More() && m_text[m_p] == 'x';
+        if (hex) ++m_p;
+        uint32_t value = 0;
+        size_t digits = 0;
+        for (; More(); ++m_p, ++digits) {
+            char c = m_text[m_p];
+            int digit = c >= '0' && c <= '9' ? c - '0'
+                        : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                      : -1;
+            if (digit < 0) break;
+            value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+        }
+        if (digits == 0 || !More() || m_text[m_p] != ';')
+            return Malformed(at, "&# " + where + " is not a character reference such as &#233; or &#xE9;; write "
+                                 "&amp; for &");
+        ++m_p;
+        if (!IsChar(value))
+            return Malformed(at, m_text.substr(at, m_p - at) + " names no character XML allows");
+        return true;
+    }
+    std::string name;
+    if (!Name(&name) || !More() || m_text[m_p] != ';') return Malformed(at, "a bare & " + where + "; write &amp; for &");
+    ++m_p;
+    for (const char* known : {"amp", "lt", "gt", "quot", "apos"})
+        if (name == known) return true;
+    return Malformed(at, "&" + name + "; is not an entity XML knows (" + kEntities + "); write &amp; for &");
+}
+
+bool Scanner::AttributeValue(const std::string& attribute) {
+    char quote = m_text[m_p];
+    size_t open = m_p++;
+    std::string where = "in the value of attribute " + attribute;
+    for (;;) {
+        if (!More())
+            return Malformed(open, "the value of attribute " + attribute + " is not closed with its quote");
+        char c = m_text[m_p];
+        if (c == quote) {
+            ++m_p;
+            return true;
+        }
+        if (c == '<') return Malformed(m_p, "a < " + where + " (or its closing quote is missing); write &lt; for <");
+        if (c == '&') {
+            if (!Reference(where)) return false;
+            continue;
+        }
+        ++m_p;
+    }
+}
+
+// A start tag at '<' and a name; an element that is not empty is opened.
+bool Scanner::StartTag(std::vector<Open>& open) {
+    size_t at = m_p++;
+    std::string name;
+    Name(&name);
+    if (open.size() + 1 > m_limits.maxDepth) return Refuse(XmlRefusal::kDepth);
+    if (++m_elements > m_limits.maxElements) return Refuse(XmlRefusal::kElements);
+    std::unordered_set<std::string> attributes;
+    for (;;) {
+        bool spaced = SkipSpace();
+        if (!More()) return Malformed(at, "the tag <" + name + " is not closed with >");
+        if (m_text[m_p] == '>') {
+            ++m_p;
+            open.push_back(Open{name, at});
+            return true;
+        }
+        if (At("/>")) {
+            m_p += 2;
+            return true;
+        }
+        std::string attribute;
+        size_t attributeAt = m_p;
+        if (!Name(&attribute))
+            return Malformed(m_p, Shown(m_p) + " cannot stand in the tag <" + name +
+                                      ">: an attribute, > or /> was expected");
+        if (!spaced) return Malformed(attributeAt, "a blank is missing before attribute " + attribute);
+        if (!Equals(attribute, name)) return false;
+        if (!More() || (m_text[m_p] != '"' && m_text[m_p] != '\''))
+            return Malformed(m_p, "the value of attribute " + attribute + " is not in quotes; write " + attribute +
+                                      "=\"...\"");
+        if (!AttributeValue(attribute)) return false;
+        if (attributes.size() + 1 > m_limits.maxAttributes) return Refuse(XmlRefusal::kAttributes);
+        if (!attributes.insert(attribute).second)
+            return Malformed(attributeAt, "attribute " + attribute + " appears twice in <" + name + ">");
+    }
+}
+
+bool Scanner::EndTag(std::vector<Open>& open) {
+    size_t at = m_p;
+    m_p += 2;
+    std::string name;
+    const Open& innermost = open.back();
+    std::string opened = "<" + innermost.name + "> (opened at line " + std::to_string(LineOf(innermost.at)) + ")";
+    if (!Name(&name)) return Malformed(m_p, "an end tag has no name after </; " + opened + " ends with </" +
+                                                innermost.name + ">");
+    if (name != innermost.name) return Malformed(at, "</" + name + "> does not end " + opened);
+    SkipSpace();
+    if (!More() || m_text[m_p] != '>') return Malformed(m_p, "the end tag </" + name + " is not closed with >");
+    ++m_p;
+    open.pop_back();
+    return true;
+}
+
+// The content of the innermost open element, up to its end tag (child
+// false) or to the start of a child element (child true).
+bool Scanner::Content(std::vector<Open>& open, bool* child) {
+    *child = false;
+    while (!open.empty()) {
+        if (!More()) {
+            const Open& innermost = open.back();
+            return Malformed(m_p, "the document ends before </" + innermost.name + "> (<" + innermost.name +
+                                      "> opened at line " + std::to_string(LineOf(innermost.at)) + ")");
+        }
+        char c = m_text[m_p];
+        bool ok = true;
+        if (c == '&') {
+            ok = Reference("in text");
+        } else if (c != '<') {
+            if (At("]]>")) return Malformed(m_p, "]]> in text; write ]]&gt;");
+            ++m_p;
+        } else if (At("</")) {
+            ok = EndTag(open);
+        } else if (At("<!--")) {
+            ok = Comment();
+        } else if (At("<![CDATA[")) {
+            ok = CData();
+        } else if (At("<?")) {
+            ok = Instruction();
+        } else if (NameStartsAt(m_p + 1)) {
+            *child = true;
+            return true;
+        } else {
+            return Malformed(m_p, "a < that starts no tag; write &lt; for <");
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+// The root element and everything in it, from its '<'.
+bool Scanner::Elements(std::string* rootName) {
+    std::vector<Open> open;
+    size_t at = m_p;
+    for (bool child = true; child;) {
+        if (!StartTag(open) || !Content(open, &child)) return false;
+    }
+    if (rootName) {
+        size_t length = 0;
+        size_t end = at + 1;
+        while (end < m_text.size() && IsNameChar(CharAt(end, &length))) end += length;
+        *rootName = m_text.substr(at + 1, end - at - 1);
+    }
+    return true;
+}
+
+// What may stand before and after the root: blanks, comments, processing
+// instructions and one document type before it. False at the end of the
+// document or at a fault (m_fault.text set).
+bool Scanner::Prolog(bool* doctype, bool root, const std::string& rootName, size_t rootEnd) {
+    for (;;) {
+        SkipSpace();
+        if (!More()) return false;
+        bool ok;
+        if (At("<!--")) {
+            ok = Comment();
+        } else if (At("<?")) {
+            ok = Instruction();
+        } else if (At("<!DOCTYPE")) {
+            if (root) return Malformed(m_p, "a <!DOCTYPE> after the root element");
+            if (*doctype) return Malformed(m_p, "a second <!DOCTYPE>");
+            *doctype = true;
+            ok = DocumentType();
+        } else if (root) {
+            std::string what = m_text[m_p] == '<' && NameStartsAt(m_p + 1) ? "a second root element" : "text";
+            return Malformed(m_p, what + " after the end of the root element <" + rootName + "> (line " +
+                                       std::to_string(LineOf(rootEnd)) + "): a document has one root element");
+        } else if (m_text[m_p] == '<' && NameStartsAt(m_p + 1)) {
+            return true;
+        } else if (m_text[m_p] == '<') {
+            return Malformed(m_p, "a < that starts no tag; write &lt; for <");
+        } else {
+            return Malformed(m_p, "text before the root element");
+        }
+        if (!ok) return false;
+    }
+}
+
+bool Scanner::Run(XmlFault& fault) {
+    bool doctype = false;
+    std::string rootName;
+    bool declared = m_text.compare(0, 5, "<?xml") == 0 && m_text.size() > 5 && IsSpace(m_text[5]);
+    bool ok = !declared || Declaration();
+    if (ok && !Prolog(&doctype, false, rootName, 0)) {
+        if (m_fault.text.empty()) Malformed(m_p, "the document has no root element");
+        ok = false;
+    }
+    ok = ok && Elements(&rootName);
+    // After the root, Prolog ends only at the end of the text or a fault.
+    if (ok && (Prolog(&doctype, true, rootName, m_p) || !m_fault.text.empty())) ok = false;
+    if (!ok) fault = m_fault;
+    return ok;
+}
+
+}  // namespace
+
+bool XmlReadDocument(const void* data, size_t length, XmlTextSource source, std::string& utf8, XmlFault& fault,
+                     const XmlLimits& limits) {
+    utf8.clear();
+    fault = XmlFault();
+    if (length > limits.maxBytes) {
+        fault = Refusal(XmlRefusal::kBytes, limits);
+        return false;
+    }
+    std::string_view bytes(static_cast<const char*>(data), data ? length : 0);
+    if (bytes.empty()) {
+        fault.text = std::string(kMalformed) + "the document is empty";
+        return false;
+    }
+    std::string decoded;
+    if (!Decode(bytes, source, decoded, fault)) return false;
+    if (decoded.size() > limits.maxBytes) {
+        fault = Refusal(XmlRefusal::kBytes, limits);
+        return false;
+    }
+    if (CheckCharacters(decoded, source, utf8, fault) && Scanner(utf8, limits).Run(fault)) return true;
+    utf8.clear();
+    return false;
+}

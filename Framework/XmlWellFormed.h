@@ -1,0 +1,57 @@
+// Reading a document from outside as an XML parser that conforms must read
+// it, before TinyXML sees it. TinyXML takes much that is not XML and
+// changes it without a word: a bare '&' is dropped, an unknown entity is
+// kept as written, a byte that is not UTF-8 later empties the whole text it
+// is in, and a declared encoding is not converted. XmlReadDocument
+//   - decodes the bytes: a byte order mark (UTF-8, UTF-16, UTF-32) or the
+//     declaration's encoding says how to read them (any encoding the
+//     system's iconv converts that keeps ASCII as it is: ISO-8859-1,
+//     US-ASCII, windows-1252, ...), UTF-8 without either; a byte that is
+//     not in the encoding, or an encoding the system cannot read, refuses
+//     the document;
+//   - makes every line end a line feed, as XML does (CR LF and a lone CR);
+//   - checks every rule of well-formedness: legal characters, tags that
+//     nest and match, quoted and unique attributes, entity references to
+//     the five entities of XML and to characters only, comments, CDATA
+//     sections, processing instructions, the declaration and one root. A
+//     document type with declarations of its own is refused as well: its
+//     entities would not be expanded.
+// The document that passes is UTF-8 and means what the text as written
+// means, so TinyXML, which is then given it, stores it as written. Places
+// are lines and columns of the text as written (a column counts
+// characters).
+//
+// Thread safety: pure functions; any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "Framework/XmlInput.h"
+
+// Where a document's text comes from, which decides how its bytes are read.
+enum class XmlTextSource {
+    // A file's bytes: a byte order mark or the declared encoding says how
+    // they are read; neither, UTF-8.
+    kBytes,
+    // Text already decoded into characters, held as UTF-8 (the definition an
+    // XML-RPC string carries, a document made by the program itself): the
+    // declared encoding is not applied, but must be one the system knows.
+    kCharacters,
+};
+
+// Why a document is refused.
+struct XmlFault {
+    int line = 0;    // 1-based; 0 for the document as a whole
+    int column = 0;  // 1-based, in characters; 0 with line 0
+    // What is wrong and how to mend it, one English sentence without a
+    // final stop and without the place.
+    std::string text;
+    // Refused by the limits (XmlInput.h) rather than for what it is.
+    bool refusedByLimits = false;
+};
+
+// Reads length bytes from source. True with the document as UTF-8 in utf8
+// (line ends made "\n", no byte order mark); false with why in fault.
+bool XmlReadDocument(const void* data, size_t length, XmlTextSource source, std::string& utf8, XmlFault& fault,
+                     const XmlLimits& limits = XmlLimits());

@@ -1,0 +1,210 @@
+// A document from outside read as an XML parser that conforms reads it:
+// every well-formedness fault refused at its line and column with how to
+// mend it, declared encodings converted (or refused by name), and what
+// passes meaning to TinyXML exactly what the text as written means.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "Framework/XmlInput.h"
+#include "Framework/XmlWellFormed.h"
+
+namespace {
+
+// Every text of the root element and its descendants as TinyXML gives them
+// (entities replaced), and the root's attribute "v" after a '|'.
+std::string Meaning(const std::string& utf8) {
+    TiXmlDocument document;
+    if (!XmlParse(document, utf8.data(), utf8.size())) return "<TinyXML: " + std::string(XmlLastError().GetString()) + ">";
+    TiXmlElement* root = document.RootElement();
+    std::string out;
+    std::vector<TiXmlNode*> stack{root};
+    while (!stack.empty()) {
+        TiXmlNode* node = stack.back();
+        stack.pop_back();
+        if (node->ToText()) out += node->Value();
+        for (TiXmlNode* child = node->LastChild(); child; child = child->PreviousSibling()) stack.push_back(child);
+    }
+    if (const char* v = root->Attribute("v")) out += std::string("|") + v;
+    return out;
+}
+
+const char kMalformed[] = "not well-formed XML: ";
+
+// The text in UTF-16 after its byte order mark.
+std::string Utf16(const std::u16string& text, bool bigEndian) {
+    std::string bytes = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char16_t c : text) {
+        char high = static_cast<char>(c >> 8), low = static_cast<char>(c & 0xFF);
+        bytes += bigEndian ? std::string{high, low} : std::string{low, high};
+    }
+    return bytes;
+}
+
+}  // namespace
+
+// Each fault TinyXML took (a bare '&' it dropped, an unknown entity it kept,
+// a byte that later emptied the whole text, ...) and each other fault of
+// well-formedness: refused at the first character that is wrong.
+TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
+    const std::string utf8Mend =
+        "; declare the file's encoding (such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>) or save the file as "
+        "UTF-8";
+    struct Row {
+        std::string what, text;
+        int line, column;
+        std::string fault;
+    } rows[] = {
+        {"a bare & in text", "<a>-c 'x && y'</a>", 1, 10, "a bare & in text; write &amp; for &"},
+        {"a bare & in an attribute", "<a\n b=\"x & y\"/>", 2, 7, "a bare & in the value of attribute b; write &amp; for &"},
+        {"a < in an attribute", "<a b=\"x<y\"/>", 1, 8,
+         "a < in the value of attribute b (or its closing quote is missing); write &lt; for <"},
+        {"a < that starts no tag", "<a>1 < 2</a>", 1, 6, "a < that starts no tag; write &lt; for <"},
+        {"an unknown entity", "<a>&nbsp;</a>", 1, 4,
+         "&nbsp; is not an entity XML knows (only &amp; &lt; &gt; &quot; &apos; and numbered ones such as &#233; "
+         "are); write &amp; for &"},
+        {"a reference to no character", "<a>x&#1;</a>", 1, 5, "&#1; names no character XML allows"},
+        {"a reference past Unicode", "<a>&#x110000;</a>", 1, 4, "&#x110000; names no character XML allows"},
+        {"a reference without digits", "<a>&#xZ;</a>", 1, 4,
+         "&# in text is not a character reference such as &#233; or &#xE9;; write &amp; for &"},
+        {"an end tag that does not match", "<a>\n</b>", 2, 1, "</b> does not end <a> (opened at line 1)"},
+        {"the text ends inside", "<a>\n<b>", 2, 4, "the document ends before </b> (<b> opened at line 2)"},
+        {"an attribute twice", "<a x=\"1\" x=\"2\"/>", 1, 10, "attribute x appears twice in <a>"},
+        {"a value without quotes", "<a x=1/>", 1, 6, "the value of attribute x is not in quotes; write x=\"...\""},
+        {"an attribute without a value", "<a x/>", 1, 5, "attribute x of <a> has no value; write x=\"...\""},
+        {"attributes without a blank", "<a x=\"1\"y=\"2\"/>", 1, 9, "a blank is missing before attribute y"},
+        {"two roots", "<a/>\n<b/>", 2, 1,
+         "a second root element after the end of the root element <a> (line 1): a document has one root element"},
+        {"text after the root", "<a/>x", 1, 5,
+         "text after the end of the root element <a> (line 1): a document has one root element"},
+        {"text before the root", "x<a/>", 1, 1, "text before the root element"},
+        {"a blank line before the declaration", "\n<?xml version=\"1.0\"?><a/>", 2, 1,
+         "the declaration <?xml ...?> may only stand at the very start of the document (not even a blank line "
+         "before it)"},
+        {"a declaration without a version", "<?xml encoding=\"UTF-8\"?><a/>", 1, 7,
+         "the declaration names no version; write <?xml version=\"1.0\"?>"},
+        {"version 2.0", "<?xml version=\"2.0\"?><a/>", 1, 20, "version \"2.0\" is not an XML version; write version=\"1.0\""},
+        {"two dashes in a comment", "<a><!-- a -- b --></a>", 1, 11,
+         "two dashes (--) inside a comment: a comment may not hold them"},
+        {"a comment not closed", "<a><!-- x", 1, 4, "the comment is not closed with -->"},
+        {"a CDATA section not closed", "<a><![CDATA[x", 1, 4, "the CDATA section is not closed with ]]>"},
+        {"]]> in text", "<a>]]></a>", 1, 4, "]]> in text; write ]]&gt;"},
+        {"a lone CR ends a line", "<a>\r</b>", 2, 1, "</b> does not end <a> (opened at line 1)"},
+        {"no root", " \n ", 2, 2, "the document has no root element"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string utf8 = "unchanged";
+        XmlFault fault;
+        EXPECT_FALSE(XmlReadDocument(row.text.data(), row.text.size(), XmlTextSource::kBytes, utf8, fault));
+        EXPECT_EQ(fault.text, kMalformed + row.fault);
+        EXPECT_EQ(fault.line, row.line);
+        EXPECT_EQ(fault.column, row.column);
+        EXPECT_FALSE(fault.refusedByLimits);
+    }
+
+    // Faults of the characters and encodings, and what is refused though it
+    // is well-formed: a document type whose entities would not be replaced.
+    struct Other {
+        std::string what, text;
+        XmlTextSource source;
+        int line, column;
+        std::string fault;
+    } others[] = {
+        {"a Latin-1 byte without a declaration", "<a>\n  caf\xE9</a>", XmlTextSource::kBytes, 2, 6,
+         "byte 0xE9 is not UTF-8" + utf8Mend},
+        {"a cut UTF-8 sequence", "<a>\xC3</a>", XmlTextSource::kBytes, 1, 4, "byte 0xC3 is not UTF-8" + utf8Mend},
+        {"a byte that is not UTF-8 in characters", "<a>\xE9</a>", XmlTextSource::kCharacters, 1, 4,
+         "byte 0xE9 is not UTF-8"},
+        {"a control character", "<a>\x01</a>", XmlTextSource::kBytes, 1, 4,
+         "the character U+0001 is not allowed in XML (not even as a reference); remove it"},
+        {"an encoding the system does not read", "<?xml version=\"1.0\" encoding=\"KOI9-X\"?><a/>",
+         XmlTextSource::kBytes, 1, 31,
+         "the declared encoding \"KOI9-X\" is not one this system reads; save the file as UTF-8 and declare "
+         "encoding=\"UTF-8\" (or no encoding)"},
+        {"the same, in characters", "<?xml version=\"1.0\" encoding=\"KOI9-X\"?><a/>", XmlTextSource::kCharacters, 1,
+         31,
+         "the declared encoding \"KOI9-X\" is not one this system reads; save the file as UTF-8 and declare "
+         "encoding=\"UTF-8\" (or no encoding)"},
+        {"a conversion option is no encoding", "<?xml version=\"1.0\" encoding=\"UTF-8//IGNORE\"?><a>\xE9</a>",
+         XmlTextSource::kBytes, 1, 31,
+         "the declared encoding \"UTF-8//IGNORE\" is not one this system reads; save the file as UTF-8 and declare "
+         "encoding=\"UTF-8\" (or no encoding)"},
+        {"a byte not in US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\"?>\n<a>caf\xE9</a>", XmlTextSource::kBytes,
+         2, 7,
+         "byte 0xE9 is not US-ASCII, the encoding the document declares; declare the encoding it is written in, or "
+         "save it as UTF-8"},
+        {"UTF-16 declared in 8-bit text", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>", XmlTextSource::kBytes, 1,
+         31,
+         "the declared encoding \"UTF-16\" does not read the declaration itself as written, so it cannot be declared "
+         "there; save the file as UTF-8"},
+        {"a UTF-8 mark with another encoding", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a/>",
+         XmlTextSource::kBytes, 1, 31,
+         "the document begins with the byte order mark of UTF-8 but declares the encoding \"ISO-8859-1\""},
+        {"a document type with entities", "<!DOCTYPE a [<!ENTITY x \"y\">]>\n<a>&x;</a>", XmlTextSource::kBytes, 1, 1,
+         "a document type with declarations of its own ([...]) is not read here: its entities would not be "
+         "replaced; remove the <!DOCTYPE>"},
+        {"an empty document", "", XmlTextSource::kBytes, 0, 0, std::string(kMalformed) + "the document is empty"},
+    };
+    for (const Other& row : others) {
+        SCOPED_TRACE(row.what);
+        std::string utf8;
+        XmlFault fault;
+        EXPECT_FALSE(XmlReadDocument(row.text.data(), row.text.size(), row.source, utf8, fault));
+        EXPECT_EQ(fault.text, row.fault);
+        EXPECT_EQ(fault.line, row.line);
+        EXPECT_EQ(fault.column, row.column);
+    }
+
+    // Past the limits: refused as the parser's limits refuse, before more is read.
+    XmlLimits limits;
+    limits.maxDepth = 3;
+    std::string deep = "<a><a><a><a></a></a></a></a>", utf8;
+    XmlFault fault;
+    EXPECT_FALSE(XmlReadDocument(deep.data(), deep.size(), XmlTextSource::kBytes, utf8, fault, limits));
+    EXPECT_TRUE(fault.refusedByLimits);
+    EXPECT_EQ(fault.text, "the document nests elements more than 3 deep");
+}
+
+// What passes is UTF-8 that means to TinyXML what the text as written means:
+// references replaced, declared encodings converted (text that is already
+// characters is not converted twice), line ends made LF.
+TEST(XmlWellFormed, WhatPassesMeansWhatItsTextSays) {
+    struct Row {
+        std::string what, text;
+        XmlTextSource source;
+        std::string meaning;
+    } rows[] = {
+        {"&amp;&amp;", "<a v=\"&lt;&amp;&gt;\">-c 'x &amp;&amp; y &gt;&amp;2'</a>", XmlTextSource::kBytes,
+         "-c 'x && y >&2'|<&>"},
+        {"character references", "<a>&#233;&#xE9;&#x1F600;&quot;&apos;</a>", XmlTextSource::kBytes,
+         "\xC3\xA9\xC3\xA9\xF0\x9F\x98\x80\"'"},
+        {"ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<a v=\"\xE9\">caf\xE9</a>", XmlTextSource::kBytes,
+         "caf\xC3\xA9|\xC3\xA9"},
+        {"latin1 in lower case", "<?xml version='1.0' encoding='latin1'?><a>\xE9</a>", XmlTextSource::kBytes, "\xC3\xA9"},
+        {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><a>\x80</a>", XmlTextSource::kBytes,
+         "\xE2\x82\xAC"},
+        {"US-ASCII", "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\" ?><a>plain</a>",
+         XmlTextSource::kBytes, "plain"},
+        {"UTF-8 with its mark", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><a>\xC3\xA9</a>",
+         XmlTextSource::kBytes, "\xC3\xA9"},
+        {"UTF-16LE with its mark", Utf16(u"<a>\u00E9</a>", false), XmlTextSource::kBytes, "\xC3\xA9"},
+        {"UTF-16BE declared so", Utf16(u"<?xml version='1.0' encoding='UTF-16'?><a>\u00E9</a>", true),
+         XmlTextSource::kBytes, "\xC3\xA9"},
+        {"characters declared ISO-8859-1", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xC3\xA9</a>",
+         XmlTextSource::kCharacters, "\xC3\xA9"},
+        {"CR LF", "<a>x\r\ny\rz</a>", XmlTextSource::kBytes, "x\ny\nz"},
+        {"comments, instructions, CDATA and a document type",
+         "<!DOCTYPE a SYSTEM \"a.dtd\">\n<?pi x?><!-- c --><a><!-- d --><![CDATA[<&>]]></a><!-- e -->\n",
+         XmlTextSource::kBytes, "<&>"},
+        {"names beyond ASCII", "<caf\xC3\xA9 \xC3\xA9t\xC3\xA9=\"1\">x</caf\xC3\xA9>", XmlTextSource::kBytes, "x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string utf8;
+        XmlFault fault;
+        ASSERT_TRUE(XmlReadDocument(row.text.data(), row.text.size(), row.source, utf8, fault)) << fault.text;
+        EXPECT_EQ(Meaning(utf8), row.meaning);
+    }
+}
