@@ -100,6 +100,11 @@ public:
     // True when a read would not block within ms (data, the peer's close or an
     // error is waiting).
     virtual bool WaitReadable(int ms);
+    // Whether the peer has ended its side of the connection (closed it or
+    // shut its sending down, whatever it sent before that is still unread),
+    // or the connection has failed; never waits. False for a closed socket
+    // object of our own.
+    bool HasPeerEnded();
     // Whether bytes already taken from the system wait to be read (decrypted
     // TLS data); a plain socket keeps none.
     virtual bool HasBufferedInput() { return false; }

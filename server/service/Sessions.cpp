@@ -103,7 +103,16 @@ Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
         bool keep = static_cast<bool>(cookie);
         Ref<Net::XMLRPC::Response> reply = new Net::XMLRPC::Response();
         Ref<ActiveUserAccount> session;
-        LogonUser(call, reply, Kestrevane::LogonUserPassword, user, password, keep, keep, &session);
+        try {
+            LogonUser(call, reply, Kestrevane::LogonUserPassword, user, password, keep, keep, &session);
+        } catch (Ref<Net::XMLRPC::Exception>& fault) {
+            // Credentials the check refused are answered as none are: the
+            // challenge, which asks for others. A fault that says something
+            // else (not an administrator, not checked now) goes on as it is.
+            if (fault && UserLogon::RefusedCredentials(fault->GetFaultCode()))
+                throw Ref<Net::HTTP::HttpError>(new Net::HTTP::Authenticate(kRealm));
+            throw;
+        }
         if (keep) {
             Ref<Net::HTTP::Cookie> issued = reply->GetCookies()->Get(kAuthCookie);
             Ref<Net::HTTP::Cookies> replyCookies = call->GetReplyCookies();
