@@ -52,6 +52,11 @@
 //   every connection not yet served, or in the middle of a request, for
 //   longer than the pressure time-out. A new connection that finds no free
 //   thread waits without one until a thread is free.
+// - Kept threads: the listening socket is its connections' ThreadKeeper. A
+//   request that its connection's server does not vouch for may hold its
+//   thread in a long wait only while more threads than the limits keep
+//   (keptThreads) are free, so slow requests from however many addresses
+//   leave threads for logged-on callers and runners.
 //
 // Accepted connections are non-blocking and close-on-exec; their writes wait
 // for room with a deadline (Net::Socket::SetNonBlocking) and their close
@@ -80,7 +85,7 @@ template <class T>
 class ASyncSocketWorker;
 
 template <class T>
-class ASyncSocketT : public T, public ThreadPoolSource {
+class ASyncSocketT : public T, public ThreadPoolSource, public ThreadKeeper {
 public:
     // A listening socket: T made from the type and handle (INVALID_SOCKET: a
     // new socket; a TLS socket without a context until CreateContext), with
@@ -144,6 +149,9 @@ public:
     // A listening socket: whether half its connections are in use or three
     // quarters of its threads busy.
     bool IsUnderPressure();
+    // ThreadKeeper (a listening socket, for its connections): whether more
+    // of its pool's threads than the limits keep are free.
+    bool MaySpareThread() override;
 
     Ref<ThreadPool> GetPool() const { return m_pool; }
     Ref<SocketConnectionEventsHandler> GetConnectionEventsHandler() const { return m_connectionHandler; }

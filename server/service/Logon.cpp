@@ -228,6 +228,12 @@ UserLogon::Caller UserLogon::Identify(Call call) {
     return caller;
 }
 
+bool UserLogon::MayHoldThread(Call call) {
+    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
+    Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection);
+    return !socket || socket->MayHoldThread();
+}
+
 bool UserLogon::ConnectionEnded(Call call) {
     Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
     Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection);
@@ -243,7 +249,7 @@ uint32_t UserLogon::CheckPlaces::PlacesFor(LogonLimiter::Standing standing) {
     return 1 + static_cast<uint32_t>(standing);
 }
 
-bool UserLogon::CheckPlaces::Take(LogonLimiter::Standing standing) {
+bool UserLogon::CheckPlaces::Take(LogonLimiter::Standing standing, bool mayWait) {
     PlainUniqueLock lock(m_lock);
     // No waiter may have a free place (Give hands it over), so one free for
     // this caller is nobody's turn.
@@ -251,6 +257,7 @@ bool UserLogon::CheckPlaces::Take(LogonLimiter::Standing standing) {
         ++m_inUse;
         return true;
     }
+    if (!mayWait) return false;
     if (m_waiting.size() >= kMostWaiting) {
         // The worst standing makes room for a better one: its waiter that
         // came last (the one it would serve last) is refused.
@@ -423,6 +430,7 @@ Ref<Kestrevane::UserAccount> AgentService::LogonUser(Call call, Reply reply, int
 
     Ref<Kestrevane::UserAccount> account = m_logon.LogOn(call, type, user, password);
     Ref<ActiveUserAccount> made = CreateSession(account, call, reply, store);
+    Vouch(call);
     if (session) *session = made;
     return account;
 }
@@ -519,7 +527,8 @@ Ref<Kestrevane::UserAccount> UserLogon::LogonWindows(Call call, const Caller& ca
     // each try now and then never is); one more for a caller that logged on
     // as an administrator lately, which goes first (callers never seen are
     // clean as well).
-    if (!m_places.Take(standing)) {
+    bool mayWait = standing == LogonLimiter::Standing::SucceededLately || MayHoldThread(call);
+    if (!m_places.Take(standing, mayWait)) {
         // The share stays taken, as a failed check's would: callers that
         // find the server busy again and again are not whole either.
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +

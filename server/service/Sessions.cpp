@@ -77,6 +77,11 @@ void AgentService::OnSessionCreated(Ref<ActiveUserAccount> session, bool kept) {
     session->OpenPreferences(m_programFolder, id);
 }
 
+void AgentService::Vouch(Call call) {
+    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
+    if (Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection)) socket->SetVouched(true);
+}
+
 Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
     Ref<Net::HTTP::Cookie> cookie = AuthCookie(call);
     if (cookie && !cookie->GetValue().IsEmpty()) {
@@ -85,7 +90,10 @@ Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
         // for longer than the time-out has ended, whether or not the
         // periodic expiry has come round to it yet.
         Ref<ActiveUserAccount> session = GetSessions()->FindActive(cookie->GetValue().ToWide(), SessionTimeout());
-        if (session) return session;
+        if (session) {
+            Vouch(call);
+            return session;
+        }
     }
 
     Ref<Net::HTTP::Request> http = call ? call->GetHttpRequest() : Ref<Net::HTTP::Request>();

@@ -29,7 +29,10 @@
 // freed place is handed to a waiter that may take it: first one that
 // logged on as an administrator lately, then a clean one, then any other;
 // within each, the first to come. A caller that comes while others wait
-// takes a free place only where none of them may. A caller whose
+// takes a free place only where none of them may. A caller that has not
+// logged on as an administrator lately waits only while its connection may
+// hold its thread (the server keeps threads for callers it vouches for:
+// Net::Socket::MayHoldThread), else it is refused at once. A caller whose
 // connection has ended (the peer closed it) is not checked: nobody is
 // there to hear the answer.
 //
@@ -141,8 +144,9 @@ private:
     public:
         // Waits for a place (see the head of this file) up to kCheckWaitMs;
         // false when none came in time, too many of no worse standing wait
-        // already, or a better newcomer took its waiting place.
-        bool Take(LogonLimiter::Standing standing);
+        // already, or a better newcomer took its waiting place. Without
+        // mayWait it takes only a place that is free now.
+        bool Take(LogonLimiter::Standing standing, bool mayWait);
         // Hands the place to the waiter first in line for it, or frees it.
         void Give();
 
@@ -207,6 +211,9 @@ private:
     // Whether the peer has ended the call's connection (closed it, or
     // shut its side down): nobody waits for the answer.
     static bool ConnectionEnded(Call call);
+    // Whether the call may hold its thread waiting for a place
+    // (Net::Socket::MayHoldThread; a call without a socket may).
+    static bool MayHoldThread(Call call);
 
     LogonLimiter m_limiter;
     CheckPlaces m_places;
