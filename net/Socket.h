@@ -164,6 +164,12 @@ public:
     // that trickles in from a connection that waits between requests.
     void SetRequestStart(uint64_t at) { m_requestStart.store(at); }
     uint64_t GetRequestStart() const { return m_requestStart.load(); }
+    // Whether the server has a whole request of this connection and is
+    // working on its answer (set by a server from the request's end to its
+    // answer's), so that its listener never takes the server's own time
+    // for a client that is slow to send.
+    void SetAnswering(bool answering) { m_answering.store(answering); }
+    bool IsAnswering() const { return m_answering.load(); }
     // Whether the server vouches for this connection: a request on it
     // carried a session the server knows or credentials it checked.
     void SetVouched(bool vouched) { m_vouched.store(vouched); }
@@ -195,6 +201,7 @@ protected:
     Ref<Object> m_peerVerdict GUARDED_BY(m_handle);
     std::atomic<bool> m_spared{false};
     std::atomic<bool> m_vouched{false};
+    std::atomic<bool> m_answering{false};
     std::atomic<uint64_t> m_requestStart{0};
     ThreadKeeper* m_keeper = nullptr;  // set before the connection is served
     // The peer's address once asked of a connected stream; Close drops it.

@@ -261,6 +261,9 @@ void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
 
 template <class T>
 uint64_t ASyncSocketT<T>::BusySince(const Tracked& tracked) {
+    // One whose whole request the server is answering waits on the server,
+    // not on its client.
+    if (tracked.worker->m_connection->IsAnswering()) return 0;
     if (!tracked.served) return tracked.accepted ? tracked.accepted : 1;
     // A connection waiting without a thread is between requests.
     if (tracked.parkedFd >= 0) return 0;

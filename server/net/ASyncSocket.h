@@ -50,8 +50,10 @@
 //   runner's (Net::Socket::IsSpared); with none to close the newcomer is
 //   closed at once. While the binding is under pressure the listener closes
 //   every connection not yet served, or in the middle of a request, for
-//   longer than the pressure time-out. A new connection that finds no free
-//   thread waits without one until a thread is free.
+//   longer than the pressure time-out; never one whose whole request the
+//   server is answering (Net::Socket::IsAnswering: the time is the
+//   server's). A new connection that finds no free thread waits without
+//   one until a thread is free.
 // - Kept threads: the listening socket is its connections' ThreadKeeper. A
 //   request that its connection's server does not vouch for may hold its
 //   thread in a long wait only while more threads than the limits keep
@@ -230,7 +232,8 @@ private:
     // limit.
     void EvictBeyondLimits(uint64_t now, bool pressure, std::vector<Evicted>& evicted);
     // When a tracked connection's request (or, not yet served, the
-    // connection itself) began; 0 when it is between requests.
+    // connection itself) began; 0 when it is between requests or the server
+    // is answering its whole request.
     static uint64_t BusySince(const Tracked& tracked);
     // The address's connections in the middle of a request (or not yet
     // served), and the one of them to close first: one not yet served that

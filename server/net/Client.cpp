@@ -95,6 +95,7 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
     Clock::time_point start = Clock::now();
     try {
         request = new Request(this, Ref<RemoteIO>(connection), data);
+        connection->SetAnswering(true);
         if (GetSessionId().IsEmpty()) {
             // Only an id the server knows is kept; any other gets a new one.
             Ref<Cookie> cookie = request->GetCookie(kSessionCookie);
@@ -188,6 +189,7 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
     } catch (...) {
         close = true;
     }
+    connection->SetAnswering(false);
     if (close) {
         connection->Close();
         return false;

@@ -44,7 +44,8 @@ struct SocketServerLimits {
     // While a binding is under pressure (half its connections in use, or
     // three quarters of its threads busy), a connection not yet served is
     // closed once it has been open this long, and one whose request has
-    // been arriving this long.
+    // been arriving this long; not one whose whole request the server is
+    // answering.
     uint32_t pressureTimeoutMs = 2000;
     // A connection that sends nothing for this long is closed.
     uint32_t keepAliveTimeoutMs = 120000;
