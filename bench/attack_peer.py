@@ -56,7 +56,7 @@ reports then show in the access log). The attacks:
                   connection (more than the 64 that may wait for a password
                   check), with wrong passwords;
   - posing proxy: another local account (nobody) relaying wrong passwords
-                  from the trusted proxy's address, 4 threads, each request
+                  from the trusted proxy's address, 16 threads, each request
                   for a client never named before (the checks it got a
                   minute are measured);
   - slow from 130: requests that trickle in a byte a second after an answer
@@ -578,7 +578,7 @@ class PosingProxy(Attack):
     def start(self):
         self.started = time.monotonic()
         self.next = iter(range(1 << 24))
-        for _ in range(4):
+        for _ in range(16):
             self.spawn(self.run)
 
     def run(self):
