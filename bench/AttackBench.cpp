@@ -12,13 +12,17 @@
 // much, requests that trickle in after an answer, logons that would flood
 // the log, another local account's wrong passwords, idle connections as
 // many as the binding takes, forged reports, wrong passwords of 250
-// clients behind the trusted proxy); a runner service is restarted in each
-// phase. Then the 16 MB call of 380,000 parameters, without a logon, quiet
+// clients behind the trusted proxy, logons whose connections close at once
+// from fresh loopback addresses, 80 clients that know an ordinary account's
+// password, 128 clients each on its own connection with wrong passwords, a
+// local user posing as the trusted proxy, requests that trickle in from 130
+// addresses); a runner service is restarted in each phase. Then the 16 MB call of 380,000 parameters, without a logon, quiet
 // and under attack: how fast it is refused and what it costs the server's
 // RSS. Last, for every attack, whether the administrator's calls and
 // logons stayed within twice their quiet p99 without an error.
 //
 // Usage (as root): attack_bench [seconds per phase]   (default 20)
+// (KV_ATTACKS: the phases to run after the quiet one; see attack_peer.py.)
 #include <unistd.h>
 
 #include <cstdio>
@@ -41,14 +45,20 @@ int main(int argc, char** argv) {
     }
     int seconds = argc > 1 ? atoi(argv[1]) : 20;
     BenchServer bench("attack_bench");
-    if (!bench.StartScmd() || !bench.StartServer("<TrustedProxy>127.0.0.3</TrustedProxy>") ||
+    // The proxy runs as root, as the benchmark does.
+    if (!bench.StartScmd() ||
+        !bench.StartServer("<TrustedProxy>127.0.0.3</TrustedProxy><TrustedProxyAccount>root</TrustedProxyAccount>") ||
         !bench.StartRunners("atk%03d", kRunners))
         return 1;
     BenchUser user("atk");
-    if (!user.Ok()) {
+    // An account that is no administrator's, whose password some callers know.
+    kvtest::TempUser ordinary("atko", kvtest::UserSpec().Password("0rdinary-" + std::to_string(getpid())));
+    if (!user.Ok() || !ordinary.Ok()) {
         fprintf(stderr, "useradd/chpasswd failed\n");
         return 1;
     }
+    setenv("KV_ORDINARY_USER", ordinary.name.c_str(), 1);
+    setenv("KV_ORDINARY_PASSWORD", ordinary.password.c_str(), 1);
     pid_t server = bench.ServerPid();
     // The runners report (as many reports as runners) before anything is
     // measured.

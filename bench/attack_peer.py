@@ -41,8 +41,27 @@ reports then show in the access log). The attacks:
                   processor time is measured);
   - many callers: wrong passwords of 250 clients at once, relayed by a
                   proxy the server trusts (127.0.0.3, the setting
-                  TrustedProxy) on 48 connections, each request naming its
-                  client in X-Forwarded-For.
+                  TrustedProxy, on root's connections: TrustedProxyAccount)
+                  on 48 connections, each request naming its client in
+                  X-Forwarded-For.
+  - gone callers: 8 threads as another local account (nobody) each sending
+                  password logons on new connections from loopback addresses
+                  never used before, each connection closed right after its
+                  request;
+  - ordinary password: 80 clients behind the trusted proxy, each on its own
+                  connection, logging on without pause with the right
+                  password of an account that is no administrator's
+                  (KV_ORDINARY_USER, KV_ORDINARY_PASSWORD);
+  - many wrong:   128 clients behind the trusted proxy, each on its own
+                  connection (more than the 64 that may wait for a password
+                  check), with wrong passwords;
+  - posing proxy: another local account (nobody) relaying wrong passwords
+                  from the trusted proxy's address, 16 threads, each request
+                  for a client never named before (the checks it got a
+                  minute are measured);
+  - slow from 130: requests that trickle in a byte a second after an answer
+                  on 4 connections of each of 130 loopback addresses
+                  (127.0.4.1 on), more than the binding has threads.
 KV_ATTACKS (phase names separated by commas, "many callers,log flood")
 runs only those attacks after the quiet phase.
 Then the 16 MB call (380,000 parameters) is sent three times without a
@@ -493,6 +512,151 @@ class ManyCallers(Attack):
                 conn = connection("127.0.0.3", timeout=60)
 
 
+class GoneCallers(Attack):
+    """Password logons from fresh loopback addresses, each connection closed
+    right after its request."""
+
+    def start(self):
+        self.next = iter(range(1 << 24))
+        for _ in range(8):
+            self.spawn(self.run)
+
+    def run(self):
+        data = logon_body(USER, "wrong-password")
+        head = ("POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
+                % (PATH, len(data))).encode()
+        while not self.stop:
+            with self.lock:
+                n = next(self.next)
+            source = "127.%d.%d.%d" % (1 + (n >> 16) % 250, (n >> 8) & 255, 1 + n % 250)
+            try:
+                s = raw_tls(source, timeout=10)
+                s.sendall(head + data)
+                s.close()
+                self.count("sent")
+            except Exception:
+                self.count("failed")
+
+    def ready(self):
+        with self.lock:
+            return self.counts.get("sent", 0) >= 200
+
+
+class ProxyClients(Attack):
+    """Clients behind the trusted proxy (127.0.0.3), each on its own
+    connection, logging on without pause."""
+
+    def __init__(self, clients, user, password):
+        super().__init__()
+        self.clients, self.data = clients, logon_body(user, password)
+
+    def start(self):
+        for i in range(self.clients):
+            self.spawn(self.run, "198.18.%d.%d" % (i // 200, 1 + i % 200))
+
+    def run(self, client):
+        conn = connection("127.0.0.3", timeout=60)
+        while not self.stop:
+            try:
+                _, payload = exchange(conn, self.data, headers={"X-Forwarded-For": client})
+                self.count("fault " + payload.split(b"<int>")[1].split(b"</int>")[0].decode()
+                           if b"<fault>" in payload else "ok")
+            except Exception:
+                self.count("failed")
+                time.sleep(0.05)
+                conn = connection("127.0.0.3", timeout=60)
+
+    def ready(self):
+        with self.lock:
+            return sum(self.counts.values()) >= self.clients
+
+
+class PosingProxy(Attack):
+    """Wrong passwords relayed from the trusted proxy's address by another
+    local account, each for a client never named before."""
+
+    def start(self):
+        self.started = time.monotonic()
+        self.next = iter(range(1 << 24))
+        for _ in range(16):
+            self.spawn(self.run)
+
+    def run(self):
+        wrong = logon_body(USER, "wrong-password")
+        conn = connection("127.0.0.3", timeout=60)
+        while not self.stop:
+            with self.lock:
+                n = next(self.next)
+            client = "10.%d.%d.%d" % (n >> 16, (n >> 8) & 255, n & 255)
+            try:
+                _, payload = exchange(conn, wrong, headers={"X-Forwarded-For": client})
+                self.count("fault " + payload.split(b"<int>")[1].split(b"</int>")[0].decode()
+                           if b"<fault>" in payload else "ok")
+            except Exception:
+                self.count("failed")
+                time.sleep(0.05)
+                conn = connection("127.0.0.3", timeout=60)
+
+    def summary(self):
+        with self.lock:
+            checked = self.counts.get("fault 1326", 0)
+        return super().summary() + " (%.0f passwords checked a minute)" % (
+            checked * 60.0 / (time.monotonic() - self.started))
+
+
+class SlowFromMany(Attack):
+    """Requests that trickle in after an answer, on per_source connections
+    of each of the sources; those the server ends are opened again."""
+
+    def __init__(self, sources, per_source):
+        super().__init__()
+        self.wanted = [(source, k) for source in sources for k in range(per_source)]
+        self.held = {}
+
+    def start(self):
+        for i in range(16):
+            self.spawn(self.hold, self.wanted[i::16])
+
+    def hold(self, mine):
+        while not self.stop:
+            for key in mine:
+                s = self.held.get(key)
+                if s is not None:
+                    try:
+                        s.setblocking(False)
+                        answer = s.recv(65536)
+                        self.count("refused with 503" if answer.startswith(b"HTTP/1.1 503 ") else
+                                   "closed by the server")
+                    except (BlockingIOError, ssl.SSLWantReadError):
+                        try:
+                            s.send(b"a")
+                            continue
+                        except Exception:
+                            self.count("closed by the server")
+                    except OSError:
+                        self.count("closed by the server")
+                    s.close()
+                    with self.lock:
+                        del self.held[key]
+                if self.stop:
+                    break
+                try:
+                    s = one_answer(key[0])
+                    s.sendall(("POST %s HTTP/1.1\r\nX-Slow: " % PATH).encode())
+                    with self.lock:
+                        self.held[key] = s
+                    self.count("opened")
+                except Exception:
+                    self.count("failed to open")
+            time.sleep(1.0)
+        for s in list(self.held.values()):
+            s.close()
+
+    def ready(self):
+        with self.lock:
+            return len(self.held) >= len(self.wanted) * 9 // 10
+
+
 # Each attack by name: how it is made, and whether it runs as another local
 # account (nobody).
 ATTACKS = {
@@ -505,6 +669,12 @@ ATTACKS = {
     "idle served": (lambda: IdleServed(), False),
     "forged reports": (lambda: ForgedReports(), False),
     "many callers": (lambda: ManyCallers(), False),
+    "gone callers": (lambda: GoneCallers(), True),
+    "ordinary password": (lambda: ProxyClients(80, os.environ["KV_ORDINARY_USER"],
+                                               os.environ["KV_ORDINARY_PASSWORD"]), False),
+    "many wrong": (lambda: ProxyClients(128, USER, "wrong-password"), False),
+    "posing proxy": (lambda: PosingProxy(), True),
+    "slow from 130": (lambda: SlowFromMany(["127.0.4.%d" % (1 + i) for i in range(130)], 4), False),
 }
 
 
@@ -672,7 +842,10 @@ def main():
     for name, parts in (("crowd", ["idle", "crowd logons"]), ("big reports", ["big reports"]),
                         ("slow requests", ["slow requests"]), ("log flood", ["log flood"]),
                         ("other account", ["other account"]), ("idle served", ["idle served"]),
-                        ("forged reports", ["forged reports"]), ("many callers", ["many callers"])):
+                        ("forged reports", ["forged reports"]), ("many callers", ["many callers"]),
+                        ("gone callers", ["gone callers"]), ("ordinary password", ["ordinary password"]),
+                        ("many wrong", ["many wrong"]), ("posing proxy", ["posing proxy"]),
+                        ("slow from 130", ["slow from 130"])):
         if chosen and name not in chosen:
             continue
         attack = Remote(name, parts)

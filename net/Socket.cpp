@@ -220,6 +220,16 @@ bool Socket::IsOpen() {
     return true;
 }
 
+bool Socket::HasPeerEnded() {
+    pollfd p{};
+    MutexLock lock(m_handle);
+    if (m_handle.Value() == INVALID_SOCKET) return false;
+    p.fd = Fd(m_handle.Value());
+    p.events = POLLRDHUP;
+    if (poll(&p, 1, 0) < 0) return false;
+    return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
 bool Socket::WaitReadable(int ms) {
     pollfd p{};
     {

@@ -18,6 +18,17 @@
 
 namespace Net {
 
+// What a server that serves a connection on one of its threads lets a
+// request the connection does not vouch for hold that thread in a long wait
+// (for the rest of the request, for a password check): see
+// Net::Socket::MayHoldThread.
+class ThreadKeeper {
+public:
+    virtual ~ThreadKeeper() = default;
+    // Whether the server has threads to spare for such a wait now.
+    virtual bool MaySpareThread() = 0;
+};
+
 class Socket : public RemoteIO {
     KV_DECLARE_CLASS(Socket, RemoteIO)
 public:
@@ -100,6 +111,11 @@ public:
     // True when a read would not block within ms (data, the peer's close or an
     // error is waiting).
     virtual bool WaitReadable(int ms);
+    // Whether the peer has ended its side of the connection (closed it or
+    // shut its sending down, whatever it sent before that is still unread),
+    // or the connection has failed; never waits. False for a closed socket
+    // object of our own.
+    bool HasPeerEnded();
     // Whether bytes already taken from the system wait to be read (decrypted
     // TLS data); a plain socket keeps none.
     virtual bool HasBufferedInput() { return false; }
@@ -148,6 +164,24 @@ public:
     // that trickles in from a connection that waits between requests.
     void SetRequestStart(uint64_t at) { m_requestStart.store(at); }
     uint64_t GetRequestStart() const { return m_requestStart.load(); }
+    // Whether the server has a whole request of this connection and is
+    // working on its answer (set by a server from the request's end to its
+    // answer's), so that its listener never takes the server's own time
+    // for a client that is slow to send.
+    void SetAnswering(bool answering) { m_answering.store(answering); }
+    bool IsAnswering() const { return m_answering.load(); }
+    // Whether the server vouches for this connection: a request on it
+    // carried a session the server knows or credentials it checked.
+    void SetVouched(bool vouched) { m_vouched.store(vouched); }
+    bool IsVouched() const { return m_vouched.load(); }
+    // The keeper of the threads of the server that serves this connection
+    // (set once by the server before the connection is served; it outlives
+    // the connection's requests); none by default.
+    void SetThreadKeeper(ThreadKeeper* keeper) { m_keeper = keeper; }
+    // Whether a request on this connection may hold its thread in a long
+    // wait now: always on a connection the server spares or vouches for,
+    // otherwise only while the keeper has threads to spare.
+    bool MayHoldThread() { return m_spared.load() || m_vouched.load() || !m_keeper || m_keeper->MaySpareThread(); }
 
 protected:
     // Waits up to ms for the events (POLLIN, POLLOUT) without holding the
@@ -166,7 +200,10 @@ protected:
     int32_t m_ioTimeoutMs = 30000;
     Ref<Object> m_peerVerdict GUARDED_BY(m_handle);
     std::atomic<bool> m_spared{false};
+    std::atomic<bool> m_vouched{false};
+    std::atomic<bool> m_answering{false};
     std::atomic<uint64_t> m_requestStart{0};
+    ThreadKeeper* m_keeper = nullptr;  // set before the connection is served
     // The peer's address once asked of a connected stream; Close drops it.
     sockaddr_in m_peer GUARDED_BY(m_handle){};
     bool m_peerKept GUARDED_BY(m_handle) = false;

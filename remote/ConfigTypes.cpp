@@ -135,8 +135,11 @@ void Config::Save(TiXmlElement* element) {
         XmlWriteULong(element, "MaxConnectionsPerAddress", MaxConnectionsPerAddress);
     if (LogonChecksPerMinute != kDefaultLogonChecksPerMinute)
         XmlWriteULong(element, "LogonChecksPerMinute", LogonChecksPerMinute);
+    if (LogonChecksRefillSeconds != kDefaultLogonChecksRefillSeconds)
+        XmlWriteULong(element, "LogonChecksRefillSeconds", LogonChecksRefillSeconds);
     if (ReportTotalBytes != kDefaultReportTotalBytes) XmlWriteULong(element, "ReportTotalBytes", ReportTotalBytes);
     if (!TrustedProxy.IsEmpty()) XmlWriteString(element, "TrustedProxy", TrustedProxy);
+    if (!TrustedProxyAccount.IsEmpty()) XmlWriteString(element, "TrustedProxyAccount", TrustedProxyAccount);
     if (ServerLogBytes != kDefaultServerLogBytes) XmlWriteULong(element, "ServerLogBytes", ServerLogBytes);
     if (ServerLogFiles != kDefaultServerLogFiles) XmlWriteULong(element, "ServerLogFiles", ServerLogFiles);
     if (AccessLogBytes != kDefaultAccessLogBytes) XmlWriteULong(element, "AccessLogBytes", AccessLogBytes);
@@ -153,7 +156,9 @@ bool Config::Load(TiXmlElement* element) {
     ReportLifetime = XmlReadULong(element, "ReportLifetime", kDefaultReportLifetime);
     LogonChecksPerMinute = XmlReadULong(element, "LogonChecksPerMinute", kDefaultLogonChecksPerMinute);
     ReportTotalBytes = XmlReadULong(element, "ReportTotalBytes", kDefaultReportTotalBytes);
+    LogonChecksRefillSeconds = XmlReadULong(element, "LogonChecksRefillSeconds", kDefaultLogonChecksRefillSeconds);
     TrustedProxy = XmlReadString(element, "TrustedProxy", TString<wchar_t>());
+    TrustedProxyAccount = XmlReadString(element, "TrustedProxyAccount", TString<wchar_t>());
     ServerLogBytes = XmlReadULong(element, "ServerLogBytes", kDefaultServerLogBytes);
     ServerLogFiles = XmlReadULong(element, "ServerLogFiles", kDefaultServerLogFiles);
     AccessLogBytes = XmlReadULong(element, "AccessLogBytes", kDefaultAccessLogBytes);

@@ -115,8 +115,9 @@ public:
     // "AccountTimeout", "Bindings", "VirtualObjects", then "MaxConnections",
     // "MaxConnectionsPerAddress", "ReportHostEntries", "ReportEntryBytes",
     // "ReportLifetime", "ReportTotalBytes", "LogonChecksPerMinute",
-    // "TrustedProxy", "ServerLogBytes", "ServerLogFiles", "AccessLogBytes"
-    // and "AccessLogFiles" when they are not the defaults.
+    // "LogonChecksRefillSeconds", "TrustedProxy", "TrustedProxyAccount",
+    // "ServerLogBytes", "ServerLogFiles", "AccessLogBytes" and
+    // "AccessLogFiles" when they are not the defaults.
     void Save(TiXmlElement* element) override;
     // Appends the bindings and paths read to those held.
     bool Load(TiXmlElement* element) override;
@@ -152,11 +153,18 @@ public:
     // when it differs from the default.
     static constexpr uint32_t kDefaultLogonChecksPerMinute = 20;
     uint32_t LogonChecksPerMinute = kDefaultLogonChecksPerMinute;
+    // The seconds in which a whole allowance of password checks grows back.
+    // Written only when it differs from the default.
+    static constexpr uint32_t kDefaultLogonChecksRefillSeconds = 60;
+    uint32_t LogonChecksRefillSeconds = kDefaultLogonChecksRefillSeconds;
     // The addresses of proxies in front of the server (IPv4, separated by
     // blanks or commas) whose "X-Forwarded-For" names the caller a password
     // check is counted for; no other caller's forwarded address is
-    // believed. Empty by default, and then not written.
+    // believed. A proxy on this computer is believed only on connections of
+    // the local account TrustedProxyAccount names (a user name or uid).
+    // Both empty by default, and then not written.
     TString<wchar_t> TrustedProxy;
+    TString<wchar_t> TrustedProxyAccount;
     // "Server.log" and each month's access log turn over once they reach
     // so many bytes, keeping so many older files ("Server.log.1" and up,
     // "YYYYMM00000000.log.1" and up; the oldest goes). Written only when

@@ -324,9 +324,12 @@ bool SessionKnown(Net::HTTP::AppHost* host, Ref<Net::HTTP::Request> request, Ref
     } catch (Ref<Net::XMLRPC::Exception>& fault) {
         if (basic && fault) Challenge(request, ReasonOf(fault->GetFaultCode()));
     } catch (Ref<Net::HTTP::HttpError>& error) {
-        // The challenge of a call without a session: thrown on by the
-        // caller's logon with its own reason.
         if (error && error->GetCode() != 401) throw;
+        // The server's challenge: for Basic credentials sent along, they
+        // were checked and refused (checking them again would only use up
+        // more of the browser's allowance); without, a call that had no
+        // session, thrown on by the caller's logon with its own reason.
+        if (basic) Challenge(request, Refusal::WrongCredentials);
     }
     return false;
 }

@@ -236,6 +236,7 @@ void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
         }
         Ref<ASyncSocketT<T>> async = Ref<ASyncSocketT<T>>::CastFrom(connection);
         if (!async) continue;
+        async->SetThreadKeeper(this);
         Ref<ASyncSocketWorker<T>> worker = new ASyncSocketWorker<T>(this, async);
         uint64_t now = GetTickCount64();
         worker->SetPeer(PeerKey(handle), now);
@@ -265,6 +266,9 @@ void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
 
 template <class T>
 uint64_t ASyncSocketT<T>::BusySince(const Tracked& tracked) {
+    // One whose whole request the server is answering waits on the server,
+    // not on its client.
+    if (tracked.worker->m_connection->IsAnswering()) return 0;
     if (!tracked.served) return tracked.accepted ? tracked.accepted : 1;
     // A connection waiting without a thread is between requests.
     if (tracked.parkedFd >= 0) return 0;
@@ -449,6 +453,17 @@ bool ASyncSocketT<T>::IsUnderPressure() {
     const SocketServerLimits& limits = m_connectionHandler->GetLimits();
     if (static_cast<uint64_t>(m_connections.load()) * 2 >= limits.maxConnections) return true;
     return static_cast<uint64_t>(m_pool->GetBusyCount()) * 4 >= static_cast<uint64_t>(m_pool->GetCount()) * 3;
+}
+
+template <class T>
+bool ASyncSocketT<T>::MaySpareThread() {
+    if (!m_connectionHandler || !m_pool) return true;
+    const SocketServerLimits& limits = m_connectionHandler->GetLimits();
+    uint32_t count = static_cast<uint32_t>(m_pool->GetCount());
+    // A small pool keeps an eighth of its threads at most.
+    uint32_t kept = limits.keptThreads < count / 8 ? limits.keptThreads : count / 8;
+    // The asking thread is among the busy ones.
+    return m_pool->GetBusyCount() + kept <= count;
 }
 
 template <class T>

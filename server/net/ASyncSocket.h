@@ -50,8 +50,15 @@
 //   runner's (Net::Socket::IsSpared); with none to close the newcomer is
 //   closed at once. While the binding is under pressure the listener closes
 //   every connection not yet served, or in the middle of a request, for
-//   longer than the pressure time-out. A new connection that finds no free
-//   thread waits without one until a thread is free.
+//   longer than the pressure time-out; never one whose whole request the
+//   server is answering (Net::Socket::IsAnswering: the time is the
+//   server's). A new connection that finds no free thread waits without
+//   one until a thread is free.
+// - Kept threads: the listening socket is its connections' ThreadKeeper. A
+//   request that its connection's server does not vouch for may hold its
+//   thread in a long wait only while more threads than the limits keep
+//   (keptThreads) are free, so slow requests from however many addresses
+//   leave threads for logged-on callers and runners.
 //
 // Accepted connections are non-blocking and close-on-exec; their writes wait
 // for room with a deadline (Net::Socket::SetNonBlocking) and their close
@@ -81,7 +88,7 @@ template <class T>
 class ASyncSocketWorker;
 
 template <class T>
-class ASyncSocketT : public T, public ThreadPoolSource {
+class ASyncSocketT : public T, public ThreadPoolSource, public ThreadKeeper {
 public:
     // A listening socket: T made from the type and handle (INVALID_SOCKET: a
     // new socket; a TLS socket without a context until CreateContext), with
@@ -145,6 +152,9 @@ public:
     // A listening socket: whether half its connections are in use or three
     // quarters of its threads busy.
     bool IsUnderPressure();
+    // ThreadKeeper (a listening socket, for its connections): whether more
+    // of its pool's threads than the limits keep are free.
+    bool MaySpareThread() override;
 
     Ref<ThreadPool> GetPool() const { return m_pool; }
     Ref<SocketConnectionEventsHandler> GetConnectionEventsHandler() const { return m_connectionHandler; }
@@ -223,7 +233,8 @@ private:
     // limit.
     void EvictBeyondLimits(uint64_t now, bool pressure, std::vector<Evicted>& evicted);
     // When a tracked connection's request (or, not yet served, the
-    // connection itself) began; 0 when it is between requests.
+    // connection itself) began; 0 when it is between requests or the server
+    // is answering its whole request.
     static uint64_t BusySince(const Tracked& tracked);
     // The address's connections in the middle of a request (or not yet
     // served), and the one of them to close first: one not yet served that

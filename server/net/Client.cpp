@@ -97,6 +97,7 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
     Clock::time_point start = Clock::now();
     try {
         request = new Request(this, Ref<RemoteIO>(connection), data);
+        connection->SetAnswering(true);
         if (GetSessionId().IsEmpty()) {
             // Only an id the server knows is kept; any other gets a new one.
             Ref<Cookie> cookie = request->GetCookie(kSessionCookie);
@@ -193,6 +194,7 @@ bool Client::HandleOne(Ref<Socket> connection, Ref<Data> data) {
         connection->Close();
         return false;
     }
+    connection->SetAnswering(false);
     if (close) {
         connection->Close();
         return false;

@@ -1,5 +1,6 @@
 // The server's side of Net::HTTP::Request: parsing a request from the bytes
 // received on a connection, and the session objects of its client.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -20,38 +21,6 @@ constexpr uint32_t kBodyStartBytes = 4096;
 [[noreturn]] void Refuse(int status = 400) { throw HttpError::FromStatus(status); }
 
 enum class ReadResult { Got, Closed, TimedOut };
-
-// Appends what arrives next on the connection, waiting until the deadline.
-ReadResult ReadMore(RemoteIO* connection, Data& data, Clock::time_point deadline) {
-    Socket* socket = connection && connection->IsKindOf("Socket") ? static_cast<Socket*>(connection) : nullptr;
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return ReadResult::TimedOut;
-        int wait = static_cast<int>(left < 1000 ? left : 1000);
-        if (!socket) {
-            Ref<Buffer<unsigned char>> more = connection ? connection->ReadBuffer(16384, wait) : Ref<Buffer<unsigned char>>();
-            if (!more) return ReadResult::Closed;
-            if (more->GetCount() == 0) continue;
-            data.Append(more->GetData(), more->GetCount());
-            return ReadResult::Got;
-        }
-        if (!socket->WaitReadable(wait)) continue;
-        unsigned char scratch[16384];
-        int32_t got;
-        try {
-            got = socket->_Read(0, scratch, sizeof scratch);
-        } catch (Ref<NetError>& e) {
-            if (e->GetCode() == WSAEWOULDBLOCK) continue;
-            throw;
-        }
-        if (got > 0) {
-            data.Append(scratch, static_cast<uint32_t>(got));
-            return ReadResult::Got;
-        }
-        if (got == 0) return ReadResult::Closed;
-        // -1: only part of a TLS record so far.
-    }
-}
 
 bool IsTokenChar(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || (c && strchr("!#$%&'*+-.^_`|~", c));
@@ -157,29 +126,90 @@ private:
     bool m_ended = false;
 };
 
-// Marks a connection's request as being read (Net::Socket::SetRequestStart)
-// for the guard's life: the listener counts it against its address and, under
-// pressure, ends it when it takes too long.
-class RequestBeingRead {
+// A request being read from its connection. Marks it so (Net::Socket::
+// SetRequestStart) for the object's life: the listener counts it against its
+// address and, under pressure, ends it when it takes too long. Reads what
+// arrives next: a request waits for its bytes where its connection may hold
+// the thread (Net::Socket::MayHoldThread, asked when it first waits);
+// elsewhere only for a moment (the rest of a request sent at once), and is
+// then refused with 503.
+class RequestReading {
 public:
-    explicit RequestBeingRead(RemoteIO* connection)
-        : m_socket(connection && connection->IsKindOf("Socket") ? static_cast<Socket*>(connection) : nullptr) {
+    explicit RequestReading(RemoteIO* connection)
+        : m_connection(connection),
+          m_socket(connection && connection->IsKindOf("Socket") ? static_cast<Socket*>(connection) : nullptr) {
         if (m_socket) m_socket->SetRequestStart(GetTickCount64());
     }
-    ~RequestBeingRead() {
+    ~RequestReading() {
         if (m_socket) m_socket->SetRequestStart(0);
     }
-    RequestBeingRead(const RequestBeingRead&) = delete;
-    RequestBeingRead& operator=(const RequestBeingRead&) = delete;
+    RequestReading(const RequestReading&) = delete;
+    RequestReading& operator=(const RequestReading&) = delete;
+
+    RemoteIO* Connection() const { return m_connection; }
+
+    // Appends what arrives next on the connection, waiting until the
+    // deadline.
+    ReadResult More(Data& data, Clock::time_point deadline) {
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+            if (left <= 0) return ReadResult::TimedOut;
+            int wait = static_cast<int>(left < 1000 ? left : 1000);
+            if (!m_socket) {
+                Ref<Buffer<unsigned char>> more =
+                    m_connection ? m_connection->ReadBuffer(16384, wait) : Ref<Buffer<unsigned char>>();
+                if (!more) return ReadResult::Closed;
+                if (more->GetCount() == 0) continue;
+                data.Append(more->GetData(), more->GetCount());
+                return ReadResult::Got;
+            }
+            if (!m_asked) {
+                m_asked = true;
+                m_held = m_socket->MayHoldThread();
+            }
+            if (!m_held) {
+                // Its moment is for all its waits together.
+                if (m_waited >= kMomentMs) Refuse(503);
+                wait = std::min(wait, kMomentMs - static_cast<int>(m_waited));
+            }
+            auto started = Clock::now();
+            bool readable = m_socket->WaitReadable(wait);
+            if (!m_held)
+                m_waited += std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+            if (!readable) continue;
+            unsigned char scratch[16384];
+            int32_t got;
+            try {
+                got = m_socket->_Read(0, scratch, sizeof scratch);
+            } catch (Ref<NetError>& e) {
+                if (e->GetCode() == WSAEWOULDBLOCK) continue;
+                throw;
+            }
+            if (got > 0) {
+                data.Append(scratch, static_cast<uint32_t>(got));
+                return ReadResult::Got;
+            }
+            if (got == 0) return ReadResult::Closed;
+            // -1: only part of a TLS record so far.
+        }
+    }
 
 private:
+    // How long in all a request that may not hold its thread waits for the
+    // rest of what its client sent at once.
+    static constexpr int kMomentMs = 50;
+
+    RemoteIO* m_connection;
     Socket* m_socket;
+    int64_t m_waited = 0;  // ms waited for bytes while it may not hold its thread
+    bool m_asked = false;  // whether it has asked to hold its thread
+    bool m_held = false;   // it may
 };
 
 // Reads until the request line and the header block are whole (waited for
 // together, until the header's deadline), parses the header into the
 // request, and returns the request line.
-TString<char> ReadHeader(Request& request, RemoteIO* connection, const Ref<Data>& data,
+TString<char> ReadHeader(Request& request, RequestReading& reading, const Ref<Data>& data,
                          const SocketServerLimits& limits) {
     auto headerDeadline = Clock::now() + std::chrono::milliseconds(limits.headerTimeoutMs);
     // Each read's bytes are looked through once: for the request line's end,
@@ -222,7 +252,7 @@ TString<char> ReadHeader(Request& request, RemoteIO* connection, const Ref<Data>
         // The header parser stops at a NUL, which never belongs to a request
         // line or a header: had the header ended before it, it would be done.
         if (scan.SawZero() || size >= limits.maxHeaderBytes) Refuse();
-        if (ReadMore(connection, *data, headerDeadline) != ReadResult::Got) Refuse();
+        if (reading.More(*data, headerDeadline) != ReadResult::Got) Refuse();
     }
 }
 
@@ -251,12 +281,12 @@ void TakeRequestLine(Request& request, const TString<char>& requestLine, const R
 // A large body's start first: the handler its path routes to may refuse it
 // from there (a report larger than any real one), and then the rest is never
 // read nor room made for it.
-void OfferBodyStart(Request& request, WebServer& owner, RemoteIO* connection, Data& data,
+void OfferBodyStart(Request& request, WebServer& owner, RequestReading& reading, Data& data,
                     const SocketServerLimits& limits, int64_t length, Clock::time_point bodyDeadline) {
     uint32_t n = static_cast<uint32_t>(length);
     while (data.GetSize() < kBodyStartBytes) {
         auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
-        if (ReadMore(connection, data, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got) Refuse();
+        if (reading.More(data, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got) Refuse();
     }
     try {
         owner.CheckBodyStart(request, data.GetBytes(), kBodyStartBytes, length);
@@ -267,6 +297,7 @@ void OfferBodyStart(Request& request, WebServer& owner, RemoteIO* connection, Da
         // after the refusal.
         uint32_t taken = data.GetSize() < n ? data.GetSize() : n;
         data.Remove(0, data.GetSize());
+        RemoteIO* connection = reading.Connection();
         if (connection && connection->IsKindOf("Socket"))
             static_cast<Socket*>(connection)->DropInput(n - taken, static_cast<int>(limits.bodyIdleMs));
         throw;
@@ -275,7 +306,7 @@ void OfferBodyStart(Request& request, WebServer& owner, RemoteIO* connection, Da
 
 // The body of n bytes: what data holds of it, then the rest as it arrives
 // (it may pause, but not for long, and must end by the deadline).
-Ref<Data> ReadBody(RemoteIO* connection, Data& data, const SocketServerLimits& limits, uint32_t n,
+Ref<Data> ReadBody(RequestReading& reading, Data& data, const SocketServerLimits& limits, uint32_t n,
                    Clock::time_point bodyDeadline) {
     // The body goes into one block of its length, made once: a body of
     // megabytes that grew with every read would be copied again and
@@ -291,7 +322,7 @@ Ref<Data> ReadBody(RemoteIO* connection, Data& data, const SocketServerLimits& l
     while (have < n) {
         auto idle = Clock::now() + std::chrono::milliseconds(limits.bodyIdleMs);
         more->Remove(0, more->GetSize());
-        if (ReadMore(connection, *more, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got) Refuse();
+        if (reading.More(*more, idle < bodyDeadline ? idle : bodyDeadline) != ReadResult::Got) Refuse();
         uint32_t take = more->GetSize() < n - have ? more->GetSize() : n - have;
         if (take > 0) memcpy(body->GetData() + have, more->GetBytes(), take);
         have += take;
@@ -320,9 +351,9 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     SocketServerLimits defaults;
     const SocketServerLimits& limits = owner ? owner->GetLimits() : defaults;
     if (!data || data->GetSize() == 0) Refuse();
-    RequestBeingRead reading(connection.Get());
+    RequestReading reading(connection.Get());
 
-    TString<char> requestLine = ReadHeader(*this, connection.Get(), data, limits);
+    TString<char> requestLine = ReadHeader(*this, reading, data, limits);
     TakeRequestLine(*this, requestLine, connection);
 
     // A body by a transfer coding is not supported; its bytes must not be
@@ -335,8 +366,8 @@ Request::Request(Client* client, Ref<RemoteIO> connection, Ref<Data> data) : m_c
     auto bodyDeadline = Clock::now() + std::chrono::milliseconds(limits.bodyTimeoutMs);
     uint32_t n = static_cast<uint32_t>(length);
     if (owner && n > kBodyStartBytes)
-        OfferBodyStart(*this, *owner, connection.Get(), *data, limits, length, bodyDeadline);
-    m_body = ReadBody(connection.Get(), *data, limits, n, bodyDeadline);
+        OfferBodyStart(*this, *owner, reading, *data, limits, length, bodyDeadline);
+    m_body = ReadBody(reading, *data, limits, n, bodyDeadline);
     if (m_method == "POST" && m_header->GetContentType() == "application/x-www-form-urlencoded")
         TakeFormParameters(*this, n);
 }

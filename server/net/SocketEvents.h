@@ -26,6 +26,14 @@ struct SocketServerLimits {
     uint32_t maxConnections = 4096;
     // The most pool threads of a binding (never more than maxConnections).
     uint32_t maxThreads = 256;
+    // Threads of a binding kept for requests the server vouches for (a
+    // session it knows or credentials it checked, on the same connection)
+    // and for its verified runners' reports: any other request holds its
+    // thread in a long wait (for the rest of the request past a moment, for
+    // a password check) only while more than these are left; past that it
+    // is refused at once (Net::Socket::MayHoldThread). A pool of fewer than
+    // eight times as many threads keeps an eighth of them.
+    uint32_t keptThreads = 32;
     // Connections of one address (per binding) that have not yet been
     // served (a TLS handshake or a first request under way or not begun) or
     // are in the middle of a later request (its header or body still
@@ -36,7 +44,8 @@ struct SocketServerLimits {
     // While a binding is under pressure (half its connections in use, or
     // three quarters of its threads busy), a connection not yet served is
     // closed once it has been open this long, and one whose request has
-    // been arriving this long.
+    // been arriving this long; not one whose whole request the server is
+    // answering.
     uint32_t pressureTimeoutMs = 2000;
     // A connection that sends nothing for this long is closed.
     uint32_t keepAliveTimeoutMs = 120000;

@@ -247,7 +247,8 @@ void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
     if (config->MaxConnections > 0) limits.maxConnections = config->MaxConnections;
     if (config->MaxConnectionsPerAddress > 0) limits.maxConnectionsPerAddress = config->MaxConnectionsPerAddress;
     m_logon.GetLimiter().SetPerMinute(config->LogonChecksPerMinute);
-    m_logon.SetTrustedProxies(config->TrustedProxy);
+    m_logon.GetLimiter().SetRefillSeconds(config->LogonChecksRefillSeconds);
+    m_logon.SetTrustedProxies(config->TrustedProxy, config->TrustedProxyAccount);
     // ServerLogFiles counts the older files; the rotation counts the current one too.
     Debug::SetRotation(config->ServerLogBytes, config->ServerLogFiles + 1);
     Ref<WebServer> server = new WebServer(this, bindings, web, limits);

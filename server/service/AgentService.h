@@ -140,15 +140,21 @@ public:
     // ended instead and counts as none), else one that a logon with the
     // request's Basic credentials makes. Without either: with required, throws
     // Net::HTTP::Authenticate (401 with the Basic realm), else an empty Ref.
-    // The faults of a Basic logon pass out. A Basic caller without a cookie
-    // gets a session that is not kept; one with a cookie gets a kept session
-    // under a new key, whose cookie goes out with the call's reply.
+    // Basic credentials that the password check refuses throw the same 401;
+    // the other faults of a Basic logon pass out. A Basic caller without a
+    // cookie gets a session that is not kept; one with a cookie gets a kept
+    // session under a new key, whose cookie goes out with the call's reply.
+    // The connection of a call that has a session is vouched for (Vouch).
     virtual Ref<ActiveUserAccount> Authenticate(Call call, bool required);
     // The check made before a protected method's parameters are parsed: a
     // caller without Basic credentials must hold a session (Authenticate,
     // required); Basic credentials are checked by the method itself, so a
     // call logs on once.
     void Admit(Call call) override;
+    // Marks the call's connection as one the server vouches for (a session
+    // or checked credentials came over it): its requests may hold a thread
+    // the server keeps (Net::Socket::MayHoldThread).
+    static void Vouch(Call call);
     // Ends the session named by the call's cookie; unless keepCookie, the
     // reply (may be empty) carries the emptied "SP_AUTH" cookie.
     void EndSession(Call call, Reply reply, bool keepCookie);
@@ -156,9 +162,9 @@ public:
     // old session (EndSession with keepCookie) and makes the new one under a
     // new key. With store, the session is kept in the table and its cookie
     // goes into the reply; without, it serves the one call (session
-    // receives it either way when given). Throws what UserLogon::LogOn
-    // throws for every failure. The password's buffer is wiped before it
-    // returns.
+    // receives it either way when given); the call's connection is vouched
+    // for. Throws what UserLogon::LogOn throws for every failure. The
+    // password's buffer is wiped before it returns.
     Ref<Kestrevane::UserAccount> LogonUser(Call call, Reply reply, int type, TString<wchar_t> user,
                                            TString<wchar_t> password, bool keepCookie, bool store = true,
                                            Ref<ActiveUserAccount>* session = nullptr);

@@ -27,9 +27,12 @@ constexpr int32_t kNotAdministrator = 8344;
 // The longest user text a log line carries.
 constexpr uint32_t kLoggedUserLength = 256;
 // Callers' keys besides IPv4 addresses (LogonLimiter::Key): a local
-// account's uid, a forwarded client's address of another kind (hashed).
+// account's uid, a forwarded client's address of another kind (hashed), and
+// the callers of this computer whose owner was not found (no uid is
+// 0xFFFFFFFF).
 constexpr LogonLimiter::Key kAccountKey = 1ull << 62;
 constexpr LogonLimiter::Key kHashedKey = 2ull << 62;
+constexpr LogonLimiter::Key kOwnerUnknownKey = kAccountKey | 0xFFFFFFFFull;
 // What is left out of a caller's lines is summed up this often while it
 // goes on, and a caller's share is a minute's.
 constexpr auto kSumEvery = std::chrono::seconds(5);
@@ -40,6 +43,13 @@ constexpr auto kShareTime = std::chrono::minutes(1);
 }
 
 [[noreturn]] void SystemFault(DWORD code) { Fault(static_cast<int32_t>(code), TString<wchar_t>(code, 0)); }
+
+// The fault of a logon whose caller closed its connection before the
+// password was checked (nobody reads it; the log does).
+[[noreturn]] void ConnectionGone() {
+    Fault(ERROR_NETNAME_DELETED, TString<wchar_t>(ERROR_NETNAME_DELETED, 0) +
+                                     L"\nThe connection ended before the password was checked.");
+}
 
 // The peer of the call's connection: its IPv4 address (network order) and
 // its text. False for a call made inside the server (no connection).
@@ -77,6 +87,37 @@ TString<wchar_t> FailedLine(const TString<wchar_t>& peer, int type, const TStrin
 
 // The client a trusted proxy names last in its X-Forwarded-For lines (the
 // one it appended itself); empty when there is none that is an address.
+// The local account that owns the other end of the call's connection (one
+// from this computer); false when it cannot be found (the other end has
+// already been closed, or the connection is no socket).
+bool ConnectionOwner(UserLogon::Call call, uint32_t* owner) {
+    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
+    Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection);
+    platform::PeerSocket peer;
+    if (!socket || !platform::FindPeerSocket(static_cast<int>(socket->GetHandle()), &peer)) return false;
+    *owner = peer.uid;
+    return true;
+}
+
+// The uid of a local account named by its name or its number.
+bool AccountUid(const TString<wchar_t>& name, uid_t* uid) {
+    BYTE sid[SECURITY_MAX_SID_SIZE];
+    DWORD sidSize = sizeof sid;
+    wchar_t domain[256];
+    DWORD domainSize = 256;
+    SID_NAME_USE use;
+    if (LookupAccountNameW(nullptr, name.GetString(), sid, &sidSize, domain, &domainSize, &use) &&
+        platform::UidFromSid(sid, uid))
+        return true;
+    const wchar_t* text = name.GetString();
+    if (!text || !*text) return false;
+    wchar_t* end = nullptr;
+    unsigned long number = wcstoul(text, &end, 10);
+    if (*end || number >= 0xFFFFFFFFul) return false;
+    *uid = static_cast<uid_t>(number);
+    return true;
+}
+
 std::string ForwardedClient(UserLogon::Call call) {
     Ref<Net::HTTP::Request> http = call ? call->GetHttpRequest() : Ref<Net::HTTP::Request>();
     Ref<Net::HTTP::Header> header = http ? http->GetHeader() : Ref<Net::HTTP::Header>();
@@ -118,27 +159,40 @@ TString<wchar_t> UserLogon::ForLog(const TString<wchar_t>& text) {
 
 // --- who a logon counts for -----------------------------------------------------------
 
-void UserLogon::SetTrustedProxies(const TString<wchar_t>& addresses) {
+void UserLogon::SetTrustedProxies(const TString<wchar_t>& addresses, const TString<wchar_t>& account) {
     std::vector<uint32_t> trusted;
     std::string text = addresses.ToUtf8().GetString();
     for (char& c : text)
         if (c == ',' || c == ';' || c == '\t') c = ' ';
     size_t at = 0;
+    bool local = false;
     while (at < text.size()) {
         size_t end = text.find(' ', at);
         if (end == std::string::npos) end = text.size();
         std::string one = text.substr(at, end - at);
         in_addr parsed{};
-        if (!one.empty() && inet_pton(AF_INET, one.c_str(), &parsed) == 1) trusted.push_back(parsed.s_addr);
+        if (!one.empty() && inet_pton(AF_INET, one.c_str(), &parsed) == 1) {
+            trusted.push_back(parsed.s_addr);
+            local = local || platform::IsLocalMachineAddress(parsed.s_addr);
+        }
         at = end + 1;
     }
+    uid_t uid = 0;
+    bool known = !account.Trim().IsEmpty() && AccountUid(account.Trim(), &uid);
+    if (local && !known)
+        Debug::Print(L"TrustedProxy names an address of this computer, whose forwarded clients are believed only on "
+                     L"connections of the account TrustedProxyAccount names; '%ls' is none, ignoring them",
+                     UserLogon::ForLog(account).GetString());
     PlainLock lock(m_trustedLock);
     m_trusted = trusted;
+    m_proxyAccountKnown = known;
+    m_proxyAccount = static_cast<uint32_t>(uid);
 }
 
-bool UserLogon::IsTrustedProxy(uint32_t address) {
+bool UserLogon::IsTrustedProxy(uint32_t address, bool local, const uint32_t* owner) {
     PlainLock lock(m_trustedLock);
-    return std::find(m_trusted.begin(), m_trusted.end(), address) != m_trusted.end();
+    if (std::find(m_trusted.begin(), m_trusted.end(), address) == m_trusted.end()) return false;
+    return !local || (m_proxyAccountKnown && owner && *owner == m_proxyAccount);
 }
 
 UserLogon::Caller UserLogon::Identify(Call call) {
@@ -147,7 +201,11 @@ UserLogon::Caller UserLogon::Identify(Call call) {
     caller.known = Peer(call, &address, &caller.peer);
     if (!caller.known) return caller;
     caller.key = address;
-    if (IsTrustedProxy(address)) {
+    // From this computer: the local account that owns the other end.
+    bool local = platform::IsLocalMachineAddress(address);
+    uint32_t owner = 0;
+    bool ownerFound = local && ConnectionOwner(call, &owner);
+    if (IsTrustedProxy(address, local, ownerFound ? &owner : nullptr)) {
         std::string client = ForwardedClient(call);
         if (!client.empty()) {
             in_addr v4{};
@@ -159,26 +217,39 @@ UserLogon::Caller UserLogon::Identify(Call call) {
         }
         return caller;
     }
-    // From this computer: the local account that owns the other end.
-    if (platform::IsLocalMachineAddress(address)) {
-        Ref<RemoteIO> connection = call->GetRemoteIO();
-        Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection);
-        platform::PeerSocket peer;
-        if (socket && platform::FindPeerSocket(static_cast<int>(socket->GetHandle()), &peer)) {
-            caller.key = kAccountKey | peer.uid;
-            caller.account = true;
-        }
+    if (ownerFound) {
+        caller.key = kAccountKey | owner;
+        caller.account = true;
+    } else if (local) {
+        // Every fresh loopback address would be a caller never seen.
+        caller.key = kOwnerUnknownKey;
+        caller.ownerUnknown = true;
     }
     return caller;
+}
+
+bool UserLogon::MayHoldThread(Call call) {
+    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
+    Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection);
+    return !socket || socket->MayHoldThread();
+}
+
+bool UserLogon::ConnectionEnded(Call call) {
+    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
+    Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection);
+    return socket && socket->HasPeerEnded();
 }
 
 // --- the places of the checks -----------------------------------------------------------
 
 uint32_t UserLogon::CheckPlaces::PlacesFor(LogonLimiter::Standing standing) {
-    return standing == LogonLimiter::Standing::Other ? kChecksAtOnce - 1 : kChecksAtOnce;
+    // One place for anyone, one more for a clean caller, one more for a
+    // caller that logged on as an administrator lately.
+    static_assert(kChecksAtOnce == 3, "a place for each standing");
+    return 1 + static_cast<uint32_t>(standing);
 }
 
-bool UserLogon::CheckPlaces::Take(LogonLimiter::Standing standing) {
+bool UserLogon::CheckPlaces::Take(LogonLimiter::Standing standing, bool mayWait) {
     PlainUniqueLock lock(m_lock);
     // No waiter may have a free place (Give hands it over), so one free for
     // this caller is nobody's turn.
@@ -186,20 +257,31 @@ bool UserLogon::CheckPlaces::Take(LogonLimiter::Standing standing) {
         ++m_inUse;
         return true;
     }
-    if (m_waiting.size() >= kMostWaiting) return false;
+    if (!mayWait) return false;
+    if (m_waiting.size() >= kMostWaiting) {
+        // The worst standing makes room for a better one: its waiter that
+        // came last (the one it would serve last) is refused.
+        auto worst = m_waiting.begin();
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
+            if ((*it)->standing <= (*worst)->standing) worst = it;
+        if ((*worst)->standing >= standing) return false;
+        (*worst)->refused = true;
+        (*worst)->ready.notify_one();
+        m_waiting.erase(worst);
+    }
     Waiter me;
     me.standing = standing;
     m_waiting.push_back(&me);
-    bool got = me.ready.wait_for(lock.Native(), std::chrono::milliseconds(kCheckWaitMs),
-                                 [&]() REQUIRES(m_lock) { return me.given; });
-    if (!got) m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), &me));
-    return got;
+    me.ready.wait_for(lock.Native(), std::chrono::milliseconds(kCheckWaitMs),
+                      [&]() REQUIRES(m_lock) { return me.given || me.refused; });
+    if (!me.given && !me.refused) m_waiting.erase(std::find(m_waiting.begin(), m_waiting.end(), &me));
+    return me.given;
 }
 
 void UserLogon::CheckPlaces::Give() {
     PlainLock lock(m_lock);
-    // The best standing first, the first to come within it; a waiter that
-    // is not clean never takes the last place.
+    // The best standing first, the first to come within it; a waiter takes
+    // only a place its standing may have.
     auto next = m_waiting.end();
     for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it)
         if (m_inUse - 1 < PlacesFor((*it)->standing) && (next == m_waiting.end() || (*it)->standing > (*next)->standing))
@@ -348,6 +430,7 @@ Ref<Kestrevane::UserAccount> AgentService::LogonUser(Call call, Reply reply, int
 
     Ref<Kestrevane::UserAccount> account = m_logon.LogOn(call, type, user, password);
     Ref<ActiveUserAccount> made = CreateSession(account, call, reply, store);
+    Vouch(call);
     if (session) *session = made;
     return account;
 }
@@ -362,6 +445,9 @@ Ref<Kestrevane::UserAccount> UserLogon::LogOn(Call call, int type, const TString
         if (!account)
             Fault(0, L"Unable to find the account on the domain or machine.\n"
                      L"If a local machine, try using .\\<user> for the username instead.");
+        // Only an administrator's logon is remembered (a right password of
+        // any other account ends in fault 8344 before this).
+        if (caller.known && !caller.ownerUnknown) m_limiter.AdministratorLoggedOn(caller.key);
     } catch (Ref<Net::XMLRPC::Exception>& fault) {
         m_lines.Write(caller, FailedLine(caller.peer, type, user, fault));
         throw;
@@ -371,6 +457,19 @@ Ref<Kestrevane::UserAccount> UserLogon::LogOn(Call call, int type, const TString
         throw fault;
     }
     return account;
+}
+
+bool UserLogon::RefusedCredentials(int32_t faultCode) {
+    switch (faultCode) {
+        case ERROR_LOGON_FAILURE:
+        case ERROR_ACCOUNT_DISABLED:
+        case ERROR_ACCOUNT_EXPIRED:
+        case ERROR_PASSWORD_MUST_CHANGE:
+        case ERROR_ACCOUNT_LOCKED_OUT:
+            return true;
+        default:
+            return false;
+    }
 }
 
 bool UserLogon::IsPrivateChannel(Call call) {
@@ -410,23 +509,35 @@ Ref<Kestrevane::UserAccount> UserLogon::LogonWindows(Call call, const Caller& ca
     // side by side, a few at a time: nothing is held across PAM but the
     // check's place, and PAM's delay after a failure holds only the failed
     // caller's thread and place.
+    // A caller that has already gone is not checked (it would take a place
+    // for nobody).
+    if (ConnectionEnded(call)) ConnectionGone();
     uint32_t retryAfter = 0;
     LogonLimiter::Standing standing = LogonLimiter::Standing::Clean;
     if (caller.known && !m_limiter.Begin(caller.key, &retryAfter, &standing))
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +
                                TString<wchar_t>::Formatted(L"\nToo many failed logons from this %ls: "
                                                            L"try again in %u seconds.",
-                                                           caller.account ? L"account" : L"address",
+                                                           caller.account ? L"account"
+                                                           : caller.ownerUnknown ? L"computer"
+                                                                                 : L"address",
                                                            static_cast<unsigned>(retryAfter)));
-    // The last place is for a clean caller: its allowance whole, and none
+    // One place is kept for a clean caller: its allowance whole, and none
     // of its checks failed within the last minute (a flood of callers that
-    // each try now and then never is); one that succeeded lately goes
-    // first (callers never seen are clean as well).
-    if (!m_places.Take(standing)) {
+    // each try now and then never is); one more for a caller that logged on
+    // as an administrator lately, which goes first (callers never seen are
+    // clean as well).
+    bool mayWait = standing == LogonLimiter::Standing::SucceededLately || MayHoldThread(call);
+    if (!m_places.Take(standing, mayWait)) {
         // The share stays taken, as a failed check's would: callers that
         // find the server busy again and again are not whole either.
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +
                                L"\nThe server is checking many passwords at once: try again in a few seconds.");
+    }
+    if (ConnectionEnded(call)) {
+        // Gone while it waited: the place goes on, the share stays taken.
+        m_places.Give();
+        ConnectionGone();
     }
     HANDLE token = nullptr;
     uint64_t waitUs = 0;

@@ -13,7 +13,7 @@ std::chrono::steady_clock::time_point LogonLimiter::Now() const {
 void LogonLimiter::Grow(Allowance& allowance, std::chrono::steady_clock::time_point now) const {
     if (now <= allowance.updated) return;
     double seconds = std::chrono::duration<double>(now - allowance.updated).count();
-    allowance.shares = std::min(m_perMinute, allowance.shares + seconds * m_perMinute / 60.0);
+    allowance.shares = std::min(m_perMinute, allowance.shares + seconds * m_perMinute / m_refillSeconds);
     allowance.updated = now;
 }
 
@@ -36,7 +36,9 @@ void LogonLimiter::MakeRoom(std::chrono::steady_clock::time_point now) {
     m_addresses.erase(least);
 }
 
-void LogonLimiter::Succeeded(Key address, std::chrono::steady_clock::time_point now) {
+void LogonLimiter::AdministratorLoggedOn(Key address) {
+    auto now = Now();
+    PlainLock lock(m_lock);
     if (m_successes.size() >= kMaxAddresses && m_successes.find(address) == m_successes.end()) {
         for (auto it = m_successes.begin(); it != m_successes.end();)
             it = now - it->second >= kSuccessMemory ? m_successes.erase(it) : std::next(it);
@@ -71,7 +73,7 @@ bool LogonLimiter::Begin(Key address, uint32_t* retryAfterSeconds, Standing* sta
     }
     if (allowance.shares < 1.0) {
         if (retryAfterSeconds) {
-            double wait = (1.0 - allowance.shares) * 60.0 / m_perMinute;
+            double wait = (1.0 - allowance.shares) * m_refillSeconds / m_perMinute;
             *retryAfterSeconds = static_cast<uint32_t>(std::max(1.0, std::ceil(wait)));
         }
         return false;
@@ -83,7 +85,6 @@ bool LogonLimiter::Begin(Key address, uint32_t* retryAfterSeconds, Standing* sta
 void LogonLimiter::End(Key address, bool failed) {
     auto now = Now();
     PlainLock lock(m_lock);
-    if (!failed) Succeeded(address, now);
     auto it = m_addresses.find(address);
     if (it == m_addresses.end()) return;
     if (failed) {
@@ -99,6 +100,14 @@ void LogonLimiter::SetPerMinute(uint32_t perMinute) {
     PlainLock lock(m_lock);
     m_perMinute = perMinute ? perMinute : kPerMinute;
     for (auto& entry : m_addresses) entry.second.shares = std::min(m_perMinute, entry.second.shares);
+}
+
+void LogonLimiter::SetRefillSeconds(uint32_t seconds) {
+    auto now = Now();
+    PlainLock lock(m_lock);
+    // What grew until now grew at the old pace.
+    for (auto& entry : m_addresses) Grow(entry.second, now);
+    m_refillSeconds = seconds ? seconds : kRefillSeconds;
 }
 
 size_t LogonLimiter::GetAddressCount() {

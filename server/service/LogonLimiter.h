@@ -6,8 +6,9 @@
 // Every address has an allowance of kPerMinute checks (the setting
 // "LogonChecksPerMinute" of Kestrevane.cfg changes it). A check takes one
 // share of it when it starts; a check that succeeds gives its share back, a
-// failed one keeps it, and the allowance grows back by one share every
-// 60 / kPerMinute seconds. So an address may have at most kPerMinute checks
+// failed one keeps it, and the whole allowance grows back in kRefillSeconds
+// (the setting "LogonChecksRefillSeconds"): one share every 60 / kPerMinute
+// seconds by default. So an address may have at most kPerMinute checks
 // under way and failed within about the last minute; beyond that its
 // password logons are refused at once (nothing is checked, nobody waits)
 // until a share has grown back. Nothing is shared between addresses: one
@@ -15,17 +16,19 @@
 //
 // An address is clean while its allowance is whole and none of its checks
 // failed within kFailureMemory (the logon checks keep a place for clean
-// callers). A clean address one of whose checks succeeded within
-// kSuccessMemory has succeeded lately (the logon checks prefer it for that
-// place): an administrator who logged on before goes ahead of callers
-// never seen, which are clean too until their first wrong password.
+// callers). A clean address that logged on as an administrator within
+// kSuccessMemory has succeeded lately (the logon checks keep a place of its
+// own for it, and prefer it for the others): an administrator who logged on
+// before goes ahead of callers never seen, which are clean too until their
+// first wrong password, and of callers that know an ordinary account's
+// password, whose successes are not remembered.
 //
 // The table of addresses is bounded: an address whose allowance is whole
 // again, with no failure within kFailureMemory, is forgotten, and when
 // kMaxAddresses addresses are still kept the one owing least makes room.
-// The successes are kept apart, at most kMaxAddresses of them: one older
-// than kSuccessMemory is forgotten, and when the table is full the oldest
-// makes room.
+// The administrators' successes are kept apart, at most kMaxAddresses of
+// them: one older than kSuccessMemory is forgotten, and when the table is
+// full the oldest makes room.
 //
 // Threads: any thread; the table's lock is held for a few operations on the
 // table only, never around a check.
@@ -41,6 +44,7 @@
 class LogonLimiter {
 public:
     static constexpr uint32_t kPerMinute = 20;
+    static constexpr uint32_t kRefillSeconds = 60;
     static constexpr size_t kMaxAddresses = 4096;
     static constexpr std::chrono::seconds kFailureMemory{60};
     static constexpr std::chrono::hours kSuccessMemory{1};
@@ -49,7 +53,8 @@ public:
     // high bits of the chooser's own.
     using Key = uint64_t;
     // Where an address stands before a check (each better than the one
-    // before it): neither of the others, clean, clean and succeeded lately.
+    // before it): neither of the others, clean, clean and logged on as an
+    // administrator lately.
     enum class Standing { Other, Clean, SucceededLately };
 
     // clock: the time source (the steady clock when empty).
@@ -60,17 +65,22 @@ public:
     // it has one again (at least 1). standing (when given) tells where the
     // address stood before: clean when its allowance was whole (no check of
     // it under way, failed or given up lately) and no check of it failed
-    // within kFailureMemory; succeeded lately when it was clean and a check
-    // of it succeeded within kSuccessMemory.
+    // within kFailureMemory; succeeded lately when it was clean and it
+    // logged on as an administrator within kSuccessMemory.
     bool Begin(Key address, uint32_t* retryAfterSeconds = nullptr, Standing* standing = nullptr);
     // The end of a check that Begin let through: a success gives the share
-    // back (and is remembered), a failure keeps it. (A check given up
-    // without an End keeps it too.)
+    // back, a failure keeps it. (A check given up without an End keeps it
+    // too.) A success is not remembered: the account may be anybody's.
     void End(Key address, bool failed);
+    // Remembers that address logged on as an administrator now.
+    void AdministratorLoggedOn(Key address);
 
     // Sets the allowance (0 keeps the default); an address's shares
     // never exceed the new allowance.
     void SetPerMinute(uint32_t perMinute);
+    // Sets the seconds in which a whole allowance grows back (0 keeps the
+    // default).
+    void SetRefillSeconds(uint32_t seconds);
 
     // Addresses in the table (tests).
     size_t GetAddressCount();
@@ -90,11 +100,10 @@ private:
     // Forgets whole allowances; when none was whole and the table is full,
     // the one owing least.
     void MakeRoom(std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
-    // Remembers address's success at now (see the head of this file).
-    void Succeeded(Key address, std::chrono::steady_clock::time_point now) REQUIRES(m_lock);
     bool SucceededLately(Key address, std::chrono::steady_clock::time_point now) const REQUIRES(m_lock);
 
     double m_perMinute GUARDED_BY(m_lock);
+    double m_refillSeconds GUARDED_BY(m_lock) = kRefillSeconds;
     const Clock m_clock;
     PlainMutex m_lock;
     std::unordered_map<Key, Allowance> m_addresses GUARDED_BY(m_lock);

@@ -77,6 +77,11 @@ void AgentService::OnSessionCreated(Ref<ActiveUserAccount> session, bool kept) {
     session->OpenPreferences(m_programFolder, id);
 }
 
+void AgentService::Vouch(Call call) {
+    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
+    if (Ref<Net::Socket> socket = Ref<Net::Socket>::CastFrom(connection)) socket->SetVouched(true);
+}
+
 Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
     Ref<Net::HTTP::Cookie> cookie = AuthCookie(call);
     if (cookie && !cookie->GetValue().IsEmpty()) {
@@ -85,7 +90,10 @@ Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
         // for longer than the time-out has ended, whether or not the
         // periodic expiry has come round to it yet.
         Ref<ActiveUserAccount> session = GetSessions()->FindActive(cookie->GetValue().ToWide(), SessionTimeout());
-        if (session) return session;
+        if (session) {
+            Vouch(call);
+            return session;
+        }
     }
 
     Ref<Net::HTTP::Request> http = call ? call->GetHttpRequest() : Ref<Net::HTTP::Request>();
@@ -112,7 +120,16 @@ Ref<ActiveUserAccount> AgentService::Authenticate(Call call, bool required) {
         bool keep = static_cast<bool>(cookie);
         Ref<Net::XMLRPC::Response> reply = new Net::XMLRPC::Response();
         Ref<ActiveUserAccount> session;
-        LogonUser(call, reply, Kestrevane::LogonUserPassword, user, password, keep, keep, &session);
+        try {
+            LogonUser(call, reply, Kestrevane::LogonUserPassword, user, password, keep, keep, &session);
+        } catch (Ref<Net::XMLRPC::Exception>& fault) {
+            // Credentials the check refused are answered as none are: the
+            // challenge, which asks for others. A fault that says something
+            // else (not an administrator, not checked now) goes on as it is.
+            if (fault && UserLogon::RefusedCredentials(fault->GetFaultCode()))
+                throw Ref<Net::HTTP::HttpError>(new Net::HTTP::Authenticate(kRealm));
+            throw;
+        }
         if (keep) {
             Ref<Net::HTTP::Cookie> issued = reply->GetCookies()->Get(kAuthCookie);
             Ref<Net::HTTP::Cookies> replyCookies = call->GetReplyCookies();

@@ -7,21 +7,34 @@
 //
 // Who the caller is, for the allowance: a connection from this computer
 // counts for the local account that owns its other end (one local user's
-// wrong passwords never refuse another's logon), any other for its source
-// address; behind a proxy that the setting TrustedProxy names, the client
-// its "X-Forwarded-For" line names last. No other caller's forwarded
-// address is believed.
+// wrong passwords never refuse another's logon), or, when that owner cannot
+// be found (the other end already closed), for one key that stands for
+// every such caller of this computer, never for its loopback address; any
+// other connection counts for its source address. Behind a proxy that the
+// setting TrustedProxy names, the client its "X-Forwarded-For" line names
+// last; a proxy on this computer only when the connection's owner is the
+// account the setting TrustedProxyAccount names (any local user could
+// connect from its address). No other caller's forwarded address is
+// believed.
 //
 // Password checks cost memory (an account's hash takes megabytes): at most
-// kChecksAtOnce run at once, the last of them kept for a clean caller (its
-// allowance whole, none of its checks failed within the last minute:
-// LogonLimiter); others wait their turn (at most kMostWaiting of them, each
-// at most kCheckWaitMs) or are refused (fault 1237, which keeps the share as
-// a failure does). A freed place is handed to a waiter that may take it:
-// first one that succeeded lately (a check of it succeeded within the last
-// hour, and it is clean), then a clean one, then any other; within each,
-// the first to come. A caller that comes while others wait takes a free
-// place only where none of them may.
+// kChecksAtOnce run at once. One place is for any caller, the second kept
+// for a clean caller (its allowance whole, none of its checks failed within
+// the last minute: LogonLimiter), the third for a caller that logged on as
+// an administrator within the last hour (and is clean). Others wait their
+// turn (at most kMostWaiting of them, each at most kCheckWaitMs) or are
+// refused (fault 1237, which keeps the share as a failure does); when every
+// waiting place is taken, a newcomer of a better standing takes the place
+// of the waiter of the worst standing that came last, which is refused. A
+// freed place is handed to a waiter that may take it: first one that
+// logged on as an administrator lately, then a clean one, then any other;
+// within each, the first to come. A caller that comes while others wait
+// takes a free place only where none of them may. A caller that has not
+// logged on as an administrator lately waits only while its connection may
+// hold its thread (the server keeps threads for callers it vouches for:
+// Net::Socket::MayHoldThread), else it is refused at once. A caller whose
+// connection has ended (the peer closed it) is not checked: nobody is
+// there to hear the answer.
 //
 // The log lines of logons are written per caller, at most kLinesPerMinute
 // a minute, and at most kAllLinesPerMinute for all callers together; what
@@ -51,7 +64,7 @@ class UserLogon {
 public:
     using Call = IXmlRpcPrototypes::Call;
 
-    static constexpr uint32_t kChecksAtOnce = 2;
+    static constexpr uint32_t kChecksAtOnce = 3;
     static constexpr uint32_t kMostWaiting = 64;
     static constexpr uint32_t kCheckWaitMs = 10000;
     static constexpr uint32_t kLinesPerMinute = 50;
@@ -63,6 +76,7 @@ public:
         bool known = false;
         LogonLimiter::Key key = 0;
         bool account = false;        // key is a local account's
+        bool ownerUnknown = false;   // key stands for this computer's callers whose owner was not found
         TString<wchar_t> peer;       // the address as log lines show it
     };
     Caller Identify(Call call);
@@ -99,6 +113,11 @@ public:
     // The account of a logon token: fault 8344 when it is no administrator's;
     // empty when its account is not found.
     static Ref<Kestrevane::UserAccount> LookupTokenAccount(HANDLE token);
+    // Whether a logon's fault code says the password check refused the
+    // credentials (a wrong user or password, or an account that may not log
+    // on now), as opposed to a logon that checked nothing or an account that
+    // is no administrator's.
+    static bool RefusedCredentials(int32_t faultCode);
     // True when a password may come over the call's connection: TLS, or a
     // peer on this computer. An internal call (no connection, no HTTP
     // request) is trusted.
@@ -109,8 +128,11 @@ public:
     // Failed password logons, limited per caller.
     LogonLimiter& GetLimiter() { return m_limiter; }
     // The proxies whose forwarded clients are believed: IPv4 addresses
-    // separated by blanks or commas (others are left out).
-    void SetTrustedProxies(const TString<wchar_t>& addresses);
+    // separated by blanks or commas (others are left out); one on this
+    // computer only on connections that account owns (a local user's name
+    // or uid; none: no proxy on this computer is believed). A proxy on this
+    // computer without a known account is logged, ignoring it.
+    void SetTrustedProxies(const TString<wchar_t>& addresses, const TString<wchar_t>& account = TString<wchar_t>());
     // Sums up the log lines left out, where that is due (once a second
     // from the update thread).
     void FlushLog();
@@ -120,17 +142,19 @@ private:
     // file).
     class CheckPlaces {
     public:
-        // Waits for a place (a clean caller may take the last one) up to
-        // kCheckWaitMs; false when none came in time or too many wait
-        // already.
-        bool Take(LogonLimiter::Standing standing);
+        // Waits for a place (see the head of this file) up to kCheckWaitMs;
+        // false when none came in time, too many of no worse standing wait
+        // already, or a better newcomer took its waiting place. Without
+        // mayWait it takes only a place that is free now.
+        bool Take(LogonLimiter::Standing standing, bool mayWait);
         // Hands the place to the waiter first in line for it, or frees it.
         void Give();
 
     private:
         struct Waiter {
             LogonLimiter::Standing standing = LogonLimiter::Standing::Other;
-            bool given = false;  // the place is its (under m_lock)
+            bool given = false;    // the place is its (under m_lock)
+            bool refused = false;  // a better newcomer took its waiting place (under m_lock)
             std::condition_variable ready;
         };
         // How many places a caller of that standing may have in use.
@@ -179,11 +203,23 @@ private:
                                               const TString<wchar_t>& password);
     Ref<Kestrevane::UserAccount> LogonNegotiate(Call call, const Caller& caller, const TString<wchar_t>& user,
                                                 const TString<wchar_t>& ticket);
-    bool IsTrustedProxy(uint32_t address);
+    // Whether the call's connection comes from a proxy whose forwarded
+    // clients are believed: its address is named, and on this computer
+    // the connection is owned by the proxy's account (owner: the owner
+    // found, null when none was).
+    bool IsTrustedProxy(uint32_t address, bool local, const uint32_t* owner);
+    // Whether the peer has ended the call's connection (closed it, or
+    // shut its side down): nobody waits for the answer.
+    static bool ConnectionEnded(Call call);
+    // Whether the call may hold its thread waiting for a place
+    // (Net::Socket::MayHoldThread; a call without a socket may).
+    static bool MayHoldThread(Call call);
 
     LogonLimiter m_limiter;
     CheckPlaces m_places;
     Lines m_lines;
     PlainMutex m_trustedLock;
     std::vector<uint32_t> m_trusted GUARDED_BY(m_trustedLock);
+    bool m_proxyAccountKnown GUARDED_BY(m_trustedLock) = false;
+    uint32_t m_proxyAccount GUARDED_BY(m_trustedLock) = 0;
 };

@@ -198,6 +198,7 @@ LIMITS = {
     "connections of one address in the middle of a request, per binding":
         [CONFIG + "kDefaultMaxConnectionsPerAddress"],
     "pool threads, per binding": [SOCKETS + "maxThreads"],
+    "threads kept for the requests a binding vouches for": [SOCKETS + "keptThreads"],
     "pressure time-out": [SOCKETS + "pressureTimeoutMs / 1000"],
     "TLS handshake": [SOCKETS + "handshakeTimeoutMs / 1000"],
     "request line and header": [SOCKETS + "headerTimeoutMs / 1000", SOCKETS + "maxHeaderBytes"],
@@ -220,7 +221,8 @@ LIMITS = {
     "password checks per caller": [CONFIG + "kDefaultLogonChecksPerMinute",
                                    "60 / " + CONFIG + "kDefaultLogonChecksPerMinute"],
     "password checks at once, for all callers": [LOGONS + "kChecksAtOnce"],
-    "callers whose successes are remembered": ["server/service/LogonLimiter.h:kMaxAddresses"],
+    "time in which a caller's whole allowance grows back": [CONFIG + "kDefaultLogonChecksRefillSeconds"],
+    "callers whose administrators' logons are remembered": ["server/service/LogonLimiter.h:kMaxAddresses"],
     "sessions": ["server/service/SessionTable.h:kMaxSessions"],
     "an unused session": [CONFIG + "AccountTimeout"],
     "log lines of logons, per caller": [LOGONS + "kLinesPerMinute"],

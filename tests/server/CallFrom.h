@@ -46,20 +46,26 @@ public:
     using PeerOnlyConnection::PeerOnlyConnection;
 };
 
+// The call of method on the connection, with the extra header lines given.
+inline Ref<Net::XMLRPC::Request> CallOn(Ref<RemoteIO> connection, const std::string& extraHeader = "",
+                                        const char* method = "Logon") {
+    std::string text = "POST /xmlrpc/kestrevane/ HTTP/1.1\r\nHost: server\r\nContent-Type: text/xml\r\n" +
+                       extraHeader + "Content-Length: 0\r\n\r\n";
+    Ref<Net::HTTP::Data> data = new Net::HTTP::Data(text.c_str());
+    Ref<Net::HTTP::Request> http = new Net::HTTP::Request(nullptr, connection, data);
+    Ref<Net::XMLRPC::Request> call = new Net::XMLRPC::Request(TString<char>(method), new Net::XMLRPC::Params());
+    call->SetHttpRequest(http);
+    return call;
+}
+
 // The call of method over a plain (or, with secure, a TLS) connection from
 // peer ("" for a peer that cannot be told), with the extra header lines
 // given ("Name: value\r\n"...).
 inline Ref<Net::XMLRPC::Request> CallFrom(const std::string& peer, bool secure = false,
                                           const std::string& extraHeader = "", const char* method = "Logon") {
-    std::string text = "POST /xmlrpc/kestrevane/ HTTP/1.1\r\nHost: server\r\nContent-Type: text/xml\r\n" +
-                       extraHeader + "Content-Length: 0\r\n\r\n";
-    Ref<Net::HTTP::Data> data = new Net::HTTP::Data(text.c_str());
     Ref<RemoteIO> connection =
         secure ? Ref<RemoteIO>(new PeerOnlySecureConnection(peer)) : Ref<RemoteIO>(new PeerOnlyConnection(peer));
-    Ref<Net::HTTP::Request> http = new Net::HTTP::Request(nullptr, connection, data);
-    Ref<Net::XMLRPC::Request> call = new Net::XMLRPC::Request(TString<char>(method), new Net::XMLRPC::Params());
-    call->SetHttpRequest(http);
-    return call;
+    return CallOn(connection, extraHeader, method);
 }
 
 }  // namespace server_test

@@ -3,9 +3,11 @@
 // (limits_client.py): calls with too many parts are refused before they are
 // parsed, a method that needs a logon is refused before its parameters are
 // read, every documented limit holds at its figure and refuses one past it,
-// and idle connections of another address keep nobody out.
+// idle connections of another address keep nobody out, and slow requests
+// leave threads for the callers the server vouches for.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -36,9 +38,10 @@ public:
 class CallLimitsTest : public ServerFixture {
 protected:
     // The real service object (its own session check) on a plain loopback
-    // binding; the port, 0 when it did not come up.
-    int StartLive() {
-        program.SetPlainPort(0);
+    // binding (without plain, the binding set before); the port, 0 when it
+    // did not come up.
+    int StartLive(bool plain = true) {
+        if (plain) program.SetPlainPort(0);
         live = new SessionsAgentService(program.Server());
         live->StartLoop();
         int port = 0;
@@ -226,4 +229,32 @@ TEST_F(CallLimitsTest, IdleConnectionsOfOneAddressShutOutNeitherItsNewcomersNorA
     EXPECT_GT(probes, 10);
     EXPECT_EQ(answered, probes) << crowd.out;
     service->StopDaemon(Call(), Reply(), L"", L"held");
+}
+
+// Requests that trickle in a byte a second on four connections of each of
+// 130 addresses (twice the binding's 256 threads) leave threads for the
+// callers the server vouches for and for runners: the requests past what
+// the binding lets such requests hold are refused with 503 at once, and an
+// administrator's calls on its logged-on kept-alive connection and on new
+// connections with its session, and reports on new connections, are all
+// answered meanwhile.
+TEST_F(CallLimitsTest, SlowRequestsFromManyAddressesLeaveThreadsForLoggedOnCallersAndReports) {
+    TestUsers users;
+    ASSERT_TRUE(users.Ok()) << "useradd/chpasswd failed";
+    program.SetTlsPort("127.0.0.1", 0);
+    int port = StartLive(false);
+    ASSERT_NE(port, 0) << program.Log();
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(program.Path("kestrevane.crt")); }));
+    RunResult run = LimitsClient(root / "slow", {"slow-crowd", Url(port, true), program.Path("kestrevane.crt"),
+                                                 users.admin, users.adminPassword, "130", "4", "17"});
+    int probes = 0, kept = 0, fresh = 0, reports = 0, crowd = 0, refused = 0;
+    ASSERT_EQ(6, sscanf(run.out.c_str(), "probes %d kept %d new %d reports %d crowd %d refused %d", &probes, &kept,
+                        &fresh, &reports, &crowd, &refused))
+        << run.out << run.err;
+    EXPECT_EQ(kept, probes) << run.out << run.err;
+    EXPECT_EQ(fresh, probes) << run.out << run.err;
+    EXPECT_EQ(reports, probes) << run.out << run.err;
+    // The crowd was there, and was held back.
+    EXPECT_GE(crowd, 400) << run.out;
+    EXPECT_GT(refused, 0) << run.out;
 }

@@ -61,6 +61,22 @@ TEST_F(LogonLimiterTest, TheAllowanceCanBeSetAgain) {
     EXPECT_EQ(Checks(b, 30, true), static_cast<int>(LogonLimiter::kPerMinute));
 }
 
+// The time in which a whole allowance grows back is a setting too: what grew
+// before the change grew at the old pace; 0 keeps the default.
+TEST_F(LogonLimiterTest, TheTimeAnAllowanceTakesToGrowBackCanBeSet) {
+    EXPECT_EQ(Checks(a, 20, true), 20);
+    now += 6s;  // two shares at the default pace
+    limiter.SetRefillSeconds(86400);
+    now += 1h;  // less than a share at a day's pace
+    uint32_t retry = 0;
+    EXPECT_EQ(Checks(a, 5, true), 2);
+    EXPECT_FALSE(limiter.Begin(a, &retry));
+    EXPECT_NEAR(retry, 720u, 1u);  // a share takes 4,320 s; 5/6 of one grew in the hour
+    limiter.SetRefillSeconds(0);
+    now += 1min;
+    EXPECT_EQ(Checks(a, 30, true), 20);
+}
+
 TEST_F(LogonLimiterTest, SuccessesCostNothingAndChecksUnderWayCount) {
     EXPECT_EQ(Checks(a, 200, false), 200);
     EXPECT_EQ(limiter.GetAddressCount(), 0u);  // a whole allowance is forgotten
@@ -109,9 +125,10 @@ TEST_F(LogonLimiterTest, AFullTableForgetsTheAddressThatOwesTheLeast) {
     EXPECT_EQ(Checks(0x0B000002, 25, true), 17);
 }
 
-// Where an address stands before a check: a success within the last hour
-// (and clean) ranks above clean, which a failure or a check under way
-// spoils; the successes kept are bounded, the oldest making room.
+// Where an address stands before a check: an administrator's logon within
+// the last hour (and clean) ranks above clean, which a failure or a check
+// under way spoils; a success of any other account is not remembered. The
+// successes kept are bounded, the oldest making room.
 TEST_F(LogonLimiterTest, AnAddressThatSucceededLatelyStandsAboveACleanOne) {
     using Standing = LogonLimiter::Standing;
     auto standing = [&](uint32_t address) {
@@ -123,6 +140,10 @@ TEST_F(LogonLimiterTest, AnAddressThatSucceededLatelyStandsAboveACleanOne) {
     EXPECT_EQ(standing(a), Standing::Other);  // its first check is under way
     limiter.End(a, false);
     limiter.End(a, false);
+    // A right password alone (the account may be anybody's) is not enough.
+    EXPECT_EQ(standing(a), Standing::Clean);
+    limiter.End(a, false);
+    limiter.AdministratorLoggedOn(a);
     EXPECT_EQ(standing(a), Standing::SucceededLately);
     limiter.End(a, true);
     EXPECT_EQ(standing(a), Standing::Other);  // failed within the minute
@@ -139,6 +160,7 @@ TEST_F(LogonLimiterTest, AnAddressThatSucceededLatelyStandsAboveACleanOne) {
         now += 1ms;
         ASSERT_TRUE(limiter.Begin(0x0A000000 + i));
         limiter.End(0x0A000000 + i, false);
+        limiter.AdministratorLoggedOn(0x0A000000 + i);
     }
     EXPECT_EQ(limiter.GetSuccessCount(), LogonLimiter::kMaxAddresses);
     EXPECT_EQ(standing(0x0A000000), Standing::Clean);

@@ -161,13 +161,22 @@ protected:
         });
         return port;
     }
-    // Starts the server on a plain loopback port, trusting 127.0.0.3 as a
-    // proxy (the setting TrustedProxy); its port, 0 when it did not start.
-    int StartServerBehindTrustedProxy() {
-        program.SetPlainPort(0);
+    // Adds settings (elements of Config) to Kestrevane.cfg.
+    void AddSettings(const std::string& settings) {
         std::string config = ReadFile(program.Path("Kestrevane.cfg"));
-        config.insert(config.rfind("</Config>"), "<TrustedProxy>127.0.0.3</TrustedProxy>");
+        config.insert(config.rfind("</Config>"), settings);
         WriteFile(program.Path("Kestrevane.cfg"), config);
+    }
+    // An allowance of password checks that grows back only after a day:
+    // what a test counts does not hang on how fast the machine checks.
+    static constexpr const char* kAllowancesKeptADay = "<LogonChecksRefillSeconds>86400</LogonChecksRefillSeconds>";
+    // Starts the server on a plain loopback port with the settings given,
+    // trusting 127.0.0.3 as a proxy (the setting TrustedProxy) on the
+    // connections of this process's account (TrustedProxyAccount); its
+    // port, 0 when it did not start.
+    int StartServerBehindTrustedProxy(const std::string& settings = "") {
+        program.SetPlainPort(0);
+        AddSettings("<TrustedProxy>127.0.0.3</TrustedProxy><TrustedProxyAccount>root</TrustedProxyAccount>" + settings);
         return StartServer();
     }
     RunResult Client(const std::string& scratch, const std::vector<std::string>& args) {
@@ -377,6 +386,7 @@ TEST_F(LogonTest, AnIdleSessionIsRefusedWhateverElseIsConnected) {
 TEST_F(LogonTest, WrongPasswordFloodsFromOneLocalAccountLeaveOthersAlone) {
     DelayingPamService pam;
     program.SetPlainPort(0);
+    AddSettings(kAllowancesKeptADay);
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
     RunResult run = Client("flood", {"flood", Url(port, false), users.admin, users.adminPassword, "65534", "4"});
@@ -395,12 +405,95 @@ TEST_F(LogonTest, WrongPasswordFloodsFromOneLocalAccountLeaveOthersAlone) {
 // passwords leave another's logon alone. Anybody else's forwarded lines
 // count for nothing.
 TEST_F(LogonTest, ForwardedClientsCountOnlyBehindTheProxyTheSettingNames) {
-    int port = StartServerBehindTrustedProxy();
+    int port = StartServerBehindTrustedProxy(kAllowancesKeptADay);
     ASSERT_NE(port, 0) << program.Log();
     RunResult run = Client("proxy", {"proxy", Url(port, false), users.admin, users.adminPassword, "127.0.0.3",
                                      "127.0.0.4"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "ok\n") << run.out;
+}
+
+// A proxy on this computer is believed only on the connections of the
+// account TrustedProxyAccount names: any local user can connect from its
+// address. Another local account (nobody) relaying from there, each wrong
+// password for a client never named before, is counted for its own account
+// (refused once its allowance is used up, its right password too); the
+// proxy's own account relaying the same is believed, every client apart.
+TEST_F(LogonTest, ALocalUserCannotPoseAsTheTrustedProxyOfThisComputer) {
+    int port = StartServerBehindTrustedProxy(kAllowancesKeptADay);
+    ASSERT_NE(port, 0) << program.Log();
+    struct Row {
+        const char* who;
+        std::vector<std::string> prefix;  // how the relay runs
+        int checked, right;               // wrong passwords answered 1326; the right password's fault
+    } rows[] = {
+        {"another local account", {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}, 20, 1237},
+        {"the proxy's account", {}, 30, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.who);
+        std::vector<std::string> command = row.prefix;
+        command.insert(command.end(), {"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/server/logon_client.py",
+                                       "relay", Url(port, false), users.admin, users.adminPassword, "127.0.0.3", "30"});
+        RunResult run = server_test::Run(command[0], std::vector<std::string>(command.begin() + 1, command.end()),
+                                         root / ("relay-" + std::to_string(&row - rows)));
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_EQ(run.out, "relay " + std::to_string(row.checked) + " " + std::to_string(30 - row.checked) + " " +
+                               std::to_string(row.right) + "\n")
+            << run.err;
+    }
+}
+
+// One local user who knows no password cannot shut administrators out by
+// sending password logons each from a loopback address never used before
+// and closing the connection right after the request (the other end's
+// owner can no longer be found, and every fresh address would be a caller
+// never seen): such a caller is not checked. The administrator's logons
+// from this computer all pass, counted in quiet and attacked windows taken
+// in turn.
+TEST_F(LogonTest, CallersThatCloseTheirConnectionAtOnceShutNoAdministratorOut) {
+    program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    RunResult run = Client("gone", {"gone-callers", Url(port, false), users.admin, users.adminPassword, "65534", "8"});
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
+}
+
+// Another computer's addresses, each logging on without pause, shut no
+// administrator of this computer out: neither 80 that know an ordinary
+// account's password (whose successes are not remembered as an
+// administrator's are) nor 128 with wrong passwords only (more than can
+// wait for a check: the administrator, who logged on lately, takes the
+// waiting place of the worst of them). Counted in quiet and attacked
+// windows taken in turn.
+TEST_F(LogonTest, ManyAddressesOfAnotherComputerShutNoLocalAdministratorOut) {
+    OtherComputer other;
+    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    std::vector<std::string> sources;
+    ASSERT_TRUE(other.AddAddresses(128, &sources));
+    program.SetTlsPort("*", 0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(program.Path("kestrevane.crt")); }));
+    struct Row {
+        const char* what;
+        size_t addresses;
+        std::string user, secret;
+    } rows[] = {
+        {"an ordinary account's right password", 80, users.plain, users.plainPassword},
+        {"wrong passwords", 128, users.admin, "wrong-" + users.adminPassword},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string joined;
+        for (size_t i = 0; i < row.addresses; ++i) joined += sources[i] + " ";
+        ScopedEnv list("KV_SOURCES", joined.c_str());
+        RunResult run = Client("crowded", {"crowded", Url(port, true, other.Here()), program.Path("kestrevane.crt"),
+                                           users.admin, users.adminPassword, other.Namespace(), row.user, row.secret});
+        EXPECT_EQ(run.code, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
+    }
 }
 
 // The place kept for a clean caller goes first to one whose password

@@ -36,6 +36,8 @@ public:
         Ip({"netns", "del", m_name});
     }
     bool Ok() const { return m_ok; }
+    // The namespace's name (for "ip netns exec").
+    std::string Namespace() const { return m_name; }
     std::string Here() const { return m_here; }
     std::string There() const { return m_there; }
     // A second computer there (another address of the namespace).

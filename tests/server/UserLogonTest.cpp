@@ -6,16 +6,22 @@
 // touched. The checks that reach PAM run end to end in LogonTest.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "Framework/Debug.h"
+#include "net/Socket.h"
 #include "server/service/UserLogon.h"
 #include "tests/server/CallFrom.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Wait.h"
 
 using namespace server_test;
 
@@ -50,6 +56,45 @@ int32_t FaultOf(UserLogon& logon, UserLogon::Call call, int type, const TString<
     }
     return INT32_MIN;
 }
+
+// A TCP connection on loopback made by this process: the server's end as
+// the server holds it, the client's end from a source address of the
+// test's choosing.
+class LoopbackConnection {
+public:
+    explicit LoopbackConnection(const char* source) {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(listener, 1);
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = inet_addr(source);
+        bind(m_client, reinterpret_cast<sockaddr*>(&from), sizeof from);
+        if (connect(m_client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            server = new Net::Socket(1, accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+        close(listener);
+    }
+    ~LoopbackConnection() {
+        if (m_client >= 0) close(m_client);
+    }
+    // Closes the client's end; true once the server's end has seen it.
+    bool CloseClient() {
+        close(m_client);
+        m_client = -1;
+        return WaitFor([&] { return server->HasPeerEnded(); }, 10000);
+    }
+
+    Ref<Net::Socket> server;
+
+private:
+    int m_client = -1;
+};
 
 TEST(UserLogon, LogonsRefusedBeforeAnyPasswordCheckAreFaultedAndLogged) {
     TempRoot root;
@@ -88,17 +133,19 @@ TEST(UserLogon, AnAddressWithoutAllowanceIsRefusedBeforeItsPasswordIsChecked) {
     CapturedLog log(root / "server.log");
     UserLogon logon;
     logon.GetLimiter().SetPerMinute(3);
-    uint32_t address = inet_addr("127.0.0.1");
+    // Another computer's, over TLS (one of this computer counts for its
+    // connection's owner).
+    uint32_t address = inet_addr("10.1.2.3");
     while (logon.GetLimiter().Begin(address)) logon.GetLimiter().End(address, true);
 
     std::string text;
-    EXPECT_EQ(FaultOf(logon, CallFrom("127.0.0.1"), 2, L"root", L"whatever", &text), 1237);
+    EXPECT_EQ(FaultOf(logon, CallFrom("10.1.2.3", true), 2, L"root", L"whatever", &text), 1237);
     EXPECT_NE(text.find("Too many failed logons from this address"), std::string::npos) << text;
     std::vector<std::string> lines = log.Lines("Logon failed:");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("Peer=127.0.0.1, Fault=1237"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("Peer=10.1.2.3, Fault=1237"), std::string::npos) << lines[0];
     // The refusal used nothing up: still refused, with the same allowance.
-    EXPECT_EQ(FaultOf(logon, CallFrom("127.0.0.1"), 2, L"root", L"whatever"), 1237);
+    EXPECT_EQ(FaultOf(logon, CallFrom("10.1.2.3", true), 2, L"root", L"whatever"), 1237);
     EXPECT_EQ(logon.GetLimiter().GetAddressCount(), 1u);
 }
 
@@ -149,6 +196,65 @@ TEST(UserLogon, OnlyTlsThisComputerOrAnInternalCallIsAPrivateChannel) {
     Ref<Net::XMLRPC::Request> detached = new Net::XMLRPC::Request(TString<char>("Logon"), new Net::XMLRPC::Params());
     detached->SetHttpRequest(new Net::HTTP::Request("POST", "http://server/xmlrpc/kestrevane/"));
     EXPECT_FALSE(UserLogon::IsPrivateChannel(detached));
+}
+
+// A caller of this computer counts for the local account that owns its
+// connection's other end; once that end is closed (its owner cannot be
+// found), for one key that stands for all such callers, whatever loopback
+// address it came from, and its password is not checked at all (fault 64):
+// nobody waits for the answer, and a stream of fresh loopback addresses
+// would otherwise each be a caller never seen.
+TEST(UserLogon, ACallerOfThisComputerWhoseConnectionEndedCountsForNoAddress) {
+    TempRoot root;
+    CapturedLog log(root / "server.log");
+    UserLogon logon;
+    LoopbackConnection open("127.0.0.7");
+    ASSERT_TRUE(open.server);
+    UserLogon::Caller owner = logon.Identify(CallOn(Ref<RemoteIO>(open.server.Get())));
+    EXPECT_TRUE(owner.account);
+    EXPECT_FALSE(owner.ownerUnknown);
+
+    std::vector<UserLogon::Caller> gone;
+    for (const char* source : {"127.0.0.8", "127.3.2.1"}) {
+        SCOPED_TRACE(source);
+        LoopbackConnection connection(source);
+        ASSERT_TRUE(connection.server);
+        ASSERT_TRUE(connection.CloseClient());
+        Ref<Net::XMLRPC::Request> call = CallOn(Ref<RemoteIO>(connection.server.Get()));
+        gone.push_back(logon.Identify(call));
+        EXPECT_TRUE(gone.back().ownerUnknown);
+        EXPECT_FALSE(gone.back().account);
+        EXPECT_NE(gone.back().key, owner.key);
+        EXPECT_EQ(FaultOf(logon, call, 2, L"root", L"whatever"), 64);
+    }
+    EXPECT_EQ(gone[0].key, gone[1].key);
+    // Nothing was checked, nothing used up.
+    EXPECT_EQ(logon.GetLimiter().GetAddressCount(), 0u);
+    EXPECT_EQ(log.Lines("Fault=64").size(), 2u);
+}
+
+// A proxy on this computer (TrustedProxy) is believed only on connections
+// owned by the account TrustedProxyAccount names, by name or uid: any local
+// user can connect from its address. Its connections from another account,
+// or with no account named, count for their own owner.
+TEST(UserLogon, AProxyOnThisComputerIsBelievedOnlyOnItsAccountsConnections) {
+    struct Row {
+        const char* account;
+        bool believed;
+    } rows[] = {{"", false}, {"root", true}, {"0", true}, {"nobody", false}, {"no-such-account-here", false}};
+    LoopbackConnection connection("127.0.0.3");
+    ASSERT_TRUE(connection.server);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("TrustedProxyAccount '") + row.account + "'");
+        UserLogon logon;
+        logon.SetTrustedProxies(L"127.0.0.3", TString<char>(row.account).ToWide());
+        UserLogon::Caller caller =
+            logon.Identify(CallOn(Ref<RemoteIO>(connection.server.Get()), "X-Forwarded-For: 198.51.100.9\r\n"));
+        EXPECT_EQ(caller.key == inet_addr("198.51.100.9"), row.believed);
+        EXPECT_EQ(caller.account, !row.believed);
+        EXPECT_EQ(caller.peer.ToUtf8().GetString(),
+                  std::string(row.believed ? "127.0.0.3 for 198.51.100.9" : "127.0.0.3"));
+    }
 }
 
 }  // namespace

@@ -23,6 +23,19 @@ ends with "ok"; a failure prints what went wrong and exits non-zero.
                                         server ends are opened again) while a
                                         call every 0.2 s on a new connection is
                                         timed: "probes N answered M slowest S"
+  limits_client.py slow-crowd URL CAFILE ADMIN PASSWORD ADDRESSES PER_ADDRESS PROBES
+                                        requests that trickle in on
+                                        PER_ADDRESS connections of each of
+                                        ADDRESSES loopback addresses, more
+                                        than the server has threads; the
+                                        administrator's calls (logged on, on a
+                                        kept-alive connection and on new ones)
+                                        and runners' reports meanwhile:
+                                        "probes N kept K new M reports R
+                                        crowd C refused F" (the calls
+                                        answered of each kind; the crowd's
+                                        connections open at the end, and its
+                                        requests refused with 503)
 """
 import http.client
 import socket
@@ -390,6 +403,147 @@ def edges(url):
     print("ok")
 
 
+def slow_crowd(url, cafile, admin, password, addresses, per_address, probes):
+    import threading
+    parts = urllib.parse.urlsplit(url)
+    tls = parts.scheme == "https"
+    context = ssl.create_default_context(cafile=cafile) if tls else None
+    if tls:
+        context.check_hostname = False
+    report = call("UpdateStatus", string_param("nothing") + string_param(""))
+    served_head = ("POST %s HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
+                   % (parts.path, len(report))).encode() + report
+    slow_start = ("POST %s HTTP/1.1\r\nX-Slow: " % parts.path).encode()
+
+    def slow(source):
+        """A connection that had its answer and sends its next request's
+        header a byte at a time."""
+        s = socket.create_connection((parts.hostname, parts.port), timeout=10, source_address=(source, 0))
+        if tls:
+            s = context.wrap_socket(s)
+        s.sendall(served_head)
+        answer = b""
+        while b"</methodResponse>" not in answer and b"<methodResponse/>" not in answer:
+            chunk = s.recv(65536)
+            if not chunk:
+                raise OSError("ended before its answer")
+            answer += chunk
+        s.sendall(slow_start)
+        s.setblocking(False)
+        return s
+
+    sources = ["127.0.3.%d" % (1 + i) for i in range(addresses)]
+    wanted = [(source, k) for source in sources for k in range(per_address)]
+    held, stop, lock = {}, [False], threading.Lock()
+
+    refused = [0]
+
+    def ended(s):
+        """Whether the server has ended the connection (counting a refusal
+        with 503)."""
+        try:
+            answer = s.recv(65536)
+        except (BlockingIOError, ssl.SSLWantReadError):
+            return False
+        except OSError:
+            return True
+        if answer.startswith(b"HTTP/1.1 503 "):
+            with lock:
+                refused[0] += 1
+        return True
+
+    def hold(mine):
+        # Each one the server ends is opened again; every second each sends
+        # one more byte of its header.
+        while not stop[0]:
+            for key in mine:
+                s = held.get(key)
+                if s is not None and not ended(s):
+                    try:
+                        s.send(b"a")
+                        continue
+                    except (OSError, ssl.SSLWantWriteError):
+                        pass
+                if s is not None:
+                    s.close()
+                    with lock:
+                        del held[key]
+                if stop[0]:
+                    break
+                try:
+                    s = slow(key[0])
+                    with lock:
+                        held[key] = s
+                except OSError:
+                    pass
+            time.sleep(1.0)
+
+    # Logged on before the crowd comes.
+    cookie = []
+
+    class Keeper(xmlrpc.client.SafeTransport if tls else xmlrpc.client.Transport):
+        def send_headers(self, connection, headers):
+            if cookie:
+                connection.putheader("Cookie", "SP_AUTH=" + cookie[0])
+            super().send_headers(connection, headers)
+
+        def parse_response(self, response):
+            for line in response.msg.get_all("Set-Cookie") or []:
+                if line.startswith("SP_AUTH="):
+                    cookie[:] = [line[8:line.index(";")]]
+            return super().parse_response(response)
+
+    kept = xmlrpc.client.ServerProxy(url, transport=Keeper(context=context) if tls else Keeper())
+    kept.Logon(2, admin, password)
+    assert cookie, "no session"
+    listing = call("GetDaemons", string_param("") + "<param><value><array><data></data></array></value></param>")
+
+    holders = [threading.Thread(target=hold, args=(wanted[i::32],)) for i in range(32)]
+    for holder in holders:
+        holder.start()
+    # The crowd in full swing: most of its requests under way.
+    deadline = time.monotonic() + 120
+    while time.monotonic() < deadline:
+        with lock:
+            if len(held) >= len(wanted) * 9 // 10:
+                break
+        time.sleep(0.1)
+    answered = {"kept": 0, "new": 0, "reports": 0}
+
+    def new_call(body, with_cookie):
+        if tls:
+            connection = http.client.HTTPSConnection(parts.hostname, parts.port, timeout=30, context=context)
+        else:
+            connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=30)
+        headers = {"Content-Type": "text/xml"}
+        if with_cookie:
+            headers["Cookie"] = "SP_AUTH=" + cookie[0]
+        connection.request("POST", parts.path, body=body, headers=headers)
+        response = connection.getresponse()
+        data = response.read()
+        connection.close()
+        return response.status == 200 and b"<fault>" not in data
+
+    for _ in range(probes):
+        for what, once in (("kept", lambda: isinstance(kept.GetDaemons("", []), list)),
+                           ("new", lambda: new_call(listing, True)),
+                           ("reports", lambda: new_call(report, False))):
+            try:
+                answered[what] += bool(once())
+            except (OSError, http.client.HTTPException, xmlrpc.client.Error) as error:
+                sys.stderr.write("%s: %r\n" % (what, error))
+        time.sleep(0.2)
+    with lock:
+        crowd = len(held)
+    stop[0] = True
+    for holder in holders:
+        holder.join()
+    for s in held.values():
+        s.close()
+    print("probes %d kept %d new %d reports %d crowd %d refused %d" % (
+        probes, answered["kept"], answered["new"], answered["reports"], crowd, refused[0]))
+
+
 def logon_type(url):
     # Logon types are 1 to 3; anything else is a bad parameter (87), never a
     # value forced into the type.
@@ -413,6 +567,9 @@ if __name__ == "__main__":
         reports(sys.argv[2])
     elif scenario == "idle-served":
         idle_served(sys.argv[2], int(sys.argv[3]), float(sys.argv[4]))
+    elif scenario == "slow-crowd":
+        slow_crowd(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5], int(sys.argv[6]), int(sys.argv[7]),
+                   int(sys.argv[8]))
     elif scenario == "logon-type":
         logon_type(sys.argv[2])
     elif scenario == "edges":

@@ -15,11 +15,17 @@ failure prints what went wrong and exits non-zero.
   logon_client.py log-flood URL COUNT SIZE
   logon_client.py many-addresses URL CAFILE ADMIN PASSWORD COUNT   (from another computer)
   logon_client.py unknown-user URL ADMIN PASSWORD ROUNDS
+  logon_client.py gone-callers URL ADMIN PASSWORD ATTACKER_UID THREADS
+  logon_client.py crowded URL CAFILE ADMIN PASSWORD NETNS USER SECRET   (KV_SOURCES: the guessers' addresses)
+  logon_client.py relay URL ADMIN PASSWORD PROXY_ADDRESS COUNT
+  (run by the ones above: hit-and-run URL THREADS; remote-guesses URL CAFILE USER SECRET)
 """
 import base64
 import http.client
+import json
 import os
 import re
+import socket
 import ssl
 import statistics
 import subprocess
@@ -211,10 +217,15 @@ def sessions(url, cafile, admin, password, plain, plain_password, host):
            "Basic with a cookie: a new key, got %r" % basic.transport.set_cookies)
     expect_in(Client(url, cafile, cookie=basic.cookie), "the Basic session without credentials")
     expect_401(Client(url, cafile, cookie="feedfacefeedfacefeedfacefeedface"), "the sent value")
-    # Wrong Basic credentials are the logon's fault, not a 401.
-    for what, user, secret, code in [("wrong", admin, "x" + password, 1326), ("plain", plain, plain_password, 8344)]:
-        kind, value = outcome(Client(url, cafile, basic=(user, secret)).proxy.GetDaemons, "", [])
-        expect(kind == "fault" and value[0] == code, "Basic %s: fault %d, got %r" % (what, code, (kind, value)))
+    # Basic credentials the check refuses are answered as none are: 401
+    # with the challenge, with a cookie or without. Right ones of an
+    # account that is no administrator's get the logon's fault.
+    for what, user, secret, cookie in [("a wrong password", admin, "x" + password, None),
+                                       ("an unknown user", "nobody-" + admin, password, None),
+                                       ("a wrong password with a cookie", admin, "x" + password, "")]:
+        expect_401(Client(url, cafile, cookie=cookie, basic=(user, secret)), "Basic with " + what)
+    kind, value = outcome(Client(url, cafile, basic=(plain, plain_password)).proxy.GetDaemons, "", [])
+    expect(kind == "fault" and value[0] == 8344, "Basic of a non-administrator: fault 8344, got %r" % ((kind, value),))
     # A Negotiate header is no credentials.
     negotiate = Client(url, cafile)
     negotiate.transport.send_headers = (lambda connection, headers, base=negotiate.transport.send_headers:
@@ -526,6 +537,207 @@ def newcomers(url, admin, password, proxy_address, threads):
     print("ok %d guesses checked, during the administrator's logons %r" % (checked, during))
 
 
+# ---- attacks switched on and off, and the administrator's logons between --------------------
+
+
+def switched(once, threads, swing):
+    """The attack's side: THREADS threads run once() (which returns what
+    came of it, a short text) while the attack is on. A line "on" of
+    standard input switches it on, answered "on" once swing(tally since
+    then) says it is in full swing; "off" switches it off, answered "off"
+    once no call of it is under way. At the end of the input it prints its
+    tally as JSON."""
+    on, stop, lock = threading.Event(), threading.Event(), threading.Lock()
+    tally, since, busy = {}, {}, [0]
+
+    def run():
+        while not stop.is_set():
+            if not on.wait(0.1):
+                continue
+            with lock:
+                busy[0] += 1
+            try:
+                result = once()
+            except Exception as error:  # every failure is counted and shown
+                result = "error " + type(error).__name__
+            with lock:
+                busy[0] -= 1
+                tally[result] = tally.get(result, 0) + 1
+                since[result] = since.get(result, 0) + 1
+
+    def wait_until(condition):
+        deadline = time.monotonic() + 120
+        while time.monotonic() < deadline:
+            with lock:
+                if condition():
+                    return
+            time.sleep(0.02)
+
+    workers = [threading.Thread(target=run) for _ in range(threads)]
+    for w in workers:
+        w.start()
+    for line in sys.stdin:
+        if line.strip() == "on":
+            with lock:
+                since.clear()
+            on.set()
+            wait_until(lambda: swing(since))
+            print("on", flush=True)
+        elif line.strip() == "off":
+            on.clear()
+            wait_until(lambda: busy[0] == 0)
+            print("off", flush=True)
+    stop.set()
+    for w in workers:
+        w.join()
+    print(json.dumps(tally), flush=True)
+
+
+class Attacker:
+    """The attack's process as the test drives it (see switched())."""
+
+    def __init__(self, command, env=None):
+        self.process = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
+
+    def switch(self, word):
+        self.process.stdin.write(word + "\n")
+        self.process.stdin.flush()
+        answer = self.process.stdout.readline().strip()
+        expect(answer == word, "the attack did not switch %s: %r" % (word, answer))
+
+    def end(self):
+        out, _ = self.process.communicate("", timeout=180)
+        return json.loads(out.strip().splitlines()[-1])
+
+
+def admin_windows(logon_once, attacker, rounds=2, per_window=5):
+    """The administrator's logons in quiet and attacked windows taken in
+    turn: how many passed in each."""
+    quiet, attacked = [], []
+    for _ in range(rounds):
+        quiet.append(sum(1 for _ in range(per_window) if logon_once()))
+        attacker.switch("on")
+        attacked.append(sum(1 for _ in range(per_window) if logon_once()))
+        attacker.switch("off")
+    return quiet, attacked
+
+
+def expect_all_passed(quiet, attacked, per_window=5, what=""):
+    expect(all(n == per_window for n in quiet + attacked),
+           "the administrator's logons that passed, of %d a window: quiet %r, attacked %r%s"
+           % (per_window, quiet, attacked, what))
+
+
+def hit_and_run(url, threads):
+    """Wrong passwords each sent on a new connection from a loopback
+    address never used before, the connection closed right after the
+    request (nobody waits for the answer)."""
+    host, port = url.split("/")[2].rsplit(":", 1)
+    body = ("<?xml version=\"1.0\"?><methodCall><methodName>Logon</methodName><params>"
+            "<param><value><int>2</int></value></param><param><value><string>root</string></value></param>"
+            "<param><value><string>guess</string></value></param></params></methodCall>").encode()
+    request = ("POST /%s HTTP/1.1\r\nHost: x\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
+               % (url.split("/", 3)[3], len(body))).encode() + body
+    counter, lock = iter(range(1 << 24)), threading.Lock()
+
+    def once():
+        with lock:
+            n = next(counter)
+        source = "127.%d.%d.%d" % (1 + (n >> 16) % 250, (n >> 8) & 255, 1 + n % 250)
+        s = socket.create_connection((host, int(port)), timeout=10, source_address=(source, 0))
+        s.sendall(request)
+        s.close()
+        return "sent"
+
+    switched(once, int(threads), lambda since: since.get("sent", 0) >= 20 * int(threads))
+
+
+def gone_callers(url, admin, password, attacker_uid, threads):
+    """Another local account (ATTACKER_UID, which knows no password) sends
+    password logons from fresh loopback addresses and closes each
+    connection right after its request, while the administrator logs on
+    from 127.0.0.1 as this process's account, in quiet and attacked windows
+    taken in turn: every logon of the administrator passes."""
+    uid = str(attacker_uid)
+    attacker = Attacker(["/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
+                         "/usr/bin/python3", os.path.abspath(__file__), "hit-and-run", url, str(threads)])
+
+    def logon_once():
+        kind, value = outcome(Client(url, None, source="127.0.0.1").proxy.Logon, 2, admin, password)
+        return kind == "ok"
+
+    try:
+        quiet, attacked = admin_windows(logon_once, attacker)
+    finally:
+        tally = attacker.end()
+    expect_all_passed(quiet, attacked, what="; the attack: %r" % tally)
+    print("ok quiet %r, attacked %r; the attack %r" % (quiet, attacked, tally))
+
+
+def remote_guesses(url, cafile, user, secret):
+    """From each address of KV_SOURCES (another computer's), one thread of
+    password logons of USER with SECRET without pause, each on the
+    address's kept connection."""
+    sources = os.environ["KV_SOURCES"].split()
+    mine, lock, taken = threading.local(), threading.Lock(), [0]
+
+    def once():
+        if not hasattr(mine, "client"):
+            with lock:
+                source = sources[taken[0] % len(sources)]
+                taken[0] += 1
+            mine.client = remote_client(url, cafile, source)
+        kind, value = outcome(mine.client.proxy.Logon, 2, user, secret)
+        return "%s %s" % (kind, value[0]) if kind != "ok" else "ok"
+
+    switched(once, len(sources), lambda since: sum(since.values()) >= 2 * len(sources))
+
+
+def remote_client(url, cafile, source):
+    # The server's own certificate names this computer's loopback
+    # addresses, not the one it is reached at from there.
+    client = Client(url, cafile, source=source)
+    client.transport.context.check_hostname = False
+    return client
+
+
+def crowded(url, cafile, admin, password, netns, user, secret):
+    """Another computer's addresses (KV_SOURCES) each log on without pause
+    as USER with SECRET (an ordinary account's right password, or a wrong
+    one), while the administrator logs on from this computer in quiet and
+    attacked windows taken in turn: every logon of the administrator
+    passes."""
+    attacker = Attacker(["/usr/sbin/ip", "netns", "exec", netns, "/usr/bin/python3", os.path.abspath(__file__),
+                         "remote-guesses", url, cafile, user, secret])
+    port = url.rsplit(":", 1)[1]
+    here = "https://127.0.0.1:" + port
+
+    def logon_once():
+        kind, value = outcome(remote_client(here, cafile, "127.0.0.1").proxy.Logon, 2, admin, password)
+        return kind == "ok"
+
+    try:
+        quiet, attacked = admin_windows(logon_once, attacker)
+    finally:
+        tally = attacker.end()
+    expect_all_passed(quiet, attacked, what="; the guesses: %r" % tally)
+    print("ok quiet %r, attacked %r; the guesses %r" % (quiet, attacked, tally))
+
+
+def relay(url, admin, password, proxy_address, count):
+    """From PROXY_ADDRESS, as whoever runs this, COUNT wrong passwords each
+    forwarded for a client never named before, then the right one for
+    another: prints "relay CHECKED REFUSED RIGHT" (the answers 1326 and
+    1237, and the right password's fault code, 0 when it passed)."""
+    PROXY_SOURCE[0] = proxy_address
+    codes = [forwarded_logon(url, admin, "wrong-" + password, "198.18.%d.%d" % (i // 200, 1 + i % 200))
+             for i in range(int(count))]
+    others = [c for c in codes if c not in (1326, 1237)]
+    expect(not others, "only 1326 and 1237 for the wrong passwords: %r" % others[:5])
+    right = forwarded_logon(url, admin, password, "198.18.250.1")
+    print("relay %d %d %d" % (codes.count(1326), codes.count(1237), right))
+
+
 def log_flood(url, count, size):
     """Refused logons whose user texts are long, or hold a line end that
     would start a line of its own."""
@@ -617,5 +829,6 @@ if __name__ == "__main__":
     scenarios = {"sessions": sessions, "basic-nocookie": basic_nocookie, "cleartext": cleartext, "logon": logon,
                  "negotiate": negotiate, "negotiate-refused": negotiate_refused,
                  "call": call, "flood": flood, "attack": attack, "proxy": proxy, "newcomers": newcomers, "log-flood": log_flood,
-                 "many-addresses": many_addresses, "unknown-user": unknown_user}
+                 "many-addresses": many_addresses, "unknown-user": unknown_user, "gone-callers": gone_callers,
+                 "hit-and-run": hit_and_run, "crowded": crowded, "remote-guesses": remote_guesses, "relay": relay}
     scenarios[sys.argv[1]](*sys.argv[2:])

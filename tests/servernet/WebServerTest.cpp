@@ -554,6 +554,17 @@ TEST_F(WebServerSlowRequestTest, SlowRequestsAfterAnAnswerCountAgainstTheirAddre
     EXPECT_GE(atoi(r["closed"].c_str()), 8) << r["closed"];
 }
 
+// While the binding is under pressure (here most of its threads busy), a
+// connection whose whole first request the server is answering is not
+// taken for a slow client: calls whose answers take longer than the
+// pressure time-out of the server's own time are all answered.
+TEST_F(WebServerSlowRequestTest, AnswersThatTakeTheServerLongAreNotCutShortUnderPressure) {
+    std::map<std::string, std::string> r =
+        Scenario({"long-answers", "http://127.0.0.1:" + std::to_string(site->Port()) + "/xmlrpc/kestrevane/", "7",
+                  "2500"});
+    EXPECT_EQ("7", r["answered"]);
+}
+
 TEST_F(WebServerTest, RefusesBodiesItWillNotTake) {
     struct Row {
         const char* what;

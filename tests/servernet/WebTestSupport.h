@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "net/xmlrpc/Encoding.h"
 #include "remote/ConfigTypes.h"
@@ -141,8 +143,9 @@ inline Exchange TwoParts(uint16_t port, const std::string& first, const std::str
 // (a fault of the given code and text), refuse (401), logon (sets the cookie
 // "SP_AUTH"), objects (an array of two configuration objects), listing (an
 // array of 4,000 strings "entry N", its text printed once and given again
-// with every answer, as the server's kept listings are); any other method
-// gets no reply.
+// with every answer, as the server's kept listings are), wait (answers
+// "done" after the given milliseconds of the server's own time); any other
+// method gets no reply.
 class TestCalls : public Net::XMLRPC::CallHandler {
 public:
     static const char* StaticClassName() { return "TestCalls"; }
@@ -171,6 +174,10 @@ public:
             Ref<Response> reply = new Response(result);
             reply->GetCookies()->Add(new Net::HTTP::Cookie("SP_AUTH", "token-1", "/", 0, "", "", false, 0));
             return reply;
+        } else if (name == "wait") {
+            Ref<PrimitiveType<int>> ms = Strict::ValueToInt(value(0));
+            std::this_thread::sleep_for(std::chrono::milliseconds(ms ? ms->Get() : 0));
+            result->AddValue(StringToValue(L"done"));
         } else if (name == "listing") {
             Ref<Value> listing = new Value("", ListingText());
             listing->SetPrinted(true);

@@ -22,6 +22,9 @@ then the bytes received).
                                     connection: how many were answered, the
                                     slowest, and how many of the trickling
                                     connections the server closed
+  long-answers URL COUNT MS         COUNT calls "wait" of MS at once, each the
+                                    first request of a new connection: how
+                                    many were answered
   sessions PORT [CA]                the session cookie across connections
   xmlrpc URL [CA]                   calls and faults through xmlrpc.client
   listing URL [CA]                  the large listing through xmlrpc.client
@@ -223,6 +226,26 @@ def xmlrpc_calls(url, ca=None):
     print("objects=%d %s" % (len(objects), objects[0] if objects else ""))
 
 
+def long_answers(url, count, ms):
+    import threading
+    answered, lock = [0], threading.Lock()
+
+    def one():
+        try:
+            if xmlrpc.client.ServerProxy(url).wait(ms) == "done":
+                with lock:
+                    answered[0] += 1
+        except (OSError, http.client.HTTPException, xmlrpc.client.Error):
+            pass
+
+    threads = [threading.Thread(target=one) for _ in range(count)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    print("answered=%d" % answered[0])
+
+
 def listing(url, ca=None):
     proxy = xmlrpc.client.ServerProxy(url, context=context(ca)) if ca else xmlrpc.client.ServerProxy(url)
     for call in range(2):
@@ -242,6 +265,8 @@ if __name__ == "__main__":
         two_parts(int(args[0]), args[1], args[2], float(args[3]))
     elif command == "slow-after-answer":
         slow_after_answer(int(args[0]), args[1], int(args[2]), int(args[3]))
+    elif command == "long-answers":
+        long_answers(args[0], int(args[1]), int(args[2]))
     elif command == "sessions":
         sessions(int(args[0]), args[1] if len(args) > 1 else None)
     elif command == "listing":
