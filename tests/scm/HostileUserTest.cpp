@@ -214,6 +214,59 @@ TEST_F(HostileUserTest, IdleConnectionsOfOneUserDoNotLockOutOthers) {
     EXPECT_EQ(other.Wait(), 0);
 }
 
+// One user connecting and closing in a loop from many processes, as fast as
+// the manager takes the connections: root's verbs are answered and a service
+// that was killed is restarted while it goes on. The manager takes a few
+// connections a turn and serves (here: closes) them in the same turn, so
+// the user, none of whose connections lasts, never comes near its cap of
+// connections (where it took them until none was waiting, they piled up
+// unserved past the cap, and everything else waited meanwhile).
+TEST_F(HostileUserTest, AConnectAndCloseLoopHoldsUpNeitherRootNorARestart) {
+    Ref<CService> svc = Create("restarted");
+    ASSERT_TRUE(svc);
+    SC_ACTION restart[] = {{SC_ACTION_RESTART, 100}};
+    ASSERT_TRUE(svc->SetFailureActions(3600, L"", nullptr, 1, restart)) << GetLastError();
+    ASSERT_TRUE(svc->Start(0, nullptr));
+    SERVICE_STATUS_PROCESS running = WaitState(*svc, SERVICE_RUNNING);
+    ASSERT_EQ(running.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_GT(running.dwProcessId, 0u);
+
+    std::string sockPath = root / "scm.sock";
+    std::vector<std::unique_ptr<UserProcess>> flooders;
+    for (int i = 0; i < 16; ++i) {
+        flooders.push_back(std::make_unique<UserProcess>());
+        ASSERT_TRUE(flooders.back()->Start(UserProcess::kNobody, [&](const std::function<void()>& ready) {
+            for (bool told = false;;) {
+                int fd = Connect(sockPath);
+                if (fd < 0) continue;
+                close(fd);
+                if (!told) ready();
+                told = true;
+            }
+            return 0;
+        }));
+    }
+    for (auto& f : flooders) ASSERT_TRUE(f->WaitReady());
+
+    // Root's verb, as a script runs it (its own time limit only keeps a
+    // stalled manager from hanging the test).
+    std::string scmd = std::string(KV_BIN_DIR) + "/scmd";
+    RunResult list = RunProgram("/usr/bin/timeout", {"60", scmd, "list"}, root / "list");
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("restarted"), std::string::npos) << list.out;
+    // A killed service comes back through its failure action.
+    ASSERT_EQ(kill(static_cast<pid_t>(running.dwProcessId), SIGKILL), 0);
+    EXPECT_TRUE(WaitFor([&] { return Count(Trace("restarted"), "run pid=") >= 2; }, 30000))
+        << Trace("restarted") << ReadFile("scmd.log");
+    for (auto& f : flooders) EXPECT_EQ(f->Wait(0), -1);  // flooding to the end
+    flooders.clear();
+    EXPECT_EQ(ReadFile("scmd.log").find("too many connections"), std::string::npos) << ReadFile("scmd.log");
+
+    EXPECT_EQ(WaitState(*svc, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    SERVICE_STATUS st = {};
+    EXPECT_TRUE(ControlService(svc->GetHandle(), SERVICE_CONTROL_STOP, &st)) << GetLastError();
+}
+
 // INTERROGATE, which every user may send, never takes the place of root's
 // stop, pause or continue.
 TEST_F(HostileUserTest, InterrogateFloodDoesNotCrowdOutRealControls) {
