@@ -126,6 +126,10 @@ FILE* OpenLogStream(const char* path, bool append, bool truncate, unsigned mode)
 // written, less than size after a failure.
 size_t WriteToFileOf(FILE* stream, const void* data, size_t size);
 
+// Whether path names a regular file of this process's own (effective)
+// user; a link there is not followed, and is none.
+bool IsOwnRegularFile(const char* path);
+
 // A new file of the bytes, owner-only (0600), made here: never through a
 // link nor over a file that is there. A file whose bytes were not all written
 // is removed. False with errno of the failed step.
