@@ -452,7 +452,7 @@ bool IsOwnRegularFile(const char* path) {
 }
 
 FILE* OpenLogStream(const char* path, bool append, bool truncate, unsigned mode) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0) | (truncate ? O_TRUNC : 0);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : 0) | (truncate ? O_TRUNC : 0);
     int fd = open(path ? path : "", flags, static_cast<mode_t>(mode));
     if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, append ? "a" : "w");

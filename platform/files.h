@@ -118,7 +118,7 @@ bool StatusOfOpenFile(FILE* file, OpenFileStatus* status);
 // A stream on a log file, close-on-exec, the file made with the mode when it
 // is not there: append, every write goes to the file's end (O_APPEND, stream
 // mode "a"); truncate, it is emptied first (stream mode "w" unless append).
-// Null with errno.
+// A symbolic link at the path is not followed (ELOOP). Null with errno.
 FILE* OpenLogStream(const char* path, bool append, bool truncate, unsigned mode);
 
 // The bytes handed to the stream's file itself, past the stream's buffer
