@@ -267,6 +267,41 @@ TEST_F(HostileUserTest, AConnectAndCloseLoopHoldsUpNeitherRootNorARestart) {
     EXPECT_TRUE(ControlService(svc->GetHandle(), SERVICE_CONTROL_STOP, &st)) << GetLastError();
 }
 
+// A user who fills the manager's queue of waiting connections (here while
+// the manager is stopped, so nothing takes them) holds root's connect only
+// until its deadline: root's verb then says that no manager answers,
+// instead of waiting for as long as the user likes.
+TEST_F(HostileUserTest, AFullQueueOfConnectionsHoldsRootOnlyUntilADeadline) {
+    std::string sockPath = root / "scm.sock";
+    ASSERT_EQ(kill(daemon.Pid(), SIGSTOP), 0);
+    UserProcess filler;
+    ASSERT_TRUE(filler.Start(UserProcess::kNobody, [&](const std::function<void()>& ready) {
+        std::vector<int> held;
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+        for (;;) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) break;
+            held.push_back(fd);
+        }
+        ready();
+        pause();
+        return 0;
+    }));
+    bool filled = filler.WaitReady();
+    std::string scmd = std::string(KV_BIN_DIR) + "/scmd";
+    RunResult list = filled ? RunProgram("/usr/bin/timeout", {"60", scmd, "list"}, root / "list") : RunResult();
+    kill(daemon.Pid(), SIGCONT);
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(list.code, 1) << "124: still waiting after 60 s\n" << list.err;
+    EXPECT_NE(list.err.find("no service manager (scmd) serves"), std::string::npos) << list.err;
+    filler.Kill();
+    // Served again once the queue drains.
+    CServiceManager fresh;
+    EXPECT_TRUE(fresh.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+}
+
 // INTERROGATE, which every user may send, never takes the place of root's
 // stop, pause or continue.
 TEST_F(HostileUserTest, InterrogateFloodDoesNotCrowdOutRealControls) {
