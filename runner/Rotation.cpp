@@ -107,11 +107,12 @@ int ZCALLBACK CloseClaimed(voidpf, voidpf) { return 0; }
 int ZCALLBACK ErrorOfClaimed(voidpf, voidpf stream) { return static_cast<ClaimedArchive*>(stream)->failed ? 1 : 0; }
 
 // Writes one entry (entryName) holding the source file's bytes into the new
-// archive whose name claimed gave (the handle is closed here). True only
-// when every byte was written, the archive was closed without error and it
-// reached the disk. The source is read only when it is a regular file and
-// not through a link: one put in its place since it was closed is neither
-// followed (its target copied into the archive) nor, as a FIFO, waited on.
+// archive, the file that claimed is open on (ClaimName; the handle is closed
+// here). True only when every byte was written, the archive was closed
+// without error and it reached the disk. The source is read only when it is
+// a regular file and not through a link: one put in its place since it was
+// closed is neither followed (its target copied into the archive) nor, as a
+// FIFO, waited on.
 bool WriteZip(HANDLE claimed, const TString<wchar_t>& entryName, const TString<wchar_t>& source) {
     Handle output(claimed);
     HANDLE in = CreateFileW(source.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,

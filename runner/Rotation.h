@@ -28,8 +28,8 @@ void SetRotatedFilesKept(uint32_t count);
 // the runner's account beside the output whose names match the pattern
 // exactly; a link, a folder, any other name and a file of another account
 // (named like an archive of any time) are left alone, and nothing is
-// followed. keep 0: nothing is removed. The number
-// removed; a removal that fails is logged and the others go on.
+// followed. keep 0: nothing is removed. The number removed; a removal that
+// fails is logged and the others go on.
 uint32_t RemoveOldArchives(const TString<wchar_t>& prefix, const TString<wchar_t>& newest, uint32_t keep);
 
 }  // namespace Sprocklet
