@@ -5,8 +5,10 @@
 #include "Framework/Debug.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 #include <string>
@@ -96,11 +98,51 @@ void Debug::RotateLocked() {
     };
     // The oldest goes, the others move one along; with one file the
     // current one goes.
-    std::remove(numbered(m_files - 1).c_str());
-    for (unsigned i = m_files - 1; i > 0; --i) std::rename(numbered(i - 1).c_str(), numbered(i).c_str());
-    m_stream = platform::OpenLogStream(m_path.c_str(), true, true, m_mode);
+    bool moved = false;
+    if (m_files > 1) {
+        std::remove(numbered(m_files - 1).c_str());
+        for (unsigned i = m_files - 1; i > 1; --i) std::rename(numbered(i - 1).c_str(), numbered(i).c_str());
+        moved = std::rename(m_path.c_str(), numbered(1).c_str()) == 0;
+    } else {
+        moved = std::remove(m_path.c_str()) == 0 || errno == ENOENT;
+    }
+    int error = errno;
+    // Appended to, never emptied: a file that could not be moved aside keeps
+    // its lines.
+    m_stream = platform::OpenLogStream(m_path.c_str(), true, false, m_mode);
     m_ownsStream = m_stream != nullptr;
-    m_size = 0;
+    platform::OpenFileStatus status;
+    m_size = m_stream && platform::StatusOfOpenFile(m_stream, &status) ? status.size : 0;
+    m_turnOverTried = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (!moved) {
+        if (!m_turnOverFailed && m_stream) {
+            std::string step = m_files > 1 ? "renaming it to " + numbered(1) : "removing it";
+            PutLocked("Cannot turn the log " + m_path + " over: " + step + " failed (" + std::strerror(error) +
+                      "); it is appended to, up to " + std::to_string(2 * m_maxBytes) +
+                      " bytes, and messages past that are dropped until it turns over\n");
+        }
+        m_turnOverFailed = true;
+        return;
+    }
+    m_turnOverFailed = false;
+    if (m_dropped && m_stream)
+        PutLocked(std::to_string(m_dropped) + " messages were dropped while the log could not be turned over\n");
+    m_dropped = 0;
+}
+
+bool Debug::MakeRoomLocked(size_t length) {
+    if (!m_maxBytes || m_path.empty() || m_size == 0 || m_size + length <= m_maxBytes) return true;
+    long long now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (!m_turnOverFailed || now - m_turnOverTried >= 1000) RotateLocked();
+    if (!m_turnOverFailed || m_size + length <= 2 * m_maxBytes) return true;
+    ++m_dropped;
+    return false;
+}
+
+void Debug::PutLocked(const std::string& text) {
+    if (m_stream) m_size += platform::WriteToFileOf(m_stream, text.data(), text.size());
 }
 
 void Debug::Close() {
@@ -164,7 +206,5 @@ void Debug::Write(const char* utf8, size_t length) {
     std::string line(utf8, length);
     line.push_back('\n');
     PlainLock lock(LogLock());
-    if (m_maxBytes && !m_path.empty() && m_size > 0 && m_size + line.size() > m_maxBytes) RotateLocked();
-    if (!m_stream) return;
-    m_size += platform::WriteToFileOf(m_stream, line.data(), line.size());
+    if (MakeRoomLocked(line.size())) PutLocked(line);
 }

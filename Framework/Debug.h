@@ -34,6 +34,12 @@ public:
     // one: 1 keeps no older file. maxBytes 0 (the default) never rotates. A
     // single message longer than maxBytes is still written whole. Applies
     // to the file open now and to later ones.
+    //
+    // When the file cannot be moved aside (the rename fails), it is kept and
+    // appended to, never emptied, and the log says so once; it is tried
+    // again at most once a second. Meanwhile the file grows to at most
+    // twice maxBytes: messages past that are counted and dropped, and the
+    // next file begins with how many were.
     static void SetRotation(unsigned long long maxBytes, unsigned files);
 
     static Debug& Instance();
@@ -44,8 +50,17 @@ private:
     // to a stream that another thread is closing. Built before the log (see
     // the constructor), so it is destroyed after it.
     static PlainMutex& LogLock();
-    // Moves the files of the rotation along and opens a new current one.
+    // Moves the files of the rotation along and opens a new current one;
+    // when the current one cannot be moved aside, opens it again to append
+    // (see SetRotation).
     void RotateLocked() REQUIRES(LogLock());
+    // Whether the message of length bytes goes to the file: it is turned
+    // over first when due (at most once a second while that fails), and,
+    // while it cannot be, a message that would take it past twice the limit
+    // is counted in m_dropped instead.
+    bool MakeRoomLocked(size_t length) REQUIRES(LogLock());
+    // Writes the whole text to the stream, counting it in the file's size.
+    void PutLocked(const std::string& text) REQUIRES(LogLock());
 
     FILE* m_stream GUARDED_BY(LogLock());
     bool m_ownsStream GUARDED_BY(LogLock());
@@ -56,4 +71,9 @@ private:
     unsigned long long m_size GUARDED_BY(LogLock()) = 0;
     unsigned long long m_maxBytes GUARDED_BY(LogLock()) = 0;
     unsigned m_files GUARDED_BY(LogLock()) = 1;
+    // A turn-over that failed: when it was tried last (steady clock, ms), and
+    // the messages dropped since the file reached twice the limit.
+    bool m_turnOverFailed GUARDED_BY(LogLock()) = false;
+    long long m_turnOverTried GUARDED_BY(LogLock()) = 0;
+    unsigned long long m_dropped GUARDED_BY(LogLock()) = 0;
 };

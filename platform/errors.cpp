@@ -291,6 +291,7 @@ DWORD ErrnoToWin32(int err) {
         case ESRCH: return ERROR_INVALID_HANDLE;
         case EIO: return ERROR_GEN_FAILURE;
         case ECONNREFUSED: return ERROR_CONNECTION_REFUSED;
+        case ENXIO: return ERROR_PIPE_NOT_CONNECTED;  // a FIFO opened for writing without a reader
         case ELOOP: return ERROR_INVALID_NAME;
         case EXDEV: return 17;  // ERROR_NOT_SAME_DEVICE
         default: return ERROR_GEN_FAILURE;

@@ -65,7 +65,7 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWOR
     }
     int fd;
     do {
-        fd = ::open(name.c_str(), flags, 0644);
+        fd = ::open(name.c_str(), flags | O_NONBLOCK, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         if (errno == EEXIST) {
@@ -81,6 +81,9 @@ HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWOR
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    // Only the open was not to wait; reads and writes wait as on any handle.
+    int status = fcntl(fd, F_GETFL);
+    if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);
     return platform::MakeFdHandle(fd);
 }
@@ -117,4 +120,36 @@ BOOL FlushFileBuffers(HANDLE file) {
         return FALSE;
     }
     return TRUE;
+}
+
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method) {
+    int fd = DescriptorOf(file);
+    if (fd < 0) return FALSE;
+    int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : method == FILE_END ? SEEK_END : -1;
+    if (whence < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    off_t at = lseek(fd, static_cast<off_t>(distance.QuadPart), whence);
+    if (at < 0) {
+        platform::SetLastErrorFromErrno();
+        return FALSE;
+    }
+    if (newPosition) newPosition->QuadPart = static_cast<LONGLONG>(at);
+    return TRUE;
+}
+
+DWORD GetFileType(HANDLE file) {
+    int fd = DescriptorOf(file);
+    if (fd < 0) return FILE_TYPE_UNKNOWN;
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        platform::SetLastErrorFromErrno();
+        return FILE_TYPE_UNKNOWN;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (S_ISREG(st.st_mode)) return FILE_TYPE_DISK;
+    if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+    return FILE_TYPE_UNKNOWN;
 }

@@ -37,6 +37,16 @@
 
 #define INVALID_FILE_SIZE 0xFFFFFFFFu
 
+// Where SetFilePointerEx counts from.
+#define FILE_BEGIN 0u
+#define FILE_CURRENT 1u
+#define FILE_END 2u
+
+// What GetFileType finds behind a handle.
+#define FILE_TYPE_UNKNOWN 0u
+#define FILE_TYPE_DISK 1u  // a regular file
+#define FILE_TYPE_CHAR 2u  // a character device
+#define FILE_TYPE_PIPE 3u  // a pipe, a FIFO or a socket
 
 // Opens or creates a file. Without any write right the file is opened for
 // reading. FILE_APPEND_DATA without FILE_WRITE_DATA (or a generic or full
@@ -45,6 +55,10 @@
 // OPEN_ALWAYS set ERROR_ALREADY_EXISTS (183) when the file existed, else 0.
 // INVALID_HANDLE_VALUE with the last error on failure (2 missing with
 // OPEN_EXISTING, 80 existing with CREATE_NEW, 3 missing folder, 5 denied).
+// The open itself never waits: a FIFO at the path is opened (or refused,
+// for writing without a reader) at once instead of waiting for its other
+// end, as a Windows open never waits for a peer; what was opened is then
+// told by GetFileType.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD shareMode, SECURITY_ATTRIBUTES* attributes, DWORD disposition,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 // The size of an open file, 64 bits wide.
@@ -54,3 +68,11 @@ BOOL GetFileSizeEx(HANDLE file, LARGE_INTEGER* size);
 DWORD GetFileSize(HANDLE file, DWORD* high);
 // Writes the file's data through to the disk.
 BOOL FlushFileBuffers(HANDLE file);
+// Moves the file's position by distance from method's origin (FILE_BEGIN,
+// FILE_CURRENT, FILE_END); the new position to *newPosition when given.
+BOOL SetFilePointerEx(HANDLE file, LARGE_INTEGER distance, LARGE_INTEGER* newPosition, DWORD method);
+// What the handle's file is: FILE_TYPE_DISK for a regular file, CHAR for a
+// character device, PIPE for a pipe, FIFO or socket, UNKNOWN for anything
+// else (a folder, a block device) and, with the last error, for a handle
+// without a file.
+DWORD GetFileType(HANDLE file);

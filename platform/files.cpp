@@ -446,8 +446,13 @@ bool ReplaceWithOwnerOnlyFile(const char* path, const void* data, size_t size) {
     return ok;
 }
 
+bool IsOwnRegularFile(const char* path) {
+    struct stat st;
+    return path && lstat(path, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
 FILE* OpenLogStream(const char* path, bool append, bool truncate, unsigned mode) {
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : 0) | (truncate ? O_TRUNC : 0);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (append ? O_APPEND : 0) | (truncate ? O_TRUNC : 0);
     int fd = open(path ? path : "", flags, static_cast<mode_t>(mode));
     if (fd < 0) return nullptr;
     FILE* stream = fdopen(fd, append ? "a" : "w");

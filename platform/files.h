@@ -118,13 +118,17 @@ bool StatusOfOpenFile(FILE* file, OpenFileStatus* status);
 // A stream on a log file, close-on-exec, the file made with the mode when it
 // is not there: append, every write goes to the file's end (O_APPEND, stream
 // mode "a"); truncate, it is emptied first (stream mode "w" unless append).
-// Null with errno.
+// A symbolic link at the path is not followed (ELOOP). Null with errno.
 FILE* OpenLogStream(const char* path, bool append, bool truncate, unsigned mode);
 
 // The bytes handed to the stream's file itself, past the stream's buffer
 // (flushed first), repeated only for the rest of a short write: what was
 // written, less than size after a failure.
 size_t WriteToFileOf(FILE* stream, const void* data, size_t size);
+
+// Whether path names a regular file of this process's own (effective)
+// user; a link there is not followed, and is none.
+bool IsOwnRegularFile(const char* path);
 
 // A new file of the bytes, owner-only (0600), made here: never through a
 // link nor over a file that is there. A file whose bytes were not all written

@@ -1,6 +1,7 @@
 // Client side of the service manager: each manager handle holds one
 // connection to scmd; service handles share their manager's connection.
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -180,10 +181,16 @@ int platform::scm::ConnectToManager() {
     memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
+    // The connection is made at once while the manager's queue of waiting
+    // connections has room. Any local user may keep that queue full, so the
+    // wait for room has a deadline: past it the manager counts as not there.
+    struct timeval bound = {kConnectWaitSeconds, 0}, none = {0, 0};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
         ::close(fd);
         return -1;
     }
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
     return fd;
 }
 

@@ -121,7 +121,9 @@ bool ReceiveFrame(int fd, Message* message, int timeoutMs);
 bool ReceiveReply(int fd, Message* reply, int timeoutMs);
 
 // A client's connection to the daemon of $KESTREVANE_ROOT (its scm.sock):
-// the descriptor, or -1 when the daemon cannot be reached.
+// the descriptor, or -1 when the daemon cannot be reached, or its queue of
+// waiting connections stays full for kConnectWaitSeconds.
+constexpr long kConnectWaitSeconds = 10;
 int ConnectToManager();
 
 // Non-blocking reader for the daemon's poll loop: feed bytes, take frames.

@@ -143,9 +143,10 @@ public:
     uint32_t ReportHostEntries = kDefaultReportHostEntries;
     uint32_t ReportEntryBytes = kDefaultReportEntryBytes;
     uint32_t ReportLifetime = kDefaultReportLifetime;
-    // What every other computer's table holds together at most, in bytes
-    // (each entry's definition and status as text); registrations and
-    // reports beyond it are not kept. Written only when not the default.
+    // What every other computer's table holds together at most, in bytes of
+    // memory (counted from each entry's definition and status as text, five
+    // bytes held for each byte of text); registrations and reports beyond it
+    // are not kept. Written only when not the default.
     static constexpr uint32_t kDefaultReportTotalBytes = 64u * 1024 * 1024;
     uint32_t ReportTotalBytes = kDefaultReportTotalBytes;
     // Password checks one source address may have under way or failed

@@ -55,12 +55,22 @@ bool RunnerRunTime::FileOpen(Output::File& file) {
 }
 
 // Without keepContents the file starts empty, so no tail of older, longer
-// content stays behind. A symbolic link planted at the path is not followed.
+// content stays behind. A symbolic link planted at the path is not followed,
+// and only a regular file is written: a FIFO or a device there (whose open
+// would wait for a reader, or whose writes would) is refused, with a line
+// saying so, and the output stays closed.
 bool RunnerRunTime::OpenFile(Output::File& file, bool keepContents) {
     DWORD access = keepContents ? FILE_APPEND_DATA : FILE_ALL_ACCESS;
     DWORD disposition = keepContents ? OPEN_ALWAYS : CREATE_ALWAYS;
     HANDLE h = CreateFileW(file.m_openPath.GetString(), access, FILE_SHARE_READ, nullptr, disposition,
                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    // (A FIFO without a reader is refused by the open itself.)
+    bool other = h != INVALID_HANDLE_VALUE ? GetFileType(h) != FILE_TYPE_DISK : GetLastError() == ERROR_PIPE_NOT_CONNECTED;
+    if (other) {
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        h = INVALID_HANDLE_VALUE;
+        Debug::Print(L"Refused the output file %ls: it is not a regular file", file.m_openPath.GetString());
+    }
     file.m_file.Attach(h);
     file.m_losing = file.m_midLine = false;
     return file.m_file.IsValid();

@@ -37,30 +37,104 @@ std::atomic<uint32_t> g_rotatedFilesKept{::Config::kDefaultRotatedFiles};
 
 TString<wchar_t> ErrorText(DWORD code) { return TString<wchar_t>(code, 1024); }
 
-// Claims a new file under the name (never through a symbolic link). True when
-// it was created; false with the last error otherwise (80: the name exists).
-bool ClaimName(const TString<wchar_t>& name) {
-    HANDLE h = CreateFileW(name.GetString(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    CloseHandle(h);
-    return true;
+// Claims a new file under the name (never through a symbolic link): its
+// handle, open for writing, or INVALID_HANDLE_VALUE with the last error
+// (80: the name exists).
+HANDLE ClaimName(const TString<wchar_t>& name) {
+    return CreateFileW(name.GetString(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
 }
 
 bool NameExists(const TString<wchar_t>& name) { return GetFileAttributesW(name.GetString()) != INVALID_FILE_ATTRIBUTES; }
 
-// Writes one entry (entryName) holding the source file's bytes into a new
-// archive at zipName. True only when every byte was written, the archive was
-// closed without error and it reached the disk.
-bool WriteZip(const TString<wchar_t>& zipName, const TString<wchar_t>& entryName, const TString<wchar_t>& source) {
-    HANDLE in = platform::OpenFileForReading(source.GetString());
+// The file functions of the zip writer over the handle that claimed the
+// archive's name: the archive goes into that file whatever its name has come
+// to name since (in a folder others may write, a link renamed over it), and
+// no name is opened again.
+struct ClaimedArchive {
+    HANDLE handle;
+    bool failed = false;
+};
+
+voidpf ZCALLBACK OpenClaimed(voidpf opaque, const void*, int) { return opaque; }
+
+uLong ZCALLBACK ReadClaimed(voidpf, voidpf stream, void* buffer, uLong size) {
+    auto* archive = static_cast<ClaimedArchive*>(stream);
+    DWORD got = 0;
+    if (!ReadFile(archive->handle, buffer, static_cast<DWORD>(size), &got, nullptr)) archive->failed = true;
+    return got;
+}
+
+uLong ZCALLBACK WriteClaimed(voidpf, voidpf stream, const void* buffer, uLong size) {
+    auto* archive = static_cast<ClaimedArchive*>(stream);
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    uLong done = 0;
+    while (done < size) {
+        DWORD written = 0;
+        if (!WriteFile(archive->handle, p + done, static_cast<DWORD>(size - done), &written, nullptr) || written == 0) {
+            archive->failed = true;
+            break;
+        }
+        done += written;
+    }
+    return done;
+}
+
+ZPOS64_T ZCALLBACK TellClaimed(voidpf, voidpf stream) {
+    auto* archive = static_cast<ClaimedArchive*>(stream);
+    LARGE_INTEGER zero, at;
+    zero.QuadPart = 0;
+    if (!SetFilePointerEx(archive->handle, zero, &at, FILE_CURRENT)) {
+        archive->failed = true;
+        return static_cast<ZPOS64_T>(-1);
+    }
+    return static_cast<ZPOS64_T>(at.QuadPart);
+}
+
+long ZCALLBACK SeekClaimed(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* archive = static_cast<ClaimedArchive*>(stream);
+    DWORD method = origin == ZLIB_FILEFUNC_SEEK_SET ? FILE_BEGIN : origin == ZLIB_FILEFUNC_SEEK_CUR ? FILE_CURRENT : FILE_END;
+    LARGE_INTEGER distance;
+    distance.QuadPart = static_cast<LONGLONG>(offset);
+    if (SetFilePointerEx(archive->handle, distance, nullptr, method)) return 0;
+    archive->failed = true;
+    return -1;
+}
+
+// The handle is its claimer's to close.
+int ZCALLBACK CloseClaimed(voidpf, voidpf) { return 0; }
+
+int ZCALLBACK ErrorOfClaimed(voidpf, voidpf stream) { return static_cast<ClaimedArchive*>(stream)->failed ? 1 : 0; }
+
+// Writes one entry (entryName) holding the source file's bytes into the new
+// archive, the file that claimed is open on (ClaimName; the handle is closed
+// here). True only when every byte was written, the archive was closed
+// without error and it reached the disk. The source is read only when it is
+// a regular file and not through a link: one put in its place since it was
+// closed is neither followed (its target copied into the archive) nor, as a
+// FIFO, waited on.
+bool WriteZip(HANDLE claimed, const TString<wchar_t>& entryName, const TString<wchar_t>& source) {
+    Handle output(claimed);
+    HANDLE in = CreateFileW(source.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (in == INVALID_HANDLE_VALUE) return false;
     Handle input(in);
+    if (GetFileType(in) != FILE_TYPE_DISK) return false;
     LARGE_INTEGER size;
     size.QuadPart = 0;
     GetFileSizeEx(in, &size);
 
-    zipFile zip = zipOpen64(zipName.ToUtf8().GetString(), APPEND_STATUS_CREATE);
+    ClaimedArchive archive{claimed};
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = OpenClaimed;
+    functions.zread_file = ReadClaimed;
+    functions.zwrite_file = WriteClaimed;
+    functions.ztell64_file = TellClaimed;
+    functions.zseek64_file = SeekClaimed;
+    functions.zclose_file = CloseClaimed;
+    functions.zerror_file = ErrorOfClaimed;
+    functions.opaque = &archive;
+    zipFile zip = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &functions);
     if (!zip) return false;
     struct tm now = CDateTime::NowGmt().GetTm();
     zip_fileinfo info{};
@@ -91,13 +165,7 @@ bool WriteZip(const TString<wchar_t>& zipName, const TString<wchar_t>& entryName
         if (zipCloseFileInZip(zip) != ZIP_OK) ok = false;
     }
     if (zipClose(zip, nullptr) != ZIP_OK) ok = false;
-    if (ok) {
-        HANDLE written = CreateFileW(zipName.GetString(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        ok = written != INVALID_HANDLE_VALUE && FlushFileBuffers(written);
-        if (written != INVALID_HANDLE_VALUE) CloseHandle(written);
-    }
-    return ok;
+    return ok && !archive.failed && FlushFileBuffers(claimed);
 }
 
 // An archive beside an output: its name, and the time and number that order
@@ -147,14 +215,16 @@ std::pair<std::string, std::string> SplitPath(const TString<wchar_t>& text) {
 }
 
 // The archives of the output whose archives are named from prefix, beside
-// it, oldest first (by time, then number). regularOnly: only regular files
-// (what a rotation makes; a link is not followed to find out); otherwise
-// every entry whose name takes an archive's.
+// it, oldest first (by time, then number). ownOnly: only what a rotation of
+// this runner made, regular files of the runner's own account (a link is not
+// followed to find out): what another account put there under such a name,
+// with whatever time, neither counts nor goes; otherwise every entry whose
+// name takes an archive's.
 struct ArchivesBeside {
     std::string folder;
     std::vector<Archive> list;
 
-    ArchivesBeside(const TString<wchar_t>& prefix, bool regularOnly) {
+    ArchivesBeside(const TString<wchar_t>& prefix, bool ownOnly) {
         namespace fs = std::filesystem;
         std::string base;
         std::tie(folder, base) = SplitPath(prefix);
@@ -163,8 +233,7 @@ struct ArchivesBeside {
         for (const fs::directory_iterator end; !error && entries != end; entries.increment(error)) {
             Archive archive;
             if (!ParseArchiveName(entries->path().filename().string(), base, &archive)) continue;
-            std::error_code statusError;
-            if (regularOnly && (!fs::is_regular_file(entries->symlink_status(statusError)) || statusError)) continue;
+            if (ownOnly && !platform::IsOwnRegularFile(entries->path().c_str())) continue;
             list.push_back(archive);
         }
         std::sort(list.begin(), list.end(), [](const Archive& a, const Archive& b) {
@@ -253,8 +322,9 @@ void RunnerRunTime::RotationProcessFile(Output::Rotations::AbstractRotation& rul
         TString<wchar_t> prefix = (folder ? folder->GetFullPath() : TString<wchar_t>()) + file.GetName();
 
         // A free name, the time read anew for every candidate. The archive's
-        // name is claimed by creating it, so no other file or link there is
-        // ever overwritten.
+        // name is claimed by creating it, and the archive written into the
+        // file so created, so no other file or link there is ever
+        // overwritten.
         // Numbered after every archive of its second, so the names keep the
         // order in which they were made (see ArchivesBeside::NextSequence).
         ArchivesBeside existing(prefix, false);
@@ -267,17 +337,15 @@ void RunnerRunTime::RotationProcessFile(Output::Rotations::AbstractRotation& rul
         };
         TString<wchar_t> zipName;
         TString<wchar_t> backupName;
-        bool claimed = false;
+        HANDLE claimed = INVALID_HANDLE_VALUE;
         int n = 0;
         for (;; ++n) {
             TString<wchar_t> base = nameFor(n);
             zipName = base + L".zip";
             backupName = base + L".bak";
             if (compress) {
-                if (ClaimName(zipName)) {
-                    claimed = true;
-                    break;
-                }
+                claimed = ClaimName(zipName);
+                if (claimed != INVALID_HANDLE_VALUE) break;
                 if (GetLastError() != ERROR_FILE_EXISTS) break;  // cannot be created: fall back to renaming
             } else if (!NameExists(backupName)) {
                 break;
@@ -285,9 +353,9 @@ void RunnerRunTime::RotationProcessFile(Output::Rotations::AbstractRotation& rul
         }
 
         bool zipped = false;
-        if (claimed) {
+        if (claimed != INVALID_HANDLE_VALUE) {
             try {
-                zipped = WriteZip(zipName, file.GetFileName(), fullPath);
+                zipped = WriteZip(claimed, file.GetFileName(), fullPath);
             } catch (...) {
                 Debug::Print(L"Caught an exception in AbstractRotation::ProcessFile while creating the Zip File");
                 zipped = false;

@@ -24,10 +24,12 @@ void SetRotatedFilesKept(uint32_t count);
 // Removes the oldest archives of the output whose archives are named from
 // prefix (see above) so that keep of them are left, never the one named
 // newest (the archive just made, whatever its time says: the clock may have
-// gone back). Only regular files beside the output whose names match the
-// pattern exactly count and go: a link, a folder or any other name is left
-// alone, and nothing is followed. keep 0: nothing is removed. The number
-// removed; a removal that fails is logged and the others go on.
+// gone back). Only the runner's own archives count and go: regular files of
+// the runner's account beside the output whose names match the pattern
+// exactly; a link, a folder, any other name and a file of another account
+// (named like an archive of any time) are left alone, and nothing is
+// followed. keep 0: nothing is removed. The number removed; a removal that
+// fails is logged and the others go on.
 uint32_t RemoveOldArchives(const TString<wchar_t>& prefix, const TString<wchar_t>& newest, uint32_t keep);
 
 }  // namespace Sprocklet

@@ -53,6 +53,12 @@ constexpr size_t kMaxQueued = platform::scm::kMaxFrame + 4;
 // thousands at once takes its turns with everybody else (services' messages,
 // other clients) instead of keeping the manager to itself until it is done.
 constexpr int kRequestsPerTurn = 64;
+// Connections taken from the listening socket's queue in one turn, served or
+// refused alike: a user who connects and closes in a loop from many
+// processes keeps the queue full, and the loop takes its turns with the
+// services and the connected clients instead of accepting until the queue
+// is empty (which such a user never lets it be).
+constexpr int kAcceptsPerTurn = 16;
 
 void OnSignal(int signo) {
     int saved = errno;
@@ -531,7 +537,7 @@ void Daemon::OnReady(PollSet* set, size_t i) {
 }
 
 void Daemon::Accept(PollSet* set) {
-    for (;;) {
+    for (int taken = 0; taken < kAcceptsPerTurn; ++taken) {
         int fd = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) break;
         struct ucred cred = {};

@@ -286,7 +286,8 @@ private:
     int PollTimeout(uint64_t now, bool* backlog);
     void Watch(PollSet* set);
     void OnReady(PollSet* set, size_t i);
-    // Takes every waiting connection; an admitted one joins this turn's set.
+    // Takes a few waiting connections (the rest wait for the next turns); an
+    // admitted one joins this turn's set, a refused one is closed at once.
     void Accept(PollSet* set);
     void ReadSignals();
     void ServeClient(int fd, short revents);

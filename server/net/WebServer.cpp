@@ -5,9 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 
+#include "Framework/Debug.h"
 #include "server/net/Client.h"
 #include "server/net/DebugTrace.h"
 
@@ -216,7 +219,7 @@ void WebServer::SetAccessLogRotation(uint64_t maxBytes, uint32_t kept) {
 }
 
 void WebServer::OpenLogFile() {
-    m_logFd = open(m_logFile.ToUtf8().GetString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    m_logFd = open(m_logFile.ToUtf8().GetString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
     struct stat st;
     m_logBytes = m_logFd >= 0 && fstat(m_logFd, &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
@@ -226,13 +229,42 @@ void WebServer::RotateLogFile() {
     m_logFd = -1;
     std::string path = m_logFile.ToUtf8().GetString();
     auto numbered = [&](uint32_t n) { return path + "." + std::to_string(n); };
+    bool moved = false;
     if (m_rotateKept == 0) {
-        unlink(path.c_str());
+        moved = unlink(path.c_str()) == 0 || errno == ENOENT;
     } else {
         for (uint32_t n = m_rotateKept; n > 1; --n) rename(numbered(n - 1).c_str(), numbered(n).c_str());
-        rename(path.c_str(), numbered(1).c_str());
+        moved = rename(path.c_str(), numbered(1).c_str()) == 0;
     }
+    int error = errno;
+    m_turnOverTried = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now().time_since_epoch()).count();
     OpenLogFile();
+    if (!moved) {
+        if (!m_turnOverFailed)
+            Debug::PrintA("Cannot turn the access log %s over: %s failed (%s); it is appended to, up to %llu bytes, "
+                          "and lines past that are dropped until it turns over",
+                          path.c_str(), m_rotateKept == 0 ? "removing it" : ("renaming it to " + numbered(1)).c_str(),
+                          strerror(error), static_cast<unsigned long long>(2 * m_rotateBytes));
+        m_turnOverFailed = true;
+        return;
+    }
+    if (m_droppedLines)
+        Debug::PrintA("The access log %s turned over again; %llu lines were dropped while it could not",
+                      path.c_str(), static_cast<unsigned long long>(m_droppedLines));
+    m_turnOverFailed = false;
+    m_droppedLines = 0;
+}
+
+bool WebServer::MakeLogRoom(uint64_t length) {
+    uint64_t size = m_logBytes.load();
+    if (m_rotateBytes == 0 || size == 0 || size + length <= m_rotateBytes) return true;
+    int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now().time_since_epoch()).count();
+    if (!m_turnOverFailed || now - m_turnOverTried >= 1000) RotateLogFile();
+    if (!m_turnOverFailed || m_logBytes.load() + length <= 2 * m_rotateBytes) return true;
+    ++m_droppedLines;
+    return false;
 }
 
 void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
@@ -311,8 +343,7 @@ void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
         m_logFile = m_stampName;
         OpenLogFile();
     }
-    if (m_rotateBytes != 0 && m_logBytes.load() > 0 && m_logBytes.load() + length > m_rotateBytes) RotateLogFile();
-    WriteLogLine(before, rest);
+    if (MakeLogRoom(length)) WriteLogLine(before, rest);
 }
 
 void WebServer::WriteLogLine(std::string& line, const std::string& rest) {

@@ -20,7 +20,12 @@
 // "\xHH", so no request can forge a line. The folder is made 0750 and the
 // files 0640 (never world-writable). A month's file may turn over at a size
 // (SetAccessLogRotation): it becomes "YYYYMM00000000.log.1", the older parts
-// move up one number and the oldest kept goes.
+// move up one number and the oldest kept goes. A file that cannot be moved
+// aside (the rename fails) is kept and appended to, never emptied, and the
+// server's log says so once; the turn-over is tried again at most once a
+// second, and meanwhile lines that would take the file past twice the size
+// are dropped (the server's log counts them when it turns over again). No
+// file is opened through a link.
 //
 // Life: make it, AddHandler, then Start (server/net/SocketServer.h). Stop and
 // the destructor end every connection; the destructor then releases the
@@ -118,6 +123,9 @@ private:
     void OpenLogFile() REQUIRES(m_logLock);
     // Turns the open file over (see the head of this file).
     void RotateLogFile() REQUIRES(m_logLock);
+    // Whether a line of length bytes goes to the file, which is turned over
+    // first when due (see the head of this file).
+    bool MakeLogRoom(uint64_t length) REQUIRES(m_logLock);
     LogLock m_logLock;
     TString<wchar_t> m_logFile GUARDED_BY(m_logLock);  // the file open now
     int m_logFd GUARDED_BY(m_logLock) = -1;
@@ -126,6 +134,11 @@ private:
     std::atomic<uint64_t> m_logBytes{0};
     uint64_t m_rotateBytes GUARDED_BY(m_logLock) = 0;
     uint32_t m_rotateKept GUARDED_BY(m_logLock) = 0;
+    // A turn-over that failed: when it was tried last (the steady clock's
+    // ms), and the lines dropped since the file reached twice its size.
+    bool m_turnOverFailed GUARDED_BY(m_logLock) = false;
+    int64_t m_turnOverTried GUARDED_BY(m_logLock) = 0;
+    uint64_t m_droppedLines GUARDED_BY(m_logLock) = 0;
     std::function<time_t()> m_clock GUARDED_BY(m_logLock);
     // The file name and time stamp of the second m_stampTime.
     bool m_stampValid GUARDED_BY(m_logLock) = false;

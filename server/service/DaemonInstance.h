@@ -81,9 +81,10 @@ public:
     uint32_t GetDefinitionBytes() const { return m_definitionBytes; }
     void SetDefinitionBytes(uint32_t bytes) { m_definitionBytes = bytes; }
     // Another computer's entry: the bytes it counts for in the total of
-    // every other computer's tables (its definition and last status as
-    // text); kept by the registry (ServiceRegistry::AccountRemote), which
-    // marks an entry that left its table with kLeftTable.
+    // every other computer's tables (what its definition and last status
+    // hold in memory, counted from their text); kept by the registry
+    // (ServiceRegistry::AccountRemote), which marks an entry that left its
+    // table with kLeftTable.
     static constexpr uint64_t kLeftTable = ~0ull;
     uint64_t GetAccountedBytes() const { return m_accountedBytes.load(); }
     void SetAccountedBytes(uint64_t bytes) { m_accountedBytes.store(bytes); }

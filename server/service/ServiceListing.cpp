@@ -139,6 +139,17 @@ ServiceListing::List<Kestrevane::DaemonStatus> ServiceListing::Statuses(Ref<Daem
         [](const Ref<DaemonInstance>& instance, Ref<Sprocklet::Daemon>) { return instance->GetStatus(); });
 }
 
+ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::Pairs(Ref<DaemonTable> table,
+                                                                       const TStrings<wchar_t>& filter) {
+    return Listing<Kestrevane::DaemonWithStatus>(
+        table, filter, [](const Ref<DaemonInstance>& instance, Ref<Sprocklet::Daemon> daemon) {
+            Ref<Kestrevane::DaemonWithStatus> pair = Kestrevane::DaemonWithStatus::Create();
+            pair->SetDaemon(daemon);
+            pair->SetStatus(instance->GetStatus());
+            return pair;
+        });
+}
+
 // The steps of DaemonsWithStatus, each on the listing it is given.
 struct ServiceListing::Steps {
     using Pairs = ListedDaemons::Pairs;

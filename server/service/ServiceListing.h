@@ -42,6 +42,10 @@ public:
     // gives them) of a table; an empty list without one.
     static List<Sprocklet::Daemon> Daemons(Ref<DaemonTable> table, const TStrings<wchar_t>& filter);
     static List<Kestrevane::DaemonStatus> Statuses(Ref<DaemonTable> table, const TStrings<wchar_t>& filter);
+    // The pairs of a table made anew, none kept and nothing printed into its
+    // instances: for another computer's table, whose entries then hold only
+    // what the total of those tables counts (ServiceRegistry.h).
+    static List<Kestrevane::DaemonWithStatus> Pairs(Ref<DaemonTable> table, const TStrings<wchar_t>& filter);
     // The pairs of a table, with the text of their array (the kept one when
     // nothing it was made of has changed); an empty list without a table.
     // The kept array is given to every caller while it is current: no one

@@ -55,7 +55,12 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
                                                                                          TString<wchar_t> host,
                                                                                          TStrings<wchar_t> filter) {
     Authenticate(call, true);
-    return m_listing.DaemonsWithStatus(GetServer(host, false), filter);
+    Ref<DaemonTable> table = GetServer(host, false);
+    // Another computer's table is listed anew for each call: a kept listing
+    // and the printed parts in its entries would hold its whole text again,
+    // past what the total of those tables counts.
+    if (table && table != GetServer(kLocalKey, false)) return ServiceListing::Pairs(table, filter);
+    return m_listing.DaemonsWithStatus(table, filter);
 }
 
 IXmlRpcPrototypes::List<Kestrevane::DaemonStatus> AgentService::GetDaemonStatus(Call call, Reply /*reply*/,

@@ -15,6 +15,15 @@ namespace {
 constexpr DWORD kAllServiceTypes = 0x13F;  // drivers, adapters, own- and shared-process, interactive
 constexpr int kRefreshesPerLoad = 5;       // the list is loaded again on every sixth refresh
 constexpr int kRefreshesPerFullLoad = 599;  // and read and opened again whatever changed, every 600th
+// What another computer's entry holds in memory for each byte of its text
+// (its definition and last status as printed): the parsed objects keep every
+// character in four bytes (wide text), and the objects themselves take
+// some more (measured: 3.5 to 4.3 bytes in all for each byte of text, the
+// most for long texts). The total of every other computer's tables
+// (ReportTotalBytes) counts this, so it holds what they keep in memory, not
+// their text alone; their listings keep nothing more (AgentService lists
+// them anew for each call).
+constexpr uint64_t kHeldPerTextByte = 5;
 
 bool IsLocalKey(const TString<wchar_t>& key) { return key.IsEmpty() || key == ServiceRegistry::kLocalKey; }
 
@@ -177,8 +186,9 @@ uint64_t ServiceRegistry::ReportTotalCap() const {
     return config ? config->ReportTotalBytes : Kestrevane::Config::kDefaultReportTotalBytes;
 }
 
-bool ServiceRegistry::AccountRemote(DaemonInstance* entry, DaemonInstance* replaced, uint64_t bytes) {
+bool ServiceRegistry::AccountRemote(DaemonInstance* entry, DaemonInstance* replaced, uint64_t textBytes) {
     uint64_t cap = ReportTotalCap();
+    uint64_t bytes = textBytes * kHeldPerTextByte;
     PlainLock lock(m_remoteLock);
     // An entry that already left its table (a report that came as it
     // expired) counts for nothing again.

@@ -4,8 +4,8 @@
 // registry read itself. Each other computer that registered services has a
 // table of its own under its address (listed without a service handle),
 // capped in entries and bytes by the configuration and dropped once its
-// reports stop; all of them together are held to one total of bytes
-// (ReportTotalBytes).
+// reports stop; all of them together are held to one total of the memory
+// they hold (ReportTotalBytes), counted from their text.
 //
 // The registry opens the service manager on first use and keeps it. The
 // caps and lifetimes come from the configuration that the source given to
@@ -140,11 +140,12 @@ private:
     void RenewHandles(Ref<DaemonTable> table) REQUIRES(m_serverLock);
     // Lists another computer's report in its own table, within the caps.
     void AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::Daemon> daemon);
-    // Counts bytes for another computer's entry in the total of every
-    // other computer's tables, in place of what replaced (may be null, or
-    // the entry itself) counted; false, counting nothing, when the total
-    // would pass the cap.
-    bool AccountRemote(DaemonInstance* entry, DaemonInstance* replaced, uint64_t bytes);
+    // Counts what another computer's entry of textBytes of text holds in
+    // memory (kHeldPerTextByte for each) in the total of every other
+    // computer's tables, in place of what replaced (may be null, or the
+    // entry itself) counted; false, counting nothing, when the total would
+    // pass the cap.
+    bool AccountRemote(DaemonInstance* entry, DaemonInstance* replaced, uint64_t textBytes);
     // An entry that leaves its table counts no more.
     void ForgetRemote(DaemonInstance* entry);
     uint64_t ReportTotalCap() const;

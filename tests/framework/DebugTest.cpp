@@ -21,6 +21,8 @@
 #include "tests/support/ChildMode.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/Text.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -278,6 +280,58 @@ TEST_F(DebugTest, RotatedBySizeKeepingTheNewestFiles) {
         EXPECT_LE(std::filesystem::file_size(entry.path()), 20000u) << entry.path();
     }
     EXPECT_EQ(whole, 1600);
+}
+
+// A log that cannot be turned over (its older files' names are taken by
+// folders, so every rename fails) keeps its lines and says so once: it is
+// appended to, up to twice its limit, and what comes past that is counted
+// and dropped; once the names are free again it turns over (tried again at
+// most once a second), and the next file says how many messages were dropped.
+TEST_F(DebugTest, ALogThatCannotTurnOverKeepsItsLinesWithinTwiceItsLimit) {
+    const std::string path = Path("stuck.log");
+    struct Reset {
+        ~Reset() { Debug::SetRotation(0, 1); }
+    } reset;
+    for (const char* older : {".1", ".2"}) WriteFile(path + older + "/kept", "a folder with a file in it\n");
+    WriteFile(path, "written before\n");
+    Debug::Open(path.c_str(), true);
+    Debug::SetRotation(1000, 3);
+    for (int i = 0; i < 60; ++i) Debug::PrintA("%04d%s", i, std::string(95, 'x').c_str());
+    std::string stuck = ReadFile(path);
+    EXPECT_EQ(stuck.rfind("written before\n", 0), 0u) << "the lines before are kept";
+    EXPECT_EQ(Count(stuck, "Cannot turn the log " + path + " over: renaming it to " + path +
+                               ".1 failed (Is a directory); it is appended to, up to 2000 bytes"),
+              1u)
+        << stuck;
+    EXPECT_NE(stuck.find("0009xxx"), std::string::npos) << stuck;
+    EXPECT_LE(stuck.size(), 2000u);
+    EXPECT_GT(stuck.size(), 1800u);
+
+    for (const char* older : {".1", ".2"}) std::filesystem::remove_all(path + older);
+    int more = 0;
+    EXPECT_TRUE(WaitFor([&] {
+        Debug::PrintA("more %d", more++);
+        return std::filesystem::exists(path + ".1");
+    }, 10000, 50));
+    EXPECT_EQ(ReadFile(path + ".1").rfind(stuck, 0), 0u) << "moved aside whole";
+    std::string current = ReadFile(path);
+    std::string first = current.substr(0, current.find('\n'));
+    EXPECT_NE(first.find(" messages were dropped while the log could not be turned over"), std::string::npos)
+        << current;
+    EXPECT_GT(std::stoi(first), 30) << first;
+}
+
+// No log file is opened through a symbolic link at its path: its messages
+// are lost, and the link's target is left as it was.
+TEST_F(DebugTest, ALinkAtTheLogsPathIsNotFollowed) {
+    const std::string target = Path("target"), link = Path("link.log");
+    WriteFile(target, "kept\n");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    for (bool append : {true, false}) {
+        Debug::Open(link.c_str(), append);
+        Debug::PrintA("through the link");
+    }
+    EXPECT_EQ(ReadFile(target), "kept\n");
 }
 
 TEST(Exception, CreateAndDefaults) {

@@ -1,6 +1,8 @@
 // File handles: the creation dispositions with their last errors, append-only
-// access, 64-bit sizes, flushing, and the flag that refuses symbolic links.
+// access, 64-bit sizes, flushing, the flag that refuses symbolic links, the
+// kind of file opened and the file position.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -94,6 +96,60 @@ TEST(FileIo, ReparseFlagRefusesASymbolicLink) {
     EXPECT_TRUE(Put(h, "+"));
     CloseHandle(h);
     EXPECT_EQ(ReadFile(target), "keep+");
+}
+
+// What a handle's file is, and an open that never waits for the other end
+// of a FIFO: opened to read and write at once, refused at once to append
+// with nobody reading (233). Moving the file's position.
+TEST(FileIo, TheKindOfFileOpenedAndAFifoNeverWaitedOn) {
+    TempRoot root;
+    std::string regular = root / "regular", fifo = root / "fifo";
+    WriteFile(regular, "0123456789");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Row {
+        std::string path;
+        DWORD access;
+        DWORD type;  // FILE_TYPE_UNKNOWN: not opened
+        DWORD error;
+    } rows[] = {
+        {regular, FILE_ALL_ACCESS, FILE_TYPE_DISK, ERROR_SUCCESS},
+        {"/dev/null", FILE_APPEND_DATA, FILE_TYPE_CHAR, ERROR_SUCCESS},
+        {fifo, FILE_ALL_ACCESS, FILE_TYPE_PIPE, ERROR_SUCCESS},
+        {fifo, GENERIC_READ, FILE_TYPE_PIPE, ERROR_SUCCESS},
+        {fifo, FILE_APPEND_DATA, FILE_TYPE_UNKNOWN, ERROR_PIPE_NOT_CONNECTED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path + " " + std::to_string(row.access));
+        HANDLE h = CreateFileW(W(row.path).c_str(), row.access, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (row.type == FILE_TYPE_UNKNOWN) {
+            EXPECT_EQ(h, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(GetLastError(), row.error);
+            continue;
+        }
+        ASSERT_NE(h, INVALID_HANDLE_VALUE) << GetLastError();
+        EXPECT_EQ(GetFileType(h), row.type);
+        CloseHandle(h);
+    }
+    EXPECT_EQ(GetFileType(INVALID_HANDLE_VALUE), FILE_TYPE_UNKNOWN);
+
+    HANDLE h = CreateFileW(W(regular).c_str(), FILE_ALL_ACCESS, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    LARGE_INTEGER distance, at;
+    distance.QuadPart = -3;
+    ASSERT_TRUE(SetFilePointerEx(h, distance, &at, FILE_END));
+    EXPECT_EQ(at.QuadPart, 7);
+    EXPECT_TRUE(Put(h, "X"));
+    distance.QuadPart = 1;
+    ASSERT_TRUE(SetFilePointerEx(h, distance, &at, FILE_BEGIN));
+    EXPECT_EQ(at.QuadPart, 1);
+    distance.QuadPart = 2;
+    ASSERT_TRUE(SetFilePointerEx(h, distance, &at, FILE_CURRENT));
+    EXPECT_TRUE(Put(h, "Y"));
+    distance.QuadPart = -20;
+    EXPECT_FALSE(SetFilePointerEx(h, distance, nullptr, FILE_BEGIN));
+    CloseHandle(h);
+    EXPECT_EQ(ReadFile(regular), "012Y456X89");
 }
 
 TEST(FileIo, WaitAnyReadableNamesTheReadyPipe) {

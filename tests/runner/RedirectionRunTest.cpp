@@ -1,14 +1,21 @@
 // A redirection driven as process control drives it: Begin fills the
 // start-up information, a real child is started with CreateProcessW, the
 // copying thread fills the files, End drains and closes them.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "Framework/Debug.h"
 #include "OutputSupport.h"
 #include "tests/support/LoopbackListener.h"
 #include "platform/errors.h"
 #include "platform/pipes.h"
 #include "platform/process.h"
+#include "tests/support/Wait.h"
 
 using namespace Sprocklet;
 using namespace output_test;
@@ -198,5 +205,47 @@ TEST_F(RedirectionRunTest, OutputWrittenJustBeforeEndArrives) {
         r->ReleaseChildEnds();
         r->End();
         ASSERT_EQ(ReadFile(Path(name)), "x\n");
+    }
+}
+
+// A FIFO planted at an output's path (with nobody reading it) is refused,
+// with a line in the log saying so, whether the output appends or not: the
+// child's output still reaches the other output whole, and the end comes
+// without waiting on the FIFO. (Should the redirection wait on it after
+// all, the test reads the FIFO dry after 30 s, so that it fails instead of
+// hanging.)
+TEST_F(RedirectionRunTest, AFifoAtAnOutputsPathIsRefused) {
+    std::string log = Path("runner.log");
+    Debug::Open(log.c_str(), false);
+    struct Reset {
+        ~Reset() { Debug::Close(); }
+    } reset;
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append ? "appending" : "from the start");
+        std::string fifo = Path(append ? "fifo-append.log" : "fifo.log");
+        std::string plain = append ? "plain-append.log" : "plain.log";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        Ref<Redirection> r = Make({fifo.substr(m_root.Path().size() + 1), plain}, {}, append);
+        std::atomic<bool> done{false};
+        std::thread run([&] {
+            HANDLE child = Start(r.Get(), "seq 1 100000");
+            if (child) WaitForSingleObject(child, INFINITE);
+            r->End();
+            done = true;
+        });
+        bool waited = !WaitFor([&] { return done.load(); }, 30000);
+        if (waited) {
+            int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            char buffer[65536];
+            while (!done)
+                if (read(reader, buffer, sizeof buffer) <= 0) usleep(1000);
+            close(reader);
+        }
+        run.join();
+        EXPECT_FALSE(waited) << "the output or the end waited on the FIFO";
+        EXPECT_TRUE(ReadFile(Path(plain)) == ToolOutput("seq 1 100000"));
+        EXPECT_NE(ReadFile(log).find("Refused the output file " + fifo + ": it is not a regular file"),
+                  std::string::npos)
+            << ReadFile(log);
     }
 }

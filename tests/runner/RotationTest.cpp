@@ -1,8 +1,11 @@
 // Rotation of file outputs: by size and by date, into backups or zip
 // archives with the time-stamped names, sizes past 4 GB, and the failed
 // archive that keeps the file.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <random>
@@ -12,6 +15,7 @@
 #include "platform/fileio.h"
 #include "runner/Config.h"
 #include "runner/Rotation.h"
+#include "tests/support/UserProcess.h"
 #include "tests/support/Wait.h"
 
 using namespace Sprocklet;
@@ -329,4 +333,101 @@ TEST_F(RotationTest, TheArchiveJustMadeStaysWhateverTheTimesSay) {
     auto archives = RegularArchives(m_root.Path(), "late", "bak");
     ASSERT_EQ(archives.size(), 1u) << Listing(m_root.Path());
     EXPECT_EQ(ReadFile(archives[0].path), "fresh\n");
+}
+
+namespace {
+
+// A folder beside the test's files that every account may write (not
+// sticky: anybody may rename or remove what is in it), as another account
+// reaches it.
+std::string SharedFolder(const TempRoot& root) {
+    std::string folder = root / "shared";
+    std::filesystem::create_directory(folder);
+    chmod(root.Path().c_str(), 0755);
+    chmod(folder.c_str(), 0777);
+    return folder;
+}
+
+}  // namespace
+
+// Another account watches a folder it may write and renames a link over each
+// archive's name the moment the name is made: the archive goes into the file
+// the rotation made, never through the link into its target (a file of
+// root's that account may not write).
+TEST_F(RotationTest, ALinkRenamedOverAnArchivesNameIsNeverWrittenThrough) {
+    std::string shared = SharedFolder(m_root);
+    std::string victim = Path("victim");
+    WriteFile(victim, "precious\n");
+    UserProcess attacker;
+    ASSERT_TRUE(attacker.Start(UserProcess::kNobody, [&](const std::function<void()>& ready) {
+        int watch = inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || inotify_add_watch(watch, shared.c_str(), IN_CREATE) < 0) return 1;
+        int made = 0;
+        auto nextLink = [&] { return shared + "/.link" + std::to_string(made); };
+        if (symlink(victim.c_str(), nextLink().c_str()) != 0) return 2;
+        ready();
+        alignas(struct inotify_event) char events[4096];
+        for (;;) {
+            ssize_t got = read(watch, events, sizeof events);
+            if (got <= 0) return 3;
+            for (char* p = events; p < events + got;) {
+                auto* event = reinterpret_cast<struct inotify_event*>(p);
+                p += sizeof *event + event->len;
+                std::string name = event->len ? event->name : "";
+                if (name.size() < 4 || name.compare(name.size() - 4, 4, ".zip") != 0) continue;
+                rename(nextLink().c_str(), (shared + "/" + name).c_str());
+                ++made;
+                symlink(victim.c_str(), nextLink().c_str());
+            }
+        }
+    }));
+    ASSERT_TRUE(attacker.WaitReady());
+    Ref<Output::File> file = Open("shared/out.log", {SizeRule(1, true)});
+    for (int i = 0; i < 50; ++i) {
+        std::string line = "line " + std::to_string(i) + "\n";
+        file->Write(line.data(), static_cast<uint32_t>(line.size()));
+    }
+    file->Close();
+    EXPECT_EQ(ReadFile(victim), "precious\n");
+    EXPECT_EQ(attacker.Wait(0), -1);  // watching to the end
+}
+
+// Another account fills a folder it may write with files named like the
+// output's archives, with times to come: the rotation neither counts nor
+// removes them, and keeps its own newest archives, as many as it keeps.
+TEST_F(RotationTest, FilesOfAnotherAccountNamedLikeArchivesNeitherCountNorGo) {
+    std::string shared = SharedFolder(m_root);
+    KeptArchives kept(3);
+    for (bool compress : {false, true}) {
+        std::string kind = compress ? "zip" : "bak";
+        SCOPED_TRACE(kind);
+        std::string base = "app-" + kind;
+        std::vector<std::string> planted;
+        for (int i = 0; i < 16; ++i)
+            planted.push_back(shared + "/" + base + ".299901010000" + (i < 10 ? "0" : "") + std::to_string(i) + "." + kind);
+        planted.push_back(shared + "/" + base + ".29990101000000.1." + kind);
+        UserProcess planter;
+        ASSERT_TRUE(planter.Start(UserProcess::kNobody, [&](const std::function<void()>&) {
+            for (const std::string& name : planted) {
+                int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0 || write(fd, "planted\n", 8) != 8) return 1;
+                close(fd);
+            }
+            return 0;
+        }));
+        ASSERT_EQ(planter.Wait(), 0);
+
+        Ref<Output::File> file = Open("shared/" + base + ".log", {SizeRule(5, compress)});
+        for (int i = 1; i <= 5; ++i) {
+            std::string line = "line " + std::to_string(i) + "\n";
+            file->Write(line.data(), static_cast<uint32_t>(line.size()));
+        }
+        file->Close();
+        std::vector<std::string> own;
+        for (const Backup& b : Backups(shared, base, kind))
+            if (std::find(planted.begin(), planted.end(), b.path) == planted.end())
+                own.push_back(compress ? Unzipped(b.path, base + ".log") : ReadFile(b.path));
+        EXPECT_EQ(own, (std::vector<std::string>{"line 3\n", "line 4\n", "line 5\n"})) << Listing(shared);
+        for (const std::string& name : planted) EXPECT_EQ(ReadFile(name), "planted\n") << name;
+    }
 }

@@ -214,6 +214,94 @@ TEST_F(HostileUserTest, IdleConnectionsOfOneUserDoNotLockOutOthers) {
     EXPECT_EQ(other.Wait(), 0);
 }
 
+// One user connecting and closing in a loop from many processes, as fast as
+// the manager takes the connections: root's verbs are answered and a service
+// that was killed is restarted while it goes on. The manager takes a few
+// connections a turn and serves (here: closes) them in the same turn, so
+// the user, none of whose connections lasts, never comes near its cap of
+// connections (where it took them until none was waiting, they piled up
+// unserved past the cap, and everything else waited meanwhile).
+TEST_F(HostileUserTest, AConnectAndCloseLoopHoldsUpNeitherRootNorARestart) {
+    Ref<CService> svc = Create("restarted");
+    ASSERT_TRUE(svc);
+    SC_ACTION restart[] = {{SC_ACTION_RESTART, 100}};
+    ASSERT_TRUE(svc->SetFailureActions(3600, L"", nullptr, 1, restart)) << GetLastError();
+    ASSERT_TRUE(svc->Start(0, nullptr));
+    SERVICE_STATUS_PROCESS running = WaitState(*svc, SERVICE_RUNNING);
+    ASSERT_EQ(running.dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_GT(running.dwProcessId, 0u);
+
+    std::string sockPath = root / "scm.sock";
+    std::vector<std::unique_ptr<UserProcess>> flooders;
+    for (int i = 0; i < 16; ++i) {
+        flooders.push_back(std::make_unique<UserProcess>());
+        ASSERT_TRUE(flooders.back()->Start(UserProcess::kNobody, [&](const std::function<void()>& ready) {
+            for (bool told = false;;) {
+                int fd = Connect(sockPath);
+                if (fd < 0) continue;
+                close(fd);
+                if (!told) ready();
+                told = true;
+            }
+            return 0;
+        }));
+    }
+    for (auto& f : flooders) ASSERT_TRUE(f->WaitReady());
+
+    // Root's verb, as a script runs it (its own time limit only keeps a
+    // stalled manager from hanging the test).
+    std::string scmd = std::string(KV_BIN_DIR) + "/scmd";
+    RunResult list = RunProgram("/usr/bin/timeout", {"60", scmd, "list"}, root / "list");
+    EXPECT_EQ(list.code, 0) << list.err;
+    EXPECT_NE(list.out.find("restarted"), std::string::npos) << list.out;
+    // A killed service comes back through its failure action.
+    ASSERT_EQ(kill(static_cast<pid_t>(running.dwProcessId), SIGKILL), 0);
+    EXPECT_TRUE(WaitFor([&] { return Count(Trace("restarted"), "run pid=") >= 2; }, 30000))
+        << Trace("restarted") << ReadFile("scmd.log");
+    for (auto& f : flooders) EXPECT_EQ(f->Wait(0), -1);  // flooding to the end
+    flooders.clear();
+    EXPECT_EQ(ReadFile("scmd.log").find("too many connections"), std::string::npos) << ReadFile("scmd.log");
+
+    EXPECT_EQ(WaitState(*svc, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    SERVICE_STATUS st = {};
+    EXPECT_TRUE(ControlService(svc->GetHandle(), SERVICE_CONTROL_STOP, &st)) << GetLastError();
+}
+
+// A user who fills the manager's queue of waiting connections (here while
+// the manager is stopped, so nothing takes them) holds root's connect only
+// until its deadline: root's verb then says that no manager answers,
+// instead of waiting for as long as the user likes.
+TEST_F(HostileUserTest, AFullQueueOfConnectionsHoldsRootOnlyUntilADeadline) {
+    std::string sockPath = root / "scm.sock";
+    ASSERT_EQ(kill(daemon.Pid(), SIGSTOP), 0);
+    UserProcess filler;
+    ASSERT_TRUE(filler.Start(UserProcess::kNobody, [&](const std::function<void()>& ready) {
+        std::vector<int> held;
+        struct sockaddr_un addr = {};
+        addr.sun_family = AF_UNIX;
+        memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+        for (;;) {
+            int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+            if (fd < 0 || connect(fd, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) break;
+            held.push_back(fd);
+        }
+        ready();
+        pause();
+        return 0;
+    }));
+    bool filled = filler.WaitReady();
+    std::string scmd = std::string(KV_BIN_DIR) + "/scmd";
+    RunResult list = filled ? RunProgram("/usr/bin/timeout", {"60", scmd, "list"}, root / "list") : RunResult();
+    kill(daemon.Pid(), SIGCONT);
+    ASSERT_TRUE(filled);
+    EXPECT_EQ(list.code, 1) << "124: still waiting after 60 s\n" << list.err;
+    EXPECT_NE(list.err.find("no service manager (scmd) serves"), std::string::npos) << list.err;
+    filler.Kill();
+    // Served again once the queue drains.
+    CServiceManager fresh;
+    EXPECT_TRUE(fresh.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+}
+
 // INTERROGATE, which every user may send, never takes the place of root's
 // stop, pause or continue.
 TEST_F(HostileUserTest, InterrogateFloodDoesNotCrowdOutRealControls) {

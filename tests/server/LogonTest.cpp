@@ -30,14 +30,6 @@ using namespace server_test;
 
 namespace {
 
-// A figure of /proc/self/status in kB ("VmRSS", "VmHWM").
-long StatusKb(const std::string& name) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(name + ":", 0) == 0) return atol(line.c_str() + name.size() + 1);
-    return 0;
-}
-
 // A Kerberos realm "KV.TEST" in a folder of the test's, its KDC on a
 // loopback port, the service principal HTTP/localhost in a keytab
 // (KRB5_KTNAME, the server's acceptor) and principals for local users, whose

@@ -238,16 +238,17 @@ TEST_F(ReportsTest, AForgedReportCostsTheServerNoLookThroughOtherProcesses) {
     service->StopDaemon(Call(), Reply(), L"", L"watched");
 }
 
-// Other computers' tables together hold at most ReportTotalBytes: once it
-// is reached, a further computer's registrations are not kept, whatever
-// room its own table has.
+// Other computers' tables together hold at most ReportTotalBytes, each entry
+// counted for five bytes of memory a byte of its text: once it is reached, a
+// further computer's registrations are not kept, whatever room its own table
+// has.
 TEST_F(ReportsTest, OtherComputersReportsShareOneTotalCap) {
     Kestrevane::Config defaults;
     EXPECT_EQ(defaults.ReportTotalBytes, 64u * 1024 * 1024);
     OtherComputer other;
     ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
     WriteFile(program.Path("Kestrevane.cfg"),
-              "<?xml version=\"1.0\" ?><Config><ReportTotalBytes>20000</ReportTotalBytes><Bindings><Socket><Address>*"
+              "<?xml version=\"1.0\" ?><Config><ReportTotalBytes>150000</ReportTotalBytes><Bindings><Socket><Address>*"
               "</Address><Port>0</Port></Socket></Bindings></Config>");
     int port = StartServer(false);
     ASSERT_NE(port, 0) << program.Log();
@@ -263,7 +264,7 @@ TEST_F(ReportsTest, OtherComputersReportsShareOneTotalCap) {
     // The first computer's eight fit; of the second's, what the total has
     // room for.
     EXPECT_EQ(first, 8u);
-    EXPECT_EQ(second, 20000 / entry - 8) << entry << " bytes an entry";
+    EXPECT_EQ(second, 150000 / (5 * entry) - 8) << entry << " bytes an entry";
 }
 
 TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
@@ -377,4 +378,61 @@ TEST_F(ReportsTest, ARemovedServiceCanBeInstalledAgainAtOnce) {
     WriteFile(program.Path("again.xml"), RunnerDefinition("again"));
     RunResult client = Report(root / "again", {"reinstall", Url(port), program.Path("again.xml")});
     EXPECT_EQ(client.code, 0) << client.out << client.err;
+}
+
+// Other computers' tables filled to their total: what they hold in memory
+// stays within it (each entry counted for what its parsed form takes, their
+// listings keeping nothing more), and goes back to the system once the
+// tables go. The server runs in the test's process; the bounds leave the
+// test's own memory generous room.
+TEST_F(ReportsTest, OtherComputersTablesHoldInMemoryNoMoreThanTheirTotalAndGiveItBack) {
+    const long kTotal = 16 * 1024 * 1024;
+    OtherComputer other;
+    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    std::vector<std::string> sources;
+    ASSERT_TRUE(other.AddAddresses(4, &sources));
+    WriteFile(program.Path("Kestrevane.cfg"),
+              "<?xml version=\"1.0\" ?><Config><ReportTotalBytes>" + std::to_string(kTotal) +
+                  "</ReportTotalBytes><ReportLifetime>20</ReportLifetime><Bindings><Socket><Address>*</Address>"
+                  "<Port>0</Port></Socket></Bindings></Config>");
+    int port = StartServer(false);
+    ASSERT_NE(port, 0) << program.Log();
+    std::string url = Url(port, other.Here());
+    long before = StatusKb("VmRSS");
+    // The peak so far is forgotten (5: the peak resident size).
+    WriteFile("/proc/self/clear_refs", "5");
+    // Four computers at once, each with 40 services of 60 KB of text: more
+    // than the total takes.
+    std::vector<std::thread> floods;
+    std::vector<RunResult> runs(sources.size());
+    for (size_t i = 0; i < sources.size(); ++i)
+        floods.emplace_back([&, i] {
+            runs[i] = other.Client(root / ("flood" + std::to_string(i)), {"flood", url, "40", "60000", sources[i]},
+                                   "report_client.py");
+        });
+    for (auto& t : floods) t.join();
+    for (const RunResult& run : runs) ASSERT_EQ(run.code, 0) << run.out << run.err;
+    size_t entries = 0, entryBytes = 0;
+    for (const std::string& source : sources) {
+        auto listed = service->GetDaemonsWithStatus(Call(), Reply(), Wide(source), TStrings<wchar_t>());
+        entries += listed->GetCount();
+        if (listed->GetCount()) entryBytes = SerializableObject::SaveToString((*listed)[0]->GetDaemon().Get(), true).GetLength();
+    }
+    ASSERT_GT(entryBytes, 60000u);
+    // Five bytes held for each byte of text, the status's included.
+    EXPECT_GE(entries, static_cast<size_t>(kTotal / (5 * (entryBytes + 200))));
+    EXPECT_LE(entries, static_cast<size_t>(kTotal / (5 * entryBytes)));
+    long grown = StatusKb("VmHWM") - before;
+#if defined(__SANITIZE_ADDRESS__)
+    (void)grown;
+    GTEST_SKIP() << "the address sanitizer keeps freed memory aside: the figures say nothing of the server's";
+#else
+    EXPECT_LT(grown, 2 * kTotal / 1024) << "the peak grew by " << grown << " kB for " << entries << " entries";
+
+    // The tables go with their reports; what they took goes back.
+    EXPECT_TRUE(WaitFor([&] { return Servers() == std::vector<std::string>{"127.0.0.1"}; }, 60000));
+    long after = 0;
+    EXPECT_TRUE(WaitFor([&] { return (after = StatusKb("VmRSS")) < before + 8 * 1024; }, 10000))
+        << "kept " << (after - before) << " kB after the tables went";
+#endif
 }

@@ -39,6 +39,15 @@ inline unsigned Mode(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : 0xFFFFFFFFu;
 }
 
+// A figure of /proc/self/status in kB ("VmRSS", "VmHWM"): the test's own,
+// and so the server's where a test runs it in its process.
+inline long StatusKb(const std::string& name) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(name + ":", 0) == 0) return atol(line.c_str() + name.size() + 1);
+    return 0;
+}
+
 
 // Runs program with args (no shell), its output into files beside scratch;
 // waits for it.

@@ -7,7 +7,9 @@
 #include <functional>
 #include <thread>
 
+#include "Framework/Debug.h"
 #include "tests/servernet/WebTestSupport.h"
+#include "tests/support/Text.h"
 
 using namespace webtest;
 
@@ -859,6 +861,61 @@ TEST_F(WebServerTest, ZipsTheLastMonthAtTheFirstRequestOfANewOne) {
     EXPECT_NE(std::string::npos, test.find("No errors detected")) << test;
     std::string listed = Capture({"/usr/bin/unzip", "-p", archive, "20240100000000.log"});
     EXPECT_EQ(ReadFile(site->dir / "logs/20240100000000.log"), listed);
+}
+
+// An access log that cannot be turned over (its older parts' names are
+// taken by folders, so every rename fails) keeps its lines and stays within
+// twice its size: lines past that are dropped. The server's log says so
+// once, and how many were dropped once the names are free and it turns over
+// again (tried at most once a second).
+TEST_F(WebServerTest, AnAccessLogThatCannotTurnOverStaysWithinTwiceItsSize) {
+    std::string serverLog = site->dir / "Server.log";
+    Debug::Open(serverLog.c_str(), false);
+    struct Reset {
+        ~Reset() { Debug::Close(); }
+    } reset;
+    time_t now = time(nullptr);
+    site->server->SetAccessLogClock([&] { return now; });
+    site->server->SetAccessLogRotation(2000, 2);
+    std::string stamp = CDateTime(static_cast<uint64_t>(now)).FormatUtf8("%Y%m").GetString();
+    std::string month = site->dir / ("logs/" + stamp + "00000000.log");
+    for (const char* older : {".1", ".2"}) WriteFile(month + older + "/kept", "a folder with a file in it\n");
+    std::string requests;
+    for (int i = 0; i < 59; ++i) requests += GetKeep("/css/site.css");
+    Raw(site->Port(), requests + Get("/css/site.css"));
+    size_t kept = site->LogLines(stamp).size();
+    EXPECT_GT(kept, 25u);
+    EXPECT_LT(kept, 60u);
+    EXPECT_LE(std::filesystem::file_size(month), 4000u);
+    EXPECT_EQ(Count(ReadFile(serverLog), "Cannot turn the access log " + month + " over: renaming it to " + month +
+                                             ".1 failed (Is a directory); it is appended to, up to 4000 bytes"),
+              1u)
+        << ReadFile(serverLog);
+
+    for (const char* older : {".1", ".2"}) std::filesystem::remove_all(month + older);
+    EXPECT_TRUE(WaitFor([&] {
+        Raw(site->Port(), Get("/css/site.css"));
+        return std::filesystem::is_regular_file(month + ".1");
+    }, 10000, 100));
+    EXPECT_EQ(site->LogLines(stamp).size(), 1u);
+    EXPECT_NE(ReadFile(serverLog).find("The access log " + month + " turned over again; "), std::string::npos)
+        << ReadFile(serverLog);
+}
+
+// No access log file is opened through a link at its name: the link's
+// target is left as it was.
+TEST_F(WebServerTest, NoAccessLogIsWrittenThroughALink) {
+    time_t now = time(nullptr);
+    site->server->SetAccessLogClock([&] { return now; });
+    std::string stamp = CDateTime(static_cast<uint64_t>(now)).FormatUtf8("%Y%m").GetString();
+    std::string target = site->dir / "target";
+    WriteFile(target, "kept\n");
+    std::filesystem::create_directories(site->dir / "logs");
+    std::filesystem::create_symlink(target, site->dir / ("logs/" + stamp + "00000000.log"));
+    Exchange e = Raw(site->Port(), Get("/css/site.css"));
+    ASSERT_EQ(e.answers.size(), 1u);
+    EXPECT_EQ(e.answers[0].status, 200);
+    EXPECT_EQ(ReadFile(target), "kept\n");
 }
 
 // Where a browser sent to the server's address, or to a folder named
