@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -z "$build" ]; then
-  scripts/setup.sh
+  scripts/setup.sh --package
   scripts/build.sh kestrevane sprocklet scmd scmd-daemon kestrevane-ui services_app
   build="$TOP/build"
 fi

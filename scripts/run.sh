@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The system's main job on local defaults: sets everything up, builds, starts
+# The system's main job on local defaults: installs the Debian packages the
+# main job needs (scripts/setup.sh: the lists of scripts/packages/main/, not
+# those of the tests), builds the four programs it runs, starts
 # the service manager (scmd) on a local state root, installs and starts the
 # central server (itself a service under scmd, HTTPS on port 1020 with the
 # certificate it makes on its first start), installs the example service
@@ -135,7 +137,8 @@ fi
 if [ -z "${KESTREVANE_BIN:-}" ]; then
   scripts/setup.sh
   # Only what the main job runs: the service manager, the central server, the
-  # runner and the web plug-in with its pages (scripts/test.sh builds the rest).
+  # runner and the web plug-in with its pages (scripts/test.sh sets up and
+  # builds the rest).
   scripts/build.sh scmd kestrevane sprocklet services_app
 fi
 $SUDO mkdir -p "$ROOT"
