@@ -6,7 +6,6 @@
 
 #include "Framework/Debug.h"
 #include "Framework/FileSystem.h"
-#include "Framework/RecurringFailure.h"
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/System/Win32/Process.h"
 #include "net/CaughtError.h"
@@ -18,13 +17,13 @@
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
 #include "runner/ProgramStates.h"
+#include "runner/ReportTarget.h"
 #include "runner/Rotation.h"
 #include "runner/StatusRecord.h"
 #include "runner/Supervision.h"
 
 namespace {
 
-constexpr const char* kEndpointPath = "/xmlrpc/kestrevane/";
 constexpr DWORD kReportIntervalMs = 1000;
 // The status reads the last memory figure and the processor share over the
 // last second: a few seconds of samples are all the counters need to keep.
@@ -85,6 +84,28 @@ bool ProcessService::OpenServiceLog(const TString<wchar_t>& serviceName) {
     return true;
 }
 
+namespace {
+
+// Collects the answer to the report sent last, when one was (awaiting), and
+// tells the target whether the report went through.
+void CollectReportAnswer(ReportTarget& target, bool awaiting) {
+    Ref<ReportProxy> proxy = target.Proxy();
+    TString<wchar_t> failure;
+    try {
+        proxy->CollectAnswer();
+        failure = proxy->TakeFailure();
+    } catch (...) {
+        failure = Net::CaughtErrorText();
+    }
+    if (!awaiting) return;
+    if (failure.IsEmpty())
+        target.Passed();
+    else
+        target.Failed(failure);
+}
+
+}  // namespace
+
 DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Ref<CCommandLine> commandLine = CCommandLine::Current;
     if (!commandLine || commandLine->GetArguments().GetCount() == 0) return RunnerMessages::ResultNoServiceName;
@@ -115,8 +136,9 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     // configured file; the server's certificate is checked all the same.
     TString<char> trustFile = m_config->GetTrustFile(GetProgramFolder().ToUtf8());
     if (!trustFile.IsEmpty()) Net::SecureSocket::SetTrustFile(trustFile.GetString());
-    TString<char> endpoint = m_config->GetServerAddress() + kEndpointPath;
-    Ref<Net::XMLRPC::Proxy::_Kestrevane> proxy = new Net::XMLRPC::Proxy::_Kestrevane(endpoint.GetString());
+    // The reports go to the configured server, or to the port of the server
+    // beside the runner (ReportTarget.h).
+    ReportTarget target(m_config, GetProgramFolder().ToUtf8());
 
     daemon->Start();
     Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
@@ -129,8 +151,8 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     Ref<Counters::Processor> processor = Sprocklet::NewStatusProcessorCounter(kCounterWindowSeconds);
 
     uint32_t reports = 0;
-    // A server that keeps refusing the reports takes one line of the log.
-    RecurringFailure answerFailure, reportFailure;
+    // Whether a report was sent whose answer is not collected yet.
+    bool awaiting = false;
     // The quiet passes come with the reports (see SetQuietPassesByReport).
     Sprocklet::SetQuietPassesByReport(true);
     while (IsRunning()) {
@@ -140,14 +162,13 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
         // answer (an error status, a fault, a dropped connection) ends that
         // report as it would have then; the connection it broke is made anew
         // below.
-        try {
-            proxy->CollectAnswer();
-            answerFailure.Passed();
-        } catch (...) {
-            answerFailure.Ignore(L"The answer to a status report failed", Net::CaughtErrorText());
-        }
+        CollectReportAnswer(target, awaiting);
+        awaiting = false;
         // One report; whatever goes wrong in it (the server unreachable, an
-        // HTTP error, a fault) drops this report only.
+        // HTTP error, a fault) drops this report only, and the log says so
+        // once for as long as the reason stays the same.
+        Ref<ReportProxy> proxy = target.Proxy();
+        TString<wchar_t> failure;
         try {
             // The connection (kept alive from the last report when the
             // server allows) is made first: nothing is sampled or built for
@@ -155,6 +176,7 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
             // failed call would. (The processor share spans the time since
             // the last sample, however long the server was away.)
             if (!proxy->Connect()) {
+                failure = proxy->TakeFailure();
                 // Nobody reads the programs' status list until the server
                 // answers again; the quiet pass only looks at the programs.
                 Sprocklet::SetStatusListWanted(false);
@@ -177,13 +199,15 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
                 // Every program's state as it is now, beside the figures
                 // of the supervision's last list.
                 status->SetChildren(Sprocklet::WithProgramStates(programs.Get(), daemon->GetProcessStatuses()));
-                proxy->SendUpdateStatus(serviceName, status);
-                reportFailure.Passed();
+                awaiting = proxy->SendUpdateStatus(serviceName, status);
+                failure = proxy->TakeFailure();
+                if (!awaiting && failure.IsEmpty()) failure = L"the report was not sent";
             }
         } catch (...) {
-            // The next report follows after the pause.
-            reportFailure.Ignore(L"A status report failed", Net::CaughtErrorText());
+            failure = Net::CaughtErrorText();
         }
+        // The next report follows after the pause.
+        if (!failure.IsEmpty()) target.Failed(failure);
         if (++reports % kReportsBetweenHeapTrims == kReportOfFirstHeapTrim) platform::TrimHeap();
         // Unless the report makes the quiet pass itself, the supervising
         // thread builds the programs' list for the next report in its last

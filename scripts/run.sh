@@ -78,6 +78,22 @@ config_ports() {
   if $SUDO test -f "$CFG"; then ports="$($SUDO grep -o '<Port>[0-9]*</Port>' "$CFG" | tr -dc '0-9\n' || true)"; fi
   echo "${ports:-1020}"
 }
+# Where the runners beside the programs send their reports, for the advice
+# on moving the server's port: the default address follows the server's
+# port by itself; another one is changed in Sprocklet.cfg as well.
+runners_follow() {
+  local address=""
+  if $SUDO test -f "$BIN/Sprocklet.cfg"; then
+    address="$($SUDO sed -n 's|.*<ServerAddress>\(.*\)</ServerAddress>.*|\1|p' "$BIN/Sprocklet.cfg" | head -n 1)"
+  fi
+  if [ -z "$address" ] || [ "$address" = "https://127.0.0.1:1020" ]; then
+    echo "The runners beside it follow its port (their Sprocklet.cfg names the default address)."
+  else
+    echo "The runners beside it report to $address: change the port there too, in"
+    echo "the <ServerAddress> of $BIN/Sprocklet.cfg, and restart their services."
+  fi
+}
+
 # Empty when nothing listens on the port, else what does.
 port_holder() {
   if command -v ss >/dev/null 2>&1; then
@@ -127,6 +143,7 @@ The central server cannot listen on port $port: $holder.
 Stop the program that holds the port, or give the server another one: the
 <Port> of its binding in $CFG
 (Kestrevane.cfg is written on the server's first start; 1020 is its default).
+$(runners_follow)
 Nothing was started.
 TEXT
       exit 1
