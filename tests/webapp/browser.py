@@ -800,11 +800,14 @@ def silent(base, cafile, user, password, service, quiet):
     # it has run for a while without a report.
     deadline = time.time() + WAIT
     while True:
-        status = listing(base, cafile, user, password)[quiet].find("DaemonStatus")
-        if status.get("State") == "4" and status.get("ReportLate") == "true":
+        # The server finds a new service within a few seconds.
+        found = listing(base, cafile, user, password).get(quiet)
+        status = found.find("DaemonStatus") if found is not None else None
+        if status is not None and status.get("State") == "4" and status.get("ReportLate") == "true":
             break
         if time.time() > deadline:
-            fail("the listing never marked %s: %s" % (quiet, ET.tostring(status, "unicode")))
+            fail("the listing never marked %s: %s" % (quiet, ET.tostring(status, "unicode") if status is not None else
+                                                       "not listed"))
         time.sleep(0.5)
     reported = int(status.get("ReportedAt", "0"))
     expect(reported > 0, "no ReportedAt: %s" % ET.tostring(status, "unicode"))

@@ -501,8 +501,10 @@ const Kestrevane = (() => {
     return at >= 0 ? path.slice(0, at + 1) : path.slice(0, path.lastIndexOf("/") + 1);
   }
   // Logging on again: the pages' root, where the browser logs on.
+  // From the origin: a page opened with credentials in its address would
+  // hand them on to a relative address, and log on with them unasked.
   function logOnAgain() {
-    location.assign(appRoot());
+    location.assign(location.origin + appRoot());
   }
 
   return { start, call, programsOf, stateOf, badgeOf, programKind, megabytes, kilobytes, percent, element, setText,
