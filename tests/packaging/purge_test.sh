@@ -33,8 +33,17 @@ src="$1"; deb="$2"; out="$3"
 export KESTREVANE_ROOT=/var/lib/kestrevane
 HOST_PAM="# the host's own PAM service"
 
-# What runs besides this script (the namespace's first process) and ps.
-others() { ps -e -o pid=,args= | awk -v me=$$ '$1 != me && $2 != "ps" && $2 != "awk"'; }
+# What runs besides this script (the namespace's first process) and its own
+# subshells: "pid program arguments".
+others() {
+  local p exe
+  for p in /proc/[0-9]*; do
+    [ "${p#/proc/}" = 1 ] || [ "${p#/proc/}" = "$BASHPID" ] && continue
+    exe="$(readlink "$p/exe" 2>/dev/null)" || continue
+    [ "$exe" = /usr/bin/bash ] && grep -q inside.sh "$p/cmdline" 2>/dev/null && continue
+    echo "${p#/proc/} $exe $(tr '\0' ' ' < "$p/cmdline" 2>/dev/null)"
+  done
+}
 answers() { curl -s -o /dev/null --max-time 5 --cacert /etc/kestrevane/kestrevane.crt https://127.0.0.1:1020/; }
 reported() { cat /var/log/kestrevane/Kestrevane/Web/*.log 2>/dev/null | grep -q "/xmlrpc/kestrevane/"; }
 
