@@ -220,7 +220,9 @@ const Kestrevane = (() => {
   function programsOf(s) {
     // What the runner last said of its programs is as old as its last
     // report: nothing of it is shown.
-    if (late(s)) return s.programs.map((p) => Object.assign({}, p, { pid: 0, state: PROGRAM.unknown, text: "No report" }));
+    if (late(s)) {
+      return s.programs.map((p) => Object.assign({}, p, { pid: 0, state: PROGRAM.unknown, text: "No report" }));
+    }
     if (s.state === 1) {
       return s.programs.map((p) => Object.assign({}, p, { pid: 0, withService: true },
         p.state === PROGRAM.disabled ? {} : { state: PROGRAM.stopped, text: PROGRAM_NAMES[PROGRAM.stopped] }));
@@ -314,9 +316,9 @@ const Kestrevane = (() => {
   // (make(name) gives its parts, root the element itself) and updated in
   // place (update(parts, service, isPending, offline): offline while the
   // server cannot be reached, when no command is offered); the element of a
-  // service that is gone goes. Elements are moved only where the order changed: moving
-  // one would take the focus from its button. A page gives it to start() as
-  // its view's render.
+  // service that is gone goes. Elements are moved only where the order
+  // changed: moving one would take the focus from its button. A page gives it
+  // to start() as its view's render.
   function listRender(container, empty, make, update) {
     const items = new Map();  // service name -> its element's parts
     return (services, pending, offline) => {
