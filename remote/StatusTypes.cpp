@@ -91,7 +91,7 @@ Ref<ProcessStatus> DaemonStatus::CreateItem(const char* name, Ref<ProcessStatus>
 void DaemonStatus::Save(TiXmlElement* element) {
     if (!element) return;
     XmlSetAttributeULong(element, "State", State);
-    if (ReportedAt != 0) {
+    if (ReportLate && ReportedAt != 0) {
         XmlFieldWriter fields(element, XmlFieldWriter::Attributes);
         fields.UInt64("ReportedAt", ReportedAt, 0);
         fields.Bool("ReportLate", ReportLate, false);

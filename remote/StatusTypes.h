@@ -125,7 +125,7 @@ public:
     // The object CreateObject makes for the element name, else def.
     virtual Ref<ProcessStatus> CreateItem(const char* name, Ref<ProcessStatus> def);
 
-    // Attribute "State" (and the two below when ReportedAt is set), child
+    // Attribute "State" (and the two below while ReportLate is set), child
     // "Main" when set, child "Children" always.
     void Save(TiXmlElement* element) override;
     // Reads State, the two below and Main; appends the children read to
@@ -134,8 +134,9 @@ public:
 
     uint32_t State = 0;
     // What the central server knows of a runner service's reports on this
-    // computer, written as attributes of these names only when ReportedAt is
-    // set (so a reader that does not know them reads the status as before):
+    // computer, written as attributes of these names only while ReportLate
+    // is set (so a reader that does not know them reads the status as
+    // before, and a report that brings the same figures prints the same):
     //   ReportedAt  the runner's last report, or, before its first one, when
     //               the server first saw the runner's process; UTC, 100 ns
     //               since 1601
