@@ -38,6 +38,11 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/man/scmd.8 DESTINATION share/man/man
 if(TARGET kestrevane-ui)
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/man/kestrevane-ui.1 DESTINATION share/man/man1)
 endif()
+# The administrator's reference beside the manual pages: the definitions,
+# running the system, and the example definitions.
+install(FILES ${CMAKE_SOURCE_DIR}/docs/definitions.md ${CMAKE_SOURCE_DIR}/docs/running.md
+        DESTINATION share/doc/kestrevane)
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION share/doc/kestrevane/examples)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/kestrevane.pam DESTINATION /etc/pam.d RENAME kestrevane)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/Sprocklet.cfg DESTINATION ${KV_CONFDIR})
 install(DIRECTORY DESTINATION ${KV_LOGDIR})

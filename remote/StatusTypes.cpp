@@ -92,6 +92,11 @@ Ref<ProcessStatus> DaemonStatus::CreateItem(const char* name, Ref<ProcessStatus>
 void DaemonStatus::Save(TiXmlElement* element) {
     if (!element) return;
     XmlSetAttributeULong(element, "State", State);
+    if (ReportLate && ReportedAt != 0) {
+        XmlFieldWriter fields(element, XmlFieldWriter::Attributes);
+        fields.UInt64("ReportedAt", ReportedAt, 0);
+        fields.Bool("ReportLate", ReportLate, false);
+    }
     if (Main) Main->Save(XmlAddElement(element, "Main"));
     TiXmlElement* children = XmlAddElement(element, "Children");
     if (!Children) return;
@@ -104,6 +109,9 @@ void DaemonStatus::Save(TiXmlElement* element) {
 bool DaemonStatus::Load(TiXmlElement* element) {
     if (!element) return false;
     State = XmlReadULong(element, "State", 0);
+    XmlFieldReader fields(element);
+    fields.UInt64("ReportedAt", ReportedAt, 0);
+    fields.Bool("ReportLate", ReportLate, false);
 
     Ref<ProcessStatus> kept = Main;
     Ref<ProcessStatus> main = new ProcessStatus();

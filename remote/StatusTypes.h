@@ -130,12 +130,25 @@ public:
     // The object CreateObject makes for the element name, else def.
     virtual Ref<ProcessStatus> CreateItem(const char* name, Ref<ProcessStatus> def);
 
-    // Attribute "State", child "Main" when set, child "Children" always.
+    // Attribute "State" (and the two below while ReportLate is set), child
+    // "Main" when set, child "Children" always.
     void Save(TiXmlElement* element) override;
-    // Reads State and Main; appends the children read to those held.
+    // Reads State, the two below and Main; appends the children read to
+    // those held.
     bool Load(TiXmlElement* element) override;
 
     uint32_t State = 0;
+    // What the central server knows of a runner service's reports on this
+    // computer, written as attributes of these names only while ReportLate
+    // is set (so a reader that does not know them reads the status as
+    // before, and a report that brings the same figures prints the same):
+    //   ReportedAt  the runner's last report, or, before its first one, when
+    //               the server first saw the runner's process; UTC, 100 ns
+    //               since 1601
+    //   ReportLate  the service runs and its runner has not reported for a
+    //               while (its programs' records are as old as ReportedAt)
+    uint64_t ReportedAt = 0;
+    bool ReportLate = false;
     Ref<ProcessStatus> Main;
     Ref<ObjArray<Ref<ProcessStatus>>> Children;
 };

@@ -6,7 +6,6 @@
 
 #include "Framework/Debug.h"
 #include "Framework/FileSystem.h"
-#include "Framework/RecurringFailure.h"
 #include "Framework/System/Win32/Counters.h"
 #include "Framework/System/Win32/Process.h"
 #include "net/CaughtError.h"
@@ -19,13 +18,13 @@
 #include "runner/Messages.h"
 #include "runner/ProcessService.h"
 #include "runner/ProgramStates.h"
+#include "runner/ReportTarget.h"
 #include "runner/Rotation.h"
 #include "runner/StatusRecord.h"
 #include "runner/Supervision.h"
 
 namespace {
 
-constexpr const char* kEndpointPath = "/xmlrpc/kestrevane/";
 constexpr DWORD kReportIntervalMs = 1000;
 // The status reads the last memory figure and the processor share over the
 // last second: a few seconds of samples are all the counters need to keep.
@@ -55,31 +54,6 @@ bool IsUsableLogName(const TString<wchar_t>& name) {
     return true;
 }
 
-// The runner's proxy to the central server. Its hooks keep the network
-// error or HTTP status of what failed (a connection that did not open, a
-// report that could not be written, an answer that could not be read),
-// which the base proxy drops, until the report takes it for the log.
-class ReportProxy : public Net::XMLRPC::Proxy::_Kestrevane {
-public:
-    explicit ReportProxy(const char* url) : _Kestrevane(url) {}
-    void OnNetError(Ref<Net::NetError> error, bool*) override { Keep(error); }
-    void OnHttpError(Ref<Net::HTTP::HttpError> error, bool*) override { Keep(error); }
-    // What failed since the last time it was taken; empty when nothing did.
-    TString<wchar_t> TakeFailure() {
-        TString<wchar_t> failure = m_failure;
-        m_failure = TString<wchar_t>();
-        return failure;
-    }
-
-private:
-    template <class E>
-    void Keep(const Ref<E>& error) {
-        m_failure = error ? error->ToString() : TString<wchar_t>(L"an unknown error");
-    }
-
-    TString<wchar_t> m_failure;  // the report's thread alone
-};
-
 // What a report is made of: the service, its programs, and the runner's own
 // process with its counters.
 struct ReportSource {
@@ -91,74 +65,78 @@ struct ReportSource {
     Ref<Counters::Processor> processor;
 };
 
-// The answer to the last report, which has had the pause between reports to
-// arrive: read now rather than waited for after sending, which would wake
-// the runner once more every second. A failed answer (an error status, a
-// fault, a dropped connection) ends that report as it would have then; the
-// connection it broke is made anew by the next report. A server that keeps
-// failing them takes one line of the log.
-void CollectAnswer(ReportProxy& proxy, RecurringFailure& failure) {
-    const wchar_t* what = L"The answer to a status report failed";
+// The answer to the last report, when one was sent (awaiting), which has had
+// the pause between reports to arrive: read now rather than waited for after
+// sending, which would wake the runner once more every second. A failed
+// answer (an error status, a fault, a dropped connection) ends that report
+// as it would have then; the connection it broke is made anew by the next
+// report. The target tells the log, once for each reason.
+void CollectAnswer(ReportTarget& target, bool awaiting) {
+    Ref<ReportProxy> proxy = target.Proxy();
+    TString<wchar_t> failure;
     try {
-        proxy.CollectAnswer();
-        TString<wchar_t> failed = proxy.TakeFailure();
-        if (failed.IsEmpty())
-            failure.Passed();
-        else
-            failure.Ignore(what, failed);
+        proxy->CollectAnswer();
+        failure = proxy->TakeFailure();
     } catch (...) {
-        failure.Ignore(what, Net::CaughtErrorText());
+        failure = Net::CaughtErrorText();
     }
+    if (!awaiting) return;
+    if (failure.IsEmpty())
+        target.Passed();
+    else
+        target.Failed(failure);
 }
 
 // One report; whatever goes wrong in it (the server unreachable, an HTTP
-// error, a fault) drops this report only, and a failure that comes back at
-// every report takes one line of the log.
-void Report(ReportProxy& proxy, ReportSource& source, RecurringFailure& failure) {
-    const wchar_t* what = L"A status report failed";
+// error, a fault) drops this report only, and the target's log says so once
+// for as long as the reason stays the same. True when the report was sent:
+// its answer is collected before the next.
+bool Report(ReportTarget& target, ReportSource& source) {
+    Ref<ReportProxy> proxy = target.Proxy();
+    TString<wchar_t> failure;
+    bool sent = false;
     try {
         // The connection (kept alive from the last report when the server
         // allows) is made first: nothing is sampled or built for a server
         // that cannot be reached, which ends this report as the failed call
         // would. (The processor share spans the time since the last sample,
         // however long the server was away.)
-        if (!proxy.Connect()) {
+        if (!proxy->Connect()) {
+            failure = proxy->TakeFailure();
+            if (failure.IsEmpty()) failure = L"the connection did not open";
             // Nobody reads the programs' status list until the server
             // answers again; the quiet pass only looks at the programs.
             Sprocklet::SetStatusListWanted(false);
             Sprocklet::ReportQuietPass(source.programs.Get(), false);
-            TString<wchar_t> failed = proxy.TakeFailure();
-            failure.Ignore(what, failed.IsEmpty() ? TString<wchar_t>(L"the connection did not open") : failed);
-            return;
-        }
-        // The quiet pass builds the programs' list now. When the supervising
-        // thread makes the passes (a program wants one every cycle, or a
-        // process just ended), its last pass built it; back after reports
-        // that could not be sent, that list is as old as the outage, and a
-        // fresh one is asked for.
-        if (!Sprocklet::ReportQuietPass(source.programs.Get(), true) && !Sprocklet::IsStatusListWanted())
-            Sprocklet::RefreshStatusList(source.programs.Get(), kRefreshWaitMs);
-        source.memory->AddSample(source.self);
-        source.processor->AddSample(source.self);
-        Ref<Kestrevane::ProcessStatus> main =
-            Sprocklet::FillProcessStatus(source.self, source.memory, source.processor, source.name);
-        Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
-        status->SetState(0);
-        status->SetMain(main);
-        // Every program's state as it is now, beside the figures of the
-        // supervision's last list.
-        status->SetChildren(
-            Sprocklet::WithProgramStates(source.programs.Get(), source.daemon->GetProcessStatuses()));
-        if (proxy.SendUpdateStatus(source.name, status)) {
-            failure.Passed();
         } else {
-            TString<wchar_t> failed = proxy.TakeFailure();
-            failure.Ignore(what, failed.IsEmpty() ? TString<wchar_t>(L"nothing could be written") : failed);
+            // The quiet pass builds the programs' list now. When the
+            // supervising thread makes the passes (a program wants one every
+            // cycle, or a process just ended), its last pass built it; back
+            // after reports that could not be sent, that list is as old as
+            // the outage, and a fresh one is asked for.
+            if (!Sprocklet::ReportQuietPass(source.programs.Get(), true) && !Sprocklet::IsStatusListWanted())
+                Sprocklet::RefreshStatusList(source.programs.Get(), kRefreshWaitMs);
+            source.memory->AddSample(source.self);
+            source.processor->AddSample(source.self);
+            Ref<Kestrevane::ProcessStatus> main =
+                Sprocklet::FillProcessStatus(source.self, source.memory, source.processor, source.name);
+            Ref<Kestrevane::DaemonStatus> status = new Kestrevane::DaemonStatus();
+            status->SetState(0);
+            status->SetMain(main);
+            // Every program's state as it is now, beside the figures of the
+            // supervision's last list.
+            status->SetChildren(
+                Sprocklet::WithProgramStates(source.programs.Get(), source.daemon->GetProcessStatuses()));
+            sent = proxy->SendUpdateStatus(source.name, status);
+            failure = proxy->TakeFailure();
+            if (!sent && failure.IsEmpty()) failure = L"nothing could be written";
         }
     } catch (...) {
-        // The next report follows after the pause.
-        failure.Ignore(what, Net::CaughtErrorText());
+        failure = Net::CaughtErrorText();
     }
+    // The next report follows after the pause.
+    if (!failure.IsEmpty()) target.Failed(failure);
+    return sent;
 }
 
 }  // namespace
@@ -229,8 +207,9 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     // configured file; the server's certificate is checked all the same.
     TString<char> trustFile = m_config->GetTrustFile(GetProgramFolder().ToUtf8());
     if (!trustFile.IsEmpty()) Net::SecureSocket::SetTrustFile(trustFile.GetString());
-    TString<char> endpoint = m_config->GetServerAddress() + kEndpointPath;
-    Ref<ReportProxy> proxy = new ReportProxy(endpoint.GetString());
+    // The reports go to the configured server, or to the port of the server
+    // beside the runner (ReportTarget.h).
+    ReportTarget target(m_config, GetProgramFolder().ToUtf8());
 
     daemon->Start();
     Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
@@ -244,13 +223,13 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
     source.processor = Sprocklet::NewStatusProcessorCounter(kCounterWindowSeconds);
 
     uint32_t reports = 0;
-    // A server that keeps refusing the reports takes one line of the log.
-    RecurringFailure answerFailure, reportFailure;
+    // Whether a report was sent whose answer is not collected yet.
+    bool awaiting = false;
     // The quiet passes come with the reports (see SetQuietPassesByReport).
     Sprocklet::SetQuietPassesByReport(true);
     while (IsRunning()) {
-        CollectAnswer(*proxy, answerFailure);
-        Report(*proxy, source, reportFailure);
+        CollectAnswer(target, awaiting);
+        awaiting = Report(target, source);
         if (++reports % kReportsBetweenHeapTrims == kReportOfFirstHeapTrim) platform::TrimHeap();
         // Unless the report makes the quiet pass itself, the supervising
         // thread builds the programs' list for the next report in its last

@@ -23,7 +23,7 @@ while [ $# -gt 0 ]; do
   esac
 done
 if [ -z "$build" ]; then
-  scripts/setup.sh
+  scripts/setup.sh --package
   scripts/build.sh kestrevane sprocklet scmd scmd-daemon kestrevane-ui services_app
   build="$TOP/build"
 fi
@@ -42,6 +42,17 @@ for f in kestrevane sprocklet scmd scmd-daemon kestrevane-ui apps/services.app; 
   [ -f "$lib/$f" ] || { echo "package.sh: $build holds no $f: build it first" >&2; exit 1; }
   strip --strip-unneeded --remove-section=.comment --remove-section=.note "$lib/$f"
 done
+
+# The host files the programs need are made by the post-installation step
+# from the package's copies in /usr/share/kestrevane, and only when they are
+# not there (a PAM service or a state root that was on the host before the
+# package is used as it is, and left by a purge): the package itself holds
+# nothing under /etc or /var.
+share="$pkg/usr/share/kestrevane"
+mkdir -p "$share"
+mv "$pkg/etc/pam.d/kestrevane" "$share/kestrevane.pam"
+mv "$pkg/etc/kestrevane/Sprocklet.cfg" "$share/Sprocklet.cfg"
+rm -rf "$pkg/etc" "$pkg/var"
 
 # What Debian wants beside the files: the copyright (ours, then the icon
 # theme's whose icons the desktop application carries) and the changelog.
@@ -64,8 +75,7 @@ install -D -m 0644 packaging/debian/lintian-overrides "$pkg/usr/share/lintian/ov
 # LDAP, curl, X11 and the accessibility bus) are named in the control file
 # itself, as dpkg-shlibdeps cannot see them.
 mkdir -p "$pkg/DEBIAN"
-cp packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm "$pkg/DEBIAN/"
-(cd "$pkg" && find etc -type f | sed 's|^|/|' | sort) > "$pkg/DEBIAN/conffiles"
+cp packaging/debian/preinst packaging/debian/postinst packaging/debian/prerm packaging/debian/postrm "$pkg/DEBIAN/"
 mkdir -p "$stage/shlibs/debian"
 printf 'Source: kestrevane\n\nPackage: kestrevane\nArchitecture: any\n' > "$stage/shlibs/debian/control"
 depends="$(cd "$stage/shlibs" && dpkg-shlibdeps -O -e"$lib/kestrevane" -e"$lib/sprocklet" -e"$lib/scmd-daemon" \
@@ -73,13 +83,13 @@ depends="$(cd "$stage/shlibs" && dpkg-shlibdeps -O -e"$lib/kestrevane" -e"$lib/s
 size="$(du -sk --exclude=DEBIAN "$pkg" | cut -f1)"
 sed -e "s/@VERSION@/$version/" -e "s/@ARCH@/$arch/" -e "s/@DEPENDS@/$depends/" -e "s/@SIZE@/$size/" \
   packaging/debian/control > "$pkg/DEBIAN/control"
-(cd "$pkg" && find . -path ./DEBIAN -prune -o -path ./etc -prune -o -type f -print | sed 's|^\./||' | sort |
+(cd "$pkg" && find . -path ./DEBIAN -prune -o -type f -print | sed 's|^\./||' | sort |
   xargs -r md5sum) > "$pkg/DEBIAN/md5sums"
 
 # Owners and modes as Debian has them: root's, no write for others.
 chmod -R u+rwX,go+rX,go-w "$pkg"
-chmod 0755 "$pkg"/DEBIAN/postinst "$pkg"/DEBIAN/prerm "$pkg"/DEBIAN/postrm
-chmod 0644 "$pkg"/DEBIAN/control "$pkg"/DEBIAN/conffiles "$pkg"/DEBIAN/md5sums
+chmod 0755 "$pkg"/DEBIAN/preinst "$pkg"/DEBIAN/postinst "$pkg"/DEBIAN/prerm "$pkg"/DEBIAN/postrm
+chmod 0644 "$pkg"/DEBIAN/control "$pkg"/DEBIAN/md5sums
 mkdir -p "$out"
 deb="$out/kestrevane_${version}_${arch}.deb"
 dpkg-deb --root-owner-group -Zxz --build "$pkg" "$deb" >/dev/null

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# The system's main job on local defaults: sets everything up, builds, starts
+# The system's main job on local defaults: installs the Debian packages the
+# main job needs (scripts/setup.sh: the lists of scripts/packages/main/, not
+# those of the tests), builds the four programs it runs, starts
 # the service manager (scmd) on a local state root, installs and starts the
 # central server (itself a service under scmd, HTTPS on port 1020 with the
 # certificate it makes on its first start), installs the example service
@@ -76,6 +78,22 @@ config_ports() {
   if $SUDO test -f "$CFG"; then ports="$($SUDO grep -o '<Port>[0-9]*</Port>' "$CFG" | tr -dc '0-9\n' || true)"; fi
   echo "${ports:-1020}"
 }
+# Where the runners beside the programs send their reports, for the advice
+# on moving the server's port: the default address follows the server's
+# port by itself; another one is changed in Sprocklet.cfg as well.
+runners_follow() {
+  local address=""
+  if $SUDO test -f "$BIN/Sprocklet.cfg"; then
+    address="$($SUDO sed -n 's|.*<ServerAddress>\(.*\)</ServerAddress>.*|\1|p' "$BIN/Sprocklet.cfg" | head -n 1)"
+  fi
+  if [ -z "$address" ] || [ "$address" = "https://127.0.0.1:1020" ]; then
+    echo "The runners beside it follow its port (their Sprocklet.cfg names the default address)."
+  else
+    echo "The runners beside it report to $address: change the port there too, in"
+    echo "the <ServerAddress> of $BIN/Sprocklet.cfg, and restart their services."
+  fi
+}
+
 # Empty when nothing listens on the port, else what does.
 port_holder() {
   if command -v ss >/dev/null 2>&1; then
@@ -125,6 +143,7 @@ The central server cannot listen on port $port: $holder.
 Stop the program that holds the port, or give the server another one: the
 <Port> of its binding in $CFG
 (Kestrevane.cfg is written on the server's first start; 1020 is its default).
+$(runners_follow)
 Nothing was started.
 TEXT
       exit 1
@@ -135,7 +154,8 @@ fi
 if [ -z "${KESTREVANE_BIN:-}" ]; then
   scripts/setup.sh
   # Only what the main job runs: the service manager, the central server, the
-  # runner and the web plug-in with its pages (scripts/test.sh builds the rest).
+  # runner and the web plug-in with its pages (scripts/test.sh sets up and
+  # builds the rest).
   scripts/build.sh scmd kestrevane sprocklet services_app
 fi
 $SUDO mkdir -p "$ROOT"

@@ -43,7 +43,7 @@ flags="$sanitizers -fno-omit-frame-pointer"
 # a null pointer.
 link="$sanitizers -Wl,--no-as-needed -lcrypt -Wl,--as-needed"
 if [ "$build_step" = 1 ]; then
-  scripts/setup.sh
+  scripts/setup.sh --tests
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$link" -DCMAKE_SHARED_LINKER_FLAGS="$link" >/dev/null

@@ -1,14 +1,45 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build and the tests need (the lists in
-# scripts/packages/*.txt, one per area; '#' starts a comment) and the files the
-# system needs on the host. Idempotent; runs apt-get as root or through sudo.
+# Installs the Debian packages a task needs and the files the system needs on
+# the host. Idempotent; runs apt-get as root or through sudo.
+#
+#   scripts/setup.sh              the main job: what scripts/run.sh builds and
+#                                 runs (scripts/packages/main/)
+#   scripts/setup.sh --desktop    and the desktop application (desktop/)
+#   scripts/setup.sh --package    and what scripts/package.sh needs (package/,
+#                                 the desktop application included)
+#   scripts/setup.sh --tests      everything: the tests, the benchmarks,
+#                                 fuzzing and the browser besides (tests/)
+#
+# Each list is a folder of scripts/packages/ with a file per area ('#'
+# starts a comment).
+#
+# No service of the host is started, stopped or changed. Some packages start
+# a service of their own when they are installed (slapd, krb5-kdc,
+# krb5-admin-server, nginx and supervisor among the tests' packages): for the
+# length of the apt-get call a policy-rc.d that forbids every start and stop
+# ("exit 101", the Debian way) stands at /usr/sbin/policy-rc.d, so none
+# starts; one that was there before is set aside and put back after. The
+# tests run their own instances of those programs on configurations and ports
+# of their own.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+groups=(main)
+for arg in "$@"; do
+  case "$arg" in
+    --desktop) groups+=(desktop) ;;
+    --package) groups+=(desktop package) ;;
+    --tests) groups=(main desktop package tests) ;;
+    *) echo "usage: scripts/setup.sh [--desktop | --package | --tests]" >&2; exit 2 ;;
+  esac
+done
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
-mapfile -t PACKAGES < <(cat packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+lists=()
+for g in "${groups[@]}"; do lists+=(packages/"$g"/*.txt); done
+mapfile -t PACKAGES < <(cat "${lists[@]}" | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 
 # One query for all of them: dpkg reads its database once (a query per
 # package took 20 s on a loaded machine). A package is there only when
@@ -24,13 +55,46 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+POLICY=/usr/sbin/policy-rc.d
+SAVED="$POLICY.kestrevane-setup"
+# Puts back the policy-rc.d that was there before (or none).
+restore_policy() {
+  $SUDO rm -f "$POLICY"
+  if [ -e "$SAVED" ] || [ -L "$SAVED" ]; then $SUDO mv -f "$SAVED" "$POLICY"; fi
+}
+# apt-get with no service started or stopped by the packages' scripts. One
+# setup at a time changes the policy (a second waits for the first, at most
+# ten minutes, as for dpkg's own lock).
+apt_without_services() {
+  local status=0 lockfile=/run/lock/kestrevane-setup.lock
+  $SUDO mkdir -p /run/lock
+  $SUDO touch "$lockfile"
+  exec 8<"$lockfile"
+  if ! flock -w 600 8; then
+    echo "setup.sh: another scripts/setup.sh holds /run/lock/kestrevane-setup.lock" >&2
+    return 1
+  fi
+  # A policy left set aside by a run that was killed goes back first.
+  if [ -e "$SAVED" ] || [ -L "$SAVED" ]; then restore_policy; fi
+  if [ -e "$POLICY" ] || [ -L "$POLICY" ]; then $SUDO mv -f "$POLICY" "$SAVED"; fi
+  trap 'restore_policy' EXIT
+  trap 'restore_policy; exit 130' INT TERM
+  printf '#!/bin/sh\n# Kestrevane scripts/setup.sh: no service starts or stops while it installs packages.\nexit 101\n' |
+    $SUDO tee "$POLICY" >/dev/null
+  $SUDO chmod 0755 "$POLICY"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "$@" || status=$?
+  restore_policy
+  trap - EXIT INT TERM
+  exec 8>&-
+  return "$status"
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
   # Wait for another package manager run instead of failing at once.
   lock=(-o DPkg::Lock::Timeout=600)
-  $SUDO apt-get "${lock[@]}" update -qq
-  $SUDO apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
+  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "${lock[@]}" update -qq
+  apt_without_services "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 # Host files of each area (scripts/setup.d/*.sh), run in name order.

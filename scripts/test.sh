@@ -5,7 +5,7 @@
 # ThreadSanitizer build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh --tests
 scripts/build.sh
 # What guards what: clang's thread-safety analysis over the product's
 # sources. It runs beside the tests at the lowest priority: most tests wait

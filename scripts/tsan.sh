@@ -49,7 +49,7 @@ suites=(servernet_tests server_tests runner_tests)
 if [ "$build_step" = 1 ]; then
   # The build alone (--build-only, as CI runs it after its own setup) sets
   # nothing up again: the setup installs files the tests beside it read.
-  [ "$test_step" = 0 ] || scripts/setup.sh
+  [ "$test_step" = 0 ] || scripts/setup.sh --tests
   cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 "${launcher[@]}" \
     -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \

@@ -193,6 +193,11 @@ Ref<Net::HTTP::Response> RefusedPage(Refusal why, const std::string& root) {
     if (why == Refusal::WrongCredentials) {
         title = "The logon failed";
         reason = "The user name or the password is not correct.";
+    } else if (why == Refusal::LoggedOff) {
+        title = "You logged off";
+        reason =
+            "You logged off from the services pages in this browser. To log on again, give the user name and "
+            "password of an administrator of this computer when the browser asks for them.";
     } else if (why == Refusal::NotAdministrator) {
         title = "This account is not an administrator";
         reason =
@@ -210,7 +215,10 @@ Ref<Net::HTTP::Response> RefusedPage(Refusal why, const std::string& root) {
         ".again { display: inline-block; margin-top: 8px; padding: 6px 14px; border-radius: 4px; color: #fff;\n"
         "  background: #1f3a5a; text-decoration: none; }\n"
         "</style>\n</head>\n<body>\n<div class=\"box\" id=\"refused\" data-reason=\"" +
-        std::string(why == Refusal::NoCredentials ? "none" : why == Refusal::WrongCredentials ? "wrong" : "admin") +
+        std::string(why == Refusal::NoCredentials      ? "none"
+                    : why == Refusal::WrongCredentials ? "wrong"
+                    : why == Refusal::LoggedOff        ? "loggedoff"
+                                                       : "admin") +
         "\">\n<h1>" + title + "</h1>\n<p>" + reason + "</p>\n"
         "<p>To try again, open the page again; the browser asks for a user name and password. If it does not "
         "ask, it still holds the ones it sent: close every window of the browser and open the page in a new "
@@ -224,11 +232,60 @@ Ref<Net::HTTP::Response> RefusedPage(Refusal why, const std::string& root) {
     return response;
 }
 
-// The logon challenge, carrying the page that says why.
-[[noreturn]] void Challenge(Ref<Net::HTTP::Request> request, Refusal why) {
+// The logon challenge, carrying the page that says why, and cookies to set
+// with it (may be empty).
+[[noreturn]] void Challenge(Ref<Net::HTTP::Request> request, Refusal why,
+                            Ref<Net::HTTP::Cookies> cookies = Ref<Net::HTTP::Cookies>()) {
     Ref<Net::HTTP::Authenticate> challenge = new Net::HTTP::Authenticate(kRealm);
     challenge->m_response = RefusedPage(why, AppRoot(request));
+    if (cookies) challenge->m_response->AddCookies(cookies);
     throw Ref<Net::HTTP::HttpError>(challenge);
+}
+
+// A method of the server called in-process with the browser's request as the
+// carrier, as the pages' own calls are (its cookie, its connection); the
+// method takes no parameters. Throws what the call throws.
+Ref<Net::XMLRPC::Response> CallAsBrowser(Net::HTTP::AppHost* host, Ref<Net::HTTP::Request> request,
+                                         const char* method) {
+    Ref<Net::XMLRPC::CallHandler> calls = host ? host->GetCallHandler() : Ref<Net::XMLRPC::CallHandler>();
+    if (!calls) return Ref<Net::XMLRPC::Response>();
+    TString<char> document =
+        Ref<Net::XMLRPC::Request>(new Net::XMLRPC::Request(TString<char>(method), new Net::XMLRPC::Params()))
+            ->ToXmlText();
+    Ref<Buffer<unsigned char>> bytes =
+        new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(document.GetString()), document.GetLength());
+    return calls->Handle(Net::XMLRPC::Request::Parse(request, bytes));
+}
+
+// Whether the browser logged off from the pages (their "Log off" left its
+// mark) and has not been asked for its password since.
+bool LoggedOff(Ref<Net::HTTP::Request> request) {
+    Ref<Net::HTTP::Cookie> mark = request->GetCookie(kLoggedOffCookie);
+    return mark && !mark->GetValue().IsEmpty();
+}
+
+// The challenge of a browser that logged off. Whatever it still holds ends
+// here: a session its cookie names (a "Log off" that did not reach the
+// server), and the credentials it keeps sending (Basic credentials have no
+// end of their own: the challenge in the same realm makes the browser drop
+// them and ask). The mark goes with the challenge (an empty value), so that
+// the credentials the user gives now log on.
+[[noreturn]] void ChallengeAfterLogoff(Net::HTTP::AppHost* host, Ref<Net::HTTP::Request> request) {
+    Ref<Net::HTTP::Cookies> cookies = new Net::HTTP::Cookies();
+    Ref<Net::HTTP::Cookie> session = request->GetCookie(kSessionCookie);
+    if (session && !session->GetValue().IsEmpty()) {
+        try {
+            Ref<Net::XMLRPC::Response> reply = CallAsBrowser(host, request, "Logoff");
+            if (reply) cookies->Merge(reply->GetCookies());
+        } catch (...) {
+            // The session stays until it expires; the browser is asked for
+            // its password all the same.
+            Debug::Print(L"Ending the session of a browser that logged off failed: %ls, ignoring",
+                         Net::CaughtErrorText().GetString());
+        }
+    }
+    cookies->Add(new Net::HTTP::Cookie(kLoggedOffCookie, "", AppRoot(request).c_str(), 0, "", "", false, 0));
+    Challenge(request, Refusal::LoggedOff, cookies);
 }
 
 // The reason of a refused call: a fault of the logon, or the challenge of a
@@ -302,17 +359,9 @@ void LogOn(Net::HTTP::AppHost* host, Ref<Net::HTTP::Request> request, Ref<Net::H
 // keeps the new session for a caller with a cookie): its new cookie goes to
 // cookies, and a refused logon throws the challenge with its reason.
 bool SessionKnown(Net::HTTP::AppHost* host, Ref<Net::HTTP::Request> request, Ref<Net::HTTP::Cookies> cookies) {
-    Ref<Net::XMLRPC::CallHandler> calls = host ? host->GetCallHandler() : Ref<Net::XMLRPC::CallHandler>();
-    if (!calls) return false;
     bool basic = request->GetHeader() && !request->GetHeader()->GetAuthorization().IsEmpty();
     try {
-        TString<char> document =
-            Ref<Net::XMLRPC::Request>(new Net::XMLRPC::Request(TString<char>("GetRegisteredServers"),
-                                                               new Net::XMLRPC::Params()))
-                ->ToXmlText();
-        Ref<Buffer<unsigned char>> bytes = new Buffer<unsigned char>(
-            reinterpret_cast<const unsigned char*>(document.GetString()), document.GetLength());
-        Ref<Net::XMLRPC::Response> reply = calls->Handle(Net::XMLRPC::Request::Parse(request, bytes));
+        Ref<Net::XMLRPC::Response> reply = CallAsBrowser(host, request, "GetRegisteredServers");
         if (!reply) return false;
         if (Ref<Net::XMLRPC::Exception> fault = reply->GetFault()) {
             if (basic) Challenge(request, ReasonOf(fault->GetFaultCode()));
@@ -352,6 +401,8 @@ Ref<Net::HTTP::Response> Services::Process(Ref<Net::HTTP::Request> request) {
     std::string directory = url ? Text(url->m_relativePath) : std::string();
     std::string file = url ? Text(url->m_resource) : std::string();
 
+    // A browser that logged off is asked for its password first.
+    if (LoggedOff(request)) ChallengeAfterLogoff(m_host, request);
     // Logged on: a session cookie that names a session of the server, or a
     // logon with the Basic credentials.
     Ref<Net::HTTP::Cookie> session = request->GetCookie(kSessionCookie);

@@ -5,7 +5,8 @@
 // Services::Process makes sure the browser is logged on (a non-empty
 // "SP_AUTH" cookie, or HTTP Basic credentials that it logs on with through
 // the server's own "Logon" method, called in-process through the host's call
-// handler the host offers), then serves the static pages (desktop "en-us/", mobile
+// handler the host offers; after the pages' "Log off" only credentials given
+// anew), then serves the static pages (desktop "en-us/", mobile
 // "en-us/mobile/") from the host's resource folder.
 //
 // An object lives for one request and is used by one thread; several objects
@@ -41,6 +42,10 @@ namespace WebApp {
 // The realm of the logon challenge and the session cookie's name.
 constexpr const char* kRealm = "Sprocklet";
 constexpr const char* kSessionCookie = "SP_AUTH";
+// The mark the pages' "Log off" leaves in the browser (any non-empty value):
+// a browser that logged off and holds no live session is asked for its
+// password again, whatever credentials it still sends (see Services.cpp).
+constexpr const char* kLoggedOffCookie = "SP_LOGGEDOFF";
 
 // The folder of a request below the resource folder ('/'-separated, ends with
 // '/'): an empty directory becomes "en-us/"; for "index.html" and an agent
@@ -60,7 +65,7 @@ std::string FindResource(const std::string& root, const std::string& directory, 
                          bool* outside = nullptr);
 
 // Why a browser is asked to log on; the refusal's page says it.
-enum class Refusal { NoCredentials, WrongCredentials, NotAdministrator };
+enum class Refusal { NoCredentials, WrongCredentials, NotAdministrator, LoggedOff };
 
 // User name and password of a Basic "Authorization" value (the prefix
 // "Basic " in any case): the decoded text split at its first ':'. False when

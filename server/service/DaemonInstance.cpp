@@ -4,6 +4,7 @@
 #include "net/xmlrpc/Encoding.h"
 #include "net/xmlrpc/Message.h"
 #include "platform/process.h"
+#include "platform/sysinfo.h"
 
 namespace {
 
@@ -13,6 +14,9 @@ namespace {
 constexpr int32_t kCounterWindowSeconds = 5;
 constexpr DWORD kControlTimeoutMs = 30000;
 constexpr DWORD kStartSettleMs = 1000;
+// A runner reports once a second: a running service whose runner has not
+// reported for this long is shown as such ("no report since ...").
+constexpr ULONGLONG kReportLateMs = 10000;
 
 }  // namespace
 
@@ -76,6 +80,8 @@ bool DaemonInstance::IsListedAs(const Listed& listed) {
 Ref<Kestrevane::DaemonStatus> DaemonInstance::CopyStatusLocked() {
     Ref<Kestrevane::DaemonStatus> copy = new Kestrevane::DaemonStatus();
     copy->SetState(m_status->GetState());
+    copy->ReportedAt = m_status->ReportedAt;
+    copy->ReportLate = m_status->ReportLate;
     Ref<Kestrevane::ProcessStatus> main = m_status->GetMain();
     if (main) copy->SetMain(new Kestrevane::ProcessStatus(*main));
     copy->SetChildren(m_status->Children);
@@ -100,6 +106,34 @@ void DaemonInstance::TakeReport(Ref<Kestrevane::ProcessStatus> main,
     MarkStatusChangedLocked();
     m_status->SetMain(main);
     m_status->SetChildren(children);
+    if (m_service && m_daemon && m_daemon->IsManagedService()) NoteReportLocked(true);
+}
+
+void DaemonInstance::NoteReportLocked(bool process) {
+    if (!process) {
+        m_reportTick = 0;
+        m_status->ReportedAt = 0;
+        m_status->ReportLate = false;
+        return;
+    }
+    m_reportTick = GetTickCount64();
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    m_status->ReportedAt = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    m_status->ReportLate = false;
+}
+
+void DaemonInstance::UpdateReportLateLocked() {
+    if (m_reportTick == 0) return;
+    ULONGLONG now = GetTickCount64();
+    // A runner sends nothing while its service is paused (or not yet
+    // running): the wait for its next report starts again when it runs.
+    if (m_status->GetState() != Kestrevane::DaemonStateRunning) {
+        m_reportTick = now;
+        m_status->ReportLate = false;
+        return;
+    }
+    m_status->ReportLate = now - m_reportTick > kReportLateMs;
 }
 
 void DaemonInstance::SetState(uint32_t state) {
@@ -171,6 +205,7 @@ void DaemonInstance::UpdateStatusLocked(const SERVICE_STATUS_PROCESS* status) {
     if (!status) {
         m_servicePid = 0;
         m_serviceProcess = ServiceProcess();
+        NoteReportLocked(false);
         ResetCountersLocked();
         return;
     }
@@ -184,8 +219,11 @@ void DaemonInstance::UpdateStatusLocked(const SERVICE_STATUS_PROCESS* status) {
         if (process.started != 0)
             process.watch = std::make_shared<const platform::ProcessWatch>(process.pid, process.started);
         m_serviceProcess = process;
+        // A runner's new process: its reports are awaited from now on.
+        if (m_daemon && m_daemon->IsManagedService()) NoteReportLocked(current.dwProcessId != 0);
     }
     m_status->SetState(current.dwCurrentState);
+    UpdateReportLateLocked();
     Ref<Kestrevane::ProcessStatus> main = m_status->GetMain();
     if (main) main->ProcessId = current.dwProcessId;
     if (current.dwProcessId == 0) {

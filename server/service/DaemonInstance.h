@@ -66,7 +66,8 @@ public:
     static uint64_t GetListedChangeCount();
     // A runner's report: its Main and Children replace the status's (the
     // objects are taken over and must not change afterwards); the State
-    // stays the service manager's.
+    // stays the service manager's. For a runner service of this computer
+    // the report's time becomes the status's ReportedAt.
     void TakeReport(Ref<Kestrevane::ProcessStatus> main, Ref<ObjArray<Ref<Kestrevane::ProcessStatus>>> children);
 
     // The caller that registered a service of another computer ("" for one
@@ -160,6 +161,12 @@ private:
     Ref<Kestrevane::DaemonStatus> CopyStatusLocked() REQUIRES(m_lock);
     // Sets m_statusChanged and counts the change (GetListedChangeCount).
     void MarkStatusChangedLocked() REQUIRES(m_lock);
+    // A runner service of this computer: a report came now, or (with
+    // process false) its runner's process is gone; the status's ReportedAt
+    // and ReportLate follow.
+    void NoteReportLocked(bool process) REQUIRES(m_lock);
+    // ReportLate from the State and the time of the last report.
+    void UpdateReportLateLocked() REQUIRES(m_lock);
 
     // Taken after the server-map lock.
     Mutex<Nothing, 1> m_lock;
@@ -185,4 +192,9 @@ private:
     Ref<Kestrevane::DaemonStatus> m_listedStatus GUARDED_BY(m_lock);
     std::shared_ptr<const std::string> m_listedStatusText GUARDED_BY(m_lock);
     bool m_statusChanged GUARDED_BY(m_lock) = true;
+    // A runner service of this computer: when its runner last reported,
+    // when its process was first seen, or when its service last ran no
+    // longer (GetTickCount64): the wait for a report counts from there; 0
+    // without a runner's process.
+    ULONGLONG m_reportTick GUARDED_BY(m_lock) = 0;
 };

@@ -75,13 +75,20 @@ check_layout() {
     [ -L "$pkg/$name" ] || kv_fail "$name is not a link"
     [ "$(readlink "$pkg/$name")" = "$target" ] || kv_fail "$name points to $(readlink "$pkg/$name"), not $target"
   done
-  for path in var/log/kestrevane var/lib/kestrevane/users etc/kestrevane; do
-    [ -d "$pkg/$path" ] || kv_fail "no folder $path"
+  # Nothing under /etc or /var: the post-installation step makes the host
+  # files from the package's copies, only where they are not there yet.
+  for path in etc var; do
+    [ ! -e "$pkg/$path" ] || kv_fail "the package holds /$path: $(cd "$pkg" && find "$path" | head -5)"
   done
-  [ -f "$pkg/etc/pam.d/kestrevane" ] || kv_fail "no PAM service"
-  cmp -s "$pkg/etc/pam.d/kestrevane" "$src/packaging/kestrevane.pam" || kv_fail "another PAM service"
-  [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | sort | tr '\n' ' ')" = \
-    "/etc/kestrevane/Sprocklet.cfg /etc/pam.d/kestrevane " ] || kv_fail "conffiles: $(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)"
+  if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './conffiles'; then kv_fail "the package has conffiles"; fi
+  cmp -s "$pkg/usr/share/kestrevane/kestrevane.pam" "$src/packaging/kestrevane.pam" || kv_fail "another PAM service"
+  cmp -s "$pkg/usr/share/kestrevane/Sprocklet.cfg" "$src/packaging/Sprocklet.cfg" || kv_fail "other runners' settings"
+  # The administrator's reference.
+  local source
+  for row in "definitions.md docs/definitions.md" "running.md docs/running.md" "examples/example.xml examples/example.xml"; do
+    read -r path source <<<"$row"
+    cmp -s "$pkg/usr/share/doc/kestrevane/$path" "$src/$source" || kv_fail "no usr/share/doc/kestrevane/$path"
+  done
   # The unit starts what the package installs.
   local unit="$pkg/lib/systemd/system/kestrevane-scmd.service"
   [ -f "$unit" ] || kv_fail "no unit"
@@ -99,6 +106,9 @@ check_layout() {
 # unpacked tree instead, so nothing of this machine is touched.
 relocate() {
   local link target
+  # The host files the post-installation step makes.
+  mkdir -p "$pkg/etc/kestrevane" "$pkg/var/log/kestrevane" "$pkg/var/lib/kestrevane/users"
+  cp "$pkg/usr/share/kestrevane/Sprocklet.cfg" "$pkg/etc/kestrevane/Sprocklet.cfg"
   for link in "$lib"/*; do
     [ -L "$link" ] || continue
     target="$(readlink "$link")"

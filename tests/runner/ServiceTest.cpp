@@ -235,7 +235,7 @@ TEST_F(RunnerService, TheFirstReportToAServerThatComesUpListsTheProgramAsItRunsN
     // A report has failed (named in the log once the list is no longer
     // wanted); the outage lasts until the server comes up, past the restart.
     std::string log = program.LogPath("kvtest-late");
-    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("A status report failed: ") != std::string::npos; }))
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find(" fail: ") != std::string::npos; }))
         << ReadFile(log);
     ASSERT_EQ(kill(std::stoi(first), SIGKILL), 0);
     ASSERT_TRUE(WaitFor([&] {

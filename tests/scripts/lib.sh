@@ -49,3 +49,48 @@ kv_processes_of() {
 }
 
 kv_fail() { echo "FAILED: $*" >&2; exit 1; }
+
+# kv_throwaway_root DIR COMMAND...: runs COMMAND as root in a throw-away copy
+# of this machine, so that what it installs, writes or starts there never
+# touches this machine's own files, services or ports:
+#   - a mount namespace of its own with an overlay over / (this machine's
+#     files as they are, read-only below; every change lands in DIR/upper),
+#     chrooted into;
+#   - a pid namespace of its own, whose first process COMMAND is: whatever it
+#     starts ends with it;
+#   - a network namespace of its own with only loopback (so port 1020 and
+#     every other port are free there);
+#   - /dev and /sys of this machine (the service manager's cgroups), an empty
+#     /run (so no systemd runs there) and /proc of the namespace;
+#   - DIR/out, the one folder shared with this machine (at the same path
+#     inside), for what the command leaves for the caller.
+# Its status is COMMAND's. DIR is removed by the caller.
+kv_throwaway_root() {
+  local dir="$1"; shift
+  mkdir -p "$dir/upper" "$dir/work" "$dir/merged" "$dir/out"
+  unshare --mount --pid --net --fork --propagation private /bin/bash -c '
+    set -e
+    d="$1"; shift
+    mount -t overlay kv-throwaway -o "lowerdir=/,upperdir=$d/upper,workdir=$d/work" "$d/merged"
+    mount -t proc proc "$d/merged/proc"
+    mount --rbind /dev "$d/merged/dev"
+    mount --rbind /sys "$d/merged/sys"
+    mount -t tmpfs -o mode=0755 tmpfs "$d/merged/run"
+    mount --bind "$d/out" "$d/merged$d/out"
+    ip link set lo up
+    exec chroot "$d/merged" "$@"' kv-throwaway "$dir" "$@"
+}
+
+# Whether this machine can make a throw-away root (root, overlayfs and the
+# namespaces); prints why not.
+kv_throwaway_root_possible() {
+  local probe
+  [ "$(id -u)" -eq 0 ] || { echo "needs root"; return 1; }
+  probe="$(kv_tempdir probe)"
+  if ! kv_throwaway_root "$probe" /bin/true 2>"$probe.err"; then
+    echo "no throw-away root here: $(cat "$probe.err")"
+    rm -rf "$probe" "$probe.err"
+    return 1
+  fi
+  rm -rf "$probe" "$probe.err"
+}

@@ -8,6 +8,12 @@
 #   - a second run keeps the running server (same pid) and says so, and no
 #     run that succeeded prints an error code;
 #   - the server's address and "/services" lead to the pages' folder;
+#   - the port moved as the run's advice says (the <Port> in Kestrevane.cfg,
+#     the server stopped and run.sh again) while the example's runner keeps
+#     running: the runner follows the server to its new port by itself (its
+#     Sprocklet.cfg names the default address), and its log says once that
+#     its reports fail, that they go to the new port, and that they go
+#     through again;
 #   - scripts/stop.sh leaves nothing running.
 #   run_script.sh SOURCE_TREE BIN_FOLDER
 set -euo pipefail
@@ -37,10 +43,8 @@ cp -a "$bin/apps/services.app" "$bin/apps/resources" "$progs/apps/"
 port="$(kv_free_port)"
 kv_make_certificate "$progs/ssl.pem"
 kv_server_config "$progs/Kestrevane.cfg" "$port" "$progs/ssl.pem"
-cat > "$progs/Sprocklet.cfg" <<XML
-<?xml version="1.0" ?>
-<Config><ServerAddress>https://127.0.0.1:$port</ServerAddress><TrustFile>kestrevane.crt</TrustFile></Config>
-XML
+# No Sprocklet.cfg: the runner writes the default one, and reports to the
+# port of the server beside it.
 scmd() { "$progs/scmd" "$@"; }
 nothing_runs() { [ -z "$(kv_processes_of "$progs")" ]; }
 
@@ -55,6 +59,7 @@ elapsed_ms=$(( ($(date +%s%N) - begin) / 1000000 ))
 [ "$elapsed_ms" -lt 10000 ] || kv_fail "run.sh took $elapsed_ms ms to fail"
 grep -q "port $port" <<<"$out" || kv_fail "the port is not named: $out"
 grep -q "Kestrevane.cfg" <<<"$out" || kv_fail "the setting is not named: $out"
+grep -q "runners beside it follow its port" <<<"$out" || kv_fail "the runners are not named: $out"
 grep -q "python3" <<<"$out" || kv_fail "the holder is not named: $out"
 nothing_runs || kv_fail "left running: $(kv_processes_of "$progs")"
 kill "$holder"; wait "$holder" 2>/dev/null || true; holder=""
@@ -92,7 +97,28 @@ done
 [ "$(redirect "https://127.0.0.1:$port/services/")" = "401 " ] || kv_fail "/services/ does not ask for a logon"
 [ "$(redirect "https://127.0.0.1:$port/nowhere")" = "404 " ] || kv_fail "/nowhere is not 404"
 
-# 5. Everything stops.
+# 5. The port moved as the advice says, with the example's runner reporting.
+log="$progs/Logs/Sprocklet/kestrevane-example.log"
+# The runners' reports the servers logged (one access-log line each).
+reports() { cat "$progs"/Logs/Kestrevane/Web/*.log 2>/dev/null | grep -c "/xmlrpc/kestrevane/" || true; }
+reports_over() { [ "$(reports)" -gt "$1" ]; }
+kv_wait 100 reports_over 0 || kv_fail "no report reached the server on port $port: $(cat "$log")"
+moved="$(kv_free_port)"
+scmd stop SPKVS >/dev/null || kv_fail "the server did not stop"
+sed -i "s|<Port>$port</Port>|<Port>$moved</Port>|" "$progs/Kestrevane.cfg"
+grep -q "<Port>$moved</Port>" "$progs/Kestrevane.cfg" || kv_fail "the port is not in Kestrevane.cfg: $(cat "$progs/Kestrevane.cfg")"
+third="$("$src/scripts/run.sh" 2>&1)" || kv_fail "the run on port $moved failed: $third"
+grep -q "https://127.0.0.1:$moved/services/" <<<"$third" || kv_fail "no address of the pages on $moved: $third"
+grep -q "kestrevane-example already runs" <<<"$third" || kv_fail "the example was started again: $third"
+before="$(reports)"
+kv_wait 150 reports_over "$before" || kv_fail "no report on the new port $moved: $(cat "$log")"
+kv_wait 50 grep -q "go through again" "$log" || kv_fail "the runner's log does not say its reports go through again: $(cat "$log")"
+grep -q "status reports go to https://127.0.0.1:$moved/xmlrpc/kestrevane/ now" "$log" ||
+  kv_fail "the runner's log does not name the new port: $(cat "$log")"
+failures="$(grep -c "Status reports to .* fail: " "$log" || true)"
+[ "$failures" -ge 1 ] && [ "$failures" -le 3 ] || kv_fail "$failures lines of failed reports: $(cat "$log")"
+
+# 6. Everything stops.
 "$src/scripts/stop.sh" >/dev/null
 kv_wait 50 nothing_runs || kv_fail "left running after stop.sh: $(kv_processes_of "$progs")"
 echo ok

@@ -15,3 +15,11 @@ set_tests_properties(Scripts.RunShChecksItsPortKeepsARunningServerAndStopsWhatIt
 add_test(NAME Scripts.ThreadSafetyPassFailsASourceWithoutItsLock
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/lock_removed.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 set_tests_properties(Scripts.ThreadSafetyPassFailsASourceWithoutItsLock PROPERTIES TIMEOUT 300)
+
+# scripts/run.sh on a clean copy of the tree in a throw-away root, with the
+# package and service tools recorded and an nginx of its own standing for the
+# host's web server: only the main job's packages, no service started by the
+# install, no service of the host touched.
+add_test(NAME Scripts.RunShOnACleanCloneInstallsOnlyTheMainJobsPackagesAndTouchesNoService
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/clean_clone_run.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(Scripts.RunShOnACleanCloneInstallsOnlyTheMainJobsPackagesAndTouchesNoService PROPERTIES TIMEOUT 300)

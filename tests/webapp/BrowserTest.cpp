@@ -221,6 +221,41 @@ TEST_F(WebAppTest, ACrashLoopIsNeverGreenRestartsOnceASecondAndFloodsNoLog) {
     Stop(services);
 }
 
+// A runner service that runs and never reports (its runner's copy reports to
+// a closed port) beside the example, which does: after a while the listing
+// marks it and the pages show it amber "No report since" the time the server
+// gives, its programs "No report" (not "Stopped"), with a tip naming the
+// runner's log (screenshots web-no-report.png, web-no-report-mobile.png); the
+// runner's log says once that its reports fail, not once a second.
+TEST_F(WebAppTest, AServiceWhoseRunnerDoesNotReportShowsSinceWhenAndItsLogSaysWhyOnce) {
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress(Base(port));
+    const std::string example = "kestrevane-example";
+    RunResult install = program.RunRunner({"-i", std::string(KV_TEST_SOURCE_DIR) + "/../examples/example.xml"});
+    ASSERT_EQ(install.code, 0) << install.out << install.err;
+    // The silent one: a runner of its own folder, whose Sprocklet.cfg names a
+    // closed port.
+    ProgramFolder quiet{root / "quiet"};
+    const std::string silent = "kvt-silent";
+    ASSERT_TRUE(quiet.InstallRunner(silent));
+    const std::string scmd = std::string(KV_BIN_DIR) + "/scmd";
+    for (const std::string& name : {example, silent}) {
+        RunResult start = server_test::Run(scmd, {"start", name}, root / ("start-" + name));
+        ASSERT_EQ(start.code, 0) << name << start.out << start.err;
+    }
+    RunResult run = Python("browser.py",
+                           {"silent", Base(port), program.Path("kestrevane.crt"), users.admin, users.adminPassword,
+                            example, silent, KV_SHOT_DIR},
+                           "silent");
+    std::string log = ReadFile(quiet.Path("Logs/Sprocklet/" + silent + ".log"));
+    EXPECT_EQ(run.code, 0) << run.out << run.err << log;
+    EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+    // By now its reports have failed for more than ten seconds.
+    EXPECT_EQ(Count(log, "Status reports to http://127.0.0.1:9/xmlrpc/kestrevane/ fail: "), 1u) << log;
+    for (const std::string& name : {example, silent}) server_test::Run(scmd, {"stop", name}, root / ("stop-" + name));
+}
+
 // The central server, a service of the test's service manager as the run
 // command installs it, stopped and started under an open page: the page
 // shows the server unreachable, then (the session gone with the old server)

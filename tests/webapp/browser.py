@@ -40,6 +40,11 @@ zero-delay loop restarts at most about once a second, and the event log
 (EVENTS, the folder) grows by a few kilobytes a minute at most. Prints the
 figures and "ok".
 
+  browser.py silent BASE CAFILE USER PASSWORD SERVICE SILENT SHOTS
+SILENT runs and its runner never reports: the listing marks it ReportLate
+with ReportedAt, and the pages show it amber "No report since HH:MM:SS"
+(that time), its programs "No report", while SERVICE shows "Running".
+
   browser.py broken BASE CAFILE USER PASSWORD README SHOTS
 the services of tests/support/BrokenServices.h, running: the XML-RPC
 listing carries each program's state; the desktop and the phone pages show
@@ -212,7 +217,8 @@ class AuthCanceller:
     """Answers every logon prompt of a browser's page with Cancel, as a user
     would who has no (other) credentials to give: the browser then shows the
     refusal's page. A headless browser never shows the prompt, so its page
-    would otherwise stay empty. Talks to the browser's own DevTools socket
+    would otherwise stay empty. With credentials set (user, password) the
+    prompts are answered with them instead, as a user types them in. Talks to the browser's own DevTools socket
     (a second client beside chromedriver) with a minimal WebSocket client."""
 
     def __init__(self, driver):
@@ -237,6 +243,8 @@ class AuthCanceller:
         self.sock.settimeout(None)
         self.next_id = 0
         self.cancelled = 0
+        self.asked = 0
+        self.credentials = None
         self.send("Fetch.enable", {"handleAuthRequests": True, "patterns": [{"urlPattern": "*"}]})
         threading.Thread(target=self.serve, daemon=True).start()
 
@@ -274,9 +282,15 @@ class AuthCanceller:
                 if message.get("method") == "Fetch.requestPaused":
                     self.send("Fetch.continueRequest", {"requestId": message["params"]["requestId"]})
                 elif message.get("method") == "Fetch.authRequired":
-                    self.cancelled += 1
+                    self.asked += 1
+                    answer = {"response": "CancelAuth"}
+                    if self.credentials:
+                        answer = {"response": "ProvideCredentials", "username": self.credentials[0],
+                                  "password": self.credentials[1]}
+                    else:
+                        self.cancelled += 1
                     self.send("Fetch.continueWithAuth", {"requestId": message["params"]["requestId"],
-                                                         "authChallengeResponse": {"response": "CancelAuth"}})
+                                                         "authChallengeResponse": answer})
         except (OSError, EOFError, ValueError):
             pass
 
@@ -504,6 +518,7 @@ def main(base, cafile, scmd, admin, password, admin2, password2, plain, plain_pa
     # from the page itself would make the browser ask for a password.)
     expect(not session_of(a), "the browser's cookie is gone")
     expect(call_with(base, cafile, key) == 401, "the next call with the session is refused")
+    logged_off_asks_again(a, base, admin, password, service)
     expect(page_call(b, "GetRegisteredServers") == {"status": 200, "fault": False}, "B's session goes on")
     a.quit()
     b.quit()
@@ -549,6 +564,32 @@ def main(base, cafile, scmd, admin, password, admin2, password2, plain, plain_pa
     print("ok")
 
 
+def logged_off_asks_again(a, base, user, password, service):
+    """After Log off the browser still holds the credentials it was given: Log
+    on again, and a second visit, ask for the password all the same; given,
+    the list comes back."""
+    prompts = AuthCanceller(a)
+    ActionChains(a).click(a.find_element(By.ID, "again")).perform()
+    page = wait(a, refused_page, "the question for the password after Log off")
+    expect(prompts.cancelled >= 1, "Log on again did not ask for the password")
+    expect(page["reason"] == "loggedoff" and "logged off" in page["text"], "the page after Log off: %r" % page)
+    expect(not session_of(a), "a session without a password")
+    expect(not any(c["name"] == "SP_LOGGEDOFF" and c["value"] for c in a.get_cookies()),
+           "the mark of the Log off stays: %r" % a.get_cookies())
+    shot(a, "logged-off-asks-again")
+    # A second visit: the browser dropped the credentials it had kept.
+    asked = prompts.cancelled
+    a.get(base + "/services/")
+    page = wait(a, lambda d: prompts.cancelled > asked and refused_page(d), "the second visit's question")
+    expect(page["reason"] == "none", "the second visit: %r" % page)
+    expect(not session_of(a), "the second visit logged on without a password")
+    # The password given at the prompt: the list again.
+    prompts.credentials = (user, password)
+    a.get(base + "/services/")
+    wait(a, lambda d: running_program(d, service), "the list after the password was given")
+    expect(session_of(a), "no session after the password was given")
+
+
 def main_job(base, cafile, scmd, user, password, service):
     """The README's main job checked by a browser: log on, stop and start the
     service, log off."""
@@ -589,7 +630,14 @@ def restart(base, cafile, scmd, user, password, service, server):
     wait(a, lambda d: d.execute_script("return document.getElementById('services').classList.contains('unreachable')"),
          "the rows shown unreachable")
     text = a.execute_script("return document.getElementById('status').textContent")
-    expect(re.match(r"Server unreachable since \d\d:\d\d:\d\d", text), "the status: %r" % text)
+    expect(re.fullmatch(r"Cannot reach the server since \d\d:\d\d:\d\d; trying again every 3 s", text),
+           "the status: %r" % text)
+    # No command can be given meanwhile.
+    enabled = a.execute_script("""
+        return Array.from(document.querySelectorAll('.service button[data-command]'))
+          .filter(b => !b.disabled).map(b => b.dataset.command);""")
+    expect(enabled == [], "commands on while the server cannot be reached: %r" % enabled)
+    expect(not click(a, service, "StopDaemon"), "a click on Stop while the server cannot be reached")
     grey = a.execute_script("return getComputedStyle(arguments[0].querySelector('td')).color", row_element(a, service))
     expect(grey == "rgb(154, 165, 177)", "a grey row, got " + grey)
     # Still so after more failed refreshes (each with its deadline).
@@ -617,6 +665,9 @@ def restart(base, cafile, scmd, user, password, service, server):
     expect(session_of(a), "a new session")
     expect(not a.execute_script("return document.getElementById('services').classList.contains('unreachable')"),
            "the rows live again")
+    expect(wait(a, lambda d: click(d, service, "StopDaemon") or None, "the Stop button on again"),
+           "the Stop button")
+    wait(a, lambda d: (row_info(d, service) or {}).get("state") == "Stopped", "%s stopped" % service)
     shot(a, "restart-recovered")
     a.quit()
     print("ok")
@@ -875,6 +926,44 @@ def crashloop(base, cafile, user, password, events, window):
     expect(figures["event_log_bytes_per_minute"] <= 4096, "event-log bytes a minute: %r" % figures)
     a.quit()
     m.quit()
+
+
+def silent(base, cafile, user, password, service, quiet):
+    # The listing first: the server marks the silent runner's service once
+    # it has run for a while without a report.
+    deadline = time.time() + WAIT
+    while True:
+        # The server finds a new service within a few seconds.
+        found = listing(base, cafile, user, password).get(quiet)
+        status = found.find("DaemonStatus") if found is not None else None
+        if status is not None and status.get("State") == "4" and status.get("ReportLate") == "true":
+            break
+        if time.time() > deadline:
+            fail("the listing never marked %s: %s" % (quiet, ET.tostring(status, "unicode") if status is not None else
+                                                       "not listed"))
+        time.sleep(0.5)
+    reported = int(status.get("ReportedAt", "0"))
+    expect(reported > 0, "no ReportedAt: %s" % ET.tostring(status, "unicode"))
+    since = time.strftime("%H:%M:%S", time.localtime(reported / 1e7 - 11644473600))
+    for agent, size, name in [(DESKTOP, (1280, 800), "no-report"), (ANDROID, (412, 915), "no-report-mobile")]:
+        a = browser(agent, size)
+        a.get(logon_url(base, user, password))
+        wait(a, lambda d: running_program(d, service), "%s running" % service)
+        shown = wait(a, lambda d: d.execute_script("""
+            const row = Array.from(document.querySelectorAll('.service')).find(r => r.dataset.name === arguments[0]);
+            if (!row || !row.querySelector('.state').textContent.startsWith('No report since')) return null;
+            return {badge: row.querySelector('.state').textContent, kind: row.querySelector('.state').className,
+                    tip: row.querySelector('.state').title,
+                    programs: Array.from(row.querySelectorAll('.pstate')).map(p => p.textContent),
+                    pids: Array.from(row.querySelectorAll('.pid')).map(p => p.textContent.trim())};""", quiet),
+            "%s shown without a report" % quiet)
+        expect(shown["badge"] == "No report since " + since, "the badge %r, the server's time %s" % (shown, since))
+        expect(shown["kind"] == "state warning", "the badge's kind: %r" % shown)
+        expect("Logs/Sprocklet/%s.log" % quiet in shown["tip"], "the tip names the log: %r" % shown)
+        expect(shown["programs"] == ["No report"], "the programs: %r" % shown)
+        expect(all(p in ("", "-") for p in shown["pids"]), "stale pids shown: %r" % shown)
+        shot(a, name)
+        a.quit()
     print("ok")
 
 
@@ -884,6 +973,12 @@ if __name__ == "__main__":
         SHOTS = sys.argv[8]
         os.makedirs(SHOTS, exist_ok=True)
         crashloop(*sys.argv[2:8])
+
+    if sys.argv[1] == "silent":
+        # browser.py silent BASE CAFILE USER PASSWORD SERVICE SILENT SHOTS
+        SHOTS = sys.argv[8]
+        os.makedirs(SHOTS, exist_ok=True)
+        silent(*sys.argv[2:8])
     elif sys.argv[1] == "broken":
         # browser.py broken BASE CAFILE USER PASSWORD README SHOTS
         SHOTS = sys.argv[7]

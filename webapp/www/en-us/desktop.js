@@ -75,15 +75,16 @@
     return r;
   }
 
-  function update(r, s, isPending) {
+  function update(r, s, isPending, offline) {
     r.service = s;
     K.setText(r.display, s.displayName || s.name);
     K.setText(r.name, s.name);
     if (r.title.title !== (s.description || "")) r.title.title = s.description || "";
-    const [label, kind] = K.badgeOf(s);
+    const [label, kind, tip] = K.badgeOf(s);
     K.setText(r.state, isPending ? label + " \u2026" : label);
     const stateClass = "state " + kind;
     if (r.state.className !== stateClass) r.state.className = stateClass;
+    if (r.state.title !== (tip || "")) r.state.title = tip || "";
     r.root.classList.toggle("pending", isPending);
     const programs = K.programsOf(s);
     if (!programs.length) {
@@ -102,7 +103,7 @@
     const group = r.root.querySelector(".buttons");
     const buttons = K.commandButtons(group, r, offered, (method, service) => page.command(method, service));
     offered.forEach(([, , enabled], i) => {
-      const off = isPending || !enabled;
+      const off = isPending || offline || !enabled;
       if (buttons[i].disabled !== off) buttons[i].disabled = off;
     });
   }

@@ -37,7 +37,9 @@ const Kestrevane = (() => {
   }
   class LoggedOff extends Error {}
   // No answer (no connection, or none before the deadline), or one that is
-  // not the server's own (a proxy's error page, a server starting).
+  // not the server's own (a proxy's error page, a server starting). Its
+  // message says which in words for the status line ("" for no connection:
+  // the browser's own text of that is not shown).
   class Unreachable extends Error {}
 
   // --- XML-RPC ---------------------------------------------------------------
@@ -95,12 +97,12 @@ const Kestrevane = (() => {
       });
       text = await answer.text();
     } catch (error) {
-      throw new Unreachable(abort.signal.aborted ? "No answer within " + deadline / 1000 + " s" : error.message);
+      throw new Unreachable(abort.signal.aborted ? "no answer within " + deadline / 1000 + " s" : "");
     } finally {
       clearTimeout(timer);
     }
     if (answer.status === 401) throw new LoggedOff("Logged off");
-    if (answer.status >= 500) throw new Unreachable("The server answered " + answer.status);
+    if (answer.status >= 500) throw new Unreachable("it answered " + answer.status);
     if (!answer.ok) throw new Error("The server answered " + answer.status);
     const doc = new DOMParser().parseFromString(text, "text/xml");
     const fault = doc.getElementsByTagName("fault")[0];
@@ -184,10 +186,20 @@ const Kestrevane = (() => {
       canStop: field(settings, "AcceptStop") === "" || accepts("AcceptStop"),
       main: program(first(status, "Main")),
       programs: list,
+      // The server's word on the runner's reports: ReportLate when the
+      // service runs and its runner has not reported for a while, since
+      // ReportedAt.
+      reportLate: field(status, "ReportLate") === "true",
+      reportedAt: fileTime(field(status, "ReportedAt")),
       // Whether the programs are known at all (a definition without its list
       // and without records tells nothing).
       programsKnown: !!programs || records.length > 0,
     };
+  }
+  // A time the server sends as 100 ns units since 1601 (UTC); null for none.
+  function fileTime(text) {
+    const units = parseFloat(text || "0");
+    return units > 0 ? new Date(units / 10000 - 11644473600000) : null;
   }
   // The computer's facts for the page's title bar.
   function computer(text) {
@@ -208,6 +220,11 @@ const Kestrevane = (() => {
   // The programs of a service as its runner last reported them; a stopped
   // service's programs have no process and are stopped (or disabled).
   function programsOf(s) {
+    // What the runner last said of its programs is as old as its last
+    // report: nothing of it is shown.
+    if (late(s)) {
+      return s.programs.map((p) => Object.assign({}, p, { pid: 0, state: PROGRAM.unknown, text: "No report" }));
+    }
     if (s.state === 1) {
       return s.programs.map((p) => Object.assign({}, p, { pid: 0, withService: true, crashLoop: false },
         p.state === PROGRAM.disabled ? {} : { state: PROGRAM.stopped, text: PROGRAM_NAMES[PROGRAM.stopped] }));
@@ -230,10 +247,20 @@ const Kestrevane = (() => {
     if (p.state === PROGRAM.running && !p.crashLoop) return "ok";
     return down(p) && !p.withService ? "bad" : "idle";
   }
-  // The badge of a service: [label, kind]. A running service is green
+  // Whether a service runs and its runner has not reported for a while.
+  function late(s) {
+    return s.state === 4 && s.reportLate;
+  }
+  // The badge of a service: [label, kind, tip]. A running service is green
   // "Running" only when every program that should run does; otherwise amber
-  // with how many do not ("1 of 2 programs not running"), or "No programs".
+  // with how many do not ("1 of 2 programs not running"), or "No programs";
+  // amber "No report since 12:00:01" when its runner has stopped reporting.
   function badgeOf(s) {
+    if (late(s)) {
+      const since = s.reportedAt ? timeOfDay(s.reportedAt) : "its start";
+      return ["No report since " + since, "warning", "The runner of this service has not reported to the server since " +
+        since + "; its log (Logs/Sprocklet/" + s.name + ".log beside the runner) says why."];
+    }
     if (s.state === 4 && s.programsKnown) {
       if (!s.programs.length) return ["No programs", "warning"];
       const n = s.programs.filter(down).length;
@@ -291,13 +318,14 @@ const Kestrevane = (() => {
   // page's table body, the mobile page's list of cards), in the order given;
   // empty is shown while there are none. A service's element is made once
   // (make(name) gives its parts, root the element itself) and updated in
-  // place (update(parts, service, isPending)); the element of a service that
-  // is gone goes. Elements are moved only where the order changed: moving
-  // one would take the focus from its button. A page gives it to start() as
-  // its view's render.
+  // place (update(parts, service, isPending, offline): offline while the
+  // server cannot be reached, when no command is offered); the element of a
+  // service that is gone goes. Elements are moved only where the order
+  // changed: moving one would take the focus from its button. A page gives it
+  // to start() as its view's render.
   function listRender(container, empty, make, update) {
     const items = new Map();  // service name -> its element's parts
-    return (services, pending) => {
+    return (services, pending, offline) => {
       empty.hidden = services.length > 0;
       const names = new Set(services.map((s) => s.name));
       for (const [name, parts] of items) {
@@ -313,7 +341,7 @@ const Kestrevane = (() => {
           parts = make(s.name);
           items.set(s.name, parts);
         }
-        update(parts, s, pending.has(s.name));
+        update(parts, s, pending.has(s.name), !!offline);
         if (parts.root !== at) container.insertBefore(parts.root, at);
         else at = at.nextElementSibling;
       }
@@ -345,23 +373,30 @@ const Kestrevane = (() => {
   }
 
   // --- the page ------------------------------------------------------------------
-  // view: { render(services, pending), status(text, kind), reachable(since),
-  // loggedOff(), system(facts) } of the page. pending: the names of the
-  // services whose command runs (their rows show it, their buttons are off).
-  // reachable(null) when calls answer, reachable(time) from the first that
-  // failed on.
+  // view: { render(services, pending, offline), status(text, kind),
+  // reachable(since), loggedOff(), system(facts) } of the page. pending: the
+  // names of the services whose command runs (their rows show it, their
+  // buttons are off); offline: the server cannot be reached (every command
+  // is off). reachable(null) when calls answer, reachable(time) from the
+  // first that failed on.
   function start(view) {
     let timer = null, busy = 0, stopped = false, unreachableSince = null, refreshing = false, again = false;
     let services = [];
     const pending = new Set();
 
+    function render() {
+      view.render(services, pending, unreachableSince !== null);
+    }
+
     function reached(ok) {
       if (ok && unreachableSince) {
         unreachableSince = null;
         view.reachable(null);
+        render();
       } else if (!ok && !unreachableSince) {
         unreachableSince = new Date();
         view.reachable(unreachableSince);
+        render();
       }
     }
 
@@ -369,7 +404,9 @@ const Kestrevane = (() => {
       if (error instanceof LoggedOff) return end();
       if (error instanceof Unreachable) {
         reached(false);
-        view.status("Server unreachable since " + timeOfDay(unreachableSince) + " (" + error.message + ")", "error");
+        view.status("Cannot reach the server since " + timeOfDay(unreachableSince) +
+          (error.message ? " (" + error.message + ")" : "") + "; trying again every " + REFRESH_MS / 1000 + " s",
+          "error");
       } else {
         view.status(error.message, "error");
       }
@@ -389,7 +426,7 @@ const Kestrevane = (() => {
         services = (pairs || []).map(service).filter((s) => s);
         services.sort((a, b) => (a.displayName || a.name).localeCompare(b.displayName || b.name));
         reached(true);
-        view.render(services, pending);
+        render();
         document.body.dataset.refreshes = String(parseInt(document.body.dataset.refreshes || "0", 10) + 1);
         if (!busy) view.status("Updated " + timeOfDay(new Date()), "ok");
       } catch (error) {
@@ -406,10 +443,10 @@ const Kestrevane = (() => {
     }
 
     async function command(method, s) {
-      if (pending.has(s.name)) return;
+      if (pending.has(s.name) || unreachableSince) return;
       busy++;
       pending.add(s.name);
-      view.render(services, pending);
+      render();
       const name = s.displayName || s.name;
       view.status((method.replace("Daemon", "") + "ing ").replace("Stoping", "Stopping") + name + "...", "busy");
       try {
@@ -423,15 +460,21 @@ const Kestrevane = (() => {
       busy--;
       pending.delete(s.name);
       if (stopped) return;
-      view.render(services, pending);
+      render();
       refresh();
     }
 
     async function logOff() {
+      // The browser keeps the password it was given for the pages and would
+      // send it again on the next visit: the mark makes the pages ask for it
+      // once more (the plug-in takes the mark away with that question), also
+      // when the server cannot be told now.
+      document.cookie = "SP_LOGGEDOFF=1; Path=" + appRoot() + "; SameSite=Strict" +
+        (location.protocol === "https:" ? "; Secure" : "");
       try {
         await call("Logoff");
       } catch (error) {
-        if (!(error instanceof LoggedOff)) view.status(error.message, "error");
+        if (!(error instanceof LoggedOff) && !(error instanceof Unreachable)) view.status(error.message, "error");
       }
       end();
     }
@@ -464,8 +507,10 @@ const Kestrevane = (() => {
     return at >= 0 ? path.slice(0, at + 1) : path.slice(0, path.lastIndexOf("/") + 1);
   }
   // Logging on again: the pages' root, where the browser logs on.
+  // From the origin: a page opened with credentials in its address would
+  // hand them on to a relative address, and log on with them unasked.
   function logOnAgain() {
-    location.assign(appRoot());
+    location.assign(location.origin + appRoot());
   }
 
   return { start, call, programsOf, stateOf, badgeOf, programKind, megabytes, kilobytes, percent, element, setText,

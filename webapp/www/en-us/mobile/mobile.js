@@ -55,13 +55,14 @@
     if (line.children[3].className !== kind) line.children[3].className = kind;
   }
 
-  function update(c, s, isPending) {
+  function update(c, s, isPending, offline) {
     c.service = s;
     K.setText(c.display, s.displayName || s.name);
     K.setText(c.name, s.name);
-    const [label, kind] = K.badgeOf(s);
+    const [label, kind, tip] = K.badgeOf(s);
     K.setText(c.state, isPending ? label + " \u2026" : label);
     if (c.state.className !== "state " + kind) c.state.className = "state " + kind;
+    if (c.state.title !== (tip || "")) c.state.title = tip || "";
     c.root.classList.toggle("pending", isPending);
     const programs = K.programsOf(s);
     if (!programs.length) {
@@ -80,7 +81,8 @@
     // A phone shows only the commands the state offers.
     offered.forEach(([, , enabled], i) => {
       if (buttons[i].hidden !== !enabled) buttons[i].hidden = !enabled;
-      if (buttons[i].disabled !== isPending) buttons[i].disabled = isPending;
+      const off = isPending || offline;
+      if (buttons[i].disabled !== off) buttons[i].disabled = off;
     });
   }
 
