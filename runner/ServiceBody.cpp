@@ -70,21 +70,26 @@ struct ReportSource {
 // sending, which would wake the runner once more every second. A failed
 // answer (an error status, a fault, a dropped connection) ends that report
 // as it would have then; the connection it broke is made anew by the next
-// report. The target tells the log, once for each reason.
-void CollectAnswer(ReportTarget& target, bool awaiting) {
+// report. The target tells the log, once for each reason. False when an
+// awaited answer failed.
+bool CollectAnswer(ReportTarget& target, bool awaiting) {
     Ref<ReportProxy> proxy = target.Proxy();
     TString<wchar_t> failure;
     try {
         proxy->CollectAnswer();
         failure = proxy->TakeFailure();
     } catch (...) {
-        failure = Net::CaughtErrorText();
+        if (!awaiting) return true;
+        target.Failed(Net::CaughtErrorText());
+        return false;
     }
-    if (!awaiting) return;
-    if (failure.IsEmpty())
+    if (!awaiting) return true;
+    if (failure.IsEmpty()) {
         target.Passed();
-    else
-        target.Failed(failure);
+        return true;
+    }
+    target.Failed(failure);
+    return false;
 }
 
 // One report; whatever goes wrong in it (the server unreachable, an HTTP
@@ -132,7 +137,9 @@ bool Report(ReportTarget& target, ReportSource& source) {
             if (!sent && failure.IsEmpty()) failure = L"nothing could be written";
         }
     } catch (...) {
-        failure = Net::CaughtErrorText();
+        // The next report follows after the pause.
+        target.Failed(Net::CaughtErrorText());
+        return false;
     }
     // The next report follows after the pause.
     if (!failure.IsEmpty()) target.Failed(failure);
