@@ -973,8 +973,7 @@ if __name__ == "__main__":
         SHOTS = sys.argv[8]
         os.makedirs(SHOTS, exist_ok=True)
         crashloop(*sys.argv[2:8])
-
-    if sys.argv[1] == "silent":
+    elif sys.argv[1] == "silent":
         # browser.py silent BASE CAFILE USER PASSWORD SERVICE SILENT SHOTS
         SHOTS = sys.argv[8]
         os.makedirs(SHOTS, exist_ok=True)
