@@ -270,6 +270,25 @@ class Attack:
         with self.lock:
             self.counts[what] = self.counts.get(what, 0) + n
 
+    def logons_through_proxy(self, body, client_of):
+        """Sends body from the trusted proxy's address (127.0.0.3) on one
+        kept connection until the attack stops, each time for the client
+        client_of(turn) names in X-Forwarded-For; counts the answers by
+        their fault ("ok" without one)."""
+        conn = connection("127.0.0.3", timeout=60)
+        turn = 0
+        while not self.stop:
+            client = client_of(turn)
+            turn += 1
+            try:
+                _, payload = exchange(conn, body, headers={"X-Forwarded-For": client})
+                self.count("fault " + payload.split(b"<int>")[1].split(b"</int>")[0].decode()
+                           if b"<fault>" in payload else "ok")
+            except Exception:
+                self.count("failed")
+                time.sleep(0.05)
+                conn = connection("127.0.0.3", timeout=60)
+
     def spawn(self, target, *args):
         t = threading.Thread(target=target, args=args, daemon=True)
         self.threads.append(t)
@@ -497,19 +516,7 @@ class ManyCallers(Attack):
             self.spawn(self.run, clients[i::48], wrong)
 
     def run(self, clients, wrong):
-        conn = connection("127.0.0.3", timeout=60)
-        turn = 0
-        while not self.stop:
-            client = clients[turn % len(clients)]
-            turn += 1
-            try:
-                _, payload = exchange(conn, wrong, headers={"X-Forwarded-For": client})
-                self.count("fault " + payload.split(b"<int>")[1].split(b"</int>")[0].decode()
-                           if b"<fault>" in payload else "ok")
-            except Exception:
-                self.count("failed")
-                time.sleep(0.05)
-                conn = connection("127.0.0.3", timeout=60)
+        self.logons_through_proxy(wrong, lambda turn: clients[turn % len(clients)])
 
 
 class GoneCallers(Attack):
@@ -555,16 +562,7 @@ class ProxyClients(Attack):
             self.spawn(self.run, "198.18.%d.%d" % (i // 200, 1 + i % 200))
 
     def run(self, client):
-        conn = connection("127.0.0.3", timeout=60)
-        while not self.stop:
-            try:
-                _, payload = exchange(conn, self.data, headers={"X-Forwarded-For": client})
-                self.count("fault " + payload.split(b"<int>")[1].split(b"</int>")[0].decode()
-                           if b"<fault>" in payload else "ok")
-            except Exception:
-                self.count("failed")
-                time.sleep(0.05)
-                conn = connection("127.0.0.3", timeout=60)
+        self.logons_through_proxy(self.data, lambda turn: client)
 
     def ready(self):
         with self.lock:
@@ -582,20 +580,12 @@ class PosingProxy(Attack):
             self.spawn(self.run)
 
     def run(self):
-        wrong = logon_body(USER, "wrong-password")
-        conn = connection("127.0.0.3", timeout=60)
-        while not self.stop:
-            with self.lock:
-                n = next(self.next)
-            client = "10.%d.%d.%d" % (n >> 16, (n >> 8) & 255, n & 255)
-            try:
-                _, payload = exchange(conn, wrong, headers={"X-Forwarded-For": client})
-                self.count("fault " + payload.split(b"<int>")[1].split(b"</int>")[0].decode()
-                           if b"<fault>" in payload else "ok")
-            except Exception:
-                self.count("failed")
-                time.sleep(0.05)
-                conn = connection("127.0.0.3", timeout=60)
+        self.logons_through_proxy(logon_body(USER, "wrong-password"), self.new_client)
+
+    def new_client(self, _turn):
+        with self.lock:
+            n = next(self.next)
+        return "10.%d.%d.%d" % (n >> 16, (n >> 8) & 255, n & 255)
 
     def summary(self):
         with self.lock:
