@@ -556,15 +556,28 @@ TEST_F(WebServerSlowRequestTest, SlowRequestsAfterAnAnswerCountAgainstTheirAddre
     EXPECT_GE(atoi(r["closed"].c_str()), 8) << r["closed"];
 }
 
+// The slow requests' limits, but room for every call of one address: the
+// calls below come from 127.0.0.1 at once, and until the server has read
+// each one's request they count against that address's limit of requests
+// in the middle (on a slow machine the listener sees them so).
+class WebServerLongAnswerTest : public WebServerSlowRequestTest {
+protected:
+    Net::SocketServerLimits Limits() override {
+        Net::SocketServerLimits limits = WebServerSlowRequestTest::Limits();
+        limits.maxConnectionsPerAddress = 8;
+        return limits;
+    }
+};
+
 // While the binding is under pressure (here most of its threads busy), a
 // connection whose whole first request the server is answering is not
 // taken for a slow client: calls whose answers take longer than the
 // pressure time-out of the server's own time are all answered.
-TEST_F(WebServerSlowRequestTest, AnswersThatTakeTheServerLongAreNotCutShortUnderPressure) {
+TEST_F(WebServerLongAnswerTest, AnswersThatTakeTheServerLongAreNotCutShortUnderPressure) {
     std::map<std::string, std::string> r =
         Scenario({"long-answers", "http://127.0.0.1:" + std::to_string(site->Port()) + "/xmlrpc/kestrevane/", "7",
                   "2500"});
-    EXPECT_EQ("7", r["answered"]);
+    EXPECT_EQ("7", r["answered"]) << r["failures"];
 }
 
 TEST_F(WebServerTest, RefusesBodiesItWillNotTake) {

@@ -235,15 +235,18 @@ def long_answers(url, count, ms):
             if xmlrpc.client.ServerProxy(url).wait(ms) == "done":
                 with lock:
                     answered[0] += 1
-        except (OSError, http.client.HTTPException, xmlrpc.client.Error):
-            pass
+        except (OSError, http.client.HTTPException, xmlrpc.client.Error) as e:
+            with lock:
+                failures.append(repr(e)[:200])
 
+    failures = []
     threads = [threading.Thread(target=one) for _ in range(count)]
     for t in threads:
         t.start()
     for t in threads:
         t.join()
     print("answered=%d" % answered[0])
+    print("failures=" + " | ".join(failures))
 
 
 def listing(url, ca=None):
