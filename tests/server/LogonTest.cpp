@@ -161,13 +161,22 @@ protected:
         });
         return port;
     }
-    // Starts the server on a plain loopback port, trusting 127.0.0.3 as a
-    // proxy (the setting TrustedProxy); its port, 0 when it did not start.
-    int StartServerBehindTrustedProxy() {
-        program.SetPlainPort(0);
+    // Adds settings (their elements) to the server's Kestrevane.cfg.
+    void AddSettings(const std::string& elements) {
         std::string config = ReadFile(program.Path("Kestrevane.cfg"));
-        config.insert(config.rfind("</Config>"), "<TrustedProxy>127.0.0.3</TrustedProxy>");
+        config.insert(config.rfind("</Config>"), elements);
         WriteFile(program.Path("Kestrevane.cfg"), config);
+    }
+    // The setting LogonChecksPerMinute, the allowance of each caller.
+    static std::string ChecksPerMinute(int checks) {
+        return "<LogonChecksPerMinute>" + std::to_string(checks) + "</LogonChecksPerMinute>";
+    }
+    // Starts the server on a plain loopback port, trusting 127.0.0.3 as a
+    // proxy (the setting TrustedProxy), with the settings given; its port, 0
+    // when it did not start.
+    int StartServerBehindTrustedProxy(const std::string& settings = "") {
+        program.SetPlainPort(0);
+        AddSettings("<TrustedProxy>127.0.0.3</TrustedProxy>" + settings);
         return StartServer();
     }
     RunResult Client(const std::string& scratch, const std::vector<std::string>& args) {
@@ -373,13 +382,18 @@ TEST_F(LogonTest, AnIdleSessionIsRefusedWhateverElseIsConnected) {
 // failure as installed) neither block nor slow the administrator's logons
 // from this account, and do not refuse a wrong password from here; the
 // flooding account is refused once it has used up its failures, even with
-// the right password. Every failure is logged with its peer.
+// the right password. Every failure is logged with its peer. The allowance
+// is 6 checks a minute: its share every 10 s grows back slowly beside
+// checks that take seconds on a loaded machine (of the usual 20, a third
+// more grew back there), so the flood's checks and log lines stay few.
 TEST_F(LogonTest, WrongPasswordFloodsFromOneLocalAccountLeaveOthersAlone) {
     DelayingPamService pam;
     program.SetPlainPort(0);
+    AddSettings(ChecksPerMinute(6));
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
-    RunResult run = Client("flood", {"flood", Url(port, false), users.admin, users.adminPassword, "65534", "4"});
+    RunResult run =
+        Client("flood", {"flood", Url(port, false), users.admin, users.adminPassword, "65534", "4", "6"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
     std::string log = program.Log();
@@ -393,12 +407,14 @@ TEST_F(LogonTest, WrongPasswordFloodsFromOneLocalAccountLeaveOthersAlone) {
 // Behind a proxy that the setting TrustedProxy names, a logon counts for
 // the client its X-Forwarded-For line names last: one client's wrong
 // passwords leave another's logon alone. Anybody else's forwarded lines
-// count for nothing.
+// count for nothing. The allowance is 2 checks a minute: a refused client
+// stays refused for many seconds after its last check, however long the
+// checks took.
 TEST_F(LogonTest, ForwardedClientsCountOnlyBehindTheProxyTheSettingNames) {
-    int port = StartServerBehindTrustedProxy();
+    int port = StartServerBehindTrustedProxy(ChecksPerMinute(2));
     ASSERT_NE(port, 0) << program.Log();
     RunResult run = Client("proxy", {"proxy", Url(port, false), users.admin, users.adminPassword, "127.0.0.3",
-                                     "127.0.0.4"});
+                                     "127.0.0.4", "2"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "ok\n") << run.out;
 }
@@ -424,11 +440,8 @@ TEST_F(LogonTest, AnAdministratorWhoLoggedOnBeforeGoesAheadOfNewcomers) {
 // size the settings give, keeping the set number of older files.
 TEST_F(LogonTest, RefusedLogonsCannotFloodTheLogs) {
     program.SetPlainPort(0);
-    std::string config = ReadFile(program.Path("Kestrevane.cfg"));
-    config.insert(config.rfind("</Config>"),
-                  "<ServerLogBytes>2048</ServerLogBytes><ServerLogFiles>2</ServerLogFiles>"
-                  "<AccessLogBytes>16384</AccessLogBytes><AccessLogFiles>2</AccessLogFiles>");
-    WriteFile(program.Path("Kestrevane.cfg"), config);
+    AddSettings("<ServerLogBytes>2048</ServerLogBytes><ServerLogFiles>2</ServerLogFiles>"
+                "<AccessLogBytes>16384</AccessLogBytes><AccessLogFiles>2</AccessLogFiles>");
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
     std::string folder = program.Path("Logs/Kestrevane");
@@ -535,9 +548,7 @@ TEST_F(LogonTest, PasswordChecksFromManyAddressesAreCappedAndLeaveTheAdministrat
 // two take less than the 30 s in which one check comes back).
 TEST_F(LogonTest, TheAllowanceOfPasswordChecksPerAddressIsASetting) {
     program.SetPlainPort(0);
-    std::string config = ReadFile(program.Path("Kestrevane.cfg"));
-    config.insert(config.rfind("</Config>"), "<LogonChecksPerMinute>2</LogonChecksPerMinute>");
-    WriteFile(program.Path("Kestrevane.cfg"), config);
+    AddSettings(ChecksPerMinute(2));
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
     for (int i = 0; i < 2; ++i) {
