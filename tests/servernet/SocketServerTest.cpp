@@ -154,7 +154,7 @@ TEST_F(SocketServerTest, PastTheLimitANewcomerTakesAnIdlePlaceOrIsRefused) {
         if (fourth == "ok") {
             EXPECT_EQ("closed", peer.Do("closed d 3000"));
         }
-        server->Release();
+        server->LetGo();
         EXPECT_EQ("data hold-b", peer.Do("recv b 6"));
         EXPECT_EQ("data hold-c", peer.Do("recv c 6"));
         EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 2; }));
