@@ -83,21 +83,21 @@ class Ref : public BaseRef {
 public:
     Ref() : m_p(nullptr) {}
     Ref(T* p) : m_p(p) {
-        if (m_p) m_p->AddRef();
+        if (m_p) Hold(m_p);
     }
     Ref(const Ref& other) : m_p(other.m_p) {
-        if (m_p) m_p->AddRef();
+        if (m_p) Hold(m_p);
     }
     Ref(Ref&& other) noexcept : m_p(other.m_p) { other.m_p = nullptr; }
     // Upcast from a reference to a derived class.
     template <class U, class = std::enable_if_t<std::is_convertible_v<U*, T*> && !std::is_same_v<U, T>>>
     Ref(const Ref<U>& other) : m_p(other.Get()) {
-        if (m_p) m_p->AddRef();
+        if (m_p) Hold(m_p);
     }
     ~Ref() override {
         T* p = m_p;
         m_p = nullptr;
-        if (p) p->Release();
+        if (p) Drop(p);
     }
 
     // The new object is referenced before the old one is released, so an
@@ -106,8 +106,8 @@ public:
         if (p == m_p) return *this;
         T* old = m_p;
         m_p = p;
-        if (m_p) m_p->AddRef();
-        if (old) old->Release();
+        if (m_p) Hold(m_p);
+        if (old) Drop(old);
         return *this;
     }
     Ref& operator=(const Ref& other) { return *this = other.m_p; }
@@ -116,7 +116,7 @@ public:
             T* old = m_p;
             m_p = other.m_p;
             other.m_p = nullptr;
-            if (old) old->Release();  // the moved-in reference is already counted
+            if (old) Drop(old);  // the moved-in reference is already counted
         }
         return *this;
     }
@@ -155,6 +155,12 @@ public:
     }
 
 private:
+    // The count is Object's own: a class may name a method of its own
+    // AddRef or Release (a test server's "let the held answers go") without
+    // hiding it from its references, which then never let the object go.
+    static void Hold(T* p) { p->Object::AddRef(); }
+    static void Drop(T* p) { p->Object::Release(); }
+
     T* m_p;
 };
 

@@ -285,10 +285,12 @@ template <class T>
 int TString<T>::Replace(const T* s, const T* r) {
     if (!s || !*s) return 0;
     size_t slen = kv_detail::Length(s);
-    const T* text = GetString();
-    TString result;
+    // Put together in a growing string and copied once: each Append of a
+    // text copies it whole, which made a text of many hits (an environment
+    // value that refers to itself) take quadratic time.
+    std::basic_string<T> result;
     int count = 0;
-    const T* from = text;
+    const T* from = GetString();
     for (;;) {
         const T* hit;
         if constexpr (std::is_same_v<T, char>)
@@ -296,14 +298,14 @@ int TString<T>::Replace(const T* s, const T* r) {
         else
             hit = wcsstr(from, s);
         if (!hit) break;
-        result.Append(from, static_cast<uint32_t>(hit - from));
-        if (r) result.Append(r);
+        result.append(from, static_cast<size_t>(hit - from));
+        if (r) result.append(r);
         from = hit + slen;
         ++count;
     }
     if (count == 0) return 0;
-    result.Append(from);
-    *this = result;
+    result.append(from);
+    Assign(result.data(), static_cast<uint32_t>(result.size()), true);
     return count;
 }
 

@@ -73,10 +73,6 @@ private:
     DaemonInstance::Listed m_listed;
 };
 
-// How long a caller waits for another that is bringing the listing up to
-// date (a listing of 100 services is made in about a millisecond).
-constexpr auto kMakingWait = std::chrono::milliseconds(20);
-
 // The listing's array: its pairs and, when it was made, the text of its
 // array value, which stays its text while the array holds the same pairs,
 // each unchanged.
@@ -328,7 +324,7 @@ ServiceListing::List<Kestrevane::DaemonWithStatus> ServiceListing::DaemonsWithSt
     // Each making their own, they would print and send as many listings,
     // each packed once more. Past the deadline a caller makes its own.
     TimedLock making(m_making, std::defer_lock);
-    if (table && making.TryLockFor(kMakingWait)) {
+    if (table && making.TryLockFor(m_makingWait)) {
         found = Steps::Find(*this, table, filter, counts);
         if (found.current) return found.kept->array;
         // What is made now shows the changes counted until now.

@@ -17,6 +17,7 @@
 // deadline) instead of each making the same listing again.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -34,7 +35,12 @@ public:
     // The most listings kept at once, each for a table and filter of its own.
     static constexpr size_t kKeptListings = 8;
 
-    ServiceListing() = default;
+    // How long a caller waits for another that is bringing the listing up
+    // to date (a listing of 100 services is made in about a millisecond);
+    // past it the caller makes its own.
+    static constexpr std::chrono::milliseconds kMakingWait{20};
+
+    explicit ServiceListing(std::chrono::milliseconds makingWait = kMakingWait) : m_makingWait(makingWait) {}
     ServiceListing(const ServiceListing&) = delete;
     ServiceListing& operator=(const ServiceListing&) = delete;
 
@@ -66,4 +72,5 @@ private:
     // Held by the one caller bringing a listing up to date, outside the
     // other lock (see DaemonsWithStatus).
     TimedMutex m_making;
+    const std::chrono::milliseconds m_makingWait;
 };

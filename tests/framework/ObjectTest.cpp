@@ -67,6 +67,32 @@ TEST(Ref, AssigningAChildKeptAliveOnlyByTheOldObjectWorks) {
     EXPECT_EQ(child->GetRefCount(), 1);
 }
 
+// A class with methods of its own named AddRef and Release (a server whose
+// Release lets held answers go) is still counted by its references: the
+// last one destroys it, through every way a reference is made and let go.
+TEST(Ref, AnObjectWithItsOwnReleaseIsDestroyedByItsLastReference) {
+    struct Holder : Probe {
+        void AddRef() { ++added; }
+        void Release() { ++released; }
+        int added = 0;
+        int released = 0;
+    };
+    g_destroyed = 0;
+    {
+        Ref<Holder> a(new Holder());
+        Ref<Holder> b(a);
+        Ref<Holder> c;
+        c = a;
+        Ref<Probe> up(a);
+        Ref<Holder> moved(std::move(b));
+        EXPECT_EQ(a->GetRefCount(), 4);
+        c = Ref<Holder>();
+        EXPECT_EQ(a->GetRefCount(), 3);
+        EXPECT_EQ(a->added + a->released, 0) << "the class's own methods are not the count";
+    }
+    EXPECT_EQ(g_destroyed, 1);
+}
+
 TEST(Ref, KindTestsAndCasts) {
     Ref<Object> o(new SubProbe());
     EXPECT_TRUE(o->IsKindOf("object"));

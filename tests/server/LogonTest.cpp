@@ -162,6 +162,10 @@ protected:
     // An allowance of password checks that grows back only after a day:
     // what a test counts does not hang on how fast the machine checks.
     static constexpr const char* kAllowancesKeptADay = "<LogonChecksRefillSeconds>86400</LogonChecksRefillSeconds>";
+    // The setting LogonChecksPerMinute, the allowance of each caller.
+    static std::string ChecksPerMinute(int checks) {
+        return "<LogonChecksPerMinute>" + std::to_string(checks) + "</LogonChecksPerMinute>";
+    }
     // Starts the server on a plain loopback port with the settings given,
     // trusting 127.0.0.3 as a proxy (the setting TrustedProxy) on the
     // connections of this process's account (TrustedProxyAccount); its
@@ -374,14 +378,18 @@ TEST_F(LogonTest, AnIdleSessionIsRefusedWhateverElseIsConnected) {
 // failure as installed) neither block nor slow the administrator's logons
 // from this account, and do not refuse a wrong password from here; the
 // flooding account is refused once it has used up its failures, even with
-// the right password. Every failure is logged with its peer.
+// the right password. Every failure is logged with its peer. The allowance
+// is 6 checks, growing back only after a day: what is counted does not hang
+// on how long the checks take, and the flood's checks and log lines stay
+// few.
 TEST_F(LogonTest, WrongPasswordFloodsFromOneLocalAccountLeaveOthersAlone) {
     DelayingPamService pam;
     program.SetPlainPort(0);
-    AddSettings(kAllowancesKeptADay);
+    AddSettings(kAllowancesKeptADay + ChecksPerMinute(6));
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
-    RunResult run = Client("flood", {"flood", Url(port, false), users.admin, users.adminPassword, "65534", "4"});
+    RunResult run =
+        Client("flood", {"flood", Url(port, false), users.admin, users.adminPassword, "65534", "4", "6"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
     std::string log = program.Log();
@@ -395,12 +403,13 @@ TEST_F(LogonTest, WrongPasswordFloodsFromOneLocalAccountLeaveOthersAlone) {
 // Behind a proxy that the setting TrustedProxy names, a logon counts for
 // the client its X-Forwarded-For line names last: one client's wrong
 // passwords leave another's logon alone. Anybody else's forwarded lines
-// count for nothing.
+// count for nothing. The allowance is 2 checks, growing back only after a
+// day: a refused client stays refused however long the checks took.
 TEST_F(LogonTest, ForwardedClientsCountOnlyBehindTheProxyTheSettingNames) {
-    int port = StartServerBehindTrustedProxy(kAllowancesKeptADay);
+    int port = StartServerBehindTrustedProxy(kAllowancesKeptADay + ChecksPerMinute(2));
     ASSERT_NE(port, 0) << program.Log();
     RunResult run = Client("proxy", {"proxy", Url(port, false), users.admin, users.adminPassword, "127.0.0.3",
-                                     "127.0.0.4"});
+                                     "127.0.0.4", "2"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
     EXPECT_EQ(run.out, "ok\n") << run.out;
 }
@@ -509,11 +518,8 @@ TEST_F(LogonTest, AnAdministratorWhoLoggedOnBeforeGoesAheadOfNewcomers) {
 // size the settings give, keeping the set number of older files.
 TEST_F(LogonTest, RefusedLogonsCannotFloodTheLogs) {
     program.SetPlainPort(0);
-    std::string config = ReadFile(program.Path("Kestrevane.cfg"));
-    config.insert(config.rfind("</Config>"),
-                  "<ServerLogBytes>2048</ServerLogBytes><ServerLogFiles>2</ServerLogFiles>"
-                  "<AccessLogBytes>16384</AccessLogBytes><AccessLogFiles>2</AccessLogFiles>");
-    WriteFile(program.Path("Kestrevane.cfg"), config);
+    AddSettings("<ServerLogBytes>2048</ServerLogBytes><ServerLogFiles>2</ServerLogFiles>"
+                "<AccessLogBytes>16384</AccessLogBytes><AccessLogFiles>2</AccessLogFiles>");
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
     std::string folder = program.Path("Logs/Kestrevane");
@@ -620,9 +626,7 @@ TEST_F(LogonTest, PasswordChecksFromManyAddressesAreCappedAndLeaveTheAdministrat
 // two take less than the 30 s in which one check comes back).
 TEST_F(LogonTest, TheAllowanceOfPasswordChecksPerAddressIsASetting) {
     program.SetPlainPort(0);
-    std::string config = ReadFile(program.Path("Kestrevane.cfg"));
-    config.insert(config.rfind("</Config>"), "<LogonChecksPerMinute>2</LogonChecksPerMinute>");
-    WriteFile(program.Path("Kestrevane.cfg"), config);
+    AddSettings(ChecksPerMinute(2));
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
     for (int i = 0; i < 2; ++i) {

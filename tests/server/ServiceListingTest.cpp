@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -141,10 +142,14 @@ TEST_F(ServiceListingTest, AKeptListingIsGivenAgainUntilWhatItShowsChanges) {
 
 // Clients that list at once after a report (many clients polling): every
 // one is given the listing with the report in it, and all the same one,
-// made once (each made afresh would be printed and packed again).
+// made once (each made afresh would be printed and packed again). The
+// callers wait a minute at most for the one making it, not the usual 20 ms:
+// a loaded machine (or the thread sanitizer) may hold the maker longer, and
+// then each caller rightly makes its own.
 TEST_F(ServiceListingTest, CallersAtOnceAfterAReportAllGetTheOneListingWithIt) {
     constexpr int kCallers = 8;
-    listing.DaemonsWithStatus(table, Filter({}));
+    ServiceListing patient{std::chrono::minutes(1)};
+    patient.DaemonsWithStatus(table, Filter({}));
     for (uint32_t pid = 100; pid < 120; ++pid) {
         SCOPED_TRACE(pid);
         Report("bravo", pid);
@@ -155,7 +160,7 @@ TEST_F(ServiceListingTest, CallersAtOnceAfterAReportAllGetTheOneListingWithIt) {
             callers.emplace_back([&, i] {
                 ready.fetch_add(1);
                 while (ready.load() < kCallers) std::this_thread::yield();
-                got[i] = listing.DaemonsWithStatus(table, Filter({}));
+                got[i] = patient.DaemonsWithStatus(table, Filter({}));
             });
         for (std::thread& caller : callers) caller.join();
         auto text = [](const Pairs& pairs) { return Net::XMLRPC::ObjectsToValue(pairs.Get())->GetText(); };

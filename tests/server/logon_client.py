@@ -8,9 +8,9 @@ failure prints what went wrong and exits non-zero.
   logon_client.py cleartext URL ADMIN PASSWORD
   logon_client.py logon URL CAFILE USER PASSWORD      (prints the cookie or the fault)
   logon_client.py call URL CAFILE COOKIE METHOD ARGS... (prints "ok" or the HTTP status / fault)
-  logon_client.py flood URL ADMIN PASSWORD ATTACKER_UID THREADS
+  logon_client.py flood URL ADMIN PASSWORD ATTACKER_UID THREADS ALLOWANCE
   logon_client.py attack URL ADMIN PASSWORD THREADS   (run as the attacker; see flood)
-  logon_client.py proxy URL ADMIN PASSWORD PROXY_ADDRESS UNTRUSTED_ADDRESS
+  logon_client.py proxy URL ADMIN PASSWORD PROXY_ADDRESS UNTRUSTED_ADDRESS ALLOWANCE
   logon_client.py newcomers URL ADMIN PASSWORD PROXY_ADDRESS THREADS
   logon_client.py log-flood URL COUNT SIZE
   logon_client.py many-addresses URL CAFILE ADMIN PASSWORD COUNT   (from another computer)
@@ -343,10 +343,12 @@ def attack(url, admin, password, threads):
     whoever runs this, until standard input ends. Prints "started" once the
     caller's checks have run out (the first 1237); then a right
     password from here is tried again after the next refusal, a few times
-    at most. Ends with "attack CHECKED REFUSED RIGHT" (RIGHT: the right
-    password's fault code, 0 when it passed)."""
+    at most. Ends with "attack CHECKED REFUSED RIGHT SECONDS" (RIGHT: the
+    right password's fault code, 0 when it passed; SECONDS: how long the
+    attack lasted)."""
     stop = threading.Event()
     outcomes, lock = [], threading.Lock()
+    began = time.monotonic()
 
     def run():
         client = Client(url, None, source="127.0.0.1")
@@ -385,18 +387,21 @@ def attack(url, admin, password, threads):
     stop.set()
     for w in workers:
         w.join()
+    seconds = time.monotonic() - began
     with lock:
         others = [o for o in outcomes if o not in (1326, 1237)]
-        print("attack %d %d %d %r" % (outcomes.count(1326), outcomes.count(1237), right, others[:3]), flush=True)
+        print("attack %d %d %d %.1f %r" % (outcomes.count(1326), outcomes.count(1237), right, seconds, others[:3]),
+              flush=True)
 
 
-def flood(url, admin, password, attacker_uid, threads):
+def flood(url, admin, password, attacker_uid, threads, allowance):
     """Another local account (ATTACKER_UID) sends wrong passwords for the
     administrator from 127.0.0.1 without pause, while the administrator logs
     on from the same address as this process's account: every logon of the
     administrator succeeds, and soon; a wrong password from here is still
     checked; the attacker's account is refused once it has used up its
-    failures, a right password from it too."""
+    failures (ALLOWANCE, the server's checks a minute), a right password
+    from it too."""
     uid = str(attacker_uid)
     attacker = subprocess.Popen(["/usr/bin/setpriv", "--reuid=" + uid, "--regid=" + uid, "--clear-groups",
                                  "/usr/bin/python3", os.path.abspath(__file__), "attack", url, admin, password,
@@ -420,12 +425,15 @@ def flood(url, admin, password, attacker_uid, threads):
         out, _ = attacker.communicate("", timeout=120)
     fields = out.split()
     expect(fields and fields[0] == "attack", "the attacker's outcome: %r" % out)
-    checked, refused, right = int(fields[1]), int(fields[2]), int(fields[3])
+    checked, refused, right, seconds = int(fields[1]), int(fields[2]), int(fields[3]), float(fields[4])
     expect(out.rstrip().endswith("[]"), "only 1326 and 1237 for the attacker: %r" % out)
     expect(refused > 0, "the attacker's account is refused at last")
     expect(right == 1237, "a right password from the refused account: 1237, got %d" % right)
-    # At most the allowance (20) and what grew back meanwhile was checked.
-    expect(checked <= 30, "%d of the attacker's guesses were checked" % checked)
+    # At most the allowance and what grew back while the attack lasted was
+    # checked (one share a minute per check of the allowance).
+    most = int(allowance) + int(int(allowance) * seconds / 60) + 1
+    expect(checked <= most, "%d of the attacker's guesses were checked in %.1f s, at most %d may be"
+           % (checked, seconds, most))
     print("ok %d checked, %d refused, administrator %s" % (checked, refused, ["%.2f" % t for t in times]))
 
 
@@ -454,22 +462,34 @@ def forwarded_logon(url, user, password, client_address):
 PROXY_SOURCE = [None]
 
 
-def proxy(url, admin, password, proxy_address, untrusted_address):
+def guesses_until_refused(url, admin, password, allowance, client_of):
+    """Wrong passwords relayed for client_of(i) until the first refusal
+    (1237), a few more than the allowance at most; their fault codes."""
+    codes = []
+    while len(codes) < 3 * allowance + 10 and 1237 not in codes:
+        codes.append(forwarded_logon(url, admin, "wrong-" + password, client_of(len(codes))))
+    return codes
+
+
+def proxy(url, admin, password, proxy_address, untrusted_address, allowance):
     """A proxy on this computer that the server trusts relays logons of two
-    clients: one client's wrong passwords use up its own allowance, never
-    the other's. What a caller the server does not trust forwards counts
-    for nothing: its guesses use up its own account's allowance, whoever
-    they claim to be from."""
+    clients: one client's wrong passwords use up its own allowance
+    (ALLOWANCE, the server's checks a minute), never the other's. What a
+    caller the server does not trust forwards counts for nothing: its
+    guesses use up its own account's allowance, whoever they claim to be
+    from."""
+    allowance = int(allowance)
     PROXY_SOURCE[0] = proxy_address
-    codes = [forwarded_logon(url, admin, "wrong-" + password, "203.0.113.7") for _ in range(25)]
-    expect(codes.count(1326) >= 20 and codes[-1] == 1237, "the guessing client is refused at last: %r" % codes)
+    codes = guesses_until_refused(url, admin, password, allowance, lambda i: "203.0.113.7")
+    expect(codes.count(1326) >= allowance and codes.count(1326) == len(codes) - 1 and codes[-1] == 1237,
+           "the guessing client is refused at last: %r" % codes)
     code = forwarded_logon(url, admin, password, "203.0.113.8")
     expect(code == 0, "the other client's right password: %d" % code)
     code = forwarded_logon(url, admin, password, "203.0.113.7")
     expect(code == 1237, "the guessing client's right password: %d" % code)
     PROXY_SOURCE[0] = untrusted_address
-    codes = [forwarded_logon(url, admin, "wrong-" + password, "203.0.113.%d" % (20 + i)) for i in range(25)]
-    expect(codes[-1] == 1237, "an untrusted relay is refused at last: %r" % codes)
+    codes = guesses_until_refused(url, admin, password, allowance, lambda i: "203.0.113.%d" % (20 + i))
+    expect(codes.count(1326) >= allowance and codes[-1] == 1237, "an untrusted relay is refused at last: %r" % codes)
     code = forwarded_logon(url, admin, password, "203.0.113.99")
     expect(code == 1237, "an untrusted relay's right password: %d" % code)
     print("ok")

@@ -137,7 +137,7 @@ struct Certificates {
 
 // A socket server that answers each block it receives and records its events:
 // "slow..." is answered after 300 ms, "hold..." (echoed) once the test calls
-// Release (a minute at most), "big:N" with N bytes of the a..z pattern, "bye"
+// LetGo (a minute at most), "big:N" with N bytes of the a..z pattern, "bye"
 // by closing the connection, "break" by a failure of the handler (a standard
 // exception); anything else is echoed.
 class EchoServer : public Net::SocketServer {
@@ -176,9 +176,9 @@ public:
     }
 
     int Connects() { return Get(m_connects); }
-    // How many "hold" blocks wait on their threads; Release lets them go.
+    // How many "hold" blocks wait on their threads; LetGo lets them go.
     int Holding() { return Get(m_holding); }
-    void Release() {
+    void LetGo() {
         {
             std::lock_guard<std::mutex> lock(m_lock);
             ++m_generation;

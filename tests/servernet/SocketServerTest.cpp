@@ -154,7 +154,7 @@ TEST_F(SocketServerTest, PastTheLimitANewcomerTakesAnIdlePlaceOrIsRefused) {
         if (fourth == "ok") {
             EXPECT_EQ("closed", peer.Do("closed d 3000"));
         }
-        server->Release();
+        server->LetGo();
         EXPECT_EQ("data hold-b", peer.Do("recv b 6"));
         EXPECT_EQ("data hold-c", peer.Do("recv c 6"));
         EXPECT_TRUE(WaitFor([&] { return server->Disconnects() == disconnects + 2; }));
@@ -701,7 +701,11 @@ TEST_F(SocketServerTest, AFullBindingMakesRoomAtTheBusiestAddressesCost) {
 }
 
 // While half the binding's connections are in use, a connection that has not
-// been served is closed after the pressure time-out; served ones stay.
+// been served is closed after the pressure time-out, whenever it came; served
+// ones stay. Five served connections keep the binding at half its twelve
+// however many of the others are gone, and the others come in two groups
+// apart: closing the first group must not spare the second (without the
+// served ones, the first group's end would end the pressure).
 TEST_F(SocketServerTest, UnderPressureUnservedConnectionsGetAShortDeadline) {
     Net::SocketServerLimits limits;
     limits.maxConnections = 12;
@@ -711,18 +715,29 @@ TEST_F(SocketServerTest, UnderPressureUnservedConnectionsGetAShortDeadline) {
         SCOPED_TRACE(tls ? "tls" : "plain");
         Peer peer;
         std::string port = std::to_string(server->GetPort(tls));
-        ASSERT_EQ("ok", peer.Do("open k " + port + (tls ? " tls " + certificates->Ca() : "")));
-        ASSERT_EQ("ok", peer.Do("send k kept"));
-        ASSERT_EQ("data kept", peer.Do("recv k 4"));
-        ASSERT_EQ("ok", peer.Do("many s 7 " + port + " from 127.0.0.2"));
+        const std::vector<std::string> kept = {"k0", "k1", "k2", "k3", "k4"};
+        for (const std::string& k : kept) {
+            ASSERT_EQ("ok", peer.Do("open " + k + " " + port + (tls ? " tls " + certificates->Ca() : "")));
+            ASSERT_EQ("ok", peer.Do("send " + k + " kept"));
+            ASSERT_EQ("data kept", peer.Do("recv " + k + " 4"));
+        }
+        ASSERT_EQ("ok", peer.Do("many s 4 " + port + " from 127.0.0.2"));
+        // The point: the second group comes well after the first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        ASSERT_EQ("ok", peer.Do("many t 3 " + port + " from 127.0.0.2"));
         // Closed after the pressure time-out; a loaded machine may take a
         // few of the listener's rounds longer.
-        std::string alive;
-        for (int round = 0; round < 20 && alive != "alive 0"; ++round) alive = peer.Do("alive s 7 500");
-        EXPECT_EQ("alive 0", alive);
-        EXPECT_EQ("open", peer.Do("closed k 200"));
-        ASSERT_EQ("ok", peer.Do("send k again"));
-        EXPECT_EQ("data again", peer.Do("recv k 5"));
+        for (const auto& [group, count] : {std::pair<std::string, int>{"s", 4}, {"t", 3}}) {
+            std::string alive;
+            for (int round = 0; round < 20 && alive != "alive 0"; ++round)
+                alive = peer.Do("alive " + group + " " + std::to_string(count) + " 500");
+            EXPECT_EQ("alive 0", alive) << group;
+        }
+        for (const std::string& k : kept) {
+            EXPECT_EQ("open", peer.Do("closed " + k + " 200")) << k;
+            ASSERT_EQ("ok", peer.Do("send " + k + " again"));
+            EXPECT_EQ("data again", peer.Do("recv " + k + " 5")) << k;
+        }
     }
 }
 
