@@ -8,7 +8,10 @@
 // limits the test sets, each rotated with a fixed number of files; the
 // runner's log and the event log hold the failure once and its counts, not
 // a line or an entry a restart; the reports carry the program's crash loop
-// and its restarts.
+// and its restarts. Not under the thread sanitizer: there each start forks
+// the instrumented runner, and the hour took many minutes (925 restarts in
+// the two the test waits); the crash loop's threads are checked there by the
+// shorter loops of ProgramStatesTest.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,6 +21,7 @@
 #include "Framework/System/Win32/Registry.h"
 #include "Framework/System/Win32/Service.h"
 #include "tests/runner/RunnerSupport.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/ScmDaemon.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/Text.h"
@@ -60,6 +64,7 @@ void ExpectRotatedWithin(const std::string& path, uint64_t limit, unsigned files
 }  // namespace
 
 TEST(CrashLoop, AnHourOfRestartsLeavesEveryLogUnderItsLimit) {
+    if (kvtest::kThreadSanitizer) GTEST_SKIP() << "3,600 forks of a runner under the thread sanitizer take many minutes";
     TempRoot root;
     ScmDaemon::SetOutputLimits(kLogLimit, 3);
     ScmDaemon scm;

@@ -23,6 +23,7 @@
 #include "tests/runner/RunnerSupport.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/ScmDaemon.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/Tool.h"
 #include "tests/support/Wait.h"
@@ -582,8 +583,12 @@ std::pair<std::string, std::string> FileLimits(const std::string& pid) {
 // file; under that limit a runner started 127 of them): every program
 // starts, one that is killed is started again, and the stop ends them all.
 // The runner itself takes its hard limit; its programs keep the limit it was
-// given.
+// given. Not under the thread sanitizer: there each start forks the
+// instrumented runner, and 500 of them took minutes (159 started in the
+// minute the test waits); what a program's descriptors cost is the same in
+// every build.
 TEST_F(RunnerService, FiveHundredProgramsStartRestartAndStopUnderTheUsualFileLimit) {
+    if (kvtest::kThreadSanitizer) GTEST_SKIP() << "500 forks of a runner under the thread sanitizer take minutes";
     struct rlimit usual = {1024, 1024};
     ASSERT_EQ(prlimit(scm.Pid(), RLIMIT_NOFILE, nullptr, &usual), 0);
     // About eight descriptors a program here.
@@ -623,11 +628,12 @@ TEST_F(RunnerService, FiveHundredProgramsStartRestartAndStopUnderTheUsualFileLim
         }
         return found;
     };
+    // Nothing below goes on with fewer (the killed one is picked from the
+    // middle of the list).
     std::vector<std::string> running;
-    EXPECT_TRUE(WaitFor([&] { return (running = children()).size() == static_cast<size_t>(count); }, 60000))
+    ASSERT_TRUE(WaitFor([&] { return (running = children()).size() == static_cast<size_t>(count); }, 60000))
         << running.size() << " of " << count << " programs running\n"
         << ReadFile(program.LogPath("kvtest-many")).substr(0, 4000);
-    ASSERT_FALSE(running.empty());
     EXPECT_EQ(FileLimits(runner).first, FileLimits(runner).second) << "the runner kept the soft limit";
     EXPECT_EQ(FileLimits(running.front()).first, "1024") << "a program did not get the limit the runner was given";
 

@@ -21,6 +21,7 @@
 #include "Framework/System/Win32/ComputerName.h"
 #include "tests/server/OtherComputer.h"
 #include "tests/server/Slapd.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/server/ServerSupport.h"
 #include "tests/server/LocalUsers.h"
@@ -605,19 +606,12 @@ TEST_F(LogonTest, PasswordChecksFromManyAddressesAreCappedAndLeaveTheAdministrat
     for (std::string line; std::getline(log, line);)
         if (line.rfind("Logon", 0) == 0 || line.find("more logon messages from Peer=") != std::string::npos) ++lines;
     EXPECT_LE(lines, UserLogon::kAllLinesPerMinute);
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define KV_LOGON_TEST_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__) || defined(KV_LOGON_TEST_TSAN)
     // The address sanitizer keeps freed blocks aside for a while, and the
     // thread sanitizer keeps shadow memory and every thread's history: their
     // peak says nothing of the checks'.
-    (void)grown;
-#else
-    EXPECT_LT(grown, 120 * 1024) << "peak grew by " << grown << " kB; " << run.out;
-#endif
+    if (!kvtest::kAddressSanitizer && !kvtest::kThreadSanitizer) {
+        EXPECT_LT(grown, 120 * 1024) << "peak grew by " << grown << " kB; " << run.out;
+    }
 }
 
 // The allowance per address is the setting LogonChecksPerMinute: with 2,
