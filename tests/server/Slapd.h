@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -44,13 +45,15 @@ public:
         for (int attempt = 0; attempt < 5 && m_pid <= 0; ++attempt) {
             m_port = FreePort();
             std::string url = "ldap://127.0.0.1:" + std::to_string(m_port) + "/";
+            // Made before the fork: the child of a process with threads only
+            // makes system calls until it executes (see RunProgram).
+            std::string out = m_folder + "/slapd.out", conf = m_folder + "/slapd.conf";
             m_pid = fork();
             if (m_pid == 0) {
-                std::string out = m_folder + "/slapd.out";
-                FILE* f = freopen(out.c_str(), "w", stderr);
-                (void)f;
-                execl("/usr/sbin/slapd", "slapd", "-f", (m_folder + "/slapd.conf").c_str(), "-h", url.c_str(), "-d",
-                      "0", static_cast<char*>(nullptr));
+                int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                if (fd >= 0) dup2(fd, 2);
+                execl("/usr/sbin/slapd", "slapd", "-f", conf.c_str(), "-h", url.c_str(), "-d", "0",
+                      static_cast<char*>(nullptr));
                 _exit(127);
             }
             WaitFor([&] { return Exited() || Answers(); }, 15000);

@@ -24,16 +24,20 @@ struct RunResult {
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                             const std::string& scratch) {
     std::string outPath = scratch + ".out", errPath = scratch + ".err";
+    // Everything the child needs is made before the fork: the child of a
+    // process with threads may only make system calls until it executes
+    // (an allocation there can wait for ever on a lock that another thread
+    // held at the fork, as the sanitizers' allocator showed).
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid == 0) {
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
         _exit(127);
     }
