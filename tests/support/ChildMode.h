@@ -35,18 +35,32 @@ struct ChildRun {
 
 // Runs the child body of that name in a fresh copy of this test program with
 // the variables added to its environment; captures what it writes to stream
-// (1 or 2) and waits for its end.
+// (1 or 2) and waits for its end. The child's environment is made before the
+// fork: the child of a process with threads may not allocate (a lock of the
+// allocator another thread held at the fork stays held in the child).
 inline ChildRun RunChild(const char* name, int stream,
                          const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     ChildRun run;
+    std::vector<std::pair<std::string, std::string>> added = environment;
+    added.emplace_back("KV_TEST_CHILD", name);
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        std::string variable = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& pair : added) replaced = replaced || pair.first == variable;
+        if (!replaced) entries.push_back(entry);
+    }
+    for (const auto& [variable, value] : added) entries.push_back(variable + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     int out[2];
     if (pipe(out) != 0) return run;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(out[1], stream);
-        setenv("KV_TEST_CHILD", name, 1);
-        for (const auto& [variable, value] : environment) setenv(variable.c_str(), value.c_str(), 1);
-        execl("/proc/self/exe", "test-child", static_cast<char*>(nullptr));
+        execle("/proc/self/exe", "test-child", static_cast<char*>(nullptr), envp.data());
         _exit(127);
     }
     close(out[1]);
