@@ -237,8 +237,16 @@ def sessions(url, cafile, admin, password, plain, plain_password, host):
     keys, failures = [], []
 
     def one():
-        caller = Client(url, cafile, cookie="", basic=(admin, password))
-        kind, value = outcome(caller.proxy.GetDaemons, "", [])
+        # A caller told that the server is checking many passwords at once
+        # (1237) tries again, as that fault asks; on a slow machine eight
+        # checks at once can outlast a check's wait for its place.
+        deadline = time.monotonic() + 60
+        while True:
+            caller = Client(url, cafile, cookie="", basic=(admin, password))
+            kind, value = outcome(caller.proxy.GetDaemons, "", [])
+            if kind != "fault" or value[0] != 1237 or time.monotonic() > deadline:
+                break
+            time.sleep(1)
         if kind != "ok" or not is_key(caller.cookie):
             failures.append((kind, value, caller.transport.set_cookies))
         else:
