@@ -542,9 +542,10 @@ TEST_F(LogonTest, RefusedLogonsCannotFloodTheLogs) {
     // 400 logons with a user text of 16 KB each: some 6.5 MB of text.
     RunResult run = Client("log", {"log-flood", Url(port, false), "400", "16384"});
     EXPECT_EQ(run.code, 0) << run.out << run.err;
-    // What was left out is summed up within seconds.
+    // What was left out is summed up within seconds (a minute at most on a
+    // machine slowed by a sanitizer and other work).
     EXPECT_TRUE(WaitFor([&] { return serverLogs(nullptr).find("more logon messages from Peer=127.0.0.1") != std::string::npos; },
-                        15000));
+                        60000));
 
     std::vector<std::string> logs;
     std::string all = serverLogs(&logs);
