@@ -39,18 +39,50 @@ bool GiveUpRoom(const std::vector<int>& need, const std::vector<int>& least, int
     return true;
 }
 
+// The widths of columns asking for need in width: those asking for less
+// than an even share of what is left keep their room, the rest are cut to
+// one common width; what that leaves over (less than a pixel per cut column)
+// goes to the cut columns, a pixel each from the last, so the widths fill
+// the width exactly.
+std::vector<int> CutAlike(const std::vector<int>& need, int width) {
+    const size_t n = need.size();
+    std::vector<int> widths(n, 0);
+    if (n == 0) return widths;
+    std::vector<int> ascending = need;
+    std::sort(ascending.begin(), ascending.end());
+    int left = width;
+    size_t cut = n;
+    for (size_t i = 0; i < n; ++i) {
+        int share = left / static_cast<int>(n - i);
+        if (ascending[i] > share) break;
+        left -= ascending[i];
+        --cut;
+    }
+    int cap = cut > 0 ? left / static_cast<int>(cut) : 0;
+    for (size_t i = 0; i < n; ++i) widths[i] = std::min(need[i], cap);
+    int sum = std::accumulate(widths.begin(), widths.end(), 0);
+    for (size_t i = n; i-- > 0 && sum < width;)
+        if (need[i] > widths[i]) {
+            ++widths[i];
+            ++sum;
+        }
+    return widths;
+}
+
 }  // namespace
 
 std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vector<float>& fractions, int width,
-                                 const std::vector<int>& leasts, const std::vector<int>& floors) {
+                                 const std::vector<int>& leasts, const std::vector<int>& floors,
+                                 const std::vector<int>& lasts) {
     const size_t n = needs.size();
     std::vector<int> widths(n, 0);
     if (n == 0 || width <= 0) return widths;
-    std::vector<int> need(n), least(n), floor(n);
+    std::vector<int> need(n), least(n), floor(n), last(n);
     for (size_t i = 0; i < n; ++i) {
         need[i] = std::max(needs[i], 0);
         least[i] = i < leasts.size() ? std::clamp(leasts[i], 0, need[i]) : need[i];
         floor[i] = i < floors.size() ? std::clamp(floors[i], 0, least[i]) : least[i];
+        last[i] = i < lasts.size() ? std::clamp(lasts[i], 0, floor[i]) : floor[i];
     }
     long long total = std::accumulate(need.begin(), need.end(), 0LL);
 
@@ -70,35 +102,31 @@ std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vecto
     }
 
     // First the columns that may give up room, down to their least, then
-    // down to their floor when that keeps the others whole; else, with
-    // those at their least, the widest columns are cut alike.
+    // down to their floor when that keeps the others whole.
     if (GiveUpRoom(need, least, width, widths)) return widths;
     if (GiveUpRoom(least, floor, width, widths)) return widths;
-    // Not even the floors keep the others whole: nothing is gained by
-    // cutting the figures, which keep their least.
-    need = least;
-    // The common width of the cut columns: the columns asking for less than
-    // an even share of what is left keep their room, the rest share it.
-    std::vector<int> ascending = need;
-    std::sort(ascending.begin(), ascending.end());
-    int left = width;
-    size_t cut = n;
-    for (size_t i = 0; i < n; ++i) {
-        int share = left / static_cast<int>(n - i);
-        if (ascending[i] > share) break;
-        left -= ascending[i];
-        --cut;
+    if (lasts.empty()) {
+        // Not even the floors keep the others whole: nothing is gained by
+        // cutting the figures, which keep their least; the widest columns
+        // are cut alike.
+        return CutAlike(least, width);
     }
-    int cap = left / static_cast<int>(cut);
-    for (size_t i = 0; i < n; ++i) widths[i] = std::min(need[i], cap);
-    // What the even share leaves over (less than a pixel per cut column)
-    // goes to the cut columns, a pixel each from the last, so the widths
-    // fill the list exactly.
-    int sum = std::accumulate(widths.begin(), widths.end(), 0);
-    for (size_t i = n; i-- > 0 && sum < width;)
-        if (need[i] > widths[i]) {
-            ++widths[i];
-            ++sum;
-        }
+    // Then the columns with a last room below their floor (the other texts)
+    // give up theirs, the widest first, when that keeps the rest (the
+    // names) whole.
+    if (GiveUpRoom(floor, last, width, widths)) return widths;
+    // Not even that does: the columns that gave up room stay at their last,
+    // the ones that kept theirs share what is left, the widest cut alike.
+    long long given = 0;
+    std::vector<int> keptNeed;
+    for (size_t i = 0; i < n; ++i) {
+        if (last[i] < need[i])
+            given += last[i];
+        else
+            keptNeed.push_back(need[i]);
+    }
+    if (given > width || keptNeed.empty()) return CutAlike(last, width);
+    std::vector<int> keptWidths = CutAlike(keptNeed, width - static_cast<int>(given));
+    for (size_t i = 0, k = 0; i < n; ++i) widths[i] = last[i] < need[i] ? last[i] : keptWidths[k++];
     return widths;
 }

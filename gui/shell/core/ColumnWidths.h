@@ -16,6 +16,13 @@
 //     them gains nothing), the other columns that ask for little keep all of
 //     it, and the widest ones are cut to one common width, so no column is
 //     cut while a wider one keeps more than it.
+// A list may go further before the names in the widest columns are cut
+// (the other texts first, the rows' names last): with last rooms given,
+//   - the columns whose last room is below their floor (the other texts)
+//     are cut alike, the widest first, down to it, when that keeps the
+//     remaining columns (the names) whole, the figures at their floor;
+//   - when not even that would, those columns stay at their last room and
+//     the remaining ones are cut alike.
 // The widths always add up to the list's width (a list never scrolls
 // sideways), unless that width is 0 or less (all widths 0).
 #pragma once
@@ -24,7 +31,11 @@
 
 // least: per column the room it may be cut to before any other column is
 // cut (at most its need); floor: the room it may then be cut to before the
-// widest columns are cut (at most its least). Missing entries (or empty
-// vectors) are the need and the least.
+// widest columns are cut (at most its least); last: the room it may be cut
+// to, after every floor, before the columns that keep theirs are cut (at
+// most its floor; empty: the widest columns are cut alike after the
+// floors). Missing entries (or empty vectors) are the need, the least and
+// the floor.
 std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vector<float>& fractions, int width,
-                                 const std::vector<int>& least = {}, const std::vector<int>& floor = {});
+                                 const std::vector<int>& least = {}, const std::vector<int>& floor = {},
+                                 const std::vector<int>& last = {});

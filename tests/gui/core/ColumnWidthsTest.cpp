@@ -86,3 +86,33 @@ TEST(ColumnWidths, FiguresGiveUpTheirTitlesRoomBeforeNamesAreCut) {
         EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), row.width);
     }
 }
+
+// A list whose rows' names stay whole the longest (the service list): once
+// the figures are down to their floor, the other texts give up their room
+// (the widest first, down to an ellipsis) before a name is cut; and when not
+// even that keeps the names whole, the others stay at that least and the
+// names are cut. The names used to be cut alike with the other texts while
+// the figures kept their room (a service's name cut to two letters).
+TEST(ColumnWidths, TheNamesKeepTheirRoomAheadOfTheOtherTextsAndTheFigures) {
+    struct Row {
+        const char* what;
+        int width;
+        std::vector<int> widths;
+    } rows[] = {
+        {"all fit: the room left goes by the fractions", 450, {162, 112, 88, 88}},
+        {"the figures' titles give up their room first", 330, {150, 100, 40, 40}},
+        {"then the figures down to their floor", 290, {150, 100, 20, 20}},
+        {"then the other text, the name whole", 250, {150, 60, 20, 20}},
+        {"not even that: the name is cut, the others at their least", 200, {140, 20, 20, 20}},
+        {"narrower than the others' least: every column cut alike", 50, {12, 12, 13, 13}},
+    };
+    // The name, another text, two columns of figures.
+    const std::vector<int> needs = {150, 100, 80, 80}, least = {150, 100, 40, 40}, floor = {150, 100, 20, 20},
+                           last = {150, 20, 20, 20};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::vector<int> widths = FitColumnWidths(needs, {0.3f, 0.3f, 0.2f, 0.2f}, row.width, least, floor, last);
+        EXPECT_EQ(widths, row.widths);
+        EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), row.width) << "never scrolls sideways";
+    }
+}
