@@ -51,8 +51,10 @@ public:
     std::vector<int> formats;
     std::vector<QIcon> icons;
     int selectedColumn = -1;
-    std::vector<int> greyedColumns;  // drawn in the colour of disabled text
-    QColor greyedText;
+    bool greyed = false;  // every row drawn as disabled, pictures too
+    // Whether a cell or a title is shown cut (set by the list).
+    std::function<bool(const QModelIndex&)> cellCut;
+    std::function<bool(int)> titleCut;
     uint64_t nextSerial = 1;
     bool checkBoxes = false;
 
@@ -202,9 +204,10 @@ public:
         case Qt::BackgroundRole:
             if (index.column() == selectedColumn) return QColor(0, 0, 0, 12);
             return QVariant();
-        case Qt::ForegroundRole:
-            if (std::find(greyedColumns.begin(), greyedColumns.end(), index.column()) != greyedColumns.end())
-                return greyedText;
+        case Qt::AccessibleDescriptionRole:
+            // A cut cell's whole text, as its tooltip shows it (the
+            // accessible name is the whole text anyway).
+            if (cellCut && cellCut(index)) return data(index, Qt::DisplayRole);
             return QVariant();
         case Qt::CheckStateRole:
             if (checkBoxes && c == 0) return row.check == 2 ? Qt::Checked : Qt::Unchecked;
@@ -233,6 +236,9 @@ public:
         if (orientation != Qt::Horizontal || section < 0 || static_cast<size_t>(section) >= titles.size())
             return QVariant();
         if (role == Qt::DisplayRole) return titles[static_cast<size_t>(section)];
+        // A title that ends in an ellipsis: the whole title.
+        if ((role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) && titleCut && titleCut(section))
+            return titles[static_cast<size_t>(section)];
         if (role == Qt::TextAlignmentRole) {
             int format = formats[static_cast<size_t>(section)];
             return QVariant::fromValue(
@@ -269,26 +275,41 @@ int ListHeader::ArrowOf(int column) const {
     return it == m_arrows.end() ? 0 : it->second;
 }
 
-void ListHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
-    if (!rect.isValid()) return;
+void ListHeader::SectionOption(QStyleOptionHeaderV2* option, int logicalIndex, const QRect& rect) const {
     // As the header paints a section, with the arrows of the sort order in
     // place of its single sort indicator.
-    QStyleOptionHeaderV2 option;
-    initStyleOption(&option);
-    initStyleOptionForIndex(&option, logicalIndex);
-    option.rect = rect;
+    initStyleOption(option);
+    initStyleOptionForIndex(option, logicalIndex);
+    option->rect = rect;
     int arrow = ArrowOf(logicalIndex);
     // Ascending shows the arrow that points up, as on the desktop the
     // application comes from.
-    option.sortIndicator = arrow > 0 ? QStyleOptionHeader::SortUp
-                           : arrow < 0 ? QStyleOptionHeader::SortDown
-                                       : QStyleOptionHeader::None;
+    option->sortIndicator = arrow > 0 ? QStyleOptionHeader::SortUp
+                            : arrow < 0 ? QStyleOptionHeader::SortDown
+                                        : QStyleOptionHeader::None;
+}
+
+void ListHeader::paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const {
+    if (!rect.isValid()) return;
+    QStyleOptionHeaderV2 option;
+    SectionOption(&option, logicalIndex, rect);
     // A title too wide for its column ends in an ellipsis, whichever side it
     // is aligned to, instead of being cut mid-word at the column's edge (the
     // style draws the title whole and clipped).
-    QRect label = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
-    option.text = option.fontMetrics.elidedText(option.text, Qt::ElideRight, label.width());
+    option.text = ShownTitle(option);
     style()->drawControl(QStyle::CE_Header, &option, painter, this);
+}
+
+QString ListHeader::ShownTitle(const QStyleOptionHeader& option) const {
+    QRect label = style()->subElementRect(QStyle::SE_HeaderLabel, &option, this);
+    return option.fontMetrics.elidedText(option.text, Qt::ElideRight, label.width());
+}
+
+bool ListHeader::IsTitleCut(int logicalIndex) const {
+    if (logicalIndex < 0 || logicalIndex >= count() || isSectionHidden(logicalIndex)) return false;
+    QStyleOptionHeaderV2 option;
+    SectionOption(&option, logicalIndex, QRect(0, 0, sectionSize(logicalIndex), height()));
+    return ShownTitle(option) != option.text;
 }
 
 QSize ListHeader::sectionSizeFromContents(int logicalIndex) const {
@@ -353,6 +374,13 @@ class ListCellDelegate : public QStyledItemDelegate {
 public:
     explicit ListCellDelegate(CListViewEx* list) : QStyledItemDelegate(list), m_list(list) {}
 
+    // Greyed rows are drawn as disabled ones: texts, pictures and the
+    // selection alike.
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (m_list->m_model->greyed) option->state &= ~QStyle::State_Enabled;
+    }
+
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
         auto* editor = new QLineEdit(parent);
         editor->setMaxLength(CListViewEx::kEditorChars);
@@ -403,6 +431,8 @@ CListViewEx::CListViewEx(QWidget* parent, bool editLabels)
       m_header(new ListHeader(this)), m_editLabels(editLabels) {
     setHeader(m_header);
     setModel(m_model);
+    m_model->cellCut = [this](const QModelIndex& index) { return IsIndexCut(index); };
+    m_model->titleCut = [this](int section) { return m_header->IsTitleCut(section); };
     setItemDelegate(new ListCellDelegate(this));
     setRootIsDecorated(false);
     setItemsExpandable(false);
@@ -515,14 +545,18 @@ void CListViewEx::SetImageList(const std::vector<QIcon>& icons) {
     TextsChanged(0);
 }
 
-void CListViewEx::SetGreyedColumns(const std::vector<int>& columns) {
-    if (columns == m_model->greyedColumns) return;
-    m_model->greyedColumns = columns;
-    m_model->greyedText = palette().color(QPalette::Disabled, QPalette::Text);
+void CListViewEx::SetRowsGreyed(bool greyed) {
+    if (greyed == m_model->greyed) return;
+    m_model->greyed = greyed;
     viewport()->update();
 }
 
-std::vector<int> CListViewEx::GreyedColumns() const { return m_model->greyedColumns; }
+bool CListViewEx::RowsGreyed() const { return m_model->greyed; }
+
+void CListViewEx::SetKeepFirstColumn(bool on) {
+    m_keepFirstColumn = on;
+    SizeColumns();
+}
 
 void CListViewEx::SetColumnsFollowTexts(bool on, int delayMs) {
     m_followTexts = on;
@@ -548,9 +582,10 @@ void CListViewEx::TextsChanged(int column, bool sameRows) {
         m_fitTimer->start(m_fitDelay);
 }
 
-bool CListViewEx::IsCellCut(int row, int subItem) const {
-    QModelIndex index = IndexOf(row, subItem);
-    if (!index.isValid() || isColumnHidden(subItem)) return false;
+bool CListViewEx::IsCellCut(int row, int subItem) const { return IsIndexCut(IndexOf(row, subItem)); }
+
+bool CListViewEx::IsIndexCut(const QModelIndex& index) const {
+    if (!index.isValid() || isColumnHidden(index.column()) || m_model->IsGroupHeader(index)) return false;
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     return itemDelegateForIndex(index)->sizeHint(option, index).width() > visualRect(index).width();
@@ -578,7 +613,7 @@ void CListViewEx::SizeColumns() {
         }
         // The user's widths first; the other columns share the room left.
         int room = viewport()->width();
-        std::vector<int> needs, least, floor;
+        std::vector<int> needs, least, floor, last;
         std::vector<float> fractions;
         for (size_t i = 0; i < n; ++i) {
             if (m_userWidths[i] >= 0) {
@@ -595,9 +630,14 @@ void CListViewEx::SizeColumns() {
                                     m_header->minimumSectionSize());
             least.push_back(figuresColumn ? std::min(needs.back(), std::max(m_cellNeeds[i], ellipsis)) : needs.back());
             floor.push_back(figuresColumn ? std::min(least.back(), ellipsis) : least.back());
+            // With the first column kept, the other columns of text give up
+            // their room next (down to an ellipsis), before the first one
+            // is cut.
+            last.push_back(i == 0 ? floor.back() : std::min(floor.back(), ellipsis));
             fractions.push_back(columns[i]->width);
         }
-        std::vector<int> fitted = FitColumnWidths(needs, fractions, std::max(room, 0), least, floor);
+        std::vector<int> fitted = FitColumnWidths(needs, fractions, std::max(room, 0), least, floor,
+                                                  m_keepFirstColumn ? last : std::vector<int>());
         std::vector<int> widths;
         for (size_t i = 0, f = 0; i < n; ++i) widths.push_back(m_userWidths[i] >= 0 ? m_userWidths[i] : fitted[f++]);
         // Widths that come out as they are stay untouched (no repaint).

@@ -5,7 +5,8 @@
 //     the list's width (set again at every resize), or, in a list whose
 //     columns follow their texts, the room each column's texts need (a
 //     column whose edge the user drags keeps the user's width);
-//   - the whole text of a cut cell as its tooltip;
+//   - a cell or a title too wide for its column ends in an ellipsis, with
+//     its whole text as its tooltip and its accessible description;
 //   - optional groups: a header row spanning the columns, with its rows below;
 //   - sorting by header clicks over one column, or several with Ctrl, with one
 //     arrow, on the column sorted by first;
@@ -38,6 +39,8 @@
 #include "gui/shell/core/ListSort.h"
 
 class ListViewModel;
+class QStyleOptionHeader;
+class QStyleOptionHeaderV2;
 class QTimer;
 
 #define LVCFMT_LEFT 0
@@ -82,6 +85,10 @@ public:
     void SetArrows(const std::map<int, int>& arrows);
     // 1 up, -1 down, 0 none.
     int ArrowOf(int column) const;
+    // Whether the section's title ends in an ellipsis (its column is too
+    // narrow for it); its whole title is then its tooltip and its
+    // accessible description.
+    bool IsTitleCut(int logicalIndex) const;
     // Whether a mouse button is held on the header: a drag of a section's
     // edge may be under way.
     bool Pressed() const { return m_pressed; }
@@ -99,6 +106,11 @@ protected:
 
 private:
     void Release();
+    // The style's option of the section in that rectangle, its arrow
+    // included.
+    void SectionOption(QStyleOptionHeaderV2* option, int logicalIndex, const QRect& rect) const;
+    // The title as drawn in the section the option describes.
+    QString ShownTitle(const QStyleOptionHeader& option) const;
     std::map<int, int> m_arrows;
     bool m_pressed = false;
 };
@@ -145,6 +157,10 @@ public:
     // follow their texts in the room left) for the life of the list; a
     // double-click on its edge gives it back to its texts.
     void SetColumnsFollowTexts(bool on, int delayMs = -1);
+    // In a list whose columns follow their texts, the first column (the
+    // rows' names) keeps its width ahead of the others: every other column
+    // gives up its room, down to an ellipsis, before the first one is cut.
+    void SetKeepFirstColumn(bool on);
     // Whether a delayed fit of the columns to their texts is still to come.
     bool ColumnsFitPending() const;
     // Whether the cell shows less than its whole text (it is cut).
@@ -154,10 +170,10 @@ public:
     bool GetEditLabels() const { return m_editLabels; }
     // The small icons that rows name by index.
     void SetImageList(const std::vector<QIcon>& icons);
-    // The columns whose cells are drawn grey (as disabled text), every row;
-    // none by default.
-    void SetGreyedColumns(const std::vector<int>& columns);
-    std::vector<int> GreyedColumns() const;
+    // Every row drawn grey as a disabled one would be, its picture too,
+    // while the list itself stays enabled; off by default.
+    void SetRowsGreyed(bool greyed);
+    bool RowsGreyed() const;
 
     // Inserts a row with its first cell's text at index (clamped to the
     // count); its index. A new row has no object and no group.
@@ -293,6 +309,7 @@ private:
     // The click rule of the cell editor.
     void ClickRule(const QModelIndex& index);
     QModelIndex IndexOf(int row, int subItem) const;
+    bool IsIndexCut(const QModelIndex& index) const;
     int RowOf(const QModelIndex& index) const;
     void HideEmptyGroups();
     // Moves the focus to the list, which ends an open edit.
@@ -307,6 +324,7 @@ private:
     int m_selectedColumn = -1;
     bool m_editLabels;
     bool m_followTexts = false;
+    bool m_keepFirstColumn = false;
     // Columns that follow their texts: the delay of a fit (-1: at once), its
     // timer, the room each column's cells need (-1: not measured), what is
     // to be measured again (kMeasure*), the user's widths (-1: none), and

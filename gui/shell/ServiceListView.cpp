@@ -209,6 +209,8 @@ CServiceListView::CServiceListView(QWidget* parent, Ref<KestrevaneProxy> proxy, 
     // The columns follow their texts. The poll rewrites the rows every
     // second: the changes of one pass are fitted once, a little later.
     SetColumnsFollowTexts(true, kColumnFitDelayMs);
+    // In a narrow window the service's name stays whole the longest.
+    SetKeepFirstColumn(true);
     std::vector<QIcon> icons;
     for (const char* name : ServiceStateImageNames()) icons.push_back(AppIcon(name));
     icons.push_back(AppIcon("IDI_LIST_BUSY"));
@@ -283,7 +285,7 @@ void CServiceListView::RunCommand(unsigned id) {
 
 void CServiceListView::CreateMenu() {
     m_menu = new QMenu();
-    QMenu* services = m_menu->addMenu("Services");
+    QMenu* services = m_menu->addMenu("&Services");
     services->addAction(Action(ID_SERVICE_CREATE));
     services->addSeparator();
     services->addAction(Action(ID_SERVICE_EDIT));
@@ -706,14 +708,11 @@ void CServiceListView::SetListEnabled(bool enabled) {
 
 void CServiceListView::ShowWhetherTheServerAnswers() {
     bool stale = !m_listEnabled || (m_proxy && m_proxy->NotAnsweringSince().has_value());
-    if (stale == !GreyedColumns().empty()) return;
+    if (stale == RowsGreyed()) return;
     Debug::Print(stale ? L"The states of the services of '%ls' are greyed: they are the server's last answer"
                        : L"The states of the services of '%ls' are current again",
                  m_host.GetString());
-    std::vector<int> polled;
-    if (stale)
-        for (int id : {COL_STATUS, COL_PROCESS_ID, COL_CPU, COL_MEMORY}) polled.push_back(ServiceColumnIndex(id));
-    SetGreyedColumns(polled);
+    SetRowsGreyed(stale);
 }
 
 void CServiceListView::EnableCommand(unsigned id, bool enable) {

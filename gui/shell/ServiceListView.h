@@ -165,9 +165,9 @@ public:
     // A poll met a new error: the frame shows the connection's state now.
     void OnConnectionTrouble();
     // While the server does not answer (KestrevaneProxy::NotAnsweringSince)
-    // the figures the poll writes (status, process ids, CPU, memory) are
-    // greyed: they are what the server said last. Checked every half
-    // second while the list is shown.
+    // the rows are greyed whole, their pictures too: what they show is what
+    // the server said last. Checked every half second while the list is
+    // shown.
     void ShowWhetherTheServerAnswers();
     void OnControlService(unsigned id);
     void OnDeleteService(unsigned id);

@@ -21,6 +21,13 @@ CTreeItem::~CTreeItem() {
     object = Ref<Object>();
 }
 
+QVariant CTreeItem::data(int column, int role) const {
+    if (role != Qt::ToolTipRole && role != Qt::AccessibleDescriptionRole) return QTreeWidgetItem::data(column, role);
+    QVariant own = QTreeWidgetItem::data(column, role);
+    if (own.isValid() || !m_tree || !m_tree->IsItemCut(this, column)) return own;
+    return text(column);
+}
+
 // ---- label editing ----
 
 // Hands the old and the new text of an edited label to the tree.
@@ -54,6 +61,15 @@ CTreeViewEx::CTreeViewEx(QWidget* parent) : QTreeWidget(parent), CWindowEx(this,
 }
 
 CTreeViewEx::~CTreeViewEx() { clear(); }
+
+bool CTreeViewEx::IsItemCut(const QTreeWidgetItem* item, int column) const {
+    if (!item || item->treeWidget() != this || isColumnHidden(column)) return false;
+    QModelIndex index = indexFromItem(item, column);
+    if (!index.isValid()) return false;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    return itemDelegateForIndex(index)->sizeHint(option, index).width() > visualRect(index).width();
+}
 
 int CTreeViewEx::GetIconIndex(const QString& name) {
     if (name.isEmpty()) return -1;

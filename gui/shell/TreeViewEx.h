@@ -22,10 +22,13 @@ class CTreeViewEx;
 
 // A tree item with its object; deleting the item (with its parent, by
 // DeleteChildItems or with the tree) tells the tree, then releases the object.
+// A text too wide for the tree ends in an ellipsis; the whole text is then
+// the item's tooltip and its accessible description.
 class CTreeItem : public QTreeWidgetItem {
 public:
     explicit CTreeItem(CTreeViewEx* tree) : m_tree(tree) {}
     ~CTreeItem() override;
+    QVariant data(int column, int role) const override;
     Ref<Object> object;
 
 private:
@@ -60,6 +63,9 @@ public:
     // one before.
     void SetItemObject(QTreeWidgetItem* item, Ref<Object> object);
     Ref<Object> GetItemObject(QTreeWidgetItem* item) const;
+    // Whether the item's text in the column is shown cut (ending in an
+    // ellipsis).
+    bool IsItemCut(const QTreeWidgetItem* item, int column) const;
     // The item under the cursor while a right click is handled, else null.
     QTreeWidgetItem* GetContextItem() const { return m_contextItem; }
 

@@ -3,8 +3,9 @@
 // refused drop, an empty selection or a failed start leave alone, and the
 // poll thread: no calls while hidden, a failing connection disabling the
 // list and its recovery, a thread that does not stop in time, a list
-// destroyed while its thread is held in a call, and the figures greyed
-// while a poll gets no answer; the titles of a list too narrow for them.
+// destroyed while its thread is held in a call, and the rows greyed while a
+// poll gets no answer; the names and the titles of a list too narrow for
+// them.
 #include <QDir>
 #include <QHeaderView>
 #include <QMessageBox>
@@ -517,50 +518,119 @@ TEST(ServiceListLogic, ACommandsLateAnswerNeverHidesANewerPoll) {
 }
 
 // A server that takes the poll and does not answer it: within a few seconds
-// the figures the poll writes (status, process id, CPU, memory) are drawn
-// grey, as what the server said last, while the names stay as they are and
-// the commands stay at hand; once the poll is answered they are current
-// again. They used to look live until the call gave up after 30 s.
-TEST(ServiceListLogic, FiguresTurnGreyWhileThePollGetsNoAnswer) {
+// the rows are drawn grey whole, their pictures too, as what the server said
+// last, while the commands stay at hand; once the poll is answered they are
+// current again. They used to look live until the call gave up after 30 s,
+// and then only the figures were greyed while the names and the pictures
+// stayed as if current.
+TEST(ServiceListLogic, RowsTurnGreyPicturesTooWhileThePollGetsNoAnswer) {
     ListFixture f;
     f.proxy->Add("one", 4);
     f.Open();
     ASSERT_TRUE(
         Soon([&] { return f.Row("Show one") >= 0 && Text(f.view->GetItemText(f.Row("Show one"), 4)) == "100"; }));
-    // The darkest grey level drawn in each column of the row (black text: 0).
-    auto darkest = [&](int column) {
+    f.view->clearSelection();
+    // The darkest grey level drawn in a cell of the row (black text: 0), and
+    // the most colour in it (the max less the min of a pixel's channels).
+    auto look = [&](int column) {
         QImage shown = f.view->viewport()->grab().toImage();
         QRect cell = f.view->GetSubItemRect(f.Row("Show one"), column);
-        int least = 255;
+        int least = 255, colour = 0;
         for (int y = cell.top(); y <= cell.bottom(); ++y)
-            for (int x = cell.left(); x <= cell.right(); ++x) least = std::min(least, qGray(shown.pixel(x, y)));
-        return least;
+            for (int x = cell.left(); x <= cell.right(); ++x) {
+                QColor c = shown.pixelColor(x, y);
+                least = std::min(least, qGray(c.rgb()));
+                colour = std::max(colour, std::max({c.red(), c.green(), c.blue()}) -
+                                              std::min({c.red(), c.green(), c.blue()}));
+            }
+        return std::make_pair(least, colour);
     };
-    const std::vector<int> figures = {ServiceColumnIndex(COL_STATUS), ServiceColumnIndex(COL_PROCESS_ID)};
-    for (int column : figures) EXPECT_LT(darkest(column), 80) << "column " << column << " before";
+    const int name = ServiceColumnIndex(COL_DISPLAY_NAME);
+    const std::vector<int> columns = {name, ServiceColumnIndex(COL_STATUS), ServiceColumnIndex(COL_PROCESS_ID)};
+    for (int column : columns) EXPECT_LT(look(column).first, 80) << "column " << column << " before";
+    EXPECT_GT(look(name).second, 100) << "the running picture in colour";
 
     f.proxy->Hold(true);
     ASSERT_TRUE(Soon([&] { return f.proxy->heldCalls > 0; }));
-    ASSERT_TRUE(Soon([&] { return !f.view->GreyedColumns().empty(); }));
-    std::vector<int> greyed = f.view->GreyedColumns();
-    std::vector<int> polled;
-    for (int id : {COL_STATUS, COL_PROCESS_ID, COL_CPU, COL_MEMORY}) polled.push_back(ServiceColumnIndex(id));
-    EXPECT_EQ(greyed, polled);
-    for (int column : figures) EXPECT_GT(darkest(column), 100) << "column " << column << " while held";
-    EXPECT_LT(darkest(ServiceColumnIndex(COL_DISPLAY_NAME)), 80) << "the name";
+    ASSERT_TRUE(Soon([&] { return f.view->RowsGreyed(); }));
+    for (int column : columns) EXPECT_GT(look(column).first, 100) << "column " << column << " while held";
+    EXPECT_LT(look(name).second, 60) << "the picture greyed too";
     EXPECT_TRUE(f.view->IsListEnabled());
     EXPECT_TRUE(f.view->Action(ID_SERVICE_REFRESH)->isEnabled());
-    Shot(f.view, "service-list-figures-greyed");
+    Shot(f.view, "service-list-rows-greyed");
 
     f.proxy->Hold(false);
-    ASSERT_TRUE(Soon([&] { return f.view->GreyedColumns().empty(); }));
-    for (int column : figures) EXPECT_LT(darkest(column), 80) << "column " << column << " after";
+    ASSERT_TRUE(Soon([&] { return !f.view->RowsGreyed(); }));
+    for (int column : columns) EXPECT_LT(look(column).first, 80) << "column " << column << " after";
+    EXPECT_GT(look(name).second, 100) << "the picture in colour again";
+}
+
+// A narrow window: the service's name stays whole the longest. The figures
+// give up their room first, then the other texts, down to an ellipsis; only
+// a list narrower than the name and those cuts the name, the others then at
+// their least. The names used to be cut to two letters in a 640 pixel
+// window while the figures kept their room. A cut cell has its whole text
+// as its tooltip and its accessible description.
+TEST(ServiceListLogic, TheServicesNameKeepsItsWidthAheadOfTheFiguresAndTheOtherTexts) {
+    ListFixture f;
+    f.proxy->Add("a-service-with-a-longer-name", 4);
+    f.proxy->Add("one", 1);
+    f.Open();
+    const std::string longName = "Show a-service-with-a-longer-name";
+    ASSERT_TRUE(Soon([&] {
+        return f.Row(longName) >= 0 && !f.view->GetItemText(f.Row(longName), ServiceColumnIndex(COL_PROCESS_ID)).IsEmpty();
+    }));
+    const int name = ServiceColumnIndex(COL_DISPLAY_NAME);
+    struct Row {
+        const char* what;
+        int width;  // the list's
+        bool nameWhole;
+        const char* shot;
+    } rows[] = {
+        {"in an 800 pixel window", 575, true, nullptr},
+        {"in a 640 pixel window", 415, true, "service-list-640-window"},
+        // (The header keeps a least width for every column.)
+        {"narrower than the name and the others' least", 210, false, "service-list-name-cut"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        f.view->resize(row.width, 300);
+        ASSERT_TRUE(Soon([&] { return !f.view->ColumnsFitPending(); }));
+        QApplication::processEvents();
+        int r = f.Row(longName);
+        EXPECT_EQ(!f.view->IsCellCut(r, name), row.nameWhole) << f.view->columnWidth(name) << " pixels";
+        int widths = 0;
+        for (int column = 0; column < f.view->model()->columnCount(); ++column) {
+            widths += f.view->columnWidth(column);
+            // Once the name is cut, the others have given up all they could.
+            if (!row.nameWhole && column != name) {
+                EXPECT_LE(f.view->columnWidth(column), f.view->columnWidth(name)) << "column " << column;
+            }
+        }
+        EXPECT_EQ(widths, f.view->viewport()->width()) << "never scrolls sideways";
+        for (int column = 0; column < f.view->model()->columnCount(); ++column) {
+            QModelIndex index;
+            for (int g = 0; g < f.view->model()->rowCount() && !index.isValid(); ++g) {
+                QModelIndex group = f.view->model()->index(g, 0);
+                for (int i = 0; i < f.view->model()->rowCount(group); ++i)
+                    if (f.view->model()->index(i, 0, group).data().toString().toStdString() == longName)
+                        index = f.view->model()->index(i, column, group);
+            }
+            ASSERT_TRUE(index.isValid());
+            QString whole = index.data().toString();
+            EXPECT_EQ(index.data(Qt::AccessibleDescriptionRole).toString(),
+                      f.view->IsCellCut(r, column) ? whole : QString())
+                << "column " << column;
+        }
+        if (row.shot) Shot(f.view, row.shot);
+    }
 }
 
 // A list narrower than its titles (the window at 800x600): the columns of
 // figures give up their titles' room first, and a title that no longer fits
 // ends in an ellipsis within its column; it used to be cut mid-word ("ss ID",
-// "mory"). The titles as the header's style draws them are recorded.
+// "mory"), and its whole title is its tooltip and its accessible
+// description. The titles as the header's style draws them are recorded.
 TEST(ServiceListLogic, TitlesTooWideForTheirColumnsEndInAnEllipsis) {
     class RecordingStyle : public QProxyStyle {
     public:
@@ -597,10 +667,21 @@ TEST(ServiceListLogic, TitlesTooWideForTheirColumnsEndInAnEllipsis) {
         ASSERT_NE(label, nullptr) << "no title drawn";
         EXPECT_LE(metrics.horizontalAdvance(label->second), label->first.width()) << label->second.toStdString();
         EXPECT_LE(label->first.right(), right);
-        if (label->second == title) continue;
+        // A cut title's whole text is its tooltip and its accessible
+        // description; a whole one has neither.
+        QString tip = f.view->model()->headerData(section, Qt::Horizontal, Qt::ToolTipRole).toString();
+        QString description =
+            f.view->model()->headerData(section, Qt::Horizontal, Qt::AccessibleDescriptionRole).toString();
+        if (label->second == title) {
+            EXPECT_EQ(tip, "");
+            EXPECT_EQ(description, "");
+            continue;
+        }
         ++cut;
         EXPECT_TRUE(label->second.endsWith(QChar(0x2026))) << label->second.toStdString();
         EXPECT_TRUE(title.startsWith(label->second.chopped(1))) << label->second.toStdString();
+        EXPECT_EQ(tip, title);
+        EXPECT_EQ(description, title);
     }
     EXPECT_GT(cut, 0) << "every title fits: the list is too wide to show the fault";
     Shot(f.view, "service-list-narrow-titles");

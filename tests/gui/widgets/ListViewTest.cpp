@@ -1,6 +1,7 @@
 // The report list: columns as fractions of the width, groups, sorting by
 // header clicks over several columns with their arrows, row objects and
-// snapshots.
+// snapshots, cut texts and greyed rows.
+#include <QAccessible>
 #include <QHeaderView>
 #include <QHelpEvent>
 #include <QPainter>
@@ -450,4 +451,86 @@ TEST(ListView, KeysPassOverGroupRowsAndOpenTheRowsMenu) {
         EXPECT_EQ(Text(list.GetItemText(menu.row, 0)), "web");
         EXPECT_EQ(menu.at, list.viewport()->mapToGlobal(rect.bottomLeft()));
     }
+}
+
+// What a screen reader reads of a narrow list: a cut cell and a cut title
+// keep their whole text as their name and have it as their accessible
+// description (and tooltip); whole ones have no description.
+TEST(ListView, CutCellsAndTitlesHaveTheirWholeTextAsTheirDescription) {
+    ServiceList list(false);
+    list.InitColumns();
+    list.SetColumnsFollowTexts(true);
+    int released = 0;
+    const wchar_t* status = L"Stopped: the program ended with status 1 after its third restart of the day";
+    list.Add(L"cron", status, L"1,204 K", -1, &released);
+    list.resize(260, 200);
+    list.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(list.IsCellCut(0, 1));
+    ASSERT_FALSE(list.IsCellCut(0, 0));
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&list);
+    QAccessibleInterface* cut = widgettest::AccessibleNamed(face, QString::fromWCharArray(status));
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut->text(QAccessible::Description), QString::fromWCharArray(status));
+    QAccessibleInterface* whole = widgettest::AccessibleNamed(face, "cron");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->text(QAccessible::Description), "");
+    // The titles: too narrow a list cuts them too.
+    list.resize(90, 200);
+    QApplication::processEvents();
+    int cutTitles = 0;
+    for (int section = 0; section < list.header()->count(); ++section) {
+        QString title = list.model()->headerData(section, Qt::Horizontal).toString();
+        SCOPED_TRACE(title.toStdString());
+        bool titleCut = list.GetHeader()->IsTitleCut(section);
+        cutTitles += titleCut;
+        QString expected = titleCut ? title : QString();
+        EXPECT_EQ(list.model()->headerData(section, Qt::Horizontal, Qt::ToolTipRole).toString(), expected);
+        EXPECT_EQ(list.model()->headerData(section, Qt::Horizontal, Qt::AccessibleDescriptionRole).toString(),
+                  expected);
+    }
+    EXPECT_GT(cutTitles, 0) << "the list is too wide to show a cut title";
+    Shot(&list, "list-cut-titles");
+}
+
+// Greyed rows (a server that does not answer) are drawn as disabled ones,
+// pictures too, while the list stays enabled; ungreyed they are as before.
+TEST(ListView, GreyedRowsAreDrawnGreyPicturesToo) {
+    ServiceList list(false);
+    list.InitColumns();
+    QPixmap green(16, 16);
+    green.fill(QColor(0, 200, 0));
+    list.SetImageList({QIcon(green)});
+    int released = 0;
+    list.Add(L"cron", L"Running", L"1,204 K", -1, &released);
+    list.SetItemImage(0, 0);
+    list.resize(400, 120);
+    list.show();
+    QApplication::processEvents();
+    // The most coloured and the darkest pixel of the row.
+    auto look = [&] {
+        QImage shown = list.viewport()->grab().toImage();
+        QRect row = list.GetSubItemRect(0, 0).united(list.GetSubItemRect(0, 2));
+        int colour = 0, darkest = 255;
+        for (int y = row.top(); y <= row.bottom(); ++y)
+            for (int x = row.left(); x <= row.right(); ++x) {
+                QColor c = shown.pixelColor(x, y);
+                colour = std::max(colour, std::max({c.red(), c.green(), c.blue()}) - std::min({c.red(), c.green(), c.blue()}));
+                darkest = std::min(darkest, qGray(c.rgb()));
+            }
+        return std::make_pair(colour, darkest);
+    };
+    auto before = look();
+    EXPECT_GT(before.first, 120) << "the picture in colour";
+    EXPECT_LT(before.second, 80) << "black text";
+    list.SetRowsGreyed(true);
+    EXPECT_TRUE(list.RowsGreyed());
+    auto greyed = look();
+    EXPECT_LT(greyed.first, 60) << "the picture greyed";
+    EXPECT_GT(greyed.second, 100) << "the texts greyed";
+    EXPECT_TRUE(list.isEnabled());
+    Shot(&list, "list-rows-greyed");
+    list.SetRowsGreyed(false);
+    auto after = look();
+    EXPECT_EQ(after, before);
 }

@@ -1,6 +1,6 @@
 // The tree control and the connection tree: items release their objects
-// when they go, right clicks, label edits, icons by name, and files dropped
-// on the tree reaching the top-level window.
+// when they go, right clicks, label edits, icons by name, files dropped on
+// the tree reaching the top-level window, and items too wide for the tree.
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -223,4 +223,36 @@ TEST(ConnectionTree, AskTheFrameOnRightClicksAndLogOffDeletedConnections) {
     std::vector<QTreeWidgetItem*> none;
     tree.GetConnectionItems(none);
     EXPECT_TRUE(none.empty());
+}
+
+// A connection's name too long for a narrow tree ends in an ellipsis; the
+// whole name is then the item's tooltip and its accessible description, and
+// a name that fits has neither.
+TEST(TreeView, AnItemTooWideEndsInAnEllipsisWithItsWholeTextAsTipAndDescription) {
+    CConnectionsTree tree;
+    QTreeWidgetItem* root = tree.InsertItem("Connections", QString(), QString());
+    const QString longName = "The central server of the second floor's build machines";
+    QTreeWidgetItem* shortItem = tree.InsertItem("Lab", QString(), QString(), root);
+    QTreeWidgetItem* longItem = tree.InsertItem(longName, QString(), QString(), root);
+    root->setExpanded(true);
+    tree.resize(160, 200);
+    tree.show();
+    QApplication::processEvents();
+    EXPECT_FALSE(tree.IsItemCut(shortItem, 0));
+    EXPECT_TRUE(tree.IsItemCut(longItem, 0));
+    EXPECT_EQ(shortItem->data(0, Qt::ToolTipRole).toString(), "");
+    EXPECT_EQ(longItem->data(0, Qt::ToolTipRole).toString(), longName);
+    QAccessibleInterface* cell =
+        widgettest::AccessibleNamed(QAccessible::queryAccessibleInterface(&tree), longName);
+    ASSERT_NE(cell, nullptr);
+    EXPECT_EQ(cell->text(QAccessible::Description), longName);
+    QAccessibleInterface* whole = widgettest::AccessibleNamed(QAccessible::queryAccessibleInterface(&tree), "Lab");
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->text(QAccessible::Description), "");
+    Shot(&tree, "tree-item-elided");
+    // Wide enough: whole, no tooltip.
+    tree.resize(600, 200);
+    QApplication::processEvents();
+    EXPECT_FALSE(tree.IsItemCut(longItem, 0));
+    EXPECT_EQ(longItem->data(0, Qt::ToolTipRole).toString(), "");
 }

@@ -95,6 +95,19 @@ inline std::string UnnamedInputs(QWidget* window) {
     return unnamed;
 }
 
+// The accessible object below the window's (depth first) whose name is the
+// text, or null: how a screen reader finds a list's cell or a tree's item.
+inline QAccessibleInterface* AccessibleNamed(QAccessibleInterface* under, const QString& text, int depth = 0) {
+    if (!under || depth > 6) return nullptr;
+    for (int i = 0; i < under->childCount(); ++i) {
+        QAccessibleInterface* child = under->child(i);
+        if (!child) continue;
+        if (child->text(QAccessible::Name) == text) return child;
+        if (QAccessibleInterface* found = AccessibleNamed(child, text, depth + 1)) return found;
+    }
+    return nullptr;
+}
+
 // A counted object that records its release.
 class Tracked : public Object {
     KV_DECLARE_CLASS(Tracked, Object)
