@@ -1,6 +1,9 @@
 #include "gui/shell/SmallControls.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QStyle>
+#include <algorithm>
 
 CMenuEx::~CMenuEx() {
     m_subMenus.RemoveAll();
@@ -56,3 +59,52 @@ unsigned CMenuEx::CommandOf(const QAction* action) {
 CCursorEx::CCursorEx() { QApplication::setOverrideCursor(Qt::WaitCursor); }
 
 CCursorEx::~CCursorEx() { QApplication::restoreOverrideCursor(); }
+
+CElidedLabel::CElidedLabel(QWidget* parent) : QLabel(parent) {
+    setWordWrap(false);
+    setTextFormat(Qt::PlainText);
+}
+
+void CElidedLabel::SetText(const QString& text) {
+    if (text == this->text()) return;
+    setText(text);
+    UpdateWhole();
+}
+
+QRect CElidedLabel::TextArea() const { return contentsRect().adjusted(margin(), margin(), -margin(), -margin()); }
+
+QString CElidedLabel::ShownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, std::max(TextArea().width(), 0));
+}
+
+QSize CElidedLabel::minimumSizeHint() const {
+    // The room of an ellipsis: the rest of the line goes to what is beside it.
+    QSize least = QLabel::minimumSizeHint();
+    int margins = contentsMargins().left() + contentsMargins().right() + 2 * margin();
+    least.setWidth(fontMetrics().horizontalAdvance(QString(QChar(0x2026))) + margins);
+    return least;
+}
+
+QSize CElidedLabel::sizeHint() const {
+    QSize size = QLabel::sizeHint();
+    size.setWidth(std::max(size.width(), minimumSizeHint().width()));
+    return size;
+}
+
+void CElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    drawFrame(&painter);
+    style()->drawItemText(&painter, TextArea(), QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                          isEnabled(), ShownText(), foregroundRole());
+}
+
+void CElidedLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    UpdateWhole();
+}
+
+void CElidedLabel::UpdateWhole() {
+    QString whole = IsElided() ? text() : QString();
+    if (toolTip() != whole) setToolTip(whole);
+    if (accessibleDescription() != whole) setAccessibleDescription(whole);
+}

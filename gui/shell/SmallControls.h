@@ -1,8 +1,10 @@
 // Small building blocks of the application's windows: the owner of a popup
-// menu (CMenuEx) with the sub-menus it made, and the wait-cursor guard
-// (CCursorEx). User-interface thread only.
+// menu (CMenuEx) with the sub-menus it made, the wait-cursor guard
+// (CCursorEx) and a one-line label that ends a text too long for it in an
+// ellipsis (CElidedLabel). User-interface thread only.
 #pragma once
 
+#include <QLabel>
 #include <QMenu>
 #include <QPoint>
 
@@ -49,4 +51,29 @@ public:
     ~CCursorEx();
     CCursorEx(const CCursorEx&) = delete;
     CCursorEx& operator=(const CCursorEx&) = delete;
+};
+
+// A one-line label (a status line) that never asks for the room of its
+// text: a text wider than the label ends in an ellipsis, and while it does
+// the whole text is the label's tooltip and its accessible description
+// (its accessible name is the whole text anyway). Set its text with
+// SetText, which keeps the tooltip and the description in step.
+class CElidedLabel : public QLabel {
+public:
+    explicit CElidedLabel(QWidget* parent = nullptr);
+    void SetText(const QString& text);
+    // The text as it is drawn now (ending in an ellipsis when cut).
+    QString ShownText() const;
+    bool IsElided() const { return ShownText() != text(); }
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QRect TextArea() const;
+    // The tooltip and the description after a change of text or width.
+    void UpdateWhole();
 };

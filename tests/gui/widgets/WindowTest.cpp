@@ -1,6 +1,7 @@
 // A resizable dialog with anchored controls, the window base's texts and
 // boxes and its destruction rule, and the small controls: popup menus, wait
-// cursors and owning arrays.
+// cursors, owning arrays and the status line that ends in an ellipsis.
+#include <QAccessible>
 #include <QDialog>
 #include <QLabel>
 #include <QListWidget>
@@ -184,4 +185,52 @@ TEST(SmallControls, PointerArraysDeleteOnlyWhatTheyOwn) {
         owned.Add(b);
     }
     EXPECT_EQ(released, 2);
+}
+
+// A status line narrower than its text: the text ends in an ellipsis
+// instead of being cut mid-word, and the whole text is the label's tooltip
+// and its accessible description (its name is the whole text in any case);
+// a text that fits has neither. The label asks for no more room than an
+// ellipsis, so a narrow window keeps what is beside it.
+TEST(SmallControls, AStatusLineTooNarrowEndsInAnEllipsisWithItsWholeTextAsTipAndDescription) {
+    const QString longText =
+        "No connection could be made: check the server's address and port (is its service running?)";
+    struct Row {
+        const char* what;
+        QString text;
+        int width;
+        bool elided;
+    } rows[] = {
+        {"a short text fits", "Logging on to the server...", 400, false},
+        {"a long text in a narrow line", longText, 300, true},
+        {"the same text with room enough", longText, 900, false},
+        {"and narrow again", longText, 250, true},
+        {"no text", "", 100, false},
+    };
+    CElidedLabel label;
+    label.show();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        label.resize(row.width, label.sizeHint().height());
+        label.SetText(row.text);
+        QApplication::processEvents();
+        EXPECT_EQ(label.IsElided(), row.elided);
+        QString shown = label.ShownText();
+        EXPECT_LE(label.fontMetrics().horizontalAdvance(shown), label.contentsRect().width());
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(&label);
+        ASSERT_NE(face, nullptr);
+        EXPECT_EQ(face->text(QAccessible::Name), row.text);
+        if (row.elided) {
+            EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+            EXPECT_TRUE(row.text.startsWith(shown.chopped(1))) << shown.toStdString();
+            EXPECT_EQ(label.toolTip(), row.text);
+            EXPECT_EQ(face->text(QAccessible::Description), row.text);
+        } else {
+            EXPECT_EQ(shown, row.text);
+            EXPECT_EQ(label.toolTip(), "");
+            EXPECT_EQ(face->text(QAccessible::Description), "");
+        }
+        if (row.elided && row.width == 300) Shot(&label, "status-line-elided");
+    }
+    EXPECT_LT(label.minimumSizeHint().width(), 40);
 }
