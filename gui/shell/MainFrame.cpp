@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
 #include <optional>
 
 #include "Framework/Debug.h"
@@ -52,8 +53,28 @@ constexpr int kPassTicks = 6;
 constexpr int kKeepAliveTicks = 2;
 // How long the end of the program waits for the connections' logoffs.
 constexpr int kLogoffAtExitMs = 3000;
+// In a narrow window the connection pane takes at most this share of the
+// width (1 / kPaneShare), so the list beside it keeps its figures whole.
+constexpr int kPaneShare = 5;
+// What of the status bar's width its message does not take (the room the
+// bar keeps at its two ends and its size grip).
+constexpr int kTipMargins = 36;
 
 }  // namespace
+
+// The splitter of the connection pane and the panels, which says when it was
+// resized (after sharing its new width out).
+class PaneSplitter : public QSplitter {
+public:
+    explicit PaneSplitter(QWidget* parent) : QSplitter(Qt::Horizontal, parent) {}
+    std::function<void()> onResized;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QSplitter::resizeEvent(event);
+        if (onResized) onResized();
+    }
+};
 
 // ---- balloon ----
 
@@ -251,7 +272,10 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     CreateToolBars();
 
     // The connection pane: a title bar with a close button over the tree.
-    m_splitter = new QSplitter(Qt::Horizontal, this);
+    auto* splitter = new PaneSplitter(this);
+    // Once the splitter has shared its new width out.
+    splitter->onResized = [this] { FitConnectionPane(); };
+    m_splitter = splitter;
     m_splitter->setObjectName("Splitter");
     m_splitter->setHandleWidth(5);
     m_pane = new QWidget(m_splitter);
@@ -288,12 +312,14 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     m_splitter->addWidget(m_pane);
     m_splitter->addWidget(m_rightPane);
     m_splitter->setStretchFactor(1, 1);
-    m_splitter->setSizes({220, 580});
+    m_splitter->setSizes({m_paneWidth, 580});
+    // The width the user drags the pane to is its width from then on.
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this](int position, int) { m_paneWidth = position; });
     setCentralWidget(m_splitter);
     connect(m_tree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnSelectionChanged(current); });
 
-    m_status = new QLabel(statusBar());
+    m_status = new CElidedLabel(statusBar());
     m_status->setObjectName("StatusText");
     // A line of text whole, also while it is empty (the bar's height is
     // taken from its contents).
@@ -303,7 +329,7 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     m_statusTimer = new QTimer(this);
     m_statusTimer->setSingleShot(true);
     connect(m_statusTimer, &QTimer::timeout, this, [this] {
-        if (!ShowWebStatus()) m_status->clear();
+        if (!ShowWebStatus()) m_status->SetText(QString());
     });
     m_balloon = new BalloonTip(this);
     m_balloon->hide();
@@ -385,7 +411,10 @@ void CMainFrame::CreateMenus() {
     add(menuBar()->addMenu("&View"), {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, 0, ID_VIEW_SERVERLIST});
     add(menuBar()->addMenu("&Help"), {ID_HELP_DOCUMENTATION, ID_HELP_FORUMS, ID_HELP_HOWTOS, 0, ID_HELP_FEATURE,
                                       ID_HELP_SUPPORT, ID_HELP_BUG, 0, ID_HELP_UPDATES, 0, ID_APP_ABOUT});
-    for (QAction* menu : menuBar()->actions()) menu->menu()->setObjectName(menu->text().remove('&'));
+    for (QAction* menu : menuBar()->actions()) {
+        menu->menu()->setObjectName(menu->text().remove('&'));
+        m_ownMenus.push_back(menu->menu());
+    }
 }
 
 void CMainFrame::CreateToolBars() {
@@ -417,19 +446,23 @@ QString Plain(const QString& text) {
     return t.remove('&');
 }
 
-// Merges the source's items into the destination (a menu bar or a menu).
-bool MergeInto(QWidget* destination, QMenu* source, bool topLevel) {
-    if (!destination || !source) return false;
+}  // namespace
+
+// The menus are built once and never made again: a screen reader knows each
+// command by the menu that first showed it, and a command whose menu was
+// deleted has no name any more. A panel's menus join the bar as copies kept
+// for the panel's life, taken out again when the panel goes.
+void CMainFrame::MergeInto(QWidget* destination, QMenu* source, bool topLevel) {
     // Below the top level the merged items follow a separator.
     if (!topLevel && !destination->actions().isEmpty() && !source->actions().isEmpty()) {
         auto* separator = new QAction(destination);
         separator->setSeparator(true);
-        destination->addAction(separator);
+        Append(destination, separator, nullptr, true);
     }
     for (QAction* item : source->actions()) {
         QMenu* sub = item->menu();
         if (!sub) {
-            destination->addAction(item);
+            Append(destination, item, nullptr, false);
             continue;
         }
         if (topLevel) {
@@ -437,7 +470,7 @@ bool MergeInto(QWidget* destination, QMenu* source, bool topLevel) {
             for (QAction* d : destination->actions())
                 if (d->menu() && Plain(d->text()) == Plain(item->text())) existing = d->menu();
             if (existing) {
-                if (!MergeInto(existing, sub, false)) return false;
+                MergeInto(existing, sub, false);
                 continue;
             }
         }
@@ -451,32 +484,64 @@ bool MergeInto(QWidget* destination, QMenu* source, bool topLevel) {
                 }
             }
         }
-        auto* copy = new QMenu(item->text(), destination);
-        copy->setObjectName(Plain(item->text()));
-        if (!MergeInto(copy, sub, false)) return false;
-        destination->insertAction(before, copy->menuAction());
+        // The copy made at the first merge (its parent the menu it joins),
+        // filled again with what the panel's menu holds now.
+        QPointer<QMenu>& copy = m_menuCopies[sub];
+        if (!copy) {
+            copy = new QMenu(item->text(), destination);
+            copy->setObjectName(Plain(item->text()));
+            // The copy goes with the panel's menu.
+            QMenu* made = copy.data();
+            connect(sub, &QObject::destroyed, made, [this, sub, made] {
+                m_menuCopies.erase(sub);
+                made->deleteLater();
+            });
+        }
+        copy->clear();
+        MergeInto(copy, sub, false);
+        Append(destination, copy->menuAction(), before, false);
     }
+}
+
+void CMainFrame::Append(QWidget* destination, QAction* action, QAction* before, bool ours) {
+    destination->insertAction(before, action);
+    // What joins the bar or the frame's own menus is taken out again by
+    // ResetMenu; within a copy the items stay until the next merge fills
+    // it again.
+    bool frameMenu = destination == menuBar() ||
+                     std::find(m_ownMenus.begin(), m_ownMenus.end(), destination) != m_ownMenus.end();
+    if (frameMenu) m_merged.push_back({destination, action, ours});
+}
+
+bool CMainFrame::MergeMenu(QMenu* menu) {
+    if (!menu) return false;
+    MergeInto(menuBar(), menu, true);
     return true;
 }
 
-}  // namespace
-
-bool CMainFrame::MergeMenu(QMenu* menu) { return MergeInto(menuBar(), menu, true); }
-
 void CMainFrame::ResetMenu() {
-    menuBar()->clear();
-    for (QMenu* old : menuBar()->findChildren<QMenu*>(QString(), Qt::FindDirectChildrenOnly)) old->deleteLater();
-    CreateMenus();
+    // What the merges added is taken out, last first; the frame's own
+    // menus and their items stay as they are.
+    for (auto it = m_merged.rbegin(); it != m_merged.rend(); ++it) {
+        if (it->destination && it->action) it->destination->removeAction(it->action);
+        if (it->ours && it->action) delete it->action.data();
+    }
+    m_merged.clear();
 }
 
 bool CMainFrame::RemoveBand(const QString& name) {
+    bool removed = false;
     for (QToolBar* bar : findChildren<QToolBar*>(name, Qt::FindDirectChildrenOnly)) {
         if (bar == m_newsBar || bar == m_connectionBar || bar == m_computerBar) continue;
         removeToolBar(bar);
+        // A band removed stays a child until it is deleted, a moment later:
+        // it loses its name, so a panel shown and left again meanwhile
+        // removes its new band, not this one again.
+        bar->setObjectName(QString());
         bar->deleteLater();
-        return true;
+        removed = true;
     }
-    return false;
+    return removed;
 }
 
 // ---- the tree ----
@@ -684,7 +749,7 @@ void CMainFrame::ShowConnectionStatus(QTreeWidgetItem* item, Ref<KestrevaneProxy
     QTreeWidgetItem* current = m_tree->currentItem();
     if (current != item && (!current || current->parent() != item)) return;
     if (m_statusTimer->isActive() || !WebStatusText().isEmpty()) return;
-    if (m_status->text() != text) m_status->setText(text);
+    if (m_status->text() != text) m_status->SetText(text);
 }
 
 void CMainFrame::RefreshConnections() {
@@ -714,7 +779,7 @@ void CMainFrame::ShowPanel(QWidget* window) {
 
 void CMainFrame::OnSelectionChanged(QTreeWidgetItem* current) {
     m_statusTimer->stop();
-    if (!ShowWebStatus()) m_status->clear();
+    if (!ShowWebStatus()) m_status->SetText(QString());
     Ref<KestrevaneProxy> proxy = ProxyOf(current);
     if (proxy) {
         ConnectionStates state = proxy->GetState();
@@ -910,7 +975,7 @@ void CMainFrame::OnEditConnection(QTreeWidgetItem* item) {
     // The fault of the settings being edited is no news for the attempt
     // that follows them.
     m_statusTimer->stop();
-    if (!ShowWebStatus()) m_status->clear();
+    if (!ShowWebStatus()) m_status->SetText(QString());
     Ref<ServerConnection> edited = CConnectionDlg::Show(this, oldConnection);
     if (!edited) return;
     // The record is found by identity: two connections may share a name.
@@ -1008,7 +1073,7 @@ void CMainFrame::OnPowerCommand(unsigned id, QTreeWidgetItem* item) {
 
 void CMainFrame::SetStatusText(const QString& text) {
     m_statusTimer->stop();
-    m_status->setText(text);
+    m_status->SetText(text);
     m_statusTimer->start(kStatusMs);
 }
 
@@ -1116,14 +1181,14 @@ bool CMainFrame::ShowWebStatus() {
     QString text = WebStatusText();
     if (text.isEmpty()) return false;
     m_statusTimer->stop();
-    m_status->setText(text);
+    m_status->SetText(text);
     return true;
 }
 
 void CMainFrame::EndWebStatus(unsigned textId) {
     if (ShowWebStatus()) return;
     // The connection's line comes back with the next refresh.
-    if (m_status->text().contains(ToQString(LoadResourceString(textId)))) m_status->clear();
+    if (m_status->text().contains(ToQString(LoadResourceString(textId)))) m_status->SetText(QString());
 }
 
 // ---- the frame thread ----
@@ -1206,6 +1271,27 @@ void CMainFrame::StopFrameThread() {
     }
     m_stopSignal.notify_all();
     if (m_thread.joinable()) m_thread.join();
+}
+
+void CMainFrame::FitConnectionPane() {
+    if (!m_splitter || !m_pane) return;
+    QList<int> sizes = m_splitter->sizes();
+    if (sizes.size() != 2 || sizes[0] == 0) return;  // hidden or collapsed
+    int room = sizes[0] + sizes[1];
+    int width = std::min(m_paneWidth, std::max(room / kPaneShare, m_pane->minimumSizeHint().width()));
+    if (width != sizes[0]) m_splitter->setSizes({width, room - width});
+}
+
+bool CMainFrame::event(QEvent* event) {
+    if (event->type() != QEvent::StatusTip) return QMainWindow::event(event);
+    QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+    QStatusBar* bar = statusBar();
+    QString shown = bar->fontMetrics().elidedText(tip, Qt::ElideRight, std::max(bar->width() - kTipMargins, 0));
+    bar->showMessage(shown);
+    QString whole = shown == tip ? QString() : tip;
+    bar->setToolTip(whole);
+    bar->setAccessibleDescription(whole);
+    return true;
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {

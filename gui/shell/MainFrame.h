@@ -47,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "gui/shell/CommandTable.h"
 #include "gui/shell/TreeViewEx.h"
@@ -58,7 +59,9 @@
 #include "platform/threadsafety.h"
 
 class QAction;
+class CElidedLabel;
 class QLabel;
+class QMenu;
 class QSplitter;
 class QTimer;
 class QToolBar;
@@ -151,11 +154,17 @@ public:
     // A view panel's menu merged into the menu bar: a top-level menu of the
     // same text (ignoring '&') receives the panel's items after a separator;
     // another lands before "Window", "?" or "Help" (or at the end). The
-    // panel's actions themselves are added, so they stay the panel's.
+    // panel's actions themselves are added, so they stay the panel's; its
+    // sub-menus join as copies, made at the first merge and kept (filled
+    // again at each) until the panel's menu goes. The frame's menus are
+    // built once: a screen reader names each command after the menu that
+    // first showed it, so no menu that showed one is ever deleted while
+    // its commands live.
     bool MergeMenu(QMenu* menu);
-    // The menu bar as the frame built it.
+    // The menu bar as the frame built it: what the merges added is taken
+    // out again.
     void ResetMenu();
-    // Removes the tool bar of that name (a panel's band); false when none.
+    // Removes the tool bars of that name (a panel's band); false when none.
     bool RemoveBand(const QString& name);
 
     // One step of the frame thread (also what the thread runs).
@@ -172,6 +181,10 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // A command's tip in the status bar (while the pointer is on its menu
+    // item) ends in an ellipsis when the bar is too narrow for it; the
+    // whole tip is then the bar's tooltip and accessible description.
+    bool event(QEvent* event) override;
 
 private:
     struct ConnectionSlot;
@@ -192,6 +205,13 @@ private:
     void RefreshConnections();
     void CreateActions();
     void CreateMenus();
+    // The source's items into the destination (the bar or a menu), its
+    // sub-menus as their copies.
+    void MergeInto(QWidget* destination, QMenu* source, bool topLevel);
+    // Inserts the action (before `before`, null: at the end); noted for
+    // ResetMenu when the destination is the bar or one of the frame's own
+    // menus (ours: a separator the merge made, deleted then).
+    void Append(QWidget* destination, QAction* action, QAction* before, bool ours);
     void CreateToolBars();
     void OnSelectionChanged(QTreeWidgetItem* current);
     QTreeWidgetItem* TargetItem() const;
@@ -210,6 +230,12 @@ private:
     // lost and is tried again in the background, as failed.
     ConnectionStates ShownState(QTreeWidgetItem* item, ConnectionStates state) const;
     void ShowPanel(QWidget* window);
+    // In a narrow window the connection pane gives up its room: at every
+    // resize of the splitter it takes its width, or a fifth of the
+    // splitter's when that is less (never below what its tree needs at
+    // least; its items then end in an ellipsis), and its width again as the
+    // window widens.
+    void FitConnectionPane();
     void OnNewsMenu();
     // The news menu of the feed held (the error box without one).
     void OpenNewsMenu();
@@ -234,15 +260,28 @@ private:
     void FrameThreadMain();
 
     CommandTable m_commands;
+    // The frame's own top-level menus, built once.
+    std::vector<QMenu*> m_ownMenus;
+    // What the merges put into the bar and the frame's menus, in order.
+    struct MergedAction {
+        QPointer<QWidget> destination;
+        QPointer<QAction> action;
+        bool ours;
+    };
+    std::vector<MergedAction> m_merged;
+    // The copy of each merged panel sub-menu, until that sub-menu goes.
+    std::map<const QObject*, QPointer<QMenu>> m_menuCopies;
     QToolBar* m_newsBar = nullptr;
     QToolBar* m_connectionBar = nullptr;
     QToolBar* m_computerBar = nullptr;
     QSplitter* m_splitter = nullptr;
     QWidget* m_pane = nullptr;
+    // The connection pane's width: 220 at first, then as the user drags it.
+    int m_paneWidth = 220;
     CConnectionsTree* m_tree = nullptr;
     QWidget* m_rightPane = nullptr;
     QPointer<QWidget> m_shownPanel;
-    QLabel* m_status = nullptr;
+    CElidedLabel* m_status = nullptr;
     QTimer* m_statusTimer = nullptr;
     QTimer* m_updateTimer = nullptr;
     QTimer* m_connectionTimer = nullptr;

@@ -581,7 +581,9 @@ TEST_F(UserJourney, AFirstStartTrustsTheServerAndLogsOnThroughTheDialogs) {
     g = screen->Geometry(frame);
     ASSERT_GT(g[2], 0);
     screen->Click(frame, 75, 135);  // the connection, the root's first child
-    screen->Keys({"alt+c", "e", "Return"});  // Connections > Edit Settings...
+    // Connections > Edit Settings... ("e" is its letter alone in the menu, so
+    // it opens at once; with Export sharing it, it needed Return too).
+    screen->Keys({"alt+c", "e"});
     std::string connection = screen->Window("^Computer Connection$");
     ASSERT_FALSE(connection.empty()) << Alive();
     screen->Focus(connection);
@@ -777,7 +779,7 @@ TEST_F(UserJourney, AnAutomaticLogonComesBackByItselfAfterTheServerRestarts) {
     size_t logons = CountIn(uiLog, "': logged on");
     screen->Focus(frame);
     screen->Click(frame, 75, 135);
-    screen->Keys({"alt+c", "e", "Return"});
+    screen->Keys({"alt+c", "e"});  // Connections > Edit Settings...
     std::string connection = screen->Window("^Computer Connection$");
     ASSERT_FALSE(connection.empty()) << Alive();
     screen->Focus(connection);
