@@ -40,12 +40,13 @@ XML
 }
 
 # The processes whose program file lies in FOLDER, one "pid program" a line.
+# One process reads every link: a readlink each took 40 s for the 365
+# processes of a loaded machine, where a fork takes a tenth of a second.
 kv_processes_of() {
-  local exe
-  for p in /proc/[0-9]*; do
-    exe="$(readlink "$p/exe" 2>/dev/null)" || continue
-    case "$exe" in "$1"/*) echo "${p#/proc/} $exe" ;; esac
-  done
+  # (A process gone meanwhile, or one whose link is not ours to read, is
+  # none of them.)
+  { find /proc -mindepth 2 -maxdepth 2 -path '/proc/[0-9]*/exe' -lname "$1/*" -printf '%h %l\n' 2>/dev/null || true; } |
+    sed 's|^/proc/||'
 }
 
 kv_fail() { echo "FAILED: $*" >&2; exit 1; }
