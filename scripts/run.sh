@@ -284,16 +284,19 @@ state root $ROOT.
   the runners' reports answers 401 Unauthorized): each service and each of
   its programs with its state in words
     /usr/bin/python3 -c 'if 1:
-        import ssl, xmlrpc.client as x, xml.etree.ElementTree as E
+        import ssl, time, xmlrpc.client as x, xml.etree.ElementTree as E
         c = ssl.create_default_context(cafile="$BIN/kestrevane.crt")
         s = x.ServerProxy("https://USER:PASSWORD@127.0.0.1:$port/xmlrpc/kestrevane/", context=c)
         W = {1: "Stopped", 2: "Starting", 3: "Stopping", 4: "Running", 5: "Resuming", 6: "Pausing", 7: "Paused"}
         for d in map(E.fromstring, s.GetDaemonsWithStatus("127.0.0.1", ["TYPE=SPROCKLET"])):
             st = d.find("DaemonStatus"); state = int(st.get("State", "0")); runs = st.findall("Children/*")
-            print(d.findtext("Daemon/Definition/Settings/Name"), W.get(state, state))
+            late = state == 4 and st.get("ReportLate") == "true"  # its runner silent for 10 s
+            print(d.findtext("Daemon/Definition/Settings/Name"), W.get(state, state) if not late else
+                  time.strftime("No report since %H:%M:%S", time.localtime(int(st.get("ReportedAt")) / 1e7 - 11644473600)))
             for i, p in enumerate(d.findall("Daemon/Definition/Programs/Program")):
                 r = runs[i] if i < len(runs) and state != 1 else None
-                print("   ", p.get("Name"), "Stopped" if r is None else r.get("StateText") or "pid " + r.get("ProcessId"))'
+                t = "No report" if late else "Stopped" if r is None else r.get("StateText") or "pid " + r.get("ProcessId")
+                print("   ", p.get("Name"), t)'
   As root (or with sudo):
   The runner's reports arriving (one a second):
                      sh -c 'tail -f $BIN/Logs/Kestrevane/Web/*.log'
