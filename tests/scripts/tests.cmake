@@ -9,6 +9,14 @@ add_test(NAME Scripts.RunShChecksItsPortKeepsARunningServerAndStopsWhatItStarted
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/run_script.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(Scripts.RunShChecksItsPortKeepsARunningServerAndStopsWhatItStarted PROPERTIES TIMEOUT 300)
 
+# A first run of scripts/run.sh with port 1020 held by another program, in a
+# throw-away root: its advice (the file and the lines to write there) done as
+# printed, the next run's server makes its certificate and its pages answer
+# on the new port.
+add_test(NAME Scripts.AFirstRunOnATakenPortFollowsItsOwnAdviceToPagesOnANewPort
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/first_run_taken_port.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(Scripts.AFirstRunOnATakenPortFollowsItsOwnAdviceToPagesOnANewPort PROPERTIES TIMEOUT 300)
+
 # scripts/thread-safety.sh on copies of three sources, each without one of
 # its locks (the registry's, the service manager's connection's, the
 # runner's): the pass fails each, and passes the sources as they are.
