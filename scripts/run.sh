@@ -35,15 +35,17 @@ BIN="$(realpath -m "${KESTREVANE_BIN:-$TOP/build/bin}")"
 CFG="$BIN/Kestrevane.cfg"
 SERVICE="kestrevane-example"
 SERVER="SPKVS"
-# Every wait of this script ends within this many tenths of a second.
-WAIT=100
+# Every wait of this script ends within this many seconds, counted by the
+# clock (a loaded machine makes each try slower, not the wait longer).
+WAIT=60
 as_root() { $SUDO env KESTREVANE_ROOT="$ROOT" "$@"; }
 # "state pid" of a service, empty when scmd does not know it.
 status_of() { as_root "$BIN/scmd" query "$1" 2>/dev/null | awk '{print $2, $4}'; }
 state_of() { status_of "$1" | awk '{print $1}'; }
 pid_of() { status_of "$1" | awk '{print $2}'; }
 wait_for() {  # wait_for COMMAND...: true once it succeeds, false after the wait
-  for _ in $(seq 1 "$WAIT"); do
+  local deadline=$(( ${EPOCHSECONDS} + WAIT ))
+  while [ "${EPOCHSECONDS}" -lt "$deadline" ]; do
     if "$@"; then return 0; fi
     sleep 0.1
   done
@@ -168,7 +170,8 @@ undo() {
     if [ -n "$STARTED_SCMD" ]; then
       echo "Stopping the scmd this run started ($STARTED_SCMD)" >&2
       $SUDO kill -TERM "$STARTED_SCMD" 2>/dev/null || true
-      for _ in $(seq 1 "$WAIT"); do $SUDO kill -0 "$STARTED_SCMD" 2>/dev/null || break; sleep 0.1; done
+      scmd_gone() { ! $SUDO kill -0 "$STARTED_SCMD" 2>/dev/null; }
+      wait_for scmd_gone || true
       $SUDO rm -f "$ROOT/scmd.pid"
     fi
   fi
