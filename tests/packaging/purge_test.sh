@@ -2,12 +2,10 @@
 # The Debian package installed with dpkg, used and taken off again in a
 # throw-away root without systemd (kv_throwaway_root: this machine's files,
 # services and ports are never touched), for each row of the table:
-#   - the host as it was before the package: a PAM service "kestrevane" and a
-#     state root /var/lib/kestrevane of the host's own, or neither, or a link
-#     at /var/log/kestrevane to a folder that is not there (made, and said
-#     so, by the installation; a link that cannot lead to a folder stops the
-#     installation with a line naming it, and the configuration then
-#     succeeds once it is gone);
+#   - the host as it was before the package: a PAM service "kestrevane", a
+#     state root /var/lib/kestrevane and a link at /var/log/kestrevane to a
+#     folder that is not there, of the host's own (the installation makes
+#     that folder and says so), or none of them;
 #   - the service manager started by hand as the post-installation step
 #     says, the central server turned on, the example service's runner
 #     reporting to it;
@@ -17,6 +15,9 @@
 #     every service it runs, and says so: nothing runs afterwards;
 #   - the purge removes what the package and its programs made and leaves
 #     what was there before, with a line naming it.
+# Last, a link at /var/log/kestrevane that cannot lead to a folder (it leads
+# to itself) stops the installation with a line naming it, and the
+# configuration succeeds once it is gone.
 #   purge_test.sh SOURCE_TREE BUILD_FOLDER
 set -euo pipefail
 src="$1"
@@ -52,15 +53,14 @@ others() {
 answers() { curl -s -o /dev/null --max-time 5 --cacert /etc/kestrevane/kestrevane.crt https://127.0.0.1:1020/; }
 reported() { cat /var/log/kestrevane/Kestrevane/Web/*.log 2>/dev/null | grep -q "/xmlrpc/kestrevane/"; }
 
-# row: the host's own files before the package (yes, no, or the log folder a
-# dangling link), the removal steps
+# row: the host's own files before the package (yes/no), the removal steps
 LOGS_ELSEWHERE=/srv/kvt-logs/kestrevane
-for row in "yes purge" "no remove,purge" "link purge"; do
+for row in "yes purge" "no remove,purge"; do
   read -r before steps <<<"$row"
   echo "== host files before: $before; $steps"
   rm -rf /etc/pam.d/kestrevane /etc/kestrevane /var/log/kestrevane /var/lib/kestrevane /srv/kvt-logs
-  if [ "$before" = link ]; then ln -s "$LOGS_ELSEWHERE" /var/log/kestrevane; fi
   if [ "$before" = yes ]; then
+    ln -s "$LOGS_ELSEWHERE" /var/log/kestrevane
     printf '%s\nauth required pam_unix.so\naccount required pam_unix.so\n' "$HOST_PAM" > /etc/pam.d/kestrevane
     mkdir -p /var/lib/kestrevane
     echo "the host's own" > /var/lib/kestrevane/host-note
@@ -77,7 +77,7 @@ for row in "yes purge" "no remove,purge" "link purge"; do
   else
     cmp -s /etc/pam.d/kestrevane /usr/share/kestrevane/kestrevane.pam || kv_fail "no PAM service made"
   fi
-  if [ "$before" = link ]; then
+  if [ "$before" = yes ]; then
     grep -qx "kestrevane: /var/log/kestrevane is a link to $LOGS_ELSEWHERE, which was not there: made that folder." "$out/install.out" ||
       kv_fail "the install does not say it made the link's folder"
     [ -L /var/log/kestrevane ] && [ -d "$LOGS_ELSEWHERE" ] || kv_fail "the link's folder: $(ls -ld /var/log/kestrevane "$LOGS_ELSEWHERE" 2>&1)"
@@ -89,7 +89,7 @@ for row in "yes purge" "no remove,purge" "link purge"; do
   /usr/lib/kestrevane/kestrevane --install-disabled > /dev/null || kv_fail "the server was not installed"
   scmd config SPKVS start=auto > /dev/null && scmd start SPKVS > /dev/null || kv_fail "the server did not start"
   kv_wait 300 answers || kv_fail "the server does not answer"
-  if [ "$before" = link ]; then
+  if [ "$before" = yes ]; then
     [ -s "$LOGS_ELSEWHERE/Kestrevane/Server.log" ] || kv_fail "the server's log is not where the link leads"
   fi
   sprocklet -i /usr/share/doc/kestrevane/examples/example.xml > /dev/null 2>&1 || kv_fail "sprocklet -i failed"
@@ -126,7 +126,7 @@ for row in "yes purge" "no remove,purge" "link purge"; do
   done
   # What the purge left: what was there before, and nothing of the package's.
   for path in /etc/kestrevane /var/log/kestrevane /usr/share/kestrevane /usr/share/doc/kestrevane; do
-    if [ "$before" = link ] && [ "$path" = /var/log/kestrevane ]; then
+    if [ "$before" = yes ] && [ "$path" = /var/log/kestrevane ]; then
       [ -L "$path" ] || kv_fail "the host's link $path is gone"
       grep -q "$path was here before the package: left as it is" "$out/step.out" || kv_fail "the purge does not name $path"
       [ -z "$(ls -A "$LOGS_ELSEWHERE")" ] || kv_fail "the package's logs stay in $LOGS_ELSEWHERE: $(ls -A "$LOGS_ELSEWHERE")"
@@ -164,8 +164,5 @@ dpkg --purge kestrevane > "$out/step.out" 2>&1 || kv_fail "dpkg --purge: $(cat "
 echo ok
 INSIDE
 
-status=0
-kv_throwaway_root "$tmp/root" /bin/bash "$tmp/inside.sh" "$src" "$deb" "$out" > "$tmp/inside.log" 2>&1 || status=$?
-cat "$tmp/inside.log"
-[ "$status" -eq 0 ] && tail -n 1 "$tmp/inside.log" | grep -qx ok || kv_fail "in the throw-away root (status $status)"
+kv_throwaway_check "$tmp/root" /bin/bash "$tmp/inside.sh" "$src" "$deb" "$out"
 echo ok

@@ -143,8 +143,5 @@ clean
 echo ok
 INSIDE
 
-status=0
-kv_throwaway_root "$tmp/root" /bin/bash "$tmp/inside.sh" "$src" "$out" "$tree" > "$tmp/inside.log" 2>&1 || status=$?
-cat "$tmp/inside.log"
-[ "$status" -eq 0 ] && tail -n 1 "$tmp/inside.log" | grep -qx ok || kv_fail "in the throw-away root (status $status)"
+kv_throwaway_check "$tmp/root" /bin/bash "$tmp/inside.sh" "$src" "$out" "$tree"
 echo ok
