@@ -115,6 +115,17 @@ kv_throwaway_root() {
     exec chroot "$d/merged" "$@"' kv-throwaway "$dir" "$@"
 }
 
+# kv_throwaway_check DIR COMMAND...: kv_throwaway_root, its output shown (and
+# kept in DIR.log); fails the test unless COMMAND succeeded and its last line
+# is "ok".
+kv_throwaway_check() {
+  local dir="$1" status=0
+  shift
+  kv_throwaway_root "$dir" "$@" > "$dir.log" 2>&1 || status=$?
+  cat "$dir.log"
+  [ "$status" -eq 0 ] && tail -n 1 "$dir.log" | grep -qx ok || kv_fail "in the throw-away root (status $status)"
+}
+
 # Whether this machine can make a throw-away root (root, overlayfs and the
 # namespaces); prints why not.
 kv_throwaway_root_possible() {

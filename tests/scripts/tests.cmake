@@ -31,3 +31,12 @@ set_tests_properties(Scripts.ThreadSafetyPassFailsASourceWithoutItsLock PROPERTI
 add_test(NAME Scripts.RunShOnACleanCloneInstallsOnlyTheMainJobsPackagesAndTouchesNoService
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/clean_clone_run.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/bin)
 set_tests_properties(Scripts.RunShOnACleanCloneInstallsOnlyTheMainJobsPackagesAndTouchesNoService PROPERTIES TIMEOUT 300)
+
+# scripts/setup.sh's lock in a throw-away root, with apt-get as a shim: a
+# user's link and lock at the old name in /run/lock change nothing, a link in
+# the lock's place is replaced and not followed, another set-up holding it is
+# named and waited for, the set-up through sudo works, and no ordinary user
+# can replace or hold the lock.
+add_test(NAME Scripts.SetupsLockIsRootsAloneAndNamesItsHolder
+         COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/setup_lock.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(Scripts.SetupsLockIsRootsAloneAndNamesItsHolder PROPERTIES TIMEOUT 300)
