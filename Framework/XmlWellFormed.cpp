@@ -454,10 +454,19 @@ private:
     const XmlLimits& m_limits;
     size_t m_p = 0;
     uint32_t m_elements = 0;
-    // Where a tab or line feed stands in an attribute's value, made a space
-    // once the whole document passes (before, every place still counts its
-    // lines as written).
-    std::vector<size_t> m_blanks;
+    // Each '>' of the text from from up to to, into m_spaces.
+    void SpaceEachCloseIn(size_t from, size_t to) {
+        for (size_t at = m_text.find('>', from); at < to; at = m_text.find('>', at + 1)) m_spaces.push_back(at);
+    }
+
+    // What becomes a space in the text handed on, once the whole document
+    // passes (before, every place still counts its lines as written): a tab
+    // or line feed in an attribute's value, as XML reads the value; and a
+    // '>' inside a processing instruction or a document type's system
+    // literal, where TinyXML would end them and read what follows as
+    // content ("<?pi > <b/> ?>" would give it an element b). Neither holds
+    // anything a loader reads.
+    std::vector<size_t> m_spaces;
     XmlFault m_fault;
 };
 
@@ -551,6 +560,7 @@ bool Scanner::Instruction() {
     size_t end = m_text.find("?>", m_p);
     if (end == std::string::npos)
         return Malformed(at, "the processing instruction <?" + Cut(target) + " is not closed with ?>");
+    SpaceEachCloseIn(m_p, end);
     m_p = end + 2;
     return true;
 }
@@ -577,6 +587,7 @@ bool Scanner::DocumentType() {
         if (!SkipSpace()) return Malformed(m_p, "a blank is missing in the <!DOCTYPE>");
         size_t start = m_p + 1;
         if (!Quoted(&literal, "an identifier of the <!DOCTYPE>")) return false;
+        SpaceEachCloseIn(start, start + literal.size());
         if (literals == 2 && i == 0) {
             auto bad = std::find_if_not(literal.begin(), literal.end(), IsPubidChar);
             if (bad != literal.end()) {
@@ -646,7 +657,7 @@ bool Scanner::AttributeValue(const std::string& attribute) {
             if (!Reference(where)) return false;
             continue;
         }
-        if (c == '\t' || c == '\n') m_blanks.push_back(m_p);
+        if (c == '\t' || c == '\n') m_spaces.push_back(m_p);
         ++m_p;
     }
 }
@@ -809,7 +820,7 @@ bool Scanner::Run(XmlFault& fault) {
         fault = m_fault;
         return false;
     }
-    for (size_t at : m_blanks) m_text[at] = ' ';
+    for (size_t at : m_spaces) m_text[at] = ' ';
     return true;
 }
 

@@ -11,7 +11,8 @@
 // a definition"): what the checker refuses by its limits; documents with a
 // document type, which the checker refuses when it declares anything of its
 // own (expat reads its entities) and which let expat pass references to
-// entities it may declare elsewhere; the encodings the checker refuses (one
+// entities it may declare elsewhere (a document type that declares nothing
+// changes no meaning, so what both pass is still compared); the encodings the checker refuses (one
 // that does not keep ASCII as it is, UTF-16 without a byte order mark) and
 // those expat does not read (UTF-32, encodings of more than one byte a
 // character other than UTF-8 and UTF-16), whose decoded text is then given
@@ -198,7 +199,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fault.text.compare(0, strlen(kMalformed), kMalformed) == 0 && !ExpatIsLenient(fault.text))
         Finding("the checker refuses as not well-formed what expat passes", fault, expat);
 
-    if (passed && expat.passed && !doctype) {
+    // A document type the checker passes declares nothing of its own (no
+    // default of an attribute, no entity), so both read the same meaning.
+    if (passed && expat.passed) {
         std::vector<std::string> built;
         if (!Built(utf8, built) || built == expat.elements) return 0;
         for (size_t i = 0; i < built.size() || i < expat.elements.size(); ++i) {

@@ -264,6 +264,12 @@ TEST(XmlWellFormed, WhatPassesMeansWhatItsTextSays) {
          "t|\t\n\r |"},
         {"a public identifier and a system literal", "<!DOCTYPE a PUBLIC \"-//A//DTD x 1.0//EN\" 'a[1].dtd'><a>x</a>",
          XmlTextSource::kBytes, "x"},
+        // A '>' that XML reads as part of a processing instruction or a
+        // system literal, which TinyXML took as their end, reading the rest
+        // as elements (a root of its own choosing).
+        {"a > in a processing instruction", "<a><?pi > <b v='1'/> ?>x</a>", XmlTextSource::kBytes, "x"},
+        {"a > in a system literal", "<!DOCTYPE a SYSTEM \"><a v='smuggled'/><!--\"><!-- -->\n<a v=\"1\">x</a>",
+         XmlTextSource::kBytes, "x|1"},
         {"CP932 whose bytes keep ASCII", "<?xml version=\"1.0\" encoding=\"CP932\"?><a v=\"\x82\xA0\">x</a>",
          XmlTextSource::kBytes, "x|\xE3\x81\x82"},
     };
