@@ -264,7 +264,7 @@ bool Acceptable(std::string_view prefix, const std::string& encoding, XmlFault& 
 // The first byte of ASCII that does not read as itself: the bytes below 0x80
 // and the characters below U+0080 of their conversion, each in order, differ
 // there (a stateful encoding, ISO-2022-JP say, reads bytes of ASCII after an
-// escape as other characters; Shift_JIS takes some as the second byte of a
+// escape as other characters; CP932 takes some as the second byte of a
 // character). npos when they are the same.
 size_t AsciiChangedAt(std::string_view bytes, std::string_view utf8) {
     auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
@@ -388,9 +388,10 @@ class Scanner {
 public:
     Scanner(std::string& text, const XmlLimits& limits) : m_text(text), m_limits(limits) {}
 
-    // False with the fault. True with every tab and line feed written in an
-    // attribute's value made a space, as XML reads the value (a reference
-    // such as &#9; stays what it names).
+    // False with the fault. True with the text made what TinyXML is to be
+    // given (m_spaces: a tab or line feed written in an attribute's value is
+    // a space, as XML reads the value; a reference such as &#9; stays what
+    // it names).
     bool Run(XmlFault& fault);
 
 private:
@@ -403,6 +404,13 @@ private:
     bool Fail(size_t at, std::string text) {
         m_fault = FaultAfter(std::string_view(m_text).substr(0, at), std::move(text));
         return false;
+    }
+    // A name that begins with ':' is XML, but TinyXML takes no such name: it
+    // skips such an element up to its first '>' (and fails at such an
+    // attribute), so it is refused here, as namespaces in XML refuse it.
+    bool ColonFirst(size_t at, const std::string& name) {
+        return Fail(at, "the name " + Cut(name) + " begins with ':', which is not read here: begin it with a letter "
+                        "or _");
     }
     bool Refuse(XmlRefusal refusal) {
         m_fault = Refusal(refusal, m_limits);
@@ -433,6 +441,10 @@ private:
         size_t length = 0;
         return at < m_text.size() && IsNameStart(CharAt(at, &length));
     }
+    // Each '>' of the text from from up to to, into m_spaces.
+    void SpaceEachCloseIn(size_t from, size_t to) {
+        for (size_t at = m_text.find('>', from); at < to; at = m_text.find('>', at + 1)) m_spaces.push_back(at);
+    }
     bool Name(std::string* name);
     bool Quoted(std::string* value, const char* what);
     bool Equals(const std::string& attribute, const std::string& element);
@@ -454,11 +466,6 @@ private:
     const XmlLimits& m_limits;
     size_t m_p = 0;
     uint32_t m_elements = 0;
-    // Each '>' of the text from from up to to, into m_spaces.
-    void SpaceEachCloseIn(size_t from, size_t to) {
-        for (size_t at = m_text.find('>', from); at < to; at = m_text.find('>', at + 1)) m_spaces.push_back(at);
-    }
-
     // What becomes a space in the text handed on, once the whole document
     // passes (before, every place still counts its lines as written): a tab
     // or line feed in an attribute's value, as XML reads the value; and a
@@ -667,6 +674,7 @@ bool Scanner::StartTag(std::vector<Open>& open) {
     size_t at = m_p++;
     std::string name;
     Name(&name);
+    if (name[0] == ':') return ColonFirst(at + 1, name);
     if (open.size() + 1 > m_limits.maxDepth) return Refuse(XmlRefusal::kDepth);
     if (++m_elements > m_limits.maxElements) return Refuse(XmlRefusal::kElements);
     std::unordered_set<std::string> attributes;
@@ -688,6 +696,7 @@ bool Scanner::StartTag(std::vector<Open>& open) {
             return Malformed(m_p, Shown(m_p) + " cannot stand in the tag <" + Cut(name) +
                                       ">: an attribute, > or /> was expected");
         if (!spaced) return Malformed(attributeAt, "a blank is missing before attribute " + Cut(attribute));
+        if (attribute[0] == ':') return ColonFirst(attributeAt, attribute);
         if (!Equals(attribute, name)) return false;
         if (!More() || (m_text[m_p] != '"' && m_text[m_p] != '\''))
             return Malformed(m_p, "the value of attribute " + Cut(attribute) + " is not in quotes; write " + Cut(attribute) +

@@ -156,6 +156,12 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
          "a document type with declarations of its own ([...]) is not read here: its entities would not be "
          "replaced; remove the <!DOCTYPE>"},
         {"an empty document", "", XmlTextSource::kBytes, 0, 0, std::string(kMalformed) + "the document is empty"},
+        // A name that begins with ':' is XML that TinyXML skips (an element
+        // up to its first '>') or fails at (an attribute).
+        {"an element whose name begins with ':'", "<r>\n<:x a=\">\"/><P/></r>", XmlTextSource::kBytes, 2, 2,
+         "the name :x begins with ':', which is not read here: begin it with a letter or _"},
+        {"an attribute whose name begins with ':'", "<r :a=\"1\"/>", XmlTextSource::kBytes, 1, 4,
+         "the name :a begins with ':', which is not read here: begin it with a letter or _"},
         // An encoding that does not read ASCII as written, or bytes of ASCII
         // that do not read as themselves: the text would mean what it does
         // not show.
@@ -255,6 +261,7 @@ TEST(XmlWellFormed, WhatPassesMeansWhatItsTextSays) {
          "<!DOCTYPE a SYSTEM \"a.dtd\">\n<?pi x?><!-- c --><a><!-- d --><![CDATA[<&>]]></a><!-- e -->\n",
          XmlTextSource::kBytes, "<&>"},
         {"names beyond ASCII", "<caf\xC3\xA9 \xC3\xA9t\xC3\xA9=\"1\">x</caf\xC3\xA9>", XmlTextSource::kBytes, "x"},
+        {"names with a colon inside", "<x:a y:b=\"1\" v=\"2\"><_c:/>t</x:a>", XmlTextSource::kBytes, "t|2"},
         // An attribute's value as XML reads it: a tab, a line feed or a line
         // end written there is a space; a reference to one is what it names.
         {"blanks written in an attribute are spaces", "<a v=\"x\ty\nz\r\nw\rq\">t</a>", XmlTextSource::kBytes,
