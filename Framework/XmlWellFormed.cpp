@@ -467,13 +467,23 @@ private:
     size_t m_p = 0;
     uint32_t m_elements = 0;
     // What becomes a space in the text handed on, once the whole document
-    // passes (before, every place still counts its lines as written): a tab
-    // or line feed in an attribute's value, as XML reads the value; and a
-    // '>' inside a processing instruction or a document type's system
-    // literal, where TinyXML would end them and read what follows as
-    // content ("<?pi > <b/> ?>" would give it an element b). Neither holds
-    // anything a loader reads.
+    // passes (before, every place still counts its lines as written):
+    //   - a tab or line feed in an attribute's value, as XML reads the value;
+    //   - a '>' in a document type's system literal, where TinyXML would
+    //     end the document type and read what follows as content;
+    //   - each character of ASCII but the line feed in the data of a
+    //     processing instruction, and each one of its target made '_'
+    //     (m_instructions): TinyXML ends an instruction at its first '>' and
+    //     reads what follows as content ("<?pi > <b/> ?>" would give it an
+    //     element b), and takes one whose target begins with "xml" for the
+    //     declaration, whose version, encoding and standalone it then reads.
+    // A loader reads nothing of a document type or an instruction; the text
+    // stays XML, and its lines and characters stay where they were.
     std::vector<size_t> m_spaces;
+    struct InstructionAt {
+        size_t target, data, end;  // where its target, its data and its "?>" start
+    };
+    std::vector<InstructionAt> m_instructions;
     XmlFault m_fault;
 };
 
@@ -567,7 +577,7 @@ bool Scanner::Instruction() {
     size_t end = m_text.find("?>", m_p);
     if (end == std::string::npos)
         return Malformed(at, "the processing instruction <?" + Cut(target) + " is not closed with ?>");
-    SpaceEachCloseIn(m_p, end);
+    m_instructions.push_back({at + 2, at + 2 + target.size(), end});
     m_p = end + 2;
     return true;
 }
@@ -830,6 +840,13 @@ bool Scanner::Run(XmlFault& fault) {
         return false;
     }
     for (size_t at : m_spaces) m_text[at] = ' ';
+    auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    for (const InstructionAt& instruction : m_instructions) {
+        for (size_t at = instruction.target; at < instruction.data; ++at)
+            if (ascii(m_text[at])) m_text[at] = '_';
+        for (size_t at = instruction.data; at < instruction.end; ++at)
+            if (ascii(m_text[at]) && m_text[at] != '\n') m_text[at] = ' ';
+    }
     return true;
 }
 

@@ -23,9 +23,12 @@
 //     entities would not be expanded;
 //   - makes a tab or a line feed written in an attribute's value a space,
 //     as XML reads the value (a reference such as &#9; is left to name its
-//     character), and a '>' inside a processing instruction or a document
-//     type's system literal a space: TinyXML would end them there and read
-//     what follows as elements.
+//     character); and, in the text handed on, a '>' in a document type's
+//     system literal and a processing instruction's data spaces, and its
+//     target's letters of ASCII '_': TinyXML would end them at a '>' and
+//     read what follows as elements, and read an instruction whose target
+//     begins with "xml" as the declaration. No loader reads either, and
+//     the text stays XML.
 // The document that passes is UTF-8 and means what the text as written
 // means, so TinyXML, which is then given it, stores it as written. Places
 // are lines and columns of the text as written (a column counts

@@ -4,9 +4,10 @@
 //   - a document the checker passes and expat refuses (a false accept);
 //   - a document the checker refuses as not well-formed and expat passes (a
 //     false refusal);
-//   - a document both pass whose elements and attributes, as TinyXML builds
-//     them from what the checker gives it, differ from expat's (names, and
-//     values with their references replaced and their blanks normalised).
+//   - a document both pass that TinyXML does not read from what the
+//     checker gives it, or whose elements and attributes, as TinyXML builds
+//     them from that, differ from expat's (names, and values with their
+//     references replaced and their blanks normalised).
 // Outside the comparison, as documented (docs/definitions.md, "The text of
 // a definition"): what the checker refuses by its limits; documents with a
 // document type, which the checker refuses when it declares anything of its
@@ -203,7 +204,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // default of an attribute, no entity), so both read the same meaning.
     if (passed && expat.passed) {
         std::vector<std::string> built;
-        if (!Built(utf8, built) || built == expat.elements) return 0;
+        if (!Built(utf8, built)) {
+            fprintf(stderr, "TinyXML does not read what the checker passes: %s\n", XmlLastError().GetString());
+            abort();
+        }
+        if (built == expat.elements) return 0;
         for (size_t i = 0; i < built.size() || i < expat.elements.size(); ++i) {
             const char* ours = i < built.size() ? built[i].c_str() : "(none)";
             const char* theirs = i < expat.elements.size() ? expat.elements[i].c_str() : "(none)";

@@ -273,8 +273,12 @@ TEST(XmlWellFormed, WhatPassesMeansWhatItsTextSays) {
          XmlTextSource::kBytes, "x"},
         // A '>' that XML reads as part of a processing instruction or a
         // system literal, which TinyXML took as their end, reading the rest
-        // as elements (a root of its own choosing).
+        // as elements (a root of its own choosing); an instruction TinyXML
+        // took for the declaration and failed to read.
         {"a > in a processing instruction", "<a><?pi > <b v='1'/> ?>x</a>", XmlTextSource::kBytes, "x"},
+        {"instructions whose target begins with xml",
+         "<?xml-stylesheet href=\"a.xsl\"?>\n<a><?xml-data encoding ?><?xmlversion?>x</a>", XmlTextSource::kBytes,
+         "x"},
         {"a > in a system literal", "<!DOCTYPE a SYSTEM \"><a v='smuggled'/><!--\"><!-- -->\n<a v=\"1\">x</a>",
          XmlTextSource::kBytes, "x|1"},
         {"CP932 whose bytes keep ASCII", "<?xml version=\"1.0\" encoding=\"CP932\"?><a v=\"\x82\xA0\">x</a>",
