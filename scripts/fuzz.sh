@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh --runs=N [TARGET...]   N executions per target (in all)
 #
 # Targets: definition xmlrpc_values http_reply http_request xmlrpc_call url
-# cookie scm_frames (all by default). $KV_FUZZ_CORES parallel processes per target
+# cookie scm_frames xml_expat (all by default). $KV_FUZZ_CORES parallel processes per target
 # (default 2).
 # Each target's corpus grows in build-fuzz/corpus/<target>, seeded from
 # fuzz/corpus/<target>; a finding (crash, leak, sanitizer report, time-out)
@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KV_FUZZ_BUILD:-build-fuzz}"
-all=(definition xmlrpc_values http_reply http_request xmlrpc_call url cookie scm_frames)
+all=(definition xmlrpc_values http_reply http_request xmlrpc_call url cookie scm_frames xml_expat)
 
 totals() {
   [ -f "$build/executions.txt" ] || { echo "no runs yet"; return; }

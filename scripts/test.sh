@@ -20,7 +20,7 @@ pass=$!
 # processor time, mostly out of what the tests leave, and the run about
 # three minutes.
 sanitized="server_tests servernet_tests fuzz_definition fuzz_xmlrpc_values fuzz_http_reply fuzz_http_request"
-sanitized+=" fuzz_xmlrpc_call fuzz_url fuzz_cookie fuzz_scm_frames"
+sanitized+=" fuzz_xmlrpc_call fuzz_url fuzz_cookie fuzz_scm_frames fuzz_xml_expat"
 nice -n 19 scripts/sanitize.sh --build-only --targets "$sanitized" > build/sanitize-build.log 2>&1 &
 asan=$!
 # The suites that start threads (the server's network and service, the

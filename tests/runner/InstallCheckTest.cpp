@@ -375,8 +375,8 @@ TEST_F(InstallCheck, TextThatIsNotXmlIsRefusedAtItsPlaceAndEncodingsAreHonoured)
          "missing); write &lt; for <\n"},
         {"a Latin-1 byte without a declaration",
          Changed({{"</DisplayName>", "</DisplayName><Description>caf\xE9</Description>"}}),
-         "FILE:6:58: error: byte 0xE9 is not UTF-8; declare the file's encoding (such as <?xml version=\"1.0\" "
-         "encoding=\"ISO-8859-1\"?>) or save the file as UTF-8\n"},
+         "FILE:6:58: error: byte 0xE9 is not UTF-8 (the document declares no encoding); declare the file's "
+         "encoding (such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>) or save the file as UTF-8\n"},
         {"a byte that is not US-ASCII",
          Changed({{"<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\" encoding=\"US-ASCII\" ?>"},
                   {">3600<", ">36\xB0" "00<"}}),
