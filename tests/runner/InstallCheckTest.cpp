@@ -51,6 +51,11 @@ const char kBase[] =
     "</Actions></Recovery></Advanced>\n"                            // 23
     "</Service>\n";                                                 // 24
 
+// The base's schedule: a program of the base started on another day than a
+// Monday or Tuesday, or before 08:30, waits for it. What starts the
+// service and waits for its program drops it.
+const char kSchedule[] = "<Schedules><Weekly Days=\"Mo,Tu\" StartTime=\"08:30:00\" /></Schedules>";
+
 // The base with each (from, to) replaced once.
 std::string Changed(const std::vector<std::pair<std::string, std::string>>& changes) {
     std::string text = kBase;
@@ -423,7 +428,8 @@ TEST_F(InstallCheck, TextThatIsNotXmlIsRefusedAtItsPlaceAndEncodingsAreHonoured)
 
     // "&amp;&amp;" is "&&": the program gets its arguments as written.
     const std::string out = root / "and.out";
-    WriteFile(file, Changed({{"/bin/sleep", "/bin/sh"},
+    WriteFile(file, Changed({{kSchedule, ""},
+                             {"/bin/sleep", "/bin/sh"},
                              {">3600<", ">-c \"echo one &gt; " + out + " &amp;&amp; echo two &gt;&gt; " + out +
                                             "; exec sleep 3600\"<"}}));
     r = program.Run({"-i", file});
@@ -512,7 +518,8 @@ TEST_F(InstallCheck, EveryWayADefinitionFileIsReadRefusesAlikeAndAtOnce) {
 TEST_F(InstallCheck, ADefinitionFileRunDirectlyRunsAsItsTextMeans) {
     const std::string file = root / "run.xml";
     const std::string out = root / "run.out";
-    WriteFile(file, Changed({{"<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>"},
+    WriteFile(file, Changed({{kSchedule, ""},
+                             {"<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>"},
                              {"Check test", "Caf\xE9"},
                              {"/bin/sleep", "/bin/sh"},
                              {">3600<", ">-c \"echo one &gt; " + out + " &amp;&amp; echo two &gt;&gt; " + out +
@@ -599,7 +606,8 @@ TEST_F(InstallCheck, PathsThatWillFailAtTheStartAreWarnedOfInTheRunnersWords) {
 
     // The runner, started, says the same words: of the program it cannot
     // run, and of the output it cannot open.
-    WriteFile(file, Changed({{"/bin/sleep", plain},
+    WriteFile(file, Changed({{kSchedule, ""},
+                             {"/bin/sleep", plain},
                              {"<Priority>Normal</Priority>",
                               "<Redirection><StandardOutput><File Path=\"/nonexistent/kvt/out.log\"/></StandardOutput>"
                               "</Redirection>"}}));
