@@ -39,7 +39,12 @@ public:
         WriteFile(ConfigPath(),
                   "<?xml version=\"1.0\" ?>\n<Config><ServerAddress>" + address + "</ServerAddress></Config>\n");
     }
+    // Run waits for the program for ever, RunWithin up to deadlineMs (then
+    // it is killed: timedOut).
     RunResult Run(const std::vector<std::string>& args) const { return RunProgram(Program(), args, m_folder + "/run"); }
+    RunResult RunWithin(const std::vector<std::string>& args, int deadlineMs) const {
+        return RunProgram(Program(), args, m_folder + "/run", deadlineMs);
+    }
 
 private:
     std::string m_folder;

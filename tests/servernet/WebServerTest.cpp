@@ -784,6 +784,13 @@ TEST_F(WebServerTest, TakesOnlyXmlPostsAsCalls) {
         {"a charset", post("text/xml; charset=utf-8", call), 200, nullptr},
         {"an unknown method", post("text/xml", "<methodCall><methodName>nothing</methodName></methodCall>"), 200, ""},
         {"not a call", post("text/xml", "<methodResponse/>"), 200, ""},
+        // Not well-formed: a fault that says where, and the call handler
+        // never sees it.
+        {"not well-formed", post("text/xml", "<methodCall><methodName>echo</methodName>a & b</methodCall>"), 200,
+         "<?xml version=\"1.0\" ?><methodResponse><fault><value><struct><member><name>faultCode</name><value><int>87"
+         "</int></value></member><member><name>faultString</name><value><string>The parameter is incorrect. call:1:44: "
+         "error: not well-formed XML: a bare &amp; in text; write &amp;amp; for &amp;</string></value></member>"
+         "</struct></value></fault></methodResponse>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
