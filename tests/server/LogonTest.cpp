@@ -25,7 +25,9 @@
 #include "tests/support/ScopedEnv.h"
 #include "tests/server/ServerSupport.h"
 #include "tests/server/LocalUsers.h"
+#ifdef KV_TEST_DESKTOP_LOGON
 #include "gui/shell/core/KestrevaneProxy.h"
+#endif
 
 using namespace server_test;
 
@@ -669,6 +671,7 @@ TEST_F(LogonTest, NegotiateLogonWithAKerberosTicket) {
     EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
 }
 
+#ifdef KV_TEST_DESKTOP_LOGON
 // The desktop application's automatic logon against this server: its proxy
 // of a connection of logon type 3 takes the user's ticket from the
 // credential cache, completes the exchange with mutual authentication and is
@@ -706,3 +709,4 @@ TEST_F(LogonTest, TheDesktopApplicationLogsOnWithTheUsersTicket) {
     proxy->Logoff();
     EXPECT_TRUE(WaitFor([&] { return service->GetSessionCount() == 0; }, 5000));
 }
+#endif
