@@ -12,7 +12,9 @@
 #   - no script touches a service: no call of systemctl, update-rc.d,
 #     invoke-rc.d, service or deb-systemd-invoke;
 #   - the build asks for the main job's four targets only (cmake is a shim
-#     that puts this build's programs in place, so nothing is compiled);
+#     that puts this build's programs in place, so nothing is compiled or
+#     configured: the main job's configure and build on a machine without
+#     the optional packages is scripts/check-optional-parts.sh's);
 #   - the server and the example service run, the pages ask for a logon;
 #   - an nginx of the test's own, standing for the host's web server, answers
 #     before and after, the same process.
