@@ -22,6 +22,12 @@
 
 namespace {
 
+// The base's schedule (its program runs on Mondays and Tuesdays from 08:30
+// only): a run that must start the program takes it out, so that the test
+// does not depend on the day it runs.
+#define KV_BASE_SCHEDULE "      <Schedules><Weekly Days=\"Mo,Tu\" StartTime=\"08:30:00\" /></Schedules>\n"
+const char kSchedule[] = KV_BASE_SCHEDULE;
+
 // A definition of one program on lines of their own, so that each finding
 // has a line to name (the numbers are in the comments).
 const char kBase[] =
@@ -44,7 +50,7 @@ const char kBase[] =
     "      <Events>\n"                                              // 17
     "        <Crash><Restart Delay=\"500\" /></Crash>\n"            // 18
     "      </Events>\n"                                             // 19
-    "      <Schedules><Weekly Days=\"Mo,Tu\" StartTime=\"08:30:00\" /></Schedules>\n"  // 20
+    KV_BASE_SCHEDULE                                                // 20
     "    </Program>\n"                                              // 21
     "  </Programs>\n"                                               // 22
     "  <Advanced><Recovery ResetFailCount=\"86400\"><Actions><RestartDaemon RestartDelay=\"60000\" />"
@@ -424,6 +430,7 @@ TEST_F(InstallCheck, TextThatIsNotXmlIsRefusedAtItsPlaceAndEncodingsAreHonoured)
     // "&amp;&amp;" is "&&": the program gets its arguments as written.
     const std::string out = root / "and.out";
     WriteFile(file, Changed({{"/bin/sleep", "/bin/sh"},
+                             {kSchedule, ""},
                              {">3600<", ">-c \"echo one &gt; " + out + " &amp;&amp; echo two &gt;&gt; " + out +
                                             "; exec sleep 3600\"<"}}));
     r = program.Run({"-i", file});
@@ -504,6 +511,7 @@ TEST_F(InstallCheck, PathsThatWillFailAtTheStartAreWarnedOfInTheRunnersWords) {
     // The runner, started, says the same words: of the program it cannot
     // run, and of the output it cannot open.
     WriteFile(file, Changed({{"/bin/sleep", plain},
+                             {kSchedule, ""},
                              {"<Priority>Normal</Priority>",
                               "<Redirection><StandardOutput><File Path=\"/nonexistent/kvt/out.log\"/></StandardOutput>"
                               "</Redirection>"}}));
