@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the server network, server and runner tests (and the programs they
 # start) with clang-16 and ThreadSanitizer in their own folder (build-tsan/,
-# or $KV_TSAN_BUILD) and runs them there. Every process of the run writes
-# its reports into the folder's tsan-logs/; any report fails the run. A
+# or $KV_TSAN_BUILD) and runs them there. The reports of every process of
+# the run end up in the folder's tsan-logs/; any report fails the run. A
 # test that fails with no report (a wait inside it that the sanitizer's
 # slowdown outran) is listed at the end, but does not fail the run; each
 # test may run an hour. Arguments after the options go to ctest (for
@@ -73,15 +73,22 @@ fi
 logs="$PWD/$build/tsan-logs"
 rm -rf "$logs"
 mkdir -p "$logs"
-# Runners the tests start under ordinary accounts report here too.
-chmod 1777 "$logs"
+# Every process of the run writes its reports into one folder, the runners
+# the tests start under ordinary accounts too: a folder of /tmp that every
+# account can enter and write in, as the tree may lie where other accounts
+# cannot enter (root's home, mode 0700), and a report that cannot be
+# written ends its process without one. The reports go into $logs at the
+# end.
+spool="$(mktemp -d /tmp/kv-tsan-XXXXXX)"
+trap 'rm -rf "$spool"' EXIT
+chmod 1777 "$spool"
 # The programs the tests start inherit these and report into the same folder.
 # The suppressions name functions, which a report has only through the
 # symbolizer: without one every report of a library's lock went through.
 # clang-16's run-time would take /usr/bin/llvm-symbolizer-16, else any
 # "llvm-symbolizer" on the PATH (another version's, or none); this one is
 # named, so the PATH decides nothing.
-export TSAN_OPTIONS="log_path=$logs/report:second_deadlock_stack=1:history_size=4:external_symbolizer_path=$symbolizer:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
+export TSAN_OPTIONS="log_path=$spool/report:second_deadlock_stack=1:history_size=4:external_symbolizer_path=$symbolizer:suppressions=$PWD/scripts/tsan.supp${TSAN_OPTIONS:+:$TSAN_OPTIONS}"
 
 # Only the tests of the three suites: ctest knows them by their names.
 names=()
@@ -97,6 +104,9 @@ rm -f "$build/Testing/Temporary/LastTestsFailed.log"
 started=$(date +%s)
 (cd "$build" && ctest --output-on-failure -j"$jobs" -R "$pattern" "$@") || true
 echo "The tests took $(( $(date +%s) - started )) s."
+for r in "$spool"/report*; do
+  if [ -e "$r" ]; then mv "$r" "$logs/"; fi
+done
 
 reports=("$logs"/report*)
 if [ -e "${reports[0]}" ]; then
