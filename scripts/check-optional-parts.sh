@@ -55,11 +55,7 @@ check_lines() {  # check_lines NAME ERRFILE EXPECTED...
     esac
   done < "$err"
   for pattern in "$@"; do
-    matched=""
-    for line in "${left[@]}"; do
-      if grep -Eq -- "$pattern" <<<"$line"; then matched=1; fi
-    done
-    [ -n "$matched" ] || problems+="  missing: a line like /$pattern/"$'\n'
+    printf '%s\n' "${left[@]}" | grep -Eq -- "$pattern" || problems+="  missing: a line like /$pattern/"$'\n'
   done
   for line in "${left[@]}"; do
     matched=""
