@@ -38,6 +38,16 @@ executed() {
   echo "$n"
 }
 
+# clang-16 with libFuzzer's and the sanitizers' run-times, and the symbolizer
+# that puts function names and lines into a finding's report, named here so
+# that none other on the PATH is taken (scripts/packages/tests/fuzz.txt).
+symbolizer=/usr/bin/llvm-symbolizer-16
+if ! command -v clang-16 >/dev/null || ! compgen -G "$(clang-16 -print-runtime-dir)/libclang_rt.fuzzer-*.a" >/dev/null ||
+   [ ! -x "$symbolizer" ]; then
+  echo "fuzz.sh: clang-16, its libFuzzer or llvm-symbolizer-16 is not installed: scripts/setup.sh --tests installs them (scripts/packages/tests/fuzz.txt)" >&2
+  exit 1
+fi
+
 seconds=60
 runs=0
 case "${1:-}" in
@@ -69,7 +79,7 @@ if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
 # and taking and storing full stacks for every block was a sixth of each run.
 # What is detected is the same; a finding's report shows full stacks when
 # its input is run again by hand (build-fuzz/fuzz/fuzz_<target> FILE).
-export ASAN_OPTIONS="detect_leaks=1:malloc_context_size=2${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="detect_leaks=1:malloc_context_size=2:external_symbolizer_path=$symbolizer${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 root="$PWD"
 out="$(realpath -m "$build")"

@@ -205,9 +205,9 @@ fi
 if [ -z "${KESTREVANE_BIN:-}" ]; then
   scripts/setup.sh
   # Only what the main job runs: the service manager, the central server, the
-  # runner and the web plug-in with its pages (scripts/test.sh sets up and
-  # builds the rest).
-  scripts/build.sh scmd kestrevane sprocklet services_app
+  # runner and the web plug-in with its pages, the tree configured without
+  # the other parts (scripts/test.sh sets up and builds the rest).
+  scripts/build.sh --main
 fi
 $SUDO mkdir -p "$ROOT"
 

@@ -40,3 +40,13 @@ set_tests_properties(Scripts.RunShOnACleanCloneInstallsOnlyTheMainJobsPackagesAn
 add_test(NAME Scripts.SetupsLockIsRootsAloneAndNamesItsHolder
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/setup_lock.sh ${CMAKE_SOURCE_DIR})
 set_tests_properties(Scripts.SetupsLockIsRootsAloneAndNamesItsHolder PROPERTIES TIMEOUT 300)
+
+# The tree configured in temporary folders with each optional package hidden
+# in turn (Qt 6, GoogleTest, the icon theme, clang) and with Qt 6 and
+# GoogleTest both hidden: each part that needs a missing package is left out
+# with the one line naming its package list, nothing fails, and the scripts
+# that build with clang refuse in one line without it
+# (scripts/check-optional-parts.sh).
+add_test(NAME Scripts.TheTreeConfiguresWithEachOptionalPackageMissing
+         COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-optional-parts.sh)
+set_tests_properties(Scripts.TheTreeConfiguresWithEachOptionalPackageMissing PROPERTIES TIMEOUT 600)
