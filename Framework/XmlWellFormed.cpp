@@ -645,7 +645,7 @@ bool Scanner::Reference(const std::string& where) {
             return Malformed(at, "&# " + where + " is not a character reference such as &#233; or &#xE9;; write "
                                  "&amp; for &");
         ++m_p;
-        if (!IsChar(value))
+        if (!IsChar(value) && !(m_limits.controlReferences && value >= 0x1 && value < 0x20))
             return Malformed(at, Cut(std::string_view(m_text).substr(at, m_p - at)) + " names no character XML allows");
         return true;
     }

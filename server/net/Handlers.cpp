@@ -163,6 +163,7 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     XmlLimits limits;
     limits.maxDepth = kMaxCallDepth;
     limits.maxElements = kMaxCallElements;
+    limits.controlReferences = true;
     // The call is read as XML must be read, as a definition is: one that is
     // not well-formed is answered with a fault, and the call is parsed from
     // the text as checked (its declared encoding applied, line ends "\n").

@@ -227,6 +227,31 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
     EXPECT_FALSE(XmlReadDocument(deep.data(), deep.size(), XmlTextSource::kBytes, utf8, fault, limits));
     EXPECT_TRUE(fault.refusedByLimits);
     EXPECT_EQ(fault.text, "the document nests elements more than 3 deep");
+
+    // A reference to a control character, as TinyXML's printer writes one,
+    // is taken where the caller allows it (an XML-RPC call); NUL and the
+    // characters themselves are not.
+    XmlLimits calls;
+    calls.controlReferences = true;
+    struct Control {
+        const char* what;
+        std::string text;
+        bool passes;
+    } controls[] = {
+        {"&#x1B; and &#1;", "<a b=\"&#x1B;\">x&#1;&#x1F;</a>", true},
+        {"&#0;", "<a>&#0;</a>", false},
+        {"&#x7F; and &#x85; stay as XML 1.0 has them", "<a>&#x7F;&#x85;</a>", true},
+        {"the character itself", std::string("<a>x\x01</a>"), false},
+    };
+    for (const Control& row : controls) {
+        SCOPED_TRACE(row.what);
+        XmlFault unused;
+        EXPECT_EQ(row.passes, XmlReadDocument(row.text.data(), row.text.size(), XmlTextSource::kBytes, utf8, unused,
+                                              calls));
+        if (row.passes) {
+            EXPECT_EQ(utf8, row.text);
+        }
+    }
 }
 
 // What passes is UTF-8 that means to TinyXML what the text as written means:
