@@ -32,6 +32,11 @@ struct XmlLimits {
     uint32_t maxDepth = 256;        // elements open at once
     uint32_t maxAttributes = 128;   // on one element
     uint32_t maxElements = UINT32_MAX;  // in the whole document
+    // XmlReadDocument takes a character reference to a control character
+    // other than NUL (&#x1; to &#x1F;, as XML 1.1 reads them): TinyXML's
+    // printer writes such a character so, and our own peers' calls are
+    // printed by it. The characters themselves stay refused.
+    bool controlReferences = false;
 };
 
 // What a walk over a text found, up to where the parser would stop.

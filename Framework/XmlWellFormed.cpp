@@ -2,6 +2,7 @@
 // XmlWellFormed.h.
 #include "Framework/XmlWellFormed.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,12 @@ bool IsNameChar(uint32_t c) {
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
 
+// The characters a public identifier may hold (PubidChar).
+bool IsPubidChar(char c) {
+    return c == ' ' || c == '\n' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           (c != '\0' && strchr("-'()+,./:=?;!*#@$_%", c) != nullptr);
+}
+
 bool EqualAscii(std::string_view a, const char* b) {
     return a.size() == strlen(b) && platform::text::CompareAsciiNoCase(std::string(a).c_str(), b) == 0;
 }
@@ -51,9 +58,30 @@ std::string Hex(uint32_t value, int digits) {
     return text;
 }
 
+// A text of the document quoted in a message (a name, an encoding, a
+// version): at most 40 characters, then "..."; a byte that is not UTF-8 and
+// a control character are shown as '?'. The document is large; a message
+// about it stays short.
+std::string Cut(std::string_view text) {
+    constexpr size_t kMost = 40;
+    std::string out;
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++characters) {
+        if (characters == kMost) return out + "...";
+        platform::text::Decoded d = platform::text::DecodeOne(text.data() + i, text.size() - i);
+        if (!d.valid || d.value < 0x20 || d.value == 0x7F)
+            out += '?';
+        else
+            out.append(text.data() + i, d.length);
+        i += d.length;
+    }
+    return out;
+}
+
 // The place of the character after prefix (UTF-8 of the text as written,
 // with any line end): lines end at LF, CR LF or CR; a column counts
-// characters.
+// characters. Worked out only for the fault reported: it reads the text
+// from its start.
 XmlFault FaultAfter(std::string_view prefix, std::string text) {
     XmlFault fault;
     fault.line = 1;
@@ -79,6 +107,31 @@ XmlFault Refusal(XmlRefusal refusal, const XmlLimits& limits) {
 }
 
 // --- decoding ----------------------------------------------------------------------
+
+// How a document's bytes are read, for the messages about them: each says
+// what the document declares, or that it declares nothing.
+struct Reading {
+    std::string encoding = "UTF-8";  // what the bytes are read as
+    std::string declared;            // the encoding the declaration names; empty: none
+    bool marked = false;             // a byte order mark says how to read them
+    bool characters = false;         // text already decoded (XmlTextSource::kCharacters)
+
+    // "ISO-8859-1, the encoding the document declares" and the like.
+    std::string Described() const {
+        std::string declares = declared.empty() ? std::string("the document declares no encoding")
+                                                : "the document declares \"" + Cut(declared) + "\"";
+        if (marked) return encoding + ", the encoding of its byte order mark (" + declares + ")";
+        if (!declared.empty()) return Cut(declared) + ", the encoding the document declares";
+        return encoding + " (" + declares + ")";
+    }
+    // How to mend a byte that is not in that encoding.
+    std::string Mend() const {
+        if (marked) return "save it as UTF-8";
+        if (!declared.empty()) return "declare the encoding it is written in, or save it as UTF-8";
+        return "declare the file's encoding (such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>) or save the "
+               "file as UTF-8";
+    }
+};
 
 // The encoding a declaration at the start of text names (read as ASCII), and
 // where its value starts; empty when there is none. The declaration's own
@@ -123,9 +176,9 @@ const char* WideMark(std::string_view bytes, size_t* length) {
 
 // UTF-8 text checked character by character: sequences that are UTF-8 (a
 // conversion never makes one that is not, so a byte that is not UTF-8 is
-// one of a file read as UTF-8) and characters XML allows; line ends made
+// one of a text read as UTF-8) and characters XML allows; line ends made
 // LF.
-bool CheckCharacters(std::string_view text, XmlTextSource source, std::string& out, XmlFault& fault) {
+bool CheckCharacters(std::string_view text, const Reading& reading, std::string& out, XmlFault& fault) {
     out.clear();
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -137,11 +190,9 @@ bool CheckCharacters(std::string_view text, XmlTextSource source, std::string& o
         }
         platform::text::Decoded d = platform::text::DecodeOne(text.data() + i, text.size() - i);
         if (!d.valid) {
-            std::string mend = source == XmlTextSource::kBytes
-                                   ? "; declare the file's encoding (such as <?xml version=\"1.0\" "
-                                     "encoding=\"ISO-8859-1\"?>) or save the file as UTF-8"
-                                   : "";
-            fault = FaultAfter(text.substr(0, i), "byte 0x" + Hex(c, 2) + " is not UTF-8" + mend);
+            std::string what = "byte 0x" + Hex(c, 2) + " is not ";
+            what += reading.characters ? std::string("UTF-8") : reading.Described() + "; " + reading.Mend();
+            fault = FaultAfter(text.substr(0, i), what);
             return false;
         }
         if (!IsChar(d.value)) {
@@ -160,48 +211,107 @@ bool CheckCharacters(std::string_view text, XmlTextSource source, std::string& o
     return true;
 }
 
-// A fault of the encoding, placed at the byte stopped at (converted: the
-// text before it, as converted).
-XmlFault ConversionFault(const platform::text::Converted& converted, std::string_view bytes, std::string_view encoding) {
-    std::string name(encoding);
+// A fault of the encoding, placed at the bytes stopped at (converted: the
+// text before them, as converted). A wide encoding's unit is shown whole.
+XmlFault ConversionFault(const platform::text::Converted& converted, std::string_view bytes, const Reading& reading) {
     if (converted.outcome == platform::text::Converted::kCutShort)
-        return FaultAfter(converted.utf8, "the document ends inside a character of " + name);
-    unsigned char byte = static_cast<unsigned char>(bytes[converted.stoppedAt]);
-    return FaultAfter(converted.utf8, "byte 0x" + Hex(byte, 2) + " is not " + name +
-                                          ", the encoding the document declares; declare the encoding it is "
-                                          "written in, or save it as UTF-8");
+        return FaultAfter(converted.utf8, "the document ends inside a character of " + reading.Described());
+    size_t unit = reading.encoding.compare(0, 6, "UTF-32") == 0 ? 4 : reading.encoding.compare(0, 6, "UTF-16") == 0 ? 2 : 1;
+    std::string shown;
+    for (size_t i = converted.stoppedAt; i < bytes.size() && i < converted.stoppedAt + unit; ++i)
+        shown += (shown.empty() ? "0x" : " 0x") + Hex(static_cast<unsigned char>(bytes[i]), 2);
+    std::string what = unit == 1 ? "byte " + shown + " is not " : "the bytes " + shown + " are not ";
+    return FaultAfter(converted.utf8, what + reading.Described() + "; " + reading.Mend());
 }
 
 XmlFault UnknownEncoding(std::string_view prefix, std::string_view encoding) {
-    return FaultAfter(prefix, "the declared encoding \"" + std::string(encoding) +
+    return FaultAfter(prefix, "the declared encoding \"" + Cut(encoding) +
                                   "\" is not one this system reads; save the file as UTF-8 and declare "
                                   "encoding=\"UTF-8\" (or no encoding)");
+}
+
+// Whether an encoding reads every printable character of ASCII, the tab,
+// the line feed and the carriage return as themselves. One that does not
+// (UTF-7 reads "+ADw-" as '<') would make a document mean what its text
+// does not show to a reader or to grep.
+bool KeepsAscii(const std::string& encoding) {
+    static const std::string kAscii = [] {
+        std::string ascii;
+        for (char c = 0x20; c < 0x7F; ++c) ascii += c;
+        return ascii + "\t\n\r";
+    }();
+    platform::text::Converted converted = platform::text::ConvertToUtf8(encoding.c_str(), kAscii.data(), kAscii.size());
+    return converted.outcome == platform::text::Converted::kDone && converted.utf8 == kAscii;
+}
+
+// A declared encoding the document may be read in: one the system knows
+// that keeps ASCII as it is. False with the fault, placed at the name.
+bool Acceptable(std::string_view prefix, const std::string& encoding, XmlFault& fault) {
+    if (platform::text::ConvertToUtf8(encoding.c_str(), "", 0).outcome == platform::text::Converted::kUnknownEncoding) {
+        fault = UnknownEncoding(prefix, encoding);
+        return false;
+    }
+    if (!KeepsAscii(encoding)) {
+        fault = FaultAfter(prefix, "the declared encoding \"" + Cut(encoding) +
+                                       "\" does not read ASCII as it is written, so the document would not mean "
+                                       "what its text shows; save the file as UTF-8 and declare encoding=\"UTF-8\" "
+                                       "(or no encoding)");
+        return false;
+    }
+    return true;
+}
+
+// The first byte of ASCII that does not read as itself: the bytes below 0x80
+// and the characters below U+0080 of their conversion, each in order, differ
+// there (a stateful encoding, ISO-2022-JP say, reads bytes of ASCII after an
+// escape as other characters; CP932 takes some as the second byte of a
+// character). npos when they are the same.
+size_t AsciiChangedAt(std::string_view bytes, std::string_view utf8) {
+    auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    size_t i = 0, j = 0;
+    for (;;) {
+        while (i < bytes.size() && !ascii(bytes[i])) ++i;
+        while (j < utf8.size() && !ascii(utf8[j])) ++j;
+        if (i == bytes.size() && j == utf8.size()) return std::string_view::npos;
+        if (i == bytes.size() || j == utf8.size() || bytes[i] != utf8[j]) return i;
+        ++i;
+        ++j;
+    }
 }
 
 // Bytes in an encoding named by their declaration (not UTF-8) as UTF-8. The
 // encoding must read the declaration itself as written: one that does not
 // keep ASCII as it is (UTF-16 without a byte order mark, EBCDIC) cannot be
 // declared in the text it applies to.
-bool ConvertDeclared(std::string_view bytes, std::string_view encoding, size_t encodingAt, std::string& utf8,
+bool ConvertDeclared(std::string_view bytes, const Reading& reading, size_t encodingAt, std::string& utf8,
                      XmlFault& fault) {
-    std::string name(encoding);
+    const std::string& name = reading.declared;
     size_t end = bytes.find("?>");
     std::string_view declaration = bytes.substr(0, end == std::string_view::npos ? 0 : end + 2);
     platform::text::Converted head = platform::text::ConvertToUtf8(name.c_str(), declaration.data(), declaration.size());
     if (head.outcome == platform::text::Converted::kUnknownEncoding) {
-        fault = UnknownEncoding(bytes.substr(0, encodingAt), encoding);
+        fault = UnknownEncoding(bytes.substr(0, encodingAt), name);
         return false;
     }
     if (head.outcome != platform::text::Converted::kDone || head.utf8 != declaration) {
         fault = FaultAfter(bytes.substr(0, encodingAt),
-                           "the declared encoding \"" + name +
+                           "the declared encoding \"" + Cut(name) +
                                "\" does not read the declaration itself as written, so it cannot be declared "
                                "there; save the file as UTF-8");
         return false;
     }
+    if (!Acceptable(bytes.substr(0, encodingAt), name, fault)) return false;
     platform::text::Converted all = platform::text::ConvertToUtf8(name.c_str(), bytes.data(), bytes.size());
     if (all.outcome != platform::text::Converted::kDone) {
-        fault = ConversionFault(all, bytes, encoding);
+        fault = ConversionFault(all, bytes, reading);
+        return false;
+    }
+    size_t changed = AsciiChangedAt(bytes, all.utf8);
+    if (changed != std::string_view::npos) {
+        platform::text::Converted before = platform::text::ConvertToUtf8(name.c_str(), bytes.data(), changed);
+        fault = FaultAfter(before.utf8, "the bytes here do not read as the ASCII they are in " + reading.Described() +
+                                            "; only an encoding that keeps ASCII as it is can be declared: save the "
+                                            "file as UTF-8");
         return false;
     }
     utf8 = std::move(all.utf8);
@@ -209,64 +319,79 @@ bool ConvertDeclared(std::string_view bytes, std::string_view encoding, size_t e
 }
 
 // The text of a document as UTF-8 (not yet checked), by its byte order mark
-// and declaration.
-bool Decode(std::string_view bytes, XmlTextSource source, std::string& utf8, XmlFault& fault) {
+// and declaration: text, which is the bytes themselves when they are read
+// as UTF-8 and else what they were converted to, kept in converted; reading
+// says how they were read.
+bool Decode(std::string_view bytes, XmlTextSource source, std::string& converted, std::string_view& text,
+            Reading& reading, XmlFault& fault) {
+    reading.characters = source == XmlTextSource::kCharacters;
     size_t markLength = 0;
     const char* wide = source == XmlTextSource::kBytes ? WideMark(bytes, &markLength) : nullptr;
     if (wide) {
-        platform::text::Converted converted =
+        reading.encoding = wide;
+        reading.marked = true;
+        platform::text::Converted wideText =
             platform::text::ConvertToUtf8(wide, bytes.data() + markLength, bytes.size() - markLength);
-        if (converted.outcome != platform::text::Converted::kDone) {
-            fault = ConversionFault(converted, bytes.substr(markLength), wide);
-            return false;
-        }
-        utf8 = std::move(converted.utf8);
+        // What the text declares (up to where it was converted, for a fault
+        // of the encoding's message).
         size_t at = 0;
-        std::string_view declared = DeclaredEncoding(utf8, &at);
-        // "UTF-16" or "UTF-32", with or without an order of its own.
-        if (!declared.empty() && !EqualAscii(declared.substr(0, 6), std::string(wide, 6).c_str())) {
-            fault = FaultAfter(std::string_view(utf8).substr(0, at),
-                               "the document begins with the byte order mark of " + std::string(wide, 6) +
-                                   " but declares the encoding \"" + std::string(declared) + "\"");
+        reading.declared = DeclaredEncoding(wideText.utf8, &at);
+        if (wideText.outcome != platform::text::Converted::kDone) {
+            fault = ConversionFault(wideText, bytes.substr(markLength), reading);
             return false;
         }
+        // "UTF-16" or "UTF-32", with or without an order of its own.
+        if (!reading.declared.empty() &&
+            !EqualAscii(std::string_view(reading.declared).substr(0, 6), std::string(wide, 6).c_str())) {
+            fault = FaultAfter(std::string_view(wideText.utf8).substr(0, at),
+                               "the document begins with the byte order mark of " + std::string(wide, 6) +
+                                   " but declares the encoding \"" + Cut(reading.declared) + "\"");
+            return false;
+        }
+        converted = std::move(wideText.utf8);
+        text = converted;
         return true;
     }
-    bool utf8Mark = bytes.substr(0, 3) == "\xEF\xBB\xBF";
-    if (utf8Mark) bytes.remove_prefix(3);
+    reading.marked = bytes.substr(0, 3) == "\xEF\xBB\xBF";
+    if (reading.marked) bytes.remove_prefix(3);
     size_t at = 0;
-    std::string_view declared = DeclaredEncoding(bytes, &at);
-    if (declared.empty() || IsUtf8Name(declared)) {
-        utf8.assign(bytes.data(), bytes.size());
+    reading.declared = DeclaredEncoding(bytes, &at);
+    if (reading.declared.empty() || IsUtf8Name(reading.declared)) {
+        text = bytes;
         return true;
     }
     if (source == XmlTextSource::kCharacters) {
-        // Already characters: the name must still be one the system knows.
-        if (platform::text::ConvertToUtf8(std::string(declared).c_str(), "", 0).outcome ==
-            platform::text::Converted::kUnknownEncoding) {
-            fault = UnknownEncoding(bytes.substr(0, at), declared);
-            return false;
-        }
-        utf8.assign(bytes.data(), bytes.size());
+        // Already characters, not converted again: the name must still be
+        // one the system knows that keeps ASCII as it is.
+        if (!Acceptable(bytes.substr(0, at), reading.declared, fault)) return false;
+        text = bytes;
         return true;
     }
-    if (utf8Mark) {
+    if (reading.marked) {
         fault = FaultAfter(bytes.substr(0, at), "the document begins with the byte order mark of UTF-8 but "
-                                                "declares the encoding \"" + std::string(declared) + "\"");
+                                                "declares the encoding \"" + Cut(reading.declared) + "\"");
         return false;
     }
-    return ConvertDeclared(bytes, declared, at, utf8, fault);
+    reading.encoding = reading.declared;
+    if (!ConvertDeclared(bytes, reading, at, converted, fault)) return false;
+    text = converted;
+    return true;
 }
 
 // --- well-formedness ------------------------------------------------------------------
 
 // One pass over a decoded document (UTF-8 of legal characters, line ends
-// LF) by the grammar of XML 1.0, elements without recursion.
+// LF) by the grammar of XML 1.0, elements without recursion. Its time is
+// linear in the text: a place (line and column) is worked out only for the
+// one fault reported.
 class Scanner {
 public:
-    Scanner(const std::string& text, const XmlLimits& limits) : m_text(text), m_limits(limits) {}
+    Scanner(std::string& text, const XmlLimits& limits) : m_text(text), m_limits(limits) {}
 
-    // False with the fault.
+    // False with the fault. True with the text made what TinyXML is to be
+    // given (m_spaces: a tab or line feed written in an attribute's value is
+    // a space, as XML reads the value; a reference such as &#9; stays what
+    // it names).
     bool Run(XmlFault& fault);
 
 private:
@@ -279,6 +404,13 @@ private:
     bool Fail(size_t at, std::string text) {
         m_fault = FaultAfter(std::string_view(m_text).substr(0, at), std::move(text));
         return false;
+    }
+    // A name that begins with ':' is XML, but TinyXML takes no such name: it
+    // skips such an element up to its first '>' (and fails at such an
+    // attribute), so it is refused here, as namespaces in XML refuse it.
+    bool ColonFirst(size_t at, const std::string& name) {
+        return Fail(at, "the name " + Cut(name) + " begins with ':', which is not read here: begin it with a letter "
+                        "or _");
     }
     bool Refuse(XmlRefusal refusal) {
         m_fault = Refusal(refusal, m_limits);
@@ -309,6 +441,10 @@ private:
         size_t length = 0;
         return at < m_text.size() && IsNameStart(CharAt(at, &length));
     }
+    // Each '>' of the text from from up to to, into m_spaces.
+    void SpaceEachCloseIn(size_t from, size_t to) {
+        for (size_t at = m_text.find('>', from); at < to; at = m_text.find('>', at + 1)) m_spaces.push_back(at);
+    }
     bool Name(std::string* name);
     bool Quoted(std::string* value, const char* what);
     bool Equals(const std::string& attribute, const std::string& element);
@@ -326,10 +462,28 @@ private:
     bool AttributeValue(const std::string& attribute);
     bool Reference(const std::string& where);
 
-    const std::string& m_text;
+    std::string& m_text;
     const XmlLimits& m_limits;
     size_t m_p = 0;
     uint32_t m_elements = 0;
+    // What becomes a space in the text handed on, once the whole document
+    // passes (before, every place still counts its lines as written):
+    //   - a tab or line feed in an attribute's value, as XML reads the value;
+    //   - a '>' in a document type's system literal, where TinyXML would
+    //     end the document type and read what follows as content;
+    //   - each character of ASCII but the line feed in the data of a
+    //     processing instruction, and each one of its target made '_'
+    //     (m_instructions): TinyXML ends an instruction at its first '>' and
+    //     reads what follows as content ("<?pi > <b/> ?>" would give it an
+    //     element b), and takes one whose target begins with "xml" for the
+    //     declaration, whose version, encoding and standalone it then reads.
+    // A loader reads nothing of a document type or an instruction; the text
+    // stays XML, and its lines and characters stay where they were.
+    std::vector<size_t> m_spaces;
+    struct InstructionAt {
+        size_t target, data, end;  // where its target, its data and its "?>" start
+    };
+    std::vector<InstructionAt> m_instructions;
     XmlFault m_fault;
 };
 
@@ -355,8 +509,8 @@ bool Scanner::Quoted(std::string* value, const char* what) {
 bool Scanner::Equals(const std::string& attribute, const std::string& element) {
     SkipSpace();
     if (!More() || m_text[m_p] != '=')
-        return Malformed(m_p, "attribute " + attribute + " of <" + element + "> has no value; write " + attribute +
-                                  "=\"...\"");
+        return Malformed(m_p, "attribute " + Cut(attribute) + " of <" + Cut(element) + "> has no value; write " +
+                                  Cut(attribute) + "=\"...\"");
     ++m_p;
     SkipSpace();
     return true;
@@ -372,7 +526,7 @@ bool Scanner::Declaration() {
     if (!Equals("version", "?xml") || !Quoted(&value, "the version")) return false;
     bool one = value.size() > 2 && value.compare(0, 2, "1.") == 0 &&
                value.find_first_not_of("0123456789", 2) == std::string::npos;
-    if (!one) return Malformed(m_p, "version \"" + value + "\" is not an XML version; write version=\"1.0\"");
+    if (!one) return Malformed(m_p, "version \"" + Cut(value) + "\" is not an XML version; write version=\"1.0\"");
     bool spaced = SkipSpace();
     if (spaced && At("encoding")) {
         m_p += 8;
@@ -382,14 +536,14 @@ bool Scanner::Declaration() {
         for (char c : value)
             name = name && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
                             c == '_' || c == '-');
-        if (!name) return Malformed(at, "\"" + value + "\" is not the name of an encoding");
+        if (!name) return Malformed(at, "\"" + Cut(value) + "\" is not the name of an encoding");
         spaced = SkipSpace();
     }
     if (spaced && At("standalone")) {
         m_p += 10;
         if (!Equals("standalone", "?xml") || !Quoted(&value, "standalone")) return false;
         if (value != "yes" && value != "no")
-            return Malformed(m_p, "standalone \"" + value + "\" is neither \"yes\" nor \"no\"");
+            return Malformed(m_p, "standalone \"" + Cut(value) + "\" is neither \"yes\" nor \"no\"");
         SkipSpace();
     }
     if (!At("?>"))
@@ -419,9 +573,11 @@ bool Scanner::Instruction() {
         return Malformed(at, "the declaration <?xml ...?> may only stand at the very start of the document (not "
                              "even a blank line before it)");
     }
-    if (!At("?>") && !SkipSpace()) return Malformed(m_p, Shown(m_p) + " after the name <?" + target);
+    if (!At("?>") && !SkipSpace()) return Malformed(m_p, Shown(m_p) + " after the name <?" + Cut(target));
     size_t end = m_text.find("?>", m_p);
-    if (end == std::string::npos) return Malformed(at, "the processing instruction <?" + target + " is not closed with ?>");
+    if (end == std::string::npos)
+        return Malformed(at, "the processing instruction <?" + Cut(target) + " is not closed with ?>");
+    m_instructions.push_back({at + 2, at + 2 + target.size(), end});
     m_p = end + 2;
     return true;
 }
@@ -434,7 +590,8 @@ bool Scanner::CData() {
 }
 
 // <!DOCTYPE name (SYSTEM "..." | PUBLIC "..." "...")?>; one with
-// declarations of its own ([ ... ]) is refused.
+// declarations of its own ([ ... ]) is refused. A public identifier holds
+// only letters, digits, blanks and -'()+,./:=?;!*#@$_%.
 bool Scanner::DocumentType() {
     size_t at = m_p;
     m_p += 9;
@@ -445,7 +602,17 @@ bool Scanner::DocumentType() {
     if (literals) m_p += 6;
     for (int i = 0; i < literals; ++i) {
         if (!SkipSpace()) return Malformed(m_p, "a blank is missing in the <!DOCTYPE>");
+        size_t start = m_p + 1;
         if (!Quoted(&literal, "an identifier of the <!DOCTYPE>")) return false;
+        SpaceEachCloseIn(start, start + literal.size());
+        if (literals == 2 && i == 0) {
+            auto bad = std::find_if_not(literal.begin(), literal.end(), IsPubidChar);
+            if (bad != literal.end()) {
+                size_t place = start + static_cast<size_t>(bad - literal.begin());
+                return Malformed(place, Shown(place) + " cannot stand in the public identifier of the <!DOCTYPE> "
+                                                       "(only letters, digits, blanks and -'()+,./:=?;!*#@$_% can)");
+            }
+        }
     }
     SkipSpace();
     if (More() && m_text[m_p] == '[')
@@ -478,8 +645,8 @@ bool Scanner::Reference(const std::string& where) {
             return Malformed(at, "&# " + where + " is not a character reference such as &#233; or &#xE9;; write "
                                  "&amp; for &");
         ++m_p;
-        if (!IsChar(value))
-            return Malformed(at, m_text.substr(at, m_p - at) + " names no character XML allows");
+        if (!IsChar(value) && !(m_limits.controlReferences && value >= 0x1 && value < 0x20))
+            return Malformed(at, Cut(std::string_view(m_text).substr(at, m_p - at)) + " names no character XML allows");
         return true;
     }
     std::string name;
@@ -487,16 +654,16 @@ bool Scanner::Reference(const std::string& where) {
     ++m_p;
     for (const char* known : {"amp", "lt", "gt", "quot", "apos"})
         if (name == known) return true;
-    return Malformed(at, "&" + name + "; is not an entity XML knows (" + kEntities + "); write &amp; for &");
+    return Malformed(at, "&" + Cut(name) + "; is not an entity XML knows (" + kEntities + "); write &amp; for &");
 }
 
 bool Scanner::AttributeValue(const std::string& attribute) {
     char quote = m_text[m_p];
     size_t open = m_p++;
-    std::string where = "in the value of attribute " + attribute;
+    std::string where = "in the value of attribute " + Cut(attribute);
     for (;;) {
         if (!More())
-            return Malformed(open, "the value of attribute " + attribute + " is not closed with its quote");
+            return Malformed(open, "the value of attribute " + Cut(attribute) + " is not closed with its quote");
         char c = m_text[m_p];
         if (c == quote) {
             ++m_p;
@@ -507,6 +674,7 @@ bool Scanner::AttributeValue(const std::string& attribute) {
             if (!Reference(where)) return false;
             continue;
         }
+        if (c == '\t' || c == '\n') m_spaces.push_back(m_p);
         ++m_p;
     }
 }
@@ -516,12 +684,13 @@ bool Scanner::StartTag(std::vector<Open>& open) {
     size_t at = m_p++;
     std::string name;
     Name(&name);
+    if (name[0] == ':') return ColonFirst(at + 1, name);
     if (open.size() + 1 > m_limits.maxDepth) return Refuse(XmlRefusal::kDepth);
     if (++m_elements > m_limits.maxElements) return Refuse(XmlRefusal::kElements);
     std::unordered_set<std::string> attributes;
     for (;;) {
         bool spaced = SkipSpace();
-        if (!More()) return Malformed(at, "the tag <" + name + " is not closed with >");
+        if (!More()) return Malformed(at, "the tag <" + Cut(name) + " is not closed with >");
         if (m_text[m_p] == '>') {
             ++m_p;
             open.push_back(Open{name, at});
@@ -534,17 +703,18 @@ bool Scanner::StartTag(std::vector<Open>& open) {
         std::string attribute;
         size_t attributeAt = m_p;
         if (!Name(&attribute))
-            return Malformed(m_p, Shown(m_p) + " cannot stand in the tag <" + name +
+            return Malformed(m_p, Shown(m_p) + " cannot stand in the tag <" + Cut(name) +
                                       ">: an attribute, > or /> was expected");
-        if (!spaced) return Malformed(attributeAt, "a blank is missing before attribute " + attribute);
+        if (!spaced) return Malformed(attributeAt, "a blank is missing before attribute " + Cut(attribute));
+        if (attribute[0] == ':') return ColonFirst(attributeAt, attribute);
         if (!Equals(attribute, name)) return false;
         if (!More() || (m_text[m_p] != '"' && m_text[m_p] != '\''))
-            return Malformed(m_p, "the value of attribute " + attribute + " is not in quotes; write " + attribute +
+            return Malformed(m_p, "the value of attribute " + Cut(attribute) + " is not in quotes; write " + Cut(attribute) +
                                       "=\"...\"");
         if (!AttributeValue(attribute)) return false;
         if (attributes.size() + 1 > m_limits.maxAttributes) return Refuse(XmlRefusal::kAttributes);
         if (!attributes.insert(attribute).second)
-            return Malformed(attributeAt, "attribute " + attribute + " appears twice in <" + name + ">");
+            return Malformed(attributeAt, "attribute " + Cut(attribute) + " appears twice in <" + Cut(name) + ">");
     }
 }
 
@@ -553,12 +723,17 @@ bool Scanner::EndTag(std::vector<Open>& open) {
     m_p += 2;
     std::string name;
     const Open& innermost = open.back();
-    std::string opened = "<" + innermost.name + "> (opened at line " + std::to_string(LineOf(innermost.at)) + ")";
-    if (!Name(&name)) return Malformed(m_p, "an end tag has no name after </; " + opened + " ends with </" +
-                                                innermost.name + ">");
-    if (name != innermost.name) return Malformed(at, "</" + name + "> does not end " + opened);
+    // Only for a fault: the line of the start tag is worked out from the
+    // start of the text.
+    auto opened = [&] {
+        return "<" + Cut(innermost.name) + "> (opened at line " + std::to_string(LineOf(innermost.at)) + ")";
+    };
+    if (!Name(&name))
+        return Malformed(m_p, "an end tag has no name after </; " + opened() + " ends with </" + Cut(innermost.name) +
+                                  ">");
+    if (name != innermost.name) return Malformed(at, "</" + Cut(name) + "> does not end " + opened());
     SkipSpace();
-    if (!More() || m_text[m_p] != '>') return Malformed(m_p, "the end tag </" + name + " is not closed with >");
+    if (!More() || m_text[m_p] != '>') return Malformed(m_p, "the end tag </" + Cut(name) + " is not closed with >");
     ++m_p;
     open.pop_back();
     return true;
@@ -571,7 +746,7 @@ bool Scanner::Content(std::vector<Open>& open, bool* child) {
     while (!open.empty()) {
         if (!More()) {
             const Open& innermost = open.back();
-            return Malformed(m_p, "the document ends before </" + innermost.name + "> (<" + innermost.name +
+            return Malformed(m_p, "the document ends before </" + Cut(innermost.name) + "> (<" + Cut(innermost.name) +
                                       "> opened at line " + std::to_string(LineOf(innermost.at)) + ")");
         }
         char c = m_text[m_p];
@@ -635,7 +810,7 @@ bool Scanner::Prolog(bool* doctype, bool root, const std::string& rootName, size
             ok = DocumentType();
         } else if (root) {
             std::string what = m_text[m_p] == '<' && NameStartsAt(m_p + 1) ? "a second root element" : "text";
-            return Malformed(m_p, what + " after the end of the root element <" + rootName + "> (line " +
+            return Malformed(m_p, what + " after the end of the root element <" + Cut(rootName) + "> (line " +
                                        std::to_string(LineOf(rootEnd)) + "): a document has one root element");
         } else if (m_text[m_p] == '<' && NameStartsAt(m_p + 1)) {
             return true;
@@ -660,8 +835,19 @@ bool Scanner::Run(XmlFault& fault) {
     ok = ok && Elements(&rootName);
     // After the root, Prolog ends only at the end of the text or a fault.
     if (ok && (Prolog(&doctype, true, rootName, m_p) || !m_fault.text.empty())) ok = false;
-    if (!ok) fault = m_fault;
-    return ok;
+    if (!ok) {
+        fault = m_fault;
+        return false;
+    }
+    for (size_t at : m_spaces) m_text[at] = ' ';
+    auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    for (const InstructionAt& instruction : m_instructions) {
+        for (size_t at = instruction.target; at < instruction.data; ++at)
+            if (ascii(m_text[at])) m_text[at] = '_';
+        for (size_t at = instruction.data; at < instruction.end; ++at)
+            if (ascii(m_text[at]) && m_text[at] != '\n') m_text[at] = ' ';
+    }
+    return true;
 }
 
 }  // namespace
@@ -679,13 +865,15 @@ bool XmlReadDocument(const void* data, size_t length, XmlTextSource source, std:
         fault.text = std::string(kMalformed) + "the document is empty";
         return false;
     }
-    std::string decoded;
-    if (!Decode(bytes, source, decoded, fault)) return false;
+    std::string converted;
+    std::string_view decoded;
+    Reading reading;
+    if (!Decode(bytes, source, converted, decoded, reading, fault)) return false;
     if (decoded.size() > limits.maxBytes) {
         fault = Refusal(XmlRefusal::kBytes, limits);
         return false;
     }
-    if (CheckCharacters(decoded, source, utf8, fault) && Scanner(utf8, limits).Run(fault)) return true;
+    if (CheckCharacters(decoded, reading, utf8, fault) && Scanner(utf8, limits).Run(fault)) return true;
     utf8.clear();
     return false;
 }

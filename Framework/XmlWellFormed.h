@@ -8,18 +8,32 @@
 //     system's iconv converts that keeps ASCII as it is: ISO-8859-1,
 //     US-ASCII, windows-1252, ...), UTF-8 without either; a byte that is
 //     not in the encoding, or an encoding the system cannot read, refuses
-//     the document;
+//     the document. An encoding keeps ASCII as it is when every printable
+//     character of ASCII, the tab, the line feed and the carriage return
+//     read as themselves through it (UTF-7 does not), and the document's
+//     own bytes of ASCII each read as themselves (an escape of ISO-2022-JP
+//     does not);
 //   - makes every line end a line feed, as XML does (CR LF and a lone CR);
-//   - checks every rule of well-formedness: legal characters, tags that
-//     nest and match, quoted and unique attributes, entity references to
-//     the five entities of XML and to characters only, comments, CDATA
-//     sections, processing instructions, the declaration and one root. A
+//   - checks every rule of well-formedness of XML 1.0 (fifth edition):
+//     legal characters, tags that nest and match, quoted and unique
+//     attributes, entity references to the five entities of XML and to
+//     characters only, comments, CDATA sections, processing instructions,
+//     the declaration, the document type's identifiers and one root. A
 //     document type with declarations of its own is refused as well: its
-//     entities would not be expanded.
+//     entities would not be expanded;
+//   - makes a tab or a line feed written in an attribute's value a space,
+//     as XML reads the value (a reference such as &#9; is left to name its
+//     character); and, in the text handed on, a '>' in a document type's
+//     system literal and a processing instruction's data spaces, and its
+//     target's letters of ASCII '_': TinyXML would end them at a '>' and
+//     read what follows as elements, and read an instruction whose target
+//     begins with "xml" as the declaration. No loader reads either, and
+//     the text stays XML.
 // The document that passes is UTF-8 and means what the text as written
 // means, so TinyXML, which is then given it, stores it as written. Places
 // are lines and columns of the text as written (a column counts
-// characters).
+// characters); a name or value quoted in a message is cut after 40
+// characters. The time taken is linear in the length of the text.
 //
 // Thread safety: pure functions; any thread.
 #pragma once

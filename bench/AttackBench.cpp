@@ -11,7 +11,8 @@
 // connections and another account's wrong passwords, reports that hold too
 // much, requests that trickle in after an answer, logons that would flood
 // the log, another local account's wrong passwords, idle connections as
-// many as the binding takes, forged reports, wrong passwords of 250
+// many as the binding takes, forged reports (and a flood of them from
+// another account, 16 threads), wrong passwords of 250
 // clients behind the trusted proxy, logons whose connections close at once
 // from fresh loopback addresses, 80 clients that know an ordinary account's
 // password, 128 clients each on its own connection with wrong passwords, a
@@ -22,10 +23,15 @@
 // logons stayed within twice their quiet p99 without an error.
 //
 // Usage (as root): attack_bench [seconds per phase]   (default 20)
-// (KV_ATTACKS: the phases to run after the quiet one; see attack_peer.py.)
+// (KV_ATTACKS: the phases to run after the quiet one; see attack_peer.py.
+// KESTREVANE_JOBS=process-groups: the service manager, which inherits it,
+// makes no cgroup for the services, as on a host without a writable cgroup2
+// hierarchy; the server then finds a runner's group among every process.)
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "bench/BenchServer.h"
@@ -69,8 +75,10 @@ int main(int argc, char** argv) {
     std::string trust = bench.trust;
     TempRoot& root = bench.root;
     setenv("KV_SCMD", (std::string(KV_BIN_DIR) + "/scmd").c_str(), 1);
-    fprintf(stderr, "kestrevane (pid %d) on port %d with %d runners; %d s per phase\n", static_cast<int>(server), port,
-            kRunners, seconds);
+    const char* jobs = getenv("KESTREVANE_JOBS");
+    bool groups = jobs && strcmp(jobs, "process-groups") == 0;
+    fprintf(stderr, "kestrevane (pid %d) on port %d with %d runners (%s); %d s per phase\n", static_cast<int>(server),
+            port, kRunners, groups ? "in process groups, no cgroups" : "in cgroups where the host has them", seconds);
     RunResult run = Run("/usr/bin/python3",
                         {std::string(KV_SOURCE_DIR) + "/bench/attack_peer.py", std::to_string(port), trust, user.name,
                          user.password, std::to_string(server), program.Path("Logs/Kestrevane"), "atk000",

@@ -39,6 +39,8 @@ reports then show in the access log). The attacks:
   - forged reports: reports in a running runner service's name on new
                   connections from 127.0.0.1, without pause (the server's
                   processor time is measured);
+  - forged flood: the same from another local account (nobody), 16 threads
+                  in 4 processes, each report on a new connection;
   - many callers: wrong passwords of 250 clients at once, relayed by a
                   proxy the server trusts (127.0.0.3, the setting
                   TrustedProxy, on root's connections: TrustedProxyAccount)
@@ -479,14 +481,19 @@ class IdleServed(Attack):
 
 
 class ForgedReports(Attack):
-    """Reports in RUNNER's name from 127.0.0.1, each on a new connection."""
+    """Reports in RUNNER's name from 127.0.0.1, each on a new connection,
+    from as many threads as given."""
+
+    def __init__(self, threads=2):
+        super().__init__()
+        self.threads_wanted = threads
 
     def start(self):
         report = ("&lt;DaemonStatus State=\"4\"&gt;&lt;Main Name=\"%s\" ProcessId=\"1\"/&gt;&lt;/DaemonStatus&gt;"
                   % RUNNER)
         self.call = body("UpdateStatus", sparam(RUNNER) + sparam(report))
         self.started = time.monotonic()
-        for _ in range(2):
+        for _ in range(self.threads_wanted):
             self.spawn(self.run)
 
     def run(self):
@@ -658,6 +665,7 @@ ATTACKS = {
     "other account": (lambda: Logons(4, USER, "wrong-password"), True),
     "idle served": (lambda: IdleServed(), False),
     "forged reports": (lambda: ForgedReports(), False),
+    "forged flood": (lambda: ForgedReports(4), True),
     "many callers": (lambda: ManyCallers(), False),
     "gone callers": (lambda: GoneCallers(), True),
     "ordinary password": (lambda: ProxyClients(80, os.environ["KV_ORDINARY_USER"],
@@ -832,7 +840,8 @@ def main():
     for name, parts in (("crowd", ["idle", "crowd logons"]), ("big reports", ["big reports"]),
                         ("slow requests", ["slow requests"]), ("log flood", ["log flood"]),
                         ("other account", ["other account"]), ("idle served", ["idle served"]),
-                        ("forged reports", ["forged reports"]), ("many callers", ["many callers"]),
+                        ("forged reports", ["forged reports"]), ("forged flood", ["forged flood"] * 4),
+                        ("many callers", ["many callers"]),
                         ("gone callers", ["gone callers"]), ("ordinary password", ["ordinary password"]),
                         ("many wrong", ["many wrong"]), ("posing proxy", ["posing proxy"]),
                         ("slow from 130", ["slow from 130"])):

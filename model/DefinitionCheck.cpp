@@ -5,6 +5,7 @@
 #include <boost/regex.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -15,6 +16,7 @@
 #include "Framework/XmlWellFormed.h"
 #include "model/Definition.h"
 #include "model/PathProblems.h"
+#include "platform/files.h"
 
 namespace Sprocklet {
 
@@ -589,7 +591,9 @@ DefinitionCheck DefinitionCheck::Run(const void* data, size_t length, Root root,
                                      XmlTextSource source, bool pathsHere) {
     DefinitionCheck result;
     XmlFault fault;
-    if (!XmlReadDocument(data, length, source, result.m_text, fault)) {
+    XmlLimits limits;
+    limits.maxBytes = kMaxBytes;
+    if (!XmlReadDocument(data, length, source, result.m_text, fault, limits)) {
         result.m_unparsed = true;
         result.m_refusedByLimits = fault.refusedByLimits;
         result.Add(true, fault.line, fault.column, fault.text);
@@ -621,6 +625,25 @@ DefinitionCheck DefinitionCheck::Run(const void* data, size_t length, Root root,
                          return a.line != b.line ? a.line < b.line : a.column < b.column;
                      });
     return result;
+}
+
+bool DefinitionCheck::ReadFile(const std::string& path, std::string& bytes, std::string& reason, bool& tooLarge) {
+    tooLarge = false;
+    switch (platform::ReadRegularFile(path, kMaxBytes, &bytes)) {
+    case platform::RegularFileRead::kRead: return true;
+    case platform::RegularFileRead::kFailed: reason = strerror(errno); break;
+    case platform::RegularFileRead::kDirectory: reason = strerror(EISDIR); break;
+    case platform::RegularFileRead::kNotRegular: reason = "not a regular file"; break;
+    case platform::RegularFileRead::kShrank: reason = "the file shrank while it was read"; break;
+    case platform::RegularFileRead::kTooLarge: {
+        XmlLimits limits;
+        limits.maxBytes = kMaxBytes;
+        reason = XmlRefusalText(XmlRefusal::kBytes, limits);
+        tooLarge = true;
+        break;
+    }
+    }
+    return false;
 }
 
 std::string DefinitionCheck::Format(const std::string& source, Where where) const {

@@ -1,9 +1,10 @@
-// The check a definition document passes before it is installed or an
-// installed service is updated from it: by the runner's -i, -fi and -up, by
-// the central server's InstallDaemon and UpdateDaemon, and by the desktop
-// application's editor before it sends a definition. All three use this one
-// check, so a definition is refused for the same reasons with the same
-// texts wherever it is installed.
+// The check a definition document passes before it is installed, an
+// installed service is updated from it or it is run from its file: by the
+// runner's -i, -fi, -up and -r FILE, by the central server's InstallDaemon
+// and UpdateDaemon, and by the desktop application's import and its editor
+// before they send a definition. All of them use this one check, so a
+// definition is refused for the same reasons with the same texts wherever
+// it comes in.
 //
 // The document is loaded with the model's own Load operations while the
 // check watches what they read (Framework/XmlReadWatch.h), so the check
@@ -23,8 +24,10 @@
 //     mail action whose account the definition does not hold, and, for an
 //     install on this computer, a path that will surely fail at the start
 //     (model/PathProblems.h: the runner's own words).
-// Loading a stored definition (the runner's -r) does not use this check:
-// what is stored keeps loading as it always did.
+// Whichever way a definition comes (a file, a remote call, the editor), it
+// is held to one size, kMaxBytes, and a file is read by ReadFile alone.
+// Loading a stored definition (the runner's -r NAME) does not use this
+// check: what is stored keeps loading as it always did.
 //
 // Thread safety: Run may be called on any thread; it watches the loads of
 // its own thread only.
@@ -67,6 +70,21 @@ public:
     // working folder or an output file's folder that is not there).
     static DefinitionCheck Run(const void* data, size_t length, Root root, bool runnerService,
                                XmlTextSource source, bool pathsHere = false);
+
+    // The largest definition taken, in bytes (a file's, or the UTF-8 text a
+    // remote call or the editor carries): a larger one is refused before it
+    // is parsed, with that reason alone. The central server holds the
+    // definition a runner registers to the same figure.
+    static constexpr size_t kMaxBytes = 1u << 20;
+
+    // Reads a definition file whole: a regular file (a link is followed) of
+    // at most kMaxBytes. Anything else is refused without waiting: a FIFO or
+    // a device is never opened for reading. False with why in reason, the
+    // system's words ("No such file or directory", "Is a directory") or "not
+    // a regular file", "the file shrank while it was read", and for a file
+    // too large the refusal's reason ("the document is larger than 1048576
+    // bytes") with tooLarge set.
+    static bool ReadFile(const std::string& path, std::string& bytes, std::string& reason, bool& tooLarge);
 
     bool HasErrors() const { return m_errors > 0; }
     size_t ErrorCount() const { return m_errors; }

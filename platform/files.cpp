@@ -409,6 +409,44 @@ bool StatusOfOpenFile(FILE* file, OpenFileStatus* status) {
     return true;
 }
 
+RegularFileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* bytes) {
+    bytes->clear();
+    struct stat looked {};
+    if (stat(path.c_str(), &looked) != 0) return RegularFileRead::kFailed;
+    if (S_ISDIR(looked.st_mode)) return RegularFileRead::kDirectory;
+    if (!S_ISREG(looked.st_mode)) return RegularFileRead::kNotRegular;
+    if (static_cast<uint64_t>(looked.st_size) > maxBytes) return RegularFileRead::kTooLarge;
+    // Non-blocking: were a FIFO put in the file's place meanwhile, its
+    // opening would wait for a writer.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return RegularFileRead::kFailed;
+    struct stat opened {};
+    RegularFileRead result = RegularFileRead::kRead;
+    if (fstat(fd, &opened) != 0)
+        result = RegularFileRead::kFailed;
+    else if (!S_ISREG(opened.st_mode) || opened.st_dev != looked.st_dev || opened.st_ino != looked.st_ino)
+        result = RegularFileRead::kNotRegular;
+    else if (static_cast<uint64_t>(opened.st_size) > maxBytes)
+        result = RegularFileRead::kTooLarge;
+    size_t got = 0;
+    if (result == RegularFileRead::kRead) {
+        bytes->resize(static_cast<size_t>(opened.st_size));
+        while (got < bytes->size()) {
+            ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) result = RegularFileRead::kFailed;
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (result == RegularFileRead::kRead && got < bytes->size()) result = RegularFileRead::kShrank;
+    }
+    int err = errno;
+    close(fd);
+    errno = err;
+    if (result != RegularFileRead::kRead) bytes->clear();
+    return result;
+}
+
 bool CreateOwnerOnlyFile(const char* path, const void* data, size_t size) {
     int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;

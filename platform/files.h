@@ -115,6 +115,25 @@ struct OpenFileStatus {
 // True with the status; false with errno when it cannot be read.
 bool StatusOfOpenFile(FILE* file, OpenFileStatus* status);
 
+// What ReadRegularFile came to.
+enum class RegularFileRead {
+    kRead,        // the file's bytes were read
+    kFailed,      // errno says why (ENOENT, EACCES, ...)
+    kDirectory,   // a folder
+    kNotRegular,  // a FIFO, a device, a socket, or no longer the file looked at
+    kTooLarge,    // more than the bytes allowed
+    kShrank,      // fewer bytes than its size could be read
+};
+// Reads the whole of the regular file at path (a link is followed), of at
+// most maxBytes, into bytes. What the path names is looked at first, and
+// anything but a regular file is refused without being opened, so that a
+// FIFO (whose opening waits for a writer) or a device (whose bytes never
+// end) returns at once. The file is then opened non-blocking, close-on-exec
+// and never as a controlling terminal, and must be the very regular file
+// that was looked at; its bytes up to the size it had then are read. bytes
+// is emptied whatever the outcome but kRead.
+RegularFileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* bytes);
+
 // A stream on a log file, close-on-exec, the file made with the mode when it
 // is not there: append, every write goes to the file's end (O_APPEND, stream
 // mode "a"); truncate, it is emptied first (stream mode "w" unless append).

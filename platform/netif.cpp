@@ -17,17 +17,21 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/process_internal.h"
+#include "platform/threadsafety.h"
 
 namespace platform {
 
@@ -72,14 +76,26 @@ bool HoldsSocket(const std::string& pid, unsigned long inode) {
     return found;
 }
 
-// A process's parent and process group from its stat text; false when it
-// is gone.
-bool ParseParentAndGroup(const std::string& stat, long* parent, long* group) {
-    // The name in parentheses may hold blanks and parentheses itself.
+// A process's parent, process group and start time (clock ticks since
+// boot) from its stat text; false when it is gone.
+bool ParseStat(const std::string& stat, long* parent, long* group, uint64_t* started) {
+    // The name in parentheses may hold blanks and parentheses itself; after
+    // it: state, parent, group, session, terminal, its group, flags, seven
+    // counters, six more fields, then the start time.
     size_t close = stat.rfind(')');
     if (close == std::string::npos) return false;
     char state;
-    return sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, parent, group) == 3;
+    unsigned long long start = 0;
+    if (sscanf(stat.c_str() + close + 1,
+               " %c %ld %ld %*d %*d %*d %*u %*u %*u %*u %*u %*u %*u %*d %*d %*d %*d %*d %*d %llu", &state, parent,
+               group, &start) != 4)
+        return false;
+    *started = start;
+    return true;
+}
+
+bool ReadStat(long pid, long* parent, long* group, uint64_t* started) {
+    return ParseStat(ReadSmallFile("/proc/" + std::to_string(pid) + "/stat"), parent, group, started);
 }
 
 // The cgroup folder of pid when it is a service's own group made by the
@@ -102,41 +118,111 @@ std::string ServiceCgroup(uint32_t pid) {
     return {};
 }
 
-// The processes of pid's process group and those descended from pid, from
-// one pass over every process's stat file.
-std::vector<std::string> GroupAndDescendants(uint32_t pid) {
-    std::vector<std::string> members;
-    long ownParent = 0, ownGroup = 0;
-    if (!ParseParentAndGroup(ReadSmallFile("/proc/" + std::to_string(pid) + "/stat"), &ownParent, &ownGroup))
-        return members;
-    std::map<long, long> parents;
-    std::set<long> candidates;
+// Every process as one pass over their stat files found it: each one's
+// start time, and who descends from whom and who is in which process group.
+struct ProcessList {
+    uint64_t listedAt = 0;  // ProcessClockMs when the pass began
+    std::unordered_map<long, uint64_t> started;
+    std::unordered_map<long, std::vector<long>> children;
+    std::unordered_map<long, std::vector<long>> groups;
+};
+
+// How long a list serves before a look that finds no holder makes another.
+constexpr uint64_t kListLifeMs = 1000;
+
+// The list every caller shares, and whether a thread is making a new one.
+PlainMutex g_listLock;
+std::shared_ptr<const ProcessList> g_list GUARDED_BY(g_listLock);
+std::atomic<bool> g_listing{false};
+std::atomic<uint64_t> g_listings{0};
+
+std::shared_ptr<const ProcessList> ListProcesses() {
+    auto list = std::make_shared<ProcessList>();
+    list->listedAt = ProcessClockMs();
     DIR* proc = opendir("/proc");
-    if (!proc) return members;
+    if (!proc) return list;
     while (struct dirent* entry = readdir(proc)) {
         if (entry->d_name[0] < '1' || entry->d_name[0] > '9') continue;
-        long parent = 0, group = 0;
-        if (!ParseParentAndGroup(ReadSmallFile(std::string("/proc/") + entry->d_name + "/stat"), &parent, &group))
-            continue;
-        long id = atol(entry->d_name);
-        parents[id] = parent;
-        if (ownGroup > 0 && group == ownGroup) candidates.insert(id);
+        long id = atol(entry->d_name), parent = 0, group = 0;
+        uint64_t started = 0;
+        if (!ReadStat(id, &parent, &group, &started)) continue;
+        list->started[id] = started;
+        list->children[parent].push_back(id);
+        if (group > 0) list->groups[group].push_back(id);
     }
     closedir(proc);
-    for (const auto& [id, parent] : parents) {
-        long up = parent;
-        for (int i = 0; i < kMostAncestors && up > 1; ++i) {
-            if (up == static_cast<long>(pid)) {
-                candidates.insert(id);
-                break;
-            }
-            auto next = parents.find(up);
-            if (next == parents.end()) break;
-            up = next->second;
-        }
+    g_listings.fetch_add(1);
+    return list;
+}
+
+std::shared_ptr<const ProcessList> SharedList() {
+    PlainLock lock(g_listLock);
+    return g_list;
+}
+
+// A new list, shared from then on; while another thread makes one, the
+// list the caller has (or none) instead of a second pass at once.
+std::shared_ptr<const ProcessList> RenewList(std::shared_ptr<const ProcessList> known) {
+    bool idle = false;
+    if (!g_listing.compare_exchange_strong(idle, true)) return known;
+    std::shared_ptr<const ProcessList> list = ListProcesses();
+    {
+        PlainLock lock(g_listLock);
+        g_list = list;
     }
-    for (long id : candidates) members.push_back(std::to_string(id));
-    return members;
+    g_listing.store(false);
+    return list;
+}
+
+// The processes the list has in pid's group: those of the process group
+// and those descended from pid (down as many generations as the ancestors
+// looked at on the way up, see StillOfGroup), pid itself left out.
+std::vector<long> GroupInList(const ProcessList& list, uint32_t pid, long group) {
+    std::set<long> members;
+    if (auto inGroup = list.groups.find(group); group > 0 && inGroup != list.groups.end())
+        members.insert(inGroup->second.begin(), inGroup->second.end());
+    std::vector<long> generation{static_cast<long>(pid)};
+    for (int depth = 0; depth < kMostAncestors && !generation.empty(); ++depth) {
+        std::vector<long> next;
+        for (long parent : generation) {
+            auto found = list.children.find(parent);
+            if (found == list.children.end()) continue;
+            for (long child : found->second) {
+                members.insert(child);
+                next.push_back(child);
+            }
+        }
+        generation.swap(next);
+    }
+    members.erase(static_cast<long>(pid));
+    return {members.begin(), members.end()};
+}
+
+// Whether the process the list named (by its pid and start time) is still
+// that process and, read now, of pid's group: in the process group, or
+// descended from pid.
+bool StillOfGroup(long id, uint64_t listedStart, uint32_t pid, long group) {
+    long up = 0, itsGroup = 0;
+    uint64_t started = 0;
+    if (!ReadStat(id, &up, &itsGroup, &started) || started != listedStart) return false;
+    if (group > 0 && itsGroup == group) return true;
+    for (int i = 0; i < kMostAncestors && up > 1; ++i) {
+        if (up == static_cast<long>(pid)) return true;
+        long next = 0;
+        if (!ReadStat(up, &next, &itsGroup, &started)) return false;
+        up = next;
+    }
+    return false;
+}
+
+// Whether a process the list has in pid's group holds the socket.
+bool HeldInList(const ProcessList& list, uint32_t pid, long group, unsigned long inode) {
+    for (long member : GroupInList(list, pid, group)) {
+        if (!HoldsSocket(std::to_string(member), inode)) continue;
+        auto listed = list.started.find(member);
+        if (listed != list.started.end() && StillOfGroup(member, listed->second, pid, group)) return true;
+    }
+    return false;
 }
 
 // Asks the system's socket diagnostics for the TCP socket of one family
@@ -248,21 +334,47 @@ bool ProcessHoldsSocket(uint32_t pid, unsigned long inode) {
     return pid != 0 && inode != 0 && HoldsSocket(std::to_string(pid), inode);
 }
 
-bool GroupHoldsSocket(uint32_t pid, unsigned long inode) {
+bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt) {
+    if (listedAt) *listedAt = ProcessClockMs();
     if (pid == 0 || inode == 0) return false;
-    std::vector<std::string> members;
+    std::string own = std::to_string(pid);
     std::string cgroup = ServiceCgroup(pid);
     if (!cgroup.empty()) {
         std::vector<pid_t> pids;
         CollectCgroupPids(cgroup, &pids);
-        for (pid_t member : pids) members.push_back(std::to_string(member));
-    } else {
-        members = GroupAndDescendants(pid);
+        for (pid_t member : pids)
+            if (std::to_string(member) != own && HoldsSocket(std::to_string(member), inode)) return true;
+        return false;
     }
-    std::string own = std::to_string(pid);
-    for (const std::string& member : members)
-        if (member != own && HoldsSocket(member, inode)) return true;
+    long parent = 0, group = 0;
+    uint64_t started = 0;
+    if (!ReadStat(pid, &parent, &group, &started)) return false;
+    std::shared_ptr<const ProcessList> list = SharedList();
+    if (list && HeldInList(*list, pid, group, inode)) return true;
+    if (!list || ProcessClockMs() - list->listedAt >= kListLifeMs) {
+        std::shared_ptr<const ProcessList> newer = RenewList(list);
+        if (newer && newer != list) {
+            list = newer;
+            if (HeldInList(*list, pid, group, inode)) return true;
+        }
+    }
+    if (listedAt) *listedAt = list ? list->listedAt : 0;
     return false;
+}
+
+uint64_t ProcessClockMs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+uint64_t ProcessListings() { return g_listings.load(); }
+
+uint32_t FirstUnprivilegedPort() {
+    std::string setting = ReadSmallFile("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    char* end = nullptr;
+    unsigned long value = strtoul(setting.c_str(), &end, 10);
+    return end != setting.c_str() && value <= 65536 ? static_cast<uint32_t>(value) : 1024;
 }
 
 bool IsPeerOfProcess(int socketFd, uint32_t pid) {

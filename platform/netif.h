@@ -29,6 +29,11 @@ struct PeerSocket {
 };
 bool FindPeerSocket(int socketFd, PeerSocket* peer);
 
+// The first port an ordinary user may listen on: the ports below it are
+// only a privileged process's (net.ipv4.ip_unprivileged_port_start, read at
+// each call; 1024 when it cannot be read).
+uint32_t FirstUnprivilegedPort();
+
 // Whether the process pid has the socket of the inode open (one look at
 // each of its descriptors).
 bool ProcessHoldsSocket(uint32_t pid, unsigned long inode);
@@ -36,10 +41,29 @@ bool ProcessHoldsSocket(uint32_t pid, unsigned long inode);
 // Whether a process of pid's group holds the socket of the inode: the
 // processes of pid's own cgroup (and those below it) when pid lives in a
 // group of its own below the service manager's, else the processes of its
-// process group and those descended from it (found by one pass over the
-// processes' stat files). Only those processes' descriptors are looked at.
-// pid itself is not looked at again (see ProcessHoldsSocket).
-bool GroupHoldsSocket(uint32_t pid, unsigned long inode);
+// process group and those descended from it. Only those processes'
+// descriptors are looked at; pid itself is not looked at again (see
+// ProcessHoldsSocket).
+//
+// Without such a cgroup the group's processes come from a list of every
+// process (its parent, group and start time) that all callers share: it is
+// made again when a look finds no holder and the list is a second old or
+// more, so however many callers ask, every process's stat file is read at
+// most about once a second. A process the list names counts only if, read
+// again as the socket is found open in it, it is that very process (its
+// start time) and still of the group, so a stale list never lets another
+// process pass; it can only miss a process that joined the group after it
+// was made. listedAt (when not null) receives when the processes looked at
+// were listed (milliseconds of the monotonic clock, see ProcessClockMs):
+// a "no" is as sure as a look at that moment.
+bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt = nullptr);
+
+// The monotonic clock of GroupHoldsSocket's listedAt, in milliseconds.
+uint64_t ProcessClockMs();
+
+// How many times every process has been listed for GroupHoldsSocket in this
+// process so far (for the tests and benchmarks of its cost).
+uint64_t ProcessListings();
 
 // When the process started (clock ticks since boot, from /proc/<pid>/stat);
 // 0 when it is gone. With the pid it names one process: a pid used again

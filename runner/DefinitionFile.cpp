@@ -2,51 +2,30 @@
 // line: see DefinitionFile.h.
 #include "runner/DefinitionFile.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <memory>
-
 #include "Framework/System/Win32/Service.h"
-#include "Framework/XmlInput.h"
 #include "Framework/XmlWellFormed.h"
-#include "platform/files.h"
 
 namespace RunnerDefinitions {
 
 bool ReadFile(const TString<wchar_t>& path, std::string& bytes, std::string& reason, bool& tooLarge) {
-    tooLarge = false;
-    TString<char> name = path.ToUtf8();
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(name.GetString(), "rb"), &fclose);
-    if (!file) {
-        reason = strerror(errno);
-        return false;
-    }
-    platform::OpenFileStatus status;
-    if (!platform::StatusOfOpenFile(file.get(), &status)) {
-        reason = strerror(errno);
-        return false;
-    }
-    if (status.kind == platform::OpenFileStatus::Directory) {
-        reason = strerror(EISDIR);
-        return false;
-    }
-    if (status.kind != platform::OpenFileStatus::Regular) {
-        reason = "not a regular file";
-        return false;
-    }
-    if (status.size > XmlLimits().maxBytes) {
-        tooLarge = true;
-        reason = "the document is larger than " + std::to_string(XmlLimits().maxBytes) + " bytes";
-        return false;
-    }
-    bytes.assign(static_cast<size_t>(status.size), '\0');
-    size_t got = bytes.empty() ? 0 : fread(bytes.data(), 1, bytes.size(), file.get());
-    if (got != bytes.size()) {
-        reason = ferror(file.get()) ? strerror(errno) : "the file shrank while it was read";
-        return false;
-    }
-    return true;
+    return Sprocklet::DefinitionCheck::ReadFile(path.ToUtf8().GetString(), bytes, reason, tooLarge);
+}
+
+CheckedFile LoadCheckedFile(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path) {
+    using Sprocklet::DefinitionCheck;
+    CheckedFile file;
+    std::string bytes;
+    file.read = ReadFile(path, bytes, file.reason, file.tooLarge);
+    if (!file.read) return file;
+    file.check = DefinitionCheck::Run(bytes.data(), bytes.size(), DefinitionCheck::Root::Service, true,
+                                      XmlTextSource::kBytes, true);
+    // What was checked: the document decoded from the file's encoding.
+    const std::string& text = file.check.Text();
+    file.loaded = !file.check.HasErrors() &&
+                  daemon->LoadFromSource(new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
+                                                                   static_cast<uint32_t>(text.size()))) &&
+                  daemon->GetDefinition();
+    return file;
 }
 
 std::string LenientText(const std::string& bytes) {

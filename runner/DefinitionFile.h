@@ -8,18 +8,31 @@
 #include <string>
 
 #include "Framework/String.h"
+#include "model/Definition.h"
 #include "model/DefinitionCheck.h"
 
 namespace RunnerDefinitions {
 
-// Reads the whole file (at most XmlLimits::maxBytes, which the caller is
-// told through tooLarge). False with the system's reason ("No such file or
-// directory") when it cannot be read.
+// Reads the whole file: see Sprocklet::DefinitionCheck::ReadFile.
 bool ReadFile(const TString<wchar_t>& path, std::string& bytes, std::string& reason, bool& tooLarge);
 
-// The text of a definition file's document to load leniently (uninstall,
-// a run from a file): decoded as the install check decodes it (its declared
-// encoding, line ends) when it is XML, else the bytes as they are.
+// A definition file read, checked as an install checks it (a service the
+// runner runs, its paths looked at on this computer) and, when the check
+// finds no error, loaded: what the command line says of it is made from
+// this.
+struct CheckedFile {
+    bool read = false;  // else reason says why; tooLarge: refused for its size
+    std::string reason;
+    bool tooLarge = false;
+    Sprocklet::DefinitionCheck check;  // of the file's bytes, when read
+    bool loaded = false;               // the daemon holds the text checked
+};
+CheckedFile LoadCheckedFile(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path);
+
+// The text of a definition file's document to load leniently (an
+// uninstall, which needs only the service's name): decoded as the install
+// check decodes it (its declared encoding, line ends) when it is XML, else
+// the bytes as they are.
 std::string LenientText(const std::string& bytes);
 
 // The service (by name or display name, ignoring case) other than self

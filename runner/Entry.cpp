@@ -9,6 +9,7 @@
 #include "Framework/Version.h"
 #include "platform/consolesignals.h"
 #include "platform/eventlog.h"
+#include "platform/files.h"
 #include "platform/handles.h"
 #include "platform/lazylibs.h"
 #include "runner/CommandLine.h"
@@ -80,34 +81,32 @@ void SayRefused(const TString<wchar_t>& path, const std::string& reason) {
     Say(L"Failed to load the configuration '%ls'\n", path);
 }
 
-// Reads, checks and loads a definition file to install or update from. Its
-// warnings and errors are said, one line each with the file and line; a
-// definition with errors is not loaded (false), and nothing is installed
-// or changed.
-bool LoadChecked(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path) {
-    std::string bytes, reason;
-    bool tooLarge = false;
-    if (!RunnerDefinitions::ReadFile(path, bytes, reason, tooLarge)) {
-        if (tooLarge)
-            SayRefused(path, reason);
+// Reads, checks and loads a definition file to install, update or run from.
+// Its warnings and errors are said, one line each with the file and line; a
+// definition with errors is not loaded (false), and the line after them says
+// what was not done (nothingDone).
+bool LoadChecked(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path, const wchar_t* nothingDone) {
+    RunnerDefinitions::CheckedFile file = RunnerDefinitions::LoadCheckedFile(daemon, path);
+    if (!file.read) {
+        if (file.tooLarge)
+            SayRefused(path, file.reason);
         else
             Put(stdout, TString<wchar_t>::Formatted(L"Failed to load the configuration '%ls': %ls\n", path.GetString(),
-                                                    FromUtf8(reason.c_str()).GetString()));
+                                                    FromUtf8(file.reason.c_str()).GetString()));
         return false;
     }
-    DefinitionCheck check = DefinitionCheck::Run(bytes.data(), bytes.size(), DefinitionCheck::Root::Service, true,
-                                                 XmlTextSource::kBytes, true);
+    const DefinitionCheck& check = file.check;
     if (check.RefusedByLimits()) {
         SayRefused(path, check.Problems().front().text);
         return false;
     }
     PutUtf8(check.Format(path.ToUtf8().GetString(), DefinitionCheck::Where::FileLine));
     if (check.HasErrors()) {
-        Say(L"Failed to load the configuration '%ls': nothing was installed or changed\n", path);
+        Put(stdout, TString<wchar_t>::Formatted(L"Failed to load the configuration '%ls': %ls\n", path.GetString(),
+                                                nothingDone));
         return false;
     }
-    // What was checked: the document decoded from the file's encoding.
-    if (daemon->LoadFromSource(BufferOf(check.Text())) && daemon->GetDefinition()) return true;
+    if (file.loaded) return true;
     Say(L"Failed to load the configuration '%ls'\n", path);
     return false;
 }
@@ -183,7 +182,7 @@ int Uninstall(const TString<wchar_t>& argument) {
 
 int InstallOrUpdate(uint32_t mode, const TString<wchar_t>& argument) {
     Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
-    if (!LoadChecked(daemon, argument)) return 1;
+    if (!LoadChecked(daemon, argument, L"nothing was installed or changed")) return 1;
     if (mode == CCommandLine::ModeForceInstall) {
         Say(L"Deleting the service '%ls'\n", daemon->GetName());
         daemon->Uninstall();  // a service that is not installed is no obstacle
@@ -232,6 +231,12 @@ int RunService(const TString<wchar_t>& argument) {
         // Read for its name and accepted controls only: the service loads
         // its own copy, and this one goes before the service runs.
         Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon(argument);
+        // No service of that name: a definition file of that name is run,
+        // read and checked as an install reads it (what is wrong with it is
+        // said). Neither a service nor a file: nothing is said.
+        if (!daemon->GetDefinition() && GetFileAttributesW(argument.GetString()) != INVALID_FILE_ATTRIBUTES &&
+            !LoadChecked(daemon, argument, L"nothing was run"))
+            return 1;
         ProcessService::Instance = new ProcessService(daemon->GetName().GetString(), ProgramPath.GetString());
         Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
         Ref<Sprocklet::Settings> settings = definition ? definition->GetSettings() : Ref<Sprocklet::Settings>();

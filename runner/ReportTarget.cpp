@@ -6,6 +6,7 @@
 
 #include "Framework/Debug.h"
 #include "net/http/HttpError.h"
+#include "platform/netif.h"
 #include "remote/ConfigTypes.h"
 
 namespace {
@@ -27,25 +28,48 @@ std::string LoopbackHost(const std::string& address) {
     return std::string();
 }
 
-// The address of the server's first enabled binding reachable on loopback,
-// from the server's configuration in folder; empty when there is none (no
-// file, one this account may not read, or no such binding).
-TString<char> ServerAddressBeside(const TString<char>& folder) {
+// The reports follow a binding of the server beside the runner only where
+// no ordinary user can stand in for the server while it is down: a TLS one
+// (every report checks the server's certificate, which only the server's
+// key proves) or one on a port only a privileged process may listen on.
+struct ServerBeside {
+    TString<char> address;  // the first binding the reports may follow; empty: none
+    // When there is none: the first binding reachable on loopback, which
+    // they may not follow, and its port.
+    TString<char> refused;
+    uint32_t refusedPort = 0;
+};
+
+// The server's bindings reachable on loopback, from its configuration in
+// folder (none without a file, with one this account may not read, or
+// without such a binding).
+ServerBeside ServerAddressBeside(const TString<char>& folder) {
+    ServerBeside beside;
     std::error_code error;
     std::filesystem::path file = ServerConfigPath(folder);
-    if (!std::filesystem::is_regular_file(file, error)) return TString<char>();
+    if (!std::filesystem::is_regular_file(file, error)) return beside;
     Ref<Kestrevane::Config> config = new Kestrevane::Config();
-    if (!SerializableObject::LoadFromFile(file.c_str(), config)) return TString<char>();
+    if (!SerializableObject::LoadFromFile(file.c_str(), config)) return beside;
     Ref<ObjArray<Ref<Kestrevane::Binding>>> bindings = config->GetBindings();
     for (uint32_t i = 0; bindings && i < bindings->GetCount(); ++i) {
         Ref<Kestrevane::Socket> socket = Ref<Kestrevane::Socket>::CastFrom((*bindings)[i]);
         if (!socket || !socket->Enabled || socket->Port == 0 || socket->Port > 65535) continue;
         std::string host = LoopbackHost(socket->Address.GetString() ? socket->Address.GetString() : "");
         if (host.empty()) continue;
-        const char* scheme = socket->IsKindOf("SecureSocket") ? "https" : "http";
-        return TString<char>((std::string(scheme) + "://" + host + ":" + std::to_string(socket->Port)).c_str());
+        bool secure = socket->IsKindOf("SecureSocket");
+        TString<char> address(
+            (std::string(secure ? "https" : "http") + "://" + host + ":" + std::to_string(socket->Port)).c_str());
+        if (secure || socket->Port < platform::FirstUnprivilegedPort()) {
+            beside.address = address;
+            beside.refused = TString<char>();
+            return beside;
+        }
+        if (beside.refused.IsEmpty()) {
+            beside.refused = address;
+            beside.refusedPort = socket->Port;
+        }
     }
-    return TString<char>();
+    return beside;
 }
 
 // An error as one line of the log (system texts end with a line break).
@@ -59,7 +83,7 @@ TString<wchar_t> OneLine(TString<wchar_t> text) {
 
 TString<char> ReportAddress(const Config& config, const TString<char>& folder) {
     if (config.ServerAddress != TString<char>(Config::kDefaultServerAddress)) return config.ServerAddress;
-    TString<char> beside = ServerAddressBeside(folder);
+    TString<char> beside = ServerAddressBeside(folder).address;
     return beside.IsEmpty() ? config.ServerAddress : beside;
 }
 
@@ -82,10 +106,30 @@ ReportTarget::ReportTarget(Ref<Config> config, const TString<char>& folder) : m_
     std::filesystem::path file = ServerConfigPath(folder);
     m_serverConfigSeen = std::filesystem::exists(file, error);
     if (m_serverConfigSeen) m_serverConfigTime = std::filesystem::last_write_time(file, error);
-    Aim(ReportAddress(*m_config, m_folder));
+    Aim(Choose());
     if (m_address != m_config->ServerAddress)
         Debug::Print(L"Status reports go to %ls: the central server's port in %s beside the runner",
                      m_endpoint.ToWide().GetString(), kServerConfigFile);
+}
+
+TString<char> ReportTarget::Choose() {
+    // Only the default address follows the server beside the runner.
+    if (m_config->ServerAddress != TString<char>(Config::kDefaultServerAddress)) return m_config->ServerAddress;
+    ServerBeside beside = ServerAddressBeside(m_folder);
+    if (!beside.address.IsEmpty()) {
+        m_refused = TString<char>();
+        return beside.address;
+    }
+    // Said once for each binding refused, not at every failed report.
+    if (!beside.refused.IsEmpty() && beside.refused != m_refused)
+        Debug::Print(L"Status reports stay at %ls: the central server's binding %ls in %s beside the runner is plain "
+                     L"HTTP on port %u, which any local user may take while the server is down; the reports follow "
+                     L"only a TLS binding or one on a port below %u",
+                     (m_config->ServerAddress + kEndpointPath).ToWide().GetString(),
+                     beside.refused.ToWide().GetString(), kServerConfigFile, beside.refusedPort,
+                     platform::FirstUnprivilegedPort());
+    m_refused = beside.refused;
+    return m_config->ServerAddress;
 }
 
 void ReportTarget::Aim(const TString<char>& address) {
@@ -126,7 +170,7 @@ bool ReportTarget::Follow() {
     if (seen == m_serverConfigSeen && time == m_serverConfigTime) return false;
     m_serverConfigSeen = seen;
     m_serverConfigTime = time;
-    TString<char> address = ReportAddress(*m_config, m_folder);
+    TString<char> address = Choose();
     if (address == m_address) return false;
     Aim(address);
     return true;

@@ -6,10 +6,15 @@
 // ships): that one stands for the central server of this computer, and when
 // the server's own configuration "Kestrevane.cfg" lies beside the runner (the
 // two programs share a folder), the reports follow its port: they go to its
-// first enabled binding that this computer reaches on loopback
-// (ReportAddress). Whenever a report fails and Kestrevane.cfg has changed
-// since it was read (the server was moved to another port), the address is
-// worked out again and the reports go there from then on.
+// first enabled binding that this computer reaches on loopback and that no
+// ordinary user can take while the server is down (ReportAddress): a TLS
+// binding (the server's certificate is checked at every connection) or one
+// on a port only a privileged process may listen on (below 1024). When the
+// server has only other bindings, the reports stay at the default address
+// and the log says why, once for each such binding. Whenever a report fails
+// and Kestrevane.cfg has changed since it was read (the server was moved to
+// another port), the address is worked out again and the reports go there
+// from then on.
 //
 // A failure is logged once, and again only when its reason changes ("Status
 // reports to URL fail: REASON; ..."); the first report that goes through
@@ -61,6 +66,9 @@ private:
     // When Kestrevane.cfg changed since it was last read, the address is
     // worked out again; a new address gets a new proxy. True then.
     bool Follow();
+    // The address ReportAddress gives, saying in the log why a binding of
+    // the server is not followed (once for each binding).
+    TString<char> Choose();
     void Aim(const TString<char>& address);
 
     const Ref<Config> m_config;
@@ -71,6 +79,9 @@ private:
     // The endpoint and reason of the failure logged last; empty: the last
     // report went through.
     TString<wchar_t> m_lastFailure;
+    // The server's binding the log last said the reports do not follow;
+    // empty when it said none, or since a binding was followed.
+    TString<char> m_refused;
     // Kestrevane.cfg as it was last read: whether it existed, and its time.
     bool m_serverConfigSeen = false;
     std::filesystem::file_time_type m_serverConfigTime{};

@@ -184,17 +184,10 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
 
     Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon(argument);
     m_daemon = daemon;
-    if (!daemon->GetDefinition()) {
-        Ref<FileSystem::File> file = new FileSystem::File(argument.GetString());
-        Ref<Buffer<unsigned char>> bytes = file->ReadAll();
-        if (bytes) {
-            // In the file's own encoding, as an install reads it.
-            std::string text = RunnerDefinitions::LenientText(
-                std::string(reinterpret_cast<const char*>(bytes->GetData()), bytes->GetCount()));
-            daemon->LoadFromSource(SerializableObject::ToBytes(TString<char>(text.c_str())));
-        }
-        if (!daemon->GetDefinition()) return RunnerMessages::ResultNoDefinition;
-    }
+    // No service of that name: a definition file of that name, read and
+    // checked as an install reads it (the command line said what was wrong).
+    if (!daemon->GetDefinition() && !RunnerDefinitions::LoadCheckedFile(daemon, argument).loaded)
+        return RunnerMessages::ResultNoDefinition;
     if (commandLine->GetMode() != CCommandLine::ModeRun) return 0;
 
     if (!OpenServiceLog(daemon->GetName()))

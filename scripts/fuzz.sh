@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh --runs=N [TARGET...]   N executions per target (in all)
 #
 # Targets: definition xmlrpc_values http_reply http_request xmlrpc_call url
-# cookie scm_frames (all by default). $KV_FUZZ_CORES parallel processes per target
+# cookie scm_frames xml_expat (all by default). $KV_FUZZ_CORES parallel processes per target
 # (default 2).
 # Each target's corpus grows in build-fuzz/corpus/<target>, seeded from
 # fuzz/corpus/<target>; a finding (crash, leak, sanitizer report, time-out)
@@ -17,7 +17,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${KV_FUZZ_BUILD:-build-fuzz}"
-all=(definition xmlrpc_values http_reply http_request xmlrpc_call url cookie scm_frames)
+all=(definition xmlrpc_values http_reply http_request xmlrpc_call url cookie scm_frames xml_expat)
 
 totals() {
   [ -f "$build/executions.txt" ] || { echo "no runs yet"; return; }
@@ -37,6 +37,16 @@ executed() {
   done
   echo "$n"
 }
+
+# clang-16 with libFuzzer's and the sanitizers' run-times, and the symbolizer
+# that puts function names and lines into a finding's report, named here so
+# that none other on the PATH is taken (scripts/packages/tests/fuzz.txt).
+symbolizer=/usr/bin/llvm-symbolizer-16
+if ! command -v clang-16 >/dev/null || ! compgen -G "$(clang-16 -print-runtime-dir)/libclang_rt.fuzzer-*.a" >/dev/null ||
+   [ ! -x "$symbolizer" ]; then
+  echo "fuzz.sh: clang-16, its libFuzzer or llvm-symbolizer-16 is not installed: scripts/setup.sh --tests installs them (scripts/packages/tests/fuzz.txt)" >&2
+  exit 1
+fi
 
 seconds=60
 runs=0
@@ -69,7 +79,7 @@ if unshare -n true 2>/dev/null; then isolate=(unshare -n); fi
 # and taking and storing full stacks for every block was a sixth of each run.
 # What is detected is the same; a finding's report shows full stacks when
 # its input is run again by hand (build-fuzz/fuzz/fuzz_<target> FILE).
-export ASAN_OPTIONS="detect_leaks=1:malloc_context_size=2${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export ASAN_OPTIONS="detect_leaks=1:malloc_context_size=2:external_symbolizer_path=$symbolizer${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 root="$PWD"
 out="$(realpath -m "$build")"

@@ -12,8 +12,8 @@
 # What already runs is left as it is and named: a second run keeps the
 # server (and every page logged on to it). The server's ports (Kestrevane.cfg
 # beside the programs, 1020 by default) are checked before anything starts;
-# a port another program holds ends the run, and a run that fails stops what
-# it started.
+# a port another program holds ends the run, naming the file and the lines
+# to write there for a free port, and a run that fails stops what it started.
 #
 #   KESTREVANE_ROOT  the state root (default: ./run/root in this tree)
 #   KESTREVANE_BIN   the folder of the programs to run (default: build/bin,
@@ -35,15 +35,17 @@ BIN="$(realpath -m "${KESTREVANE_BIN:-$TOP/build/bin}")"
 CFG="$BIN/Kestrevane.cfg"
 SERVICE="kestrevane-example"
 SERVER="SPKVS"
-# Every wait of this script ends within this many tenths of a second.
-WAIT=100
+# Every wait of this script ends within this many seconds, counted by the
+# clock (a loaded machine makes each try slower, not the wait longer).
+WAIT=60
 as_root() { $SUDO env KESTREVANE_ROOT="$ROOT" "$@"; }
 # "state pid" of a service, empty when scmd does not know it.
 status_of() { as_root "$BIN/scmd" query "$1" 2>/dev/null | awk '{print $2, $4}'; }
 state_of() { status_of "$1" | awk '{print $1}'; }
 pid_of() { status_of "$1" | awk '{print $2}'; }
 wait_for() {  # wait_for COMMAND...: true once it succeeds, false after the wait
-  for _ in $(seq 1 "$WAIT"); do
+  local deadline=$(( ${EPOCHSECONDS} + WAIT ))
+  while [ "${EPOCHSECONDS}" -lt "$deadline" ]; do
     if "$@"; then return 0; fi
     sleep 0.1
   done
@@ -94,6 +96,56 @@ runners_follow() {
   fi
 }
 
+# A port after the given one that nothing listens on now (the next one when
+# the hundred after it are all taken).
+free_port_after() {
+  local p
+  for p in $(seq $(($1 + 1)) $(($1 + 100))); do
+    if [ "$p" -le 65535 ] && [ -z "$(port_holder "$p")" ]; then echo "$p"; return; fi
+  done
+  echo $(($1 + 1))
+}
+# How to give the server another port than the taken one: the file and the
+# exact lines to write there.
+port_advice() {
+  local port="$1" moved binding
+  moved="$(free_port_after "$port")"
+  binding="<SecureSocket><Address>*</Address><Port>$moved</Port></SecureSocket>"
+  echo "Stop the program that holds the port, or move the server to port $moved (free now):"
+  if ! $SUDO test -e "$CFG"; then
+    echo "write the file $CFG"
+    echo "(the server writes it on its first start, so it does not exist yet) with these lines:"
+    echo
+    printf '<Config>\n  <Bindings>\n    %s\n  </Bindings>\n</Config>\n' "$binding"
+    echo
+    if [ ! -d "$BIN" ]; then echo "(make its folder first: mkdir -p $BIN)"; fi
+    echo "The server makes its certificate on its first start, as without the file."
+  elif $SUDO grep -q "<Port>$port</Port>" "$CFG"; then
+    echo "in $CFG change the line"
+    echo
+    echo "<Port>$port</Port>"
+    echo
+    echo "to"
+    echo
+    echo "<Port>$moved</Port>"
+    echo
+    echo "for instance: ${SUDO:+sudo }sed -i 's|<Port>$port</Port>|<Port>$moved</Port>|' $CFG"
+  elif $SUDO grep -qE '<(Secure)?Socket[ >]' "$CFG"; then
+    echo "in $CFG a binding without a <Port> listens on"
+    echo "port $port: give it the line"
+    echo
+    echo "<Port>$moved</Port>"
+    echo
+  else
+    echo "$CFG has no binding: put these lines inside"
+    echo "its <Config> (in place of an empty <Bindings/>):"
+    echo
+    printf '<Bindings>\n  %s\n</Bindings>\n' "$binding"
+    echo
+  fi
+  echo "Then run scripts/run.sh again."
+}
+
 # Empty when nothing listens on the port, else what does.
 port_holder() {
   if command -v ss >/dev/null 2>&1; then
@@ -118,7 +170,8 @@ undo() {
     if [ -n "$STARTED_SCMD" ]; then
       echo "Stopping the scmd this run started ($STARTED_SCMD)" >&2
       $SUDO kill -TERM "$STARTED_SCMD" 2>/dev/null || true
-      for _ in $(seq 1 "$WAIT"); do $SUDO kill -0 "$STARTED_SCMD" 2>/dev/null || break; sleep 0.1; done
+      scmd_gone() { ! $SUDO kill -0 "$STARTED_SCMD" 2>/dev/null; }
+      wait_for scmd_gone || true
       $SUDO rm -f "$ROOT/scmd.pid"
     fi
   fi
@@ -138,14 +191,12 @@ else
   for port in $(config_ports); do
     holder="$(port_holder "$port")"
     if [ -n "$holder" ]; then
-      cat >&2 <<TEXT
-The central server cannot listen on port $port: $holder.
-Stop the program that holds the port, or give the server another one: the
-<Port> of its binding in $CFG
-(Kestrevane.cfg is written on the server's first start; 1020 is its default).
-$(runners_follow)
-Nothing was started.
-TEXT
+      {
+        echo "The central server cannot listen on port $port: $holder."
+        port_advice "$port"
+        runners_follow
+        echo "Nothing was started."
+      } >&2
       exit 1
     fi
   done
@@ -154,9 +205,9 @@ fi
 if [ -z "${KESTREVANE_BIN:-}" ]; then
   scripts/setup.sh
   # Only what the main job runs: the service manager, the central server, the
-  # runner and the web plug-in with its pages (scripts/test.sh sets up and
-  # builds the rest).
-  scripts/build.sh scmd kestrevane sprocklet services_app
+  # runner and the web plug-in with its pages, the tree configured without
+  # the other parts (scripts/test.sh sets up and builds the rest).
+  scripts/build.sh --main
 fi
 $SUDO mkdir -p "$ROOT"
 
@@ -236,16 +287,19 @@ state root $ROOT.
   the runners' reports answers 401 Unauthorized): each service and each of
   its programs with its state in words
     /usr/bin/python3 -c 'if 1:
-        import ssl, xmlrpc.client as x, xml.etree.ElementTree as E
+        import ssl, time, xmlrpc.client as x, xml.etree.ElementTree as E
         c = ssl.create_default_context(cafile="$BIN/kestrevane.crt")
         s = x.ServerProxy("https://USER:PASSWORD@127.0.0.1:$port/xmlrpc/kestrevane/", context=c)
         W = {1: "Stopped", 2: "Starting", 3: "Stopping", 4: "Running", 5: "Resuming", 6: "Pausing", 7: "Paused"}
         for d in map(E.fromstring, s.GetDaemonsWithStatus("127.0.0.1", ["TYPE=SPROCKLET"])):
             st = d.find("DaemonStatus"); state = int(st.get("State", "0")); runs = st.findall("Children/*")
-            print(d.findtext("Daemon/Definition/Settings/Name"), W.get(state, state))
+            late = state == 4 and st.get("ReportLate") == "true"  # its runner silent for 10 s
+            print(d.findtext("Daemon/Definition/Settings/Name"), W.get(state, state) if not late else
+                  time.strftime("No report since %H:%M:%S", time.localtime(int(st.get("ReportedAt")) / 1e7 - 11644473600)))
             for i, p in enumerate(d.findall("Daemon/Definition/Programs/Program")):
                 r = runs[i] if i < len(runs) and state != 1 else None
-                print("   ", p.get("Name"), "Stopped" if r is None else r.get("StateText") or "pid " + r.get("ProcessId"))'
+                t = "No report" if late else "Stopped" if r is None else r.get("StateText") or "pid " + r.get("ProcessId")
+                print("   ", p.get("Name"), t)'
   As root (or with sudo):
   The runner's reports arriving (one a second):
                      sh -c 'tail -f $BIN/Logs/Kestrevane/Web/*.log'

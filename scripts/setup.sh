@@ -55,38 +55,13 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
-POLICY=/usr/sbin/policy-rc.d
-SAVED="$POLICY.kestrevane-setup"
-# Puts back the policy-rc.d that was there before (or none).
-restore_policy() {
-  $SUDO rm -f "$POLICY"
-  if [ -e "$SAVED" ] || [ -L "$SAVED" ]; then $SUDO mv -f "$SAVED" "$POLICY"; fi
-}
-# apt-get with no service started or stopped by the packages' scripts. One
-# setup at a time changes the policy (a second waits for the first, at most
-# ten minutes, as for dpkg's own lock).
+# apt-get with no service started or stopped by the packages' scripts
+# (setup-apt.sh, as root). One set-up at a time changes the policy and
+# installs: the lock is a file in /run, root's alone, opened without following
+# links (setup-lock.pl); a second set-up says which process holds it and waits
+# for it, at most ten minutes, as for dpkg's own lock.
 apt_without_services() {
-  local status=0 lockfile=/run/lock/kestrevane-setup.lock
-  $SUDO mkdir -p /run/lock
-  $SUDO touch "$lockfile"
-  exec 8<"$lockfile"
-  if ! flock -w 600 8; then
-    echo "setup.sh: another scripts/setup.sh holds /run/lock/kestrevane-setup.lock" >&2
-    return 1
-  fi
-  # A policy left set aside by a run that was killed goes back first.
-  if [ -e "$SAVED" ] || [ -L "$SAVED" ]; then restore_policy; fi
-  if [ -e "$POLICY" ] || [ -L "$POLICY" ]; then $SUDO mv -f "$POLICY" "$SAVED"; fi
-  trap 'restore_policy' EXIT
-  trap 'restore_policy; exit 130' INT TERM
-  printf '#!/bin/sh\n# Kestrevane scripts/setup.sh: no service starts or stops while it installs packages.\nexit 101\n' |
-    $SUDO tee "$POLICY" >/dev/null
-  $SUDO chmod 0755 "$POLICY"
-  $SUDO env DEBIAN_FRONTEND=noninteractive apt-get "$@" || status=$?
-  restore_policy
-  trap - EXIT INT TERM
-  exec 8>&-
-  return "$status"
+  $SUDO /usr/bin/perl "$PWD/setup-lock.pl" /run/kestrevane-setup.lock 600 /bin/bash "$PWD/setup-apt.sh" "$@"
 }
 
 if [ ${#missing[@]} -gt 0 ]; then

@@ -6,6 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh --tests
+status=0
+# The main job's build first, in build/ as scripts/run.sh makes it, with Qt 6
+# and GoogleTest hidden (a machine set up for the main job alone); then the
+# whole tree in the same folder, whose build compiles none of the main job's
+# objects again. The configure matrix (each optional package hidden in turn,
+# in temporary folders) is a test among the others
+# (Scripts.TheTreeConfiguresWithEachOptionalPackageMissing).
+scripts/check-optional-parts.sh --main-build || status=1
 scripts/build.sh
 # What guards what: clang's thread-safety analysis over the product's
 # sources. It runs beside the tests at the lowest priority: most tests wait
@@ -20,7 +28,7 @@ pass=$!
 # processor time, mostly out of what the tests leave, and the run about
 # three minutes.
 sanitized="server_tests servernet_tests fuzz_definition fuzz_xmlrpc_values fuzz_http_reply fuzz_http_request"
-sanitized+=" fuzz_xmlrpc_call fuzz_url fuzz_cookie fuzz_scm_frames"
+sanitized+=" fuzz_xmlrpc_call fuzz_url fuzz_cookie fuzz_scm_frames fuzz_xml_expat"
 nice -n 19 scripts/sanitize.sh --build-only --targets "$sanitized" > build/sanitize-build.log 2>&1 &
 asan=$!
 # The suites that start threads (the server's network and service, the
@@ -30,7 +38,6 @@ asan=$!
 # the build alone takes about 6 minutes, the run about 3.
 nice -n 19 scripts/tsan.sh --build-only > build/tsan-build.log 2>&1 &
 tsan=$!
-status=0
 (cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
 if ! wait "$pass"; then
     status=1

@@ -37,6 +37,10 @@
 # a lock does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if ! command -v clang++-16 >/dev/null; then
+  echo "thread-safety.sh: clang-16 is not installed: scripts/setup.sh --tests installs it (scripts/packages/tests/base.txt)" >&2
+  exit 1
+fi
 build="${1:-build}"
 jobs="${2:-${KV_JOBS:-$(nproc)}}"
 shift $(( $# < 2 ? $# : 2 ))

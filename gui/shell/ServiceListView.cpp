@@ -1238,6 +1238,13 @@ std::vector<CServiceListView::ImportSource> CServiceListView::ReadImportSources(
         }
         if (!file) continue;
         TString<wchar_t> path = file->GetFullPath();
+        // A FIFO or a device is never opened: its opening or its reading
+        // would hold the window for ever.
+        DWORD attributes = GetFileAttributesW(path.GetString());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE)) {
+            files.push_back(ImportSource{path, std::string(), false, "not a regular file"});
+            continue;
+        }
         if (HasExtension(path, "zip")) {
             bool opened = false;
             int skipped = 0;
@@ -1253,8 +1260,12 @@ std::vector<CServiceListView::ImportSource> CServiceListView::ReadImportSources(
         }
         // A definition template: nothing is imported from it.
         if (HasExtension(path, "xmlt")) continue;
-        Ref<Buffer<unsigned char>> data = file->ReadAll();
-        files.push_back(ImportSource{path, BytesOf(data), static_cast<bool>(data)});
+        // Read as an install reads a file: a regular file up to the
+        // definitions' size.
+        ImportSource read{path, std::string(), false, std::string()};
+        bool tooLarge = false;
+        read.readable = Sprocklet::DefinitionCheck::ReadFile(Utf8(path), read.bytes, read.reason, tooLarge);
+        files.push_back(std::move(read));
     }
     files.insert(files.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
     return files;
@@ -1272,6 +1283,8 @@ Ref<Sprocklet::Daemon> CServiceListView::LoadImport(const ImportSource& source) 
         daemon->LoadFromSource(SerializableObject::ToBytes(TString<char>(check.Text().c_str()))))
         return daemon;
     TString<wchar_t> text = ServiceText(IDS_SVC_CONFIGURATION_INVALID);
+    if (!source.readable)
+        text += TString<wchar_t>(L"\n\n") + source.name + L": " + FromUtf8(source.reason.c_str());
     if (source.readable && check.Unparsed()) {
         std::string found = check.Format(Utf8(source.name), DefinitionCheck::Where::FileLine);
         if (!found.empty() && found.back() == '\n') found.pop_back();

@@ -189,12 +189,13 @@ public:
     // the archives it holds.
     void ImportDefinitions(std::vector<Ref<Object>> sources);
     // One definition to import: where it came from (a file's path, or
-    // "ARCHIVE/ENTRY") and its bytes; readable false when they could not be
-    // read.
+    // "ARCHIVE/ENTRY") and its bytes; readable false, with why, when they
+    // could not be read.
     struct ImportSource {
         TString<wchar_t> name;
         std::string bytes;
         bool readable = true;
+        std::string reason{};
     };
     std::vector<ImportSource> ReadImportSources(const std::vector<Ref<Object>>& sources);
     Ref<Sprocklet::Daemon> LoadImport(const ImportSource& source);

@@ -20,6 +20,7 @@
 
 #include "Framework/Debug.h"
 #include "Framework/XmlInput.h"
+#include "Framework/XmlWellFormed.h"
 #include "net/http/HttpError.h"
 #include "platform/errors.h"
 #include "platform/modules.h"
@@ -105,6 +106,18 @@ std::string PeekMethodName(const unsigned char* text, uint32_t size) {
 // cost less to seal than to pack and unpack.
 constexpr uint32_t kPackedReplyBytes = 16 * 1024;
 
+// The fault of a call that is not well-formed XML: the one a call gets whose
+// parameters cannot be read (87, "The parameter is incorrect."), then where
+// in the call's text and why, as "call:LINE:COLUMN: error: REASON".
+Ref<XMLRPC::Exception> MalformedCallFault(const XmlFault& fault) {
+    std::string place = "call";
+    if (fault.line > 0) place += ":" + std::to_string(fault.line) + ":" + std::to_string(fault.column);
+    std::string text = TString<wchar_t>(ERROR_INVALID_PARAMETER, 0).ToUtf8().GetString();
+    while (!text.empty() && IsXmlBlank(static_cast<unsigned char>(text.back()))) text.pop_back();
+    text += " " + place + ": error: " + fault.text;
+    return new XMLRPC::Exception(ERROR_INVALID_PARAMETER, FromUtf8(text.c_str()));
+}
+
 bool IsXmlContentType(const TString<char>& value) {
     TString<char> type = value;
     int semicolon = type.FindChar(';');
@@ -150,14 +163,27 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     XmlLimits limits;
     limits.maxDepth = kMaxCallDepth;
     limits.maxElements = kMaxCallElements;
-    Ref<XMLRPC::Request> call = XMLRPC::Request::Parse(request, body->GetBufferRef(), limits);
-    if (call->GetMethodName() != named) m_callHandler->Admit(request, call->GetMethodName());
+    limits.controlReferences = true;
+    // The call is read as XML must be read, as a definition is: one that is
+    // not well-formed is answered with a fault, and the call is parsed from
+    // the text as checked (its declared encoding applied, line ends "\n").
+    std::string checked;
+    XmlFault malformed;
     Ref<XMLRPC::Response> reply;
-    try {
-        reply = m_callHandler->Handle(call);
-    } catch (Ref<XMLRPC::Exception>& fault) {
-        reply = new XMLRPC::Response();
-        reply->SetFault(fault);
+    if (!XmlReadDocument(body->GetBytes(), body->GetSize(), XmlTextSource::kBytes, checked, malformed, limits)) {
+        reply = new XMLRPC::Response(MalformedCallFault(malformed));
+    } else {
+        Ref<Buffer<unsigned char>> text = new Buffer<unsigned char>(
+            reinterpret_cast<const unsigned char*>(checked.data()), static_cast<uint32_t>(checked.size()));
+        std::string().swap(checked);
+        Ref<XMLRPC::Request> call = XMLRPC::Request::Parse(request, text, limits);
+        if (call->GetMethodName() != named) m_callHandler->Admit(request, call->GetMethodName());
+        try {
+            reply = m_callHandler->Handle(call);
+        } catch (Ref<XMLRPC::Exception>& fault) {
+            reply = new XMLRPC::Response();
+            reply->SetFault(fault);
+        }
     }
     if (!reply) return Ref<Response>();
     Ref<Buffer<unsigned char>> bytes = reply->ToXmlBytes();

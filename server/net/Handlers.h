@@ -35,7 +35,11 @@
 //   CheckSize sees the method name from the call's start before that walk,
 //   and, for a large call, before more than its start is read);
 //   the call handler's Admit then sees the method name before the
-//   parameters are parsed.
+//   parameters are parsed. The call is then read as XML must be read
+//   (Framework/XmlWellFormed.h) and parsed from the text as checked; one
+//   that is not well-formed is answered with fault 87 ("The parameter is
+//   incorrect.") followed by "call:LINE:COLUMN: error: REASON", and never
+//   reaches the call handler.
 //
 // Handlers are shared by every connection and keep no state per request;
 // Process runs on the connections' pool threads, several at once. Failures

@@ -284,11 +284,13 @@ void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
 
     // The runners of this computer trust the server's own certificate
     // through the file their configuration names.
-    TString<char> own = (m_programFolder + ServerFiles::kCertificateFile).ToUtf8();
+    TString<wchar_t> own = m_programFolder + ServerFiles::kCertificateFile;
     for (uint32_t i = 0; i < bindings.GetCount(); ++i) {
-        if (!bindings[i]->IsSecure() || bindings[i]->GetCertificate() != own.GetString()) continue;
+        if (!bindings[i]->IsSecure() ||
+            !ServerFiles::IsOwnCertificate(m_programFolder, bindings[i]->GetCertificate()))
+            continue;
         TString<wchar_t> trust = ServerFiles::RunnerTrustFile(m_programFolder);
-        if (!ServerFiles::ExportCertificate(own.ToWide(), trust))
+        if (!ServerFiles::ExportCertificate(own, trust))
             Debug::Print(L"Cannot write the certificate for the runners to '%ls'", trust.GetString());
         break;
     }

@@ -7,6 +7,7 @@
 #include "net/http/HttpError.h"
 #include "net/xmlrpc/Encoding.h"
 #include "Framework/XmlInput.h"
+#include "model/DefinitionCheck.h"
 
 namespace Net {
 namespace XMLRPC {
@@ -37,6 +38,9 @@ constexpr ReportLimits kStatusLimits{
     .bytes = 2u << 20, .elements = 4096, .depth = 16, .item = "ProcessStatus", .items = 2048};
 constexpr ReportLimits kDefinitionLimits{
     .bytes = 1u << 20, .elements = 16384, .depth = 32, .item = "Program", .items = 1024};
+// A runner registers the definition it was installed with: one as large as
+// an install takes is taken here too.
+static_assert(kDefinitionLimits.bytes == Sprocklet::DefinitionCheck::kMaxBytes);
 // A report's whole call (its document escaped as a string's text): larger
 // ones are refused before the call is parsed.
 constexpr uint32_t kMaxReportCallBytes = 8u << 20;

@@ -1,7 +1,8 @@
 // The central server's configuration file "Kestrevane.cfg": loaded at the
 // start of every pass of the main loop and completed with the defaults: a
-// binding on port 1020 (TLS with the server's own certificate), the web
-// content folder and every app module of the "apps" folder.
+// binding on port 1020 (TLS with the server's own certificate, which a TLS
+// binding of the file without a certificate gets too), the web content
+// folder and every app module of the "apps" folder.
 #include <filesystem>
 #include <vector>
 
@@ -45,6 +46,47 @@ void FindModules(const std::filesystem::path& folder, std::vector<std::filesyste
 
 TString<wchar_t> Wide(const std::string& text) { return TString<char>(text.c_str()).ToWide(); }
 
+// The server's own certificate, made when it is not there; one that exists
+// is never replaced.
+void MakeOwnCertificate(const TString<wchar_t>& certificate) {
+    if (Exists(certificate)) return;
+    TString<wchar_t> reason;
+    if (ServerFiles::CreateSelfSignedCertificate(certificate, &reason))
+        Debug::Print(L"Created the certificate '%ls'", certificate.GetString());
+    else
+        Debug::Print(L"Cannot create the certificate '%ls': %ls", certificate.GetString(), reason.GetString());
+}
+
+// The TLS bindings of a file that has bindings (written by hand, or by a
+// client): one without a certificate gets the server's own, and the own one
+// is made on the first start when an enabled binding uses it, as for the
+// default binding. A certificate of another name is the administrator's to
+// provide: when it is missing the binding cannot listen, and the log says
+// which file it lacks. Returns whether a binding changed.
+bool CompleteSecureBindings(const TString<wchar_t>& folder, Ref<Config> config) {
+    TString<wchar_t> own = folder + ServerFiles::kCertificateFile;
+    bool changed = false;
+    bool ownUsed = false;
+    Ref<ObjArray<Ref<Binding>>> bindings = config->GetBindings();
+    for (uint32_t i = 0; i < bindings->GetCount(); ++i) {
+        Ref<SecureSocket> secure = Ref<SecureSocket>::CastFrom((*bindings)[i]);
+        if (!secure || !secure->Enabled) continue;
+        if (secure->Certificate.IsEmpty()) {
+            secure->Certificate = own.ToUtf8();
+            changed = true;
+        }
+        if (ServerFiles::IsOwnCertificate(folder, secure->Certificate))
+            ownUsed = true;
+        else if (!Exists(secure->Certificate.ToWide()))
+            Debug::PrintA("The certificate '%s' of the binding on port %u does not exist (the server makes only its own, "
+                          "'%s'): that binding cannot listen",
+                          secure->Certificate.GetString(), static_cast<unsigned>(secure->Port),
+                          own.ToUtf8().GetString());
+    }
+    if (ownUsed) MakeOwnCertificate(own);
+    return changed;
+}
+
 }  // namespace
 
 Ref<Config> Config::Load(const TString<wchar_t>& folder) {
@@ -65,15 +107,9 @@ Ref<Config> Config::Load(const TString<wchar_t>& folder) {
     }
     config->SetFile(new FileSystem::File(file.GetString()));
 
+    TString<wchar_t> certificate = folder + ServerFiles::kCertificateFile;
     if (config->GetBindings()->GetCount() == 0) {
-        TString<wchar_t> certificate = folder + ServerFiles::kCertificateFile;
-        if (!Exists(certificate)) {
-            TString<wchar_t> reason;
-            if (ServerFiles::CreateSelfSignedCertificate(certificate, &reason))
-                Debug::Print(L"Created the certificate '%ls'", certificate.GetString());
-            else
-                Debug::Print(L"Cannot create the certificate '%ls': %ls", certificate.GetString(), reason.GetString());
-        }
+        MakeOwnCertificate(certificate);
         if (Exists(certificate)) {
             Ref<SecureSocket> binding = new SecureSocket();
             binding->Address = "*";
@@ -86,6 +122,8 @@ Ref<Config> Config::Load(const TString<wchar_t>& folder) {
             binding->Port = kDefaultPort;
             config->AddBinding(Ref<Binding>(binding.Get()));
         }
+        changed = true;
+    } else if (CompleteSecureBindings(folder, config)) {
         changed = true;
     }
 

@@ -148,6 +148,22 @@ bool CreateSelfSignedCertificate(const TString<wchar_t>& path, TString<wchar_t>*
     return true;
 }
 
+bool IsOwnCertificate(const TString<wchar_t>& folder, const TString<char>& path) {
+    if (path.IsEmpty()) return false;
+    std::error_code error;
+    auto normal = [&error](const std::filesystem::path& p) { return std::filesystem::absolute(p, error).lexically_normal(); };
+    std::filesystem::path own = normal(FsPath(folder + kCertificateFile));
+    std::filesystem::path named = normal(std::filesystem::path(path.GetString()));
+    if (error) return false;
+    if (named == own) return true;
+    if (std::filesystem::is_symlink(own, error)) {
+        std::filesystem::path target = std::filesystem::read_symlink(own, error);
+        if (!error && normal(own.parent_path() / target) == named && !error) return true;
+    }
+    error.clear();
+    return std::filesystem::equivalent(own, named, error) && !error;
+}
+
 bool ExportCertificate(const TString<wchar_t>& certificatePath, const TString<wchar_t>& trustPath) {
     std::string source = ReadBytes(FsPath(certificatePath));
     if (source.empty()) return false;

@@ -30,6 +30,13 @@ void MakePrivate(const TString<wchar_t>& path);
 // Makes a new key and a self-signed certificate for this computer (its host
 // name, "localhost", 127.0.0.1 and ::1) and writes both as PEM to path (0600).
 bool CreateSelfSignedCertificate(const TString<wchar_t>& path, TString<wchar_t>* error);
+// Whether a binding's certificate path names the server's own certificate,
+// kCertificateFile in folder: the same path once made absolute (a relative
+// one is taken from the working folder, as the TLS layer opens it) and
+// "." and ".." resolved, the file the own one links to when it is a
+// symbolic link (also a dangling one, whose file the server makes), or the
+// same file when both exist.
+bool IsOwnCertificate(const TString<wchar_t>& folder, const TString<char>& path);
 // The certificates (no key) of the PEM file at certificatePath, written to
 // trustPath (0644) unless it already holds exactly them.
 bool ExportCertificate(const TString<wchar_t>& certificatePath, const TString<wchar_t>& trustPath);

@@ -111,10 +111,13 @@ public:
     // end is held by the service's process (as the last refresh gave it, or
     // as the service manager gives it now, asked a few times a second at
     // most) or by a process of its group (platform::GroupHoldsSocket); no
-    // other process is looked at. The finding, either way, is kept on the
-    // connection while the refresh's process is the one it was made for
-    // (and, for a runner, while that process runs); a runner's connection
-    // is then spared when room is made for other connections.
+    // other process is looked at, and however many connections ask, every
+    // process is listed at most about once a second. The finding, either
+    // way, is kept on the connection while the refresh's process is the one
+    // it was made for (and, for a runner, while that process runs); a "no"
+    // only once a list of the processes made since the connection was first
+    // checked gave it. A runner's connection is then spared when room is
+    // made for other connections.
     static bool IsFromServiceProcess(Call call, Ref<DaemonInstance> instance);
     // The instance of a name in this computer's table; fault 1060 when none.
     Ref<DaemonInstance> FindLocal(const TString<wchar_t>& name);

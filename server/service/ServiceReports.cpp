@@ -6,6 +6,7 @@
 #include "platform/netif.h"
 #include "server/service/ServiceRegistry.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -16,30 +17,41 @@ namespace {
 // What the check found about a connection's other end, kept on the
 // connection itself: whether a process of the service (as the refresh gave
 // it: pid and start time) holds it, with a watch on that process while the
-// finding is that it does.
+// finding is that it does. A "no" that rests on a list of the processes
+// made before the connection was first checked is not sure yet (a process
+// that joined the service's group since may hold it): the connection is
+// checked again at its next report, until a list made since says so.
 class ServicePeer : public Object {
     KV_DECLARE_CLASS(ServicePeer, Object)
 public:
-    ServicePeer(uint32_t pid, uint64_t started, bool runner, std::shared_ptr<const platform::ProcessWatch> watch)
-        : m_pid(pid), m_started(started), m_runner(runner), m_watch(std::move(watch)) {}
+    enum class Finding { Runner, NotRunner, NotYetSure };
+    ServicePeer(uint32_t pid, uint64_t started, Finding finding, uint64_t firstChecked,
+                std::shared_ptr<const platform::ProcessWatch> watch)
+        : m_pid(pid), m_started(started), m_finding(finding), m_firstChecked(firstChecked), m_watch(std::move(watch)) {}
     // Whether the finding was made for this very process of the service.
     bool IsFor(const DaemonInstance::ServiceProcess& process) const {
         return m_pid == process.pid && m_started == process.started;
     }
     // The runner's connection, as long as the process checked still runs.
-    bool IsRunner() const { return m_runner && m_watch && m_watch->Running(); }
-    bool IsRefused() const { return !m_runner; }
+    bool IsRunner() const { return m_finding == Finding::Runner && m_watch && m_watch->Running(); }
+    bool IsRefused() const { return m_finding == Finding::NotRunner; }
+    bool IsNotYetSure() const { return m_finding == Finding::NotYetSure; }
+    // When the connection was first checked (platform::ProcessClockMs).
+    uint64_t FirstChecked() const { return m_firstChecked; }
 
 private:
     const uint32_t m_pid;
     const uint64_t m_started;
-    const bool m_runner;
+    const Finding m_finding;
+    const uint64_t m_firstChecked;
     const std::shared_ptr<const platform::ProcessWatch> m_watch;
 };
 
-// Whether the socket of the inode is held by the process or its group.
-bool HeldBy(uint32_t pid, unsigned long inode) {
-    return pid != 0 && (platform::ProcessHoldsSocket(pid, inode) || platform::GroupHoldsSocket(pid, inode));
+// Whether the socket of the inode is held by the process or its group;
+// listedAt: when the processes of the group looked at were listed (see
+// platform::GroupHoldsSocket).
+bool HeldBy(uint32_t pid, unsigned long inode, uint64_t* listedAt) {
+    return pid != 0 && (platform::ProcessHoldsSocket(pid, inode) || platform::GroupHoldsSocket(pid, inode, listedAt));
 }
 
 }  // namespace
@@ -55,18 +67,22 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
     // the update thread's last refresh gave it, with its start time read
     // once there) is the one it was found for. A connection found to be
     // the runner's stays so while that very process runs (a look at a
-    // pidfd); one found not to be is refused at once from then on.
+    // pidfd); one found not to be is refused at once from then on, once
+    // that is sure (see ServicePeer).
     DaemonInstance::ServiceProcess process = instance->GetServiceProcess();
     Ref<ServicePeer> known = Ref<ServicePeer>::CastFrom(socket->GetPeerVerdict());
+    uint64_t firstChecked = platform::ProcessClockMs();
     if (known && known->IsFor(process)) {
         if (known->IsRefused()) return false;
         if (known->IsRunner()) return true;
+        if (known->IsNotYetSure()) firstChecked = known->FirstChecked();
     }
     // The other end's socket, by one exact look-up; its holder among the
     // service's own processes only.
     platform::PeerSocket peer;
     if (!platform::FindPeerSocket(static_cast<int>(socket->GetHandle()), &peer)) return false;
-    bool runner = process.watch && HeldBy(process.pid, peer.inode);
+    uint64_t listedAt = firstChecked;
+    bool runner = process.watch && HeldBy(process.pid, peer.inode, &listedAt);
     uint32_t pid = process.pid;
     uint64_t started = process.started;
     std::shared_ptr<const platform::ProcessWatch> watch = process.watch;
@@ -78,15 +94,20 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
         Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service ? service->QueryStatus() : Ref<PtrBuffer<SERVICE_STATUS_PROCESS>>();
         uint32_t newest = status && status->Get() ? status->Get()->dwProcessId : 0;
         uint64_t newestStarted = newest != 0 && newest != process.pid ? platform::ProcessStartTime(newest) : 0;
-        if (newestStarted != 0 && HeldBy(newest, peer.inode)) {
+        uint64_t newestListedAt = listedAt;
+        if (newestStarted != 0 && HeldBy(newest, peer.inode, &newestListedAt)) {
             runner = true;
             pid = newest;
             started = newestStarted;
             watch = std::make_shared<const platform::ProcessWatch>(newest, newestStarted);
         }
+        listedAt = std::min(listedAt, newestListedAt);
     }
     if (runner && (!watch || !watch->Running())) runner = false;
-    socket->SetPeerVerdict(new ServicePeer(pid, started, runner, watch));
+    ServicePeer::Finding finding = runner                       ? ServicePeer::Finding::Runner
+                                   : listedAt >= firstChecked ? ServicePeer::Finding::NotRunner
+                                                              : ServicePeer::Finding::NotYetSure;
+    socket->SetPeerVerdict(new ServicePeer(pid, started, finding, firstChecked, watch));
     // The runner's kept connection is not closed to make room for others.
     if (runner) socket->SetSpared(true);
     return runner;

@@ -208,6 +208,8 @@ LIMITS = {
                      CALL + "kMaxCallElements", CALL + "kMaxCallDepth"],
     "a runner's report (`UpdateStatus`)": [DISPATCHER + "kStatusLimits.bytes", DISPATCHER + "kStatusLimits.elements",
                                            DISPATCHER + "kStatusLimits.items", DISPATCHER + "kStatusLimits.depth"],
+    "a definition installed or updated (`InstallDaemon`, `UpdateDaemon`; `sprocklet -i`, `-fi`, `-up` and "
+    "`-r FILE` alike)": ["model/DefinitionCheck.h:kMaxBytes"],
     "a registration (`RegisterDaemon`, `UnRegisterDaemon`)":
         [DISPATCHER + "kDefinitionLimits.bytes", DISPATCHER + "kDefinitionLimits.elements",
          DISPATCHER + "kDefinitionLimits.items", DISPATCHER + "kDefinitionLimits.depth"],

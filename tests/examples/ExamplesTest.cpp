@@ -257,11 +257,12 @@ TEST_F(Examples, TheX11ProgramShowsItsWindowAndLogsTheAnswer) {
         },
         30000, 200))
         << RunnerLog("x11-program");
+#ifdef KV_SCREEN_GRAB
     std::string shots = std::string(KV_SHOT_DIR);
     std::filesystem::create_directories(shots);
-    RunResult grab = RunProgram(std::string(KV_BIN_DIR) + "/kv_screen_grab", {shots + "/example-x11-program.png"},
-                                root / "grab");
+    RunResult grab = RunProgram(KV_SCREEN_GRAB, {shots + "/example-x11-program.png"}, root / "grab");
     EXPECT_EQ(grab.code, 0) << grab.err;
+#endif
 
     // A click on the first button, Yes: xmessage prints its label and ends.
     int x = 0, y = 0;

@@ -49,7 +49,7 @@ std::string Utf16(const std::u16string& text, bool bigEndian) {
 // well-formedness: refused at the first character that is wrong.
 TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
     const std::string utf8Mend =
-        "; declare the file's encoding (such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>) or save the file as "
+        " (the document declares no encoding); declare the file's encoding (such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>) or save the file as "
         "UTF-8";
     struct Row {
         std::string what, text;
@@ -92,6 +92,16 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
         {"]]> in text", "<a>]]></a>", 1, 4, "]]> in text; write ]]&gt;"},
         {"a lone CR ends a line", "<a>\r</b>", 2, 1, "</b> does not end <a> (opened at line 1)"},
         {"no root", " \n ", 2, 2, "the document has no root element"},
+        {"a [ in a public identifier", "<!DOCTYPE a PUBLIC \"-//X//[//EN\" \"a.dtd\"><a/>", 1, 27,
+         "'[' cannot stand in the public identifier of the <!DOCTYPE> (only letters, digits, blanks and "
+         "-'()+,./:=?;!*#@$_% can)"},
+        {"a tab in a public identifier", "<!DOCTYPE a PUBLIC '-//X//\tA' 'a.dtd'>\n<a/>", 1, 27,
+         "'\t' cannot stand in the public identifier of the <!DOCTYPE> (only letters, digits, blanks and "
+         "-'()+,./:=?;!*#@$_% can)"},
+        {"a long name is cut in the message", "<a>\n</" + std::string(100000, 'b') + ">", 2, 1,
+         "</" + std::string(40, 'b') + "...> does not end <a> (opened at line 1)"},
+        {"a long version is cut in the message", "<?xml version=\"" + std::string(100000, '9') + "\"?><a/>", 1,
+         100017, "version \"" + std::string(40, '9') + "...\" is not an XML version; write version=\"1.0\""},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -146,6 +156,58 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
          "a document type with declarations of its own ([...]) is not read here: its entities would not be "
          "replaced; remove the <!DOCTYPE>"},
         {"an empty document", "", XmlTextSource::kBytes, 0, 0, std::string(kMalformed) + "the document is empty"},
+        // A name that begins with ':' is XML that TinyXML skips (an element
+        // up to its first '>') or fails at (an attribute).
+        {"an element whose name begins with ':'", "<r>\n<:x a=\">\"/><P/></r>", XmlTextSource::kBytes, 2, 2,
+         "the name :x begins with ':', which is not read here: begin it with a letter or _"},
+        {"an attribute whose name begins with ':'", "<r :a=\"1\"/>", XmlTextSource::kBytes, 1, 4,
+         "the name :a begins with ':', which is not read here: begin it with a letter or _"},
+        // An encoding that does not read ASCII as written, or bytes of ASCII
+        // that do not read as themselves: the text would mean what it does
+        // not show.
+        {"UTF-7, which reads +ADw- as <", "<?xml version=\"1.0\" encoding=\"UTF-7\"?><a>+ADw-b/+AD4-</a>",
+         XmlTextSource::kBytes, 1, 31,
+         "the declared encoding \"UTF-7\" does not read ASCII as it is written, so the document would not mean what "
+         "its text shows; save the file as UTF-8 and declare encoding=\"UTF-8\" (or no encoding)"},
+        {"UTF-7 in characters", "<?xml version=\"1.0\" encoding=\"utf-7\"?><a/>", XmlTextSource::kCharacters, 1, 31,
+         "the declared encoding \"utf-7\" does not read ASCII as it is written, so the document would not mean what "
+         "its text shows; save the file as UTF-8 and declare encoding=\"UTF-8\" (or no encoding)"},
+        {"an escape of ISO-2022-JP", "<?xml version=\"1.0\" encoding=\"ISO-2022-JP\"?>\n<a>\x1B$B0!\x1B(B</a>",
+         XmlTextSource::kBytes, 2, 4,
+         "the bytes here do not read as the ASCII they are in ISO-2022-JP, the encoding the document declares; only "
+         "an encoding that keeps ASCII as it is can be declared: save the file as UTF-8"},
+        {"a CP932 character whose second byte is a backslash",
+         "<?xml version=\"1.0\" encoding=\"CP932\"?>\n<a>x\x95\x5C</a>", XmlTextSource::kBytes, 2, 5,
+         "the bytes here do not read as the ASCII they are in CP932, the encoding the document declares; only an "
+         "encoding that keeps ASCII as it is can be declared: save the file as UTF-8"},
+        // Each message names what the document declares, or that it
+        // declares nothing; a long name is cut.
+        {"a bad UTF-16 unit, nothing declared", Utf16(u"<a>", false) + std::string("\x00\xDC", 2) +
+                                                    Utf16(u"</a>", false).substr(2),
+         XmlTextSource::kBytes, 1, 4,
+         "the bytes 0x00 0xDC are not UTF-16LE, the encoding of its byte order mark (the document declares no "
+         "encoding); save it as UTF-8"},
+        {"a bad UTF-16 unit, UTF-16 declared",
+         Utf16(u"<?xml version='1.0' encoding='UTF-16'?>\n<a>", true) + std::string("\xDC\x00", 2) +
+             Utf16(u"</a>", true).substr(2),
+         XmlTextSource::kBytes, 2, 4,
+         "the bytes 0xDC 0x00 are not UTF-16BE, the encoding of its byte order mark (the document declares "
+         "\"UTF-16\"); save it as UTF-8"},
+        {"UTF-16 cut inside a character", Utf16(u"<a/>", false) + "\n", XmlTextSource::kBytes, 1, 5,
+         "the document ends inside a character of UTF-16LE, the encoding of its byte order mark (the document "
+         "declares no encoding)"},
+        {"a byte not in the UTF-8 declared", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<a>caf\xE9</a>",
+         XmlTextSource::kBytes, 2, 7,
+         "byte 0xE9 is not UTF-8, the encoding the document declares; declare the encoding it is written in, or save "
+         "it as UTF-8"},
+        {"a byte not in the UTF-8 of a byte order mark", "\xEF\xBB\xBF<a>caf\xE9</a>", XmlTextSource::kBytes, 1, 7,
+         "byte 0xE9 is not UTF-8, the encoding of its byte order mark (the document declares no encoding); save it "
+         "as UTF-8"},
+        {"a long encoding name", "<?xml version=\"1.0\" encoding=\"K" + std::string(100000, 'O') + "\"?><a/>",
+         XmlTextSource::kBytes, 1, 31,
+         "the declared encoding \"K" + std::string(39, 'O') +
+             "...\" is not one this system reads; save the file as UTF-8 and declare encoding=\"UTF-8\" (or no "
+             "encoding)"},
     };
     for (const Other& row : others) {
         SCOPED_TRACE(row.what);
@@ -165,6 +227,31 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
     EXPECT_FALSE(XmlReadDocument(deep.data(), deep.size(), XmlTextSource::kBytes, utf8, fault, limits));
     EXPECT_TRUE(fault.refusedByLimits);
     EXPECT_EQ(fault.text, "the document nests elements more than 3 deep");
+
+    // A reference to a control character, as TinyXML's printer writes one,
+    // is taken where the caller allows it (an XML-RPC call); NUL and the
+    // characters themselves are not.
+    XmlLimits calls;
+    calls.controlReferences = true;
+    struct Control {
+        const char* what;
+        std::string text;
+        bool passes;
+    } controls[] = {
+        {"&#x1B; and &#1;", "<a b=\"&#x1B;\">x&#1;&#x1F;</a>", true},
+        {"&#0;", "<a>&#0;</a>", false},
+        {"&#x7F; and &#x85; stay as XML 1.0 has them", "<a>&#x7F;&#x85;</a>", true},
+        {"the character itself", std::string("<a>x\x01</a>"), false},
+    };
+    for (const Control& row : controls) {
+        SCOPED_TRACE(row.what);
+        XmlFault unused;
+        EXPECT_EQ(row.passes, XmlReadDocument(row.text.data(), row.text.size(), XmlTextSource::kBytes, utf8, unused,
+                                              calls));
+        if (row.passes) {
+            EXPECT_EQ(utf8, row.text);
+        }
+    }
 }
 
 // What passes is UTF-8 that means to TinyXML what the text as written means:
@@ -199,6 +286,28 @@ TEST(XmlWellFormed, WhatPassesMeansWhatItsTextSays) {
          "<!DOCTYPE a SYSTEM \"a.dtd\">\n<?pi x?><!-- c --><a><!-- d --><![CDATA[<&>]]></a><!-- e -->\n",
          XmlTextSource::kBytes, "<&>"},
         {"names beyond ASCII", "<caf\xC3\xA9 \xC3\xA9t\xC3\xA9=\"1\">x</caf\xC3\xA9>", XmlTextSource::kBytes, "x"},
+        {"names with a colon inside", "<x:a y:b=\"1\" v=\"2\"><_c:/>t</x:a>", XmlTextSource::kBytes, "t|2"},
+        // An attribute's value as XML reads it: a tab, a line feed or a line
+        // end written there is a space; a reference to one is what it names.
+        {"blanks written in an attribute are spaces", "<a v=\"x\ty\nz\r\nw\rq\">t</a>", XmlTextSource::kBytes,
+         "t|x y z w q"},
+        {"the same in characters", "<a v='x\ty\nz'>t</a>", XmlTextSource::kCharacters, "t|x y z"},
+        {"references to blanks stay what they name", "<a v=\"&#9;&#10;&#13;&#x20;|\">t</a>", XmlTextSource::kBytes,
+         "t|\t\n\r |"},
+        {"a public identifier and a system literal", "<!DOCTYPE a PUBLIC \"-//A//DTD x 1.0//EN\" 'a[1].dtd'><a>x</a>",
+         XmlTextSource::kBytes, "x"},
+        // A '>' that XML reads as part of a processing instruction or a
+        // system literal, which TinyXML took as their end, reading the rest
+        // as elements (a root of its own choosing); an instruction TinyXML
+        // took for the declaration and failed to read.
+        {"a > in a processing instruction", "<a><?pi > <b v='1'/> ?>x</a>", XmlTextSource::kBytes, "x"},
+        {"instructions whose target begins with xml",
+         "<?xml-stylesheet href=\"a.xsl\"?>\n<a><?xml-data encoding ?><?xmlversion?>x</a>", XmlTextSource::kBytes,
+         "x"},
+        {"a > in a system literal", "<!DOCTYPE a SYSTEM \"><a v='smuggled'/><!--\"><!-- -->\n<a v=\"1\">x</a>",
+         XmlTextSource::kBytes, "x|1"},
+        {"CP932 whose bytes keep ASCII", "<?xml version=\"1.0\" encoding=\"CP932\"?><a v=\"\x82\xA0\">x</a>",
+         XmlTextSource::kBytes, "x|\xE3\x81\x82"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -1,6 +1,6 @@
 # The desktop application's tests. They run on a Qt application object of
 # their own (GuiTestMain.cpp); the widget tests draw offscreen.
-if(NOT TARGET gui_shell_core)
+if(NOT TARGET gui_shell_core OR NOT TARGET kv_screen_grab)
   return()
 endif()
 # Qt's imported targets are visible in the folder that found them.
@@ -69,10 +69,8 @@ if(TARGET gui_editor_tests)
   add_dependencies(gui_editor_tests scmd kestrevane sprocklet kv_editor_preview kv_screen_grab)
 endif()
 
-# The screen of an X display as a PNG file (the application under Xvfb).
-find_package(Qt6 REQUIRED COMPONENTS Gui)
-add_executable(kv_screen_grab ${CMAKE_CURRENT_SOURCE_DIR}/gui/tools/ScreenGrab.cpp)
-target_link_libraries(kv_screen_grab PRIVATE Qt6::Gui)
+# The screen of an X display as a PNG file (the application under Xvfb;
+# tests/CMakeLists.txt makes it wherever Qt 6 is).
 if(TARGET gui_frame_tests)
   add_dependencies(gui_frame_tests kv_screen_grab)
 endif()

@@ -10,6 +10,8 @@
 
 #include "model/Definition.h"
 #include "model/DefinitionCheck.h"
+#include "model/Environment.h"
+#include "model/Programs.h"
 #include "tests/support/Files.h"
 
 using Sprocklet::DefinitionCheck;
@@ -222,6 +224,24 @@ TEST(DefinitionCheck, TextThatIsNotXmlIsOneErrorToTheCharacterAndWhatPassesIsDec
     }
 }
 
+// A tab or line end written in an attribute's value is a space, as XML reads
+// it, in the program's environment loaded from the checked text; a reference
+// to a tab is a tab.
+TEST(DefinitionCheck, ABlankWrittenInAnAttributeReachesTheProgramAsASpace) {
+    std::string text = WithProgram("<Environment><Variable Name=\"WRITTEN\" Value=\"a\tb\r\nc\" />"
+                                   "<Variable Name=\"REFERRED\" Value=\"a&#9;b&#10;c\" /></Environment>");
+    DefinitionCheck check = CheckService(text);
+    ASSERT_FALSE(check.HasErrors()) << Findings(check);
+    Ref<Sprocklet::Service> service = new Sprocklet::Service();
+    ASSERT_TRUE(SerializableObject::LoadFromBuffer(check.Text().data(), static_cast<uint32_t>(check.Text().size()),
+                                                   service));
+    Ref<Sprocklet::EnvironmentVariables> variables = service->GetPrograms()->ItemAt(0)->GetEnvironmentVariables();
+    ASSERT_TRUE(variables);
+    ASSERT_EQ(variables->GetCount(), 2u);
+    EXPECT_EQ(std::string(variables->ItemAt(0)->Value.ToUtf8().GetString()), "a b c");
+    EXPECT_EQ(std::string(variables->ItemAt(1)->Value.ToUtf8().GetString()), "a\tb\nc");
+}
+
 // Each unknown element is one warning: a document of thousands is reported
 // by its first hundred findings and a count of the rest, and still counted
 // in full.
@@ -246,8 +266,8 @@ TEST(DefinitionCheck, ANameThatIsNotUtf8IsQuotedWithoutACharacterCut) {
         std::string finding;
     } rows[] = {
         {"continuation bytes alone", std::string(120, '\xBE') + "findings",
-         "d.xml:2:17: error: byte 0xBE is not UTF-8; declare the file's encoding (such as <?xml version=\"1.0\" "
-         "encoding=\"ISO-8859-1\"?>) or save the file as UTF-8\n"},
+         "d.xml:2:17: error: byte 0xBE is not UTF-8 (the document declares no encoding); declare the file's "
+         "encoding (such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>) or save the file as UTF-8\n"},
         {"a character cut at the limit", "\\" + std::string(78, 'a') + "\xC3\xA9\xC3\xA9",
          "<Name> \"\\" + std::string(78, 'a') + "...\" is not a valid service name"},
     };

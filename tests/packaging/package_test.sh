@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# The Debian package as a host gets it: scripts/package.sh builds it from the
-# programs already built, it is unpacked into a temporary folder (dpkg-deb -x,
-# nothing installed on this machine), its layout, links, unit and control
-# files are checked, and the unpacked programs run on a temporary state root
-# through the README's "Install on a real host" steps: the central server
-# installed as the package's post-install step installs it (off), turned on,
-# serving HTTPS with the certificate it made, a runner service reporting to
-# it, and every file they write landing where the links send it. Last,
-# lintian finds no error in the package.
+# The Debian packages as a host gets them: scripts/package.sh builds them
+# from the programs already built, they are unpacked into a temporary folder
+# (dpkg-deb -x, nothing installed on this machine), their layout, links, unit
+# and control files are checked, and the unpacked programs run on a temporary
+# state root through the README's "Install on a real host" steps: the central
+# server installed as the package's post-install step installs it (off),
+# turned on, serving HTTPS with the certificate it made, a runner service
+# reporting to it, and every file they write landing where the links send it.
+# The server's package (kestrevane) depends on no desktop library, not even
+# through what its dependencies bring; the desktop application's package
+# (kestrevane-ui) holds it alone and depends on the server's of the same
+# version. Last, lintian finds no error in either package.
 #   package_test.sh SOURCE_TREE BUILD_FOLDER
 set -euo pipefail
 src="$1"
@@ -40,8 +43,13 @@ steps="$(awk '/^## Install on a real host/ {on=1; next} on && /^## / {exit}
 
 # --- 1. the package -------------------------------------------------------------
 package_step() {
-  deb="$("$src/scripts/package.sh" --build "$build" --out "$tmp")" || kv_fail "package.sh failed"
-  [ -f "$deb" ] || kv_fail "package.sh made no package: $deb"
+  local made
+  made="$("$src/scripts/package.sh" --build "$build" --out "$tmp")" || kv_fail "package.sh failed"
+  { read -r deb; read -r ui_deb; } <<<"$made"
+  [ -f "$deb" ] && [ -f "$ui_deb" ] || kv_fail "package.sh made no two packages: $made"
+  version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
+  [ "$(basename "$deb")" = "kestrevane_${version}_$(dpkg --print-architecture).deb" ] || kv_fail "the server's package is $deb"
+  [ "$(basename "$ui_deb")" = "kestrevane-ui_${version}_$(dpkg --print-architecture).deb" ] || kv_fail "the desktop package is $ui_deb"
 }
 
 # --- 2. its layout ----------------------------------------------------------------
@@ -49,14 +57,14 @@ check_layout() {
   mkdir -p "$pkg"
   dpkg-deb -x "$deb" "$pkg"
   [ "$(dpkg-deb -f "$deb" Package)" = kestrevane ] || kv_fail "wrong package name"
-  dpkg-deb -f "$deb" Depends | grep -q "libc6" || kv_fail "no dependencies found: $(dpkg-deb -f "$deb" Depends)"
   if dpkg-deb -c "$deb" | awk '{print $2}' | grep -v '^root/root$' >/dev/null; then
     kv_fail "files not owned by root: $(dpkg-deb -c "$deb" | grep -v root/root | head -3)"
   fi
   local path
-  for path in kestrevane sprocklet scmd scmd-daemon kestrevane-ui; do
+  for path in kestrevane sprocklet scmd scmd-daemon; do
     [ -f "$lib/$path" ] && [ -x "$lib/$path" ] || kv_fail "no program usr/lib/kestrevane/$path"
   done
+  if dpkg-deb -c "$deb" | grep -q kestrevane-ui; then kv_fail "the server's package holds the desktop application"; fi
   [ -f "$lib/apps/services.app" ] || kv_fail "no web plug-in"
   [ -f "$lib/apps/resources/www/en-us/index.html" ] || kv_fail "no pages"
   # Every link: what it is, and where it points.
@@ -64,7 +72,6 @@ check_layout() {
   for row in \
       "usr/bin/sprocklet ../lib/kestrevane/sprocklet" \
       "usr/bin/scmd ../lib/kestrevane/scmd" \
-      "usr/bin/kestrevane-ui ../lib/kestrevane/kestrevane-ui" \
       "usr/lib/kestrevane/Kestrevane.cfg /etc/kestrevane/Kestrevane.cfg" \
       "usr/lib/kestrevane/ssl.pem /etc/kestrevane/ssl.pem" \
       "usr/lib/kestrevane/kestrevane.crt /etc/kestrevane/kestrevane.crt" \
@@ -101,6 +108,50 @@ check_layout() {
     kv_fail "the post-install step does not install the server turned off"
 }
 
+# --- 2b. the dependencies, as dpkg-deb reads them -----------------------------------
+# What brings a desktop: Qt, GTK and GDK, X11 and its extensions, XCB, the
+# accessibility bus, GL and Mesa, Wayland, DRM, the drawing and font stacks,
+# icon themes.
+DESKTOP='^(libqt|qt[56]-|libgtk|libgdk|gir1\.2-|libx11|libxcb|libxext|libxtst|libxres|libxi[0-9]|libxrender|libxrandr|libxfixes|libxkb|x11-|xkb-data|libatspi|libatk|at-spi2|libgl[0-9x]|libegl|libgles|mesa-|libgbm|libwayland|libdrm|libcairo|libpango|libharfbuzz|libfontconfig|libfreetype|adwaita-icon-theme|hicolor-icon-theme)'
+# The package names of control fields (alternatives and versions dropped).
+names() { tr ',|' '\n\n' | sed -e 's/(.*)//' -e 's/:any//' -e 's/[[:space:]]//g' | grep -v '^$' | sort -u; }
+check_dependencies() {
+  local field wanted closure desktop
+  # The server's package: what it depends on and recommends (apt installs
+  # both), and all that those bring in turn (this machine's package lists).
+  wanted="$(for field in Pre-Depends Depends Recommends; do dpkg-deb -f "$deb" "$field"; done | names)"
+  grep -qx libc6 <<<"$wanted" || kv_fail "no dependencies found: $(dpkg-deb -f "$deb" Depends)"
+  desktop="$(grep -E "$DESKTOP" <<<"$wanted" || true)"
+  [ -z "$desktop" ] || kv_fail "the server's package depends on desktop libraries: $desktop"
+  if apt-cache show libc6 >/dev/null 2>&1; then
+    # shellcheck disable=SC2046
+    closure="$(apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks --no-replaces --no-enhances \
+      $wanted 2>/dev/null | grep -v '^[[:space:]<]' | sort -u)"
+    desktop="$(grep -E "$DESKTOP" <<<"$closure" || true)"
+    [ -z "$desktop" ] || kv_fail "what the server's package brings includes desktop libraries: $(echo $desktop)"
+    echo "the server's package brings at most $(wc -l <<<"$closure") packages, none of a desktop"
+  else
+    echo "no package lists here: what the dependencies bring is not checked"
+  fi
+  # The desktop application's package: its program, and the server's
+  # package of the very same version.
+  [ "$(dpkg-deb -f "$ui_deb" Package)" = kestrevane-ui ] || kv_fail "the desktop package is $(dpkg-deb -f "$ui_deb" Package)"
+  dpkg-deb -f "$ui_deb" Depends | tr ',' '\n' | sed 's/^ *//' | grep -qx "kestrevane (= $version)" ||
+    kv_fail "kestrevane-ui does not depend on kestrevane (= $version): $(dpkg-deb -f "$ui_deb" Depends)"
+  dpkg-deb -f "$ui_deb" Depends | names | grep -q '^libqt6widgets' || kv_fail "kestrevane-ui needs no Qt: $(dpkg-deb -f "$ui_deb" Depends)"
+  local ui="$tmp/ui"
+  mkdir -p "$ui"
+  dpkg-deb -x "$ui_deb" "$ui"
+  [ -x "$ui/usr/lib/kestrevane/kestrevane-ui" ] || kv_fail "no usr/lib/kestrevane/kestrevane-ui"
+  [ "$(readlink "$ui/usr/bin/kestrevane-ui")" = ../lib/kestrevane/kestrevane-ui ] || kv_fail "no link usr/bin/kestrevane-ui"
+  [ -s "$ui/usr/share/man/man1/kestrevane-ui.1.gz" ] || kv_fail "no manual page of kestrevane-ui"
+  [ -s "$ui/usr/share/doc/kestrevane-ui/copyright" ] || kv_fail "no copyright of kestrevane-ui"
+  local extra
+  extra="$(cd "$ui" && find . -type f -o -type l | grep -v -e '^./usr/lib/kestrevane/kestrevane-ui$' -e '^./usr/bin/kestrevane-ui$' \
+    -e '^./usr/share/man/man1/kestrevane-ui.1.gz$' -e '^./usr/share/doc/kestrevane-ui/' || true)"
+  [ -z "$extra" ] || kv_fail "kestrevane-ui holds more than the desktop application: $extra"
+}
+
 # --- 3. the unpacked programs on a temporary state root ---------------------------
 # What points at this machine's /etc, /var/log and /var/lib points into the
 # unpacked tree instead, so nothing of this machine is touched.
@@ -134,11 +185,13 @@ start_manager() {
 
 port="$(kv_free_port)"
 deb=""
+ui_deb=""
+version=""
 while IFS= read -r step; do
   echo "README step: $step"
   case "$step" in
     "scripts/package.sh") package_step ;;
-    "apt install ./build/kestrevane_"*".deb") check_layout; relocate; start_manager ;;
+    "apt install ./build/kestrevane_"*".deb") check_layout; check_dependencies; relocate; start_manager ;;
     "export KESTREVANE_ROOT=/var/lib/kestrevane") ;;
     "scmd "*)
       [ -n "$scmd_pid" ] || kv_fail "'$step' comes before the package is installed"
@@ -195,7 +248,7 @@ scmd stop kestrevane-example >/dev/null || true
 scmd stop SPKVS >/dev/null || true
 
 # --- 5. lintian ---------------------------------------------------------------------
-lintian --fail-on error --tag-display-limit 0 "$deb" >"$tmp/lintian.out" 2>&1 ||
+lintian --fail-on error --tag-display-limit 0 "$deb" "$ui_deb" >"$tmp/lintian.out" 2>&1 ||
   kv_fail "lintian: $(cat "$tmp/lintian.out")"
 if grep -q '^E:' "$tmp/lintian.out"; then kv_fail "lintian: $(cat "$tmp/lintian.out")"; fi
 cat "$tmp/lintian.out"

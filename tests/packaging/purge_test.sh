@@ -2,8 +2,10 @@
 # The Debian package installed with dpkg, used and taken off again in a
 # throw-away root without systemd (kv_throwaway_root: this machine's files,
 # services and ports are never touched), for each row of the table:
-#   - the host as it was before the package: a PAM service "kestrevane" and a
-#     state root /var/lib/kestrevane of the host's own, or neither;
+#   - the host as it was before the package: a PAM service "kestrevane", a
+#     state root /var/lib/kestrevane and a link at /var/log/kestrevane to a
+#     folder that is not there, of the host's own (the installation makes
+#     that folder and says so), or none of them;
 #   - the service manager started by hand as the post-installation step
 #     says, the central server turned on, the example service's runner
 #     reporting to it;
@@ -13,6 +15,9 @@
 #     every service it runs, and says so: nothing runs afterwards;
 #   - the purge removes what the package and its programs made and leaves
 #     what was there before, with a line naming it.
+# Last, a link at /var/log/kestrevane that cannot lead to a folder (it leads
+# to itself) stops the installation with a line naming it, and the
+# configuration succeeds once it is gone.
 #   purge_test.sh SOURCE_TREE BUILD_FOLDER
 set -euo pipefail
 src="$1"
@@ -22,7 +27,8 @@ if ! why="$(kv_throwaway_root_possible)"; then echo "skipped: $why"; exit 0; fi
 
 tmp="$(kv_tempdir purge)"
 trap 'rm -rf "$tmp"' EXIT
-deb="$("$src/scripts/package.sh" --build "$build" --out "$tmp")" || kv_fail "package.sh failed"
+made="$("$src/scripts/package.sh" --build "$build" --out "$tmp")" || kv_fail "package.sh failed"
+deb="$(head -n 1 <<<"$made")"
 out="$tmp/root/out"
 mkdir -p "$out"
 
@@ -48,11 +54,13 @@ answers() { curl -s -o /dev/null --max-time 5 --cacert /etc/kestrevane/kestrevan
 reported() { cat /var/log/kestrevane/Kestrevane/Web/*.log 2>/dev/null | grep -q "/xmlrpc/kestrevane/"; }
 
 # row: the host's own files before the package (yes/no), the removal steps
+LOGS_ELSEWHERE=/srv/kvt-logs/kestrevane
 for row in "yes purge" "no remove,purge"; do
   read -r before steps <<<"$row"
   echo "== host files before: $before; $steps"
-  rm -rf /etc/pam.d/kestrevane /etc/kestrevane /var/log/kestrevane /var/lib/kestrevane
+  rm -rf /etc/pam.d/kestrevane /etc/kestrevane /var/log/kestrevane /var/lib/kestrevane /srv/kvt-logs
   if [ "$before" = yes ]; then
+    ln -s "$LOGS_ELSEWHERE" /var/log/kestrevane
     printf '%s\nauth required pam_unix.so\naccount required pam_unix.so\n' "$HOST_PAM" > /etc/pam.d/kestrevane
     mkdir -p /var/lib/kestrevane
     echo "the host's own" > /var/lib/kestrevane/host-note
@@ -69,6 +77,11 @@ for row in "yes purge" "no remove,purge"; do
   else
     cmp -s /etc/pam.d/kestrevane /usr/share/kestrevane/kestrevane.pam || kv_fail "no PAM service made"
   fi
+  if [ "$before" = yes ]; then
+    grep -qx "kestrevane: /var/log/kestrevane is a link to $LOGS_ELSEWHERE, which was not there: made that folder." "$out/install.out" ||
+      kv_fail "the install does not say it made the link's folder"
+    [ -L /var/log/kestrevane ] && [ -d "$LOGS_ELSEWHERE" ] || kv_fail "the link's folder: $(ls -ld /var/log/kestrevane "$LOGS_ELSEWHERE" 2>&1)"
+  fi
 
   # The service manager by hand, the server turned on, a runner reporting.
   nohup scmd > /tmp/scmd.out 2>&1 &
@@ -76,6 +89,9 @@ for row in "yes purge" "no remove,purge"; do
   /usr/lib/kestrevane/kestrevane --install-disabled > /dev/null || kv_fail "the server was not installed"
   scmd config SPKVS start=auto > /dev/null && scmd start SPKVS > /dev/null || kv_fail "the server did not start"
   kv_wait 300 answers || kv_fail "the server does not answer"
+  if [ "$before" = yes ]; then
+    [ -s "$LOGS_ELSEWHERE/Kestrevane/Server.log" ] || kv_fail "the server's log is not where the link leads"
+  fi
   sprocklet -i /usr/share/doc/kestrevane/examples/example.xml > /dev/null 2>&1 || kv_fail "sprocklet -i failed"
   scmd start kestrevane-example > /dev/null || kv_fail "the example did not start"
   kv_wait 300 reported || kv_fail "no report reached the server"
@@ -110,6 +126,12 @@ for row in "yes purge" "no remove,purge"; do
   done
   # What the purge left: what was there before, and nothing of the package's.
   for path in /etc/kestrevane /var/log/kestrevane /usr/share/kestrevane /usr/share/doc/kestrevane; do
+    if [ "$before" = yes ] && [ "$path" = /var/log/kestrevane ]; then
+      [ -L "$path" ] || kv_fail "the host's link $path is gone"
+      grep -q "$path was here before the package: left as it is" "$out/step.out" || kv_fail "the purge does not name $path"
+      [ -z "$(ls -A "$LOGS_ELSEWHERE")" ] || kv_fail "the package's logs stay in $LOGS_ELSEWHERE: $(ls -A "$LOGS_ELSEWHERE")"
+      continue
+    fi
     [ ! -e "$path" ] || kv_fail "$path after the purge: $(find "$path" | head -5)"
   done
   if [ "$before" = yes ]; then
@@ -125,11 +147,22 @@ for row in "yes purge" "no remove,purge"; do
     done
   fi
 done
+
+# A link that cannot lead to a folder (it leads to itself): the installation
+# stops, naming it; once it is gone the configuration succeeds.
+echo "== /var/log/kestrevane a link to itself"
+rm -rf /etc/pam.d/kestrevane /etc/kestrevane /var/log/kestrevane /var/lib/kestrevane /srv/kvt-logs
+ln -s kestrevane /var/log/kestrevane
+if dpkg -i "$deb" > "$out/install.out" 2>&1; then kv_fail "the install went over a link to nowhere: $(cat "$out/install.out")"; fi
+cat "$out/install.out"
+grep -q "^kestrevane: /var/log/kestrevane is a link to kestrevane, which is no folder and cannot be made one" "$out/install.out" ||
+  kv_fail "the failed install does not name the link"
+rm /var/log/kestrevane
+dpkg --configure kestrevane > "$out/configure.out" 2>&1 || kv_fail "dpkg --configure: $(cat "$out/configure.out")"
+[ -d /var/log/kestrevane ] && [ ! -L /var/log/kestrevane ] || kv_fail "no log folder after the configuration"
+dpkg --purge kestrevane > "$out/step.out" 2>&1 || kv_fail "dpkg --purge: $(cat "$out/step.out")"
 echo ok
 INSIDE
 
-status=0
-kv_throwaway_root "$tmp/root" /bin/bash "$tmp/inside.sh" "$src" "$deb" "$out" > "$tmp/inside.log" 2>&1 || status=$?
-cat "$tmp/inside.log"
-[ "$status" -eq 0 ] && tail -n 1 "$tmp/inside.log" | grep -qx ok || kv_fail "in the throw-away root (status $status)"
+kv_throwaway_check "$tmp/root" /bin/bash "$tmp/inside.sh" "$src" "$deb" "$out"
 echo ok

@@ -1,6 +1,7 @@
 // File calls: attributes, directories, no-replace rename, listing, the
 // program's file name, the replacing whole-file write, owner-only files, the
-// log stream and an open file's status.
+// log stream, an open file's status and the read of a regular file alone.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -258,6 +259,56 @@ TEST(Files, LogStreamAppendsOrEmptiesAndStatusReadsTheOpenFile) {
     EXPECT_EQ(platform::OpenFileStatus::Directory, status.kind);
     fclose(folder);
     EXPECT_FALSE(platform::StatusOfOpenFile(nullptr, &status));
+}
+
+// What a path names decides whether it is read: a regular file (a link to
+// one too) up to the bytes allowed; a folder, a FIFO or a device, directly
+// or through a link, is refused, and what is missing fails with the
+// system's reason. (That a FIFO or a device is refused at once, never
+// opened, is shown through the programs that read definitions.)
+TEST(Files, ReadRegularFileReadsOnlyARegularFileUpToItsSize) {
+    using platform::RegularFileRead;
+    TempRoot root;
+    WriteFile(root / "three", "abc");
+    WriteFile(root / "empty", "");
+    ASSERT_EQ(0, mkdir((root / "dir").c_str(), 0755));
+    ASSERT_EQ(0, mkfifo((root / "fifo").c_str(), 0600));
+    ASSERT_EQ(0, symlink((root / "three").c_str(), (root / "to-three").c_str()));
+    ASSERT_EQ(0, symlink("/dev/zero", (root / "to-zero").c_str()));
+    ASSERT_EQ(0, symlink((root / "gone").c_str(), (root / "dangling").c_str()));
+    // Held open for reading and writing, the FIFO has a writer: a reader
+    // that did open it would not wait at its opening.
+    int holder = open((root / "fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct Row {
+        std::string path;
+        uint64_t max;
+        RegularFileRead result;
+        std::string bytes;
+        int error;  // errno for kFailed
+    } rows[] = {
+        {root / "three", 3, RegularFileRead::kRead, "abc", 0},
+        {root / "three", 2, RegularFileRead::kTooLarge, "", 0},
+        {root / "empty", 0, RegularFileRead::kRead, "", 0},
+        {root / "to-three", 3, RegularFileRead::kRead, "abc", 0},
+        {root / "missing", 3, RegularFileRead::kFailed, "", ENOENT},
+        {root / "dangling", 3, RegularFileRead::kFailed, "", ENOENT},
+        {root / "dir", 3, RegularFileRead::kDirectory, "", 0},
+        {root / "fifo", 3, RegularFileRead::kNotRegular, "", 0},
+        {"/dev/zero", 3, RegularFileRead::kNotRegular, "", 0},
+        {root / "to-zero", 3, RegularFileRead::kNotRegular, "", 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.path + " up to " + std::to_string(row.max));
+        std::string bytes = "left from before";
+        errno = 0;
+        EXPECT_EQ(row.result, platform::ReadRegularFile(row.path, row.max, &bytes));
+        EXPECT_EQ(row.bytes, bytes);
+        if (row.result == RegularFileRead::kFailed) {
+            EXPECT_EQ(row.error, errno);
+        }
+    }
+    close(holder);
 }
 
 }  // namespace

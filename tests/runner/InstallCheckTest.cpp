@@ -51,6 +51,11 @@ const char kBase[] =
     "</Actions></Recovery></Advanced>\n"                            // 23
     "</Service>\n";                                                 // 24
 
+// The base's schedule: a program of the base started on another day than a
+// Monday or Tuesday, or before 08:30, waits for it. What starts the
+// service and waits for its program drops it.
+const char kSchedule[] = "<Schedules><Weekly Days=\"Mo,Tu\" StartTime=\"08:30:00\" /></Schedules>";
+
 // The base with each (from, to) replaced once.
 std::string Changed(const std::vector<std::pair<std::string, std::string>>& changes) {
     std::string text = kBase;
@@ -375,8 +380,8 @@ TEST_F(InstallCheck, TextThatIsNotXmlIsRefusedAtItsPlaceAndEncodingsAreHonoured)
          "missing); write &lt; for <\n"},
         {"a Latin-1 byte without a declaration",
          Changed({{"</DisplayName>", "</DisplayName><Description>caf\xE9</Description>"}}),
-         "FILE:6:58: error: byte 0xE9 is not UTF-8; declare the file's encoding (such as <?xml version=\"1.0\" "
-         "encoding=\"ISO-8859-1\"?>) or save the file as UTF-8\n"},
+         "FILE:6:58: error: byte 0xE9 is not UTF-8 (the document declares no encoding); declare the file's "
+         "encoding (such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>) or save the file as UTF-8\n"},
         {"a byte that is not US-ASCII",
          Changed({{"<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\" encoding=\"US-ASCII\" ?>"},
                   {">3600<", ">36\xB0" "00<"}}),
@@ -423,7 +428,8 @@ TEST_F(InstallCheck, TextThatIsNotXmlIsRefusedAtItsPlaceAndEncodingsAreHonoured)
 
     // "&amp;&amp;" is "&&": the program gets its arguments as written.
     const std::string out = root / "and.out";
-    WriteFile(file, Changed({{"/bin/sleep", "/bin/sh"},
+    WriteFile(file, Changed({{kSchedule, ""},
+                             {"/bin/sleep", "/bin/sh"},
                              {">3600<", ">-c \"echo one &gt; " + out + " &amp;&amp; echo two &gt;&gt; " + out +
                                             "; exec sleep 3600\"<"}}));
     r = program.Run({"-i", file});
@@ -435,6 +441,103 @@ TEST_F(InstallCheck, TextThatIsNotXmlIsRefusedAtItsPlaceAndEncodingsAreHonoured)
     ASSERT_TRUE(service->Start(0, nullptr)) << GetLastError();
     EXPECT_TRUE(WaitFor([&] { return ReadFile(out) == "one\ntwo\n"; }, 20000)) << ReadFile(program.LogPath("kvcheck"));
     EXPECT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
+}
+
+// Every way the runner reads a definition file reads it alike: -i, -fi,
+// -up and -r FILE (a definition file run directly, which used to be read
+// leniently and whole, whatever its size). Text that is not well-formed is
+// refused at its line and column, a file over the definitions' size (1 MB)
+// is refused for it before it is parsed, and a FIFO or a device is refused
+// at once without being opened for reading (-i, -fi and -up waited for ever
+// on a FIFO). Nothing is installed, changed or run.
+TEST_F(InstallCheck, EveryWayADefinitionFileIsReadRefusesAlikeAndAtOnce) {
+    const size_t kMaxBytes = 1u << 20;
+    const std::string file = root / "svc.xml";
+    const std::string fifo = root / "svc.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The base with a comment that brings it to size bytes.
+    auto sized = [](size_t size) {
+        std::string text = kBase;
+        std::string end = "</Service>\n";
+        size_t pad = size - text.size() - std::string("<!---->").size();
+        return text.substr(0, text.size() - end.size()) + "<!--" + std::string(pad, 'x') + "-->" + end;
+    };
+    ASSERT_EQ(sized(kMaxBytes + 1).size(), kMaxBytes + 1);
+    const std::string tooLarge = "Refused the configuration 'FILE': the document is larger than 1048576 bytes\n"
+                                 "Failed to load the configuration 'FILE'\n";
+    const std::string notRegular = "Failed to load the configuration 'FILE': not a regular file\n";
+    struct Row {
+        std::string what;
+        std::string path;
+        std::string text;  // written to the path when it is the file's
+        std::string out;   // "FILE" is the path; "NOTHING" what was not done
+    } rows[] = {
+        {"not well-formed", file, Changed({{">3600<", ">-c 'a && b'<"}}),
+         "FILE:14:34: error: not well-formed XML: a bare & in text; write &amp; for &\n"
+         "Failed to load the configuration 'FILE': NOTHING\n"},
+        {"one byte over the size", file, sized(kMaxBytes + 1), tooLarge},
+        {"a FIFO", fifo, "", notRegular},
+        {"a device", "/dev/zero", "", notRegular},
+    };
+    for (const Row& row : rows) {
+        if (row.path == file) WriteFile(file, row.text);
+        for (const char* option : {"-i", "-fi", "-up", "-r"}) {
+            SCOPED_TRACE(row.what + " " + option);
+            std::string expected = row.out;
+            for (size_t at; (at = expected.find("FILE")) != std::string::npos;) expected.replace(at, 4, row.path);
+            for (size_t at; (at = expected.find("NOTHING")) != std::string::npos;)
+                expected.replace(at, 7, option == std::string("-r") ? "nothing was run" : "nothing was installed or changed");
+            RunResult r = program.RunWithin({option, row.path}, 60000);
+            EXPECT_FALSE(r.timedOut);
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(r.out, expected);
+            EXPECT_FALSE(IsInstalled("kvcheck"));
+        }
+    }
+    // -u reads a file of that name for the service's name, as readily.
+    for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        RunResult r = program.RunWithin({"-u", path}, 60000);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.out, "There is no service '" + path + "': no service of that name is installed, and no definition "
+                                                          "file of that name can be read (not a regular file)\n");
+    }
+
+    // A file of exactly the size is taken.
+    WriteFile(file, sized(kMaxBytes));
+    RunResult r = program.RunWithin({"-i", file}, 60000);
+    EXPECT_EQ(r.code, 0) << r.out;
+    EXPECT_EQ(r.out, "Installing the service 'kvcheck'\n");
+    EXPECT_EQ(program.Run({"-u", "kvcheck"}).code, 0);
+}
+
+// A definition file run directly (the service manager starts "sprocklet -r
+// FILE") is read as an install reads it, and runs as its text means: in the
+// encoding it declares, "&amp;&amp;" handed to the program as "&&".
+TEST_F(InstallCheck, ADefinitionFileRunDirectlyRunsAsItsTextMeans) {
+    const std::string file = root / "run.xml";
+    const std::string out = root / "run.out";
+    WriteFile(file, Changed({{kSchedule, ""},
+                             {"<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?>"},
+                             {"Check test", "Caf\xE9"},
+                             {"/bin/sleep", "/bin/sh"},
+                             {">3600<", ">-c \"echo one &gt; " + out + " &amp;&amp; echo two &gt;&gt; " + out +
+                                            "; exec sleep 3600\"<"}}));
+    CServiceManager manager;
+    ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+    const std::string runner = program.Program();
+    std::wstring command = L"\"" + std::wstring(runner.begin(), runner.end()) + L"\" -r \"" +
+                           std::wstring(file.begin(), file.end()) + L"\"";
+    Ref<CService> service = manager.CreateService(L"kvcheck-file", L"Run from a file", SERVICE_ALL_ACCESS,
+                                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START,
+                                                  SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                                  nullptr, nullptr);
+    ASSERT_TRUE(service) << GetLastError();
+    ASSERT_TRUE(service->Start(0, nullptr)) << GetLastError();
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(out) == "one\ntwo\n"; }, 20000)) << ReadFile(program.LogPath("kvcheck"));
+    EXPECT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
+    EXPECT_FALSE(IsInstalled("kvcheck"));
 }
 
 // What will surely fail when the service starts is warned of with the file
@@ -503,7 +606,8 @@ TEST_F(InstallCheck, PathsThatWillFailAtTheStartAreWarnedOfInTheRunnersWords) {
 
     // The runner, started, says the same words: of the program it cannot
     // run, and of the output it cannot open.
-    WriteFile(file, Changed({{"/bin/sleep", plain},
+    WriteFile(file, Changed({{kSchedule, ""},
+                             {"/bin/sleep", plain},
                              {"<Priority>Normal</Priority>",
                               "<Redirection><StandardOutput><File Path=\"/nonexistent/kvt/out.log\"/></StandardOutput>"
                               "</Redirection>"}}));

@@ -39,7 +39,12 @@ public:
         WriteFile(ConfigPath(),
                   "<?xml version=\"1.0\" ?>\n<Config><ServerAddress>" + address + "</ServerAddress></Config>\n");
     }
+    // Run waits for the program for ever, RunWithin up to deadlineMs (then
+    // it is killed: timedOut).
     RunResult Run(const std::vector<std::string>& args) const { return RunProgram(Program(), args, m_folder + "/run"); }
+    RunResult RunWithin(const std::vector<std::string>& args, int deadlineMs) const {
+        return RunProgram(Program(), args, m_folder + "/run", deadlineMs);
+    }
 
 private:
     std::string m_folder;
@@ -57,11 +62,13 @@ protected:
 };
 
 // The Python stand-in of the central server (status_server.py); each report
-// is one line of the record file. On the port given, else on a free one.
+// is one line of the record file. On the port given, else on a free one;
+// over TLS with the certificate and key of a PEM file when one is given.
 // Stopped by its pid.
 class StatusServer {
 public:
-    explicit StatusServer(const std::string& record, int port = 0) : m_record(record) {
+    explicit StatusServer(const std::string& record, int port = 0, const std::string& certificate = "")
+        : m_record(record) {
         int fds[2];
         if (pipe(fds) != 0) return;
         m_pid = fork();
@@ -71,8 +78,12 @@ public:
             close(fds[1]);
             std::string script = std::string(KV_TEST_SOURCE_DIR) + "/runner/status_server.py";
             std::string portText = std::to_string(port);
-            execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), portText.c_str(),
-                  static_cast<char*>(nullptr));
+            if (certificate.empty())
+                execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), portText.c_str(),
+                      static_cast<char*>(nullptr));
+            else
+                execl("/usr/bin/python3", "python3", script.c_str(), record.c_str(), portText.c_str(),
+                      certificate.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);

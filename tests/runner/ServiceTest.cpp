@@ -20,6 +20,7 @@
 #include <regex>
 
 #include "Framework/System/Win32/Service.h"
+#include "runner/Config.h"
 #include "tests/runner/RunnerSupport.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/ScmDaemon.h"
@@ -278,6 +279,91 @@ TEST_F(RunnerService, ReportsShareOneConnectionAndFollowTheServerAcrossARestart)
     ASSERT_TRUE(again.WaitReports(5, 30000));
     EXPECT_EQ(again.Connections(), connections) << "reports after the first one made new connections";
     ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
+}
+
+namespace {
+
+// A self-signed certificate for 127.0.0.1: the certificate alone at crt,
+// and with its key at pem. False when openssl failed.
+bool MakeCertificate(const std::string& scratch, const std::string& crt, const std::string& pem) {
+    std::string key = scratch + "/key.pem";
+    RunResult made = RunProgram("/usr/bin/openssl",
+                                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+                                 "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                                 "-keyout", key, "-out", crt},
+                                scratch);
+    if (made.code != 0) return false;
+    WriteFile(pem, ReadFile(crt) + ReadFile(key));
+    return true;
+}
+
+}  // namespace
+
+// The default address follows the server's configuration beside the runner
+// only to a binding that no ordinary user can take while the server is
+// down. A plain binding on an ordinary port (here held by a listener that
+// stands for another user's) is not followed: the reports stay at the
+// default address and the log says why once, however many of them fail. A
+// TLS binding is followed, and the reports reach only the holder of the
+// server's own certificate (the one in the runner's trust file): another
+// certificate on it fails the handshake before anything is sent.
+TEST_F(RunnerService, TheDefaultAddressFollowsOnlyABindingNoOrdinaryUserCanTake) {
+    std::filesystem::create_directories(root / "own");
+    std::filesystem::create_directories(root / "stranger");
+    ASSERT_TRUE(MakeCertificate(root / "own", program.Folder() + "/kestrevane.crt", root / "own/server.pem"));
+    ASSERT_TRUE(MakeCertificate(root / "stranger", root / "stranger/server.crt", root / "stranger/server.pem"));
+    const std::string config = program.Folder() + "/Kestrevane.cfg";
+    auto bind = [&](const std::string& kind, int port) {
+        WriteFile(config, "<?xml version=\"1.0\" ?><Config><Bindings><" + kind + "><Address>127.0.0.1</Address><Port>" +
+                              std::to_string(port) + "</Port></" + kind + "></Bindings></Config>");
+    };
+    StatusServer taker(root / "taker.txt");
+    ASSERT_GT(taker.Port(), 0);
+    ASSERT_GE(taker.Port(), 1024);
+    bind("Socket", taker.Port());
+    program.SetServerAddress(Config::kDefaultServerAddress);
+    WriteFile(root / "follow.xml",
+              "<Service><Settings><Name>kvtest-follow</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode>"
+              "<AcceptStop>true</AcceptStop></Settings><Programs/></Service>");
+    ASSERT_EQ(program.Run({"-i", root / "follow.xml"}).code, 0);
+    Ref<CService> service = Open("kvtest-follow");
+    ASSERT_TRUE(service);
+    ASSERT_TRUE(service->Start(0, nullptr));
+    const std::string log = program.LogPath("kvtest-follow");
+    const std::string endpoint = std::string(Config::kDefaultServerAddress) + "/xmlrpc/kestrevane/";
+    const std::string why = "Status reports stay at " + endpoint + ": the central server's binding http://127.0.0.1:" +
+                            std::to_string(taker.Port()) + " in Kestrevane.cfg beside the runner is plain HTTP";
+    // The reports have been tried at the default address.
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("Status reports to " + endpoint + " fail: ") != std::string::npos; },
+                        30000))
+        << ReadFile(log);
+    EXPECT_NE(ReadFile(log).find(why), std::string::npos) << ReadFile(log);
+
+    // TLS on an ordinary port, held by another certificate: followed, and
+    // the handshake fails.
+    StatusServer stranger(root / "stranger.txt", 0, root / "stranger/server.pem");
+    ASSERT_GT(stranger.Port(), 0);
+    bind("SecureSocket", stranger.Port());
+    const std::string strangerEndpoint = "https://127.0.0.1:" + std::to_string(stranger.Port()) + "/xmlrpc/kestrevane/";
+    ASSERT_TRUE(WaitFor([&] { return ReadFile(log).find("Status reports to " + strangerEndpoint + " fail: ") !=
+                                     std::string::npos; },
+                        30000))
+        << ReadFile(log);
+
+    // TLS with the server's own certificate: the reports go through.
+    StatusServer own(root / "own.txt", 0, root / "own/server.pem");
+    ASSERT_GT(own.Port(), 0);
+    bind("SecureSocket", own.Port());
+    EXPECT_TRUE(own.WaitReports(2, 30000)) << ReadFile(log);
+    ASSERT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000));
+
+    std::string text = ReadFile(log);
+    size_t said = 0;
+    for (size_t at = text.find(why); at != std::string::npos; at = text.find(why, at + 1)) ++said;
+    EXPECT_EQ(said, 1u) << text;
+    EXPECT_EQ(taker.Connections(), 0u);
+    EXPECT_TRUE(taker.Reports().empty());
+    EXPECT_TRUE(stranger.Reports().empty());
 }
 
 TEST_F(RunnerService, AConfigurationThatDoesNotLoadIsReplacedAndALowerCaseRootIsAccepted) {

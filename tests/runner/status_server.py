@@ -2,7 +2,10 @@
 """A central server stand-in on loopback for the runner's status reports.
 
 Prints its port on the first line of standard output, then serves until it
-is killed. The port is the second argument when given, else any free one. Every "UpdateStatus" call (parsed with Python's xmlrpc.client) is
+is killed. The port is the second argument when given (0: any free one),
+else any free one. With a third argument, a PEM file holding a certificate
+and its key, it serves over TLS with that certificate (a connection whose
+handshake fails is dropped and counted nowhere). Every "UpdateStatus" call (parsed with Python's xmlrpc.client) is
 appended to the file named by the first argument as one line: the service
 name, a tab, and the status document with its line breaks removed. Other
 methods get fault 1. Every connection it accepts adds a line (the peer's
@@ -49,5 +52,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 
 server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[2]) if len(sys.argv) > 2 else 0), Handler)
+if len(sys.argv) > 3:
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
 print(server.server_address[1], flush=True)
 server.serve_forever()

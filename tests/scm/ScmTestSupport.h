@@ -31,9 +31,12 @@ protected:
     }
     virtual DWORD PipeTimeout() const { return 30000; }
 
-    // The test service's command line: program, service name, mode.
+    // The test service's command line: program, service name, mode. The
+    // program is one every account can run (services run under other
+    // accounts too).
     static std::wstring ImagePath(const std::string& name, const std::string& mode = "") {
-        std::string line = std::string("\"") + KV_BIN_DIR + "/kv_test_service\" " + name;
+        std::string line =
+            "\"" + kvtest::ForEveryAccount(std::string(KV_BIN_DIR) + "/kv_test_service") + "\" " + name;
         if (!mode.empty()) line += " " + mode;
         return platform::text::FromUtf8(line);
     }

@@ -12,10 +12,14 @@
 #   - no script touches a service: no call of systemctl, update-rc.d,
 #     invoke-rc.d, service or deb-systemd-invoke;
 #   - the build asks for the main job's four targets only (cmake is a shim
-#     that puts this build's programs in place, so nothing is compiled);
+#     that puts this build's programs in place, so nothing is compiled or
+#     configured: the main job's configure and build on a machine without
+#     the optional packages is scripts/check-optional-parts.sh's);
 #   - the server and the example service run, the pages ask for a logon;
 #   - an nginx of the test's own, standing for the host's web server, answers
-#     before and after, the same process.
+#     before and after, the same process;
+#   - the clone lies in a folder other accounts cannot enter (as a checkout
+#     in root's home).
 #   clean_clone_run.sh SOURCE_TREE BIN_FOLDER
 set -euo pipefail
 src="$1"
@@ -58,6 +62,12 @@ kv_wait 100 sh -c "curl -s --max-time 5 http://127.0.0.1:$nginx_port/ | grep -q 
 clone="$tmp/clone"
 mkdir -p "$clone"
 (cd "$src" && git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$clone")
+# It lies where other accounts cannot enter, as a checkout in root's home
+# (mode 0700) does: the main job runs from there too.
+chmod 0700 "$tmp"
+if setpriv --reuid=65534 --regid=65534 --clear-groups test -r "$clone/scripts/run.sh"; then
+  kv_fail "other accounts can read the clone"
+fi
 
 # --- the shims ------------------------------------------------------------------------
 shims="$tmp/shims"

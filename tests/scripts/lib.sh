@@ -40,12 +40,46 @@ XML
 }
 
 # The processes whose program file lies in FOLDER, one "pid program" a line.
+# One process reads every link: a readlink each took 40 s for the 365
+# processes of a loaded machine, where a fork takes a tenth of a second.
 kv_processes_of() {
-  local exe
-  for p in /proc/[0-9]*; do
-    exe="$(readlink "$p/exe" 2>/dev/null)" || continue
-    case "$exe" in "$1"/*) echo "${p#/proc/} $exe" ;; esac
-  done
+  # (A process gone meanwhile, or one whose link is not ours to read, is
+  # none of them.)
+  { find /proc -mindepth 2 -maxdepth 2 -path '/proc/[0-9]*/exe' -lname "$1/*" -printf '%h %l\n' 2>/dev/null || true; } |
+    sed 's|^/proc/||'
+}
+
+# kv_copy_run_programs BIN DEST: the programs scripts/run.sh starts (the
+# service manager, the server, the runner and the web plug-in with its pages)
+# copied from BIN into DEST, where they keep their files when run.sh runs
+# them (KESTREVANE_BIN=DEST).
+kv_copy_run_programs() {
+  mkdir -p "$2/apps"
+  cp -a "$1/scmd" "$1/scmd-daemon" "$1/kestrevane" "$1/sprocklet" "$2/"
+  cp -a "$1/apps/services.app" "$1/apps/resources" "$2/apps/"
+}
+
+# kv_run_fixture SOURCE_TREE BIN TAG: a run of scripts/run.sh of the test's
+# own, never met by another run. Sets tmp (a temporary folder), progs
+# (tmp/bin: BIN's programs that run.sh starts, copied), KESTREVANE_ROOT
+# (tmp/root) and KESTREVANE_BIN (progs), and holder (empty: a process the
+# test starts to hold a port). At the test's end the holder is ended, the
+# run stopped (scripts/stop.sh), whatever is left of the copy's programs (a
+# failed stop) killed, and tmp removed.
+kv_run_fixture() {
+  kv_run_source="$1"
+  tmp="$(kv_tempdir "$3")"
+  progs="$tmp/bin"
+  holder=""
+  export KESTREVANE_ROOT="$tmp/root" KESTREVANE_BIN="$progs"
+  trap kv_end_run_fixture EXIT
+  kv_copy_run_programs "$2" "$progs"
+}
+kv_end_run_fixture() {
+  if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi
+  "$kv_run_source/scripts/stop.sh" >/dev/null 2>&1 || true
+  kv_processes_of "$progs" | while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done
+  rm -rf "$tmp"
 }
 
 kv_fail() { echo "FAILED: $*" >&2; exit 1; }
@@ -79,6 +113,17 @@ kv_throwaway_root() {
     mount --bind "$d/out" "$d/merged$d/out"
     ip link set lo up
     exec chroot "$d/merged" "$@"' kv-throwaway "$dir" "$@"
+}
+
+# kv_throwaway_check DIR COMMAND...: kv_throwaway_root, its output shown (and
+# kept in DIR.log); fails the test unless COMMAND succeeded and its last line
+# is "ok".
+kv_throwaway_check() {
+  local dir="$1" status=0
+  shift
+  kv_throwaway_root "$dir" "$@" > "$dir.log" 2>&1 || status=$?
+  cat "$dir.log"
+  [ "$status" -eq 0 ] && tail -n 1 "$dir.log" | grep -qx ok || kv_fail "in the throw-away root (status $status)"
 }
 
 # Whether this machine can make a throw-away root (root, overlayfs and the

@@ -3,7 +3,8 @@
 # root and a copy of the programs of the test's own (its own Kestrevane.cfg
 # on a free port, so a real run of this machine on port 1020 is never met):
 #   - with the server's port held by another program the run fails at once,
-#     naming the port and Kestrevane.cfg, and starts nothing;
+#     naming the port, Kestrevane.cfg and the line to change there (done as
+#     it says, the file names a free port), and starts nothing;
 #   - a run whose server never listens stops the scmd it started;
 #   - a second run keeps the running server (same pid) and says so, and no
 #     run that succeeded prints an error code;
@@ -21,25 +22,8 @@ src="$1"
 bin="$2"
 . "$src/tests/scripts/lib.sh"
 
-tmp="$(kv_tempdir run)"
-progs="$tmp/bin"
-export KESTREVANE_ROOT="$tmp/root"
-export KESTREVANE_BIN="$progs"
-holder=""
-finish() {
-  if [ -n "$holder" ]; then kill "$holder" 2>/dev/null || true; fi
-  "$src/scripts/stop.sh" >/dev/null 2>&1 || true
-  # Whatever is left of the copy's programs (a failed stop) ends with the test.
-  kv_processes_of "$progs" | while read -r pid _; do kill -KILL "$pid" 2>/dev/null || true; done
-  rm -rf "$tmp"
-}
-trap finish EXIT
-
 # The programs run.sh starts, copied: they keep their files beside them.
-mkdir -p "$progs"
-cp -a "$bin/scmd" "$bin/scmd-daemon" "$bin/kestrevane" "$bin/sprocklet" "$progs/"
-mkdir -p "$progs/apps"
-cp -a "$bin/apps/services.app" "$bin/apps/resources" "$progs/apps/"
+kv_run_fixture "$src" "$bin" run
 port="$(kv_free_port)"
 kv_make_certificate "$progs/ssl.pem"
 kv_server_config "$progs/Kestrevane.cfg" "$port" "$progs/ssl.pem"
@@ -62,6 +46,15 @@ grep -q "Kestrevane.cfg" <<<"$out" || kv_fail "the setting is not named: $out"
 grep -q "runners beside it follow its port" <<<"$out" || kv_fail "the runners are not named: $out"
 grep -q "python3" <<<"$out" || kv_fail "the holder is not named: $out"
 nothing_runs || kv_fail "left running: $(kv_processes_of "$progs")"
+# The file has the port: the advice names the line to change and how, to a
+# port that is free; done as it says, the file names that port.
+grep -qx "<Port>$port</Port>" <<<"$out" || kv_fail "the line to change is not named: $out"
+change="$(sed -n 's/^for instance: //p' <<<"$out")"
+moved="$(grep -o "|<Port>[0-9]*</Port>|'" <<<"$change" | tr -dc '0-9')"
+grep -qx "<Port>$moved</Port>" <<<"$out" && grep -q "move the server to port $moved (free now)" <<<"$out" ||
+  kv_fail "no free port to change to: $out"
+bash -c "$change" || kv_fail "the advice's command failed: $change"
+grep -q "<Port>$moved</Port>" "$progs/Kestrevane.cfg" || kv_fail "the advice did not move the port: $(cat "$progs/Kestrevane.cfg")"
 kill "$holder"; wait "$holder" 2>/dev/null || true; holder=""
 
 # 2. A server that never listens (its certificate missing): the run fails

@@ -23,9 +23,12 @@
 #include "tests/server/Slapd.h"
 #include "tests/support/Sanitizers.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/TempDir.h"
 #include "tests/server/ServerSupport.h"
 #include "tests/server/LocalUsers.h"
+#ifdef KV_TEST_DESKTOP_LOGON
 #include "gui/shell/core/KestrevaneProxy.h"
+#endif
 
 using namespace server_test;
 
@@ -176,8 +179,13 @@ protected:
         AddSettings("<TrustedProxy>127.0.0.3</TrustedProxy><TrustedProxyAccount>root</TrustedProxyAccount>" + settings);
         return StartServer();
     }
+    // logon_client.py, run as this process's account; some of its scenarios
+    // run it again as another account, who must be able to read it.
+    static std::string ClientScript() {
+        return kvtest::ForEveryAccount(std::string(KV_TEST_SOURCE_DIR) + "/server/logon_client.py");
+    }
     RunResult Client(const std::string& scratch, const std::vector<std::string>& args) {
-        std::vector<std::string> all = {std::string(KV_TEST_SOURCE_DIR) + "/server/logon_client.py"};
+        std::vector<std::string> all = {ClientScript()};
         all.insert(all.end(), args.begin(), args.end());
         return server_test::Run("/usr/bin/python3", all, root / scratch);
     }
@@ -435,7 +443,7 @@ TEST_F(LogonTest, ALocalUserCannotPoseAsTheTrustedProxyOfThisComputer) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.who);
         std::vector<std::string> command = row.prefix;
-        command.insert(command.end(), {"/usr/bin/python3", std::string(KV_TEST_SOURCE_DIR) + "/server/logon_client.py",
+        command.insert(command.end(), {"/usr/bin/python3", ClientScript(),
                                        "relay", Url(port, false), users.admin, users.adminPassword, "127.0.0.3", "30"});
         RunResult run = server_test::Run(command[0], std::vector<std::string>(command.begin() + 1, command.end()),
                                          root / ("relay-" + std::to_string(&row - rows)));
@@ -669,6 +677,7 @@ TEST_F(LogonTest, NegotiateLogonWithAKerberosTicket) {
     EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
 }
 
+#ifdef KV_TEST_DESKTOP_LOGON
 // The desktop application's automatic logon against this server: its proxy
 // of a connection of logon type 3 takes the user's ticket from the
 // credential cache, completes the exchange with mutual authentication and is
@@ -706,3 +715,4 @@ TEST_F(LogonTest, TheDesktopApplicationLogsOnWithTheUsersTicket) {
     proxy->Logoff();
     EXPECT_TRUE(WaitFor([&] { return service->GetSessionCount() == 0; }, 5000));
 }
+#endif

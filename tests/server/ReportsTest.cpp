@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ServerSupport.h"
+#include "platform/netif.h"
 #include "tests/server/OtherComputer.h"
 
 using namespace server_test;
@@ -236,6 +238,85 @@ TEST_F(ReportsTest, AForgedReportCostsTheServerNoLookThroughOtherProcesses) {
     EXPECT_NE(status->GetMain()->ProcessId, 1u);
     EXPECT_TRUE(WaitFor(reported));
     service->StopDaemon(Call(), Reply(), L"", L"watched");
+}
+
+// Without cgroups (the service manager set to process groups), a service's
+// group is its runner's process group and what descends from the runner,
+// found in a list of every process that all checks share. A program of the
+// service (a child of its runner) that reports in the service's name is
+// taken, as the runner is; forged reports from a process outside the group,
+// a hundred of them on one connection and a hundred each on a new one, are
+// refused, and all of them together list the processes about once a second
+// at most (each one listed them before). After a restart (a new runner, a
+// new program) the new program's reports are taken and the forger's are
+// still refused.
+class ReportsWithoutCgroupsTest : public ReportsTest {
+protected:
+    // The service manager, started here, inherits the setting.
+    void SetUp() override {
+        setenv("KESTREVANE_JOBS", "process-groups", 1);
+        ReportsTest::SetUp();
+        unsetenv("KESTREVANE_JOBS");
+    }
+};
+
+TEST_F(ReportsWithoutCgroupsTest, AServicesProgramReportsAndForgersCostOneListASecond) {
+    program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
+    WriteFile(program.Path("grouped.xml"),
+              "<?xml version=\"1.0\" ?><Service><Settings><Name>grouped</Name><Type>Sprocklet</Type>"
+              "<StartMode>Manual</StartMode><AcceptStop>true</AcceptStop></Settings><Programs>"
+              "<Program Name=\"reporter\"><Process><ProcessPath>/usr/bin/python3</ProcessPath>"
+              "<StartupPath>/tmp</StartupPath><StartupParameters>" +
+                  Script() + " forge-status " + Url(port) + " grouped 3600 from-program</StartupParameters>"
+                  "<ConsoleApp>true</ConsoleApp></Process></Program></Programs></Service>");
+    ASSERT_EQ(program.RunRunner({"-i", program.Path("grouped.xml")}).code, 0);
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf("grouped")); }));
+    // The process id of the child the status names, 0 when none.
+    auto child = [&](const char* name) {
+        Ref<Kestrevane::DaemonStatus> status = StatusOf("grouped");
+        for (uint32_t i = 0; status && status->GetChildren() && i < status->GetChildren()->GetCount(); ++i)
+            if (Narrow(status->ItemAt(i)->Name) == name) return status->ItemAt(i)->ProcessId;
+        return 0u;
+    };
+    // A forger on a hundred new connections: never listed, and the lists it
+    // cost against the seconds it took.
+    auto forge = [&](const std::string& scratch) {
+        std::atomic<bool> done{false};
+        RunResult forger;
+        uint64_t listings = platform::ProcessListings();
+        auto start = std::chrono::steady_clock::now();
+        std::thread thread([&] {
+            forger = Report(root / scratch, {"forge-many", Url(port), "grouped", "100"});
+            done = true;
+        });
+        int forged = 0;
+        while (!done) {
+            if (child("forged") != 0) ++forged;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        thread.join();
+        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        uint64_t lists = platform::ProcessListings() - listings;
+        EXPECT_EQ(forger.code, 0) << forger.out << forger.err;
+        EXPECT_EQ(forged, 0);
+        EXPECT_LE(static_cast<double>(lists), seconds + 2) << lists << " lists of every process in " << seconds << " s";
+    };
+
+    service->StartDaemon(Call(), Reply(), L"", L"grouped", TStrings<wchar_t>());
+    DWORD first = 0;
+    ASSERT_TRUE(WaitFor([&] { return (first = child("from-program")) != 0; }, 30000)) << program.Log();
+    forge("forger1");
+
+    service->StopDaemon(Call(), Reply(), L"", L"grouped");
+    service->StartDaemon(Call(), Reply(), L"", L"grouped", TStrings<wchar_t>());
+    DWORD second = 0;
+    ASSERT_TRUE(WaitFor([&] { return (second = child("from-program")) != 0 && second != first; }, 30000))
+        << program.Log();
+    forge("forger2");
+    service->StopDaemon(Call(), Reply(), L"", L"grouped");
 }
 
 // Other computers' tables together hold at most ReportTotalBytes, each entry

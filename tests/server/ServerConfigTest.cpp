@@ -114,6 +114,77 @@ TEST_F(ServerConfigTest, ExistingBindingsAndPathsStayAndTheMissingDefaultsAreAdd
     EXPECT_EQ(Mode(ConfigFile()), 0600u);
 }
 
+// A file written by hand with a TLS binding, before the server's first
+// start: the binding that uses the server's own certificate (naming none,
+// naming ssl.pem in any spelling, or the file ssl.pem links to) gets it made
+// as the default binding does; a certificate that exists is kept, and one of
+// another name is never made in its place.
+TEST_F(ServerConfigTest, HandWrittenTlsBindingsGetTheServersOwnCertificate) {
+    enum class Own { Missing, Exists, DanglingLink };
+    struct Row {
+        const char* what;
+        std::string certificate;  // "" writes no <Certificate>; "@" stands for the row's folder
+        bool enabled;
+        Own own;
+        bool made;                // a new certificate at ssl.pem (through the link)
+        std::string after;        // the binding's certificate once loaded
+    };
+    const Row rows[] = {
+        {"no certificate named", "", true, Own::Missing, true, "@ssl.pem"},
+        {"ssl.pem named", "@ssl.pem", true, Own::Missing, true, "@ssl.pem"},
+        {"ssl.pem named another way", "@apps/../ssl.pem", true, Own::Missing, true, "@apps/../ssl.pem"},
+        {"the file ssl.pem links to named", "@etc/ssl.pem", true, Own::DanglingLink, true, "@etc/ssl.pem"},
+        {"ssl.pem there already", "@ssl.pem", true, Own::Exists, false, "@ssl.pem"},
+        {"another file, missing", "@other.pem", true, Own::Missing, false, "@other.pem"},
+        {"a disabled binding", "", false, Own::Missing, false, ""},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string folder = Folder() + "row" + std::to_string(n++) + "/";
+        auto at = [&folder](const std::string& text) { return text.empty() || text[0] != '@' ? text : folder + text.substr(1); };
+        std::filesystem::create_directories(folder + "apps");
+        std::filesystem::create_directories(folder + "etc");
+        if (row.own == Own::Exists) WriteFile(folder + "ssl.pem", "the administrator's");
+        if (row.own == Own::DanglingLink) std::filesystem::create_symlink(folder + "etc/ssl.pem", folder + "ssl.pem");
+        std::string certificate = row.certificate.empty() ? "" : "<Certificate>" + at(row.certificate) + "</Certificate>";
+        WriteFile(folder + "Kestrevane.cfg", "<Config><Bindings><SecureSocket>" + certificate +
+                                                 "<Address>127.0.0.1</Address><Port>1021</Port><Enabled>" +
+                                                 (row.enabled ? "true" : "false") + "</Enabled></SecureSocket></Bindings></Config>");
+
+        Ref<Kestrevane::Config> config = Kestrevane::Config::Load(Wide(folder));
+        ASSERT_EQ(config->GetBindings()->GetCount(), 1u);
+        Ref<Kestrevane::SecureSocket> binding = Ref<Kestrevane::SecureSocket>::CastFrom(config->GetBinding(0));
+        ASSERT_TRUE(binding);
+        EXPECT_EQ(binding->Port, 1021u);
+        EXPECT_EQ(std::string(binding->Certificate.GetString()), at(row.after));
+        // What was loaded is what the file holds now.
+        EXPECT_NE(ReadFile(folder + "Kestrevane.cfg").find("<Port>1021</Port>"), std::string::npos);
+        if (!row.after.empty()) {
+            EXPECT_NE(ReadFile(folder + "Kestrevane.cfg").find("<Certificate>" + at(row.after) + "</Certificate>"),
+                      std::string::npos)
+                << ReadFile(folder + "Kestrevane.cfg");
+        }
+
+        std::string own = ReadFile(folder + "ssl.pem");
+        if (row.made) {
+            EXPECT_NE(own.find("BEGIN CERTIFICATE"), std::string::npos) << own;
+            EXPECT_NE(own.find("PRIVATE KEY"), std::string::npos);
+            EXPECT_EQ(Mode(folder + "ssl.pem"), 0600u);
+        } else {
+            EXPECT_EQ(own, row.own == Own::Exists ? "the administrator's" : "");
+        }
+        if (row.own == Own::DanglingLink) {
+            EXPECT_TRUE(std::filesystem::is_symlink(folder + "ssl.pem"));
+        }
+        EXPECT_FALSE(std::filesystem::exists(folder + "other.pem"));
+
+        // A second start changes nothing: the certificate made stays.
+        Kestrevane::Config::Load(Wide(folder));
+        EXPECT_EQ(ReadFile(folder + "ssl.pem"), own);
+    }
+}
+
 TEST_F(ServerConfigTest, UnreadableFilesStartFromTheDefaults) {
     const char* texts[] = {"", "not xml at all", "<Configuration><AccountTimeout>5</AccountTimeout></Configuration>",
                            "<Config><Bindings>"};

@@ -5,12 +5,13 @@ who removes a service and installs it again. Each scenario asserts as it
 goes and ends with "ok"; a failure prints what went wrong and exits non-zero.
 
   report_client.py forge URL NAME
-  report_client.py forge-status URL NAME SECONDS
+  report_client.py forge-status URL NAME SECONDS [CHILD]
   report_client.py flood URL COUNT BYTES [SOURCE]
   report_client.py forge-many URL NAME COUNT
   report_client.py reinstall URL DEFINITION
 """
 import http.client
+import os
 import sys
 import time
 import urllib.parse
@@ -70,11 +71,14 @@ def forge(url, name):
     print("ok")
 
 
-def forge_status(url, name, seconds):
-    """Another process of the runner's user sends reports in its name."""
+def forge_status(url, name, seconds, child=None):
+    """Another process of the runner's user sends reports in its name (a
+    child "forged" with the process id 1), or, with a child's name, a process
+    that reports as that child with its own process id."""
     server = xmlrpc.client.ServerProxy(url)
     report = ("<DaemonStatus State=\"4\"><Main Name=\"%s\" ProcessId=\"1\" Memory=\"7\"/><Children>"
-              "<ProcessStatus Name=\"forged\" ProcessId=\"1\"/></Children></DaemonStatus>" % name)
+              "<ProcessStatus Name=\"%s\" ProcessId=\"%d\"/></Children></DaemonStatus>"
+              % (name, child or "forged", os.getpid() if child else 1))
     end = time.monotonic() + float(seconds)
     while time.monotonic() < end:
         quietly(server.UpdateStatus, name, report)
@@ -107,9 +111,12 @@ def flood(url, count, size, source=None):
 
 
 def forge_many(url, name, count):
-    """Reports in a service's name that its runner did not send: count of
-    them on one kept connection, then count more, each on a new connection."""
-    report = ("&lt;DaemonStatus State=\"4\"&gt;&lt;Main Name=\"%s\" ProcessId=\"1\"/&gt;&lt;/DaemonStatus&gt;" % name)
+    """Reports in a service's name that its runner did not send (a child
+    "forged"): count of them on one kept connection, then count more, each on
+    a new connection."""
+    report = ("&lt;DaemonStatus State=\"4\"&gt;&lt;Main Name=\"%s\" ProcessId=\"1\"/&gt;&lt;Children&gt;"
+              "&lt;ProcessStatus Name=\"forged\" ProcessId=\"1\"/&gt;&lt;/Children&gt;&lt;/DaemonStatus&gt;"
+              % name)
     body = ("<?xml version=\"1.0\"?><methodCall><methodName>UpdateStatus</methodName><params>"
             "<param><value><string>%s</string></value></param><param><value><string>%s</string></value></param>"
             "</params></methodCall>" % (name, report)).encode()

@@ -235,7 +235,78 @@ def refused(url, definition_path):
     listed = ET.fromstring(server.GetDaemons("", [name])[0])
     assert listed.find("Definition/Settings/Description").text == "caf\u00e9 && cr\u00e8me", ET.tostring(listed)
     assert server.RemoveDaemon("", good) == 0
+
+    # One size for definitions, whichever way they come: 1 MB of text is
+    # taken, a byte more refused before it is parsed, as by sprocklet -i.
+    def sized(size):
+        pad = size - len(good.encode()) - len("<!---->")
+        return good.replace("</Definition>", "<!--%s--></Definition>" % ("x" * pad))
+    limit = 1 << 20
+    assert server.InstallDaemon("", sized(limit)) == 0
+    assert server.UpdateDaemon("", sized(limit)) == 0
+    assert server.RemoveDaemon("", good) == 0
+    for method in (server.InstallDaemon, server.UpdateDaemon):
+        assert fault_of(method, "", sized(limit + 1)) == \
+            (13, "submitted definition: error: the document is larger than 1048576 bytes"), \
+            fault_of(method, "", sized(limit + 1))
+    assert server.GetDaemons("", [name]) == []
+
+    # A call that is not well-formed XML is read no more than a definition
+    # is: the fault of a call whose parameters cannot be read (87), with
+    # where and why, for a method anybody may call too. A call is read in
+    # the encoding it declares.
+    def call_text(method, *strings):
+        params = "".join("<param><value><string>%s</string></value></param>" % text for text in strings)
+        return '<?xml version="1.0"?><methodCall><methodName>%s</methodName><params>%s</params></methodCall>' % \
+            (method, params)
+    malformed = "The parameter is incorrect. call:%d:%d: error: not well-formed XML: "
+    ampersand_call = call_text("GetDaemons", "", "a && b")
+    crossed = call_text("UpdateStatus", name, "x").replace("</string></value></param></params>",
+                                                            "</value></string></param></params>")
+    for what, body, fault in [
+            ("a bare &", ampersand_call.encode(),
+             (87, malformed % (1, ampersand_call.index("&& b") + 1) + "a bare & in text; write &amp; for &")),
+            ("crossed end tags", crossed.encode(),
+             (87, malformed % (1, crossed.index("</value></string>") + 1) +
+              "</value> does not end <string> (opened at line 1)")),
+            ("a byte that is not UTF-8", call_text("GetDaemons", "", "caf\u00e9").encode("latin-1"),
+             (87, "The parameter is incorrect. call:1:%d: error: byte 0xE9 is not UTF-8; declare the file's "
+                  "encoding (such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>) or save the file as UTF-8"
+              % (call_text("GetDaemons", "", "caf").index("</string></value></param></params>") + 1))),
+    ]:
+        status, answer = post_call(url, body)
+        assert status == 200, (what, status, answer)
+        try:
+            xmlrpc.client.loads(answer)
+            raise AssertionError("%s: answered %r" % (what, answer))
+        except xmlrpc.client.Fault as error:
+            assert (error.faultCode, error.faultString) == fault, (what, error.faultCode, error.faultString)
+    declared = ('<?xml version="1.0" encoding="ISO-8859-1"?>' + call_text(
+        "InstallDaemon", "", xml_escape(described("caf\u00e9 cr\u00e8me")))[len('<?xml version="1.0"?>'):])
+    status, answer = post_call(url, declared.encode("latin-1"))
+    assert status == 200 and xmlrpc.client.loads(answer)[0] == (0,), (status, answer)
+    listed = ET.fromstring(server.GetDaemons("", [name])[0])
+    assert listed.find("Definition/Settings/Description").text == "caf\u00e9 cr\u00e8me", ET.tostring(listed)
+    assert server.RemoveDaemon("", good) == 0
     print("ok")
+
+
+def xml_escape(text):
+    return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
+
+
+def post_call(url, body):
+    """POSTs body as a call, as it is: (status, answer's body)."""
+    import http.client
+    import urllib.parse
+    parts = urllib.parse.urlsplit(url)
+    connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
+    try:
+        connection.request("POST", parts.path, body, {"Content-Type": "text/xml"})
+        response = connection.getresponse()
+        return response.status, response.read()
+    finally:
+        connection.close()
 
 
 def remote(url, local_service):

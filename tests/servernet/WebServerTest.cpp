@@ -784,6 +784,13 @@ TEST_F(WebServerTest, TakesOnlyXmlPostsAsCalls) {
         {"a charset", post("text/xml; charset=utf-8", call), 200, nullptr},
         {"an unknown method", post("text/xml", "<methodCall><methodName>nothing</methodName></methodCall>"), 200, ""},
         {"not a call", post("text/xml", "<methodResponse/>"), 200, ""},
+        // Not well-formed: a fault that says where, and the call handler
+        // never sees it.
+        {"not well-formed", post("text/xml", "<methodCall><methodName>echo</methodName>a & b</methodCall>"), 200,
+         "<?xml version=\"1.0\" ?><methodResponse><fault><value><struct><member><name>faultCode</name><value><int>87"
+         "</int></value></member><member><name>faultString</name><value><string>The parameter is incorrect. call:1:44: "
+         "error: not well-formed XML: a bare &amp; in text; write &amp;amp; for &amp;</string></value></member>"
+         "</struct></value></fault></methodResponse>"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -794,6 +801,26 @@ TEST_F(WebServerTest, TakesOnlyXmlPostsAsCalls) {
             EXPECT_EQ(row.body, e.answers[0].body);
         }
     }
+
+    // A string holding control characters, as our own clients' printer
+    // writes them (&#x1B;), is a call; the raw character is not XML.
+    auto echo = [&](const std::string& text) {
+        return post("text/xml", "<methodCall><methodName>echo</methodName><params><param><value><string>" + text +
+                                    "</string></value></param></params></methodCall>");
+    };
+    Exchange printed = Raw(site->Port(), echo("a&#x1B;[1mb&#x01;"));
+    ASSERT_EQ(1u, printed.answers.size());
+    EXPECT_NE(std::string::npos, printed.answers[0].body.find("<string>a&#x1B;[1mb&#x01;</string>"))
+        << printed.answers[0].body;
+    // (the escape \\x01 is one byte on the wire: the length counts it so)
+    std::string withByte = echo("a\\x01b");
+    std::string length = "Content-Length: ";
+    size_t at = withByte.find(length) + length.size();
+    size_t end = withByte.find("\\r", at);
+    withByte.replace(at, end - at, std::to_string(std::stoul(withByte.substr(at, end - at)) - 3));
+    Exchange raw = Raw(site->Port(), withByte);
+    ASSERT_EQ(1u, raw.answers.size());
+    EXPECT_NE(std::string::npos, raw.answers[0].body.find("<int>87</int>")) << raw.answers[0].body;
 }
 
 TEST_F(WebServerTest, AnswersOpenSslClient) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,18 +12,21 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/Deadline.h"
 #include "tests/support/Files.h"
 
 struct RunResult {
     int code = -1;  // the exit status; -1 when it did not exit normally
     std::string out;
     std::string err;
+    bool timedOut = false;  // killed at the deadline
 };
 
 // Runs program with args, its standard output and error into scratch.out and
-// scratch.err; waits for it.
+// scratch.err; waits for it, for ever or, with a deadline, up to deadlineMs
+// (then it is killed).
 inline RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& scratch) {
+                            const std::string& scratch, int deadlineMs = 0) {
     std::string outPath = scratch + ".out", errPath = scratch + ".err";
     // Everything the child needs is made before the fork: the child of a
     // process with threads may only make system calls until it executes
@@ -43,7 +47,18 @@ inline RunResult RunProgram(const std::string& program, const std::vector<std::s
     }
     RunResult r;
     int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.code = WEXITSTATUS(status);
+    bool ended = false;
+    if (pid > 0 && deadlineMs > 0) {
+        ended = kvtest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, deadlineMs, 10);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            r.timedOut = true;
+        }
+    } else if (pid > 0) {
+        ended = waitpid(pid, &status, 0) == pid;
+    }
+    if (ended && WIFEXITED(status)) r.code = WEXITSTATUS(status);
     r.out = ReadFile(outPath);
     r.err = ReadFile(errPath);
     return r;

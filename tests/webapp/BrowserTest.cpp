@@ -225,8 +225,10 @@ TEST_F(WebAppTest, ACrashLoopIsNeverGreenRestartsOnceASecondAndFloodsNoLog) {
 // a closed port) beside the example, which does: after a while the listing
 // marks it and the pages show it amber "No report since" the time the server
 // gives, its programs "No report" (not "Stopped"), with a tip naming the
-// runner's log (screenshots web-no-report.png, web-no-report-mobile.png); the
-// runner's log says once that its reports fail, not once a second.
+// runner's log (screenshots web-no-report.png, web-no-report-mobile.png), and
+// the README's Python recipe prints it "No report since" that time, its
+// programs "No report"; the runner's log says once that its reports fail,
+// not once a second.
 TEST_F(WebAppTest, AServiceWhoseRunnerDoesNotReportShowsSinceWhenAndItsLogSaysWhyOnce) {
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
@@ -246,7 +248,7 @@ TEST_F(WebAppTest, AServiceWhoseRunnerDoesNotReportShowsSinceWhenAndItsLogSaysWh
     }
     RunResult run = Python("browser.py",
                            {"silent", Base(port), program.Path("kestrevane.crt"), users.admin, users.adminPassword,
-                            example, silent, KV_SHOT_DIR},
+                            example, silent, std::string(KV_TEST_SOURCE_DIR) + "/../README.md", KV_SHOT_DIR},
                            "silent");
     std::string log = ReadFile(quiet.Path("Logs/Sprocklet/" + silent + ".log"));
     EXPECT_EQ(run.code, 0) << run.out << run.err << log;

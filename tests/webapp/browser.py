@@ -40,10 +40,11 @@ zero-delay loop restarts at most about once a second, and the event log
 (EVENTS, the folder) grows by a few kilobytes a minute at most. Prints the
 figures and "ok".
 
-  browser.py silent BASE CAFILE USER PASSWORD SERVICE SILENT SHOTS
+  browser.py silent BASE CAFILE USER PASSWORD SERVICE SILENT README SHOTS
 SILENT runs and its runner never reports: the listing marks it ReportLate
 with ReportedAt, and the pages show it amber "No report since HH:MM:SS"
-(that time), its programs "No report", while SERVICE shows "Running".
+(that time), its programs "No report", while SERVICE shows "Running"; the
+README's Python recipe prints the same.
 
   browser.py broken BASE CAFILE USER PASSWORD README SHOTS
 the services of tests/support/BrokenServices.h, running: the XML-RPC
@@ -928,7 +929,7 @@ def crashloop(base, cafile, user, password, events, window):
     m.quit()
 
 
-def silent(base, cafile, user, password, service, quiet):
+def silent(base, cafile, user, password, service, quiet, readme):
     # The listing first: the server marks the silent runner's service once
     # it has run for a while without a report.
     deadline = time.time() + WAIT
@@ -964,6 +965,18 @@ def silent(base, cafile, user, password, service, quiet):
         expect(all(p in ("", "-") for p in shown["pids"]), "stale pids shown: %r" % shown)
         shot(a, name)
         a.quit()
+    # The README's recipe says what the pages say, not the programs' last
+    # states.
+    out = readme_recipe(readme, base, cafile, user, password).split("\n")
+    expect(service + " Running" in out, "%r in the recipe's output: %s" % (service + " Running", out))
+    head = quiet + " No report since " + since
+    expect(head in out, "%r in the recipe's output: %s" % (head, out))
+    programs = []
+    for line in out[out.index(head) + 1:]:
+        if not line.startswith("    "):
+            break
+        programs.append(line)
+    expect(programs and all(p.endswith(" No report") for p in programs), "%s's programs: %s" % (quiet, out))
     print("ok")
 
 
@@ -974,10 +987,10 @@ if __name__ == "__main__":
         os.makedirs(SHOTS, exist_ok=True)
         crashloop(*sys.argv[2:8])
     elif sys.argv[1] == "silent":
-        # browser.py silent BASE CAFILE USER PASSWORD SERVICE SILENT SHOTS
-        SHOTS = sys.argv[8]
+        # browser.py silent BASE CAFILE USER PASSWORD SERVICE SILENT README SHOTS
+        SHOTS = sys.argv[9]
         os.makedirs(SHOTS, exist_ok=True)
-        silent(*sys.argv[2:8])
+        silent(*sys.argv[2:9])
     elif sys.argv[1] == "broken":
         # browser.py broken BASE CAFILE USER PASSWORD README SHOTS
         SHOTS = sys.argv[7]

@@ -14,11 +14,17 @@
 #include <QProxyStyle>
 #include <QUrl>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "FrameTestSupport.h"
 #include "gui/shell/ServiceListView.h"
@@ -26,6 +32,35 @@
 using namespace frametest;
 
 namespace {
+
+// Ends the test program, saying what, when a step that must return at once
+// has not returned within ms: a read that waits for ever (on a FIFO) or
+// never ends (a device) fails the run instead of holding it.
+class ReturnsWithin {
+public:
+    ReturnsWithin(const char* what, int ms)
+        : m_thread([this, what, ms] {
+              std::unique_lock<std::mutex> lock(m_lock);
+              if (!m_done.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_returned; })) {
+                  fprintf(stderr, "%s did not return within %d ms\n", what, ms);
+                  std::abort();
+              }
+          }) {}
+    ~ReturnsWithin() {
+        {
+            std::lock_guard<std::mutex> lock(m_lock);
+            m_returned = true;
+        }
+        m_done.notify_all();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_done;
+    bool m_returned = false;
+    std::thread m_thread;
+};
 
 Ref<Sprocklet::Daemon> MakeDaemon(const std::string& name, uint32_t type = 0x10000010) {
     Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
@@ -309,6 +344,29 @@ TEST(ServiceListLogic, AnImportIsCheckedAsAnInstallIsInItsFilesOwnEncoding) {
     EXPECT_EQ(f.prompter.boxes[0].text, refusal);
     EXPECT_EQ(f.prompter.boxes[0].caption, "Configuration");
     EXPECT_EQ(f.prompter.boxes[1].text, "Are you sure you want to install the following service:\n\nShow latin\n");
+    EXPECT_TRUE(f.proxy->installed.empty());
+
+    // A FIFO (a definition's or an archive's name), a device and a file
+    // over the definitions' size (1 MB) are refused at once, each said with
+    // why: the window waited for ever on a FIFO, and read a device until
+    // memory ran out.
+    std::string fifo = f.home.dir / "def.xml", fifoArchive = f.home.dir / "defs.zip";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(fifoArchive.c_str(), 0600), 0);
+    std::string large = f.File("large.xml", "<Service><!--" + std::string(1u << 20, 'x') + "--></Service>");
+    f.prompter.boxes.clear();
+    f.prompter.answers = {IDOK, IDOK, IDOK, IDOK};
+    {
+        ReturnsWithin deadline("The import of a FIFO, a device and a large file", 60000);
+        f.view->ImportDefinitions({f.Source(fifo), f.Source("/dev/zero"), f.Source(fifoArchive), f.Source(large)});
+    }
+    const std::string invalid = "Configuration file is invalid\n\n";
+    std::vector<std::string> texts;
+    for (const auto& box : f.prompter.boxes) texts.push_back(box.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{
+                         invalid + fifo + ": not a regular file", invalid + "/dev/zero: not a regular file",
+                         invalid + fifoArchive + ": not a regular file",
+                         invalid + large + ": the document is larger than 1048576 bytes"}));
     EXPECT_TRUE(f.proxy->installed.empty());
 }
 

@@ -1,0 +1,170 @@
+// The time the definition checker (XmlReadDocument, Framework/XmlWellFormed.h)
+// takes per megabyte, from 10 KB to the 1 MB a definition may have, beside
+// the parsers alone on the same text in the same run: TinyXML's parse (the
+// tree the programs then load, built with the whitespace setting the runner
+// and the server use) and expat's (no handlers, the whole text in one call,
+// so it builds nothing, as the checker builds nothing). The text is mostly
+// end tags on lines of their own, what once made the checker quadratic.
+// Then the whole install check (DefinitionCheck::Run, as `sprocklet -i`
+// runs it, with the paths looked at) of definitions of 1,000 and 20,000
+// programs beside the load alone that `sprocklet -i` made before there was
+// a check (TinyXML's parse and the model's Load) and TinyXML's parse alone.
+//
+//   build/bin/xml_check_bench [rounds]
+//
+// Each figure is the median of its rounds (15 by default).
+#include <expat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Framework/XmlInput.h"
+#include "Framework/XmlWellFormed.h"
+#include "model/Definition.h"
+#include "model/DefinitionCheck.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A document of exactly size bytes: a root holding short elements, each on
+// a line of its own.
+std::string EndTags(size_t size) {
+    std::string text = "<?xml version=\"1.0\"?>\n<Root>\n";
+    const std::string item = "  <Item>x</Item>\n";
+    const std::string close = "</Root>\n";
+    while (text.size() + item.size() + close.size() <= size) text += item;
+    text += std::string(size - text.size() - close.size(), ' ');
+    return text + close;
+}
+
+// A definition of n programs like the example's (examples/example.xml).
+std::string Definition(int programs) {
+    std::string text =
+        "<?xml version=\"1.0\" ?>\n<Service>\n  <Settings>\n    <Name>bench-many</Name>\n    <Type>Sprocklet</Type>\n"
+        "    <DisplayName>Many programs</DisplayName>\n    <StartMode>Manual</StartMode>\n  </Settings>\n  <Programs>\n";
+    for (int i = 0; i < programs; ++i) {
+        std::string name = "p" + std::to_string(i);
+        text += "    <Program Name=\"" + name +
+                "\">\n      <Enabled>true</Enabled>\n      <StartupDelay>0</StartupDelay>\n"
+                "      <ShutdownPeriod>5000</ShutdownPeriod>\n      <Process>\n"
+                "        <ProcessPath>/bin/sleep</ProcessPath>\n        <StartupPath>/tmp</StartupPath>\n"
+                "        <StartupParameters>3600</StartupParameters>\n        <ConsoleApp>true</ConsoleApp>\n"
+                "        <Priority>Normal</Priority>\n      </Process>\n      <Events>\n"
+                "        <Crash Position=\"0\">\n          <Restart Delay=\"5000\" Position=\"0\" />\n"
+                "        </Crash>\n      </Events>\n      <Environment>\n"
+                "        <Variable Name=\"INDEX\" Value=\"" + std::to_string(i) + "\" />\n      </Environment>\n"
+                "    </Program>\n";
+    }
+    return text + "  </Programs>\n</Service>\n";
+}
+
+// The median time of one run of work, in seconds; work returns false when
+// it did not do what it should (the benchmark then stops).
+double Median(int rounds, const std::function<bool()>& work) {
+    std::vector<double> times;
+    for (int i = 0; i < rounds; ++i) {
+        Clock::time_point start = Clock::now();
+        if (!work()) {
+            fprintf(stderr, "a run failed\n");
+            exit(1);
+        }
+        times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+bool Checker(const std::string& text) {
+    std::string utf8;
+    XmlFault fault;
+    return XmlReadDocument(text.data(), text.size(), XmlTextSource::kBytes, utf8, fault);
+}
+
+bool CheckerRefuses(const std::string& text) {
+    std::string utf8;
+    XmlFault fault;
+    return !XmlReadDocument(text.data(), text.size(), XmlTextSource::kBytes, utf8, fault) && fault.line > 0;
+}
+
+// TinyXML's own parse, without the walk XmlParse makes first.
+bool TinyXml(const std::string& text) {
+    TiXmlDocument document;
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    return !document.Error();
+}
+
+bool Expat(const std::string& text) {
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    bool ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return ok;
+}
+
+// What `sprocklet -i` did before the check: the file parsed and loaded.
+bool Load(const std::string& text) {
+    TiXmlDocument document;
+    if (!XmlParse(document, text.data(), text.size(), TIXML_ENCODING_UTF8) || !document.RootElement()) return false;
+    Ref<Sprocklet::Service> service = new Sprocklet::Service();
+    return service->Load(document.RootElement());
+}
+
+bool InstallCheck(const std::string& text) {
+    Sprocklet::DefinitionCheck check = Sprocklet::DefinitionCheck::Run(
+        text.data(), text.size(), Sprocklet::DefinitionCheck::Root::Service, true, XmlTextSource::kBytes, true);
+    return !check.HasErrors();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = argc > 1 ? atoi(argv[1]) : 15;
+    if (rounds < 1) rounds = 1;
+    printf("ms per MB (median of %d rounds); the whole run's time in brackets\n", rounds);
+    printf("%-34s %18s %18s %18s\n", "text", "checker", "TinyXML's parse", "expat's parse");
+    // Each one's time per MB at 10 KB and at 1 MB.
+    double first[3] = {}, last[3] = {};
+    for (size_t size : {size_t{10} << 10, size_t{100} << 10, size_t{1} << 20}) {
+        std::string text = EndTags(size);
+        double megabytes = static_cast<double>(size) / (1 << 20);
+        double checker = Median(rounds, [&] { return Checker(text); });
+        double tinyxml = Median(rounds, [&] { return TinyXml(text); });
+        double expat = Median(rounds, [&] { return Expat(text); });
+        char label[64];
+        snprintf(label, sizeof label, "%zu KB of end tags", size >> 10);
+        printf("%-34s %8.2f (%7.2f) %8.2f (%7.2f) %8.2f (%7.2f)\n", label, checker * 1e3 / megabytes, checker * 1e3,
+               tinyxml * 1e3 / megabytes, tinyxml * 1e3, expat * 1e3 / megabytes, expat * 1e3);
+        double perMegabyte[3] = {checker / megabytes, tinyxml / megabytes, expat / megabytes};
+        for (int i = 0; i < 3; ++i) {
+            if (first[i] == 0) first[i] = perMegabyte[i];
+            last[i] = perMegabyte[i];
+        }
+    }
+    {
+        // The same megabyte with its last end tag wrong: refused at its place.
+        std::string text = EndTags(size_t{1} << 20);
+        text.replace(text.rfind("</Root>"), 7, "</Rout>");
+        double refused = Median(rounds, [&] { return CheckerRefuses(text); });
+        printf("%-34s %8.2f (%7.2f)\n", "1024 KB, refused at its last line", refused * 1e3, refused * 1e3);
+    }
+    printf("%-34s %18.2f %18.2f %18.2f\n", "time per MB at 1 MB / at 10 KB", last[0] / first[0], last[1] / first[1],
+           last[2] / first[2]);
+
+    printf("\n%-34s %18s %18s %18s\n", "definition", "install check, ms", "load alone, ms", "TinyXML's parse, ms");
+    for (int programs : {1000, 20000}) {
+        std::string text = Definition(programs);
+        int few = programs > 1000 ? std::max(1, rounds / 5) : rounds;
+        double check = Median(few, [&] { return InstallCheck(text); });
+        double load = Median(few, [&] { return Load(text); });
+        double tinyxml = Median(few, [&] { return TinyXml(text); });
+        char label[64];
+        snprintf(label, sizeof label, "%d programs (%.1f MB)", programs, static_cast<double>(text.size()) / (1 << 20));
+        printf("%-34s %18.1f %18.1f %18.1f\n", label, check * 1e3, load * 1e3, tinyxml * 1e3);
+    }
+    return 0;
+}

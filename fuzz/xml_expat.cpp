@@ -1,0 +1,224 @@
+// A second opinion on the documents the checker passes: the same bytes read
+// by XmlReadDocument (as a file's bytes) and by expat, which did not come
+// from here. A finding is
+//   - a document the checker passes and expat refuses (a false accept);
+//   - a document the checker refuses as not well-formed and expat passes (a
+//     false refusal);
+//   - a document both pass that TinyXML does not read from what the
+//     checker gives it, or whose elements and attributes, as TinyXML builds
+//     them from that, differ from expat's (names, and values with their
+//     references replaced and their blanks normalised).
+// Outside the comparison, as documented (docs/definitions.md, "The text of
+// a definition"): what the checker refuses by its limits; documents with a
+// document type, which the checker refuses when it declares anything of its
+// own (expat reads its entities) and which let expat pass references to
+// entities it may declare elsewhere (a document type that declares nothing
+// changes no meaning, so what both pass is still compared); the encodings the checker refuses (one
+// that does not keep ASCII as it is, UTF-16 without a byte order mark) and
+// those expat does not read (UTF-32, encodings of more than one byte a
+// character other than UTF-8 and UTF-16), whose decoded text is then given
+// to expat as UTF-8; names of XML 1.0's fifth edition, which expat reads by
+// the older tables: a document the checker passes is given to expat once
+// more with each character beyond ASCII that may stand in a name written as
+// ASCII; and what expat lets pass that XML does not (kExpatLeniencies).
+#include <expat.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Framework/Serializable.h"
+#include "Framework/XmlInput.h"
+#include "Framework/XmlWellFormed.h"
+#include "platform/textconv.h"
+
+namespace {
+
+const char kMalformed[] = "not well-formed XML: ";
+
+// What expat passes though XML 1.0 does not, and the checker refuses: the
+// start of the checker's message after kMalformed.
+const char* const kExpatLeniencies[] = {
+    "version \"",  // a version that is not 1.x: expat takes any name ("0.0")
+};
+
+bool ExpatIsLenient(const std::string& fault) {
+    for (const char* lenient : kExpatLeniencies)
+        if (fault.compare(strlen(kMalformed), strlen(lenient), lenient) == 0) return true;
+    return false;
+}
+
+// What expat made of a document: whether it passed, where it stopped and
+// why, and each element with its attributes, in document order.
+struct Opinion {
+    bool passed = false;
+    XML_Error error = XML_ERROR_NONE;
+    unsigned long line = 0, column = 0;
+    std::vector<std::string> elements;
+};
+
+// "name a="v" b="w"": an element as both sides are compared.
+std::string Element(const char* name, const std::vector<std::pair<std::string, std::string>>& attributes) {
+    std::string out = name;
+    for (const auto& [key, value] : attributes) out += " " + key + "=\"" + value + "\"";
+    return out;
+}
+
+void XMLCALL Started(void* data, const XML_Char* name, const XML_Char** attributes) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (const XML_Char** a = attributes; a && *a; a += 2) pairs.emplace_back(a[0], a[1]);
+    static_cast<Opinion*>(data)->elements.push_back(Element(name, pairs));
+}
+
+// An encoding expat does not know itself, read through iconv when it has
+// one byte a character; otherwise expat refuses the document as one of an
+// unknown encoding.
+int XMLCALL UnknownEncoding(void*, const XML_Char* name, XML_Encoding* info) {
+    for (int b = 0; b < 256; ++b) {
+        char byte = static_cast<char>(b);
+        platform::text::Converted converted = platform::text::ConvertToUtf8(name, &byte, 1);
+        if (converted.outcome == platform::text::Converted::kBadByte) {
+            info->map[b] = -1;
+            continue;
+        }
+        if (converted.outcome != platform::text::Converted::kDone || converted.utf8.empty()) return XML_STATUS_ERROR;
+        platform::text::Decoded d = platform::text::DecodeOne(converted.utf8.data(), converted.utf8.size());
+        if (!d.valid || d.length != converted.utf8.size()) return XML_STATUS_ERROR;
+        info->map[b] = static_cast<int>(d.value);
+    }
+    info->data = nullptr;
+    info->convert = nullptr;
+    info->release = nullptr;
+    return XML_STATUS_OK;
+}
+
+Opinion Expat(const std::string& bytes, const char* encoding) {
+    Opinion opinion;
+    XML_Parser parser = XML_ParserCreate(encoding);
+    if (!parser) abort();
+    XML_SetUserData(parser, &opinion);
+    XML_SetStartElementHandler(parser, Started);
+    XML_SetUnknownEncodingHandler(parser, UnknownEncoding, nullptr);
+    opinion.passed = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
+    if (!opinion.passed) {
+        opinion.error = XML_GetErrorCode(parser);
+        opinion.line = XML_GetCurrentLineNumber(parser);
+        opinion.column = XML_GetCurrentColumnNumber(parser);
+    }
+    XML_ParserFree(parser);
+    return opinion;
+}
+
+// The elements TinyXML builds from the checker's text, as Element writes
+// them; false when it builds none.
+bool Built(const std::string& utf8, std::vector<std::string>& elements) {
+    TiXmlDocument document;
+    if (!XmlParse(document, utf8.data(), utf8.size(), TIXML_ENCODING_UTF8) || !document.RootElement()) return false;
+    std::vector<const TiXmlElement*> stack{document.RootElement()};
+    while (!stack.empty()) {
+        const TiXmlElement* element = stack.back();
+        stack.pop_back();
+        std::vector<std::pair<std::string, std::string>> pairs;
+        for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
+            pairs.emplace_back(a->Name(), a->Value());
+        elements.push_back(Element(element->Value(), pairs));
+        std::vector<const TiXmlElement*> children;
+        for (const TiXmlElement* c = element->FirstChildElement(); c; c = c->NextSiblingElement()) children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    return true;
+}
+
+// The characters beyond ASCII that XML 1.0's fifth edition lets a name hold
+// (NameStartChar and NameChar).
+bool FifthEditionNameChar(uint32_t c) {
+    static const uint32_t kRanges[][2] = {
+        {0xB7, 0xB7},       {0xC0, 0xD6},       {0xD8, 0xF6},     {0xF8, 0x37D},    {0x37F, 0x1FFF},
+        {0x200C, 0x200D},   {0x203F, 0x2040},   {0x2070, 0x218F}, {0x2C00, 0x2FEF}, {0x3001, 0xD7FF},
+        {0xF900, 0xFDCF},   {0xFDF0, 0xFFFD},   {0x10000, 0xEFFFF}};
+    for (const auto& r : kRanges)
+        if (c >= r[0] && c <= r[1]) return true;
+    return false;
+}
+
+// The checker's text with each character that may stand in a name of the
+// fifth edition written as ASCII ("x" and its number in hex, a name's
+// characters in either edition); every other character as it is.
+std::string NamesAsAscii(const std::string& utf8) {
+    std::string out;
+    for (size_t i = 0; i < utf8.size();) {
+        platform::text::Decoded d = platform::text::DecodeOne(utf8.data() + i, utf8.size() - i);
+        if (d.valid && d.value >= 0x80 && FifthEditionNameChar(d.value)) {
+            char hex[16];
+            snprintf(hex, sizeof hex, "x%X", static_cast<unsigned>(d.value));
+            out += hex;
+        } else {
+            out.append(utf8, i, d.length);
+        }
+        i += d.length;
+    }
+    return out;
+}
+
+bool HasNonAscii(const std::string& text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return true;
+    return false;
+}
+
+[[noreturn]] void Finding(const char* what, const XmlFault& fault, const Opinion& expat) {
+    fprintf(stderr, "%s\n  the checker: %s (line %d, column %d)\n  expat: %s (line %lu, column %lu)\n", what,
+            fault.text.empty() ? "passes" : fault.text.c_str(), fault.line, fault.column,
+            expat.passed ? "passes" : XML_ErrorString(expat.error), expat.line, expat.column);
+    abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    XmlKeepWhiteSpace();
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    std::string utf8;
+    XmlFault fault;
+    bool passed = XmlReadDocument(bytes.data(), bytes.size(), XmlTextSource::kBytes, utf8, fault);
+    Opinion expat = Expat(bytes, nullptr);
+    bool doctype = bytes.find("DOCTYPE") != std::string::npos || utf8.find("DOCTYPE") != std::string::npos;
+
+    if (passed && !expat.passed) {
+        // An encoding expat does not read, or a name of the fifth edition:
+        // the checker's text, as UTF-8, once more.
+        bool encoding = expat.error == XML_ERROR_UNKNOWN_ENCODING || expat.error == XML_ERROR_INCORRECT_ENCODING;
+        if (!encoding && !HasNonAscii(utf8)) Finding("the checker passes what expat refuses", fault, expat);
+        Opinion again = Expat(NamesAsAscii(utf8), "UTF-8");
+        if (!again.passed) Finding("the checker passes what expat refuses (read from the checker's text)", fault, again);
+        return 0;
+    }
+    if (!passed && expat.passed && !fault.refusedByLimits && !doctype &&
+        fault.text.compare(0, strlen(kMalformed), kMalformed) == 0 && !ExpatIsLenient(fault.text))
+        Finding("the checker refuses as not well-formed what expat passes", fault, expat);
+
+    // A document type the checker passes declares nothing of its own (no
+    // default of an attribute, no entity), so both read the same meaning.
+    if (passed && expat.passed) {
+        std::vector<std::string> built;
+        if (!Built(utf8, built)) {
+            fprintf(stderr, "TinyXML does not read what the checker passes: %s\n", XmlLastError().GetString());
+            abort();
+        }
+        if (built == expat.elements) return 0;
+        for (size_t i = 0; i < built.size() || i < expat.elements.size(); ++i) {
+            const char* ours = i < built.size() ? built[i].c_str() : "(none)";
+            const char* theirs = i < expat.elements.size() ? expat.elements[i].c_str() : "(none)";
+            if (strcmp(ours, theirs) != 0) {
+                fprintf(stderr, "element %zu differs:\n  TinyXML from the checker's text: %s\n  expat: %s\n", i, ours,
+                        theirs);
+                break;
+            }
+        }
+        abort();
+    }
+    return 0;
+}
