@@ -20,9 +20,14 @@
 // to expat as UTF-8; names of XML 1.0's fifth edition, which expat reads by
 // the older tables: a document the checker passes is given to expat once
 // more with each character beyond ASCII that may stand in a name written as
-// ASCII; and what expat lets pass that XML does not (kExpatLeniencies).
+// ASCII; what expat lets pass that XML does not (kExpatLeniencies); and
+// the letters ª, µ and º, which expat's own table of ISO-8859-1 lets stand
+// in a name though neither edition of XML does (a document that declares
+// ISO-8859-1 refused by the checker is given to expat once more with them
+// written as a character no name may hold).
 #include <expat.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -163,6 +168,26 @@ std::string NamesAsAscii(const std::string& utf8) {
     return out;
 }
 
+// The bytes of a document that declares ISO-8859-1 with ª, µ and º made
+// ×, which no name may hold; empty for any other document.
+std::string Latin1LettersMadeTimes(const std::string& bytes) {
+    std::string head = bytes.substr(0, 100);
+    for (char& c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    if (head.find("8859-1\"") == std::string::npos && head.find("8859-1'") == std::string::npos &&
+        head.find("latin1") == std::string::npos)
+        return std::string();
+    std::string out = bytes;
+    bool changed = false;
+    for (char& c : out) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u == 0xAA || u == 0xB5 || u == 0xBA) {
+            c = static_cast<char>(0xD7);
+            changed = true;
+        }
+    }
+    return changed ? out : std::string();
+}
+
 bool HasNonAscii(const std::string& text) {
     for (char c : text)
         if (static_cast<unsigned char>(c) >= 0x80) return true;
@@ -197,8 +222,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!passed && expat.passed && !fault.refusedByLimits && !doctype &&
-        fault.text.compare(0, strlen(kMalformed), kMalformed) == 0 && !ExpatIsLenient(fault.text))
-        Finding("the checker refuses as not well-formed what expat passes", fault, expat);
+        fault.text.compare(0, strlen(kMalformed), kMalformed) == 0 && !ExpatIsLenient(fault.text)) {
+        std::string letters = Latin1LettersMadeTimes(bytes);
+        if (letters.empty() || Expat(letters, nullptr).passed)
+            Finding("the checker refuses as not well-formed what expat passes", fault, expat);
+    }
 
     // A document type the checker passes declares nothing of its own (no
     // default of an attribute, no entity), so both read the same meaning.

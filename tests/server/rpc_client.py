@@ -270,7 +270,7 @@ def refused(url, definition_path):
              (87, malformed % (1, crossed.index("</value></string>") + 1) +
               "</value> does not end <string> (opened at line 1)")),
             ("a byte that is not UTF-8", call_text("GetDaemons", "", "caf\u00e9").encode("latin-1"),
-             (87, "The parameter is incorrect. call:1:%d: error: byte 0xE9 is not UTF-8; declare the file's "
+             (87, "The parameter is incorrect. call:1:%d: error: byte 0xE9 is not UTF-8 (the document declares no encoding); declare the file's "
                   "encoding (such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>) or save the file as UTF-8"
               % (call_text("GetDaemons", "", "caf").index("</string></value></param></params>") + 1))),
     ]:
