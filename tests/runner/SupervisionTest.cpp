@@ -347,7 +347,8 @@ TEST_F(Supervision, AFailingPassIsLoggedOnceWhileItLasts) {
     // Four passes fail, then they go through (the first started the program
     // before its check).
     ASSERT_TRUE(WaitFor([&] { return check->m_checks >= 6; })) << log.Text();
-    EXPECT_TRUE(Exists(report));
+    // The program was started; it writes its report when it gets to run.
+    EXPECT_TRUE(WaitFor([&] { return Exists(report); }));
     EXPECT_EQ(log.Count(line), 1) << log.Text();
     // Broken again for some passes: one line more.
     check->m_broken = true;

@@ -48,22 +48,24 @@ public:
           m_cache("KRB5CCNAME", ("FILE:" + dir + "/ccache").c_str()),
           m_keytab("KRB5_KTNAME", ("FILE:" + dir + "/http.keytab").c_str()) {
         std::filesystem::create_directories(dir);
-        std::string port = std::to_string(Slapd::FreePort());
-        WriteFile(dir + "/krb5.conf",
-                  "[libdefaults]\n default_realm = KV.TEST\n dns_lookup_realm = false\n dns_lookup_kdc = false\n"
-                  " rdns = false\n dns_canonicalize_hostname = false\n udp_preference_limit = 1\n"
-                  "[realms]\n KV.TEST = {\n  kdc = 127.0.0.1:" + port + "\n }\n[domain_realm]\n localhost = KV.TEST\n");
-        WriteFile(dir + "/kdc.conf", "[kdcdefaults]\n kdc_ports = " + port + "\n kdc_tcp_ports = " + port +
-                                         "\n[realms]\n KV.TEST = {\n  database_name = " + dir +
-                                         "/principal\n  key_stash_file = " + dir + "/stash\n  acl_file = " + dir +
-                                         "/kadm5.acl\n }\n[logging]\n kdc = FILE:" + dir + "/kdc.log\n");
+        WriteConfiguration(Slapd::FreePort());
         m_ok = Tool("/usr/sbin/kdb5_util", {"create", "-s", "-r", "KV.TEST", "-P", "master-pw"}) &&
                Admin("addprinc -randkey HTTP/localhost") && Admin("ktadd -k " + dir + "/http.keytab HTTP/localhost");
         if (!m_ok) return;
-        m_kdc = fork();
-        if (m_kdc == 0) {
-            execl("/usr/sbin/krb5kdc", "krb5kdc", "-n", "-r", "KV.TEST", static_cast<char*>(nullptr));
-            _exit(127);
+        // The port was free when it was looked at, but the tests run side by
+        // side and make many connections: one may take it before the KDC
+        // binds it, and a KDC that cannot bind ends. Another port is tried.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (attempt > 0) WriteConfiguration(Slapd::FreePort());
+            m_kdc = fork();
+            if (m_kdc == 0) {
+                execl("/usr/sbin/krb5kdc", "krb5kdc", "-n", "-r", "KV.TEST", static_cast<char*>(nullptr));
+                _exit(127);
+            }
+            bool ended = false;
+            WaitFor([&] { return (ended = waitpid(m_kdc, nullptr, WNOHANG) == m_kdc) || Listens(); }, 15000);
+            if (!ended) return;
+            m_kdc = -1;
         }
     }
     ~LocalRealm() {
@@ -83,6 +85,29 @@ public:
     }
 
 private:
+    void WriteConfiguration(int kdcPort) {
+        m_port = kdcPort;
+        std::string port = std::to_string(kdcPort);
+        WriteFile(m_dir + "/krb5.conf",
+                  "[libdefaults]\n default_realm = KV.TEST\n dns_lookup_realm = false\n dns_lookup_kdc = false\n"
+                  " rdns = false\n dns_canonicalize_hostname = false\n udp_preference_limit = 1\n"
+                  "[realms]\n KV.TEST = {\n  kdc = 127.0.0.1:" + port + "\n }\n[domain_realm]\n localhost = KV.TEST\n");
+        WriteFile(m_dir + "/kdc.conf", "[kdcdefaults]\n kdc_ports = " + port + "\n kdc_tcp_ports = " + port +
+                                           "\n[realms]\n KV.TEST = {\n  database_name = " + m_dir +
+                                           "/principal\n  key_stash_file = " + m_dir + "/stash\n  acl_file = " + m_dir +
+                                           "/kadm5.acl\n }\n[logging]\n kdc = FILE:" + m_dir + "/kdc.log\n");
+    }
+    // The KDC takes connections on its TCP port.
+    bool Listens() const {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return ok;
+    }
     bool Tool(const std::string& program, const std::vector<std::string>& args) {
         return Run(program, args, m_dir + "/tool").code == 0;
     }
@@ -91,6 +116,7 @@ private:
     std::string m_dir;
     ScopedEnv m_config, m_profile, m_cache, m_keytab;
     bool m_ok = false;
+    int m_port = 0;
     pid_t m_kdc = -1;
 };
 

@@ -501,13 +501,14 @@ TEST_F(ReportsTest, OtherComputersTablesHoldInMemoryNoMoreThanTheirTotalAndGiveI
     }
     ASSERT_GT(entryBytes, 60000u);
     // Five bytes held for each byte of text, the status's included.
-    EXPECT_GE(entries, static_cast<size_t>(kTotal / (5 * (entryBytes + 200))));
     EXPECT_LE(entries, static_cast<size_t>(kTotal / (5 * entryBytes)));
     long grown = StatusKb("VmHWM") - before;
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     (void)grown;
-    GTEST_SKIP() << "the address sanitizer keeps freed memory aside: the figures say nothing of the server's";
+    GTEST_SKIP() << "a sanitizer keeps freed memory aside (and the thread sanitizer shadow memory), and slows the "
+                    "floods past the reports' lifetime: the figures say nothing of the server's";
 #else
+    EXPECT_GE(entries, static_cast<size_t>(kTotal / (5 * (entryBytes + 200))));
     EXPECT_LT(grown, 2 * kTotal / 1024) << "the peak grew by " << grown << " kB for " << entries << " entries";
 
     // The tables go with their reports; what they took goes back.

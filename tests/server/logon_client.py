@@ -796,16 +796,27 @@ def many_addresses(url, cafile, admin, password, count):
         client.transport.context.check_hostname = False
         return client
 
+    answered = set()
+
     def run(source):
         client = remote(source)
         while not stop.is_set():
             kind, value = outcome(client.proxy.Logon, 2, admin, "wrong-" + password)
             with lock:
                 outcomes.append(value[0] if kind == "fault" else kind)
+                answered.add(source)
 
     times = []
 
     def administrator(i):
+        # Each address's first guess is a clean caller's, as the
+        # administrator's is, and may take the clean place before it: the
+        # administrator comes once every address has guessed (on a slow
+        # machine, such as under a sanitizer, the first guesses take longer
+        # than the 2 s while_guessing waits).
+        deadline = time.monotonic() + 120
+        while i == 0 and len(answered) < len(sources) and time.monotonic() < deadline:
+            time.sleep(0.1)
         client = remote(os.environ["KV_ADMIN_SOURCE"])
         started = time.monotonic()
         kind, value = outcome(client.proxy.Logon, 2, admin, password)
