@@ -13,6 +13,8 @@
 # version. Last, lintian finds no error in either package.
 #   package_test.sh SOURCE_TREE BUILD_FOLDER
 set -euo pipefail
+# (grep -q ends at its first match and the command before it may then die
+# of SIGPIPE, which pipefail reports: a grep after a pipe reads it all.)
 src="$1"
 build="$2"
 . "$src/tests/scripts/lib.sh"
@@ -64,7 +66,7 @@ check_layout() {
   for path in kestrevane sprocklet scmd scmd-daemon; do
     [ -f "$lib/$path" ] && [ -x "$lib/$path" ] || kv_fail "no program usr/lib/kestrevane/$path"
   done
-  if dpkg-deb -c "$deb" | grep -q kestrevane-ui; then kv_fail "the server's package holds the desktop application"; fi
+  if dpkg-deb -c "$deb" | grep kestrevane-ui >/dev/null; then kv_fail "the server's package holds the desktop application"; fi
   [ -f "$lib/apps/services.app" ] || kv_fail "no web plug-in"
   [ -f "$lib/apps/resources/www/en-us/index.html" ] || kv_fail "no pages"
   # Every link: what it is, and where it points.
@@ -87,7 +89,7 @@ check_layout() {
   for path in etc var; do
     [ ! -e "$pkg/$path" ] || kv_fail "the package holds /$path: $(cd "$pkg" && find "$path" | head -5)"
   done
-  if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qx './conffiles'; then kv_fail "the package has conffiles"; fi
+  if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -x './conffiles' >/dev/null; then kv_fail "the package has conffiles"; fi
   cmp -s "$pkg/usr/share/kestrevane/kestrevane.pam" "$src/packaging/kestrevane.pam" || kv_fail "another PAM service"
   cmp -s "$pkg/usr/share/kestrevane/Sprocklet.cfg" "$src/packaging/Sprocklet.cfg" || kv_fail "other runners' settings"
   # The administrator's reference.
@@ -104,7 +106,7 @@ check_layout() {
   [ -x "$pkg$exec" ] || kv_fail "the unit's ExecStart names nothing the package installs"
   grep -q '^Environment=KESTREVANE_ROOT=/var/lib/kestrevane$' "$unit" || kv_fail "the unit's state root"
   # The post-install step installs the server turned off.
-  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst | grep -q '"$LIB/kestrevane" --install-disabled' ||
+  dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst | grep '"$LIB/kestrevane" --install-disabled' >/dev/null ||
     kv_fail "the post-install step does not install the server turned off"
 }
 
@@ -136,9 +138,9 @@ check_dependencies() {
   # The desktop application's package: its program, and the server's
   # package of the very same version.
   [ "$(dpkg-deb -f "$ui_deb" Package)" = kestrevane-ui ] || kv_fail "the desktop package is $(dpkg-deb -f "$ui_deb" Package)"
-  dpkg-deb -f "$ui_deb" Depends | tr ',' '\n' | sed 's/^ *//' | grep -qx "kestrevane (= $version)" ||
+  dpkg-deb -f "$ui_deb" Depends | tr ',' '\n' | sed 's/^ *//' | grep -x "kestrevane (= $version)" >/dev/null ||
     kv_fail "kestrevane-ui does not depend on kestrevane (= $version): $(dpkg-deb -f "$ui_deb" Depends)"
-  dpkg-deb -f "$ui_deb" Depends | names | grep -q '^libqt6widgets' || kv_fail "kestrevane-ui needs no Qt: $(dpkg-deb -f "$ui_deb" Depends)"
+  dpkg-deb -f "$ui_deb" Depends | names | grep '^libqt6widgets' >/dev/null || kv_fail "kestrevane-ui needs no Qt: $(dpkg-deb -f "$ui_deb" Depends)"
   local ui="$tmp/ui"
   mkdir -p "$ui"
   dpkg-deb -x "$ui_deb" "$ui"
