@@ -22,6 +22,7 @@
 
 #include "ServerSupport.h"
 #include "platform/netif.h"
+#include "tests/support/Sanitizers.h"
 #include "tests/server/OtherComputer.h"
 
 using namespace server_test;
@@ -503,7 +504,7 @@ TEST_F(ReportsTest, OtherComputersTablesHoldInMemoryNoMoreThanTheirTotalAndGiveI
     // Five bytes held for each byte of text, the status's included.
     EXPECT_LE(entries, static_cast<size_t>(kTotal / (5 * entryBytes)));
     long grown = StatusKb("VmHWM") - before;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(KV_TEST_ASAN) || defined(KV_TEST_TSAN)
     (void)grown;
     GTEST_SKIP() << "a sanitizer keeps freed memory aside (and the thread sanitizer shadow memory), and slows the "
                     "floods past the reports' lifetime: the figures say nothing of the server's";
