@@ -706,7 +706,10 @@ TEST_F(WebServerTest, PacksARepeatedLargeReplyOnlyForAClientThatTakesGzip) {
                (accept.empty() ? "" : "Accept-Encoding: " + accept + "\\r\\n") +
                "Content-Length: " + std::to_string(call.size()) + "\\r\\n\\r\\n" + call;
     };
-    Exchange plain = Raw(site->Port(), post("listing", ""));
+    // Each call closes its connection: the peer reads to the close, and a
+    // slow machine (a sanitizer's build, under load) may be silent for more
+    // than a second before a large reply.
+    Exchange plain = Raw(site->Port(), post("listing", ""), 20.0);
     ASSERT_EQ(1u, plain.answers.size());
     const Answer& asItIs = plain.answers[0];
     ASSERT_EQ(200, asItIs.status);
@@ -726,7 +729,7 @@ TEST_F(WebServerTest, PacksARepeatedLargeReplyOnlyForAClientThatTakesGzip) {
             // Over TLS one of each.
             if (tls && std::string(row.accept) != "gzip" && std::string(row.accept) != "gzip;q=0") continue;
             SCOPED_TRACE(std::string(row.accept) + (tls ? " (tls)" : ""));
-            Exchange e = Raw(site->Port(tls), post("listing", row.accept), 1.0, tls ? certificates->Ca() : "");
+            Exchange e = Raw(site->Port(tls), post("listing", row.accept), 20.0, tls ? certificates->Ca() : "");
             ASSERT_EQ(1u, e.answers.size());
             const Answer& a = e.answers[0];
             EXPECT_EQ(200, a.status);
@@ -745,7 +748,7 @@ TEST_F(WebServerTest, PacksARepeatedLargeReplyOnlyForAClientThatTakesGzip) {
         }
         if (tls) break;
         // Short replies go as they are.
-        Exchange echo = Raw(site->Port(), post("echo", "gzip"));
+        Exchange echo = Raw(site->Port(), post("echo", "gzip"), 20.0);
         ASSERT_EQ(1u, echo.answers.size());
         EXPECT_FALSE(echo.answers[0].Has("content-encoding"));
         EXPECT_NE(std::string::npos, echo.answers[0].body.find("<methodResponse>"));

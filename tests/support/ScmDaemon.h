@@ -33,7 +33,9 @@ public:
         SetControlValue(L"ServiceOutputFiles", files);
     }
 
-    // True when the daemon answers within 10 s.
+    // True when the daemon answers within 60 s (a deadline against a hang:
+    // it answers at once, but a sanitizer's build on a loaded machine has
+    // taken more than 10 s to start).
     bool Start() {
         std::string root = getenv("KESTREVANE_ROOT") ? getenv("KESTREVANE_ROOT") : "";
         if (root.empty()) return false;
@@ -57,7 +59,7 @@ public:
                 ended = !h && waitpid(m_pid, nullptr, WNOHANG) == m_pid;
                 return h != nullptr || ended;
             },
-            10000, 50);
+            60000, 50);
         if (ended) m_pid = -1;
         return up && !ended;
     }
