@@ -232,8 +232,10 @@ TEST_F(ReportsTest, AForgedReportCostsTheServerNoLookThroughOtherProcesses) {
     for (pid_t pid : holders) waitpid(pid, nullptr, 0);
     EXPECT_EQ(forger.code, 0) << forger.out << forger.err;
     // Loosely: the rest of the server (its update thread, the runner's
-    // reports, the answers) takes a small part of this.
-    EXPECT_LT(spent, 1.5) << "seconds of processor time for 200 forged reports";
+    // reports, the answers) takes a small part of this. A sanitizer's build
+    // takes some three times the processor time for everything it does.
+    const double bound = kvtest::kAddressSanitizer || kvtest::kThreadSanitizer ? 4.5 : 1.5;
+    EXPECT_LT(spent, bound) << "seconds of processor time for 200 forged reports";
     Ref<Kestrevane::DaemonStatus> status = StatusOf("watched");
     ASSERT_TRUE(status && status->GetMain());
     EXPECT_NE(status->GetMain()->ProcessId, 1u);
