@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -198,23 +199,23 @@ public:
           m_profile("KRB5_KDC_PROFILE", (dir / "kdc.conf").c_str()),
           m_cache("KRB5CCNAME", ("FILE:" + dir / "ccache").c_str()),
           m_keytab("KRB5_KTNAME", ("FILE:" + dir / "http.keytab").c_str()) {
-        int port = FreePort();
-        std::string p = std::to_string(port);
-        WriteFile(dir / "krb5.conf",
-                  "[libdefaults]\n default_realm = KV.TEST\n dns_lookup_realm = false\n dns_lookup_kdc = false\n"
-                  " rdns = false\n dns_canonicalize_hostname = false\n udp_preference_limit = 1\n"
-                  "[realms]\n KV.TEST = {\n  kdc = 127.0.0.1:" + p + "\n }\n"
-                  "[domain_realm]\n localhost = KV.TEST\n");
-        WriteFile(dir / "kdc.conf",
-                  "[kdcdefaults]\n kdc_ports = " + p + "\n kdc_tcp_ports = " + p + "\n"
-                  "[realms]\n KV.TEST = {\n  database_name = " + dir / "principal" + "\n  key_stash_file = " +
-                      dir / "stash" + "\n  acl_file = " + dir / "kadm5.acl" + "\n }\n"
-                  "[logging]\n kdc = FILE:" + dir / "kdc.log" + "\n");
+        WriteConfiguration(FreePort());
         ok = nettest::Run({"/usr/sbin/kdb5_util", "create", "-s", "-r", "KV.TEST", "-P", "master-pw"}) == 0 &&
              Admin("addprinc -randkey alice") && Admin("addprinc -randkey HTTP/localhost") &&
              Admin("ktadd -k " + dir / "http.keytab" + " HTTP/localhost") &&
              Admin("ktadd -k " + dir / "alice.keytab" + " alice");
-        if (ok) m_kdc = std::make_unique<nettest::Child>(std::vector<std::string>{"/usr/sbin/krb5kdc", "-n", "-r", "KV.TEST"});
+        // The port was free when it was looked at, but the tests run side by
+        // side and make many connections: one may take it before the KDC
+        // binds it, and a KDC that cannot bind ends. Another port is tried.
+        for (int attempt = 0; ok && attempt < 5; ++attempt) {
+            if (attempt > 0) WriteConfiguration(FreePort());
+            m_kdc = std::make_unique<nettest::Child>(std::vector<std::string>{"/usr/sbin/krb5kdc", "-n", "-r", "KV.TEST"});
+            bool ended = false;
+            kvtest::WaitFor([&] { return (ended = waitpid(m_kdc->Pid(), nullptr, WNOHANG) == m_kdc->Pid()) || Listens(); },
+                            15000, 50);
+            if (!ended) break;
+            m_kdc.reset();
+        }
     }
     // Gets alice's ticket into the cache (the KDC may need a moment to listen).
     bool Login() {
@@ -239,9 +240,35 @@ public:
     bool ok = false;
 
 private:
+    void WriteConfiguration(int port) {
+        m_port = port;
+        std::string p = std::to_string(port);
+        WriteFile(dir / "krb5.conf",
+                  "[libdefaults]\n default_realm = KV.TEST\n dns_lookup_realm = false\n dns_lookup_kdc = false\n"
+                  " rdns = false\n dns_canonicalize_hostname = false\n udp_preference_limit = 1\n"
+                  "[realms]\n KV.TEST = {\n  kdc = 127.0.0.1:" + p + "\n }\n"
+                  "[domain_realm]\n localhost = KV.TEST\n");
+        WriteFile(dir / "kdc.conf",
+                  "[kdcdefaults]\n kdc_ports = " + p + "\n kdc_tcp_ports = " + p + "\n"
+                  "[realms]\n KV.TEST = {\n  database_name = " + dir / "principal" + "\n  key_stash_file = " +
+                      dir / "stash" + "\n  acl_file = " + dir / "kadm5.acl" + "\n }\n"
+                  "[logging]\n kdc = FILE:" + dir / "kdc.log" + "\n");
+    }
+    // The KDC takes connections on its TCP port.
+    bool Listens() const {
+        int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(fd);
+        return up;
+    }
     bool Admin(const std::string& query) {
         return nettest::Run({"/usr/sbin/kadmin.local", "-r", "KV.TEST", "-q", query}) == 0;
     }
+    int m_port = 0;
     ScopedEnv m_config, m_profile, m_cache, m_keytab;
     std::unique_ptr<nettest::Child> m_kdc;
 };
