@@ -21,6 +21,7 @@
 #include "Framework/System/Win32/ComputerName.h"
 #include "tests/server/OtherComputer.h"
 #include "tests/server/Slapd.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/Sanitizers.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TempDir.h"
@@ -63,7 +64,7 @@ public:
                 _exit(127);
             }
             bool ended = false;
-            WaitFor([&] { return (ended = waitpid(m_kdc, nullptr, WNOHANG) == m_kdc) || Listens(); }, 15000);
+            WaitFor([&] { return (ended = waitpid(m_kdc, nullptr, WNOHANG) == m_kdc) || kvtest::LoopbackListens(m_port); }, 15000);
             if (!ended) return;
             m_kdc = -1;
         }
@@ -96,17 +97,6 @@ private:
                                            "\n[realms]\n KV.TEST = {\n  database_name = " + m_dir +
                                            "/principal\n  key_stash_file = " + m_dir + "/stash\n  acl_file = " + m_dir +
                                            "/kadm5.acl\n }\n[logging]\n kdc = FILE:" + m_dir + "/kdc.log\n");
-    }
-    // The KDC takes connections on its TCP port.
-    bool Listens() const {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return ok;
     }
     bool Tool(const std::string& program, const std::vector<std::string>& args) {
         return Run(program, args, m_dir + "/tool").code == 0;

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 
+#include "tests/support/Loopback.h"
 #include "tests/support/Files.h"
 #include "tests/support/RunProgram.h"
 #include "tests/support/Wait.h"
@@ -87,16 +88,7 @@ public:
     }
 
 private:
-    bool Answers() const {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return ok;
-    }
+    bool Answers() const { return kvtest::LoopbackListens(m_port); }
     // Reaps slapd when it has ended (the pid is forgotten then).
     bool Exited() {
         if (m_pid <= 0) return true;

@@ -26,6 +26,7 @@
 #include "tests/net/NetTestSupport.h"
 #include "tests/support/Deadline.h"
 #include "tests/support/Files.h"
+#include "tests/support/Loopback.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/xmlrpc/RpcTestSupport.h"
 
@@ -211,7 +212,7 @@ public:
             if (attempt > 0) WriteConfiguration(FreePort());
             m_kdc = std::make_unique<nettest::Child>(std::vector<std::string>{"/usr/sbin/krb5kdc", "-n", "-r", "KV.TEST"});
             bool ended = false;
-            kvtest::WaitFor([&] { return (ended = waitpid(m_kdc->Pid(), nullptr, WNOHANG) == m_kdc->Pid()) || Listens(); },
+            kvtest::WaitFor([&] { return (ended = waitpid(m_kdc->Pid(), nullptr, WNOHANG) == m_kdc->Pid()) || kvtest::LoopbackListens(m_port); },
                             15000, 50);
             if (!ended) break;
             m_kdc.reset();
@@ -253,17 +254,6 @@ private:
                   "[realms]\n KV.TEST = {\n  database_name = " + dir / "principal" + "\n  key_stash_file = " +
                       dir / "stash" + "\n  acl_file = " + dir / "kadm5.acl" + "\n }\n"
                   "[logging]\n kdc = FILE:" + dir / "kdc.log" + "\n");
-    }
-    // The KDC takes connections on its TCP port.
-    bool Listens() const {
-        int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(m_port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bool up = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        return up;
     }
     bool Admin(const std::string& query) {
         return nettest::Run({"/usr/sbin/kadmin.local", "-r", "KV.TEST", "-q", query}) == 0;
