@@ -24,6 +24,7 @@
 #include "net/http/HttpError.h"
 #include "platform/errors.h"
 #include "platform/modules.h"
+#include "server/net/ServableXml.h"
 #include "server/net/TagWalk.h"
 
 namespace Net {
@@ -118,6 +119,15 @@ Ref<XMLRPC::Exception> MalformedCallFault(const XmlFault& fault) {
     return new XMLRPC::Exception(ERROR_INVALID_PARAMETER, FromUtf8(text.c_str()));
 }
 
+// The fault of a call that names no method, or one the handler does not
+// have (1, "Incorrect function."), then why.
+Ref<XMLRPC::Exception> UnknownMethodFault(const TString<char>& name) {
+    std::string text = TString<wchar_t>(ERROR_INVALID_FUNCTION, 0).ToUtf8().GetString();
+    while (!text.empty() && IsXmlBlank(static_cast<unsigned char>(text.back()))) text.pop_back();
+    text += name.IsEmpty() ? " call: error: the call names no method" : " call: error: there is no method of that name";
+    return new XMLRPC::Exception(ERROR_INVALID_FUNCTION, FromUtf8(text.c_str()));
+}
+
 bool IsXmlContentType(const TString<char>& value) {
     TString<char> type = value;
     int semicolon = type.FindChar(';');
@@ -159,6 +169,9 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     // read (the name is checked again as the parser reads it).
     TString<char> named(shape.methodName.c_str());
     m_callHandler->Admit(request, named);
+    // What the call carries is held to the method's own limits before the
+    // whole call is read (a report over its caps costs one reading).
+    m_callHandler->CheckCallText(named, body->GetBytes(), body->GetSize());
 
     XmlLimits limits;
     limits.maxDepth = kMaxCallDepth;
@@ -185,8 +198,13 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
             reply->SetFault(fault);
         }
     }
-    if (!reply) return Ref<Response>();
+    if (!reply) reply = new XMLRPC::Response(UnknownMethodFault(named));
     Ref<Buffer<unsigned char>> bytes = reply->ToXmlBytes();
+    // Never a character XML 1.0 forbids, whatever a caller stored.
+    std::string servable;
+    if (bytes && MakeServableXml(bytes->GetData(), bytes->GetCount(), &servable))
+        bytes = new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(servable.data()),
+                                          static_cast<uint32_t>(servable.size()));
     // A large reply asked for over and over (a listing between two changes)
     // goes packed to a client that accepts gzip: packed once, it is a
     // twentieth of the bytes to seal, copy and open on every call. Other

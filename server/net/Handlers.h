@@ -79,8 +79,9 @@ namespace XMLRPC {
 class CallHandler : public Object {
     KV_DECLARE_CLASS(CallHandler, Object)
 public:
-    // The reply to the call; empty when there is none (the client then
-    // answers 200 with an empty body). A Ref<Net::XMLRPC::Exception> thrown
+    // The reply to the call; empty for a method the handler does not have
+    // (or a call that names none): the call is then answered with fault 1,
+    // "Incorrect function.". A Ref<Net::XMLRPC::Exception> thrown
     // here becomes a fault reply; a Ref<Net::HTTP::HttpError> (400 from the
     // dispatcher, 401 from the session check) becomes that HTTP status.
     virtual Ref<Response> Handle(Ref<Request> request) = 0;
@@ -94,6 +95,13 @@ public:
     // more than its start is even read): throws Ref<Net::HTTP::HttpError>
     // 413 for a call larger than that method ever takes. Nothing here.
     virtual void CheckSize(const TString<char>& /*methodName*/, uint64_t /*length*/) {}
+    // Called with the call's method name (as CheckSize) and its whole text
+    // after its parts were counted, before it is read as XML: throws
+    // Ref<Net::HTTP::HttpError> (413, or 400) for a call whose parameters
+    // surely hold more than that method takes, at about the cost of reading
+    // the text once. Nothing here.
+    virtual void CheckCallText(const TString<char>& /*methodName*/, const unsigned char* /*text*/,
+                               uint32_t /*size*/) {}
 };
 
 }  // namespace XMLRPC
