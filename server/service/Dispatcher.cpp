@@ -3,11 +3,15 @@
 
 #include <cstring>
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include "net/http/HttpError.h"
 #include "net/xmlrpc/Encoding.h"
 #include "Framework/XmlInput.h"
+#include "Framework/XmlWellFormed.h"
 #include "model/DefinitionCheck.h"
+#include "server/net/TagWalk.h"
 
 namespace Net {
 namespace XMLRPC {
@@ -75,31 +79,184 @@ int CheckReportTree(const TiXmlDocument& document, const ReportLimits& limits) {
     return 0;
 }
 
-// The document of a report as a T, parsed once: the text reaches the parser
-// held to the byte and element limits (one with too few '<' to pass the
-// parser's own depth limit is not even walked first, see XmlParse), and the
-// tree it made is held to the depth and item limits before anything is
-// loaded from it. Throws 413 past a limit of size, 400 past the depth; empty
-// for a text that does not parse, or is refused for its attributes, or is
-// no T.
-template <class T>
-Ref<T> LoadReport(const std::string& text, const ReportLimits& limits) {
+// The limits of a report as the reader and the parser take them.
+XmlLimits ReportXmlLimits(const ReportLimits& limits) {
     XmlLimits xml;
     xml.maxBytes = limits.bytes;
     xml.maxElements = limits.elements;
+    xml.maxDepth = limits.depth;
+    return xml;
+}
+
+// The status that refuses a report the reader refused by its limits: 400
+// for one nested too deep, 413 for one that holds too much.
+int RefusalStatus(const XmlFault& fault, const XmlLimits& xml) {
+    return fault.text == XmlRefusalText(XmlRefusal::kDepth, xml) ? 400 : 413;
+}
+
+// The fault of a report whose document is not read as a definition is read
+// (87, "The parameter is incorrect."), then where in the document and why,
+// as "report:LINE:COLUMN: error: REASON".
+Ref<Exception> MalformedReportFault(const XmlFault& fault) {
+    std::string place = "report";
+    if (fault.line > 0) place += ":" + std::to_string(fault.line) + ":" + std::to_string(fault.column);
+    std::string text = TString<wchar_t>(ERROR_INVALID_PARAMETER, 0).ToUtf8().GetString();
+    while (!text.empty() && Net::HTTP::IsXmlBlank(static_cast<unsigned char>(text.back()))) text.pop_back();
+    text += " " + place + ": error: " + fault.text;
+    return new Exception(ERROR_INVALID_PARAMETER, FromUtf8(text.c_str()));
+}
+
+// The document of a report as a T, read once as a definition is read
+// (XmlWellFormed.h: XML 1.0, a reference to a control character refused as
+// the character itself) with the report's byte, element and depth limits
+// applied as it is read, then parsed from the text as read; the tree is
+// held to the item limit before anything is loaded from it. Throws 413 past
+// a limit of size, 400 past the depth, fault 87 for a document that is not
+// read; empty for a text that is refused by the parser for its attributes,
+// or is no T.
+template <class T>
+Ref<T> LoadReport(const std::string& text, const ReportLimits& limits) {
+    XmlLimits xml = ReportXmlLimits(limits);
+    std::string checked;
+    XmlFault fault;
+    if (!XmlReadDocument(text.data(), text.size(), XmlTextSource::kCharacters, checked, fault, xml)) {
+        if (fault.refusedByLimits) throw Net::HTTP::HttpError::FromStatus(RefusalStatus(fault, xml));
+        throw MalformedReportFault(fault);
+    }
     TiXmlDocument document;
-    if (!XmlParse(document, text.data(), text.size(), TIXML_ENCODING_UTF8, xml)) {
+    if (!XmlParse(document, checked.data(), checked.size(), TIXML_ENCODING_UTF8, xml)) {
         XmlRefusal refusal = XmlLastRefusal();
         if (refusal == XmlRefusal::kBytes || refusal == XmlRefusal::kElements)
             throw Net::HTTP::HttpError::FromStatus(413);
         if (refusal == XmlRefusal::kDepth) throw Net::HTTP::HttpError::FromStatus(400);
         return Ref<T>();
     }
+    std::string().swap(checked);
     if (int refused = CheckReportTree(document, limits)) throw Net::HTTP::HttpError::FromStatus(refused);
     TiXmlElement* root = document.RootElement();
     Ref<T> object = new T();
     if (!root || !object->CanLoad(root->Value()) || !object->Load(root)) return Ref<T>();
     return object;
+}
+
+// A report's call up to this size is read whole before its document's
+// limits are applied: it costs little either way.
+constexpr uint32_t kReportCallReadWhole = 64u << 10;
+
+// Appends the UTF-8 of a character.
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// The text of the call's parameter index (the element's text of its
+// "value", or of the "string" in it) as XML reads it: references and CDATA
+// sections decoded, line ends "\n". 1 when it holds more than cap bytes
+// (read no further), 0 with the text in out, -1 when the call has no such
+// parameter or its text is not read here (a reference that is none, ...:
+// the call's own check says why).
+int ParamText(const unsigned char* text, uint32_t size, uint32_t index, size_t cap, std::string& out) {
+    using Net::HTTP::IsXmlBlank;
+    uint32_t params = 0, from = 0;
+    bool found = false;
+    Net::HTTP::WalkTags(text, size, 64, 1, [&](const Net::HTTP::StartTag& tag) {
+        if (tag.name == "param" && tag.parent == "params") ++params;
+        if (params != index + 1 || tag.name != "value" || tag.parent != "param") return params > index + 1 ? 1 : 0;
+        found = !tag.empty && tag.end < size;
+        from = tag.end + 1;
+        return 1;
+    });
+    if (!found) return -1;
+    // The "string" element in the value, when there is one.
+    uint32_t at = from;
+    while (at < size && IsXmlBlank(text[at])) ++at;
+    if (size - at >= 7 && memcmp(text + at, "<string", 7) == 0) {
+        at += 7;
+        while (at < size && IsXmlBlank(text[at])) ++at;
+        if (at >= size || text[at] != '>') return -1;
+        from = at + 1;
+    }
+    for (uint32_t i = from; i < size;) {
+        unsigned char c = text[i];
+        if (c == '<') {
+            if (size - i < 9 || memcmp(text + i, "<![CDATA[", 9) != 0) return 0;
+            const void* end = memmem(text + i + 9, size - i - 9, "]]>", 3);
+            if (!end) return -1;
+            uint32_t stop = static_cast<uint32_t>(static_cast<const unsigned char*>(end) - text);
+            out.append(reinterpret_cast<const char*>(text + i + 9), stop - i - 9);
+            i = stop + 3;
+        } else if (c == '&') {
+            uint32_t semicolon = i + 1;
+            while (semicolon < size && semicolon - i <= 12 && text[semicolon] != ';') ++semicolon;
+            if (semicolon >= size || text[semicolon] != ';') return -1;
+            std::string_view name(reinterpret_cast<const char*>(text + i + 1), semicolon - i - 1);
+            if (name == "lt") out += '<';
+            else if (name == "gt") out += '>';
+            else if (name == "amp") out += '&';
+            else if (name == "quot") out += '"';
+            else if (name == "apos") out += '\'';
+            else if (name.size() >= 2 && name[0] == '#') {
+                bool hex = name[1] == 'x';
+                uint32_t code = 0;
+                for (size_t k = hex ? 2 : 1; k < name.size(); ++k) {
+                    char d = name[k];
+                    int digit = d >= '0' && d <= '9' ? d - '0'
+                                : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                                : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                               : -1;
+                    if (digit < 0 || code > 0x10FFFF) return -1;
+                    code = code * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
+                }
+                if (code == 0 || code > 0x10FFFF) return -1;
+                AppendUtf8(out, code);
+            } else {
+                return -1;
+            }
+            i = semicolon + 1;
+        } else if (c == '\r') {
+            out += '\n';
+            i += i + 1 < size && text[i + 1] == '\n' ? 2 : 1;
+        } else {
+            uint32_t run = i + 1;
+            while (run < size && text[run] != '<' && text[run] != '&' && text[run] != '\r') ++run;
+            out.append(reinterpret_cast<const char*>(text + i), run - i);
+            i = run;
+        }
+        if (out.size() > cap) return 1;
+    }
+    return 0;
+}
+
+// Holds the document a report's call carries (parameter index) to the
+// report's limits before the call is read as XML: the document's text is
+// taken out of the call up to one byte past its byte limit, and read as
+// LoadReport reads it, up to the first limit it exceeds. Throws 413 (400 for
+// the depth) for a document that exceeds one; anything else about the call
+// or the document is left to the call's check and LoadReport.
+void CheckReportText(const unsigned char* text, uint32_t size, uint32_t index, const ReportLimits& limits) {
+    std::string document;
+    int taken = ParamText(text, size, index, limits.bytes, document);
+    if (taken > 0) throw Net::HTTP::HttpError::FromStatus(413);
+    if (taken < 0 || document.empty()) return;
+    XmlLimits xml = ReportXmlLimits(limits);
+    std::string checked;
+    XmlFault fault;
+    if (!XmlReadDocument(document.data(), document.size(), XmlTextSource::kCharacters, checked, fault, xml) &&
+        fault.refusedByLimits)
+        throw Net::HTTP::HttpError::FromStatus(RefusalStatus(fault, xml));
 }
 
 // The parameters of one call, decoded by position.
@@ -358,6 +515,15 @@ void _Kestrevane::CheckSize(const TString<char>& methodName, uint64_t length) {
                   strcmp(name, "UnRegisterDaemon") == 0;
     if (!logon && !report) return;
     if (length > (logon ? kMaxLogonCallBytes : kMaxReportCallBytes)) throw Net::HTTP::HttpError::FromStatus(413);
+}
+
+void _Kestrevane::CheckCallText(const TString<char>& methodName, const unsigned char* text, uint32_t size) {
+    if (size <= kReportCallReadWhole) return;
+    const char* name = methodName.GetString();
+    if (strcmp(name, "RegisterDaemon") == 0 || strcmp(name, "UnRegisterDaemon") == 0)
+        CheckReportText(text, size, 0, kDefinitionLimits);
+    else if (strcmp(name, "UpdateStatus") == 0)
+        CheckReportText(text, size, 1, kStatusLimits);
 }
 
 Ref<Response> _Kestrevane::Handle(Ref<Request> call) {

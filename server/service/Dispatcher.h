@@ -7,7 +7,10 @@
 // Checking the caller is the operations' business (the session check); the
 // dispatcher only lets the prototypes refuse a caller of a protected method
 // before the call's parameters are parsed (Admit), and refuses a call larger
-// than its method ever takes before it is walked (CheckSize). It keeps no
+// than its method ever takes before it is walked (CheckSize), or whose
+// report holds more than a report may before the call is read (CheckCallText).
+// A report's document is read as a definition is (XmlWellFormed.h), with its
+// limits applied as it is read. It keeps no
 // state: any number of connection threads use one dispatcher at once. What
 // the operations throw passes through: a
 // Ref<Net::XMLRPC::Exception> becomes a fault reply, a
@@ -35,7 +38,7 @@ public:
     }
 
     // The response of the call; empty for a method name that is none of the
-    // 32. Throws Net::HTTP::HttpError 400 for a call that did not come over
+    // 32 (the web server answers it with fault 1). Throws Net::HTTP::HttpError 400 for a call that did not come over
     // HTTP, and the fault 87 (the parameter is incorrect) for an int, boolean
     // or logon type that is missing or does not decode (a logon type is 1 to
     // 3). A missing string reaches the operation empty, a missing object as
@@ -50,6 +53,11 @@ public:
     // A report's call over 8 MB, and a logon's over 32 KB, is refused
     // (Net::HTTP::HttpError 413).
     void CheckSize(const TString<char>& methodName, uint64_t length) override;
+    // A report's call over 64 KB: the document it carries is held to the
+    // report's limits (Dispatcher.cpp) before the call is read as XML, as
+    // it is taken out of the call (Net::HTTP::HttpError 413, or 400 for the
+    // depth, at the first limit it exceeds).
+    void CheckCallText(const TString<char>& methodName, const unsigned char* text, uint32_t size) override;
 
     // The 32 method names, in the table's order.
     static const char* const* MethodNames(size_t* count);
