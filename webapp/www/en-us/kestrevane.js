@@ -115,9 +115,47 @@ const Kestrevane = (() => {
   }
 
   // --- the documents the methods answer with --------------------------------
+  // A document of the server's; null when it is not XML. A server of an
+  // earlier version served a control character of a stored name as a
+  // reference no XML reader takes ("&#x1B;"): such a document is read with
+  // the character shown as the server now shows it, by its Control Picture
+  // (U+241B "␛" for ESC; U+FFFD for another character XML forbids).
   function parseXml(text) {
-    const doc = new DOMParser().parseFromString(text, "text/xml");
-    return doc.getElementsByTagName("parsererror").length ? null : doc.documentElement;
+    const parse = (t) => {
+      const doc = new DOMParser().parseFromString(t, "text/xml");
+      return doc.getElementsByTagName("parsererror").length ? null : doc.documentElement;
+    };
+    return parse(text) || parse(visibleControls(text));
+  }
+  function visibleControls(text) {
+    const visible = (code) => (code < 0x20 ? String.fromCharCode(0x2400 + code) : "\uFFFD");
+    const allowed = (c) => c === 0x9 || c === 0xA || c === 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+      (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    return text
+      .replace(/&#(x[0-9a-fA-F]+|[0-9]+);/g, (whole, n) => {
+        const code = n[0] === "x" ? parseInt(n.slice(1), 16) : parseInt(n, 10);
+        return allowed(code) ? whole : visible(Math.min(code, 0x110000));
+      })
+      .replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]/g, (c) => visible(c.charCodeAt(0)));
+  }
+  // An entry of the listing that is not XML even so: shown as a row of its
+  // own that says so (never left out), with no command; index: its place in
+  // the listing.
+  function unreadable(index) {
+    return {
+      name: "(entry " + (index + 1) + ")",
+      displayName: "An entry the page cannot read",
+      description: "Entry " + (index + 1) + " of the server's listing is not XML this page can read.",
+      unreadable: true,
+      state: 0,
+      canPause: false,
+      canStop: false,
+      main: program(null),
+      programs: [],
+      reportLate: false,
+      reportedAt: null,
+      programsKnown: false,
+    };
   }
   // An element's value, written as attribute or as child element.
   function field(element, name) {
@@ -158,9 +196,9 @@ const Kestrevane = (() => {
     const state = enabled ? PROGRAM.stopped : PROGRAM.disabled;
     return { name, pid: 0, cpu: 0, memory: 0, state, text: PROGRAM_NAMES[state], crashLoop: false };
   }
-  function service(text) {
+  function service(text, index) {
     const root = parseXml(text);
-    if (!root) return null;
+    if (!root) return unreadable(index || 0);
     const settings = first(root, "Settings");
     const status = first(root, "DaemonStatus");
     const children = first(status, "Children");
@@ -256,6 +294,7 @@ const Kestrevane = (() => {
   // with how many do not ("1 of 2 programs not running"), or "No programs";
   // amber "No report since 12:00:01" when its runner has stopped reporting.
   function badgeOf(s) {
+    if (s.unreadable) return ["Not readable", "warning", s.description];
     if (late(s)) {
       const since = s.reportedAt ? timeOfDay(s.reportedAt) : "its start";
       return ["No report since " + since, "warning", "The runner of this service has not reported to the server since " +
