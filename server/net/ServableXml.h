@@ -5,13 +5,13 @@
 //
 // Replaced, in the document and in every document carried in its strings
 // (a reference written "&#x1B;", "&amp;#x1B;", "&amp;amp;#x1B;", ...,
-// decimal or hexadecimal, and the raw byte):
+// decimal or hexadecimal, and the raw byte), by the text the logs escape
+// such a character to, which any font shows:
 //   - a control character U+0000-U+001F other than tab, line feed and
-//     carriage return becomes its Control Picture, U+2400 + its code
-//     (ESC "␛", BEL "␇", U+0001 "␁");
-//   - a reference to any other character XML 1.0 forbids (U+FFFE, U+FFFF,
-//     a surrogate, past U+10FFFF) and the raw U+FFFE and U+FFFF become
-//     U+FFFD.
+//     carriage return becomes "\xHH" (ESC "\x1B", BEL "\x07");
+//   - any other character XML 1.0 forbids (a reference to U+FFFE, U+FFFF,
+//     a surrogate or past U+10FFFF, and the raw U+FFFE and U+FFFF) becomes
+//     "\uHHHH" ("\uFFFE", "\uD800"; "\u110000" for any past U+10FFFF).
 // A reply without any of them is left as it is (the usual case, one pass
 // over its bytes).
 //
@@ -32,15 +32,12 @@ inline bool IsXmlChar(uint32_t c) {
            (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The visible form of a character XML 1.0 forbids, as UTF-8.
+// The visible form of a character XML 1.0 forbids.
 inline void AppendVisible(std::string& out, uint32_t c) {
-    if (c < 0x20) {
-        out += '\xE2';
-        out += '\x90';
-        out += static_cast<char>(0x80 + c);
-    } else {
-        out += "\xEF\xBF\xBD";
-    }
+    static const char kHex[] = "0123456789ABCDEF";
+    out += c < 0x20 ? "\\x" : "\\u";
+    int digits = c < 0x20 ? 2 : c > 0xFFFF ? 6 : 4;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
 }
 
 // At text[at] == '&': the end (one past ';') of a character reference
@@ -89,7 +86,7 @@ inline bool MakeServableXml(const unsigned char* text, size_t size, std::string*
         } else if (c == 0xEF) {
             if (i + 2 >= size || text[i + 1] != 0xBF || (text[i + 2] != 0xBE && text[i + 2] != 0xBF)) continue;
             end = i + 3;
-            code = 0xFFFE;
+            code = text[i + 2] == 0xBE ? 0xFFFE : 0xFFFF;
         } else if (c == '&') {
             end = ReferenceEnd(text, size, i, &code);
             if (!end || IsXmlChar(code)) continue;

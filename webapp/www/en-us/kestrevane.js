@@ -118,8 +118,8 @@ const Kestrevane = (() => {
   // A document of the server's; null when it is not XML. A server of an
   // earlier version served a control character of a stored name as a
   // reference no XML reader takes ("&#x1B;"): such a document is read with
-  // the character shown as the server now shows it, by its Control Picture
-  // (U+241B "␛" for ESC; U+FFFD for another character XML forbids).
+  // the character shown as the server now shows it: "\x1B" for ESC (a
+  // control character's code), "\uFFFE" for another character XML forbids.
   function parseXml(text) {
     const parse = (t) => {
       const doc = new DOMParser().parseFromString(t, "text/xml");
@@ -128,7 +128,8 @@ const Kestrevane = (() => {
     return parse(text) || parse(visibleControls(text));
   }
   function visibleControls(text) {
-    const visible = (code) => (code < 0x20 ? String.fromCharCode(0x2400 + code) : "\uFFFD");
+    const hex = (code, digits) => code.toString(16).toUpperCase().padStart(digits, "0");
+    const visible = (code) => (code < 0x20 ? "\\x" + hex(code, 2) : "\\u" + hex(code, code > 0xFFFF ? 6 : 4));
     const allowed = (c) => c === 0x9 || c === 0xA || c === 0xD || (c >= 0x20 && c <= 0xD7FF) ||
       (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
     return text
