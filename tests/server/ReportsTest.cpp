@@ -390,6 +390,101 @@ TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
     EXPECT_EQ(NamesOn(other.There()), std::vector<std::string>{"local-svc"});
 }
 
+// Control characters never reach the listing from a report, and never leave
+// the server as characters XML 1.0 forbids. From another computer (a
+// network namespace of the test's), each call of the table is posted as
+// written: a report's document is read as a definition is, so a control
+// character in it, as a reference or as a character the call's own
+// reference made, refuses the report with fault 87 saying where; visible
+// characters are taken; a call to no method, or without a method name, is
+// answered with fault 1. Every answer is read by ElementTree. Then this
+// computer's service whose display name and description the service
+// manager holds with control characters (as an older store may) is listed
+// with them shown as "\x1B" and the like, the reply and each entry read by
+// ElementTree.
+TEST_F(ReportsTest, ControlCharactersInReportsAreRefusedAndNeverServed) {
+    OtherComputer other;
+    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    WriteFile(program.Path("Kestrevane.cfg"),
+              "<?xml version=\"1.0\" ?><Config><Bindings><Socket><Address>*</Address><Port>0</Port></Socket>"
+              "</Bindings></Config>");
+    Ref<CService> local = CreateTestService(manager, "ctl-local");
+    ASSERT_TRUE(local);
+    ASSERT_TRUE(local->ChangeConfig(L"Esc \x1B]0;T\x07\x1B[31m end", SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                    SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(local->SetDescription(L"one\x01two"));
+    int port = StartServer(false);
+    ASSERT_NE(port, 0) << program.Log();
+    ASSERT_TRUE(WaitFor([&] { return NamesOn("") == std::vector<std::string>{"ctl-local"}; }));
+    std::string url = Url(port, other.Here());
+
+    auto call = [](const std::string& method, const std::string& params) {
+        return "<?xml version=\"1.0\"?><methodCall><methodName>" + method + "</methodName><params>" + params +
+               "</params></methodCall>";
+    };
+    auto string = [](const std::string& text) { return "<param><value><string>" + text + "</string></value></param>"; };
+    // A definition whose display name is written as given (already escaped
+    // once, for the call).
+    auto registration = [&](const std::string& name, const std::string& display) {
+        return call("RegisterDaemon",
+                    string("&lt;Daemon&gt;&lt;Definition&gt;&lt;Settings&gt;&lt;Name&gt;" + name +
+                           "&lt;/Name&gt;&lt;Type&gt;Sprocklet&lt;/Type&gt;&lt;DisplayName&gt;" + display +
+                           "&lt;/DisplayName&gt;&lt;/Settings&gt;&lt;/Definition&gt;&lt;/Daemon&gt;"));
+    };
+    auto status = [&](const std::string& name, const std::string& program) {
+        return call("UpdateStatus", string(name) + string("&lt;DaemonStatus State=\"4\"&gt;&lt;Main Name=\"" +
+                                                          program + "\" ProcessId=\"5\"/&gt;&lt;/DaemonStatus&gt;"));
+    };
+    struct Row {
+        const char* what;
+        std::string body;
+        int code;           // the fault's; 0 for none
+        const char* words;  // in the fault's text
+    } rows[] = {
+        {"a display name with control-character references", registration("ctl-refs", "&amp;#x1B;]0;T&amp;#x7;&amp;#x1B;[31m"),
+         87, "The parameter is incorrect. report:1:"},
+        {"control characters the call's own references made", registration("ctl-chars", "a&#x1B;[31mb"), 87,
+         "The parameter is incorrect. report:1:"},
+        {"a display name of visible characters", registration("ctl-ok", "Plain &amp;#x263A; &#x2603;"), 0, ""},
+        {"a status whose program name holds a control reference", status("ctl-ok", "a&amp;#x7;b"), 87,
+         "The parameter is incorrect. report:1:"},
+        {"a status of visible characters", status("ctl-ok", "main"), 0, ""},
+        {"an unknown method", call("NoSuchMethod", ""), 1,
+         "Incorrect function. call: error: there is no method of that name"},
+        {"no method name", "<?xml version=\"1.0\"?><methodCall><params/></methodCall>", 1,
+         "Incorrect function. call: error: the call names no method"},
+        {"an empty method name", call("", ""), 1, "Incorrect function. call: error: the call names no method"},
+    };
+    int n = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string file = root / ("call-" + std::to_string(n++) + ".xml");
+        WriteFile(file, row.body);
+        RunResult posted = other.Client(root / "post", {"post", url, file});
+        ASSERT_EQ(posted.code, 0) << posted.out << posted.err;
+        EXPECT_NE(posted.out.find("\"status\": 200,"), std::string::npos) << posted.out;
+        EXPECT_NE(posted.out.find("\"parsed\": true"), std::string::npos) << posted.out;
+        if (row.code) {
+            EXPECT_NE(posted.out.find("\"code\": " + std::to_string(row.code) + ","), std::string::npos) << posted.out;
+            EXPECT_NE(posted.out.find(row.words), std::string::npos) << posted.out;
+        } else {
+            EXPECT_NE(posted.out.find("\"code\": null"), std::string::npos) << posted.out;
+        }
+    }
+    EXPECT_EQ(NamesOn(other.There()), std::vector<std::string>{"ctl-ok"});
+
+    // What each listing serves, read by ElementTree; JSON writes a backslash
+    // as two and other than ASCII as \uXXXX.
+    RunResult served = RunClient(root / "served", {"served", Url(port), "", "ctl-local"});
+    ASSERT_EQ(served.code, 0) << served.out << served.err;
+    EXPECT_NE(served.out.find("\"display\": \"Esc \\\\x1B]0;T\\\\x07\\\\x1B[31m end\""), std::string::npos)
+        << served.out;
+    EXPECT_NE(served.out.find("\"description\": \"one\\\\x01two\""), std::string::npos) << served.out;
+    served = RunClient(root / "served-other", {"served", Url(port), other.There(), "ctl-ok"});
+    ASSERT_EQ(served.code, 0) << served.out << served.err;
+    EXPECT_NE(served.out.find("\"display\": \"Plain \\u263a \\u2603\""), std::string::npos) << served.out;
+}
+
 TEST_F(ReportsTest, TheListingFollowsTheServiceManagerWithoutASession) {
     program.SetPlainPort(0);
     int port = StartServer(false);

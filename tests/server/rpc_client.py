@@ -9,6 +9,10 @@ and ends with "ok"; a failure prints what went wrong and exits non-zero.
   rpc_client.py intrude URL SOURCE_ADDRESS
   rpc_client.py leave URL
   rpc_client.py call URL CAFILE METHOD [ARGS...]     (prints the result or the fault)
+  rpc_client.py post URL FILE      (posts FILE's bytes as a call: prints the HTTP status, the fault's
+                                    code and text, and whether ElementTree reads the answer)
+  rpc_client.py served URL HOST NAME   (the listing of HOST read by ElementTree, the whole reply and each
+                                        entry: prints NAME's display name and description as JSON)
 """
 import os
 import re
@@ -357,6 +361,45 @@ def leave(url):
     print("ok")
 
 
+def post(url, path):
+    import json
+    with open(path, "rb") as f:
+        status, answer = post_call(url, f.read())
+    code, text, parsed = None, None, False
+    try:
+        root = ET.fromstring(answer)
+        parsed = True
+        fault = root.find("fault")
+        if fault is not None:
+            values = {m.findtext("name"): m.find("value") for m in fault.iter("member")}
+            code = int(values["faultCode"].findtext("int") or values["faultCode"].findtext("i4"))
+            text = values["faultString"].findtext("string")
+    except ET.ParseError:
+        pass
+    print(json.dumps({"status": status, "code": code, "text": text, "parsed": parsed,
+                      "empty": not answer.strip()}))
+
+
+def served(url, host, name):
+    """Every entry of the listing read as ElementTree reads it: the reply
+    itself and each entry's document."""
+    import json
+    body = ("<?xml version=\"1.0\"?><methodCall><methodName>GetDaemonsWithStatus</methodName><params>"
+            "<param><value><string>%s</string></value></param><param><value><array><data/></array></value></param>"
+            "</params></methodCall>" % xml_escape(host)).encode()
+    status, answer = post_call(url, body)
+    assert status == 200, status
+    ET.fromstring(answer)
+    entries = [ET.fromstring(text) for text in xmlrpc.client.loads(answer)[0][0]]
+    assert entries, answer[:500]
+    shown = {}
+    for entry in entries:
+        settings = entry.find("Daemon/Definition/Settings")
+        if settings is not None and settings.findtext("Name") == name:
+            shown = {"display": settings.findtext("DisplayName"), "description": settings.findtext("Description")}
+    print(json.dumps({"entries": len(entries), "shown": shown}))
+
+
 def call(url, cafile, method, *args):
     server = proxy(url, cafile)
     try:
@@ -369,7 +412,8 @@ def call(url, cafile, method, *args):
 
 if __name__ == "__main__":
     try:
-        {"lifecycle": lifecycle, "refused": refused, "remote": remote, "intrude": intrude, "leave": leave, "call": call}[sys.argv[1]](*sys.argv[2:])
+        {"lifecycle": lifecycle, "refused": refused, "remote": remote, "intrude": intrude, "leave": leave, "call": call,
+         "post": post, "served": served}[sys.argv[1]](*sys.argv[2:])
     except AssertionError as error:
         import traceback
         traceback.print_exc()

@@ -785,8 +785,15 @@ TEST_F(WebServerTest, TakesOnlyXmlPostsAsCalls) {
         {"no body", post("text/xml", ""), 400, ""},
         {"deeply nested", post("text/xml", "<methodCall>" + deep), 400, ""},
         {"a charset", post("text/xml; charset=utf-8", call), 200, nullptr},
-        {"an unknown method", post("text/xml", "<methodCall><methodName>nothing</methodName></methodCall>"), 200, ""},
-        {"not a call", post("text/xml", "<methodResponse/>"), 200, ""},
+        // A method the handler does not have, or none: fault 1.
+        {"an unknown method", post("text/xml", "<methodCall><methodName>nothing</methodName></methodCall>"), 200,
+         "<?xml version=\"1.0\" ?><methodResponse><fault><value><struct><member><name>faultCode</name><value><int>1"
+         "</int></value></member><member><name>faultString</name><value><string>Incorrect function. call: error: there is no method of that name</string></value></member>"
+         "</struct></value></fault></methodResponse>"},
+        {"not a call", post("text/xml", "<methodResponse/>"), 200,
+         "<?xml version=\"1.0\" ?><methodResponse><fault><value><struct><member><name>faultCode</name><value><int>1"
+         "</int></value></member><member><name>faultString</name><value><string>Incorrect function. call: error: the call names no method</string></value></member>"
+         "</struct></value></fault></methodResponse>"},
         // Not well-formed: a fault that says where, and the call handler
         // never sees it.
         {"not well-formed", post("text/xml", "<methodCall><methodName>echo</methodName>a & b</methodCall>"), 200,
@@ -806,14 +813,15 @@ TEST_F(WebServerTest, TakesOnlyXmlPostsAsCalls) {
     }
 
     // A string holding control characters, as our own clients' printer
-    // writes them (&#x1B;), is a call; the raw character is not XML.
+    // writes them (&#x1B;), is a call; the raw character is not XML. The
+    // answer never holds them: each is shown as the logs write it ("\x1B").
     auto echo = [&](const std::string& text) {
         return post("text/xml", "<methodCall><methodName>echo</methodName><params><param><value><string>" + text +
                                     "</string></value></param></params></methodCall>");
     };
     Exchange printed = Raw(site->Port(), echo("a&#x1B;[1mb&#x01;"));
     ASSERT_EQ(1u, printed.answers.size());
-    EXPECT_NE(std::string::npos, printed.answers[0].body.find("<string>a&#x1B;[1mb&#x01;</string>"))
+    EXPECT_NE(std::string::npos, printed.answers[0].body.find("<string>a\\x1B[1mb\\x01</string>"))
         << printed.answers[0].body;
     // (the escape \\x01 is one byte on the wire: the length counts it so)
     std::string withByte = echo("a\\x01b");

@@ -258,6 +258,36 @@ TEST_F(WebAppTest, AServiceWhoseRunnerDoesNotReportShowsSinceWhenAndItsLogSaysWh
     for (const std::string& name : {example, silent}) server_test::Run(scmd, {"stop", name}, root / ("stop-" + name));
 }
 
+// A runner service whose display name the service manager's store holds
+// with control characters (ESC, BEL: as an older store may): the listing,
+// read by ElementTree, and the pages show them as "\x1B" and the like, the
+// browser's DOMParser reads every entry, and a page given an older server's
+// reply shows the name visibly and an entry that is no XML as a row that
+// says so (browser.py controls).
+TEST_F(WebAppTest, ControlCharactersInAServicesNameAreShownVisibly) {
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress(Base(port));
+    const std::string example = "kestrevane-example";
+    RunResult install = program.RunRunner({"-i", std::string(KV_TEST_SOURCE_DIR) + "/../examples/example.xml"});
+    ASSERT_EQ(install.code, 0) << install.out << install.err;
+    Ref<CServiceManager> manager = new CServiceManager();
+    ASSERT_TRUE(manager->Open(nullptr, SC_MANAGER_ALL_ACCESS));
+    Ref<CService> stored = manager->OpenService(L"kestrevane-example", SERVICE_ALL_ACCESS, SERVICE_ALL_ACCESS);
+    ASSERT_TRUE(stored);
+    ASSERT_TRUE(stored->ChangeConfig(L"Esc \x1B]0;T\x07\x1B[31m end", SERVICE_NO_CHANGE, SERVICE_NO_CHANGE,
+                                     SERVICE_NO_CHANGE, nullptr, nullptr, nullptr, nullptr, nullptr));
+    RunResult start = server_test::Run(Scmd(), {"start", example}, root / "start");
+    ASSERT_EQ(start.code, 0) << start.out << start.err;
+    RunResult run = Python("browser.py",
+                           {"controls", Base(port), program.Path("kestrevane.crt"), users.admin, users.adminPassword,
+                            example, KV_SHOT_DIR},
+                           "controls");
+    EXPECT_EQ(run.code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+    server_test::Run(Scmd(), {"stop", example}, root / "stop");
+}
+
 // The central server, a service of the test's service manager as the run
 // command installs it, stopped and started under an open page: the page
 // shows the server unreachable, then (the session gone with the old server)

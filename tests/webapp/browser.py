@@ -46,6 +46,15 @@ with ReportedAt, and the pages show it amber "No report since HH:MM:SS"
 (that time), its programs "No report", while SERVICE shows "Running"; the
 README's Python recipe prints the same.
 
+  browser.py controls BASE CAFILE USER PASSWORD SERVICE SHOTS
+SERVICE's display name holds control characters in the service manager's
+store: the listing, read by ElementTree, and the pages (desktop and phone)
+show them as "\\x1B" and the like, and the browser's DOMParser reads the
+listing's reply and every entry in it. Then the page as an older server
+served it (the reply changed under the page: the character written as
+"&#x1B;", and an entry that is no XML at all): the name is still shown
+visibly, and the broken entry shows as a row that says so.
+
   browser.py broken BASE CAFILE USER PASSWORD README SHOTS
 the services of tests/support/BrokenServices.h, running: the XML-RPC
 listing carries each program's state; the desktop and the phone pages show
@@ -980,12 +989,89 @@ def silent(base, cafile, user, password, service, quiet, readme):
     print("ok")
 
 
+VISIBLE = "Esc \\x1B]0;T\\x07\\x1B[31m end"
+
+# The listing's reply and each entry, read by the page's DOMParser.
+READ_LISTING = """
+    const done = arguments[arguments.length - 1];
+    fetch(location.origin + '/xmlrpc/kestrevane/', {method: 'POST', headers: {'Content-Type': 'text/xml'},
+          credentials: 'same-origin', body: '<?xml version="1.0"?><methodCall><methodName>GetDaemonsWithStatus' +
+          '</methodName><params><param><value><string>127.0.0.1</string></value></param><param><value><array>' +
+          '<data/></array></value></param></params></methodCall>'})
+      .then(r => r.text()).then(t => {
+        const broken = (text) => new DOMParser().parseFromString(text, 'text/xml')
+          .getElementsByTagName('parsererror').length > 0;
+        if (broken(t)) return done({reply: false});
+        const reply = new DOMParser().parseFromString(t, 'text/xml');
+        const entries = Array.from(reply.querySelectorAll('data > value')).map(v => v.textContent);
+        done({reply: true, entries: entries.length, unread: entries.filter(broken).length});
+      }).catch(e => done({reply: false, error: String(e)}));"""
+
+# Before the page's own script: the listing's reply as an older server
+# served it, and one entry more that is no XML.
+OLDER_SERVER = """
+    const original = window.fetch;
+    window.fetch = async (...args) => {
+      const answer = await original(...args);
+      const body = args[1] && args[1].body;
+      if (typeof body !== 'string' || !body.includes('GetDaemonsWithStatus')) return answer;
+      const text = (await answer.text()).split('\\\\x1B').join('&amp;#x1B;')
+        .replace('</data>', '<value><string>&lt;Daemon&gt;&lt;Definition&gt;</string></value></data>');
+      return new Response(text, {status: answer.status, headers: {'Content-Type': 'text/xml'}});
+    };"""
+
+
+def displays(driver):
+    return driver.execute_script("""
+        return Array.from(document.querySelectorAll('.service')).map(r => ({
+          display: r.querySelector('.display').textContent, state: r.querySelector('.state').textContent,
+          tip: r.querySelector('.state').title}));""")
+
+
+def controls(base, cafile, user, password, service):
+    deadline = time.time() + WAIT
+    while True:
+        found = listing(base, cafile, user, password).get(service)
+        shown = found.findtext("Daemon/Definition/Settings/DisplayName") if found is not None else None
+        if shown == VISIBLE:
+            break
+        if time.time() > deadline:
+            fail("the listing shows %s as %r" % (service, shown))
+        time.sleep(0.5)
+    for agent, size, name in [(DESKTOP, (1280, 800), "control-characters"),
+                              (ANDROID, (412, 915), "control-characters-mobile")]:
+        a = browser(agent, size)
+        a.get(logon_url(base, user, password))
+        wait(a, lambda d: (row_info(d, service) or {}).get("display") == VISIBLE, "%s shown visibly" % service)
+        read = a.execute_async_script(READ_LISTING)
+        expect(read.get("reply") and read.get("entries", 0) >= 1 and read.get("unread") == 0,
+               "DOMParser on the listing: %r" % read)
+        shot(a, name)
+        a.quit()
+    a = browser(DESKTOP)
+    a.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": OLDER_SERVER})
+    a.get(logon_url(base, user, password))
+    rows = wait(a, lambda d: (lambda r: r if len(r) >= 2 else None)(displays(d)), "the older server's rows")
+    expect(any(r["display"] == VISIBLE for r in rows), "the older server's name: %r" % rows)
+    unread = [r for r in rows if r["display"] == "An entry the page cannot read"]
+    expect(len(unread) == 1 and unread[0]["state"] == "Not readable" and "not XML" in unread[0]["tip"],
+           "the unreadable entry: %r" % rows)
+    shot(a, "control-characters-older-server")
+    a.quit()
+    print("ok")
+
+
 if __name__ == "__main__":
     if sys.argv[1] == "crashloop":
         # browser.py crashloop BASE CAFILE USER PASSWORD EVENTS WINDOW SHOTS
         SHOTS = sys.argv[8]
         os.makedirs(SHOTS, exist_ok=True)
         crashloop(*sys.argv[2:8])
+    elif sys.argv[1] == "controls":
+        # browser.py controls BASE CAFILE USER PASSWORD SERVICE SHOTS
+        SHOTS = sys.argv[7]
+        os.makedirs(SHOTS, exist_ok=True)
+        controls(*sys.argv[2:7])
     elif sys.argv[1] == "silent":
         # browser.py silent BASE CAFILE USER PASSWORD SERVICE SILENT README SHOTS
         SHOTS = sys.argv[9]
