@@ -70,6 +70,12 @@ Then the 16 MB call (380,000 parameters) is sent three times without a
 logon, quiet and under the crowd: its time from the first byte sent and
 from the last one to the answer, and the server's RSS before, at its highest
 while the call is handled (sampled every 2 ms) and 2 s after.
+After the quiet phase, what a report over its caps costs the server: 4
+threads from 127.0.0.2 each sending 5 UpdateStatus calls of 3.8 MB whose
+status holds 380,000 elements (each on a new connection, without a logon),
+beside 4 threads each sending 200 small ones (the probe's report, on one
+kept-alive connection each): the server's processor seconds per MB of call
+and per call, less what it used idle for as long.
 Prints one table, a line of notes per phase, and for every attack whether
 the administrator's calls and logons kept within twice their quiet p99
 without an error.
@@ -827,6 +833,53 @@ def big_call(label):
     return results
 
 
+def report_cost():
+    status = ('<DaemonStatus State="4"><Main Name="x"/><Children>' + "<p/>" * 380000 +
+              "</Children></DaemonStatus>")
+    over = body("UpdateStatus", sparam("x") + sparam(escaped(status)))
+    rows = []
+    idle0 = cpu_seconds()
+    time.sleep(2.0)
+    idle = (cpu_seconds() - idle0) / 2.0
+    for label, data, threads, calls, kept in (("over its caps", over, 4, 5, False),
+                                                ("small", REPORT, 4, 200, True)):
+        statuses = {}
+        lock = threading.Lock()
+
+        def send():
+            conn = connection("127.0.0.2", timeout=120)
+            for _ in range(calls):
+                if not kept:
+                    conn = connection("127.0.0.2", timeout=120)
+                try:
+                    response, _ = exchange(conn, data)
+                    answer = str(response.status)
+                except Exception as e:
+                    answer = type(e).__name__
+                    conn = connection("127.0.0.2", timeout=120)
+                if not kept:
+                    conn.close()
+                with lock:
+                    statuses[answer] = statuses.get(answer, 0) + 1
+            conn.close()
+        senders = [threading.Thread(target=send) for _ in range(threads)]
+        cpu0 = cpu_seconds()
+        t0 = time.monotonic()
+        for t in senders:
+            t.start()
+        for t in senders:
+            t.join()
+        seconds = time.monotonic() - t0
+        used = max(0.0, cpu_seconds() - cpu0 - idle * seconds)
+        count = threads * calls
+        mb = count * len(data) / 1e6
+        rows.append("report cost     %-13s %d calls of %d bytes (answers %s) in %.2f s: server processor %.3f s, "
+                    "%.4f s a MB of call, %.2f ms a call (idle %.3f cores taken off)"
+                    % (label, count, len(data), ", ".join("%s x%d" % kv for kv in sorted(statuses.items())),
+                       seconds, used, used / mb, used / count * 1000, idle))
+    return rows
+
+
 def main():
     print("phase           probe                       calls   p50 ms   p99 ms   max ms errors", flush=True)
     results = {}
@@ -835,7 +888,7 @@ def main():
     results["quiet"] = probes
     print("\n".join(rows), flush=True)
     notes.append(note)
-    big = big_call("quiet")
+    big = big_call("quiet") + report_cost()
     chosen = [a.strip() for a in os.environ.get("KV_ATTACKS", "").split(",") if a.strip()]
     for name, parts in (("crowd", ["idle", "crowd logons"]), ("big reports", ["big reports"]),
                         ("slow requests", ["slow requests"]), ("log flood", ["log flood"]),
