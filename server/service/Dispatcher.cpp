@@ -309,6 +309,8 @@ public:
             text = &decoded;
         }
         if (text->size() > limits.bytes) throw Net::HTTP::HttpError::FromStatus(413);
+        // An empty string is no document, as a missing one is.
+        if (text->empty()) return Ref<T>();
         return LoadReport<T>(*text, limits);
     }
 
