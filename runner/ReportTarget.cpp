@@ -115,6 +115,9 @@ ReportTarget::ReportTarget(Ref<Config> config, const TString<char>& folder) : m_
 TString<char> ReportTarget::Choose() {
     // Only the default address follows the server beside the runner.
     if (m_config->ServerAddress != TString<char>(Config::kDefaultServerAddress)) return m_config->ServerAddress;
+    // Read before the bindings are judged by it: a change while they are
+    // is seen by the next Recheck.
+    m_firstUnprivileged = platform::FirstUnprivilegedPort();
     ServerBeside beside = ServerAddressBeside(m_folder);
     if (!beside.address.IsEmpty()) {
         m_refused = TString<char>();
@@ -151,6 +154,19 @@ void ReportTarget::Failed(const TString<wchar_t>& reason) {
     if (Follow())
         Debug::Print(L"The central server's port in %s changed: status reports go to %ls now", kServerConfigFile,
                      m_endpoint.ToWide().GetString());
+}
+
+void ReportTarget::Recheck() {
+    // Only the default address follows the server beside the runner.
+    if (m_config->ServerAddress != TString<char>(Config::kDefaultServerAddress)) return;
+    uint32_t first = platform::FirstUnprivilegedPort();
+    if (first == m_firstUnprivileged) return;
+    TString<char> address = Choose();
+    if (address == m_address) return;
+    Aim(address);
+    Debug::Print(L"The first unprivileged port is %u now (net.ipv4.ip_unprivileged_port_start): status reports go to "
+                 L"%ls now",
+                 first, m_endpoint.ToWide().GetString());
 }
 
 void ReportTarget::Passed() {

@@ -14,7 +14,11 @@
 // and the log says why, once for each such binding. Whenever a report fails
 // and Kestrevane.cfg has changed since it was read (the server was moved to
 // another port), the address is worked out again and the reports go there
-// from then on.
+// from then on. Before every report the privileged-port setting
+// (net.ipv4.ip_unprivileged_port_start) is read again: when it changed, the
+// address is worked out again at once, so that a plain binding whose port
+// any user may take now is left before the report goes (and one whose port
+// became privileged is followed).
 //
 // A failure is logged once, and again only when its reason changes ("Status
 // reports to URL fail: REASON; ..."); the first report that goes through
@@ -56,6 +60,10 @@ public:
     // "ADDRESS/xmlrpc/kestrevane/".
     const TString<char>& Endpoint() const { return m_endpoint; }
 
+    // Before each report: when the privileged-port setting changed since
+    // the address was worked out, it is worked out again (a new address
+    // gets a new proxy, and the log says so).
+    void Recheck();
     // A report failed for reason: logged unless it is the reason logged
     // last; then Follow.
     void Failed(const TString<wchar_t>& reason);
@@ -82,6 +90,8 @@ private:
     // The server's binding the log last said the reports do not follow;
     // empty when it said none, or since a binding was followed.
     TString<char> m_refused;
+    // The privileged-port setting the address was worked out with.
+    uint32_t m_firstUnprivileged = 0;
     // Kestrevane.cfg as it was last read: whether it existed, and its time.
     bool m_serverConfigSeen = false;
     std::filesystem::file_time_type m_serverConfigTime{};

@@ -97,6 +97,9 @@ bool CollectAnswer(ReportTarget& target, bool awaiting) {
 // for as long as the reason stays the same. True when the report was sent:
 // its answer is collected before the next.
 bool Report(ReportTarget& target, ReportSource& source) {
+    // A plain binding is judged against the privileged-port setting as it
+    // is now, not as it was when the address was worked out.
+    target.Recheck();
     Ref<ReportProxy> proxy = target.Proxy();
     TString<wchar_t> failure;
     bool sent = false;

@@ -14,26 +14,41 @@
 
 namespace {
 
+// How long a finding that a connection is the runner's stands before the
+// connection's holder is looked for again: the process holding it may have
+// left the service (a child that inherited it and broke away from the
+// group), which then loses the credit as a new connection would.
+constexpr uint64_t kRunnerFindingMs = 500;
+
 // What the check found about a connection's other end, kept on the
 // connection itself: whether a process of the service (as the refresh gave
 // it: pid and start time) holds it, with a watch on that process while the
-// finding is that it does. A "no" that rests on a list of the processes
-// made before the connection was first checked is not sure yet (a process
-// that joined the service's group since may hold it): the connection is
-// checked again at its next report, until a list made since says so.
+// finding is that it does. A "yes" stands for kRunnerFindingMs. A "no" that
+// rests on a list of the processes made before the connection was first
+// checked is not sure yet (a process that joined the service's group since
+// may hold it): the connection is checked again at its next report, until a
+// list made since says so.
 class ServicePeer : public Object {
     KV_DECLARE_CLASS(ServicePeer, Object)
 public:
     enum class Finding { Runner, NotRunner, NotYetSure };
-    ServicePeer(uint32_t pid, uint64_t started, Finding finding, uint64_t firstChecked,
+    ServicePeer(uint32_t pid, uint64_t started, Finding finding, uint64_t firstChecked, uint64_t checkedAt,
                 std::shared_ptr<const platform::ProcessWatch> watch)
-        : m_pid(pid), m_started(started), m_finding(finding), m_firstChecked(firstChecked), m_watch(std::move(watch)) {}
+        : m_pid(pid),
+          m_started(started),
+          m_finding(finding),
+          m_firstChecked(firstChecked),
+          m_checkedAt(checkedAt),
+          m_watch(std::move(watch)) {}
     // Whether the finding was made for this very process of the service.
     bool IsFor(const DaemonInstance::ServiceProcess& process) const {
         return m_pid == process.pid && m_started == process.started;
     }
-    // The runner's connection, as long as the process checked still runs.
-    bool IsRunner() const { return m_finding == Finding::Runner && m_watch && m_watch->Running(); }
+    // The runner's connection, as long as the process checked still runs
+    // and the finding is fresh (made at checkedAt, platform::ProcessClockMs).
+    bool IsRunner(uint64_t now) const {
+        return m_finding == Finding::Runner && now - m_checkedAt < kRunnerFindingMs && m_watch && m_watch->Running();
+    }
     bool IsRefused() const { return m_finding == Finding::NotRunner; }
     bool IsNotYetSure() const { return m_finding == Finding::NotYetSure; }
     // When the connection was first checked (platform::ProcessClockMs).
@@ -44,6 +59,7 @@ private:
     const uint64_t m_started;
     const Finding m_finding;
     const uint64_t m_firstChecked;
+    const uint64_t m_checkedAt;
     const std::shared_ptr<const platform::ProcessWatch> m_watch;
 };
 
@@ -67,14 +83,17 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
     // the update thread's last refresh gave it, with its start time read
     // once there) is the one it was found for. A connection found to be
     // the runner's stays so while that very process runs (a look at a
-    // pidfd); one found not to be is refused at once from then on, once
-    // that is sure (see ServicePeer).
+    // pidfd), for kRunnerFindingMs: then the holder is looked for again, as
+    // for a new connection, since a process that held it may have left the
+    // service with it. One found not to be is refused at once from then on,
+    // once that is sure (see ServicePeer).
     DaemonInstance::ServiceProcess process = instance->GetServiceProcess();
     Ref<ServicePeer> known = Ref<ServicePeer>::CastFrom(socket->GetPeerVerdict());
-    uint64_t firstChecked = platform::ProcessClockMs();
+    const uint64_t now = platform::ProcessClockMs();
+    uint64_t firstChecked = now;
     if (known && known->IsFor(process)) {
         if (known->IsRefused()) return false;
-        if (known->IsRunner()) return true;
+        if (known->IsRunner(now)) return true;
         if (known->IsNotYetSure()) firstChecked = known->FirstChecked();
     }
     // The other end's socket, by one exact look-up; its holder among the
@@ -107,9 +126,10 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
     ServicePeer::Finding finding = runner                       ? ServicePeer::Finding::Runner
                                    : listedAt >= firstChecked ? ServicePeer::Finding::NotRunner
                                                               : ServicePeer::Finding::NotYetSure;
-    socket->SetPeerVerdict(new ServicePeer(pid, started, finding, firstChecked, watch));
-    // The runner's kept connection is not closed to make room for others.
-    if (runner) socket->SetSpared(true);
+    socket->SetPeerVerdict(new ServicePeer(pid, started, finding, firstChecked, now, watch));
+    // The runner's kept connection is not closed to make room for others;
+    // one that lost the credit is no longer spared.
+    socket->SetSpared(runner);
     return runner;
 }
 

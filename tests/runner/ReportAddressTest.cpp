@@ -1,13 +1,18 @@
 // Where a runner's reports go (ReportAddress, ReportTarget): the default
 // address of Sprocklet.cfg follows the central server's configuration beside
 // the runner, to a binding no ordinary user can take; any other address
-// stands as it is.
+// stands as it is; a plain binding is judged against the privileged-port
+// setting as it is at each report.
 #include <gtest/gtest.h>
+#include <sched.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 #include "Framework/Debug.h"
 #include "platform/netif.h"
@@ -127,4 +132,81 @@ TEST(ReportTarget, APlainBindingOnAnOrdinaryPortIsNotFollowedAndSaidOnce) {
     EXPECT_EQ(count(why + "http://127.0.0.1:8081 "), 2u) << text;
     EXPECT_EQ(count("status reports go to https://127.0.0.1:8443/xmlrpc/kestrevane/ now"), 1u) << text;
     EXPECT_EQ(count("status reports go to " + kDefault + " now"), 1u) << text;
+}
+
+// The privileged-port setting is read again before every report: a plain
+// binding on port 1000 is followed while ports below 1024 are privileged,
+// left at the next report once the setting is lowered to 0 (any user may
+// then listen on 1000 while the server is down), followed again when 1000
+// becomes privileged once more, and left when the setting is 1000. The
+// setting belongs to a network namespace: the scenario runs on a thread of
+// its own in a namespace of its own, so the computer's setting is never
+// touched; the namespace's is put back all the same.
+TEST(ReportTarget, APlainBindingIsJudgedByThePrivilegedPortSettingAtEachReport) {
+    const char* kSetting = "/proc/sys/net/ipv4/ip_unprivileged_port_start";
+    kvtest::TempDir folder("ports");
+    const std::string log = folder / "runner.log";
+    std::ofstream(folder / "Kestrevane.cfg") << "<Config><Bindings>" + Binding("Socket", "127.0.0.1", 1000) +
+                                                     "</Bindings></Config>";
+    const std::string kDefault = std::string(Config::kDefaultServerAddress) + "/xmlrpc/kestrevane/";
+    const std::string kFollowed = "http://127.0.0.1:1000/xmlrpc/kestrevane/";
+    std::string skipped;
+    std::thread scenario([&] {
+        if (unshare(CLONE_NEWNET) != 0) {
+            skipped = std::string("no network namespace of the test's own: ") + strerror(errno);
+            return;
+        }
+        const std::string old = ReadFile(kSetting);
+        auto set = [&](uint32_t value) {
+            std::ofstream(kSetting) << value;
+            return platform::FirstUnprivilegedPort() == value;
+        };
+        ASSERT_TRUE(set(1024));
+        Debug::Open(log.c_str(), false);
+        ReportTarget target(new Config(), TString<char>((folder.Path() + "/").c_str()));
+        EXPECT_EQ(std::string(target.Endpoint().GetString()), kFollowed);
+        struct Step {
+            const char* what;
+            uint32_t setting;
+            bool failed;  // whether the report before the next one failed
+            std::string expected;
+        } steps[] = {
+            {"unchanged", 1024, false, kFollowed},
+            {"lowered to 0 while the reports go through", 0, false, kDefault},
+            {"still 0, the reports failing", 0, true, kDefault},
+            {"1000 privileged again", 1001, false, kFollowed},
+            {"1000 the first unprivileged port, the reports failing", 1000, true, kDefault},
+            {"back to 1024", 1024, false, kFollowed},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.what);
+            ASSERT_TRUE(set(step.setting));
+            // Two reports: the first one after the change already goes to
+            // the address worked out with it.
+            for (int report = 0; report < 2; ++report) {
+                target.Recheck();
+                EXPECT_EQ(std::string(target.Endpoint().GetString()), step.expected) << "report " << report;
+                if (step.failed) target.Failed(L"the server cannot be reached");
+                else target.Passed();
+            }
+        }
+        Debug::Close();
+        std::ofstream(kSetting) << old;
+        EXPECT_EQ(ReadFile(kSetting), old);
+    });
+    scenario.join();
+    if (!skipped.empty()) GTEST_SKIP() << skipped;
+
+    std::string text = ReadFile(log);
+    auto count = [&](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    const std::string changed = "(net.ipv4.ip_unprivileged_port_start): status reports go to ";
+    EXPECT_EQ(count("The first unprivileged port is 0 now " + changed + kDefault + " now"), 1u) << text;
+    EXPECT_EQ(count("The first unprivileged port is 1001 now " + changed + kFollowed + " now"), 1u) << text;
+    EXPECT_EQ(count("The first unprivileged port is 1000 now " + changed + kDefault + " now"), 1u) << text;
+    EXPECT_EQ(count("The first unprivileged port is 1024 now " + changed + kFollowed + " now"), 1u) << text;
+    EXPECT_EQ(count("plain HTTP on port 1000, which any local user may take"), 2u) << text;
 }

@@ -2,11 +2,12 @@
 // real server (main loop, web server, dispatcher) over loopback by outside
 // callers (report_client.py): a local user who is not a service's runner
 // can neither rewrite, hide nor report on a service of this computer, while
-// the real runner's reports are taken; another computer's reports go into
-// its own capped table and go when they stop; the listing follows the
-// service manager without anybody logged on and keeps a running program's
-// state when its definition changes; a removed service can be installed
-// again at once.
+// the real runner's reports are taken, and a process that left the service
+// with a connection found to be its own loses the credit; another
+// computer's reports go into its own capped table and go when they stop;
+// the listing follows the service manager without anybody logged on and
+// keeps a running program's state when its definition changes; a removed
+// service can be installed again at once.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +17,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +69,7 @@ protected:
         auto list = service->GetDaemons(Call(), Reply(), L"", TStrings<wchar_t>(Wide(name).GetString()));
         return list->GetCount() == 1 ? SerializableObject::SaveToString((*list)[0].Get(), true).GetString() : "";
     }
+    void EscapedHolderLosesTheCredit(bool cgroups);
 };
 
 }  // namespace
@@ -320,6 +324,120 @@ TEST_F(ReportsWithoutCgroupsTest, AServicesProgramReportsAndForgersCostOneListAS
         << program.Log();
     forge("forger2");
     service->StopDaemon(Call(), Reply(), L"", L"grouped");
+}
+
+// The credit of a connection follows the process that holds it. A program
+// of the service reports as the child "in-group" on its kept connection and
+// is taken; then a process of its making leaves the service with that
+// connection (a double fork and a new session, and where the service has a
+// cgroup, a move into the test's own) and keeps reporting on it as
+// "escaped": the runner's own reports take the listing back while it does,
+// and from then on none of its reports is listed, neither on the connection
+// it took along nor on new ones ("escaped-new").
+void ReportsTest::EscapedHolderLosesTheCredit(bool cgroups) {
+    program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
+    const std::string folder = root / "escape";
+    std::filesystem::create_directories(folder);
+    WriteFile(program.Path("escaping.xml"),
+              "<?xml version=\"1.0\" ?><Service><Settings><Name>escaping</Name><Type>Sprocklet</Type>"
+              "<StartMode>Manual</StartMode><AcceptStop>true</AcceptStop></Settings><Programs>"
+              "<Program Name=\"escaper\"><Process><ProcessPath>/usr/bin/python3</ProcessPath>"
+              "<StartupPath>/tmp</StartupPath><StartupParameters>" +
+                  Script() + " escape " + Url(port) + " escaping " + folder +
+                  "</StartupParameters><ConsoleApp>true</ConsoleApp></Process></Program></Programs></Service>");
+    ASSERT_EQ(program.RunRunner({"-i", program.Path("escaping.xml")}).code, 0);
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf("escaping")); }));
+    // The process id of the child the listed status names, 0 when none.
+    auto child = [&](const char* name) {
+        Ref<Kestrevane::DaemonStatus> status = StatusOf("escaping");
+        for (uint32_t i = 0; status && status->GetChildren() && i < status->GetChildren()->GetCount(); ++i)
+            if (Narrow(status->ItemAt(i)->Name) == name) return status->ItemAt(i)->ProcessId;
+        return 0u;
+    };
+    // How many reports the program has sent (in-group), and the escaped
+    // process on the kept connection (kept) or on new ones (new-sent).
+    auto sent = [&](const char* what) {
+        std::string text = ReadFile(folder + "/" + what);
+        return text.empty() ? 0 : std::stoi(text);
+    };
+
+    service->StartDaemon(Call(), Reply(), L"", L"escaping", TStrings<wchar_t>());
+    DWORD program = 0;
+    // Its reports are taken on a connection found to be the service's once
+    // the server's refresh has the runner's process (the finding is made
+    // again until then): a few seconds of them.
+    ASSERT_TRUE(WaitFor([&] { return sent("in-group") >= 150 && (program = child("in-group")) != 0; }, 60000))
+        << this->program.Log();
+    if (cgroups) {
+        // Out of the service's cgroup: into the test's own.
+        std::string own;
+        std::istringstream lines(ReadFile("/proc/self/cgroup"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("0::", 0) == 0) own = line.substr(3);
+        std::string procs;
+        for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+            if (Exists(std::string(mount) + own + "/cgroup.procs") &&
+                ReadFile("/proc/" + std::to_string(program) + "/cgroup").find("/scmd-") != std::string::npos)
+                procs = std::string(mount) + own + "/cgroup.procs";
+        if (procs.empty()) {
+            service->StopDaemon(Call(), Reply(), L"", L"escaping");
+            GTEST_SKIP() << "the service manager made the service no cgroup";
+        }
+        WriteFile(folder + "/cgroup", procs);
+    }
+    WriteFile(folder + "/go", "");
+    pid_t escaped = 0;
+    ASSERT_TRUE(WaitFor([&] { return (escaped = atoi(ReadFile(folder + "/escaped.pid").c_str())) > 0; }, 30000));
+    // The escaped process runs outside the service: stopped here whatever
+    // happens.
+    struct Stop {
+        pid_t pid;
+        ~Stop() { kill(pid, SIGKILL); }
+    } stop{escaped};
+
+    // The runner's own report (its own process as Main, where the others
+    // name process 1) is listed again while the escaped process goes on
+    // reporting on the connection it took along, after fifty reports of it
+    // (a second at least, 20 ms apart: the finding made before it left has
+    // lapsed by then, whenever it was made).
+    auto runners = [&] {
+        Ref<Kestrevane::DaemonStatus> status = StatusOf("escaping");
+        return status && status->GetMain() && status->GetMain()->ProcessId > 1 && child("escaped") == 0 &&
+               child("in-group") == 0;
+    };
+    ASSERT_TRUE(WaitFor([&] { return runners() && sent("kept") >= 50; }, 30000))
+        << "sent " << sent("kept") << ", listed "
+        << (StatusOf("escaping") ? SerializableObject::SaveToString(StatusOf("escaping").Get(), true).GetString() : "");
+    // From then on none of its reports is taken, on that connection or on
+    // new ones.
+    for (const char* what : {"kept", "new-sent"}) {
+        SCOPED_TRACE(what);
+        const int from = sent(what);
+        int listed = 0, looks = 0;
+        bool ended = !WaitFor(
+            [&] {
+                ++looks;
+                if (child("escaped") != 0 || child("escaped-new") != 0) ++listed;
+                return sent(what) >= from + 100;
+            },
+            60000, 10);
+        EXPECT_FALSE(ended) << "the escaped process stopped reporting";
+        EXPECT_EQ(listed, 0) << "of " << looks << " looks";
+        if (std::string(what) == "kept") WriteFile(folder + "/new", "");
+    }
+    WriteFile(folder + "/end", "");
+    service->StopDaemon(Call(), Reply(), L"", L"escaping");
+}
+
+TEST_F(ReportsTest, AProcessThatLeftTheServiceCgroupWithTheRunnersConnectionLosesTheCredit) {
+    EscapedHolderLosesTheCredit(true);
+}
+
+TEST_F(ReportsWithoutCgroupsTest, AProcessThatLeftTheServiceGroupWithTheRunnersConnectionLosesTheCredit) {
+    EscapedHolderLosesTheCredit(false);
 }
 
 // Other computers' tables together hold at most ReportTotalBytes, each entry

@@ -24,6 +24,7 @@ import base64
 import http.client
 import json
 import os
+import random
 import re
 import socket
 import ssl
@@ -116,6 +117,15 @@ def outcome(call, *args):
         return "fault", (fault.faultCode, fault.faultString)
     except xmlrpc.client.ProtocolError as error:
         return "http", (error.errcode, error.headers)
+
+
+def advised_pause(text):
+    """The seconds a fault 1237 asks its caller to wait before it tries
+    again ("try again in N seconds"; "in a few seconds": three), with up to
+    a second more at random so that callers refused together do not all
+    come back at once."""
+    m = re.search(r"try again in (\d+) seconds", text)
+    return (int(m.group(1)) if m else 3) + random.random()
 
 
 def expect(condition, message):
@@ -237,16 +247,19 @@ def sessions(url, cafile, admin, password, plain, plain_password, host):
     keys, failures = [], []
 
     def one():
-        # A caller told that the server is checking many passwords at once
-        # (1237) tries again, as that fault asks; on a slow machine eight
-        # checks at once can outlast a check's wait for its place.
-        deadline = time.monotonic() + 60
+        # A caller told that the server is checking many passwords at once,
+        # or that this account's checks are used up for now (1237), tries
+        # again after the pause the fault advises, as a client does: on a
+        # slow machine eight checks at once can outlast a check's wait for
+        # its place, and each refusal uses up a share of the account's
+        # allowance as a failure does.
+        deadline = time.monotonic() + 150
         while True:
             caller = Client(url, cafile, cookie="", basic=(admin, password))
             kind, value = outcome(caller.proxy.GetDaemons, "", [])
             if kind != "fault" or value[0] != 1237 or time.monotonic() > deadline:
                 break
-            time.sleep(1)
+            time.sleep(advised_pause(value[1]))
         if kind != "ok" or not is_key(caller.cookie):
             failures.append((kind, value, caller.transport.set_cookies))
         else:

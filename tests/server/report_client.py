@@ -8,6 +8,7 @@ goes and ends with "ok"; a failure prints what went wrong and exits non-zero.
   report_client.py forge-status URL NAME SECONDS [CHILD]
   report_client.py flood URL COUNT BYTES [SOURCE]
   report_client.py forge-many URL NAME COUNT
+  report_client.py escape URL NAME FOLDER   (a program of the service NAME)
   report_client.py reinstall URL DEFINITION
 """
 import http.client
@@ -84,6 +85,86 @@ def forge_status(url, name, seconds, child=None):
         quietly(server.UpdateStatus, name, report)
         time.sleep(0.02)
     print("ok")
+
+
+def note(folder, name, text):
+    """Writes FOLDER/NAME whole at once (the test reads it while it is written)."""
+    path = os.path.join(folder, name)
+    with open(path + ".part", "w") as f:
+        f.write(str(text))
+    os.replace(path + ".part", path)
+
+
+def escape(url, name, folder):
+    """A program of the service reports as the child "in-group" on its kept
+    connection until FOLDER/go appears (counted in FOLDER/in-group). Then a process of its making leaves
+    the service with that connection: a child of a child in a session of its
+    own (out of the service's process group, and no descendant of its runner
+    once the child between has ended), moved into the cgroup whose
+    cgroup.procs FOLDER/cgroup names when there is that file. It keeps
+    reporting on the connection it took along as "escaped" until FOLDER/new
+    appears, then as "escaped-new", each on a new connection, until
+    FOLDER/end appears (two minutes at most); the reports it sent so far are
+    counted in FOLDER/kept and FOLDER/new-sent, its process id in
+    FOLDER/escaped.pid. The program closes its own copy of the connection and
+    waits to be stopped."""
+    deadline = time.monotonic() + 120
+    parts = urllib.parse.urlsplit(url)
+
+    def connect():
+        return http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
+
+    def post(connection, child):
+        report = ("<DaemonStatus State=\"4\"><Main Name=\"%s\" ProcessId=\"1\" Memory=\"7\"/><Children>"
+                  "<ProcessStatus Name=\"%s\" ProcessId=\"%d\"/></Children></DaemonStatus>"
+                  % (name, child, os.getpid()))
+        body = ("<?xml version=\"1.0\"?><methodCall><methodName>UpdateStatus</methodName><params>"
+                "<param><value><string>%s</string></value></param><param><value><string>%s</string></value></param>"
+                "</params></methodCall>" % (name, report.replace("<", "&lt;").replace(">", "&gt;"))).encode()
+        connection.request("POST", parts.path, body=body, headers={"Content-Type": "text/xml"})
+        response = connection.getresponse()
+        response.read()
+        # The connection must stay the one taken along.
+        assert response.status == 200 and not response.will_close, response.status
+
+    kept = connect()
+    sent = 0
+    while not os.path.exists(os.path.join(folder, "go")):
+        if time.monotonic() > deadline:
+            sys.exit(1)
+        post(kept, "in-group")
+        sent += 1
+        note(folder, "in-group", sent)
+        time.sleep(0.02)
+    child = os.fork()
+    if child:
+        os.waitpid(child, 0)
+        kept.sock.close()
+        while True:
+            time.sleep(60)
+    os.setsid()
+    if os.fork():
+        os._exit(0)
+    cgroup = os.path.join(folder, "cgroup")
+    if os.path.exists(cgroup):
+        with open(open(cgroup).read().strip(), "w") as procs:
+            procs.write(str(os.getpid()))
+    note(folder, "escaped.pid", os.getpid())
+    sent = 0
+    while not os.path.exists(os.path.join(folder, "new")) and time.monotonic() < deadline:
+        post(kept, "escaped")
+        sent += 1
+        note(folder, "kept", sent)
+        time.sleep(0.02)
+    sent = 0
+    while not os.path.exists(os.path.join(folder, "end")) and time.monotonic() < deadline:
+        connection = connect()
+        post(connection, "escaped-new")
+        connection.close()
+        sent += 1
+        note(folder, "new-sent", sent)
+        time.sleep(0.02)
+    os._exit(0)
 
 
 class SourceTransport(xmlrpc.client.Transport):
@@ -164,7 +245,7 @@ def reinstall(url, definition_path):
 if __name__ == "__main__":
     try:
         {"forge": forge, "forge-status": forge_status, "forge-many": forge_many, "flood": flood,
-         "reinstall": reinstall}[sys.argv[1]](*sys.argv[2:])
+         "reinstall": reinstall, "escape": escape}[sys.argv[1]](*sys.argv[2:])
     except AssertionError as error:
         import traceback
         traceback.print_exc()

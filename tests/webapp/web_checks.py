@@ -13,6 +13,7 @@ outside the resource folder.
 """
 import base64
 import http.client
+import random
 import re
 import ssl
 import subprocess
@@ -253,15 +254,18 @@ def main(base, cafile, admin, password, admin2, password2, plain, plain_password
     # session, and no logon ends another's. The server checks a password or
     # two at a time (one for an address with failures in the last minute, as
     # this one has) and refuses a logon that finds every place taken, to be
-    # tried again: on a busy machine the checks overlap, and a refused
-    # browser logs on again, for up to a minute.
+    # tried again in a few seconds (each refusal uses up a share of the
+    # caller's allowance, as a failure does): on a busy machine the checks
+    # overlap, and a refused browser logs on again after such a pause (up to
+    # a second more at random, so the refused ones do not come back
+    # together), for up to two and a half minutes.
     keys, lock = [], threading.Lock()
 
     def logon(user):
-        deadline = time.monotonic() + 60
+        deadline = time.monotonic() + 150
         k = curl(base, cafile, "/services/", user=user).cookie("SP_AUTH")
         while k is None and time.monotonic() < deadline:
-            time.sleep(0.5)
+            time.sleep(3 + random.random())
             k = curl(base, cafile, "/services/", user=user).cookie("SP_AUTH")
         with lock:
             keys.append(k)
