@@ -9,4 +9,10 @@ if(NOT EXPAT_FOUND)
 elseif(TARGET model)
   add_executable(xml_check_bench ${CMAKE_CURRENT_SOURCE_DIR}/XmlCheckBench.cpp)
   target_link_libraries(xml_check_bench PRIVATE model EXPAT::EXPAT)
+  # Run once at its smallest size among the tests, so that it cannot rot:
+  # the test asks only that it runs to its end (status 0), never a time.
+  if(KV_BUILD_TESTS)
+    add_test(NAME Bench.TheDefinitionCheckersBenchmarkRunsToItsEnd COMMAND xml_check_bench 1 --smallest)
+    set_tests_properties(Bench.TheDefinitionCheckersBenchmarkRunsToItsEnd PROPERTIES TIMEOUT 300 LABELS bench)
+  endif()
 endif()
