@@ -78,7 +78,8 @@ public:
     // The definition file the command line named, as it was read and
     // checked before the service started (the document as checked): the
     // service body loads it from here instead of reading the file again.
-    // Empty when there was none; emptied once loaded.
+    // Set before the dispatcher starts the service thread; empty when there
+    // was none; emptied once loaded.
     std::string CheckedDefinition;
 
 private:
