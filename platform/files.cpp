@@ -416,6 +416,12 @@ RegularFileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std:
     if (S_ISDIR(looked.st_mode)) return RegularFileRead::kDirectory;
     if (!S_ISREG(looked.st_mode)) return RegularFileRead::kNotRegular;
     if (static_cast<uint64_t>(looked.st_size) > maxBytes) return RegularFileRead::kTooLarge;
+    return ReadLookedAtFile(path, looked, maxBytes, bytes);
+}
+
+RegularFileRead ReadLookedAtFile(const std::string& path, const struct stat& looked, uint64_t maxBytes,
+                                 std::string* bytes) {
+    bytes->clear();
     // Non-blocking: were a FIFO put in the file's place meanwhile, its
     // opening would wait for a writer.
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -14,6 +14,8 @@
 
 #include "platform/handles.h"
 
+struct stat;
+
 #define FILE_ATTRIBUTE_READONLY 0x00000001u
 #define FILE_ATTRIBUTE_HIDDEN 0x00000002u
 #define FILE_ATTRIBUTE_SYSTEM 0x00000004u
@@ -133,6 +135,12 @@ enum class RegularFileRead {
 // that was looked at; its bytes up to the size it had then are read. bytes
 // is emptied whatever the outcome but kRead.
 RegularFileRead ReadRegularFile(const std::string& path, uint64_t maxBytes, std::string* bytes);
+// ReadRegularFile's second step, after looked (what stat(2) gave for path)
+// showed a regular file of at most maxBytes: the open, the check that what
+// was opened is that very file (its device and inode), and the read. Apart
+// so that a test can put another file at the path between the two steps.
+RegularFileRead ReadLookedAtFile(const std::string& path, const struct stat& looked, uint64_t maxBytes,
+                                 std::string* bytes);
 
 // A stream on a log file, close-on-exec, the file made with the mode when it
 // is not there: append, every write goes to the file's end (O_APPEND, stream

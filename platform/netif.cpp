@@ -165,12 +165,15 @@ std::shared_ptr<const ProcessList> SharedList() {
 std::shared_ptr<const ProcessList> RenewList(std::shared_ptr<const ProcessList> known) {
     bool idle = false;
     if (!g_listing.compare_exchange_strong(idle, true)) return known;
+    // The flag is cleared however this ends: were making the list to throw
+    // (memory), a flag left set would keep every later caller on its old
+    // list for good.
+    struct Listing {
+        ~Listing() { g_listing.store(false); }
+    } listing;
     std::shared_ptr<const ProcessList> list = ListProcesses();
-    {
-        PlainLock lock(g_listLock);
-        g_list = list;
-    }
-    g_listing.store(false);
+    PlainLock lock(g_listLock);
+    g_list = list;
     return list;
 }
 

@@ -20,12 +20,14 @@ CheckedFile LoadCheckedFile(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t
     file.check = DefinitionCheck::Run(bytes.data(), bytes.size(), DefinitionCheck::Root::Service, true,
                                       XmlTextSource::kBytes, true);
     // What was checked: the document decoded from the file's encoding.
-    const std::string& text = file.check.Text();
-    file.loaded = !file.check.HasErrors() &&
-                  daemon->LoadFromSource(new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
-                                                                   static_cast<uint32_t>(text.size()))) &&
-                  daemon->GetDefinition();
+    file.loaded = !file.check.HasErrors() && LoadCheckedText(daemon, file.check.Text());
     return file;
+}
+
+bool LoadCheckedText(Ref<Sprocklet::Daemon> daemon, const std::string& text) {
+    return daemon->LoadFromSource(new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
+                                                            static_cast<uint32_t>(text.size()))) &&
+           daemon->GetDefinition();
 }
 
 std::string LenientText(const std::string& bytes) {

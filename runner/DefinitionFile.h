@@ -28,6 +28,9 @@ struct CheckedFile {
     bool loaded = false;               // the daemon holds the text checked
 };
 CheckedFile LoadCheckedFile(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path);
+// Loads the text of a definition that passed the check (CheckedFile's
+// check.Text()) into daemon; true when it holds the definition then.
+bool LoadCheckedText(Ref<Sprocklet::Daemon> daemon, const std::string& text);
 
 // The text of a definition file's document to load leniently (an
 // uninstall, which needs only the service's name): decoded as the install

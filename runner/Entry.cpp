@@ -84,8 +84,10 @@ void SayRefused(const TString<wchar_t>& path, const std::string& reason) {
 // Reads, checks and loads a definition file to install, update or run from.
 // Its warnings and errors are said, one line each with the file and line; a
 // definition with errors is not loaded (false), and the line after them says
-// what was not done (nothingDone).
-bool LoadChecked(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path, const wchar_t* nothingDone) {
+// what was not done (nothingDone). checkedText, when given, receives the
+// text loaded (the document as checked).
+bool LoadChecked(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path, const wchar_t* nothingDone,
+                 std::string* checkedText = nullptr) {
     RunnerDefinitions::CheckedFile file = RunnerDefinitions::LoadCheckedFile(daemon, path);
     if (!file.read) {
         if (file.tooLarge)
@@ -106,7 +108,10 @@ bool LoadChecked(Ref<Sprocklet::Daemon> daemon, const TString<wchar_t>& path, co
                                                 nothingDone));
         return false;
     }
-    if (file.loaded) return true;
+    if (file.loaded) {
+        if (checkedText) *checkedText = check.Text();
+        return true;
+    }
     Say(L"Failed to load the configuration '%ls'\n", path);
     return false;
 }
@@ -233,11 +238,14 @@ int RunService(const TString<wchar_t>& argument) {
         Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon(argument);
         // No service of that name: a definition file of that name is run,
         // read and checked as an install reads it (what is wrong with it is
-        // said). Neither a service nor a file: nothing is said.
+        // said), here only: the service loads the text checked. Neither a
+        // service nor a file: nothing is said.
+        std::string checkedText;
         if (!daemon->GetDefinition() && GetFileAttributesW(argument.GetString()) != INVALID_FILE_ATTRIBUTES &&
-            !LoadChecked(daemon, argument, L"nothing was run"))
+            !LoadChecked(daemon, argument, L"nothing was run", &checkedText))
             return 1;
         ProcessService::Instance = new ProcessService(daemon->GetName().GetString(), ProgramPath.GetString());
+        ProcessService::Instance->CheckedDefinition = std::move(checkedText);
         Ref<Sprocklet::Definition> definition = daemon->GetDefinition();
         Ref<Sprocklet::Settings> settings = definition ? definition->GetSettings() : Ref<Sprocklet::Settings>();
         if (!settings) {

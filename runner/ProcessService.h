@@ -17,6 +17,8 @@
 // recently constructed without holding it, and is cleared by its destructor.
 #pragma once
 
+#include <string>
+
 #include "Framework/Buffer.h"
 #include "Framework/System/Win32/EventLog.h"
 #include "Framework/System/Win32/ServiceHost.h"
@@ -72,6 +74,13 @@ public:
 
     static ProcessService* Current;
     static Ref<ProcessService> Instance;
+
+    // The definition file the command line named, as it was read and
+    // checked before the service started (the document as checked): the
+    // service body loads it from here instead of reading the file again.
+    // Set before the dispatcher starts the service thread; empty when there
+    // was none; emptied once loaded.
+    std::string CheckedDefinition;
 
 private:
     // Opens "<program folder>/Logs/Sprocklet/<service>.log" (root-only) as the

@@ -81,12 +81,6 @@ TString<wchar_t> OneLine(TString<wchar_t> text) {
 
 }  // namespace
 
-TString<char> ReportAddress(const Config& config, const TString<char>& folder) {
-    if (config.ServerAddress != TString<char>(Config::kDefaultServerAddress)) return config.ServerAddress;
-    TString<char> beside = ServerAddressBeside(folder).address;
-    return beside.IsEmpty() ? config.ServerAddress : beside;
-}
-
 void ReportProxy::OnNetError(Ref<Net::NetError> error, bool* /*retry*/) {
     m_failure = error ? OneLine(error->ToString()) : TString<wchar_t>(L"a network error");
 }

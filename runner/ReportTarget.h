@@ -7,7 +7,7 @@
 // the server's own configuration "Kestrevane.cfg" lies beside the runner (the
 // two programs share a folder), the reports follow its port: they go to its
 // first enabled binding that this computer reaches on loopback and that no
-// ordinary user can take while the server is down (ReportAddress): a TLS
+// ordinary user can take while the server is down: a TLS
 // binding (the server's certificate is checked at every connection) or one
 // on a port only a privileged process may listen on (below 1024). When the
 // server has only other bindings, the reports stay at the default address
@@ -32,10 +32,6 @@
 #include "remote/Proxy.h"
 #include "runner/Config.h"
 
-// The address the reports go to (scheme, host and port, UTF-8), for the
-// runner's configuration and its program folder (ending with '/'); see above.
-TString<char> ReportAddress(const Config& config, const TString<char>& folder);
-
 // The central server's proxy that keeps the last network or HTTP error its
 // calls met instead of dropping it.
 class ReportProxy : public Net::XMLRPC::Proxy::_Kestrevane {
@@ -52,8 +48,13 @@ private:
 
 class ReportTarget {
 public:
+    // For the runner's configuration and its program folder (ending with
+    // '/').
     ReportTarget(Ref<Config> config, const TString<char>& folder);
 
+    // The address the reports go to (scheme, host and port, UTF-8): see
+    // above.
+    const TString<char>& Address() const { return m_address; }
     // The proxy of the current address: the same object until Follow
     // replaces it.
     Ref<ReportProxy> Proxy() const { return m_proxy; }
@@ -74,7 +75,7 @@ private:
     // When Kestrevane.cfg changed since it was last read, the address is
     // worked out again; a new address gets a new proxy. True then.
     bool Follow();
-    // The address ReportAddress gives, saying in the log why a binding of
+    // The address the reports go to now, saying in the log why a binding of
     // the server is not followed (once for each binding).
     TString<char> Choose();
     void Aim(const TString<char>& address);

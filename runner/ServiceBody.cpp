@@ -187,10 +187,16 @@ DWORD ProcessService::Execute(DWORD /*argc*/, LPWSTR* /*argv*/) {
 
     Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon(argument);
     m_daemon = daemon;
-    // No service of that name: a definition file of that name, read and
-    // checked as an install reads it (the command line said what was wrong).
-    if (!daemon->GetDefinition() && !RunnerDefinitions::LoadCheckedFile(daemon, argument).loaded)
-        return RunnerMessages::ResultNoDefinition;
+    // No service of that name: the definition file of that name, as the
+    // command line read and checked it (and said what was wrong); read and
+    // checked here when it was not.
+    if (!daemon->GetDefinition()) {
+        std::string text;
+        text.swap(CheckedDefinition);
+        bool loaded = !text.empty() ? RunnerDefinitions::LoadCheckedText(daemon, text)
+                                    : RunnerDefinitions::LoadCheckedFile(daemon, argument).loaded;
+        if (!loaded) return RunnerMessages::ResultNoDefinition;
+    }
     if (commandLine->GetMode() != CCommandLine::ModeRun) return 0;
 
     if (!OpenServiceLog(daemon->GetName()))

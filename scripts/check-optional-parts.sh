@@ -2,12 +2,14 @@
 # Checks that the tree builds on machines that lack the optional packages:
 # each part that needs a missing package (the desktop application: Qt 6 and
 # the Adwaita icon theme; the tests: GoogleTest; libFuzzer and the sanitizer
-# builds: clang) is left out with one line naming the package list that
-# brings it, and nothing fails. A package is hidden the way the tree probes
+# builds: clang; the fuzz target and the benchmark beside expat: expat) is
+# left out with one line naming the package list that brings it, and
+# nothing fails. A package is hidden the way the tree probes
 # for it, so the configure sees what it sees on a machine without it:
 #
-#   Qt 6, GoogleTest   CMAKE_DISABLE_FIND_PACKAGE_Qt6 / _GTest: find_package()
-#                      finds nothing, as without qt6-base-dev or libgtest-dev
+#   Qt 6, GoogleTest,  CMAKE_DISABLE_FIND_PACKAGE_Qt6 / _GTest / _EXPAT:
+#   expat              find_package() finds nothing, as without qt6-base-dev,
+#                      libgtest-dev or libexpat1-dev
 #   the icon theme     KV_ICON_THEME and KV_ICON_THEME_COPYRIGHT name a folder
 #                      that does not exist, as without adwaita-icon-theme
 #   clang              a PATH without clang-16 (every other program of the
@@ -80,6 +82,8 @@ TESTS_OFF='^Left out: the tests: KV_BUILD_TESTS is off .*scripts/test\.sh'
 DESKTOP_OFF='^Left out: the desktop application: KV_BUILD_DESKTOP is off .*scripts/setup\.sh --desktop'
 FUZZ_OFF='^Left out: the fuzz targets: KV_BUILD_FUZZ is off .*scripts/packages/tests/fuzz\.txt'
 BENCH_OFF='^Left out: the benchmarks: KV_BUILD_BENCH is off .*scripts/setup\.sh --tests'
+FUZZ_EXPAT='^Left out: the fuzz target xml_expat: expat is not installed .*scripts/packages/tests/fuzz\.txt'
+BENCH_EXPAT="^Left out: the definition checker's benchmark xml_check_bench: expat is not installed .*scripts/packages/tests/fuzz\.txt"
 
 # A folder whose links stand for every program of the PATH but clang's (the
 # first of a name on the PATH, as for the shell).
@@ -111,6 +115,7 @@ configure_matrix() {
     "GoogleTest|$PATH|-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON|$TESTS_GTEST;$BENCH_HELPERS"
     "the icon theme|$PATH|-DKV_ICON_THEME=$nowhere -DKV_ICON_THEME_COPYRIGHT=$nowhere/copyright|$DESKTOP_ICONS"
     "clang (fuzzing asked for)|$tmp/path|-DKV_FUZZ=ON|$LIBFUZZER"
+    "expat|$PATH|-DCMAKE_DISABLE_FIND_PACKAGE_EXPAT=ON|$FUZZ_EXPAT;$BENCH_EXPAT"
     "Qt 6 and GoogleTest|$PATH|-DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON|$DESKTOP_QT;$TESTS_GTEST;$BENCH_HELPERS"
   )
   local i row name path settings expected

@@ -9,9 +9,10 @@
 # place; it is opened without following links, and is root's alone (0600),
 # so no ordinary user can hold it either. A file there that is anything else
 # (a link, another owner or mode) is replaced, saying so. When another
-# process holds the lock, this says which (pid and command) and waits for it
-# at most SECONDS; then it fails, naming it again. COMMAND inherits the open
-# lock file and holds the lock until it and its children end.
+# process holds the lock, this names every process that has the lock file
+# open (pid and command line, only its printable characters) and waits for
+# it at most SECONDS; then it fails, naming them again. COMMAND inherits the
+# open lock file and holds the lock until it and its children end.
 #
 # Perl, because the shell cannot open a file without following links, and
 # perl-base is on every Debian system before the set-up installs anything.
@@ -50,28 +51,65 @@ umask $umask;
 my @st = stat $lock;
 S_ISREG($st[2]) && $st[4] == 0 or fail "the lock $path is not a plain file of root's";
 
-# The holders of the lock, as /proc/locks names them: "pid N (command)".
+# A command line as it may be printed: its arguments joined by blanks, cut
+# at 200 bytes, every byte but a printable ASCII character written as \xHH
+# (and \ as \\), so that no escape sequence of it reaches the terminal.
+sub printable {
+  my ($cmd) = @_;
+  $cmd =~ s/\0+$//;
+  $cmd =~ s/\0/ /g;
+  $cmd = substr($cmd, 0, 200);
+  $cmd =~ s/\\/\\\\/g;
+  $cmd =~ s/([^\x20-\x7e])/sprintf("\\x%02x", ord $1)/ge;
+  return $cmd;
+}
+
+# The processes that have the lock file open, this one aside: "pid N
+# (command)" each. The lock is held as long as one of them keeps it open (a
+# set-up's child may keep it after the set-up ended), so each is named, not
+# only the one that took it. A descriptor counts when it is open on the very
+# file: its text ends in the lock's name, and /proc (never the file's own
+# file system, which in another mount namespace may be anyone's) gives the
+# lock's device (the mount of its mnt_id) and inode.
 sub holders {
   my ($dev, $ino) = @st[0, 1];
   my $major = (($dev >> 8) & 0xfff) | (($dev >> 32) & ~0xfff);
   my $minor = ($dev & 0xff) | (($dev >> 12) & ~0xff);
+  (my $name = $path) =~ s{^.*/}{};
   my @found;
-  open(my $locks, "<", "/proc/locks") or return "a process (no /proc/locks here)";
-  while (my $line = <$locks>) {
-    next if $line =~ /->/;  # a process waiting for the lock, not holding it
-    my ($pid, $maj, $min, $i) = $line =~ /^\d+:\s+FLOCK\s+\S+\s+\S+\s+(\d+)\s+([0-9a-f]+):([0-9a-f]+):(\d+)\s/ or next;
-    next unless hex($maj) == $major && hex($min) == $minor && $i == $ino;
+  opendir(my $proc, "/proc") or return "a process (no /proc here)";
+  for my $pid (sort { $a <=> $b } grep { /^[1-9][0-9]*$/ && $_ != $$ } readdir $proc) {
+    opendir(my $fds, "/proc/$pid/fd") or next;
+    my $open = 0;
+    for my $fd (grep { /^[0-9]+$/ } readdir $fds) {
+      my $text = readlink("/proc/$pid/fd/$fd") // next;
+      next unless substr($text, -length($name) - 1) eq "/$name";
+      open(my $info, "<", "/proc/$pid/fdinfo/$fd") or next;
+      my ($mnt, $i);
+      while (my $line = <$info>) {
+        $mnt = $1 if $line =~ /^mnt_id:\s*(\d+)/;
+        $i = $1 if $line =~ /^ino:\s*(\d+)/;
+      }
+      next unless defined $mnt && defined $i && $i == $ino;
+      open(my $mounts, "<", "/proc/$pid/mountinfo") or next;
+      while (my $line = <$mounts>) {
+        my ($id, $maj, $min) = $line =~ /^(\d+) \d+ (\d+):(\d+) / or next;
+        if ($id == $mnt) {
+          $open = 1 if $maj == $major && $min == $minor;
+          last;
+        }
+      }
+      last if $open;
+    }
+    next unless $open;
     my $cmd = "";
     if (open(my $c, "<", "/proc/$pid/cmdline")) {
       local $/;
-      $cmd = <$c> // "";
-      $cmd =~ s/\0+$//;
-      $cmd =~ s/\0/ /g;
-      $cmd = substr($cmd, 0, 200);
+      $cmd = printable(<$c> // "");
     }
-    push @found, $pid > 0 ? "pid $pid ($cmd)" : "a process of another pid namespace";
+    push @found, "pid $pid ($cmd)";
   }
-  return @found ? join(", ", @found) : "a process that has just ended";
+  return @found ? join(", ", @found) : "a process that has just ended or that this set-up cannot see";
 }
 
 unless (flock($lock, LOCK_EX | LOCK_NB)) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The package's pre-removal step (packaging/debian/prerm remove) acts only on
-# this host's state root. It runs here in a pid and mount namespace of the
-# test's own (nothing else of this machine is visible to it or signalled),
+# The package's pre-removal step (packaging/debian/prerm remove, and
+# upgrade) acts only on this host's state root. It runs here in a pid and
+# mount namespace of the test's own (nothing else of this machine is visible
+# to it or signalled),
 # with a tmpfs over /var/lib (the state root /var/lib/kestrevane) and over
 # /run (no systemd), beside processes that hold a file of their own at the
 # lock's path /var/lib/kestrevane/scmd.lock, each seen from here under that
@@ -13,7 +14,11 @@
 # Each row:
 #   - the real service manager of the root (as started by hand, or in a mount
 #     namespace of its own as a unit with private folders runs it): the step
-#     names it alone, it stops, and the other holders live;
+#     names it alone, it stops, and the other holders live; on an upgrade
+#     (prerm upgrade VERSION) as on a removal;
+#   - a symbolic link put in the place of the lock while the manager runs:
+#     no manager is stopped, and the step says so, naming the manager (pid
+#     and command) to stop by hand;
 #   - no manager (it was killed), with what its services left recorded in
 #     groups/: the processes whose record still matches (a session whose
 #     leader has the recorded start time or has ended; this root's cgroup)
@@ -70,7 +75,19 @@ text_fd() {
 }
 start_of() { sed -e 's/^.*) //' "/proc/$1/stat" | cut -d' ' -f20; }
 alive() { [ -e "/proc/$1" ] && [ "$(sed -e 's/^.*) //' -e 's/ .*//' "/proc/$1/stat")" != Z ]; }
-run_prerm() { sh "$src/packaging/debian/prerm" remove > "$tmp/prerm.out" 2>&1 || kv_fail "prerm failed: $(cat "$tmp/prerm.out")"; cat "$tmp/prerm.out"; }
+# run_prerm [ACTION [VERSION]]: the step as dpkg runs it (remove by default).
+run_prerm() { sh "$src/packaging/debian/prerm" "${@:-remove}" > "$tmp/prerm.out" 2>&1 || kv_fail "prerm failed: $(cat "$tmp/prerm.out")"; cat "$tmp/prerm.out"; }
+# start_manager HOW: the root's manager, by hand or in a mount namespace of
+# its own (as a unit with private folders runs it); sets manager.
+start_manager() {
+  if [ "$1" = "by hand" ]; then
+    KESTREVANE_ROOT="$ROOT" "$bin/scmd-daemon" > "$tmp/manager.log" 2>&1 &
+  else
+    unshare --mount --propagation private env KESTREVANE_ROOT="$ROOT" "$bin/scmd-daemon" > "$tmp/manager.log" 2>&1 &
+  fi
+  manager=$!
+  kv_wait 300 sh -c "KESTREVANE_ROOT='$ROOT' '$bin/scmd' list >/dev/null 2>&1" || kv_fail "the manager does not answer: $(cat "$tmp/manager.log")"
+}
 
 # --- the holders of a file of their own at the lock's path -------------------------
 unshare --mount --propagation private /bin/bash -c \
@@ -91,17 +108,14 @@ holders_live() {
 }
 
 # --- the real manager of the root -------------------------------------------------
-# row: how the manager runs
-for how in "by hand" "in a mount namespace of its own"; do
-  echo "== the root's manager, $how"
-  if [ "$how" = "by hand" ]; then
-    KESTREVANE_ROOT="$ROOT" "$bin/scmd-daemon" > "$tmp/manager.log" 2>&1 &
-  else
-    unshare --mount --propagation private env KESTREVANE_ROOT="$ROOT" "$bin/scmd-daemon" > "$tmp/manager.log" 2>&1 &
-  fi
-  manager=$!
-  kv_wait 300 sh -c "KESTREVANE_ROOT='$ROOT' '$bin/scmd' list >/dev/null 2>&1" || kv_fail "the manager does not answer: $(cat "$tmp/manager.log")"
-  run_prerm
+# row: how the manager runs | what dpkg runs the step for (an upgrade stops
+# the manager as a removal does: the new version's files replace its own)
+for row in "by hand|remove" "in a mount namespace of its own|remove" "by hand|upgrade 1.0.0"; do
+  IFS='|' read -r how action <<<"$row"
+  echo "== the root's manager, $how; prerm $action"
+  start_manager "$how"
+  # shellcheck disable=SC2086 # the action and its version, as dpkg gives them
+  run_prerm $action
   grep -qx "kestrevane: stopping the service manager of $ROOT (pid $manager) and every service it runs" "$tmp/prerm.out" ||
     kv_fail "prerm does not name the manager alone (pid $manager)"
   grep -qx "kestrevane: the service manager and its services stopped" "$tmp/prerm.out" || kv_fail "prerm does not say it stopped"
@@ -109,6 +123,26 @@ for how in "by hand" "in a mount namespace of its own"; do
   ! alive "$manager" || kv_fail "the manager still runs"
   holders_live
 done
+
+# --- a link in the lock's place ----------------------------------------------------
+# Put there (by root: the root is root's) while the manager runs: the link is
+# not followed, no manager is stopped, and the step says so, naming the
+# manager that holds the lock it took (now deleted) to be stopped by hand.
+echo "== a link at $LOCK, the manager running"
+start_manager "by hand"
+rm "$LOCK"
+ln -s /etc/hostname "$LOCK"
+run_prerm
+grep -qx "kestrevane: $LOCK is a symbolic link (to /etc/hostname), not the service manager's lock: no manager of $ROOT is found by it, and none is stopped" "$tmp/prerm.out" ||
+  kv_fail "prerm does not say the lock is a link"
+grep -qx "kestrevane: stop by hand the service manager of $ROOT that holds its former lock: pid $manager ($bin/scmd-daemon)" "$tmp/prerm.out" ||
+  kv_fail "prerm does not name the manager (pid $manager) to stop by hand"
+if grep -q "stopping the service manager" "$tmp/prerm.out"; then kv_fail "prerm stopped a manager through the link"; fi
+alive "$manager" || kv_fail "the manager was signalled"
+holders_live
+kill "$manager"
+wait "$manager" 2>/dev/null || true
+rm "$LOCK"
 
 # --- no manager, what the services left ---------------------------------------------
 echo "== what the services of a killed manager left"

@@ -16,9 +16,10 @@ set_tests_properties(Packaging.RemovingThePackageStopsEverythingAndPurgeLeavesWh
 # The package's pre-removal step in a pid and mount namespace of the test's
 # own, beside a manager of another root and an ordinary user's process that
 # each hold a file of their own at the lock's path: it stops the root's real
-# manager (by hand, or in a mount namespace of its own) and them never, and
-# of what a killed manager's services left it ends only what still matches
-# the manager's records.
+# manager (by hand, or in a mount namespace of its own; on an upgrade as on a
+# removal) and them never; with a link in the lock's place it stops nothing
+# and names the manager to stop by hand; and of what a killed manager's
+# services left it ends only what still matches the manager's records.
 add_test(NAME Packaging.ThePreRemovalStepStopsOnlyThisRootsManagerAndWhatItsRecordsStillName
          COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/packaging/prerm_test.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
 set_tests_properties(Packaging.ThePreRemovalStepStopsOnlyThisRootsManagerAndWhatItsRecordsStillName PROPERTIES TIMEOUT 300)

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -307,6 +308,60 @@ TEST(Files, ReadRegularFileReadsOnlyARegularFileUpToItsSize) {
         if (row.result == RegularFileRead::kFailed) {
             EXPECT_EQ(row.error, errno);
         }
+    }
+    close(holder);
+}
+
+// Another file put at the path after it was looked at and before it is
+// opened is refused, never read: a regular file renamed over it (of the
+// same size, and larger than allowed), a FIFO with a writer, a link to a
+// device. What was looked at and is still there is read.
+TEST(Files, ReadRegularFileRefusesAnotherFilePutInPlaceBeforeTheOpen) {
+    using platform::RegularFileRead;
+    TempRoot root;
+    ASSERT_EQ(0, mkfifo((root / "fifo").c_str(), 0600));
+    int holder = open((root / "fifo").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(holder, 0);
+    struct Row {
+        const char* what;
+        std::function<void(const std::string& path)> swap;  // nothing: the file stays
+        RegularFileRead result;
+        std::string bytes;
+    } rows[] = {
+        {"the same file", [](const std::string&) {}, RegularFileRead::kRead, "abc"},
+        {"a regular file of the same size",
+         [&](const std::string& path) {
+             WriteFile(root / "other", "xyz");
+             ASSERT_EQ(0, rename((root / "other").c_str(), path.c_str()));
+         },
+         RegularFileRead::kNotRegular, ""},
+        {"a larger regular file",
+         [&](const std::string& path) {
+             WriteFile(root / "other", "far more than allowed");
+             ASSERT_EQ(0, rename((root / "other").c_str(), path.c_str()));
+         },
+         RegularFileRead::kNotRegular, ""},
+        {"a FIFO with a writer",
+         [&](const std::string& path) { ASSERT_EQ(0, rename((root / "fifo").c_str(), path.c_str())); },
+         RegularFileRead::kNotRegular, ""},
+        {"a link to a device",
+         [](const std::string& path) {
+             ASSERT_EQ(0, unlink(path.c_str()));
+             ASSERT_EQ(0, symlink("/dev/zero", path.c_str()));
+         },
+         RegularFileRead::kNotRegular, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string path = root / "definition";
+        WriteFile(path, "abc");
+        struct stat looked {};
+        ASSERT_EQ(0, stat(path.c_str(), &looked));
+        row.swap(path);
+        std::string bytes = "left from before";
+        EXPECT_EQ(row.result, platform::ReadLookedAtFile(path, looked, 3, &bytes));
+        EXPECT_EQ(row.bytes, bytes);
+        unlink(path.c_str());
     }
     close(holder);
 }

@@ -6,7 +6,9 @@
 // definition that would now be refused still runs.
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -512,9 +514,31 @@ TEST_F(InstallCheck, EveryWayADefinitionFileIsReadRefusesAlikeAndAtOnce) {
     EXPECT_EQ(program.Run({"-u", "kvcheck"}).code, 0);
 }
 
+namespace {
+
+// The opens of a file since its watch began (an inotify
+// descriptor watching it for IN_OPEN and IN_CLOSE_NOWRITE: each open
+// followed by its close, so no two opens are merged into one event).
+int OpensSeen(int watch) {
+    int opens = 0;
+    alignas(struct inotify_event) char events[4096];
+    for (ssize_t n; (n = read(watch, events, sizeof events)) > 0;) {
+        for (char* p = events; p < events + n;) {
+            auto* event = reinterpret_cast<struct inotify_event*>(p);
+            if (event->mask & IN_OPEN) ++opens;
+            p += sizeof(struct inotify_event) + event->len;
+        }
+    }
+    return opens;
+}
+
+}  // namespace
+
 // A definition file run directly (the service manager starts "sprocklet -r
 // FILE") is read as an install reads it, and runs as its text means: in the
-// encoding it declares, "&amp;&amp;" handed to the program as "&&".
+// encoding it declares, "&amp;&amp;" handed to the program as "&&". The file
+// is opened once: the command line reads and checks it, the service runs
+// what was checked.
 TEST_F(InstallCheck, ADefinitionFileRunDirectlyRunsAsItsTextMeans) {
     const std::string file = root / "run.xml";
     const std::string out = root / "run.out";
@@ -534,8 +558,14 @@ TEST_F(InstallCheck, ADefinitionFileRunDirectlyRunsAsItsTextMeans) {
                                                   SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
                                                   nullptr, nullptr);
     ASSERT_TRUE(service) << GetLastError();
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, file.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
     ASSERT_TRUE(service->Start(0, nullptr)) << GetLastError();
     EXPECT_TRUE(WaitFor([&] { return ReadFile(out) == "one\ntwo\n"; }, 20000)) << ReadFile(program.LogPath("kvcheck"));
+    // The programs run: the definition was loaded for good.
+    EXPECT_EQ(OpensSeen(watch), 1);
+    close(watch);
     EXPECT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
     EXPECT_FALSE(IsInstalled("kvcheck"));
 }

@@ -1,4 +1,4 @@
-// Where a runner's reports go (ReportAddress, ReportTarget): the default
+// Where a runner's reports go (ReportTarget): the default
 // address of Sprocklet.cfg follows the central server's configuration beside
 // the runner, to a binding no ordinary user can take; any other address
 // stands as it is; a plain binding is judged against the privileged-port
@@ -72,10 +72,11 @@ TEST(ReportAddress, TheDefaultAddressFollowsTheServerBesideTheRunner) {
         SCOPED_TRACE(row.what);
         kvtest::TempDir folder("report");
         if (!row.serverConfig.empty()) std::ofstream(folder / "Kestrevane.cfg") << row.serverConfig;
-        Config config;
-        config.ServerAddress = TString<char>(row.configured.c_str());
-        TString<char> address = ReportAddress(config, TString<char>((folder.Path() + "/").c_str()));
-        EXPECT_EQ(std::string(address.GetString()), row.expected);
+        Ref<Config> config = new Config();
+        config->ServerAddress = TString<char>(row.configured.c_str());
+        ReportTarget target(config, TString<char>((folder.Path() + "/").c_str()));
+        EXPECT_EQ(std::string(target.Address().GetString()), row.expected);
+        EXPECT_EQ(std::string(target.Endpoint().GetString()), row.expected + "/xmlrpc/kestrevane/");
     }
 }
 

@@ -12,7 +12,11 @@
 #   - a link in the lock's place, which only root can put there: it is not
 #     followed but replaced, with a line saying so;
 #   - another set-up holding the lock: the set-up names its pid and command,
-#     waits, and installs once that one has ended, not before;
+#     waits, and installs once that one has ended, not before; so too for a
+#     set-up that ended leaving a child that keeps the lock (the child is
+#     named, by its pid and command), and for a holder whose command line
+#     holds escape sequences (printed escaped: no control character reaches
+#     the terminal);
 #   - the set-up run by an ordinary user, through sudo: it installs as root.
 # After each row the lock is root's alone (0600), and the ordinary user can
 # neither put a file or link in its place nor hold it.
@@ -86,10 +90,29 @@ plant_user_holder_old() {
   kv_wait 100 held "$OLD" || kv_fail "the user's holder took no lock"
 }
 plant_link() { ln -s /etc/nologin "$LOCK"; }
+# Each holder of the lock sets named: how the set-up must name it.
 plant_setup_holder() {
   /usr/bin/perl "$tree/scripts/setup-lock.pl" "$LOCK" 600 /bin/sleep 600 &
   holder=$!
   kv_wait 100 held "$LOCK" || kv_fail "the other set-up took no lock"
+  named="pid $holder (/bin/sleep 600)"
+}
+# A set-up that ended, leaving a child that keeps the lock file open (and so
+# the lock): the process that took the lock is gone, the child is named.
+plant_setup_child_holder() {
+  /usr/bin/perl "$tree/scripts/setup-lock.pl" "$LOCK" 600 /bin/sh -c "sleep 600 >/dev/null 2>&1 & echo \$! > $out/child"
+  # (/proc/locks of this pid namespace leaves out a lock whose taker ended.)
+  ! flock -n "$LOCK" true || kv_fail "the set-up's child keeps no lock"
+  holder="$(cat "$out/child")"
+  named="pid $holder (sleep 600)"
+}
+# A holder whose command line holds escape sequences (one sets the
+# terminal's title): printed escaped, never raw.
+plant_escaped_holder() {
+  /usr/bin/perl "$tree/scripts/setup-lock.pl" "$LOCK" 600 /bin/bash -c 'exec -a "$(printf "\033]0;kvt\007\\")" sleep 600' &
+  holder=$!
+  kv_wait 100 held "$LOCK" || kv_fail "the other set-up took no lock"
+  named="pid $holder ("'\x1b]0;kvt\x07\\ 600)'
 }
 
 # run_setup WHO: the set-up in the background, its output in $out/setup.out.
@@ -108,15 +131,19 @@ setup_status() {
 }
 
 # row: what is planted, who runs the set-up, whether it waits for a holder
-for row in "user_link_old root no" "user_holder_old root no" "link root no" "setup_holder root yes" "none user no"; do
+for row in "user_link_old root no" "user_holder_old root no" "link root no" "setup_holder root yes" \
+  "setup_child_holder root yes" "escaped_holder root yes" "none user no"; do
   read -r plant who waits <<<"$row"
   echo "== planted: $plant; the set-up run by $who"
   clean
   [ "$plant" = none ] || "plant_$plant"
   run_setup "$who"
   if [ "$waits" = yes ]; then
-    waiting() { grep -q "is held by pid $holder (/bin/sleep 600); waiting for it" "$out/setup.out"; }
-    kv_wait 600 waiting || kv_fail "the set-up does not name the lock's holder: $(cat "$out/setup.out")"
+    waiting() { grep -qF "is held by $named; waiting for it" "$out/setup.out"; }
+    kv_wait 600 waiting || kv_fail "the set-up does not name the lock's holder as $named: $(cat -v "$out/setup.out")"
+    if grep -q $'[\x01-\x08\x0b-\x1f\x7f]' "$out/setup.out"; then
+      kv_fail "the set-up printed a control character: $(cat -v "$out/setup.out")"
+    fi
     if grep -q '^install' "$calls"; then kv_fail "installed while another set-up held the lock"; fi
     kill "$holder"
     holder=""
