@@ -635,9 +635,10 @@ void CListViewEx::SizeColumns() {
             // is cut.
             last.push_back(i == 0 ? floor.back() : std::min(floor.back(), ellipsis));
             // A first column too long to be kept whole by the others' cuts
-            // (a name of 200 characters) is cut first beyond half of the
-            // list, so the others keep their texts.
-            share.push_back(i == 0 ? std::max(room, 0) / 2 : -1);
+            // (a name of 200 characters) is cut first beyond two fifths of
+            // the list (the other rows' names stay whole there), so the
+            // others keep their texts.
+            share.push_back(i == 0 ? std::max(room, 0) * 2 / 5 : -1);
             fractions.push_back(columns[i]->width);
         }
         std::vector<int> fitted =

@@ -161,7 +161,7 @@ public:
     // rows' names) keeps its width ahead of the others: every other column
     // gives up its room, down to an ellipsis, before the first one is cut;
     // but a first column those cuts would not keep whole (a very long name)
-    // is cut first, down to half of the list or what the others leave it
+    // is cut first, down to two fifths of the list or what the others leave it
     // whole, so the other texts are not given up for a name cut anyway.
     void SetKeepFirstColumn(bool on);
     // Whether a delayed fit of the columns to their texts is still to come.
