@@ -613,7 +613,7 @@ void CListViewEx::SizeColumns() {
         }
         // The user's widths first; the other columns share the room left.
         int room = viewport()->width();
-        std::vector<int> needs, least, floor, last;
+        std::vector<int> needs, least, floor, last, share;
         std::vector<float> fractions;
         for (size_t i = 0; i < n; ++i) {
             if (m_userWidths[i] >= 0) {
@@ -634,10 +634,16 @@ void CListViewEx::SizeColumns() {
             // their room next (down to an ellipsis), before the first one
             // is cut.
             last.push_back(i == 0 ? floor.back() : std::min(floor.back(), ellipsis));
+            // A first column too long to be kept whole by the others' cuts
+            // (a name of 200 characters) is cut first beyond two fifths of
+            // the list (the other rows' names stay whole there), so the
+            // others keep their texts.
+            share.push_back(i == 0 ? std::max(room, 0) * 2 / 5 : -1);
             fractions.push_back(columns[i]->width);
         }
-        std::vector<int> fitted = FitColumnWidths(needs, fractions, std::max(room, 0), least, floor,
-                                                  m_keepFirstColumn ? last : std::vector<int>());
+        std::vector<int> fitted =
+            m_keepFirstColumn ? FitColumnWidths(needs, fractions, std::max(room, 0), least, floor, last, share)
+                              : FitColumnWidths(needs, fractions, std::max(room, 0), least, floor);
         std::vector<int> widths;
         for (size_t i = 0, f = 0; i < n; ++i) widths.push_back(m_userWidths[i] >= 0 ? m_userWidths[i] : fitted[f++]);
         // Widths that come out as they are stay untouched (no repaint).

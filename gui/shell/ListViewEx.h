@@ -159,7 +159,10 @@ public:
     void SetColumnsFollowTexts(bool on, int delayMs = -1);
     // In a list whose columns follow their texts, the first column (the
     // rows' names) keeps its width ahead of the others: every other column
-    // gives up its room, down to an ellipsis, before the first one is cut.
+    // gives up its room, down to an ellipsis, before the first one is cut;
+    // but a first column those cuts would not keep whole (a very long name)
+    // is cut first, down to two fifths of the list or what the others leave it
+    // whole, so the other texts are not given up for a name cut anyway.
     void SetKeepFirstColumn(bool on);
     // Whether a delayed fit of the columns to their texts is still to come.
     bool ColumnsFitPending() const;

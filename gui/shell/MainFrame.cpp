@@ -56,6 +56,11 @@ constexpr int kLogoffAtExitMs = 3000;
 // In a narrow window the connection pane takes at most this share of the
 // width (1 / kPaneShare), so the list beside it keeps its figures whole.
 constexpr int kPaneShare = 5;
+// The room the panels keep before the connection pane gives up its own (or
+// dragged) width: what they have in an 800 pixel window with the pane at a
+// fifth, where every text of the list is whole. A wider window holds the
+// pane at its width.
+constexpr int kPanelsRoom = 640;
 // What of the status bar's width its message does not take (the room the
 // bar keeps at its two ends and its size grip).
 constexpr int kTipMargins = 36;
@@ -1278,7 +1283,8 @@ void CMainFrame::FitConnectionPane() {
     QList<int> sizes = m_splitter->sizes();
     if (sizes.size() != 2 || sizes[0] == 0) return;  // hidden or collapsed
     int room = sizes[0] + sizes[1];
-    int width = std::min(m_paneWidth, std::max(room / kPaneShare, m_pane->minimumSizeHint().width()));
+    int width =
+        std::min(m_paneWidth, std::max({room / kPaneShare, room - kPanelsRoom, m_pane->minimumSizeHint().width()}));
     if (width != sizes[0]) m_splitter->setSizes({width, room - width});
 }
 

@@ -231,10 +231,11 @@ private:
     ConnectionStates ShownState(QTreeWidgetItem* item, ConnectionStates state) const;
     void ShowPanel(QWidget* window);
     // In a narrow window the connection pane gives up its room: at every
-    // resize of the splitter it takes its width, or a fifth of the
-    // splitter's when that is less (never below what its tree needs at
-    // least; its items then end in an ellipsis), and its width again as the
-    // window widens.
+    // resize of the splitter it takes its width (220 pixels, or the width
+    // the user dragged it to) while the panels beside it keep 640 pixels;
+    // in a window that cannot hold it, less, down to a fifth of the
+    // splitter's (never below what its tree needs at least; its items then
+    // end in an ellipsis), and its width again as the window widens.
     void FitConnectionPane();
     void OnNewsMenu();
     // The news menu of the feed held (the error box without one).

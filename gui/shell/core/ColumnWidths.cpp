@@ -69,11 +69,45 @@ std::vector<int> CutAlike(const std::vector<int>& need, int width) {
     return widths;
 }
 
+// The columns kept whole the longest (last room = need) that cannot be whole
+// even with every other column at its last room are cut first beyond their
+// share, down to what the others leave them whole: true when that is done
+// (widths set). Else those columns ask for no more than their share from
+// then on (need and the rooms below it lowered to it).
+bool CutBeyondShares(const std::vector<int>& shares, int width, std::vector<int>& need, std::vector<int>& least,
+                     std::vector<int>& floor, std::vector<int>& last, std::vector<int>& widths) {
+    const size_t n = need.size();
+    long long kept = 0, othersLast = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (last[i] < need[i])
+            othersLast += last[i];
+        else
+            kept += need[i];
+    }
+    if (kept + othersLast <= width) return false;  // cutting the others keeps them whole
+    std::vector<int> first = need;
+    bool capped = false;
+    for (size_t i = 0; i < n && i < shares.size(); ++i) {
+        if (last[i] < need[i] || shares[i] < 0 || shares[i] >= need[i]) continue;
+        first[i] = shares[i];
+        capped = true;
+    }
+    if (!capped) return false;
+    if (GiveUpRoom(need, first, width, widths)) return true;
+    for (size_t i = 0; i < n; ++i) {
+        need[i] = first[i];
+        least[i] = std::min(least[i], need[i]);
+        floor[i] = std::min(floor[i], least[i]);
+        last[i] = std::min(last[i], floor[i]);
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vector<float>& fractions, int width,
                                  const std::vector<int>& leasts, const std::vector<int>& floors,
-                                 const std::vector<int>& lasts) {
+                                 const std::vector<int>& lasts, const std::vector<int>& shares) {
     const size_t n = needs.size();
     std::vector<int> widths(n, 0);
     if (n == 0 || width <= 0) return widths;
@@ -100,6 +134,12 @@ std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vecto
         widths[n - 1] += spare - given;
         return widths;
     }
+
+    // A name that no cut of the others keeps whole is cut first beyond its
+    // share: the others' room goes to their texts instead of to a name that
+    // is cut anyway.
+    if (!lasts.empty() && !shares.empty() && CutBeyondShares(shares, width, need, least, floor, last, widths))
+        return widths;
 
     // First the columns that may give up room, down to their least, then
     // down to their floor when that keeps the others whole.

@@ -23,6 +23,12 @@
 //     remaining columns (the names) whole, the figures at their floor;
 //   - when not even that would, those columns stay at their last room and
 //     the remaining ones are cut alike.
+// Cutting the others helps nothing when a name is cut anyway: with shares
+// given, when the columns kept whole the longest (their last room is their
+// need) could not be whole even with every other column at its last room,
+// those asking for more than their share are cut first, down to the larger
+// of their share and what the others leave them whole; then the steps above
+// run with those columns asking for that room.
 // The widths always add up to the list's width (a list never scrolls
 // sideways), unless that width is 0 or less (all widths 0).
 #pragma once
@@ -34,8 +40,10 @@
 // widest columns are cut (at most its least); last: the room it may be cut
 // to, after every floor, before the columns that keep theirs are cut (at
 // most its floor; empty: the widest columns are cut alike after the
-// floors). Missing entries (or empty vectors) are the need, the least and
-// the floor.
+// floors); share: the room a column kept whole the longest is cut to first
+// when it cannot be whole anyway (only with last rooms; a negative entry:
+// none). Missing entries (or empty vectors) are the need, the least, the
+// floor and no share.
 std::vector<int> FitColumnWidths(const std::vector<int>& needs, const std::vector<float>& fractions, int width,
                                  const std::vector<int>& least = {}, const std::vector<int>& floor = {},
-                                 const std::vector<int>& last = {});
+                                 const std::vector<int>& last = {}, const std::vector<int>& share = {});

@@ -116,3 +116,39 @@ TEST(ColumnWidths, TheNamesKeepTheirRoomAheadOfTheOtherTextsAndTheFigures) {
         EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), row.width) << "never scrolls sideways";
     }
 }
+
+// A name so long that no cut of the other columns keeps it whole (a
+// 200-character name) is cut first beyond its share, down to what the
+// others leave it whole; below its share the others give up their room as
+// above, the name at its share, and the name is cut below its share last.
+// It used to take all the room down to the others' ellipses: every row's
+// state read "…" beside a name that was cut anyway. A name that the others'
+// cuts keep whole keeps its width ahead of them, whatever its share.
+TEST(ColumnWidths, ANameCutAnywayIsCutFirstBeyondItsShare) {
+    struct Row {
+        const char* what;
+        int name;  // its need
+        int width;
+        int share;
+        std::vector<int> widths;
+    } rows[] = {
+        {"the others whole, the name what they leave", 1000, 600, 300, {340, 100, 80, 80}},
+        {"the name at its share, the figures' titles give up theirs", 1000, 450, 225, {225, 100, 62, 63}},
+        {"the name at its share, the figures down to their floor", 1000, 300, 150, {150, 100, 25, 25}},
+        {"the name at its share, the other text down to its last", 1000, 240, 120, {120, 80, 20, 20}},
+        {"the others at their last, the name cut below its share", 1000, 100, 50, {40, 20, 20, 20}},
+        {"a name the others' cuts keep whole: its share plays no part", 150, 250, 100, {150, 60, 20, 20}},
+        {"a share wider than the name plays no part", 200, 250, 300, {190, 20, 20, 20}},
+        {"no share: the others at their last, the name takes the rest", 1000, 600, -1, {540, 20, 20, 20}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        // The name, another text, two columns of figures.
+        const std::vector<int> needs = {row.name, 100, 80, 80}, least = {row.name, 100, 40, 40},
+                               floor = {row.name, 100, 20, 20}, last = {row.name, 20, 20, 20};
+        std::vector<int> widths =
+            FitColumnWidths(needs, {0.3f, 0.3f, 0.2f, 0.2f}, row.width, least, floor, last, {row.share, -1, -1, -1});
+        EXPECT_EQ(widths, row.widths);
+        EXPECT_EQ(std::accumulate(widths.begin(), widths.end(), 0), row.width) << "never scrolls sideways";
+    }
+}

@@ -1,7 +1,7 @@
 // The desktop program on an X server of the test's own (Xvfb), logged on
 // with a password, through the keys, to the real central server (plain
-// HTTP, with a runner service installed); its output in a log, and the
-// screen kept as PNG files in build/screenshots/. Everything stops with the
+// HTTP, with a runner service installed, and more when asked); its output in
+// a log, and the screen kept as PNG files in build/screenshots/. Everything stops with the
 // object. Include it after every other header: it brings Xlib (XScreen.h).
 #pragma once
 
@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "CentralServer.h"
 #include "FrameTestSupport.h"
@@ -97,6 +99,15 @@ public:
                        server.Folder() + "/run-install")
                 .code != 0)
             return "the service was not installed";
+        for (const auto& [name, definition] : moreServices) {
+            ::WriteFile(server.Folder() + "/" + name + ".xml", definition);
+            RunResult installed = RunProgram(server.Folder() + "/sprocklet", {"-i", server.Folder() + "/" + name + ".xml"},
+                                             server.Folder() + "/run-install-" + name);
+            if (installed.code != 0) return name + " was not installed: " + installed.out + installed.err;
+            RunResult started =
+                RunProgram(std::string(KV_BIN_DIR) + "/scmd", {"start", name}, server.Folder() + "/run-start-" + name);
+            if (started.code != 0) return name + " did not start: " + started.out + started.err;
+        }
         nettest::Run({"/bin/mkdir", "-p", home.Data()});
         guitest::WriteFile(home.Data("KestrevaneUI.xml"),
                            "<?xml version=\"1.0\" ?><Config><NewsUpdateFreq>60</NewsUpdateFreq><WebSite>"
@@ -172,6 +183,9 @@ public:
     // Further <Connection> records of the saved settings, after the
     // server's (set before Start).
     std::string moreConnections;
+    // Further services, by name and definition, installed beside the runner
+    // service and started (set before Start).
+    std::vector<std::pair<std::string, std::string>> moreServices;
     Administrator admin;
     CentralServer server;
     guitest::AppHome home;

@@ -9,8 +9,9 @@
 //   one letter twice, whatever is selected, the context menus included;
 // - the status line and a command's tip in a 640 pixel window end in an
 //   ellipsis with the whole text as tooltip and accessible description;
-// - in a narrow window the connection pane takes at most a fifth of the
-//   width, and its own width again as the window widens, the width the user
+// - in a narrow window the connection pane gives up its width (down to a
+//   fifth of the window) where the list would have less than its room, and
+//   takes its own width again as the window widens, the width the user
 //   dragged it to included;
 // - the list shown and left again quickly leaves no tool bar of its own.
 #include <QAccessible>
@@ -268,9 +269,10 @@ TEST(PanelSwitches, AQuickSwitchLeavesNoToolBarOfTheHiddenList) {
     EXPECT_EQ(f.frame->findChildren<QToolBar*>("ServiceToolBar").size(), 1);
 }
 
-// The connection pane in a narrowing and widening window: at most a fifth of
-// the width, back to its own as the window widens; a width the user drags it
-// to is its own from then on.
+// The connection pane in a narrowing and widening window: its own width
+// while the list beside it keeps 640 pixels, less in a narrower window, down
+// to a fifth of it, and back to its own as the window widens; a width the
+// user drags it to is its own from then on.
 TEST(ConnectionPane, TakesAFifthOfANarrowWindowAndItsOwnWidthAsTheWindowWidens) {
     FrameWithList f;
     auto* splitter = f.frame->findChild<QSplitter*>("Splitter");
@@ -285,14 +287,19 @@ TEST(ConnectionPane, TakesAFifthOfANarrowWindowAndItsOwnWidthAsTheWindowWidens) 
         QList<int> sizes = splitter->sizes();
         return (sizes[0] + sizes[1]) / 5;
     };
+    // What the panels leave it beyond their 640 pixels.
+    auto beyondPanels = [&] {
+        QList<int> sizes = splitter->sizes();
+        return sizes[0] + sizes[1] - 640;
+    };
     struct Row {
         int window;
-        int pane;  // 0: a fifth
-    } rows[] = {{1400, 220}, {800, 0}, {640, 0}, {1400, 220}};
+        int pane;  // 0: a fifth; -1: what the panels leave
+    } rows[] = {{1400, 220}, {800, 0}, {640, 0}, {1024, 220}, {850, -1}, {1400, 220}};
     for (const Row& row : rows) {
         SCOPED_TRACE(row.window);
         int pane = paneAt(row.window);
-        EXPECT_EQ(pane, row.pane ? row.pane : fifth());
+        EXPECT_EQ(pane, row.pane > 0 ? row.pane : row.pane < 0 ? beyondPanels() : fifth());
     }
     Shot(f.frame.get(), "main-frame-1400-pane");
     // The user drags the pane's edge 60 pixels to the right.
@@ -304,7 +311,16 @@ TEST(ConnectionPane, TakesAFifthOfANarrowWindowAndItsOwnWidthAsTheWindowWidens) 
     QApplication::sendEvent(handle, &move);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, grip + QPoint(60, 0));
     EXPECT_EQ(f.frame->ConnectionPane()->width(), 280);
-    int narrow = paneAt(800);
-    EXPECT_EQ(narrow, fifth());
-    EXPECT_EQ(paneAt(1600), 280) << "the user's width";
+    // The user's width wherever the window holds it (it used to be a fifth
+    // of any window narrower than five times that width: 255 pixels at
+    // 1280); less only where the panels would be left less than their room.
+    struct Dragged {
+        int window;
+        int pane;  // 0: a fifth; -1: what the panels leave
+    } dragged[] = {{800, 0}, {1280, 280}, {900, -1}, {1000, 280}, {640, 0}, {1600, 280}};
+    for (const Dragged& row : dragged) {
+        SCOPED_TRACE(row.window);
+        int pane = paneAt(row.window);
+        EXPECT_EQ(pane, row.pane > 0 ? row.pane : row.pane < 0 ? beyondPanels() : fifth());
+    }
 }

@@ -8,15 +8,23 @@
 // - at 640x480 and 800x600 a text that does not fit ends in an ellipsis
 //   with its whole text as its description and its tooltip (a list's cells,
 //   the status line), the services' names stay whole, and the connection
-//   pane can be dragged narrower;
+//   pane can be dragged narrower; at 800x600 every text of the list is
+//   whole (a runner's process ids and memory with its program's are the
+//   figures cut first), and beside a name of 200 characters every row's
+//   Status, Start Mode and Start Name;
+// - the connection pane dragged to about 310 pixels is back at that width
+//   after the window was narrowed and widened again;
 // - while the server is stopped (SIGSTOP) the list's rows are grey whole,
 //   their pictures too, and in colour again once it goes on (SIGCONT).
 // The screens are kept in build/screenshots/xvfb-readable-*.png.
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 // Last: it brings Xlib.
 #include "LoggedOnProgram.h"
@@ -194,12 +202,28 @@ int ColouredPixels(const QImage& picture, const QRect& area) {
     return coloured;
 }
 
+// Whether the text is a runner's process id with its program's ("14567
+// (14585)") or its memory with its program's ("1,480 (92) KB").
+bool WithProgramsFigures(const std::string& text) {
+    size_t open = text.find(" ("), close = text.find(')');
+    return !text.empty() && isdigit(static_cast<unsigned char>(text[0])) && open != std::string::npos &&
+           close != std::string::npos && close > open;
+}
+
 class ReadableUnderXvfb : public ::testing::Test {
 protected:
     static constexpr const char* kUnreachable = "Unreachable";
     static constexpr const char* kRunner = "Runner svc-r";
 
+    // The services installed beside the runner service and started: the
+    // example service as the main job installs it (its row shows its
+    // runner's process id and memory with its program's).
+    virtual std::vector<std::pair<std::string, std::string>> MoreServices() {
+        return {{"kestrevane-example", guitest::ReadFile(std::string(KV_TEST_SOURCE_DIR) + "/../examples/example.xml")}};
+    }
+
     void SetUp() override {
+        program.moreServices = MoreServices();
         reader = std::make_unique<ScreenReader>(program.home.dir.Path());
         ASSERT_TRUE(reader->ok) << "no session bus with the accessibility on";
         // A second connection to a port where nothing listens: its status
@@ -234,7 +258,42 @@ protected:
         ASSERT_GE(Find(tree, [](const Accessible& a) { return a.name == kRunner; }), 0)
             << "the list lacks " << kRunner << ": " << cells << "\n" << reader->lastError << "\n"
             << program.server.Diagnostics() << guitest::ReadFile(program.uiLog);
+        // The example's program runs: its runner's row shows both process
+        // ids and both memory figures.
+        auto figures = [&](const std::vector<Accessible>& t) {
+            int ids = 0, memory = 0;
+            for (const Accessible& a : t) {
+                if (a.role != "table cell" || !WithProgramsFigures(a.name)) continue;
+                (a.name.find("KB") == std::string::npos ? ids : memory)++;
+            }
+            return ids > 0 && memory > 0;
+        };
+        tree = reader->ReadUntil(figures, 60000);
+        if (!figures(tree)) Shot("setup-failed");
+        ASSERT_TRUE(figures(tree)) << "the example's program is not shown running\n"
+                                   << program.server.Diagnostics() << guitest::ReadFile(program.uiLog);
         FocusTree(tree);
+    }
+
+    // The list's cells in the column of that title (by where they lie on
+    // the screen; a group's header row spans the columns and is none).
+    std::vector<Accessible> CellsOf(const std::vector<Accessible>& tree, const std::string& title) {
+        std::vector<Accessible> cells;
+        int list = List(tree);
+        if (list < 0) return cells;
+        int header = Find(
+            tree, [&](const Accessible& a) { return a.role.find("header") != std::string::npos && a.name == title; },
+            list);
+        if (header < 0) return cells;
+        QRect column = tree[static_cast<size_t>(header)].box;
+        for (size_t i = 0; i < tree.size(); ++i) {
+            const Accessible& a = tree[i];
+            if (a.role != "table cell" || !Within(tree, static_cast<int>(i), list) || a.box.width() <= 0) continue;
+            if (a.box.center().x() >= column.left() && a.box.center().x() <= column.right() &&
+                a.box.width() <= column.width() + 2)
+                cells.push_back(a);
+        }
+        return cells;
     }
 
     // The keys to the connection tree: a click on its empty part.
@@ -363,8 +422,10 @@ TEST_F(ReadableUnderXvfb, MenuItemsKeepTheirNamesAndEachMenuOpensWithItsAltKey) 
 
 // The window at 800x600 and at 640x480, as the keys leave it: the
 // connection pane takes a fifth of the width (it used to keep its 220
-// pixels); at 800x600 every cell of the list is whole (the figures used to
-// show their first digit and an ellipsis), and the pane is dragged narrower
+// pixels); at 800x600 every text of the list is whole and only figures
+// are cut (the example's process ids and memory with its program's, their
+// whole text the tooltip; the figures used to show their first digit and
+// an ellipsis in every row), and the pane is dragged narrower
 // still with the mouse, which gives the list its room; at 640x480 the
 // services' names are whole (no description), a cut cell has its whole text
 // as its description and in its tooltip, and the connection's long status
@@ -373,7 +434,7 @@ TEST_F(ReadableUnderXvfb, MenuItemsKeepTheirNamesAndEachMenuOpensWithItsAltKey) 
 TEST_F(ReadableUnderXvfb, ANarrowWindowKeepsTheNamesAndEveryCutTextReadable) {
     struct Size {
         int width, height;
-        bool everyCellWhole;
+        bool textsWhole;  // (else: some text is cut)
         bool dragThePane;
     } sizes[] = {{800, 600, true, true}, {640, 480, false, false}};
     for (const Size& size : sizes) {
@@ -412,8 +473,28 @@ TEST_F(ReadableUnderXvfb, ANarrowWindowKeepsTheNamesAndEveryCutTextReadable) {
                 (cut < 0 || Steadiness(tree[i].name) > Steadiness(tree[static_cast<size_t>(cut)].name)))
                 cut = static_cast<int>(i);
         }
-        if (size.everyCellWhole) {
-            EXPECT_EQ(cutCells, "") << "cut cells";
+        if (size.textsWhole) {
+            // Only figures are cut: the example's process ids and memory
+            // with its program's ("14567 (14585)", "1,480 (92) KB"), and
+            // those as wide, give up their room to the texts beside the
+            // server's long name. The cut process id's tooltip is its whole
+            // text (it stays while the list polls).
+            int figures = 0, ids = -1;
+            for (size_t i = 0; i < tree.size(); ++i) {
+                if (!Within(tree, static_cast<int>(i), list) || tree[i].role != "table cell") continue;
+                const Accessible& a = tree[i];
+                figures += WithProgramsFigures(a.name);
+                if (a.description.empty()) continue;
+                EXPECT_TRUE(isdigit(static_cast<unsigned char>(a.name[0]))) << a.name << " is cut";
+                if (WithProgramsFigures(a.name) && a.name.find("KB") == std::string::npos && a.box.width() > 0)
+                    ids = static_cast<int>(i);
+            }
+            EXPECT_GE(figures, 2) << "the example's figures are not in the list";
+            if (ids >= 0) {
+                const Accessible& shown = tree[static_cast<size_t>(ids)];
+                std::string tip = TipAt(shown.box.center(), "figures-tip-" + name);
+                EXPECT_EQ(tip, shown.name);
+            }
         } else {
             EXPECT_GE(cut, 0) << "no cell is cut";
         }
@@ -499,4 +580,116 @@ TEST_F(ReadableUnderXvfb, TheRowsGreyWholeWhileTheServerIsStoppedAndComeBackInCo
     int after = -1;
     EXPECT_TRUE(kvtest::WaitFor([&] { return (after = ColouredPixels(Shot("rows-current-again"), rows)) > 20; }, 10000, 100))
         << after << " coloured pixels in the rows";
+}
+
+// The connection pane dragged to about 310 pixels in a wide window, the
+// window narrowed to 800x600 (the pane gives up its room to the list, down
+// to a fifth) and widened again: the pane is back at the width it was
+// dragged to. It came back at a fifth of the window (219 pixels at 1100).
+TEST_F(ReadableUnderXvfb, ADraggedPaneKeepsItsWidthWhenTheWindowNarrowsAndWidensAgain) {
+    auto paneBox = [&](const std::vector<Accessible>& t) {
+        int pane = Pane(t);
+        return pane < 0 ? QRect() : t[static_cast<size_t>(pane)].box;
+    };
+    ASSERT_TRUE(Resize(1100, 740));
+    std::vector<Accessible> tree = reader->ReadUntil([&](const std::vector<Accessible>& t) {
+        int list = List(t);
+        return !paneBox(t).isEmpty() && list >= 0 && t[static_cast<size_t>(list)].box.width() > 700;
+    });
+    QRect before = paneBox(tree);
+    ASSERT_FALSE(before.isEmpty()) << "no connection pane";
+    // The pane's edge dragged with the mouse to 310 pixels.
+    int edge = before.right() + 3, y = before.center().y(), to = before.left() + 310 + 3;
+    Xdo({"mousemove", std::to_string(edge), std::to_string(y)});
+    Xdo({"mousedown", "1"});
+    for (int step = 1; step <= 5; ++step)
+        Xdo({"mousemove", std::to_string(edge + (to - edge) * step / 5), std::to_string(y)});
+    Xdo({"mouseup", "1"});
+    tree = reader->ReadUntil(
+        [&](const std::vector<Accessible>& t) { return std::abs(paneBox(t).width() - 310) <= 10; }, 10000);
+    int dragged = paneBox(tree).width();
+    std::cout << "the pane dragged from " << before.width() << " to " << dragged << " pixels" << std::endl;
+    EXPECT_NEAR(dragged, 310, 10) << "the drag did not take";
+    Shot("pane-dragged-1100");
+
+    // Narrowed: the list keeps its room, the pane gives up its own.
+    ASSERT_TRUE(Resize(800, 600));
+    tree = reader->ReadUntil([&](const std::vector<Accessible>& t) {
+        int list = List(t);
+        return list >= 0 && t[static_cast<size_t>(list)].box.right() < 800 && paneBox(t).width() <= 800 / 5;
+    });
+    std::cout << "at 800x600 the pane " << paneBox(tree).width() << " pixels" << std::endl;
+    EXPECT_LE(paneBox(tree).width(), 800 / 5) << "the pane keeps its width in a narrow window";
+    Shot("pane-narrowed-800x600");
+
+    // Widened again: the pane at the width it was dragged to.
+    ASSERT_TRUE(Resize(1100, 740));
+    tree = reader->ReadUntil([&](const std::vector<Accessible>& t) {
+        int list = List(t);
+        return list >= 0 && t[static_cast<size_t>(list)].box.width() > 700 && paneBox(t).width() == dragged;
+    });
+    std::cout << "widened again, the pane " << paneBox(tree).width() << " pixels" << std::endl;
+    EXPECT_EQ(paneBox(tree).width(), dragged) << "the pane lost the width it was dragged to";
+    Shot("pane-widened-1100");
+}
+
+namespace {
+
+// The readable fixture with one more service running, whose name is 200
+// characters long.
+class ReadableBesideALongName : public ReadableUnderXvfb {
+protected:
+    static std::string LongName() {
+        std::string name = "Runner of a service whose name goes on";
+        while (name.size() < 200) name += " and on";
+        return name.substr(0, 200);
+    }
+    std::vector<std::pair<std::string, std::string>> MoreServices() override {
+        std::vector<std::pair<std::string, std::string>> more = ReadableUnderXvfb::MoreServices();
+        std::string definition = Definition("svc-long");
+        std::string shown = "<DisplayName>Runner svc-long</DisplayName>";
+        size_t at = definition.find(shown);
+        if (at != std::string::npos) definition.replace(at, shown.size(), "<DisplayName>" + LongName() + "</DisplayName>");
+        more.push_back({"svc-long", definition});
+        return more;
+    }
+};
+
+}  // namespace
+
+// A service's name of 200 characters beside the example at 800x600: every
+// row's Status, Start Mode and Start Name are whole, and the long name is cut (its
+// whole text its description and tooltip). Every other column used to be
+// squeezed to an ellipsis for a name that was cut anyway.
+TEST_F(ReadableBesideALongName, EveryRowsStateStaysWholeBesideA200CharacterName) {
+    ASSERT_EQ(LongName().size(), 200u);
+    ASSERT_TRUE(Resize(800, 600));
+    auto longCell = [&](const std::vector<Accessible>& t) {
+        int list = List(t);
+        return list < 0 ? -1 : Find(t, [](const Accessible& a) { return a.name == LongName(); }, list);
+    };
+    std::vector<Accessible> tree = reader->ReadUntil([&](const std::vector<Accessible>& t) {
+        int list = List(t);
+        return longCell(t) >= 0 && t[static_cast<size_t>(list)].box.right() < 800 && CellsOf(t, "Status").size() >= 4;
+    });
+    ASSERT_GE(longCell(tree), 0) << "no row of the long name";
+    Shot("long-name-800x600");
+    for (const char* title : {"Status", "Start Mode", "Start Name"}) {
+        SCOPED_TRACE(title);
+        std::vector<Accessible> cells = CellsOf(tree, title);
+        // The server's, the runner's, the example's and the long name's rows.
+        EXPECT_GE(cells.size(), 4u);
+        for (const Accessible& cell : cells) {
+            EXPECT_FALSE(cell.name.empty());
+            EXPECT_EQ(cell.description, "") << cell.name << " is cut to " << cell.box.width() << " pixels";
+        }
+    }
+    const Accessible& name = tree[static_cast<size_t>(longCell(tree))];
+    int list = List(tree);
+    std::cout << "the long name's column " << name.box.width() << " of the list's " << tree[static_cast<size_t>(list)].box.width()
+              << " pixels" << std::endl;
+    EXPECT_EQ(name.description, LongName()) << "the long name is not cut";
+    EXPECT_GE(name.box.width(), tree[static_cast<size_t>(list)].box.width() / 3) << "the name keeps a share of the list";
+    std::string tip = TipAt(name.box.center(), "long-name-tip-800x600");
+    EXPECT_EQ(tip, LongName());
 }
