@@ -128,9 +128,11 @@ TEST(AdjustProcessAction, FiredByHighCpuAndUndoneByItsReset) {
     ASSERT_TRUE(StartChild(program, L"/bin/sh -c \"while :; do :; done\""));
     ChildGuard guard{program};
     DWORD pid = PidOf(program);
-    // A low threshold: the loop's share of a processor depends on the load.
+    // The lowest threshold: the loop's share of a processor depends on the
+    // load, and started with the test's nice value (10 under `nice -n 10`)
+    // it gets a few per cent beside busy programs at nice 0.
     Ref<Event::HighCPU> event = new Event::HighCPU();
-    event->Percent = 10;
+    event->Percent = 1;
     event->Duration = 2;
     Ref<Action::AdjustProcess> idle = new Action::AdjustProcess();
     idle->Priority = kIdle;
