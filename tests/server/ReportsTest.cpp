@@ -16,6 +16,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,7 +226,16 @@ TEST_F(ReportsTest, AForgedReportCostsTheServerNoLookThroughOtherProcesses) {
         getrusage(RUSAGE_SELF, &usage);
         return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Each holder has made its 300 handles before the reports come.
+    auto holding = [&] {
+        for (pid_t pid : holders) {
+            std::error_code error;
+            std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", error), end;
+            if (error || std::distance(fds, end) < 300) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(holding, 30000, 50)) << "the holders never held their handles";
     double before = cpu();
     RunResult forger = Report(root / "forger", {"forge-many", Url(port), "watched", "100"});
     double spent = cpu() - before;
