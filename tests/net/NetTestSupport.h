@@ -166,7 +166,8 @@ public:
     // fixedPort: the port to serve (0: a free one).
     HttpServer(const std::string& cert = "", const std::string& key = "", int fixedPort = 0)
         : m_child(Arguments(cert, key, fixedPort)) {
-        port = atoi(m_child.ReadLine().c_str());
+        // Python's start takes many seconds at nice 10 beside busy programs.
+        port = atoi(m_child.ReadLine(60000).c_str());
     }
     static std::vector<std::string> Arguments(const std::string& cert, const std::string& key, int fixedPort) {
         std::vector<std::string> argv = {"/usr/bin/python3", Script(), "--port", std::to_string(fixedPort)};

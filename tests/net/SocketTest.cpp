@@ -9,6 +9,7 @@
 
 #include "NetTestSupport.h"
 #include "net/Socket.h"
+#include "tests/support/Wait.h"
 
 using namespace Net;
 
@@ -115,7 +116,7 @@ TEST_F(SocketPair, ReadBufferReturnsOneReadOrNothing) {
     EXPECT_EQ(socket->ReadBuffer(10, 100)->GetCount(), 0u);
     std::string big(3000, 'x');
     Send(big.c_str());
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitFor([&] { return socket->GetAvailable() == big.size(); })) << socket->GetAvailable();
     EXPECT_EQ(socket->ReadBuffer(5000, 1000)->GetCount(), 1024u);
     EXPECT_TRUE(socket->ReadFully(3000 - 1024, 1000));
 }
@@ -129,8 +130,7 @@ TEST_F(SocketPair, IsOpenSeesThePeersClose) {
     socket->Read(0, scratch, sizeof(scratch));
     close(peer);
     peer = -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_FALSE(socket->IsOpen());
+    EXPECT_TRUE(WaitFor([&] { return !socket->IsOpen(); })) << "the peer's close was never seen";
     socket->Close();
     EXPECT_EQ(socket->GetState(), Socket::Closed);
     socket->Close();  // closing twice is harmless
@@ -192,7 +192,7 @@ TEST(Socket, ConnectFailuresAndDatagrams) {
     Ref<Socket> sender(new Socket(SOCK_DGRAM, INVALID_SOCKET));
     Ref<Buffer<unsigned char>> payload(new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>("ping"), 4));
     sender->WriteTo(Ref<Address>(new Address("127.0.0.1", ntohs(bound.sin_port))), payload);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(WaitFor([&] { return receiver->GetAvailable() == 4u; })) << receiver->GetAvailable();
     Ref<Address> from(new Address(nullptr, 0));
     Ref<Buffer<unsigned char>> into(new Buffer<unsigned char>(nullptr, 16));
     EXPECT_EQ(receiver->ReadFrom(from, into), 4);

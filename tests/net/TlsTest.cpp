@@ -28,6 +28,7 @@
 #include "net/SecureSocket.h"
 #include "net/http/Connector.h"
 #include "tests/support/ChildMode.h"
+#include "tests/support/Wait.h"
 
 using namespace Net;
 using namespace Net::HTTP;
@@ -432,8 +433,7 @@ TEST_F(Tls, ServerSideAcceptAndLargeWrites) {
     serverThread.join();
     EXPECT_EQ(received, big);
     // The server closed without a close alert or with one: either way closed.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(client->IsOpen());
+    EXPECT_TRUE(WaitFor([&] { return !client->IsOpen(); })) << "the server's close was never seen";
 }
 
 // A connection closes at once while the peer's last bytes wait unread: the

@@ -10,6 +10,7 @@
 
 #include "ProcessSupport.h"
 #include "tests/support/TempRoot.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -146,11 +147,10 @@ TEST(CreateProcessW, SuspendStopsARunningProgram) {
     auto* thread = platform::FromHandle(s.pi.hThread);
     EXPECT_EQ(thread->SuspendObject(), 0u);
     std::string pid = std::to_string(s.pi.dwProcessId);
-    Sleep(100);
-    EXPECT_EQ(ToolLine("ps -o stat= -p " + pid).substr(0, 1), "T");
+    auto stopped = [&] { return ToolLine("ps -o stat= -p " + pid).substr(0, 1) == "T"; };
+    EXPECT_TRUE(WaitFor(stopped)) << ToolLine("ps -o stat= -p " + pid);
     EXPECT_EQ(thread->ResumeObject(), 1u);
-    Sleep(100);
-    EXPECT_NE(ToolLine("ps -o stat= -p " + pid).substr(0, 1), "T");
+    EXPECT_TRUE(WaitFor([&] { return !stopped(); })) << ToolLine("ps -o stat= -p " + pid);
 }
 
 TEST(CreateProcessW, ExitCodesAndTermination) {

@@ -20,21 +20,38 @@ namespace {
 
 std::string Pid(const Started& s) { return std::to_string(s.pi.dwProcessId); }
 
+// Each priority class: the nice value it sets and its base priority in the
+// process figures.
+struct ClassRow {
+    DWORD cls;
+    int nice;
+    LONG base;
+};
+constexpr ClassRow kClasses[] = {
+    {IDLE_PRIORITY_CLASS, 19, 4},        {BELOW_NORMAL_PRIORITY_CLASS, 10, 6}, {NORMAL_PRIORITY_CLASS, 0, 8},
+    {ABOVE_NORMAL_PRIORITY_CLASS, -5, 10}, {HIGH_PRIORITY_CLASS, -10, 13},     {REALTIME_PRIORITY_CLASS, -20, 24},
+};
+
+ClassRow RowOf(DWORD cls) {
+    for (const ClassRow& r : kClasses)
+        if (r.cls == cls) return r;
+    ADD_FAILURE() << "no priority class " << cls;
+    return {cls, 100, 0};
+}
+
+// The class of the test itself: a child keeps the nice value of the test
+// that started it, so it has this class too (normal when the tests were
+// started at nice 0, below normal under `nice -n 10`).
+ClassRow OwnClass() { return RowOf(GetPriorityClass(GetCurrentProcess())); }
+
 TEST(ProcessSettings, PriorityClassesAsPsSeesThem) {
     Started s;
     Start(s, Quoted(HelperPath()) + L" sleep 30");
     ASSERT_TRUE(s.ok);
-    struct Row {
-        DWORD cls;
-        const char* nice;
-    } rows[] = {
-        {IDLE_PRIORITY_CLASS, "19"},  {BELOW_NORMAL_PRIORITY_CLASS, "10"}, {NORMAL_PRIORITY_CLASS, "0"},
-        {ABOVE_NORMAL_PRIORITY_CLASS, "-5"}, {HIGH_PRIORITY_CLASS, "-10"}, {REALTIME_PRIORITY_CLASS, "-20"},
-    };
-    for (const Row& r : rows) {
+    for (const ClassRow& r : kClasses) {
         SCOPED_TRACE(r.cls);
         ASSERT_TRUE(SetPriorityClass(s.pi.hProcess, r.cls));
-        EXPECT_EQ(ToolLine("ps -o ni= -p " + Pid(s)), r.nice);
+        EXPECT_EQ(ToolLine("ps -o ni= -p " + Pid(s)), std::to_string(r.nice));
         EXPECT_EQ(GetPriorityClass(s.pi.hProcess), r.cls);
     }
     EXPECT_FALSE(SetPriorityClass(s.pi.hProcess, 0x12345));
@@ -193,7 +210,7 @@ TEST(ProcessFigures, SystemProcessListHoldsTheChild) {
             found = true;
             EXPECT_EQ(p->NumberOfThreads, 1u);
             EXPECT_EQ(std::wstring(p->ImageName.Buffer), L"process_helper");
-            EXPECT_EQ(p->BasePriority, 8);
+            EXPECT_EQ(p->BasePriority, OwnClass().base);
             EXPECT_GE(p->HandleCount, 3u);
             EXPECT_GT(p->VirtualSize, 0u);
         }
@@ -222,7 +239,7 @@ TEST(ProcessFigures, OneEntryWithoutTheWholeList) {
     EXPECT_EQ(reinterpret_cast<intptr_t>(p->InheritedFromUniqueProcessId), static_cast<intptr_t>(getpid()));
     EXPECT_EQ(std::wstring(p->ImageName.Buffer), L"process_helper");
     EXPECT_EQ(p->NumberOfThreads, 1u);
-    EXPECT_EQ(p->BasePriority, 8);
+    EXPECT_EQ(p->BasePriority, OwnClass().base);
     EXPECT_GE(p->HandleCount, 3u);
     EXPECT_GT(p->VirtualSize, 0u);
     EXPECT_GT(p->WorkingSetSize, 0u);
@@ -354,25 +371,32 @@ TEST(ProcessFigures, ActiveProcessorCount) {
 
 namespace {
 
-// The calling thread's priority through its pseudo handle: 0 for a thread
-// at its base, what was set afterwards, and its nice value as ps shows it.
+// The calling thread's priority through its pseudo handle: its distance
+// from its class's base (0 for a thread started at the base, as under nice 0
+// or `nice -n 10`), what was set afterwards, and its nice value.
 TEST(ProcessSettings, TheCallingThreadsPriorityThroughItsPseudoHandle) {
+    // A new thread starts with the nice value of the thread that made it.
+    const int own = getpriority(PRIO_PROCESS, 0);
+    const int base = OwnClass().nice;
+    // One step from the base: below it, unless the base is already the
+    // lowest nice value there is (the idle class, as under `nice -n 15`).
+    const int step = base < 19 ? THREAD_PRIORITY_BELOW_NORMAL : THREAD_PRIORITY_ABOVE_NORMAL;
     int before = -100, after = -100, restored = -100;
     BOOL set = FALSE;
     int nice = -100;
     std::thread worker([&] {
         before = GetThreadPriority(GetCurrentThread());
-        set = SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL);
+        set = SetThreadPriority(GetCurrentThread(), step);
         after = GetThreadPriority(GetCurrentThread());
         nice = getpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)));
         SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
         restored = GetThreadPriority(GetCurrentThread());
     });
     worker.join();
-    EXPECT_EQ(before, THREAD_PRIORITY_NORMAL);
+    EXPECT_EQ(before, base - own);
     EXPECT_TRUE(set);
-    EXPECT_EQ(after, THREAD_PRIORITY_BELOW_NORMAL);
-    EXPECT_EQ(nice, 1);  // one below its normal base
+    EXPECT_EQ(after, step);
+    EXPECT_EQ(nice, base - step);  // a higher priority is a lower nice value
     EXPECT_EQ(restored, THREAD_PRIORITY_NORMAL);
     // The main thread's pseudo handle reads the process's main thread.
     EXPECT_EQ(GetThreadPriority(GetCurrentThread()), THREAD_PRIORITY_NORMAL);

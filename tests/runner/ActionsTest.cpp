@@ -3,6 +3,7 @@
 // stop, and e-mail handed to an SMTP sink on loopback.
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -34,6 +35,24 @@ struct ChildGuard {
 // The affinity of every processor this process may use, as taskset prints it.
 std::string AllProcessorsMask() { return AffinityOf(static_cast<DWORD>(getpid())); }
 
+// The nice value a priority class sets.
+int NiceOfClass(DWORD priorityClass) {
+    switch (priorityClass) {
+        case kIdle: return 19;
+        case kBelowNormal: return 10;
+        case kNormal: return 0;
+    }
+    ADD_FAILURE() << "unexpected priority class " << priorityClass;
+    return 100;
+}
+
+// The nice value of the class the program's process has now. A child starts
+// with the test's own nice value (0, or 10 under `nice -n 10`), so this is
+// what putting back its first class gives.
+int NiceOfItsClass(const Ref<Program>& program) {
+    return NiceOfClass(RunnerState::ProcessObjectOf(*program->GetProcess())->GetPriorityClass());
+}
+
 TEST(AdjustProcessAction, SetsAndPutsBackPriorityAndAffinity) {
     if (sysconf(_SC_NPROCESSORS_ONLN) < 2) GTEST_SKIP() << "needs two processors";
     Ref<Program> program = MakeProgram();
@@ -41,7 +60,8 @@ TEST(AdjustProcessAction, SetsAndPutsBackPriorityAndAffinity) {
     ChildGuard guard{program};
     DWORD pid = PidOf(program);
     const std::string all = AllProcessorsMask();
-    ASSERT_EQ(NiceOf(pid), 0);
+    ASSERT_EQ(NiceOf(pid), getpriority(PRIO_PROCESS, 0));  // the test's own
+    const int started = NiceOfItsClass(program);
 
     Ref<Action::AdjustProcess> idle = new Action::AdjustProcess();
     idle->Priority = kIdle;
@@ -64,13 +84,13 @@ TEST(AdjustProcessAction, SetsAndPutsBackPriorityAndAffinity) {
     EXPECT_EQ(NiceOf(pid), 19);
     EXPECT_EQ(AffinityOf(pid), "1");
     idle->Undo(program);
-    EXPECT_EQ(NiceOf(pid), 0);
+    EXPECT_EQ(NiceOf(pid), started);
     EXPECT_EQ(AffinityOf(pid), all);
     // The stacks are empty: a further undo puts nothing back.
     idle->Run(program);
     idle->Undo(program);
     idle->Undo(program);
-    EXPECT_EQ(NiceOf(pid), 0);
+    EXPECT_EQ(NiceOf(pid), started);
     EXPECT_EQ(AffinityOf(pid), all);
 }
 
@@ -108,9 +128,11 @@ TEST(AdjustProcessAction, FiredByHighCpuAndUndoneByItsReset) {
     ASSERT_TRUE(StartChild(program, L"/bin/sh -c \"while :; do :; done\""));
     ChildGuard guard{program};
     DWORD pid = PidOf(program);
-    // A low threshold: the loop's share of a processor depends on the load.
+    // The lowest threshold: the loop's share of a processor depends on the
+    // load, and started with the test's nice value (10 under `nice -n 10`)
+    // it gets a few per cent beside busy programs at nice 0.
     Ref<Event::HighCPU> event = new Event::HighCPU();
-    event->Percent = 10;
+    event->Percent = 1;
     event->Duration = 2;
     Ref<Action::AdjustProcess> idle = new Action::AdjustProcess();
     idle->Priority = kIdle;
@@ -122,9 +144,10 @@ TEST(AdjustProcessAction, FiredByHighCpuAndUndoneByItsReset) {
     KillChild(program);
     EXPECT_EQ(event->Check(program), 2);  // resets: the stack is emptied
     ASSERT_TRUE(StartChild(program, L"/bin/sleep 60"));
-    EXPECT_EQ(NiceOf(PidOf(program)), 0);
+    const int own = getpriority(PRIO_PROCESS, 0);  // what a child starts with
+    EXPECT_EQ(NiceOf(PidOf(program)), own);
     idle->Undo(program);
-    EXPECT_EQ(NiceOf(PidOf(program)), 0);
+    EXPECT_EQ(NiceOf(PidOf(program)), own);
 }
 
 // A ProcessService whose running flag the test can raise, as the

@@ -10,11 +10,14 @@
 
 namespace {
 
-// The numbers after each occurrence of what in a trace, in order.
+// The numbers after each occurrence of what in a trace, in order; a line
+// the service is still writing is not counted.
 std::vector<long long> Stamps(const std::string& trace, const std::string& what) {
     std::vector<long long> stamps;
-    for (size_t at = trace.find(what); at != std::string::npos; at = trace.find(what, at + 1))
+    for (size_t at = trace.find(what); at != std::string::npos; at = trace.find(what, at + 1)) {
+        if (trace.find('\n', at) == std::string::npos) break;
         stamps.push_back(std::stoll(trace.substr(at + what.size())));
+    }
     return stamps;
 }
 
@@ -33,7 +36,9 @@ TEST_F(ScmTest, CrashRestartsAfterDelayThenRunsCommandWithCount) {
     SERVICE_STATUS_PROCESS st = WaitState(*svc, SERVICE_STOPPED, 5000);
     EXPECT_EQ(st.dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
     EXPECT_EQ(st.dwWin32ExitCode, static_cast<DWORD>(ERROR_PROCESS_ABORTED));
-    EXPECT_TRUE(WaitFor([&] { return Count(Trace("crashy"), "run pid=") >= 2; })) << Trace("crashy");
+    // The second start's time stamp follows its "run pid=" line: waited for
+    // itself.
+    EXPECT_TRUE(WaitFor([&] { return Stamps(Trace("crashy"), "started at=").size() >= 2; })) << Trace("crashy");
     EXPECT_EQ(Count(Trace("crashy"), "run pid="), 2u) << Trace("crashy");
     // The delay is measured between the service's own time stamps: from the
     // first crash to the second start.

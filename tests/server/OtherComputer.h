@@ -36,6 +36,8 @@ public:
         Ip({"netns", "del", m_name});
     }
     bool Ok() const { return m_ok; }
+    // Why the namespace could not be made, with the error `ip` gave.
+    std::string Why() const { return "the test needs a network namespace of its own: " + m_error; }
     // The namespace's name (for "ip netns exec").
     std::string Namespace() const { return m_name; }
     std::string Here() const { return m_here; }
@@ -63,11 +65,26 @@ public:
     }
 
 private:
+    // Runs ip; its output files go with the call. The first failure's
+    // command and error are kept for Why().
     bool Ip(const std::vector<std::string>& args) const {
-        return Run("/usr/sbin/ip", args, "/tmp/" + m_name).code == 0;
+        std::string scratch = "/tmp/" + m_name;
+        RunResult r = Run("/usr/sbin/ip", args, scratch);
+        unlink((scratch + ".out").c_str());
+        unlink((scratch + ".err").c_str());
+        if (r.code == 0) return true;
+        if (m_error.empty()) {
+            m_error = "ip";
+            for (const std::string& a : args) m_error += " " + a;
+            std::string err = r.err;
+            while (!err.empty() && (err.back() == '\n' || err.back() == ' ')) err.pop_back();
+            m_error += " (exit " + std::to_string(r.code) + "): " + (err.empty() ? "no message" : err);
+        }
+        return false;
     }
 
     std::string m_name, m_here, m_there, m_third;
+    mutable std::string m_error;
     bool m_ok = false;
 };
 

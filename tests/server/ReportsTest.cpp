@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -228,7 +229,16 @@ TEST_F(ReportsTest, AForgedReportCostsTheServerNoLookThroughOtherProcesses) {
         getrusage(RUSAGE_SELF, &usage);
         return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     };
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Each holder has made its 300 handles before the reports come.
+    auto holding = [&] {
+        for (pid_t pid : holders) {
+            std::error_code error;
+            std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd", error), end;
+            if (error || std::distance(fds, end) < 300) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(WaitFor(holding, 30000, 50)) << "the holders never held their handles";
     double before = cpu();
     RunResult forger = Report(root / "forger", {"forge-many", Url(port), "watched", "100"});
     double spent = cpu() - before;
@@ -448,7 +458,7 @@ TEST_F(ReportsTest, OtherComputersReportsShareOneTotalCap) {
     Kestrevane::Config defaults;
     EXPECT_EQ(defaults.ReportTotalBytes, 64u * 1024 * 1024);
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    ASSERT_TRUE(other.Ok()) << other.Why();
     WriteFile(program.Path("Kestrevane.cfg"),
               "<?xml version=\"1.0\" ?><Config><ReportTotalBytes>150000</ReportTotalBytes><Bindings><Socket><Address>*"
               "</Address><Port>0</Port></Socket></Bindings></Config>");
@@ -478,7 +488,7 @@ TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
     // The defaults that a configuration without the settings gets.
 
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    ASSERT_TRUE(other.Ok()) << other.Why();
     // Its entries live 15 s past its last report: long enough for both
     // floods and the looks at the tables on a busy machine.
     WriteFile(program.Path("Kestrevane.cfg"),
@@ -522,7 +532,7 @@ TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
 // ElementTree.
 TEST_F(ReportsTest, ControlCharactersInReportsAreRefusedAndNeverServed) {
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    ASSERT_TRUE(other.Ok()) << other.Why();
     WriteFile(program.Path("Kestrevane.cfg"),
               "<?xml version=\"1.0\" ?><Config><Bindings><Socket><Address>*</Address><Port>0</Port></Socket>"
               "</Bindings></Config>");
@@ -685,7 +695,7 @@ TEST_F(ReportsTest, ARemovedServiceCanBeInstalledAgainAtOnce) {
 TEST_F(ReportsTest, OtherComputersTablesHoldInMemoryNoMoreThanTheirTotalAndGiveItBack) {
     const long kTotal = 16 * 1024 * 1024;
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    ASSERT_TRUE(other.Ok()) << other.Why();
     std::vector<std::string> sources;
     ASSERT_TRUE(other.AddAddresses(4, &sources));
     WriteFile(program.Path("Kestrevane.cfg"),

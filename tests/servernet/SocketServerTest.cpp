@@ -50,6 +50,21 @@ protected:
 };
 Certificates* SocketServerTest::certificates = nullptr;
 
+// What "alive PREFIX COUNT" answers once at most `most` of the group are
+// left: the server's closes are waited for, up to a deadline (each answer
+// waits 100 ms for closes to arrive), never for one fixed time that a loaded
+// machine or a sanitizer's build may outlast.
+std::string AliveOnceAtMost(Peer& peer, const std::string& prefix, int count, int most) {
+    std::string alive;
+    WaitFor(
+        [&] {
+            alive = peer.Do("alive " + prefix + " " + std::to_string(count) + " 100");
+            return alive.rfind("alive ", 0) == 0 && atoi(alive.c_str() + 6) <= most;
+        },
+        15000, 0);
+    return alive;
+}
+
 TEST_F(SocketServerTest, EchoesPlainAndTlsThroughThePool) {
     Ref<EchoServer> server = Make();
     Peer peer;
@@ -647,7 +662,7 @@ TEST_F(SocketServerTest, SilentConnectionsOfOneAddressAreHeldToItsLimitAndHoldNo
         Peer peer;
         std::string port = std::to_string(server->GetPort(tls));
         ASSERT_EQ("ok", peer.Do("many s 30 " + port + " from 127.0.0.2"));
-        EXPECT_EQ("alive 8", peer.Do("alive s 30 500"));
+        EXPECT_EQ("alive 8", AliveOnceAtMost(peer, "s", 30, 8));
         EXPECT_TRUE(WaitFor([&] { return Threads() == threads; })) << Threads() << " vs " << threads;
         for (const char* from : {"127.0.0.1", "127.0.0.2"}) {
             ASSERT_EQ("ok", peer.Do(std::string("open c ") + port + (tls ? " tls " + certificates->Ca() : "") +
@@ -657,7 +672,7 @@ TEST_F(SocketServerTest, SilentConnectionsOfOneAddressAreHeldToItsLimitAndHoldNo
             peer.Do("close c");
         }
         // The newcomer of 127.0.0.2 took the place of one that waited.
-        EXPECT_EQ("alive 7", peer.Do("alive s 30"));
+        EXPECT_EQ("alive 7", AliveOnceAtMost(peer, "s", 30, 7));
     }
 }
 

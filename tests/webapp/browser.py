@@ -62,8 +62,10 @@ the healthy one green "Running" and each broken one amber, with each
 program's state and why it does not run; the README's Python recipe prints
 them with their state words.
 """
+import atexit
 import os
 import re
+import shutil
 import ssl
 import subprocess
 import sys
@@ -89,6 +91,17 @@ WAIT = 90  # seconds; a loaded machine starts and stops services slowly
 
 PROFILES = tempfile.mkdtemp(prefix="kv-browser-")
 browsers = []
+
+
+@atexit.register
+def clean_up():
+    """The browsers still open end, and their profiles go with the run."""
+    for b in browsers:
+        try:
+            b.quit()
+        except Exception:
+            pass
+    shutil.rmtree(PROFILES, ignore_errors=True)
 
 
 def fail(message):

@@ -42,6 +42,7 @@ TEST(CProcess, StartsTheExpandedCommandInTheExpandedFolder) {
 }
 
 TEST(CProcess, AnEmptyObjectNeverActsOnTheCallingProcess) {
+    const int nice = getpriority(PRIO_PROCESS, 0);  // whatever the tests were started with
     CProcess p;
     DWORD code = 1;
     EXPECT_FALSE(p.GetExitCode(&code));
@@ -50,7 +51,7 @@ TEST(CProcess, AnEmptyObjectNeverActsOnTheCallingProcess) {
     EXPECT_EQ(p.GetAffinityMask(), ~uint64_t(0));
     EXPECT_FALSE(p.SetAffinityMask(1));
     EXPECT_FALSE(p.SetPriorityClass(IDLE_PRIORITY_CLASS));
-    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), 0);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), nice);
     EXPECT_EQ(p.Suspend(), 0xFFFFFFFFu);
     EXPECT_EQ(p.Resume(), 0xFFFFFFFFu);
     EXPECT_FALSE(p.Terminate(0));
