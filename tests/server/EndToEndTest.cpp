@@ -73,7 +73,7 @@ TEST_F(EndToEndTest, AnInstallOrUpdateTheCheckRefusesIsAFaultWithItsFindings) {
 
 TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) {
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    if (!other.Ok()) GTEST_SKIP() << "the test needs a network namespace of its own";
     program.SetPlainPort(0, "*");
     ASSERT_TRUE(CreateTestService(manager, "local-svc"));
     int port = StartServer(false);

@@ -330,7 +330,7 @@ TEST_F(ReportsTest, OtherComputersReportsShareOneTotalCap) {
     Kestrevane::Config defaults;
     EXPECT_EQ(defaults.ReportTotalBytes, 64u * 1024 * 1024);
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    if (!other.Ok()) GTEST_SKIP() << "the test needs a network namespace of its own";
     WriteFile(program.Path("Kestrevane.cfg"),
               "<?xml version=\"1.0\" ?><Config><ReportTotalBytes>150000</ReportTotalBytes><Bindings><Socket><Address>*"
               "</Address><Port>0</Port></Socket></Bindings></Config>");
@@ -360,7 +360,7 @@ TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
     // The defaults that a configuration without the settings gets.
 
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    if (!other.Ok()) GTEST_SKIP() << "the test needs a network namespace of its own";
     // Its entries live 15 s past its last report: long enough for both
     // floods and the looks at the tables on a busy machine.
     WriteFile(program.Path("Kestrevane.cfg"),
@@ -472,7 +472,7 @@ TEST_F(ReportsTest, ARemovedServiceCanBeInstalledAgainAtOnce) {
 TEST_F(ReportsTest, OtherComputersTablesHoldInMemoryNoMoreThanTheirTotalAndGiveItBack) {
     const long kTotal = 16 * 1024 * 1024;
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << "the test needs a network namespace of its own";
+    if (!other.Ok()) GTEST_SKIP() << "the test needs a network namespace of its own";
     std::vector<std::string> sources;
     ASSERT_TRUE(other.AddAddresses(4, &sources));
     WriteFile(program.Path("Kestrevane.cfg"),
