@@ -59,5 +59,11 @@ fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=0:strict_string_checks=1:suppressions=$PWD/scripts/sanitize-asan.supp${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
-cd "$build"
-ctest --output-on-failure -j"$jobs" --timeout 900 "$@"
+# The results go into the folder's ctest-results.xml, from which the tests
+# that were skipped are named, with why, at the end.
+status=0
+results="$(cd "$build" && pwd)/ctest-results.xml"
+rm -f "$results"
+(cd "$build" && ctest --output-on-failure -j"$jobs" --timeout 900 --output-junit "$results" "$@") || status=$?
+scripts/skipped-tests.py "Sanitizer build's tests ($build/)" "$results" || true
+exit "$status"

@@ -38,7 +38,13 @@ asan=$!
 # the build alone takes about 6 minutes, the run about 3.
 nice -n 19 scripts/tsan.sh --build-only > build/tsan-build.log 2>&1 &
 tsan=$!
-(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600) || status=$?
+# Each run's results go into its folder's ctest-results.xml, from which the
+# end names the tests that were skipped and why (a test skips when it needs
+# what this machine cannot give).
+asan_build="${KV_ASAN_BUILD:-build-asan}"
+tsan_build="${KV_TSAN_BUILD:-build-tsan}"
+rm -f build/ctest-results.xml "$asan_build/ctest-results.xml" "$tsan_build/ctest-results.xml"
+(cd build && ctest --output-on-failure -j"$(nproc)" --timeout 600 --output-junit "$PWD/ctest-results.xml") || status=$?
 if ! wait "$pass"; then
     status=1
 fi
@@ -55,4 +61,8 @@ else
     tail -n 50 build/tsan-build.log
     status=1
 fi
+echo
+scripts/skipped-tests.py "Tests in build/" build/ctest-results.xml \
+  "Sanitizer build's tests ($asan_build/)" "$asan_build/ctest-results.xml" \
+  "ThreadSanitizer build's tests ($tsan_build/)" "$tsan_build/ctest-results.xml" || true
 exit "$status"

@@ -101,8 +101,12 @@ pattern="^($(IFS='|'; echo "${names[*]}"))\\."
 
 status=0
 rm -f "$build/Testing/Temporary/LastTestsFailed.log"
+# The results go into the folder's ctest-results.xml, from which the tests
+# that were skipped are named, with why, at the end.
+results="$(cd "$build" && pwd)/ctest-results.xml"
+rm -f "$results"
 started=$(date +%s)
-(cd "$build" && ctest --output-on-failure -j"$jobs" -R "$pattern" "$@") || true
+(cd "$build" && ctest --output-on-failure -j"$jobs" -R "$pattern" --output-junit "$results" "$@") || true
 echo "The tests took $(( $(date +%s) - started )) s."
 for r in "$spool"/report*; do
   if [ -e "$r" ]; then mv "$r" "$logs/"; fi
@@ -125,4 +129,5 @@ if [ -s "$failed" ]; then
   echo "Tests that failed (a race in them shows as a report above):"
   sed 's/^[0-9]*:/  /' "$failed"
 fi
+scripts/skipped-tests.py "ThreadSanitizer build's tests ($build/)" "$results" || true
 exit "$status"

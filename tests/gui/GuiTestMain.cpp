@@ -9,6 +9,7 @@
 
 #include "Framework/Serializable.h"
 #include "gui/shell/core/UiThread.h"
+#include "tests/support/Skipped.h"
 
 #ifdef KV_GUI_WIDGETS
 #include <QApplication>
@@ -28,5 +29,5 @@ int main(int argc, char** argv) {
         ADD_FAILURE() << "a network call (" << what << ") ran inside an event handler of the user-interface thread";
     });
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kvtest::RunTests();
 }

@@ -29,7 +29,12 @@ set -euo pipefail
 src="$1"
 build="$2"
 . "$src/tests/scripts/lib.sh"
-[ "$(id -u)" -eq 0 ] || { echo "skipped: needs root"; exit 0; }
+[ "$(id -u)" -eq 0 ] || kv_skip "needs root"
+# The namespaces' mounts stay their own only with private propagation, which
+# a root that is no mount point (a plain chroot) cannot give.
+if ! why="$(unshare --mount --propagation private true 2>&1)"; then
+  kv_skip "no mount namespace of its own here: $why"
+fi
 for program in scmd-daemon scmd; do
   [ -x "$build/bin/$program" ] || kv_fail "no $build/bin/$program: build it first"
 done

@@ -23,7 +23,7 @@ set -euo pipefail
 src="$1"
 build="$2"
 . "$src/tests/scripts/lib.sh"
-if ! why="$(kv_throwaway_root_possible)"; then echo "skipped: $why"; exit 0; fi
+if ! why="$(kv_throwaway_root_possible)"; then kv_skip "$why"; fi
 
 tmp="$(kv_tempdir purge)"
 trap 'rm -rf "$tmp"' EXIT

@@ -23,6 +23,7 @@
 #include "platform/sysinfo.h"
 #include "platform/textconv.h"
 #include "platform/version.h"
+#include "tests/support/Skipped.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/Tool.h"
 
@@ -132,6 +133,7 @@ TEST(MachineFacts, MemoryMatchesFreeAndMeminfo) {
 }
 
 TEST(MachineFacts, DrivesAreTheMountPointsOfRealFileSystems) {
+    if (std::string why = kvtest::WhyNoRootMount(); !why.empty()) GTEST_SKIP() << why;
     DWORD needed = GetLogicalDriveStringsW(0, nullptr);
     ASSERT_GT(needed, 2u);
     std::vector<wchar_t> small(needed - 1, L'#');

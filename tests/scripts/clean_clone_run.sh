@@ -25,7 +25,7 @@ set -euo pipefail
 src="$1"
 bin="$2"
 . "$src/tests/scripts/lib.sh"
-if ! why="$(kv_throwaway_root_possible)"; then echo "skipped: $why"; exit 0; fi
+if ! why="$(kv_throwaway_root_possible)"; then kv_skip "$why"; fi
 
 tmp="$(kv_tempdir clean)"
 nginx_pid=""

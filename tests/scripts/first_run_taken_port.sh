@@ -23,7 +23,7 @@ bin="$2"
 . "$src/tests/scripts/lib.sh"
 
 if [ "${3:-}" != inside ]; then
-  if ! why="$(kv_throwaway_root_possible)"; then echo "skipped: $why"; exit 0; fi
+  if ! why="$(kv_throwaway_root_possible)"; then kv_skip "$why"; fi
   outer="$(kv_tempdir firstrun)"
   trap 'rm -rf "$outer"' EXIT
   status=0

@@ -84,6 +84,12 @@ kv_end_run_fixture() {
 
 kv_fail() { echo "FAILED: $*" >&2; exit 1; }
 
+# kv_skip REASON: ends a test that needs what this machine cannot give,
+# saying why. ctest counts it as skipped, never as passed or failed: the
+# status is every test's SKIP_RETURN_CODE (kv_skip_status of
+# tests/CMakeLists.txt).
+kv_skip() { echo "skipped: $*"; exit 77; }
+
 # kv_throwaway_root DIR COMMAND...: runs COMMAND as root in a throw-away copy
 # of this machine, so that what it installs, writes or starts there never
 # touches this machine's own files, services or ports:

@@ -24,7 +24,7 @@
 set -euo pipefail
 src="$1"
 . "$src/tests/scripts/lib.sh"
-if ! why="$(kv_throwaway_root_possible)"; then echo "skipped: $why"; exit 0; fi
+if ! why="$(kv_throwaway_root_possible)"; then kv_skip "$why"; fi
 command -v sudo >/dev/null || kv_fail "no sudo here (scripts/packages/tests/base.txt)"
 
 tmp="$(kv_tempdir setuplock)"

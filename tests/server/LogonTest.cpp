@@ -285,7 +285,7 @@ TEST_F(LogonTest, BasicCallsWithoutACookieLeaveNoSession) {
 // password; over TLS from there, both do.
 TEST_F(LogonTest, PasswordsFromAnotherComputerOnlyOverTls) {
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << other.Why();
+    if (!other.Ok()) GTEST_SKIP() << other.Why();
     program.SetPlainPort(0, "*");
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
@@ -495,7 +495,7 @@ TEST_F(LogonTest, CallersThatCloseTheirConnectionAtOnceShutNoAdministratorOut) {
 // windows taken in turn.
 TEST_F(LogonTest, ManyAddressesOfAnotherComputerShutNoLocalAdministratorOut) {
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << other.Why();
+    if (!other.Ok()) GTEST_SKIP() << other.Why();
     std::vector<std::string> sources;
     ASSERT_TRUE(other.AddAddresses(128, &sources));
     program.SetTlsPort("*", 0);
@@ -603,7 +603,7 @@ TEST_F(LogonTest, RefusedLogonsCannotFloodTheLogs) {
 // administrator's logons from a further address are answered meanwhile.
 TEST_F(LogonTest, PasswordChecksFromManyAddressesAreCappedAndLeaveTheAdministratorASlot) {
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << other.Why();
+    if (!other.Ok()) GTEST_SKIP() << other.Why();
     std::vector<std::string> sources;
     ASSERT_TRUE(other.AddAddresses(40, &sources));
     program.SetTlsPort("*", 0);

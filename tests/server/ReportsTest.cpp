@@ -458,7 +458,7 @@ TEST_F(ReportsTest, OtherComputersReportsShareOneTotalCap) {
     Kestrevane::Config defaults;
     EXPECT_EQ(defaults.ReportTotalBytes, 64u * 1024 * 1024);
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << other.Why();
+    if (!other.Ok()) GTEST_SKIP() << other.Why();
     WriteFile(program.Path("Kestrevane.cfg"),
               "<?xml version=\"1.0\" ?><Config><ReportTotalBytes>150000</ReportTotalBytes><Bindings><Socket><Address>*"
               "</Address><Port>0</Port></Socket></Bindings></Config>");
@@ -488,7 +488,7 @@ TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
     // The defaults that a configuration without the settings gets.
 
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << other.Why();
+    if (!other.Ok()) GTEST_SKIP() << other.Why();
     // Its entries live 15 s past its last report: long enough for both
     // floods and the looks at the tables on a busy machine.
     WriteFile(program.Path("Kestrevane.cfg"),
@@ -532,7 +532,7 @@ TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
 // ElementTree.
 TEST_F(ReportsTest, ControlCharactersInReportsAreRefusedAndNeverServed) {
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << other.Why();
+    if (!other.Ok()) GTEST_SKIP() << other.Why();
     WriteFile(program.Path("Kestrevane.cfg"),
               "<?xml version=\"1.0\" ?><Config><Bindings><Socket><Address>*</Address><Port>0</Port></Socket>"
               "</Bindings></Config>");
@@ -695,7 +695,7 @@ TEST_F(ReportsTest, ARemovedServiceCanBeInstalledAgainAtOnce) {
 TEST_F(ReportsTest, OtherComputersTablesHoldInMemoryNoMoreThanTheirTotalAndGiveItBack) {
     const long kTotal = 16 * 1024 * 1024;
     OtherComputer other;
-    ASSERT_TRUE(other.Ok()) << other.Why();
+    if (!other.Ok()) GTEST_SKIP() << other.Why();
     std::vector<std::string> sources;
     ASSERT_TRUE(other.AddAddresses(4, &sources));
     WriteFile(program.Path("Kestrevane.cfg"),

@@ -28,6 +28,7 @@
 #include "model/Settings.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "tests/support/Skipped.h"
 
 using namespace server_test;
 
@@ -113,6 +114,8 @@ std::string Flags(Ref<Kestrevane::UserPreferences> preferences) {
 }  // namespace
 
 TEST_F(SystemMethodsTest, AnOutsideClientFindsThisComputerAsItsOwnToolsDescribeIt) {
+    // The client checks the drives against findmnt's list, "/" first.
+    if (std::string why = kvtest::WhyNoRootMount(); !why.empty()) GTEST_SKIP() << why;
     // A value that holds '=' keeps all of it; only the first '=' ends the name.
     const std::string variable = "KV_SYSTEM_METHODS_TEST", value = "one=two==three=";
     setenv(variable.c_str(), value.c_str(), 1);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "tests/support/ChildMode.h"
+#include "tests/support/Skipped.h"
 
 int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
@@ -19,5 +20,5 @@ int main(int argc, char** argv) {
         return it->second();
     }
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return kvtest::RunTests();
 }

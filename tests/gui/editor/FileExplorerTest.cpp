@@ -23,6 +23,7 @@
 #include "tests/gui/core/GuiTestSupport.h"
 #include "tests/gui/frame/CentralServer.h"
 #include "tests/gui/frame/FrameTestSupport.h"
+#include "tests/support/Skipped.h"
 #include "tests/support/Users.h"
 #include "tests/support/Xvfb.h"
 
@@ -91,6 +92,10 @@ struct Fixture {
 class Explorer : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The explorer starts from the server computer's drives: without one
+        // it has nothing to browse, and its dialogs would wait for a path
+        // that never shows.
+        if (std::string why = kvtest::WhyNoRootMount(); !why.empty()) GTEST_SKIP() << why;
         ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
         ASSERT_NE(server.port, 0) << server.Diagnostics();
         Ref<ServerConnection> connection = new ServerConnection();
@@ -437,6 +442,7 @@ TEST_F(Explorer, PagesOfAnotherComputerBrowseItsFilesThroughTheServer) {
 // mode test runs again in a child process on that display and grabs the
 // screen into build/screenshots/xvfb-remote-file-explorer.png.
 TEST(ExplorerUnderXvfb, TheExplorerOnARealDisplayIsCaptured) {
+    if (std::string why = kvtest::WhyNoRootMount(); !why.empty()) GTEST_SKIP() << why;
     kvtest::Xvfb xvfb("1024x680x24");
     ASSERT_TRUE(xvfb.Ok()) << "Xvfb did not start";
     std::string shot = std::string(KV_SHOT_DIR) + "/xvfb-remote-file-explorer.png";
