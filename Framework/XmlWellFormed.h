@@ -39,7 +39,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Framework/XmlInput.h"
 
@@ -65,7 +68,28 @@ struct XmlFault {
     bool refusedByLimits = false;
 };
 
+// An element whose text TinyXML does not keep whole. TinyXML keeps each
+// piece of an element's text (the characters between two pieces of markup,
+// or a CDATA section) as a node of its own, and drops a piece of
+// characters made of blanks alone (space, tab, line feed, carriage return,
+// written as such or as references): <a>x<!--c--> </a> holds "x" for it,
+// <a> </a> nothing. Such a piece is lost only where the text counts, in an
+// element that holds no element; that is what is listed.
+struct XmlLostBlanks {
+    uint32_t element = 0;  // 0-based, in document order (the order of the start tags)
+    int line = 0;          // where the first such piece starts, as XmlFault places it
+    int column = 0;
+};
+
 // Reads length bytes from source. True with the document as UTF-8 in utf8
-// (line ends made "\n", no byte order mark); false with why in fault.
+// (line ends made "\n", no byte order mark); false with why in fault. lost,
+// when given, is set to the elements of a document that passes whose text
+// TinyXML does not keep whole.
 bool XmlReadDocument(const void* data, size_t length, XmlTextSource source, std::string& utf8, XmlFault& fault,
-                     const XmlLimits& limits = XmlLimits());
+                     const XmlLimits& limits = XmlLimits(), std::vector<XmlLostBlanks>* lost = nullptr);
+
+// A text of a document quoted in a message (a name, an encoding, a
+// version): at most 40 characters, then "..."; a byte that is not UTF-8 and
+// a control character are shown as '?'. A document may be large; a message
+// about it stays short.
+std::string XmlCut(std::string_view text);
