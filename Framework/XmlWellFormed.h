@@ -12,7 +12,11 @@
 //     character of ASCII, the tab, the line feed and the carriage return
 //     read as themselves through it (UTF-7 does not), and the document's
 //     own bytes of ASCII each read as themselves (an escape of ISO-2022-JP
-//     does not);
+//     does not). An encoding of one byte a character is read a byte at a
+//     time (the converter joins a letter and an accent after it in
+//     windows-1255 and windows-1258). A document in UTF-16 or UTF-32
+//     without a byte order mark, or in EBCDIC, is known by its first bytes
+//     and refused naming that encoding;
 //   - makes every line end a line feed, as XML does (CR LF and a lone CR);
 //   - checks every rule of well-formedness of XML 1.0 (fifth edition):
 //     legal characters, tags that nest and match, quoted and unique
