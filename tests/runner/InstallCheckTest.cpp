@@ -487,25 +487,25 @@ TEST_F(InstallCheck, EachTextMeansWhatXmlSaysOrIsRefusedForItsTrueCause) {
         {"blanks after a comment", described("x<!--c--> "), 1,
          "FILE:6:64: error: <Description> holds blanks beside a comment, a processing instruction or a CDATA "
          "section, which would be dropped from its text; write the text in one piece: the blanks inside the CDATA "
-         "section, or the comment outside <Description>\n" + refused},
+         "section, or the comment outside <Description>\n" + refused, "", ""},
         {"blanks beside a CDATA section", described("\n  <![CDATA[x]]>"), 1,
          "FILE:6:55: error: <Description> holds blanks beside a comment, a processing instruction or a CDATA "
          "section, which would be dropped from its text; write the text in one piece: the blanks inside the CDATA "
-         "section, or the comment outside <Description>\n" + refused},
+         "section, or the comment outside <Description>\n" + refused, "", ""},
         {"a display name of blanks alone", Changed({{">Check test<", ">  <"}}), 1,
          "FILE:6:18: error: <DisplayName> holds blanks alone, which would be read as no text; write them as a CDATA "
-         "section (<![CDATA[ ]]>) or leave <DisplayName> empty\n" + refused},
+         "section (<![CDATA[ ]]>) or leave <DisplayName> empty\n" + refused, "", ""},
         {"blanks as a CDATA section", described("<![CDATA[  ]]>"), 0, installed, "Check test", "  "},
         {"windows-1258", Changed({{"<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\" encoding=\"windows-1258\" ?>"},
                                   {"</DisplayName>", "</DisplayName><Description>Vie\xE2\xF2t</Description>"}}),
          0, installed, "Check test", "Vie\xC3\xA2\xCC\xA3" "t"},
         {"EBCDIC", ebcdic("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<Service/>"), 1,
          "FILE:1:1: error: the document is written in EBCDIC (its first bytes 0x4C 0x6F 0xA7 0x94 are \"<?xml\" in "
-         "it; it declares \"IBM037\"), which is not read here: save the file as UTF-8\n" + refused},
+         "it; it declares \"IBM037\"), which is not read here: save the file as UTF-8\n" + refused, "", ""},
         {"UTF-16 without its mark", utf16, 1,
          "FILE:1:1: error: the document is written in UTF-16LE without a byte order mark (its first bytes 0x3C 0x00 "
          "0x3F 0x00 are \"<?xml\" in it; it declares no encoding), which is not read here: save the file as UTF-8 (or "
-         "with the byte order mark of its encoding)\n" + refused},
+         "with the byte order mark of its encoding)\n" + refused, "", ""},
         {"an unknown element of a long name",
          Changed({{"</DisplayName>", "</DisplayName><" + std::string(100000, 'X') + "/>"}}), 0,
          "FILE:6: warning: <" + std::string(40, 'X') + "...> is not known in <Settings> and is ignored", "Check test",
