@@ -289,12 +289,37 @@ Ref<SimplePtrArray<TiXmlNode>> XmlFindElements(TiXmlNode* node, const char* path
 
 namespace {
 
-// The raw UTF-8 text of a field: the first child text of the element at the
-// path, else the start node's attribute named by the whole path. False when
-// there is none. A watcher learns the field's name (looked for as a child
-// element and as an attribute), the element taken and the text read, with
-// the rule of the reader that reads it.
-bool ReadFieldText(TiXmlNode* node, const char* path, const char*& text, const XmlTextRule& rule) {
+// An element's text as XML reads it: its pieces of text and its CDATA
+// sections joined, in order; comments and processing instructions are no
+// text, and the text of an element inside it is its own. The one piece of
+// nearly every field is taken in place; pieces are joined into joined.
+// False when the element holds no text.
+bool ElementText(const TiXmlNode* element, const char*& text, std::string& joined) {
+    const TiXmlText* first = nullptr;
+    size_t pieces = 0;
+    for (const TiXmlNode* child = element->FirstChild(); child; child = child->NextSibling()) {
+        const TiXmlText* piece = child->ToText();
+        if (!piece) continue;
+        if (pieces++ == 0) {
+            first = piece;
+            joined.clear();
+        }
+        if (pieces == 2) joined = first->Value();
+        if (pieces >= 2) joined += piece->Value();
+    }
+    if (pieces == 0) return false;
+    text = pieces == 1 ? first->Value() : joined.c_str();
+    return true;
+}
+
+// The raw UTF-8 text of a field: the text of the element at the path (see
+// ElementText; joined holds it when it is in pieces), else the start node's
+// attribute named by the whole path. False when there is none. A watcher
+// learns the field's name (looked for as a child element and as an
+// attribute), the element taken and the text read, with the rule of the
+// reader that reads it; an element that holds no text is read as empty.
+bool ReadFieldText(TiXmlNode* node, const char* path, const char*& text, std::string& joined,
+                   const XmlTextRule& rule) {
     if (!node) return false;
     TiXmlElement* start = node->ToElement();
     XmlReadWatcher* watcher = path && start && !strchr(path, '/') ? t_watcher : nullptr;
@@ -304,11 +329,9 @@ bool ReadFieldText(TiXmlNode* node, const char* path, const char*& text, const X
         if (element) watcher->Taken(element->ToElement());
     }
     if (element) {
-        TiXmlNode* first = element->FirstChild();
-        if (!first || !first->ToText()) return false;
-        text = first->Value();
-        if (watcher) watcher->Read(start, path, false, text, rule);
-        return true;
+        bool found = ElementText(element, text, joined);
+        if (watcher) watcher->Read(start, path, false, found ? text : "", rule);
+        return found;
     }
     if (!start || !path) return false;
     const char* attribute = start->Attribute(path);
@@ -328,7 +351,8 @@ XmlTextRule RuleOf(XmlTextRule::Kind kind, const wchar_t* format = nullptr) {
 // The wide text of a field read by the rule; def when there is none.
 TString<wchar_t> ReadString(TiXmlNode* node, const char* path, const TString<wchar_t>& def, const XmlTextRule& rule) {
     const char* text = nullptr;
-    if (!ReadFieldText(node, path, text, rule)) return def;
+    std::string joined;
+    if (!ReadFieldText(node, path, text, joined, rule)) return def;
     return FromUtf8(text);
 }
 
@@ -341,7 +365,8 @@ template <class T, class FromAscii, class FromWide>
 T ReadNumberField(TiXmlNode* node, const char* path, T def, XmlTextRule::Kind kind, FromAscii fromAscii,
                   FromWide fromWide) {
     const char* ascii = nullptr;
-    if (!ReadFieldText(node, path, ascii, RuleOf(kind))) return def;
+    std::string joined;
+    if (!ReadFieldText(node, path, ascii, joined, RuleOf(kind))) return def;
     bool plain = true;
     for (const char* p = ascii; *p && plain; ++p) plain = static_cast<unsigned char>(*p) < 0x80;
     if (plain) return *ascii ? fromAscii(ascii) : def;
@@ -370,7 +395,8 @@ TString<wchar_t> XmlReadChoice(TiXmlNode* node, const char* path, const char* co
 
 TString<char> XmlReadUtf8String(TiXmlNode* node, const char* path, const TString<char>& def) {
     const char* text = nullptr;
-    if (!ReadFieldText(node, path, text, RuleOf(XmlTextRule::Text))) return def;
+    std::string joined;
+    if (!ReadFieldText(node, path, text, joined, RuleOf(XmlTextRule::Text))) return def;
     return TString<char>(text);
 }
 
@@ -424,9 +450,10 @@ TStrings<wchar_t> XmlReadStrings(TiXmlNode* node, const char* path, const TStrin
     if (!node) return def;
     TiXmlElement* first = path ? XmlFindElement(node, path) : node->ToElement();
     TStrings<wchar_t> list;
+    std::string joined;
     for (TiXmlElement* e = first; e; e = e->NextSiblingElement()) {
-        TiXmlNode* child = e->FirstChild();
-        if (child && child->ToText()) list.Add(FromUtf8(child->Value()));
+        const char* text = nullptr;
+        if (ElementText(e, text, joined)) list.Add(FromUtf8(text));
     }
     return list.GetCount() ? list : def;
 }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -58,25 +61,7 @@ std::string Hex(uint32_t value, int digits) {
     return text;
 }
 
-// A text of the document quoted in a message (a name, an encoding, a
-// version): at most 40 characters, then "..."; a byte that is not UTF-8 and
-// a control character are shown as '?'. The document is large; a message
-// about it stays short.
-std::string Cut(std::string_view text) {
-    constexpr size_t kMost = 40;
-    std::string out;
-    size_t characters = 0;
-    for (size_t i = 0; i < text.size(); ++characters) {
-        if (characters == kMost) return out + "...";
-        platform::text::Decoded d = platform::text::DecodeOne(text.data() + i, text.size() - i);
-        if (!d.valid || d.value < 0x20 || d.value == 0x7F)
-            out += '?';
-        else
-            out.append(text.data() + i, d.length);
-        i += d.length;
-    }
-    return out;
-}
+std::string Cut(std::string_view text) { return XmlCut(text); }
 
 // The place of the character after prefix (UTF-8 of the text as written,
 // with any line end): lines end at LF, CR LF or CR; a column counts
@@ -174,11 +159,67 @@ const char* WideMark(std::string_view bytes, size_t* length) {
     return nullptr;
 }
 
+// A document without a byte order mark whose first bytes are "<" (or another
+// character of ASCII) in an encoding that is not read here, as XML 1.0
+// recognises them: UTF-32 and UTF-16 without the mark, in either byte
+// order (XML requires the mark of UTF-16), and EBCDIC. The fault names the
+// encoding and what the document declares in it; false when the bytes are
+// none of these.
+bool Unmarked(std::string_view bytes, XmlFault& fault) {
+    if (bytes.size() < 4) return false;
+    auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    auto ascii = [](unsigned char c) { return c != 0 && c < 0x80; };
+    // An EBCDIC letter (of the code points every EBCDIC page shares).
+    auto letter = [](unsigned char c) {
+        return (c >= 0x81 && c <= 0x89) || (c >= 0x91 && c <= 0x99) || (c >= 0xA2 && c <= 0xA9) ||
+               (c >= 0xC1 && c <= 0xC9) || (c >= 0xD1 && c <= 0xD9) || (c >= 0xE2 && c <= 0xE9);
+    };
+    const char* encoding = nullptr;
+    const char* reader = nullptr;  // how the declaration is read, for its name
+    if (b(0) == 0 && b(1) == 0 && b(2) == 0 && ascii(b(3)))
+        encoding = reader = "UTF-32BE";
+    else if (ascii(b(0)) && b(1) == 0 && b(2) == 0 && b(3) == 0)
+        encoding = reader = "UTF-32LE";
+    else if (b(0) == 0 && ascii(b(1)) && b(2) == 0 && ascii(b(3)))
+        encoding = reader = "UTF-16BE";
+    else if (ascii(b(0)) && b(1) == 0 && ascii(b(2)) && b(3) == 0)
+        encoding = reader = "UTF-16LE";
+    else if (b(0) == 0x4C && ((b(1) == 0x6F && b(2) == 0xA7 && b(3) == 0x94) || letter(b(1)))) {
+        // "<?xm", or "<" and a name of EBCDIC letters and digits ended by a
+        // blank, '>' or '/' in EBCDIC.
+        size_t end = 1;
+        while (end < bytes.size() && end < 64 && (letter(b(end)) || (b(end) >= 0xF0 && b(end) <= 0xF9))) ++end;
+        if (b(1) == 0x6F || (end < bytes.size() && (b(end) == 0x40 || b(end) == 0x6E || b(end) == 0x61))) {
+            encoding = "EBCDIC";
+            reader = "IBM037";
+        }
+    }
+    if (!encoding) return false;
+    bool wide = encoding == std::string_view(reader);
+    std::string shown;
+    for (size_t i = 0; i < 4; ++i) shown += (i ? " 0x" : "0x") + Hex(b(i), 2);
+    size_t head = std::min<size_t>(bytes.size(), 1024);
+    platform::text::Converted start = platform::text::ConvertToUtf8(reader, bytes.data(), head);
+    size_t at = 0;
+    std::string declared(DeclaredEncoding(start.utf8, &at));
+    std::string first = start.utf8.substr(0, start.utf8.compare(0, 5, "<?xml") == 0 ? 5 : 1);
+    std::string what = "the document is written in " + std::string(encoding) +
+                       (wide ? " without a byte order mark" : "") + " (its first bytes " + shown +
+                       " are \"" + Cut(first) + "\" in it; " +
+                       (declared.empty() ? std::string("it declares no encoding")
+                                         : "it declares \"" + Cut(declared) + "\"") +
+                       "), which is not read here: save the file as UTF-8" +
+                       (wide ? " (or with the byte order mark of its encoding)" : "");
+    fault = FaultAfter("", what);
+    return true;
+}
+
 // UTF-8 text checked character by character: sequences that are UTF-8 (a
 // conversion never makes one that is not, so a byte that is not UTF-8 is
 // one of a text read as UTF-8) and characters XML allows; line ends made
 // LF.
-bool CheckCharacters(std::string_view text, const Reading& reading, std::string& out, XmlFault& fault) {
+bool CheckCharacters(std::string_view text, const Reading& reading, bool controlReferences, std::string& out,
+                     XmlFault& fault) {
     out.clear();
     out.reserve(text.size());
     for (size_t i = 0; i < text.size();) {
@@ -196,8 +237,13 @@ bool CheckCharacters(std::string_view text, const Reading& reading, std::string&
             return false;
         }
         if (!IsChar(d.value)) {
-            fault = FaultAfter(text.substr(0, i), "the character U+" + Hex(d.value, 4) +
-                                                      " is not allowed in XML (not even as a reference); remove it");
+            // Where a reference to it is taken (a call), the message says so.
+            bool referable = controlReferences && d.value >= 0x1 && d.value < 0x20;
+            fault = FaultAfter(text.substr(0, i),
+                               "the character U+" + Hex(d.value, 4) +
+                                   (referable ? " is not allowed in XML as itself; write it as the reference &#x" +
+                                                    Hex(d.value, 2) + "; (or remove it)"
+                                              : " is not allowed in XML (not even as a reference); remove it"));
             return false;
         }
         if (c == '\r') {
@@ -279,6 +325,62 @@ size_t AsciiChangedAt(std::string_view bytes, std::string_view utf8) {
     }
 }
 
+// What each byte of a single-byte encoding reads as alone (UTF-8; empty: the
+// byte is not in the encoding). The system's converter reads some such
+// encodings (windows-1255, windows-1258) a letter and an accent after it
+// as one character; read a byte at a time, each byte is the character it
+// names. single is false for an encoding in which a byte alone makes no
+// character or more than one (a stateful one, one of two bytes a
+// character): it is read by the converter.
+struct ByteTable {
+    bool single = false;
+    std::string chars[256];
+};
+
+// The table of an encoding, made once and kept (at most 16 encodings are;
+// the table of a 17th starts them afresh).
+std::shared_ptr<const ByteTable> ByteTableOf(const std::string& encoding) {
+    static std::mutex lock;
+    static std::map<std::string, std::shared_ptr<const ByteTable>> tables;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        auto found = tables.find(encoding);
+        if (found != tables.end()) return found->second;
+    }
+    auto table = std::make_shared<ByteTable>();
+    table->single = true;
+    for (int b = 0; b < 256 && table->single; ++b) {
+        char byte = static_cast<char>(b);
+        platform::text::Converted one = platform::text::ConvertToUtf8(encoding.c_str(), &byte, 1);
+        if (one.outcome == platform::text::Converted::kBadByte) continue;
+        platform::text::Decoded d = one.utf8.empty() ? platform::text::Decoded()
+                                                     : platform::text::DecodeOne(one.utf8.data(), one.utf8.size());
+        table->single = one.outcome == platform::text::Converted::kDone && d.valid && d.length == one.utf8.size();
+        table->chars[b] = one.utf8;
+    }
+    std::lock_guard<std::mutex> hold(lock);
+    if (tables.size() >= 16) tables.clear();
+    tables[encoding] = table;
+    return table;
+}
+
+// Bytes read through a single-byte encoding's table, as ConvertToUtf8 gives
+// them.
+platform::text::Converted ConvertByBytes(const ByteTable& table, std::string_view bytes) {
+    platform::text::Converted out;
+    out.utf8.reserve(bytes.size());
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const std::string& c = table.chars[static_cast<unsigned char>(bytes[i])];
+        if (c.empty()) {
+            out.outcome = platform::text::Converted::kBadByte;
+            out.stoppedAt = i;
+            return out;
+        }
+        out.utf8 += c;
+    }
+    return out;
+}
+
 // Bytes in an encoding named by their declaration (not UTF-8) as UTF-8. The
 // encoding must read the declaration itself as written: one that does not
 // keep ASCII as it is (UTF-16 without a byte order mark, EBCDIC) cannot be
@@ -301,7 +403,10 @@ bool ConvertDeclared(std::string_view bytes, const Reading& reading, size_t enco
         return false;
     }
     if (!Acceptable(bytes.substr(0, encodingAt), name, fault)) return false;
-    platform::text::Converted all = platform::text::ConvertToUtf8(name.c_str(), bytes.data(), bytes.size());
+    std::shared_ptr<const ByteTable> table = ByteTableOf(name);
+    platform::text::Converted all = table->single
+                                        ? ConvertByBytes(*table, bytes)
+                                        : platform::text::ConvertToUtf8(name.c_str(), bytes.data(), bytes.size());
     if (all.outcome != platform::text::Converted::kDone) {
         fault = ConversionFault(all, bytes, reading);
         return false;
@@ -352,6 +457,7 @@ bool Decode(std::string_view bytes, XmlTextSource source, std::string& converted
         text = converted;
         return true;
     }
+    if (source == XmlTextSource::kBytes && Unmarked(bytes, fault)) return false;
     reading.marked = bytes.substr(0, 3) == "\xEF\xBB\xBF";
     if (reading.marked) bytes.remove_prefix(3);
     size_t at = 0;
@@ -386,7 +492,8 @@ bool Decode(std::string_view bytes, XmlTextSource source, std::string& converted
 // one fault reported.
 class Scanner {
 public:
-    Scanner(std::string& text, const XmlLimits& limits) : m_text(text), m_limits(limits) {}
+    Scanner(std::string& text, const XmlLimits& limits, std::vector<XmlLostBlanks>* lost)
+        : m_text(text), m_limits(limits), m_lost(lost) {}
 
     // False with the fault. True with the text made what TinyXML is to be
     // given (m_spaces: a tab or line feed written in an attribute's value is
@@ -398,6 +505,9 @@ private:
     struct Open {
         std::string name;
         size_t at;
+        uint32_t index = 0;                        // in document order
+        bool parent = false;                       // holds an element
+        size_t blanks = std::string::npos;         // where its first piece of blanks alone starts
     };
 
     bool Malformed(size_t at, const std::string& text) { return Fail(at, kMalformed + text); }
@@ -460,12 +570,25 @@ private:
     bool StartTag(std::vector<Open>& open);
     bool EndTag(std::vector<Open>& open);
     bool AttributeValue(const std::string& attribute);
-    bool Reference(const std::string& where);
+    bool Reference(const std::string& where, uint32_t* named = nullptr);
+    // The piece of characters going on (m_piece, npos: none) ends at markup:
+    // one of blanks alone is noted for the innermost open element.
+    void EndPiece(std::vector<Open>& open) {
+        if (m_piece != std::string::npos && m_pieceBlank && !open.empty() && open.back().blanks == std::string::npos)
+            open.back().blanks = m_piece;
+        m_piece = std::string::npos;
+    }
 
     std::string& m_text;
     const XmlLimits& m_limits;
+    std::vector<XmlLostBlanks>* m_lost;
     size_t m_p = 0;
     uint32_t m_elements = 0;
+    size_t m_piece = std::string::npos;  // where the piece of characters going on starts
+    bool m_pieceBlank = false;           // it holds blanks alone so far
+    // The elements without elements whose text holds a piece of blanks
+    // alone, with its start (places worked out once the document passes).
+    std::vector<std::pair<uint32_t, size_t>> m_lostAt;
     // What becomes a space in the text handed on, once the whole document
     // passes (before, every place still counts its lines as written):
     //   - a tab or line feed in an attribute's value, as XML reads the value;
@@ -624,8 +747,9 @@ bool Scanner::DocumentType() {
 }
 
 // A reference after '&' (in text, or in an attribute's value: where).
-bool Scanner::Reference(const std::string& where) {
+bool Scanner::Reference(const std::string& where, uint32_t* named) {
     size_t at = m_p++;
+    if (named) *named = 0;
     if (More() && m_text[m_p] == '#') {
         ++m_p;
         bool hex = More() && m_text[m_p] == 'x';
@@ -647,6 +771,7 @@ bool Scanner::Reference(const std::string& where) {
         ++m_p;
         if (!IsChar(value) && !(m_limits.controlReferences && value >= 0x1 && value < 0x20))
             return Malformed(at, Cut(std::string_view(m_text).substr(at, m_p - at)) + " names no character XML allows");
+        if (named) *named = value;
         return true;
     }
     std::string name;
@@ -687,13 +812,15 @@ bool Scanner::StartTag(std::vector<Open>& open) {
     if (name[0] == ':') return ColonFirst(at + 1, name);
     if (open.size() + 1 > m_limits.maxDepth) return Refuse(XmlRefusal::kDepth);
     if (++m_elements > m_limits.maxElements) return Refuse(XmlRefusal::kElements);
+    uint32_t index = m_elements - 1;
+    if (!open.empty()) open.back().parent = true;
     std::unordered_set<std::string> attributes;
     for (;;) {
         bool spaced = SkipSpace();
         if (!More()) return Malformed(at, "the tag <" + Cut(name) + " is not closed with >");
         if (m_text[m_p] == '>') {
             ++m_p;
-            open.push_back(Open{name, at});
+            open.push_back(Open{name, at, index});
             return true;
         }
         if (At("/>")) {
@@ -735,6 +862,8 @@ bool Scanner::EndTag(std::vector<Open>& open) {
     SkipSpace();
     if (!More() || m_text[m_p] != '>') return Malformed(m_p, "the end tag </" + Cut(name) + " is not closed with >");
     ++m_p;
+    if (m_lost && !innermost.parent && innermost.blanks != std::string::npos)
+        m_lostAt.emplace_back(innermost.index, innermost.blanks);
     open.pop_back();
     return true;
 }
@@ -751,24 +880,37 @@ bool Scanner::Content(std::vector<Open>& open, bool* child) {
         }
         char c = m_text[m_p];
         bool ok = true;
-        if (c == '&') {
-            ok = Reference("in text");
-        } else if (c != '<') {
-            if (At("]]>")) return Malformed(m_p, "]]> in text; write ]]&gt;");
-            ++m_p;
-        } else if (At("</")) {
-            ok = EndTag(open);
-        } else if (At("<!--")) {
-            ok = Comment();
-        } else if (At("<![CDATA[")) {
-            ok = CData();
-        } else if (At("<?")) {
-            ok = Instruction();
-        } else if (NameStartsAt(m_p + 1)) {
-            *child = true;
-            return true;
+        if (c != '<') {
+            if (m_piece == std::string::npos) {
+                m_piece = m_p;
+                m_pieceBlank = true;
+            }
+            if (c == '&') {
+                // As TinyXML reads it: a reference to a blank is a blank.
+                uint32_t named = 0;
+                ok = Reference("in text", &named);
+                m_pieceBlank = m_pieceBlank && (named == ' ' || (named >= '\t' && named <= '\r'));
+            } else {
+                if (At("]]>")) return Malformed(m_p, "]]> in text; write ]]&gt;");
+                m_pieceBlank = m_pieceBlank && IsSpace(c);
+                ++m_p;
+            }
         } else {
-            return Malformed(m_p, "a < that starts no tag; write &lt; for <");
+            EndPiece(open);
+            if (At("</")) {
+                ok = EndTag(open);
+            } else if (At("<!--")) {
+                ok = Comment();
+            } else if (At("<![CDATA[")) {
+                ok = CData();
+            } else if (At("<?")) {
+                ok = Instruction();
+            } else if (NameStartsAt(m_p + 1)) {
+                *child = true;
+                return true;
+            } else {
+                return Malformed(m_p, "a < that starts no tag; write &lt; for <");
+            }
         }
         if (!ok) return false;
     }
@@ -839,6 +981,25 @@ bool Scanner::Run(XmlFault& fault) {
         fault = m_fault;
         return false;
     }
+    if (m_lost) {
+        // Places of the pieces lost, in one pass (they are in the order of
+        // their elements' ends, not of the text).
+        std::sort(m_lostAt.begin(), m_lostAt.end(),
+                  [](const auto& a, const auto& b) { return a.second < b.second; });
+        XmlFault place;
+        size_t from = 0;
+        place.line = 1;
+        place.column = 1;
+        for (const auto& [element, at] : m_lostAt) {
+            XmlFault step = FaultAfter(std::string_view(m_text).substr(from, at - from), "");
+            place.column = step.line > 1 ? step.column : place.column + step.column - 1;
+            place.line += step.line - 1;
+            from = at;
+            m_lost->push_back(XmlLostBlanks{element, place.line, place.column});
+        }
+        std::sort(m_lost->begin(), m_lost->end(),
+                  [](const XmlLostBlanks& a, const XmlLostBlanks& b) { return a.element < b.element; });
+    }
     for (size_t at : m_spaces) m_text[at] = ' ';
     auto ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
     for (const InstructionAt& instruction : m_instructions) {
@@ -853,8 +1014,9 @@ bool Scanner::Run(XmlFault& fault) {
 }  // namespace
 
 bool XmlReadDocument(const void* data, size_t length, XmlTextSource source, std::string& utf8, XmlFault& fault,
-                     const XmlLimits& limits) {
+                     const XmlLimits& limits, std::vector<XmlLostBlanks>* lost) {
     utf8.clear();
+    if (lost) lost->clear();
     fault = XmlFault();
     if (length > limits.maxBytes) {
         fault = Refusal(XmlRefusal::kBytes, limits);
@@ -873,7 +1035,25 @@ bool XmlReadDocument(const void* data, size_t length, XmlTextSource source, std:
         fault = Refusal(XmlRefusal::kBytes, limits);
         return false;
     }
-    if (CheckCharacters(decoded, reading, utf8, fault) && Scanner(utf8, limits).Run(fault)) return true;
+    if (CheckCharacters(decoded, reading, limits.controlReferences, utf8, fault) &&
+        Scanner(utf8, limits, lost).Run(fault))
+        return true;
     utf8.clear();
     return false;
+}
+
+std::string XmlCut(std::string_view text) {
+    constexpr size_t kMost = 40;
+    std::string out;
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size(); ++characters) {
+        if (characters == kMost) return out + "...";
+        platform::text::Decoded d = platform::text::DecodeOne(text.data() + i, text.size() - i);
+        if (!d.valid || d.value < 0x20 || d.value == 0x7F)
+            out += '?';
+        else
+            out.append(text.data() + i, d.length);
+        i += d.length;
+    }
+    return out;
 }

@@ -12,7 +12,11 @@
 //     character of ASCII, the tab, the line feed and the carriage return
 //     read as themselves through it (UTF-7 does not), and the document's
 //     own bytes of ASCII each read as themselves (an escape of ISO-2022-JP
-//     does not);
+//     does not). An encoding of one byte a character is read a byte at a
+//     time (the converter joins a letter and an accent after it in
+//     windows-1255 and windows-1258). A document in UTF-16 or UTF-32
+//     without a byte order mark, or in EBCDIC, is known by its first bytes
+//     and refused naming that encoding;
 //   - makes every line end a line feed, as XML does (CR LF and a lone CR);
 //   - checks every rule of well-formedness of XML 1.0 (fifth edition):
 //     legal characters, tags that nest and match, quoted and unique
@@ -39,7 +43,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "Framework/XmlInput.h"
 
@@ -65,7 +72,28 @@ struct XmlFault {
     bool refusedByLimits = false;
 };
 
+// An element whose text TinyXML does not keep whole. TinyXML keeps each
+// piece of an element's text (the characters between two pieces of markup,
+// or a CDATA section) as a node of its own, and drops a piece of
+// characters made of blanks alone (space, tab, line feed, carriage return,
+// written as such or as references): <a>x<!--c--> </a> holds "x" for it,
+// <a> </a> nothing. Such a piece is lost only where the text counts, in an
+// element that holds no element; that is what is listed.
+struct XmlLostBlanks {
+    uint32_t element = 0;  // 0-based, in document order (the order of the start tags)
+    int line = 0;          // where the first such piece starts, as XmlFault places it
+    int column = 0;
+};
+
 // Reads length bytes from source. True with the document as UTF-8 in utf8
-// (line ends made "\n", no byte order mark); false with why in fault.
+// (line ends made "\n", no byte order mark); false with why in fault. lost,
+// when given, is set to the elements of a document that passes whose text
+// TinyXML does not keep whole.
 bool XmlReadDocument(const void* data, size_t length, XmlTextSource source, std::string& utf8, XmlFault& fault,
-                     const XmlLimits& limits = XmlLimits());
+                     const XmlLimits& limits = XmlLimits(), std::vector<XmlLostBlanks>* lost = nullptr);
+
+// A text of a document quoted in a message (a name, an encoding, a
+// version): at most 40 characters, then "..."; a byte that is not UTF-8 and
+// a control character are shown as '?'. A document may be large; a message
+// about it stays short.
+std::string XmlCut(std::string_view text);

@@ -7,7 +7,11 @@
 //   - a document both pass that TinyXML does not read from what the
 //     checker gives it, or whose elements and attributes, as TinyXML builds
 //     them from that, differ from expat's (names, and values with their
-//     references replaced and their blanks normalised).
+//     references replaced and their blanks normalised);
+//   - an element holding no element whose text, as a loader reads it from
+//     what TinyXML builds (its pieces of text and CDATA joined), differs
+//     from expat's, unless the checker lists it as one whose blanks TinyXML
+//     drops (XmlLostBlanks); or one it lists whose text does not differ.
 // Outside the comparison, as documented (docs/definitions.md, "The text of
 // a definition"): what the checker refuses by its limits; documents with a
 // document type, which the checker refuses when it declares anything of its
@@ -63,6 +67,11 @@ struct Opinion {
     XML_Error error = XML_ERROR_NONE;
     unsigned long line = 0, column = 0;
     std::vector<std::string> elements;
+    // Each element's own text (its character data and CDATA sections
+    // joined) and whether it holds an element, in document order.
+    std::vector<std::string> texts;
+    std::vector<bool> parents;
+    std::vector<size_t> open;  // the elements open, innermost last
 };
 
 // "name a="v" b="w"": an element as both sides are compared.
@@ -75,7 +84,19 @@ std::string Element(const char* name, const std::vector<std::pair<std::string, s
 void XMLCALL Started(void* data, const XML_Char* name, const XML_Char** attributes) {
     std::vector<std::pair<std::string, std::string>> pairs;
     for (const XML_Char** a = attributes; a && *a; a += 2) pairs.emplace_back(a[0], a[1]);
-    static_cast<Opinion*>(data)->elements.push_back(Element(name, pairs));
+    Opinion* opinion = static_cast<Opinion*>(data);
+    if (!opinion->open.empty()) opinion->parents[opinion->open.back()] = true;
+    opinion->open.push_back(opinion->elements.size());
+    opinion->elements.push_back(Element(name, pairs));
+    opinion->texts.emplace_back();
+    opinion->parents.push_back(false);
+}
+
+void XMLCALL Ended(void* data, const XML_Char*) { static_cast<Opinion*>(data)->open.pop_back(); }
+
+void XMLCALL Characters(void* data, const XML_Char* text, int length) {
+    Opinion* opinion = static_cast<Opinion*>(data);
+    if (!opinion->open.empty()) opinion->texts[opinion->open.back()].append(text, static_cast<size_t>(length));
 }
 
 // An encoding expat does not know itself, read through iconv when it has
@@ -105,7 +126,8 @@ Opinion Expat(const std::string& bytes, const char* encoding) {
     XML_Parser parser = XML_ParserCreate(encoding);
     if (!parser) abort();
     XML_SetUserData(parser, &opinion);
-    XML_SetStartElementHandler(parser, Started);
+    XML_SetElementHandler(parser, Started, Ended);
+    XML_SetCharacterDataHandler(parser, Characters);
     XML_SetUnknownEncodingHandler(parser, UnknownEncoding, nullptr);
     opinion.passed = XML_Parse(parser, bytes.data(), static_cast<int>(bytes.size()), 1) == XML_STATUS_OK;
     if (!opinion.passed) {
@@ -118,8 +140,10 @@ Opinion Expat(const std::string& bytes, const char* encoding) {
 }
 
 // The elements TinyXML builds from the checker's text, as Element writes
-// them; false when it builds none.
-bool Built(const std::string& utf8, std::vector<std::string>& elements) {
+// them, with each one's text as a loader reads it (its pieces of text and
+// CDATA joined) and whether it holds an element; false when it builds none.
+bool Built(const std::string& utf8, std::vector<std::string>& elements, std::vector<std::string>& texts,
+           std::vector<bool>& parents) {
     TiXmlDocument document;
     if (!XmlParse(document, utf8.data(), utf8.size(), TIXML_ENCODING_UTF8) || !document.RootElement()) return false;
     std::vector<const TiXmlElement*> stack{document.RootElement()};
@@ -130,6 +154,11 @@ bool Built(const std::string& utf8, std::vector<std::string>& elements) {
         for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
             pairs.emplace_back(a->Name(), a->Value());
         elements.push_back(Element(element->Value(), pairs));
+        std::string text;
+        for (const TiXmlNode* n = element->FirstChild(); n; n = n->NextSibling())
+            if (n->ToText()) text += n->Value();
+        texts.push_back(text);
+        parents.push_back(element->FirstChildElement() != nullptr);
         std::vector<const TiXmlElement*> children;
         for (const TiXmlElement* c = element->FirstChildElement(); c; c = c->NextSiblingElement()) children.push_back(c);
         stack.insert(stack.end(), children.rbegin(), children.rend());
@@ -208,7 +237,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     std::string utf8;
     XmlFault fault;
-    bool passed = XmlReadDocument(bytes.data(), bytes.size(), XmlTextSource::kBytes, utf8, fault);
+    std::vector<XmlLostBlanks> lost;
+    bool passed = XmlReadDocument(bytes.data(), bytes.size(), XmlTextSource::kBytes, utf8, fault, XmlLimits(), &lost);
     Opinion expat = Expat(bytes, nullptr);
     bool doctype = bytes.find("DOCTYPE") != std::string::npos || utf8.find("DOCTYPE") != std::string::npos;
 
@@ -231,12 +261,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A document type the checker passes declares nothing of its own (no
     // default of an attribute, no entity), so both read the same meaning.
     if (passed && expat.passed) {
-        std::vector<std::string> built;
-        if (!Built(utf8, built)) {
+        std::vector<std::string> built, texts;
+        std::vector<bool> parents;
+        if (!Built(utf8, built, texts, parents)) {
             fprintf(stderr, "TinyXML does not read what the checker passes: %s\n", XmlLastError().GetString());
             abort();
         }
-        if (built == expat.elements) return 0;
+        if (built == expat.elements) {
+            // The text of each element that holds none: as expat reads it,
+            // or listed as one whose blanks TinyXML drops (and then not).
+            size_t next = 0;
+            for (size_t i = 0; i < texts.size() && i < expat.texts.size(); ++i) {
+                bool listed = next < lost.size() && lost[next].element == i;
+                if (listed) ++next;
+                if (parents[i] || expat.parents[i]) continue;
+                if (listed == (texts[i] != expat.texts[i])) continue;
+                fprintf(stderr, "the text of element %zu (%s) %s:\n  TinyXML from the checker's text: \"%s\"\n"
+                        "  expat: \"%s\"\n", i, built[i].c_str(),
+                        listed ? "is listed as losing blanks but does not" : "differs and is not listed",
+                        texts[i].c_str(), expat.texts[i].c_str());
+                abort();
+            }
+            return 0;
+        }
         for (size_t i = 0; i < built.size() || i < expat.elements.size(); ++i) {
             const char* ours = i < built.size() ? built[i].c_str() : "(none)";
             const char* theirs = i < expat.elements.size() ? expat.elements[i].c_str() : "(none)";

@@ -9,6 +9,7 @@
 #include <charconv>
 #include <cstring>
 #include <map>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Framework/XmlInput.h"
@@ -256,7 +257,9 @@ std::string Allowed(const XmlTextRule& rule) {
 // Watches one load and then reads what it learnt.
 class DefinitionChecker : public XmlReadWatcher {
 public:
-    DefinitionChecker(DefinitionCheck& result, bool pathsHere) : m_result(result), m_pathsHere(pathsHere) {}
+    DefinitionChecker(DefinitionCheck& result, bool pathsHere,
+                      std::unordered_map<const TiXmlElement*, XmlLostBlanks> lost)
+        : m_result(result), m_pathsHere(pathsHere), m_lost(std::move(lost)) {}
 
     void Sought(const TiXmlElement* element, const char* name, bool field) override {
         bool& asField = m_known[element][name];
@@ -290,6 +293,7 @@ private:
 
     void Walk(const TiXmlElement* element);
     void CheckReading(const Reading& reading);
+    void CheckWhole(const Reading& reading);
     void CheckDefinition(TiXmlElement* definition, bool runnerService);
     void CheckPrograms(TiXmlElement* programs);
     void CheckPaths(TiXmlElement* process, const std::string& who);
@@ -302,6 +306,8 @@ private:
     std::unordered_set<const TiXmlElement*> m_taken;
     std::vector<Reading> m_reads;
     std::vector<const TiXmlElement*> m_inOrder;  // the elements taken, in document order
+    // The elements whose text TinyXML does not keep whole (XmlLostBlanks).
+    std::unordered_map<const TiXmlElement*, XmlLostBlanks> m_lost;
 };
 
 std::vector<std::string> DefinitionChecker::KnownAt(const TiXmlElement* element, bool fieldsOnly) const {
@@ -318,7 +324,7 @@ void DefinitionChecker::Walk(const TiXmlElement* element) {
     m_inOrder.push_back(element);
     auto it = m_known.find(element);
     const std::map<std::string, bool>* known = it == m_known.end() ? nullptr : &it->second;
-    std::string own = std::string("<") + element->Value() + ">";
+    std::string own = "<" + XmlCut(element->Value()) + ">";
     for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next()) {
         if (known) {
             auto name = known->find(a->Name());
@@ -328,7 +334,7 @@ void DefinitionChecker::Walk(const TiXmlElement* element) {
             Warning(a, std::string());
             continue;
         }
-        Warning(a, std::string("attribute ") + a->Name() + " of " + own + " is not known and is ignored" +
+        Warning(a, "attribute " + XmlCut(a->Name()) + " of " + own + " is not known and is ignored" +
                        Suggestion(a->Name(), KnownAt(element, true), "", "", own + " takes no attributes"));
     }
     for (const TiXmlElement* child = element->FirstChildElement(); child; child = child->NextSiblingElement()) {
@@ -337,7 +343,7 @@ void DefinitionChecker::Walk(const TiXmlElement* element) {
             if (m_taken.count(child)) {
                 Walk(child);
             } else {
-                Warning(child, "another <" + name + "> in " + own + " is ignored: only the first one is read");
+                Warning(child, "another <" + XmlCut(name) + "> in " + own + " is ignored: only the first one is read");
             }
             continue;
         }
@@ -345,9 +351,32 @@ void DefinitionChecker::Walk(const TiXmlElement* element) {
             Warning(child, std::string());
             continue;
         }
-        Warning(child, "<" + name + "> is not known in " + own + " and is ignored" +
+        Warning(child, "<" + XmlCut(name) + "> is not known in " + own + " and is ignored" +
                            Suggestion(name, KnownAt(element, false), "<", ">", "nothing inside " + own + " is read"));
     }
+}
+
+// A field whose text the loader cannot read whole: blanks written beside a
+// comment, a processing instruction or a CDATA section, or blanks alone, are
+// dropped by the parser. Refused at the blanks, with how to write them so
+// that they are read.
+void DefinitionChecker::CheckWhole(const Reading& reading) {
+    if (reading.attribute || m_lost.empty()) return;
+    const TiXmlElement* field = reading.element->FirstChildElement(reading.name.c_str());
+    auto lost = field ? m_lost.find(field) : m_lost.end();
+    if (lost == m_lost.end()) return;
+    bool beside = false;
+    for (const TiXmlNode* child = field->FirstChild(); child && !beside; child = child->NextSibling())
+        beside = !child->ToText() || child->ToText()->CDATA();
+    std::string name = "<" + XmlCut(reading.name) + ">";
+    std::string text =
+        beside ? name + " holds blanks beside a comment, a processing instruction or a CDATA section, which would be "
+                        "dropped from its text; write the text in one piece: the blanks inside the CDATA section, or "
+                        "the comment outside " + name
+               : name + " holds blanks alone, which would be read as no text; write them as a CDATA section "
+                        "(<![CDATA[ ]]>) or leave " + name + " empty";
+    m_result.Add(true, lost->second.line, lost->second.column, Full() ? std::string() : text, true);
+    m_lost.erase(lost);  // once, however often the loader reads the field
 }
 
 void DefinitionChecker::CheckReading(const Reading& reading) {
@@ -547,7 +576,7 @@ void DefinitionChecker::Check(TiXmlElement* root, DefinitionCheck::Root kind, bo
         object = new Daemon();
     const char* rootName = kind == DefinitionCheck::Root::Service ? "Service" : "Daemon";
     if (!object->CanLoad(root->Value())) {
-        Error(root, std::string("the document's root element is <") + root->Value() + ">; a definition's is <" +
+        Error(root, "the document's root element is <" + XmlCut(root->Value()) + ">; a definition's is <" +
                         rootName + ">");
         return;
     }
@@ -562,8 +591,11 @@ void DefinitionChecker::Check(TiXmlElement* root, DefinitionCheck::Root kind, bo
     m_taken.insert(root);
 
     Walk(root);
-    for (const Reading& reading : m_reads)
-        if (m_taken.count(reading.element)) CheckReading(reading);
+    for (const Reading& reading : m_reads) {
+        if (!m_taken.count(reading.element)) continue;
+        CheckWhole(reading);
+        CheckReading(reading);
+    }
 
     TiXmlElement* definition = root;
     if (kind == DefinitionCheck::Root::Daemon) {
@@ -578,13 +610,13 @@ void DefinitionChecker::Check(TiXmlElement* root, DefinitionCheck::Root kind, bo
 
 // --- the result -----------------------------------------------------------------
 
-void DefinitionCheck::Add(bool error, int line, int column, const std::string& text) {
+void DefinitionCheck::Add(bool error, int line, int column, const std::string& text, bool toCharacter) {
     if (error)
         ++m_errors;
     else
         ++m_warnings;
     if (m_problems.size() >= kMaxProblems) return;
-    m_problems.push_back(DefinitionProblem{error, line, column, text});
+    m_problems.push_back(DefinitionProblem{error, line, column, text, toCharacter});
 }
 
 DefinitionCheck DefinitionCheck::Run(const void* data, size_t length, Root root, bool runnerService,
@@ -593,7 +625,8 @@ DefinitionCheck DefinitionCheck::Run(const void* data, size_t length, Root root,
     XmlFault fault;
     XmlLimits limits;
     limits.maxBytes = kMaxBytes;
-    if (!XmlReadDocument(data, length, source, result.m_text, fault, limits)) {
+    std::vector<XmlLostBlanks> lost;
+    if (!XmlReadDocument(data, length, source, result.m_text, fault, limits, &lost)) {
         result.m_unparsed = true;
         result.m_refusedByLimits = fault.refusedByLimits;
         result.Add(true, fault.line, fault.column, fault.text);
@@ -617,7 +650,22 @@ DefinitionCheck DefinitionCheck::Run(const void* data, size_t length, Root root,
         result.Add(true, 0, 0, "the document holds no element");
         return result;
     }
-    DefinitionChecker checker(result, pathsHere);
+    // The elements of the lost blanks by their place in document order.
+    std::unordered_map<const TiXmlElement*, XmlLostBlanks> lostAt;
+    if (!lost.empty()) {
+        uint32_t index = 0;
+        size_t next = 0;
+        std::vector<const TiXmlElement*> stack{element};
+        while (!stack.empty() && next < lost.size()) {
+            const TiXmlElement* e = stack.back();
+            stack.pop_back();
+            if (lost[next].element == index++) lostAt.emplace(e, lost[next++]);
+            size_t children = stack.size();
+            for (const TiXmlElement* c = e->FirstChildElement(); c; c = c->NextSiblingElement()) stack.push_back(c);
+            std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(children), stack.end());
+        }
+    }
+    DefinitionChecker checker(result, pathsHere, std::move(lostAt));
     checker.Check(element, root, runnerService);
     // In document order; what the walk found first stays first on a line.
     std::stable_sort(result.m_problems.begin(), result.m_problems.end(),
@@ -648,19 +696,20 @@ bool DefinitionCheck::ReadFile(const std::string& path, std::string& bytes, std:
 
 std::string DefinitionCheck::Format(const std::string& source, Where where) const {
     // A document that is not read as XML has one place, to the character.
-    auto place = [&](int line, int column) {
+    auto place = [&](int line, int column, bool exact) {
         if (where == Where::Nowhere) return std::string();
         std::string out = source;
         if (line > 0) out += ":" + std::to_string(line);
-        if (line > 0 && (where == Where::LineAndColumn || (m_unparsed && column > 0)))
+        if (line > 0 && (where == Where::LineAndColumn || (exact && column > 0)))
             out += ":" + std::to_string(column);
         return out + ": ";
     };
     std::string out;
     for (const DefinitionProblem& problem : m_problems)
-        out += place(problem.line, problem.column) + (problem.error ? "error: " : "warning: ") + problem.text + "\n";
+        out += place(problem.line, problem.column, m_unparsed || problem.toCharacter) +
+               (problem.error ? "error: " : "warning: ") + problem.text + "\n";
     size_t more = m_errors + m_warnings - m_problems.size();
-    if (more > 0) out += place(0, 0) + std::to_string(more) + " more problems are not shown\n";
+    if (more > 0) out += place(0, 0, false) + std::to_string(more) + " more problems are not shown\n";
     return out;
 }
 

@@ -14,7 +14,9 @@
 //     well-formed XML (XmlWellFormed.h: a bare '&', an unknown entity, a
 //     byte that is not in its encoding, ...) or has the wrong root; a text that its reader would
 //     not take as written (a number, a time, a date, a name from a list, a
-//     yes-or-no); a required item that is missing or empty (the Settings,
+//     yes-or-no); a text field whose blanks the parser would drop (blanks
+//     alone, or beside a comment, a processing instruction or a CDATA
+//     section: XmlLostBlanks); a required item that is missing or empty (the Settings,
 //     the service's Name, a Type of Sprocklet where the runner is to run the
 //     service, the Programs of such a service, a program's process path, a
 //     file output's path);
@@ -46,6 +48,9 @@ struct DefinitionProblem {
     int line = 0;        // 1-based; 0 for the document as a whole
     int column = 0;
     std::string text;  // UTF-8, without location
+    // The place is that of a character, not of an element: it is named with
+    // its column in a file too.
+    bool toCharacter = false;
 };
 
 class DefinitionCheck {
@@ -111,7 +116,7 @@ public:
 
 private:
     friend class DefinitionChecker;
-    void Add(bool error, int line, int column, const std::string& text);
+    void Add(bool error, int line, int column, const std::string& text, bool toCharacter = false);
     // Only counted from here on: the list holds kMaxProblems.
     bool Full() const { return m_problems.size() >= kMaxProblems; }
 

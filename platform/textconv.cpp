@@ -99,6 +99,15 @@ Converted ConvertToUtf8(const char* encoding, const char* data, size_t length) {
         result.stoppedAt = static_cast<size_t>(in - data);
         break;
     }
+    // A converter may hold back the last character it read (windows-1258
+    // waits for an accent to join to a letter): what it holds is written
+    // at the end.
+    if (result.outcome == Converted::kDone) {
+        char* out = chunk;
+        size_t room = sizeof chunk;
+        if (iconv(cd, nullptr, nullptr, &out, &room) != static_cast<size_t>(-1))
+            result.utf8.append(chunk, static_cast<size_t>(out - chunk));
+    }
     iconv_close(cd);
     return result;
 }

@@ -274,11 +274,27 @@ TEST(XmlFields, ElementWinsOverAttribute) {
     EXPECT_TRUE(attrOnly->enabled);
     EXPECT_EQ(attrOnly->size, 9u);
 
-    // An element whose first child is not text gives the default, even when
-    // an attribute of the name exists.
-    Ref<Sample> nested = LoadText("<Sample Name=\"attr\"><Name><!-- c -->x</Name></Sample>");
-    ASSERT_TRUE(nested);
-    EXPECT_TRUE(nested->name == L"default-name");
+    // An element's text is what XML says it is: its pieces of text and CDATA
+    // joined, comments and instructions left out (the first child alone used
+    // to be read, so a comment first gave the default). An element that holds
+    // no text gives the default, even when an attribute of the name exists.
+    struct Row {
+        const char* what;
+        std::string text;
+        std::wstring name;
+    } rows[] = {
+        {"a comment first", "<Sample Name=\"attr\"><Name><!-- c -->x</Name></Sample>", L"x"},
+        {"a comment inside", "<Sample><Name>First half<!-- a note --> second half</Name></Sample>",
+         L"First half second half"},
+        {"an instruction and CDATA", "<Sample><Name>a<?pi x?>b<![CDATA[<c>]]>d</Name></Sample>", L"ab<c>d"},
+        {"no text", "<Sample Name=\"attr\"><Name><!-- c --></Name></Sample>", L"default-name"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Ref<Sample> read = LoadText(row.text);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(std::wstring(read->name.GetString()), row.name);
+    }
 }
 
 TEST(XmlFields, EmptyTextReadsAsDefault) {

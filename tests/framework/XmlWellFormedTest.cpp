@@ -203,6 +203,34 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
         {"a byte not in the UTF-8 of a byte order mark", "\xEF\xBB\xBF<a>caf\xE9</a>", XmlTextSource::kBytes, 1, 7,
          "byte 0xE9 is not UTF-8, the encoding of its byte order mark (the document declares no encoding); save it "
          "as UTF-8"},
+        // Encodings known by their first bytes, named with what the document
+        // declares in them.
+        {"EBCDIC declaring IBM037",
+         "\x4C\x6F\xA7\x94\x93\x40\xA5\x85\x99\xA2\x89\x96\x95\x7E\x7F\xF1\x4B\xF0\x7F\x40\x85\x95\x83\x96\x84\x89"
+         "\x95\x87\x7E\x7F\xC9\xC2\xD4\xF0\xF3\xF7\x7F\x6F\x6E\x25\x4C\xE2\x85\x99\xA5\x89\x83\x85\x61\x6E",
+         XmlTextSource::kBytes, 1, 1,
+         "the document is written in EBCDIC (its first bytes 0x4C 0x6F 0xA7 0x94 are \"<?xml\" in it; it declares "
+         "\"IBM037\"), which is not read here: save the file as UTF-8"},
+        {"EBCDIC without a declaration", "\x4C\xE2\x85\x99\xA5\x89\x83\x85\x61\x6E", XmlTextSource::kBytes, 1, 1,
+         "the document is written in EBCDIC (its first bytes 0x4C 0xE2 0x85 0x99 are \"<\" in it; it declares no "
+         "encoding), which is not read here: save the file as UTF-8"},
+        {"UTF-16LE without its mark", Utf16(u"<?xml version='1.0' encoding='UTF-16'?><a/>", false).substr(2),
+         XmlTextSource::kBytes, 1, 1,
+         "the document is written in UTF-16LE without a byte order mark (its first bytes 0x3C 0x00 0x3F 0x00 are "
+         "\"<?xml\" in it; it declares \"UTF-16\"), which is not read here: save the file as UTF-8 (or with the byte "
+         "order mark of its encoding)"},
+        {"UTF-16BE without its mark", Utf16(u"<Service/>", true).substr(2), XmlTextSource::kBytes, 1, 1,
+         "the document is written in UTF-16BE without a byte order mark (its first bytes 0x00 0x3C 0x00 0x53 are "
+         "\"<\" in it; it declares no encoding), which is not read here: save the file as UTF-8 (or with the byte "
+         "order mark of its encoding)"},
+        {"UTF-32BE without its mark", std::string("\0\0\0<\0\0\0a\0\0\0/\0\0\0>", 16), XmlTextSource::kBytes, 1, 1,
+         "the document is written in UTF-32BE without a byte order mark (its first bytes 0x00 0x00 0x00 0x3C are "
+         "\"<\" in it; it declares no encoding), which is not read here: save the file as UTF-8 (or with the byte "
+         "order mark of its encoding)"},
+        {"UTF-32LE without its mark", std::string("<\0\0\0a\0\0\0/\0\0\0>\0\0\0", 16), XmlTextSource::kBytes, 1, 1,
+         "the document is written in UTF-32LE without a byte order mark (its first bytes 0x3C 0x00 0x00 0x00 are "
+         "\"<\" in it; it declares no encoding), which is not read here: save the file as UTF-8 (or with the byte "
+         "order mark of its encoding)"},
         {"a long encoding name", "<?xml version=\"1.0\" encoding=\"K" + std::string(100000, 'O') + "\"?><a/>",
          XmlTextSource::kBytes, 1, 31,
          "the declared encoding \"K" + std::string(39, 'O') +
@@ -251,6 +279,51 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
         if (row.passes) {
             EXPECT_EQ(utf8, row.text);
         }
+    }
+    // Where the reference is taken, the message of the character itself
+    // says so; NUL has none.
+    std::string escape = "<a>x\x1B</a>", nul = std::string("<a>\0</a>", 8);
+    EXPECT_FALSE(XmlReadDocument(escape.data(), escape.size(), XmlTextSource::kBytes, utf8, fault, calls));
+    EXPECT_EQ(fault.text, "the character U+001B is not allowed in XML as itself; write it as the reference &#x1B; "
+                          "(or remove it)");
+    EXPECT_EQ(fault.column, 5);
+    EXPECT_FALSE(XmlReadDocument(nul.data(), nul.size(), XmlTextSource::kBytes, utf8, fault, calls));
+    EXPECT_EQ(fault.text, "the character U+0000 is not allowed in XML (not even as a reference); remove it");
+}
+
+// TinyXML drops a piece of an element's text made of blanks alone: the
+// elements without elements where that loses text are listed, at the first
+// such piece (a loader cannot read their text whole); blanks between
+// elements, and blanks inside a CDATA section, are not lost.
+TEST(XmlWellFormed, TextWhoseBlanksTinyXmlDropsIsListed) {
+    struct Row {
+        std::string what, text;
+        std::vector<std::vector<int>> lost;  // element, line, column
+        std::string meaning;                 // every text as TinyXML keeps it
+    } rows[] = {
+        {"one piece of text", "<r>\n  <a> x </a>\n</r>", {}, " x "},
+        {"pieces of text around a comment", "<r><a>First half<!-- a note --> second half</a></r>", {},
+         "First half second half"},
+        {"blanks after a comment", "<r>\n<a>x<!--c--> </a></r>", {{1, 2, 13}}, "x"},
+        {"blanks before a CDATA section", "<r><a>\n <![CDATA[x]]></a></r>", {{1, 1, 7}}, "x"},
+        {"blanks between an instruction and a comment", "<r><a>x<?pi?>\t<!--c-->y</a></r>", {{1, 1, 14}}, "xy"},
+        {"blanks alone", "<r><a> </a><b>&#32;&#x9;</b><c></c></r>", {{1, 1, 7}, {2, 1, 15}}, ""},
+        {"blanks in a CDATA section are kept", "<r><a><![CDATA[ ]]></a></r>", {}, " "},
+        {"a reference that is no blank", "<r><a><!--c-->&#160;</a></r>", {}, "\xC2\xA0"},
+        {"blanks between elements", "<r>\n  <a/> <!--c--> <b>x</b>\n</r>", {}, "x"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string utf8;
+        XmlFault fault;
+        std::vector<XmlLostBlanks> lost{XmlLostBlanks{99, 9, 9}};
+        ASSERT_TRUE(XmlReadDocument(row.text.data(), row.text.size(), XmlTextSource::kBytes, utf8, fault, XmlLimits(),
+                                    &lost))
+            << fault.text;
+        std::vector<std::vector<int>> found;
+        for (const XmlLostBlanks& l : lost) found.push_back({static_cast<int>(l.element), l.line, l.column});
+        EXPECT_EQ(found, row.lost);
+        EXPECT_EQ(Meaning(utf8), row.meaning);
     }
 }
 
@@ -306,6 +379,12 @@ TEST(XmlWellFormed, WhatPassesMeansWhatItsTextSays) {
          "x"},
         {"a > in a system literal", "<!DOCTYPE a SYSTEM \"><a v='smuggled'/><!--\"><!-- -->\n<a v=\"1\">x</a>",
          XmlTextSource::kBytes, "x|1"},
+        // A letter and an accent after it are two characters, as the bytes
+        // name them (the system's converter would make them one).
+        {"windows-1258", "<?xml version=\"1.0\" encoding=\"windows-1258\"?><a v=\"e\xEC\">a\xEC</a>",
+         XmlTextSource::kBytes, "a\xCC\x81|e\xCC\x81"},
+        {"windows-1255", "<?xml version=\"1.0\" encoding=\"windows-1255\"?><a>\xE0\xC8</a>", XmlTextSource::kBytes,
+         "\xD7\x90\xD6\xB8"},
         {"CP932 whose bytes keep ASCII", "<?xml version=\"1.0\" encoding=\"CP932\"?><a v=\"\x82\xA0\">x</a>",
          XmlTextSource::kBytes, "x|\xE3\x81\x82"},
     };

@@ -445,6 +445,107 @@ TEST_F(InstallCheck, TextThatIsNotXmlIsRefusedAtItsPlaceAndEncodingsAreHonoured)
     EXPECT_TRUE(service->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 20000)) << GetLastError();
 }
 
+// A text is what XML says it is, through the real sprocklet -i: its pieces
+// joined without the comments and instructions between them, CDATA
+// sections as text (a comment first used to install an empty display name,
+// one inside a description to keep only its first half); blanks the parser
+// would drop are refused at their place with the mend. Each refusal names
+// its true cause: an encoding known by its first bytes (EBCDIC, UTF-16
+// without its mark), and a name from the file is cut however long it is.
+// windows-1258 reads a letter and an accent as the two characters they are.
+TEST_F(InstallCheck, EachTextMeansWhatXmlSaysOrIsRefusedForItsTrueCause) {
+    const std::string file = root / "svc.xml";
+    const std::string refused = "Failed to load the configuration '" + file + "': nothing was installed or changed\n";
+    const std::string installed = "Installing the service 'kvcheck'\n";
+    auto described = [](const std::string& description) {
+        return Changed({{"</DisplayName>", "</DisplayName><Description>" + description + "</Description>"}});
+    };
+    auto ebcdic = [](const std::string& text) {
+        // IBM037 for the characters used here.
+        std::string out;
+        for (char c : text) {
+            static const std::string from = "<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<Service/>";
+            static const char to[] = "\x4C\x6F\xA7\x94\x93\x40\xA5\x85\x99\xA2\x89\x96\x95\x7E\x7F\xF1\x4B\xF0\x7F"
+                                     "\x40\x85\x95\x83\x96\x84\x89\x95\x87\x7E\x7F\xC9\xC2\xD4\xF0\xF3\xF7\x7F\x6F"
+                                     "\x6E\x25\x4C\xE2\x85\x99\xA5\x89\x83\x85\x61\x6E";
+            out += to[from.find(c)];
+        }
+        return out;
+    };
+    std::string utf16;
+    for (char c : std::string(kBase)) utf16 += std::string{c, '\0'};
+    struct Row {
+        std::string what, text;
+        int code;
+        std::string out;                      // every "FILE" is the file's path
+        std::string displayName, description;  // as the service manager holds them, when installed
+    } rows[] = {
+        {"a comment before the display name", Changed({{">Check test<", "><!-- shown -->Commented<"}}), 0, installed,
+         "Commented", ""},
+        {"a comment inside the description", described("First half<!-- a note --> second half"), 0, installed,
+         "Check test", "First half second half"},
+        {"an instruction and a CDATA section", described("a<?note x?>b<![CDATA[ <&> ]]>c"), 0, installed,
+         "Check test", "ab <&> c"},
+        {"blanks after a comment", described("x<!--c--> "), 1,
+         "FILE:6:64: error: <Description> holds blanks beside a comment, a processing instruction or a CDATA "
+         "section, which would be dropped from its text; write the text in one piece: the blanks inside the CDATA "
+         "section, or the comment outside <Description>\n" + refused, "", ""},
+        {"blanks beside a CDATA section", described("\n  <![CDATA[x]]>"), 1,
+         "FILE:6:55: error: <Description> holds blanks beside a comment, a processing instruction or a CDATA "
+         "section, which would be dropped from its text; write the text in one piece: the blanks inside the CDATA "
+         "section, or the comment outside <Description>\n" + refused, "", ""},
+        {"a display name of blanks alone", Changed({{">Check test<", ">  <"}}), 1,
+         "FILE:6:18: error: <DisplayName> holds blanks alone, which would be read as no text; write them as a CDATA "
+         "section (<![CDATA[ ]]>) or leave <DisplayName> empty\n" + refused, "", ""},
+        {"blanks as a CDATA section", described("<![CDATA[  ]]>"), 0, installed, "Check test", "  "},
+        {"windows-1258", Changed({{"<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\" encoding=\"windows-1258\" ?>"},
+                                  {"</DisplayName>", "</DisplayName><Description>Vie\xE2\xF2t</Description>"}}),
+         0, installed, "Check test", "Vie\xC3\xA2\xCC\xA3" "t"},
+        {"EBCDIC", ebcdic("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<Service/>"), 1,
+         "FILE:1:1: error: the document is written in EBCDIC (its first bytes 0x4C 0x6F 0xA7 0x94 are \"<?xml\" in "
+         "it; it declares \"IBM037\"), which is not read here: save the file as UTF-8\n" + refused, "", ""},
+        {"UTF-16 without its mark", utf16, 1,
+         "FILE:1:1: error: the document is written in UTF-16LE without a byte order mark (its first bytes 0x3C 0x00 "
+         "0x3F 0x00 are \"<?xml\" in it; it declares no encoding), which is not read here: save the file as UTF-8 (or "
+         "with the byte order mark of its encoding)\n" + refused, "", ""},
+        {"an unknown element of a long name",
+         Changed({{"</DisplayName>", "</DisplayName><" + std::string(100000, 'X') + "/>"}}), 0,
+         "FILE:6: warning: <" + std::string(40, 'X') + "...> is not known in <Settings> and is ignored", "Check test",
+         ""},
+        {"an unknown attribute of a long name", Changed({{"<Program Name=\"web\"", "<Program " + std::string(100000, 'y') + "=\"1\" Name=\"web\""}}), 0,
+         "FILE:10: warning: attribute " + std::string(40, 'y') + "... of <Program> is not known and is ignored",
+         "Check test", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        WriteFile(file, row.text);
+        RunResult r = program.Run({"-i", file});
+        std::string expected = row.out;
+        for (size_t at; (at = expected.find("FILE")) != std::string::npos;) expected.replace(at, 4, file);
+        EXPECT_EQ(r.code, row.code) << r.out;
+        if (expected.back() == '\n') {
+            EXPECT_EQ(r.out, expected);
+        } else {
+            // A warning whose list of known names is long: its start, and a
+            // message as short as the names it quotes.
+            EXPECT_EQ(r.out.compare(0, expected.size(), expected), 0) << r.out.substr(0, 400);
+            EXPECT_LT(r.out.size(), 2000u);
+            EXPECT_NE(r.out.find(installed), std::string::npos);
+        }
+        EXPECT_EQ(IsInstalled("kvcheck"), row.code == 0);
+        if (row.code != 0) continue;
+        {
+            CServiceManager manager;
+            ASSERT_TRUE(manager.Open(nullptr, SC_MANAGER_CONNECT));
+            Ref<CService> service = manager.OpenService(L"kvcheck", SERVICE_QUERY_CONFIG, SERVICE_QUERY_CONFIG);
+            ASSERT_TRUE(service);
+            EXPECT_EQ(std::string(service->GetDisplayName().ToUtf8().GetString()), row.displayName);
+            EXPECT_EQ(std::string(service->GetDescription().ToUtf8().GetString()), row.description);
+        }
+        EXPECT_EQ(program.Run({"-u", "kvcheck"}).code, 0);
+    }
+}
+
 // Every way the runner reads a definition file reads it alike: -i, -fi,
 // -up and -r FILE (a definition file run directly, which used to be read
 // leniently and whole, whatever its size). Text that is not well-formed is

@@ -240,6 +240,37 @@ def refused(url, definition_path):
     assert listed.find("Definition/Settings/Description").text == "caf\u00e9 && cr\u00e8me", ET.tostring(listed)
     assert server.RemoveDaemon("", good) == 0
 
+    # A text is what XML says it is: pieces around comments and instructions
+    # joined, CDATA sections as text; blanks the parser would drop are
+    # refused at their place. Each as written, read back from the listing.
+    lost = ("error: <Description> holds blanks beside a comment, a processing instruction or a CDATA section, "
+            "which would be dropped from its text; write the text in one piece: the blanks inside the CDATA "
+            "section, or the comment outside <Description>")
+    for what, text, blanks_at, meaning in [
+            ("a comment first", "<!-- shown -->Commented", None, "Commented"),
+            ("a comment inside", "First half<!-- a note --> second half", None, "First half second half"),
+            ("an instruction and CDATA", "a<?note x?>b<![CDATA[ <&> ]]>c", None, "ab <&> c"),
+            ("blanks after a comment", "x<!--c--> ", "--> ", None),
+            ("blanks before CDATA", " <![CDATA[x]]>", "> <![", None),
+    ]:
+        document = described(text)
+        if meaning is None:
+            place = "submitted definition:1:%d: " % (document.index(blanks_at) + blanks_at.index(" ") + 1)
+            assert fault_of(server.InstallDaemon, "", document) == (13, place + lost), \
+                (what, fault_of(server.InstallDaemon, "", document))
+            assert server.GetDaemons("", [name]) == [], what
+            continue
+        assert server.InstallDaemon("", document) == 0, what
+        listed = ET.fromstring(server.GetDaemons("", [name])[0])
+        assert listed.find("Definition/Settings/Description").text == meaning, (what, ET.tostring(listed))
+        assert server.RemoveDaemon("", good) == 0
+    # A name from the text is cut in the fault, however long it is.
+    long_name = "X" * 100000
+    named = bad.replace("<Program Name", "<%s/><Program Name" % long_name)
+    code, text = fault_of(server.InstallDaemon, "", named)
+    assert code == 13 and "<%s...> is not known in <Programs>" % ("X" * 40) in text and len(text) < 2000, \
+        (code, text[:300], len(text))
+
     # One size for definitions, whichever way they come: 1 MB of text is
     # taken, a byte more refused before it is parsed, as by sprocklet -i.
     def sized(size):
@@ -273,6 +304,12 @@ def refused(url, definition_path):
             ("crossed end tags", crossed.encode(),
              (87, malformed % (1, crossed.index("</value></string>") + 1) +
               "</value> does not end <string> (opened at line 1)")),
+            # The character itself is refused, its reference taken: the
+            # message says so.
+            ("a raw escape", call_text("GetDaemons", "", "a\x1bb").encode(),
+             (87, "The parameter is incorrect. call:1:%d: error: the character U+001B is not allowed in XML as "
+                  "itself; write it as the reference &#x1B; (or remove it)"
+              % (call_text("GetDaemons", "", "a\x1bb").index("\x1b") + 1))),
             ("a byte that is not UTF-8", call_text("GetDaemons", "", "caf\u00e9").encode("latin-1"),
              (87, "The parameter is incorrect. call:1:%d: error: byte 0xE9 is not UTF-8 (the document declares no encoding); declare the file's "
                   "encoding (such as <?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>) or save the file as UTF-8"
