@@ -674,6 +674,30 @@ def restart(base, cafile, scmd, user, password, service, server):
     print("ok")
 
 
+def outside(base, cafile, user, password, runner, definition, name):
+    """A service installed with the runner's -i outside the pages shows at the
+    page's next refresh, and removed with -u leaves at its next refresh. The
+    refreshes run one after another: of those finished after the runner
+    returned, the second began after it, so it shows the change (the server
+    used to read the service manager's list only every sixth second)."""
+    a = browser(DESKTOP)
+    a.get(logon_url(base, user, password))
+    wait(a, lambda d: refreshes(d) > 0 and d.execute_script(
+        "return document.querySelectorAll('.service').length > 0"), "the list")
+    expect(row_info(a, name) is None, "%s listed before it was installed" % name)
+    for verb, listed in (("-i", True), ("-u", False)):
+        done = subprocess.run([runner, verb, definition], capture_output=True, text=True, timeout=120)
+        expect(done.returncode == 0, "sprocklet %s: %s%s" % (verb, done.stdout, done.stderr))
+        after = refreshes(a)
+        wait(a, lambda d: refreshes(d) >= after + 2, "two refreshes after sprocklet %s" % verb)
+        shot(a, "outside-installed" if listed else "outside-removed")
+        shown = row_info(a, name) is not None
+        expect(shown == listed, "%s %s at the refresh after sprocklet %s" %
+               (name, "not listed" if listed else "still listed", verb))
+    a.quit()
+    print("ok")
+
+
 # What each service of the broken scenario shows: its badge (text pattern,
 # class), and per program its name, its possible states and words.
 PYTHN3 = r"/usr/bin/pythn3: The system cannot find the file specified\."
@@ -1001,6 +1025,11 @@ if __name__ == "__main__":
         SHOTS = sys.argv[9]
         os.makedirs(SHOTS, exist_ok=True)
         restart(*sys.argv[2:9])
+    elif sys.argv[1] == "outside":
+        # browser.py outside BASE CAFILE USER PASSWORD RUNNER DEFINITION NAME SHOTS
+        SHOTS = sys.argv[9]
+        os.makedirs(SHOTS, exist_ok=True)
+        outside(*sys.argv[2:9])
     elif sys.argv[1] == "main-job":
         # browser.py main-job BASE CAFILE SCMD USER PASSWORD SERVICE SHOTS
         SHOTS = sys.argv[8]
