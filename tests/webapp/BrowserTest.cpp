@@ -160,9 +160,9 @@ TEST_F(WebAppTest, ABrowserLogsOnManagesTheExampleServiceAndLogsOff) {
 }
 
 // A service installed and removed with the runner outside the pages, under
-// an open page: each change shows at the page's next refresh (browser.py
-// outside; screenshots web-outside-installed.png and
-// web-outside-removed.png).
+// an open page: the first listing the page asks for after each change shows
+// it, and the page with it (browser.py outside; screenshots
+// web-outside-installed.png and web-outside-removed.png).
 TEST_F(WebAppTest, APageShowsAServiceInstalledOrRemovedOutsideAtItsNextRefresh) {
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
