@@ -13,6 +13,7 @@
 #include "gui/shell/Seams.h"
 #include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/Strings.h"
+#include "platform/files.h"
 #include "net/CaughtError.h"
 #include "remote/SystemTypes.h"
 
@@ -362,9 +363,21 @@ TString<wchar_t> Browse(QWidget* parent, Ref<KestrevaneProxy> proxy, const TStri
 
 TString<wchar_t> BrowseForOpenFile(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,
                                    const FileFilter& filter, const TString<wchar_t>& fileName) {
-    return Browse(parent, proxy, host, false, [&](QString* chosen) {
+    TString<wchar_t> path = Browse(parent, proxy, host, false, [&](QString* chosen) {
         return GetFileChooser().ChooseOpenFile(parent, ToQString(fileName), explorer::DialogFilter(filter), chosen);
     });
+    // A FIFO or a device is no program (and reading one would hold whoever
+    // reads it): refused with a word, as an import refuses it.
+    if (!path.IsEmpty() && explorer::IsLocalHost(host)) {
+        DWORD attributes = GetFileAttributesW(path.GetString());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DEVICE)) {
+            GetPrompter().MessageBox(
+                path + L": not a regular file (a FIFO or a device); choose the program's own file.",
+                TString<wchar_t>(L"Open"), MB_ICONERROR);
+            return TString<wchar_t>();
+        }
+    }
+    return path;
 }
 
 TString<wchar_t> BrowseForSaveFile(QWidget* parent, Ref<KestrevaneProxy> proxy, const TString<wchar_t>& host,

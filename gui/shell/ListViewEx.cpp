@@ -356,6 +356,10 @@ void ListHeader::Release() {
 
 namespace {
 
+// The selection of greyed rows: a light grey band, its text a darker grey.
+const QColor kGreyedSelection(0xc8, 0xc8, 0xc8);
+const QColor kGreyedSelectionText(0x6e, 0x6e, 0x6e);
+
 // The last click on any list: its cell and the text the cell had.
 struct LastClick {
     int row = 0;
@@ -548,6 +552,23 @@ void CListViewEx::SetImageList(const std::vector<QIcon>& icons) {
 void CListViewEx::SetRowsGreyed(bool greyed) {
     if (greyed == m_model->greyed) return;
     m_model->greyed = greyed;
+    // The selection greys with the rows and stays visible: a grey band with
+    // grey text in every colour group (the style's disabled selection may
+    // be as bright as the live one, and the row's band is drawn from the
+    // view's own state).
+    if (greyed) {
+        m_ownPaletteBeforeGrey = testAttribute(Qt::WA_SetPalette);
+        m_paletteBeforeGrey = palette();
+        QPalette grey = palette();
+        for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            grey.setColor(group, QPalette::Highlight, kGreyedSelection);
+            grey.setColor(group, QPalette::HighlightedText, kGreyedSelectionText);
+        }
+        setPalette(grey);
+    } else {
+        setPalette(m_ownPaletteBeforeGrey ? m_paletteBeforeGrey : QPalette());
+        if (!m_ownPaletteBeforeGrey) setAttribute(Qt::WA_SetPalette, false);
+    }
     viewport()->update();
 }
 

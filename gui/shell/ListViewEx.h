@@ -29,6 +29,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPointer>
 #include <QTreeView>
 #include <functional>
@@ -173,8 +174,9 @@ public:
     bool GetEditLabels() const { return m_editLabels; }
     // The small icons that rows name by index.
     void SetImageList(const std::vector<QIcon>& icons);
-    // Every row drawn grey as a disabled one would be, its picture too,
-    // while the list itself stays enabled; off by default.
+    // Every row drawn grey as a disabled one would be, its picture too, the
+    // selection a grey band that stays visible, while the list itself stays
+    // enabled; off by default.
     void SetRowsGreyed(bool greyed);
     bool RowsGreyed() const;
 
@@ -322,6 +324,10 @@ private:
     void OpenRowMenuFromKeyboard();
 
     ListViewModel* m_model;
+    // The list's own palette while its rows are greyed (the selection in
+    // grey); whether it had one of its own before.
+    bool m_ownPaletteBeforeGrey = false;
+    QPalette m_paletteBeforeGrey;
     ListHeader* m_header;
     std::vector<ListViewSortInfo> m_sortOrder;
     int m_selectedColumn = -1;

@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -323,6 +324,15 @@ CMainFrame::CMainFrame(bool startThread) : QMainWindow(nullptr), CWindowEx(this,
     setCentralWidget(m_splitter);
     connect(m_tree, &QTreeWidget::currentItemChanged, this,
             [this](QTreeWidgetItem* current, QTreeWidgetItem*) { OnSelectionChanged(current); });
+    // A click on the connection already selected asks again what choosing
+    // it asks (its certificate, its password), as Restore Connection does:
+    // the user who said no the first time has no other click to change it.
+    m_tree->viewport()->installEventFilter(this);
+    connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* item, int) {
+        bool again = item && item == m_pressOnSelected;
+        m_pressOnSelected = nullptr;
+        if (Ref<KestrevaneProxy> proxy = again ? ProxyOf(item) : Ref<KestrevaneProxy>()) AskWhatTheConnectionLacks(proxy);
+    });
 
     m_status = new CElidedLabel(statusBar());
     m_status->setObjectName("StatusText");
@@ -782,19 +792,31 @@ void CMainFrame::ShowPanel(QWidget* window) {
     }
 }
 
+void CMainFrame::AskWhatTheConnectionLacks(const Ref<KestrevaneProxy>& proxy) {
+    ConnectionStates state = proxy->GetState();
+    // A server certificate that could not be verified is asked about as the
+    // connection is chosen (the background logons never ask); a connection
+    // that needs a password asks for it.
+    bool refusedCertificate = state == Failed && TrustedCertificates::IsRefusedCertificate(proxy->GetLastError());
+    if (state == LogonRequired || refusedCertificate) StartLogon(proxy, true);
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    // Whether a press of the left button falls on the item already
+    // selected: its click then chooses it again (see the tree's itemClicked).
+    if (m_tree && watched == m_tree->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto* press = static_cast<QMouseEvent*>(event);
+        QTreeWidgetItem* item = m_tree->itemAt(press->position().toPoint());
+        m_pressOnSelected = press->button() == Qt::LeftButton && item && item == m_tree->currentItem() ? item : nullptr;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void CMainFrame::OnSelectionChanged(QTreeWidgetItem* current) {
     m_statusTimer->stop();
     if (!ShowWebStatus()) m_status->SetText(QString());
     Ref<KestrevaneProxy> proxy = ProxyOf(current);
-    if (proxy) {
-        ConnectionStates state = proxy->GetState();
-        // A server certificate that could not be verified is asked about as
-        // the connection is selected (the background logons never ask); a
-        // connection that needs a password asks for it.
-        bool refusedCertificate =
-            state == Failed && TrustedCertificates::IsRefusedCertificate(proxy->GetLastError());
-        if (state == LogonRequired || refusedCertificate) StartLogon(proxy, true);
-    }
+    if (proxy) AskWhatTheConnectionLacks(proxy);
     QTreeWidgetItem* connection = proxy ? current : current ? current->parent() : nullptr;
     if (Ref<KestrevaneProxy> owner = ProxyOf(connection)) ShowConnectionStatus(connection, owner);
     if (m_activePanel && m_activePanel->Get()) m_activePanel->Get()->Deactivate();

@@ -185,8 +185,15 @@ protected:
     // item) ends in an ellipsis when the bar is too narrow for it; the
     // whole tip is then the bar's tooltip and accessible description.
     bool event(QEvent* event) override;
+    // Notes a press on the tree's selected item (its viewport's events).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Asks what a connection chosen by the user lacks: its certificate
+    // trusted, or its password.
+    void AskWhatTheConnectionLacks(const Ref<KestrevaneProxy>& proxy);
+    // The item a left-button press found already selected, until its click.
+    QTreeWidgetItem* m_pressOnSelected = nullptr;
     struct ConnectionSlot;
     // The worker and logon state of the connection (made on first use).
     ConnectionSlot* SlotOf(const Ref<KestrevaneProxy>& proxy);

@@ -2,6 +2,7 @@
 // install, update and remove services, and those that read and replace its
 // configuration.
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <utility>
 
@@ -21,6 +22,9 @@ namespace {
 // A key password that a client sends back in place of the real one.
 constexpr const char* kPasswordMask = "********";
 constexpr const wchar_t* kRunnerProgram = L"sprocklet";
+// How long a listing waits for the registry of services to be free to read
+// the service manager's list again (see ServiceRegistry::CatchUp).
+constexpr std::chrono::milliseconds kCatchUpWait{2000};
 
 }  // namespace
 
@@ -48,7 +52,9 @@ void AgentService::UnRegisterDaemon(Call call, Reply /*reply*/, Ref<Sprocklet::D
 IXmlRpcPrototypes::List<Sprocklet::Daemon> AgentService::GetDaemons(Call call, Reply /*reply*/, TString<wchar_t> host,
                                                                     TStrings<wchar_t> filter) {
     Authenticate(call, true);
-    return ServiceListing::Daemons(GetServer(host, false), filter);
+    Ref<DaemonTable> table = GetServer(host, false);
+    if (table && table == GetServer(kLocalKey, false)) m_registry.CatchUp(kCatchUpWait);
+    return ServiceListing::Daemons(table, filter);
 }
 
 IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWithStatus(Call call, Reply /*reply*/,
@@ -60,6 +66,9 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonWithStatus> AgentService::GetDaemonsWi
     // and the printed parts in its entries would hold its whole text again,
     // past what the total of those tables counts.
     if (table && table != GetServer(kLocalKey, false)) return ServiceListing::Pairs(table, filter);
+    // A refresh shows this computer as it is now: a service installed,
+    // removed or changed outside the server a moment ago included.
+    if (table) m_registry.CatchUp(kCatchUpWait);
     return m_listing.DaemonsWithStatus(table, filter);
 }
 

@@ -1,7 +1,9 @@
 // The central server's registry of managed services: see ServiceRegistry.h.
 #include "server/service/ServiceRegistry.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -55,8 +57,11 @@ void ServiceRegistry::Reset() {
     m_loadCountdown = 0;
     m_reopenCountdown = 5;
     // The new tables are empty: nothing read before stands for them.
-    m_loadedValid = m_renewedValid = false;
-    m_loadedManager = m_renewedManager = Ref<CServiceManager>();
+    {
+        PlainLock lock(m_seenLock);
+        m_loaded = Seen();
+        m_renewed = Seen();
+    }
     m_fullCountdown = 0;
 }
 
@@ -269,13 +274,11 @@ void ServiceRegistry::RefreshDaemons() {
     bool full = m_fullCountdown == 0;
     m_fullCountdown = full ? kRefreshesPerFullLoad : m_fullCountdown - 1;
     if (m_loadCountdown == 0) {
-        if (full || !stamped || !m_loadedValid || stamp != m_loadedStamp || manager != m_loadedManager) {
+        if (full || !SeenAlready(true, false, stamped, stamp, manager)) {
             // The stamp is taken before the load: a change during it is seen
             // by the next one.
-            m_loadedValid = stamped && manager;
-            m_loadedStamp = stamp;
-            m_loadedManager = manager;
             LoadDaemons(table, kAllServiceTypes);
+            MarkSeen(true, false, stamped, stamp, manager);
         }
         m_loadCountdown = kRefreshesPerLoad;
     } else {
@@ -313,14 +316,75 @@ void ServiceRegistry::RefreshDaemons() {
         }
         instance->UpdateStatus(found->second);
     }
-    if (m_reopenCountdown == 0 &&
-        (full || !stamped || !m_renewedValid || stamp != m_renewedStamp || manager != m_renewedManager)) {
-        m_renewedValid = stamped && manager;
-        m_renewedStamp = stamp;
-        m_renewedManager = manager;
+    if (m_reopenCountdown == 0 && (full || !SeenAlready(false, true, stamped, stamp, manager))) {
         RenewHandles(table);
+        MarkSeen(false, true, stamped, stamp, manager);
     }
     if (--m_reopenCountdown < 0) m_reopenCountdown = kRefreshesPerLoad;
+}
+
+bool ServiceRegistry::SeenAlready(bool loaded, bool renewed, bool stamped, ULONGLONG stamp,
+                                  const Ref<CServiceManager>& manager) {
+    PlainLock lock(m_seenLock);
+    return (!loaded || m_loaded.Matches(stamped, stamp, manager)) &&
+           (!renewed || m_renewed.Matches(stamped, stamp, manager));
+}
+
+void ServiceRegistry::MarkSeen(bool loaded, bool renewed, bool stamped, ULONGLONG stamp,
+                               const Ref<CServiceManager>& manager) {
+    Seen seen;
+    seen.valid = stamped && manager;
+    seen.stamp = stamp;
+    seen.manager = manager;
+    PlainLock lock(m_seenLock);
+    if (loaded) m_loaded = seen;
+    if (renewed) m_renewed = seen;
+}
+
+namespace {
+
+// Takes the lock, waiting for it up to `wait`; false when it was not taken.
+// (The framework's critical section has no timed wait; the holder, a
+// control, may keep it for half a minute.)
+bool LockWithin(MutexBase& lock, std::chrono::milliseconds wait) TRY_ACQUIRE(true, lock);
+bool LockWithin(MutexBase& lock, std::chrono::milliseconds wait) NO_THREAD_SAFETY_ANALYSIS {
+    auto deadline = std::chrono::steady_clock::now() + wait;
+    while (!lock.TryLock()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
+    Ref<DaemonTable> table = GetServer(kLocalKey, false);
+    if (!table) return false;
+    ULONGLONG stamp = 0;
+    // Without a stamp nothing tells a change: the refreshes' pace stands.
+    if (!MachineRegistryStamp(&stamp)) return false;
+    Ref<CServiceManager> manager = GetServiceManager();
+    if (!manager) return false;
+    if (SeenAlready(true, true, true, stamp, manager)) return true;
+    if (!LockWithin(m_serverLock, wait)) {
+        Debug::Print(L"The list of services was not read again for a listing: another operation held it, ignoring");
+        return false;
+    }
+    // Another caller (or the update thread) may have caught up meanwhile;
+    // the stamp is taken again before the load, so a change during it is
+    // seen by the next caller.
+    bool stamped = MachineRegistryStamp(&stamp);
+    manager = GetServiceManager();
+    bool done = manager && SeenAlready(true, true, stamped, stamp, manager);
+    if (!done && manager) {
+        LoadDaemons(table, kAllServiceTypes);
+        RenewHandles(table);
+        MarkSeen(true, true, stamped, stamp, manager);
+        done = true;
+    }
+    m_serverLock.Unlock();
+    return done;
 }
 
 void ServiceRegistry::RenewHandles(Ref<DaemonTable> table) {

@@ -13,13 +13,15 @@
 // Kestrevane::Config without one).
 //
 // Threads: the update thread refreshes (RefreshDaemons; never two at once),
-// any number of connection threads register, list and control at once. The
+// any number of connection threads register, list, catch up (CatchUp) and
+// control at once. The
 // map and each table have their own locks; the server-map lock (GetLock)
 // serialises loading the service list, the per-instance refresh and the
 // controls (Control). Reset belongs to the service thread, between two
 // passes of the main loop.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -27,6 +29,7 @@
 #include "Framework/Mutex.h"
 #include "Framework/System/Win32/Service.h"
 #include "platform/registry.h"
+#include "platform/threadsafety.h"
 #include "server/service/DaemonInstance.h"
 #include "server/service/IXmlRpcPrototypes.h"
 
@@ -78,6 +81,17 @@ public:
     // changed has its definition read again at once. Drops the entries of
     // other computers that stopped reporting.
     void RefreshDaemons();
+    // Brings this computer's table to what the service manager holds now,
+    // for a listing asked for right after a change made outside the server
+    // (a runner's "-i" or "-u", the manager's tools), which the pace of
+    // RefreshDaemons would show only seconds later: when the machine's
+    // registry changed since the list was last loaded and the handles last
+    // renewed (or the manager's connection was opened again), both are done
+    // at once. Otherwise it asks the registry for its change stamp only.
+    // Waits up to `wait` for the server-map lock (a control may hold it for
+    // half a minute); false when the table could not be brought up to date
+    // (the listing then shows it as the last refresh left it).
+    bool CatchUp(std::chrono::milliseconds wait);
     // Reads the definition of every service of the types again, listing the
     // ones the table lacks and those whose definition changed.
     void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask);
@@ -164,11 +178,26 @@ private:
     int m_loadCountdown = 0;
     int m_reopenCountdown = 5;
     // What the last load and renewal saw: the registry's change stamp and
-    // the manager object; a full load and renewal are due once
-    // m_fullCountdown runs out whatever they say.
-    bool m_loadedValid = false, m_renewedValid = false;
-    ULONGLONG m_loadedStamp = 0, m_renewedStamp = 0;
-    Ref<CServiceManager> m_loadedManager, m_renewedManager;
+    // the manager object (valid: both could be asked); a full load and
+    // renewal are due once m_fullCountdown runs out whatever they say.
+    // Each is marked once its load or renewal is done, with the stamp taken
+    // before it began, so a CatchUp that finds them current finds the
+    // table loaded from that stamp.
+    struct Seen {
+        bool valid = false;
+        ULONGLONG stamp = 0;
+        Ref<CServiceManager> manager;
+        bool Matches(bool stamped, ULONGLONG now, const Ref<CServiceManager>& current) const {
+            return valid && stamped && current && stamp == now && manager == current;
+        }
+    };
+    PlainMutex m_seenLock;
+    Seen m_loaded GUARDED_BY(m_seenLock), m_renewed GUARDED_BY(m_seenLock);
+    // Whether the last load (loaded) and renewal (renewed), each asked,
+    // saw this stamp and manager.
+    bool SeenAlready(bool loaded, bool renewed, bool stamped, ULONGLONG stamp, const Ref<CServiceManager>& manager);
+    // Marks the load or renewal (or both) done as of this stamp and manager.
+    void MarkSeen(bool loaded, bool renewed, bool stamped, ULONGLONG stamp, const Ref<CServiceManager>& manager);
     // The machine registry's services key, held open (see RefreshDaemons).
     Mutex<HKEY, 1> m_servicesKey;
     int m_fullCountdown = 0;

@@ -47,10 +47,11 @@ TEST_F(MainLoopTest, AChangedFileOrAReplacedConfigurationStartsANewPass) {
     }
     EXPECT_TRUE(Names().empty());
 
-    // A service made now is not listed in this pass; a change of the file
-    // starts a new one within two seconds, which lists it at once.
+    // A service made now is listed at once (a listing reads the service
+    // manager's list again when it changed); a change of the file starts a
+    // new pass within two seconds, which loads its list at once.
     ASSERT_TRUE(CreateTestService(manager, "made-later"));
-    EXPECT_TRUE(Names().empty());
+    EXPECT_EQ(Names(), std::vector<std::string>{"made-later"});
     auto changed = std::chrono::steady_clock::now();
     WriteFile(program.Path("Kestrevane.cfg"), ReadFile(program.Path("Kestrevane.cfg")) + " ");
     ASSERT_TRUE(
@@ -61,6 +62,8 @@ TEST_F(MainLoopTest, AChangedFileOrAReplacedConfigurationStartsANewPass) {
     log = program.Log();
     at = log.find("Config has Changed. Reloading.");
     EXPECT_LT(at, log.find("Shutting down web server", at));
+    EXPECT_NE(log.find("UpLoading inital list of daemons", log.find("Shutting down web server", at)),
+              std::string::npos);
     EXPECT_EQ(Names(), std::vector<std::string>{"made-later"});
 
     // The configuration replaced through the remote method: written, then a

@@ -6,6 +6,8 @@
 // replacing the configuration.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -478,6 +480,59 @@ TEST_F(ServiceMethodsTest, TheListFollowsTheServiceManager) {
     late = Ref<CService>();
     for (int i = 0; i < 6; ++i) service->RefreshDaemons();
     EXPECT_TRUE(Names(Filter({})).empty());
+}
+
+// A listing shows the service manager as it is when asked, with no refresh
+// between: a service installed with the runner's "-i", changed with "-up"
+// and removed with "-u" a moment before is listed, changed and gone in the
+// very next listing, by either listing method. (The list used to be read
+// again only on every sixth refresh: a client's Refresh right after the
+// change showed the old list.)
+TEST_F(ServiceMethodsTest, AListingRightAfterAChangeOutsideShowsIt) {
+    StartService();
+    struct Lister {
+        const char* method;
+        std::function<std::map<std::string, std::string>()> list;  // name -> description
+    } listers[] = {
+        {"GetDaemons",
+         [&] {
+             std::map<std::string, std::string> out;
+             auto list = service->GetDaemons(Call(), Reply(), L"", Filter({"TYPE=SPROCKLET"}));
+             for (uint32_t i = 0; i < list->GetCount(); ++i)
+                 out[Narrow((*list)[i]->GetName())] =
+                     Narrow((*list)[i]->GetDefinition()->GetSettings()->GetDescription());
+             return out;
+         }},
+        {"GetDaemonsWithStatus",
+         [&] {
+             std::map<std::string, std::string> out;
+             auto list = service->GetDaemonsWithStatus(Call(), Reply(), L"", Filter({"TYPE=SPROCKLET"}));
+             for (uint32_t i = 0; i < list->GetCount(); ++i) {
+                 Ref<Sprocklet::Daemon> daemon = (*list)[i]->GetDaemon();
+                 out[Narrow(daemon->GetName())] = Narrow(daemon->GetDefinition()->GetSettings()->GetDescription());
+             }
+             return out;
+         }},
+    };
+    for (const Lister& lister : listers) {
+        SCOPED_TRACE(lister.method);
+        // The refreshes' own pace is wherever the last test left it.
+        service->RefreshDaemons();
+        std::string name = std::string("outside-") + (std::string(lister.method) == "GetDaemons" ? "daemons" : "pairs");
+        EXPECT_EQ(lister.list().count(name), 0u);
+        ASSERT_TRUE(program.InstallRunner(name));
+        EXPECT_EQ(lister.list()[name], "Sleeps for the server tests.");
+
+        std::string definition = RunnerDefinition(name);
+        std::string from = "Sleeps for the server tests.";
+        definition.replace(definition.find(from), from.size(), "Changed from outside");
+        WriteFile(program.Path(name + ".xml"), definition);
+        ASSERT_EQ(program.RunRunner({"-up", program.Path(name + ".xml")}).code, 0);
+        EXPECT_EQ(lister.list()[name], "Changed from outside");
+
+        ASSERT_EQ(program.RunRunner({"-u", program.Path(name + ".xml")}).code, 0);
+        EXPECT_EQ(lister.list().count(name), 0u);
+    }
 }
 
 TEST_F(ServiceMethodsTest, ProtectedMethodsAnswer401WithoutASession) {

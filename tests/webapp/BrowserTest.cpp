@@ -159,6 +159,25 @@ TEST_F(WebAppTest, ABrowserLogsOnManagesTheExampleServiceAndLogsOff) {
     server_test::Run(std::string(KV_BIN_DIR) + "/scmd", {"stop", example}, root / "stop");
 }
 
+// A service installed and removed with the runner outside the pages, under
+// an open page: the first listing the page asks for after each change shows
+// it, and the page with it (browser.py outside; screenshots
+// web-outside-installed.png and web-outside-removed.png).
+TEST_F(WebAppTest, APageShowsAServiceInstalledOrRemovedOutsideAtItsNextRefresh) {
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress(Base(port));
+    // One service listed from the start (the page then has rows to show).
+    ASSERT_TRUE(program.InstallRunner("kvw-there"));
+    WriteFile(program.Path("kvw-outside.xml"), RunnerDefinition("kvw-outside"));
+    RunResult run = Python("browser.py",
+                           {"outside", Base(port), program.Path("kestrevane.crt"), users.admin, users.adminPassword,
+                            program.Runner(), program.Path("kvw-outside.xml"), "kvw-outside", KV_SHOT_DIR},
+                           "outside");
+    EXPECT_EQ(run.code, 0) << run.out << run.err << program.Log();
+    EXPECT_NE(run.out.find("ok"), std::string::npos) << run.out;
+}
+
 // A new administrator's mistakes beside a healthy service, through the real
 // runners, server and pages: a program whose path does not exist, one whose
 // working folder does not, a program that crash-loops on a taken port

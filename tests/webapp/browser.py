@@ -696,6 +696,46 @@ def restart(base, cafile, scmd, user, password, service, server):
     print("ok")
 
 
+def outside(base, cafile, user, password, runner, definition, name):
+    """A service installed with the runner's -i outside the pages shows at the
+    page's first refresh that starts after the runner returned, and removed
+    with -u is gone at that refresh (the server used to read the service
+    manager's list only every sixth second). The page's calls are watched
+    (fetch wrapped): when each began and what it answered."""
+    a = browser(DESKTOP)
+    a.get(logon_url(base, user, password))
+    wait(a, lambda d: refreshes(d) > 0 and d.execute_script(
+        "return document.querySelectorAll('.service').length > 0"), "the list")
+    expect(row_info(a, name) is None, "%s listed before it was installed" % name)
+    a.execute_script("""
+        window.kvListings = [];
+        const plain = window.fetch;
+        window.fetch = (url, options) => {
+          const body = (options && options.body) || "";
+          if (!body.includes("<methodName>GetDaemonsWithStatus</methodName>")) return plain(url, options);
+          const call = {began: Date.now(), text: null};
+          window.kvListings.push(call);
+          return plain(url, options).then((answer) => {
+            answer.clone().text().then((text) => { call.text = text; });
+            return answer;
+          });
+        };""")
+    for verb, listed in (("-i", True), ("-u", False)):
+        done = subprocess.run([runner, verb, definition], capture_output=True, text=True, timeout=120)
+        expect(done.returncode == 0, "sprocklet %s: %s%s" % (verb, done.stdout, done.stderr))
+        after = a.execute_script("return Date.now()")
+        first = wait(a, lambda d: d.execute_script(
+            "const c = window.kvListings.find((c) => c.began >= arguments[0]); return c && c.text;", after),
+            "the first listing after sprocklet %s" % verb)
+        shown = name in first
+        expect(shown == listed, "%s %s in the first listing after sprocklet %s" %
+               (name, "not" if listed else "still", verb))
+        wait(a, lambda d: (row_info(d, name) is not None) == listed, "the page after sprocklet %s" % verb)
+        shot(a, "outside-installed" if listed else "outside-removed")
+    a.quit()
+    print("ok")
+
+
 # What each service of the broken scenario shows: its badge (text pattern,
 # class), and per program its name, its possible states and words.
 PYTHN3 = r"/usr/bin/pythn3: The system cannot find the file specified\."
@@ -1100,6 +1140,11 @@ if __name__ == "__main__":
         SHOTS = sys.argv[9]
         os.makedirs(SHOTS, exist_ok=True)
         restart(*sys.argv[2:9])
+    elif sys.argv[1] == "outside":
+        # browser.py outside BASE CAFILE USER PASSWORD RUNNER DEFINITION NAME SHOTS
+        SHOTS = sys.argv[9]
+        os.makedirs(SHOTS, exist_ok=True)
+        outside(*sys.argv[2:9])
     elif sys.argv[1] == "main-job":
         # browser.py main-job BASE CAFILE SCMD USER PASSWORD SERVICE SHOTS
         SHOTS = sys.argv[8]

@@ -4,11 +4,20 @@
 // sent on OK holding the programs in the page's row order.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+
 #include "gui/editor/EditorDlg.h"
 #include "gui/editor/ProcessPages.h"
 #include "gui/editor/ProgramsPage.h"
 #include "gui/shell/Seams.h"
 #include "tests/gui/editor/EditorTestSupport.h"
+#include "tests/support/Files.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/RunProgram.h"
 
 using namespace editortest;
 
@@ -120,4 +129,93 @@ TEST(EditorPrograms, InsertedClonedRenamedAndDeletedProgramsFollowInTheTree) {
               (std::vector<std::string>{"Web@/usr/bin/python3", "worker@/opt/tools/worker.exe",
                                         "Web 2@/usr/bin/python3", "worker@/opt/tools/worker.exe"}));
     EXPECT_EQ(dialog.result(), CEditorDlg::IDC_OK);
+}
+
+// The program chooser takes a regular file only: a FIFO (whose opening
+// would hold whoever reads it) and a device are refused with a message
+// naming them, as an import refuses them, and no program is made of them;
+// a regular file beside them is taken. The real message box over the
+// editor is kept as editor-program-chooser-refuses-a-fifo.png.
+TEST(EditorPrograms, TheProgramChooserRefusesAFifoOrADeviceWithAMessage) {
+    kvtest::TempDir folder("chooser");
+    std::string fifo = folder / "worker.exe";
+    ASSERT_EQ(RunProgram("/usr/bin/mkfifo", {fifo}, folder / "mkfifo").code, 0);
+    std::string regular = folder / "tool.exe";
+    ::WriteFile(regular, "#!/bin/sh\n");
+
+    ScriptedPrompter prompter;
+    Ref<RecordingProxy> proxy = new RecordingProxy();
+    proxy->SetVersion("6.1", 4, 15);
+    CEditorDlg dialog(nullptr, proxy.Get(), Wide("127.0.0.1"), RichDaemon(), false);
+    dialog.show();
+    ASSERT_TRUE(PagesShown(dialog));
+    Ref<CEditorTreeItem> programs = dialog.ProgramsItem();
+    ASSERT_TRUE(programs);
+    dialog.NavTree()->Select(programs);
+    auto* page = dynamic_cast<CPropPagePrograms*>(programs->page.Get());
+    ASSERT_NE(page, nullptr);
+    QWidget* w = page->GetWindow();
+    CProgramsListView* list = page->List();
+    int rows = list->GetItemCount();
+
+    struct Case {
+        std::string path;
+        bool refused;
+    } cases[] = {{fifo, true}, {"/dev/null", true}, {"/dev/zero", true}, {regular, false}};
+    OpenChooser chooser;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        prompter.boxes.clear();
+        chooser.answers = {c.path};
+        Click(w, IDC_LIST_CREATE);
+        if (c.refused) {
+            ASSERT_EQ(prompter.boxes.size(), 1u);
+            EXPECT_EQ(prompter.boxes[0].text,
+                      c.path + ": not a regular file (a FIFO or a device); choose the program's own file.");
+            EXPECT_EQ(prompter.boxes[0].type & MB_ICONMASK, MB_ICONERROR);
+            EXPECT_EQ(list->GetItemCount(), rows);
+        } else {
+            EXPECT_TRUE(prompter.boxes.empty());
+            ASSERT_EQ(list->GetItemCount(), rows + 1);
+            EXPECT_EQ(Text(list->GetItemText(rows, 1)), regular);
+        }
+    }
+
+    // The program page's own chooser (its executable) refuses it too: the
+    // path stays as it was.
+    Ref<CEditorTreeItem> first = dialog.NavTree()->ItemOf(programs->handle->child(0));
+    ASSERT_TRUE(first);
+    dialog.NavTree()->Select(first);
+    auto* programPage = dynamic_cast<CPropPageProgram*>(first->page.Get());
+    ASSERT_NE(programPage, nullptr);
+    auto* executable = Control<QLineEdit>(programPage->GetWindow(), CPropPageProcess::IDC_EXECUTABLE);
+    ASSERT_NE(executable, nullptr);
+    std::string before = executable->text().toStdString();
+    prompter.boxes.clear();
+    chooser.answers = {fifo};
+    Click(programPage->GetWindow(), CPropPageProcess::IDC_BROWSE_EXECUTABLE);
+    ASSERT_EQ(prompter.boxes.size(), 1u);
+    EXPECT_EQ(executable->text().toStdString(), before);
+
+    // The real message box over the editor, as the user sees it.
+    dialog.NavTree()->Select(programs);
+    QtPrompter boxes;
+    SetPrompter(&boxes);
+    std::string shown;
+    OnNextModal([&](QWidget* box) {
+        shown = static_cast<QMessageBox*>(box)->text().toStdString();
+        QPixmap picture = dialog.grab();
+        QPainter painter(&picture);
+        QPixmap over = box->grab();
+        painter.drawPixmap((picture.width() - over.width()) / 2, (picture.height() - over.height()) / 2, over);
+        painter.end();
+        QDir().mkpath(KV_SHOT_DIR);
+        picture.save(QString(KV_SHOT_DIR) + "/editor-program-chooser-refuses-a-fifo.png");
+        static_cast<QMessageBox*>(box)->accept();
+    });
+    chooser.answers = {fifo};
+    Click(w, IDC_LIST_CREATE);
+    SetPrompter(&prompter);
+    EXPECT_EQ(shown, fifo + ": not a regular file (a FIFO or a device); choose the program's own file.");
+    EXPECT_EQ(list->GetItemCount(), rows + 1);
 }

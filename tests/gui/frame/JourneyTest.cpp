@@ -380,6 +380,33 @@ protected:
     // itself with the ticket) and shows its list, as the first start leaves
     // the program.
     void LogOn(Logon kind) {
+        StartRefused(kind);
+        if (HasFatalFailure()) return;
+        bool password = kind == Logon::Password;
+        std::string line = std::string("Connection '") + kConnection + "': ";
+        screen->Click(frame, 75, 135);  // the connection, the root's first child
+        std::string certificate = screen->Window("^Server Certificate$");
+        ASSERT_FALSE(certificate.empty()) << Alive();
+        screen->Focus(certificate);
+        screen->Keys({"alt+t"});
+        if (password) {
+            std::string logon = screen->Window("^Authentication for");
+            ASSERT_FALSE(logon.empty()) << Alive();
+            screen->Focus(logon);
+            screen->Keys({"alt+p"});
+            screen->Type(admin->password);
+            screen->Keys({"Return"});
+            ASSERT_TRUE(screen->Gone(logon)) << Alive();
+        }
+        ASSERT_TRUE(Until([&] { return LogSince(0).find(line + "logged on") != std::string::npos; }, 30000))
+            << LogSince(0);
+        AfterPolls();
+    }
+
+    // The settings and the program of LogOn, until the background logon
+    // found the certificate refused (the main window focused, nothing
+    // chosen yet).
+    void StartRefused(Logon kind) {
         nettest::Run({"/bin/mkdir", "-p", home->Data()});
         guitest::WriteFile(home->Data("KestrevaneUI.xml"),
                            "<?xml version=\"1.0\" ?><Config><NewsUpdateFreq>60</NewsUpdateFreq></Config>");
@@ -402,23 +429,6 @@ protected:
         screen->Focus(frame);
         g = screen->Geometry(frame);
         ASSERT_GT(g[2], 0);
-        screen->Click(frame, 75, 135);  // the connection, the root's first child
-        std::string certificate = screen->Window("^Server Certificate$");
-        ASSERT_FALSE(certificate.empty()) << Alive();
-        screen->Focus(certificate);
-        screen->Keys({"alt+t"});
-        if (password) {
-            std::string logon = screen->Window("^Authentication for");
-            ASSERT_FALSE(logon.empty()) << Alive();
-            screen->Focus(logon);
-            screen->Keys({"alt+p"});
-            screen->Type(admin->password);
-            screen->Keys({"Return"});
-            ASSERT_TRUE(screen->Gone(logon)) << Alive();
-        }
-        ASSERT_TRUE(Until([&] { return LogSince(0).find(line + "logged on") != std::string::npos; }, 30000))
-            << LogSince(0);
-        AfterPolls();
     }
 
     // The journey's service, found by typing its name into the list.
@@ -1018,5 +1028,40 @@ TEST_F(UserJourney, AServerBackWithANewCertificateIsRefusedWithAWarning) {
     EXPECT_LT(warnedMs, 4000);
     std::cout << "certificate change said after: " << warnedMs << " ms" << std::endl;
     EXPECT_TRUE(ShowsRedBullet(screen->Shot("31-certificate-changed"))) << "the connection's bullet is not red";
+    Exit();
+}
+
+// The certificate question said no to, the connection (still selected)
+// clicked again: the question comes again, as Connections > Restore
+// Connection brings it (a click on the item already selected used to do
+// nothing). Trusted then, the connection logs on.
+TEST_F(UserJourney, ClickingTheSelectedUntrustedConnectionAsksAboutItsCertificateAgain) {
+    StartRefused(Logon::Password);
+    if (HasFatalFailure()) return;
+    std::string line = std::string("Connection '") + kConnection + "': ";
+    screen->Click(frame, 75, 135);
+    std::string certificate = screen->Window("^Server Certificate$");
+    ASSERT_FALSE(certificate.empty()) << Alive();
+    screen->Focus(certificate);
+    screen->Keys({"Escape"});
+    ASSERT_TRUE(screen->Gone(certificate)) << Alive();
+
+    size_t mark = LogSize();
+    screen->Focus(frame);
+    screen->Click(frame, 75, 135);  // the same item, still selected
+    certificate = screen->Window("^Server Certificate$");
+    ASSERT_FALSE(certificate.empty()) << "no question on the second click: " << LogSince(mark) << Alive();
+    screen->Focus(certificate);
+    screen->Shot("32-certificate-asked-again-on-click");
+    screen->Keys({"alt+t"});
+    std::string logon = screen->Window("^Authentication for");
+    ASSERT_FALSE(logon.empty()) << Alive();
+    screen->Focus(logon);
+    screen->Keys({"alt+p"});
+    screen->Type(admin->password);
+    screen->Keys({"Return"});
+    ASSERT_TRUE(screen->Gone(logon)) << Alive();
+    EXPECT_TRUE(Until([&] { return LogSince(0).find(line + "logged on") != std::string::npos; }, 30000))
+        << LogSince(0);
     Exit();
 }

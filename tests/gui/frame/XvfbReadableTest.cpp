@@ -14,8 +14,11 @@
 //   Status, Start Mode and Start Name;
 // - the connection pane dragged to about 310 pixels is back at that width
 //   after the window was narrowed and widened again;
+// - a service installed or removed outside shows or leaves at the first
+//   Refresh (the menu's and the tool bar's);
 // - while the server is stopped (SIGSTOP) the list's rows are grey whole,
-//   their pictures too, and in colour again once it goes on (SIGCONT).
+//   their pictures too, a selected row a grey band that stays visible, and
+//   in colour again once it goes on (SIGCONT).
 // The screens are kept in build/screenshots/xvfb-readable-*.png.
 #include <sys/wait.h>
 
@@ -692,4 +695,149 @@ TEST_F(ReadableBesideALongName, EveryRowsStateStaysWholeBesideA200CharacterName)
     EXPECT_GE(name.box.width(), tree[static_cast<size_t>(list)].box.width() / 3) << "the name keeps a share of the list";
     std::string tip = TipAt(name.box.center(), "long-name-tip-800x600");
     EXPECT_EQ(tip, LongName());
+}
+
+// A service installed with the runner's "-i" outside the program shows at
+// the first Refresh, and one removed with "-u" leaves at the first Refresh:
+// once through Services > Refresh (the menu opened and its item clicked
+// with the mouse), once through the tool bar's Refresh. (The server used to
+// read the service manager's list only every sixth second: the first
+// Refresh kept a removed row and lacked a new one.) Rows come and go only
+// with a Refresh (the poll asks for the listed services' states alone), so
+// the row is waited for after one click, never clicked again.
+TEST_F(ReadableUnderXvfb, AServiceInstalledOrRemovedOutsideShowsAtTheFirstRefresh) {
+    const std::string folder = program.server.Folder();
+    auto runner = [&](const std::vector<std::string>& args) {
+        return RunProgram(folder + "/sprocklet", args, folder + "/run-outside").code;
+    };
+    auto row = [](const std::string& name) {
+        return [name](const Accessible& a) { return a.name == name && a.Showing(); };
+    };
+    // The program as read while the list is shown.
+    auto shownList = [&] {
+        return reader->ReadUntil([&](const std::vector<Accessible>& t) { return List(t) >= 0; });
+    };
+    // One Refresh: by the menu (Services, then its item Refresh) or the tool
+    // bar's button, each found on the bus and clicked.
+    auto refresh = [&](bool menu) {
+        std::vector<Accessible> tree = shownList();
+        if (!menu) {
+            int button = Find(tree, [](const Accessible& a) {
+                return a.role == "push button" && a.name == "Refresh" && a.Showing();
+            });
+            if (button < 0) return false;
+            program.x->Click(tree[static_cast<size_t>(button)].box.center().x(),
+                             tree[static_cast<size_t>(button)].box.center().y());
+            return true;
+        }
+        int bar = MenuBar(tree);
+        int services = -1;
+        for (size_t i = 0; bar >= 0 && i < tree.size() && services < 0; ++i)
+            if (tree[i].parent == bar && tree[i].name == "Services") services = static_cast<int>(i);
+        if (services < 0) return false;
+        QPoint title = tree[static_cast<size_t>(services)].box.center();
+        program.x->Click(title.x(), title.y());
+        tree = reader->ReadUntil([](const std::vector<Accessible>& t) {
+            return Find(t, [](const Accessible& a) {
+                       return a.role.find("menu item") != std::string::npos && a.name == "Refresh" && a.Showing();
+                   }) >= 0;
+        }, 10000);
+        int item = Find(tree, [](const Accessible& a) {
+            return a.role.find("menu item") != std::string::npos && a.name == "Refresh" && a.Showing();
+        });
+        if (item < 0) return false;
+        Shot(std::string("refresh-menu"));
+        program.x->Click(tree[static_cast<size_t>(item)].box.center().x(), tree[static_cast<size_t>(item)].box.center().y());
+        return true;
+    };
+
+    struct Step {
+        const char* what;
+        bool menu;
+    } steps[] = {{"Services > Refresh", true}, {"the tool bar's Refresh", false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::string name = step.menu ? "svc-m" : "svc-t";
+        std::string shown = "Runner " + name;
+        ::WriteFile(folder + "/" + name + ".xml", Definition(name));
+        std::vector<Accessible> tree = shownList();
+        ASSERT_LT(Find(tree, row(shown)), 0) << shown << " listed before it was installed";
+
+        ASSERT_EQ(runner({"-i", folder + "/" + name + ".xml"}), 0) << guitest::ReadFile(folder + "/run-outside");
+        size_t mark = program.LogSize();
+        ASSERT_TRUE(refresh(step.menu)) << "no Refresh to click";
+        tree = reader->ReadUntil([&](const std::vector<Accessible>& t) { return Find(t, row(shown)) >= 0; });
+        Shot(std::string("refresh-installed-") + (step.menu ? "menu" : "toolbar"));
+        EXPECT_GE(Find(tree, row(shown)), 0) << shown << " not listed after one Refresh\n"
+                                             << guitest::ReadFile(program.uiLog).substr(mark);
+
+        ASSERT_EQ(runner({"-u", folder + "/" + name + ".xml"}), 0) << guitest::ReadFile(folder + "/run-outside");
+        mark = program.LogSize();
+        ASSERT_TRUE(refresh(step.menu)) << "no Refresh to click";
+        tree = reader->ReadUntil([&](const std::vector<Accessible>& t) {
+            return List(t) >= 0 && Find(t, row(shown)) < 0 && Find(t, row(kRunner)) >= 0;
+        });
+        Shot(std::string("refresh-removed-") + (step.menu ? "menu" : "toolbar"));
+        EXPECT_LT(Find(tree, row(shown)), 0) << shown << " still listed after one Refresh\n"
+                                             << guitest::ReadFile(program.uiLog).substr(mark);
+        EXPECT_GE(Find(tree, row(kRunner)), 0);
+    }
+}
+
+// The server stops (SIGSTOP) with a row selected: the selected row greys
+// with the others (it used to stay bright blue) and its selection stays
+// visible, a grey band the other rows lack.
+TEST_F(ReadableUnderXvfb, TheSelectedRowGreysWithTheOthersAndStaysVisible) {
+    std::vector<Accessible> tree = reader->ReadUntil([&](const std::vector<Accessible>& t) {
+        return Find(t, [](const Accessible& a) { return a.name == kRunner && a.Showing(); }) >= 0;
+    });
+    int list = List(tree);
+    int cell = Find(tree, [](const Accessible& a) { return a.name == kRunner && a.Showing(); });
+    ASSERT_GE(list, 0);
+    ASSERT_GE(cell, 0);
+    QRect listBox = tree[static_cast<size_t>(list)].box;
+    QRect cellBox = tree[static_cast<size_t>(cell)].box;
+    program.x->Focus(program.frame);
+    program.x->Click(cellBox.center().x(), cellBox.center().y());
+    // The selected row's band: the width of the list, the cell's height.
+    QRect band(listBox.left() + 2, cellBox.top() + 1, listBox.width() - 4, cellBox.height() - 2);
+    // The selection in colour while the server answers.
+    int selected = -1;
+    EXPECT_TRUE(kvtest::WaitFor([&] { return (selected = ColouredPixels(Shot("selected-current"), band)) > 200; },
+                                10000, 100))
+        << selected << " coloured pixels in the selected row";
+
+    pid_t serverPid = program.ServerPid();
+    ASSERT_GT(serverPid, 0);
+    size_t mark = program.LogSize();
+    ASSERT_EQ(kill(serverPid, SIGSTOP), 0);
+    EXPECT_TRUE(kvtest::WaitFor([&] { return program.Said("are greyed: they are the server's last answer", mark); },
+                                30000, 100))
+        << guitest::ReadFile(program.uiLog).substr(mark);
+    QRect rows = listBox.adjusted(2, 30, -2, -2);
+    QImage greyed;
+    int coloured = -1;
+    EXPECT_TRUE(kvtest::WaitFor([&] { return (coloured = ColouredPixels(greyed = Shot("selected-greyed"), rows)) < 5; },
+                                10000, 100))
+        << coloured << " coloured pixels in the rows (the selected row among them)";
+    // Visible: the band is darker than the list's empty part below the rows.
+    auto lightness = [&](const QRect& area) {
+        long sum = 0, n = 0;
+        QRect inside = area.intersected(greyed.rect());
+        for (int y = inside.top(); y <= inside.bottom(); ++y)
+            for (int x = inside.left(); x <= inside.right(); ++x, ++n) sum += QColor(greyed.pixel(x, y)).lightness();
+        return n ? sum / n : 0;
+    };
+    QRect empty(listBox.left() + 2, listBox.bottom() - 12, listBox.width() - 4, 8);
+    long bandLight = lightness(band), emptyLight = lightness(empty);
+    EXPECT_LT(bandLight + 15, emptyLight) << "the greyed selection is not seen: band " << bandLight << ", empty part "
+                                          << emptyLight;
+
+    mark = program.LogSize();
+    ASSERT_EQ(kill(serverPid, SIGCONT), 0);
+    EXPECT_TRUE(kvtest::WaitFor([&] { return program.Said("are current again", mark); }, 30000, 100))
+        << guitest::ReadFile(program.uiLog).substr(mark);
+    EXPECT_TRUE(kvtest::WaitFor([&] { return (selected = ColouredPixels(Shot("selected-current-again"), band)) > 200; },
+                                10000, 100))
+        << selected << " coloured pixels in the selected row";
 }
