@@ -892,6 +892,12 @@ bool Scanner::Content(std::vector<Open>& open, bool* child) {
                 m_pieceBlank = m_pieceBlank && (named == ' ' || (named >= '\t' && named <= '\r'));
             } else {
                 if (At("]]>")) return Malformed(m_p, "]]> in text; write ]]&gt;");
+                if (At("\xEF\xBB\xBF")) {
+                    // TinyXML skips a U+FEFF written as itself as it skips
+                    // blanks: a piece of blanks and U+FEFF alone is lost.
+                    m_p += 3;
+                    continue;
+                }
                 m_pieceBlank = m_pieceBlank && IsSpace(c);
                 ++m_p;
             }

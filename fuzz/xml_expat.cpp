@@ -31,6 +31,7 @@
 // written as a character no name may hold).
 #include <expat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -200,7 +201,8 @@ std::string NamesAsAscii(const std::string& utf8) {
 // The bytes of a document that declares ISO-8859-1 with ª, µ and º made
 // ×, which no name may hold; empty for any other document.
 std::string Latin1LettersMadeTimes(const std::string& bytes) {
-    std::string head = bytes.substr(0, 100);
+    // The XML declaration, however many blanks it holds.
+    std::string head = bytes.substr(0, std::min(bytes.find("?>"), bytes.size()));
     for (char& c : head) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     if (head.find("8859-1\"") == std::string::npos && head.find("8859-1'") == std::string::npos &&
         head.find("latin1") == std::string::npos)

@@ -311,6 +311,9 @@ TEST(XmlWellFormed, TextWhoseBlanksTinyXmlDropsIsListed) {
         {"blanks in a CDATA section are kept", "<r><a><![CDATA[ ]]></a></r>", {}, " "},
         {"a reference that is no blank", "<r><a><!--c-->&#160;</a></r>", {}, "\xC2\xA0"},
         {"blanks between elements", "<r>\n  <a/> <!--c--> <b>x</b>\n</r>", {}, "x"},
+        // TinyXML skips U+FEFF as it skips blanks (found by the expat fuzz target).
+        {"U+FEFF before an instruction", "<r><a>\xEF\xBB\xBF<?pi?>x</a></r>", {{1, 1, 7}}, "x"},
+        {"U+FEFF before text is kept", "<r><a><!--c-->\xEF\xBB\xBFx</a></r>", {}, "\xEF\xBB\xBFx"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
