@@ -11,6 +11,7 @@
 #include "Framework/XmlInput.h"
 #include "Framework/XmlWellFormed.h"
 #include "model/DefinitionCheck.h"
+#include "platform/textconv.h"
 #include "server/net/TagWalk.h"
 
 namespace Net {
@@ -143,25 +144,6 @@ Ref<T> LoadReport(const std::string& text, const ReportLimits& limits) {
 // limits are applied: it costs little either way.
 constexpr uint32_t kReportCallReadWhole = 64u << 10;
 
-// Appends the UTF-8 of a character.
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // The text of the call's parameter index (the element's text of its
 // "value", or of the "string" in it) as XML reads it: references and CDATA
 // sections decoded, line ends "\n". 1 when it holds more than cap bytes
@@ -220,8 +202,8 @@ int ParamText(const unsigned char* text, uint32_t size, uint32_t index, size_t c
                     if (digit < 0 || code > 0x10FFFF) return -1;
                     code = code * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
                 }
-                if (code == 0 || code > 0x10FFFF) return -1;
-                AppendUtf8(out, code);
+                if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+                platform::text::AppendUtf8(out, code);
             } else {
                 return -1;
             }
