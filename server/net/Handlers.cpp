@@ -200,9 +200,10 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     }
     if (!reply) reply = new XMLRPC::Response(UnknownMethodFault(named));
     Ref<Buffer<unsigned char>> bytes = reply->ToXmlBytes();
-    // Never a character XML 1.0 forbids, whatever a caller stored.
+    // Never a character XML 1.0 forbids, whatever a caller stored. A
+    // fault's text carries no document: the reference its mend names stays.
     std::string servable;
-    if (bytes && MakeServableXml(bytes->GetData(), bytes->GetCount(), &servable))
+    if (bytes && MakeServableXml(bytes->GetData(), bytes->GetCount(), &servable, !reply->GetFault()))
         bytes = new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(servable.data()),
                                           static_cast<uint32_t>(servable.size()));
     // A large reply asked for over and over (a listing between two changes)

@@ -43,9 +43,9 @@ inline void AppendVisible(std::string& out, uint32_t c) {
 // At text[at] == '&': the end (one past ';') of a character reference
 // written there, behind any number of "amp;", with its code in *code; 0
 // when there is none.
-inline size_t ReferenceEnd(const unsigned char* text, size_t size, size_t at, uint32_t* code) {
+inline size_t ReferenceEnd(const unsigned char* text, size_t size, size_t at, uint32_t* code, bool nested) {
     size_t j = at + 1;
-    while (j + 4 <= size && text[j] == 'a' && text[j + 1] == 'm' && text[j + 2] == 'p' && text[j + 3] == ';') j += 4;
+    while (nested && j + 4 <= size && text[j] == 'a' && text[j + 1] == 'm' && text[j + 2] == 'p' && text[j + 3] == ';') j += 4;
     if (j >= size || text[j] != '#') return 0;
     ++j;
     bool hex = j < size && text[j] == 'x';
@@ -69,8 +69,10 @@ inline size_t ReferenceEnd(const unsigned char* text, size_t size, size_t at, ui
 }  // namespace servable_detail
 
 // True with the servable text in *out when text holds anything to replace;
-// false (out untouched) when it is servable as it is.
-inline bool MakeServableXml(const unsigned char* text, size_t size, std::string* out) {
+// false (out untouched) when it is servable as it is. nested false: the
+// strings carry no documents (a fault's text, which may name a reference to
+// write, such as "&#x1B;"), so a reference behind "&amp;" is text and stays.
+inline bool MakeServableXml(const unsigned char* text, size_t size, std::string* out, bool nested = true) {
     using namespace servable_detail;
     std::string made;
     size_t copied = 0;  // text before this is in made
@@ -88,7 +90,7 @@ inline bool MakeServableXml(const unsigned char* text, size_t size, std::string*
             end = i + 3;
             code = text[i + 2] == 0xBE ? 0xFFFE : 0xFFFF;
         } else if (c == '&') {
-            end = ReferenceEnd(text, size, i, &code);
+            end = ReferenceEnd(text, size, i, &code, nested);
             if (!end || IsXmlChar(code)) continue;
         } else {
             continue;

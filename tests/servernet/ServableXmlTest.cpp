@@ -39,4 +39,27 @@ TEST(ServableXmlTest, ReplacesEveryFormOfAForbiddenCharacterAndNothingElse) {
     }
 }
 
+// A fault's text carries no document: a reference it names for the caller
+// to write ("write it as the reference &#x1B;") stays as written; the forms
+// that are characters themselves are still replaced.
+TEST(ServableXmlTest, AFaultsTextKeepsTheReferenceItNames) {
+    struct Row {
+        const char* what;
+        std::string text;
+        std::string served;  // "" : served as it is
+    } rows[] = {
+        {"a reference named in the text", "write it as the reference &amp;#x1B; (or remove it)", ""},
+        {"ESC as a reference", "a&#x1B;b", "a\\x1Bb"},
+        {"the raw byte", std::string("a\x1B" "b"), "a\\x1Bb"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string out = "untouched";
+        bool changed = Net::HTTP::MakeServableXml(reinterpret_cast<const unsigned char*>(row.text.data()),
+                                                  row.text.size(), &out, false);
+        EXPECT_EQ(changed, !row.served.empty());
+        EXPECT_EQ(out, row.served.empty() ? std::string("untouched") : row.served);
+    }
+}
+
 }  // namespace
