@@ -285,12 +285,22 @@ void ServiceRegistry::RefreshDaemons() {
         --m_loadCountdown;
     }
 
+    UpdateStatuses(table, manager, m_statuses);
+    if (m_reopenCountdown == 0 && (full || !SeenAlready(false, true, stamped, stamp, manager))) {
+        RenewHandles(table);
+        MarkSeen(false, true, stamped, stamp, manager);
+    }
+    if (--m_reopenCountdown < 0) m_reopenCountdown = kRefreshesPerLoad;
+}
+
+void ServiceRegistry::UpdateStatuses(Ref<DaemonTable> table, const Ref<CServiceManager>& manager,
+                                     std::vector<CServiceManager::ServiceStatusEntry>& entries) {
     // Every status in one question to the manager.
-    bool enumerated = manager && manager->EnumServicesStatus(kAllServiceTypes, &m_statuses);
+    bool enumerated = manager && manager->EnumServicesStatus(kAllServiceTypes, &entries);
     std::unordered_map<std::wstring, const SERVICE_STATUS_PROCESS*> statuses;
     if (enumerated) {
-        statuses.reserve(m_statuses.size());
-        for (const CServiceManager::ServiceStatusEntry& entry : m_statuses)
+        statuses.reserve(entries.size());
+        for (const CServiceManager::ServiceStatusEntry& entry : entries)
             statuses.emplace(entry.name.GetString(), &entry.status);
     }
 
@@ -301,7 +311,7 @@ void ServiceRegistry::RefreshDaemons() {
         auto found = enumerated ? statuses.find(name.GetString()) : statuses.end();
         if (found == statuses.end()) {
             // Not among the enumerated (a type outside it, or gone): asked on
-            // its own, as the renewal below decides whether it stays.
+            // its own, as the renewal of the handles decides whether it stays.
             instance->UpdateStatus();
             continue;
         }
@@ -316,11 +326,6 @@ void ServiceRegistry::RefreshDaemons() {
         }
         instance->UpdateStatus(found->second);
     }
-    if (m_reopenCountdown == 0 && (full || !SeenAlready(false, true, stamped, stamp, manager))) {
-        RenewHandles(table);
-        MarkSeen(false, true, stamped, stamp, manager);
-    }
-    if (--m_reopenCountdown < 0) m_reopenCountdown = kRefreshesPerLoad;
 }
 
 bool ServiceRegistry::SeenAlready(bool loaded, bool renewed, bool stamped, ULONGLONG stamp,
@@ -380,6 +385,10 @@ bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
     if (!done && manager) {
         LoadDaemons(table, kAllServiceTypes);
         RenewHandles(table);
+        // A service listed now has its state too, not only at the next
+        // refresh (its own buffer: the update thread's is its alone).
+        std::vector<CServiceManager::ServiceStatusEntry> entries;
+        UpdateStatuses(table, manager, entries);
         MarkSeen(true, true, stamped, stamp, manager);
         done = true;
     }

@@ -157,6 +157,12 @@ private:
     bool MachineRegistryStamp(ULONGLONG* stamp);
     // Opens every instance's handle again; drops the services that are gone.
     void RenewHandles(Ref<DaemonTable> table) REQUIRES(m_serverLock);
+    // Every instance's status, asked of the manager in one enumeration
+    // (into entries, the caller's buffer) and on its own for one the
+    // enumeration lacks; a service started, stopped or accepting other
+    // controls since its definition was read has it read again.
+    void UpdateStatuses(Ref<DaemonTable> table, const Ref<CServiceManager>& manager,
+                        std::vector<CServiceManager::ServiceStatusEntry>& entries);
     // Lists another computer's report in its own table, within the caps.
     void AddRemoteDaemon(const TString<wchar_t>& key, Ref<Sprocklet::Daemon> daemon);
     // Counts what another computer's entry of textBytes of text holds in

@@ -188,6 +188,9 @@ TEST_F(ServiceMethodsTest, AReportThatPrintsTheSameKeepsTheListingsText) {
         status->GetMain()->ProcessId = pid;
         service->UpdateStatus(Call(), Reply(), L"runner-one", status);
     };
+    // The first listing brings the table to what the manager holds after
+    // the installs (states included); the reports come after it.
+    text(filters[0]);
     report(4242);
     std::vector<TString<char>> kept;
     for (const auto& filter : filters) kept.push_back(text(filter));
@@ -424,6 +427,9 @@ TEST_F(ServiceMethodsTest, ReportsReachOnlyServicesTheManagerKnows) {
     ASSERT_EQ(servers.GetCount(), 1u);
     EXPECT_EQ(Narrow(servers[0]), "127.0.0.1");
     service->RegisterDaemon(Call(), Reply(), (*daemons)[0]);
+    // The report's record is the one the table holds (no copy in between),
+    // which a listing since has given the manager's pid (0, stopped).
+    main->ProcessId = 4242;
     service->UpdateStatus(Call(), Reply(), L"runner-one", report);
     EXPECT_EQ(StatusOf("runner-one")->GetMain()->ProcessId, 4242u);
 }
@@ -509,7 +515,11 @@ TEST_F(ServiceMethodsTest, AListingRightAfterAChangeOutsideShowsIt) {
              auto list = service->GetDaemonsWithStatus(Call(), Reply(), L"", Filter({"TYPE=SPROCKLET"}));
              for (uint32_t i = 0; i < list->GetCount(); ++i) {
                  Ref<Sprocklet::Daemon> daemon = (*list)[i]->GetDaemon();
-                 out[Narrow(daemon->GetName())] = Narrow(daemon->GetDefinition()->GetSettings()->GetDescription());
+                 // A service listed at once has its state too: stopped.
+                 Ref<Kestrevane::DaemonStatus> status = (*list)[i]->GetStatus();
+                 uint32_t state = status ? status->GetState() : 0;
+                 out[Narrow(daemon->GetName())] = Narrow(daemon->GetDefinition()->GetSettings()->GetDescription()) +
+                                                  (state == SERVICE_STOPPED ? "" : " (state " + std::to_string(state) + ")");
              }
              return out;
          }},
