@@ -931,7 +931,9 @@ TEST(MainFrame, AHangingWebSiteNeverHoldsTheWindow) {
     closing.start();
     frame->close();
     frame.reset();
-    EXPECT_LT(closing.elapsed(), 1000);
+    // Well under the download's 5 s: a window the download held would go
+    // only with its time-out (a loaded machine at nice 10 took 1.1 s).
+    EXPECT_LT(closing.elapsed(), 4000);
     QTest::qWait(200);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     SetPrompter(nullptr);
