@@ -286,6 +286,7 @@ void ServiceRegistry::RefreshDaemons() {
     }
 
     UpdateStatuses(table, manager, m_statuses);
+    MutexLock lock(m_serverLock);
     if (m_reopenCountdown == 0 && (full || !SeenAlready(false, true, stamped, stamp, manager))) {
         RenewHandles(table);
         MarkSeen(false, true, stamped, stamp, manager);
