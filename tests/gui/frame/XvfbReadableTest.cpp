@@ -336,7 +336,13 @@ protected:
     // The pointer rests on the point: the tooltip that comes up (its text
     // on the bus, the screen kept as shot), or "" when none comes within
     // 10 s.
+    // The tooltip at the point; the pointer is brought there again once
+    // when no tip showed (on a loaded machine the first may pass unseen).
     std::string TipAt(const QPoint& point, const std::string& shot) {
+        std::string text = TipAtOnce(point, shot);
+        return text.empty() ? TipAtOnce(point, shot) : text;
+    }
+    std::string TipAtOnce(const QPoint& point, const std::string& shot) {
         program.x->Focus(program.frame);
         program.x->Move(point.x() + 40, point.y() + 40);
         program.x->Move(point.x(), point.y());
@@ -467,7 +473,11 @@ TEST_F(ReadableUnderXvfb, ANarrowWindowKeepsTheNamesAndEveryCutTextReadable) {
         std::string cutCells;
         for (size_t i = 0; i < tree.size(); ++i) {
             if (!Within(tree, static_cast<int>(i), list) || tree[i].description.empty()) continue;
-            EXPECT_EQ(tree[i].description, tree[i].name);
+            // (A figure the poll changes, CPU or memory, may change between
+            // the reads of its name and its description.)
+            if (Steadiness(tree[i].name) > 0) {
+                EXPECT_EQ(tree[i].description, tree[i].name);
+            }
             if (tree[i].role != "table cell") continue;
             cutCells += tree[i].name + "; ";
             // (The one whose text stays while the list polls: a text, else
