@@ -476,7 +476,10 @@ double Percentile(std::vector<float>& sorted, double p) {
 
 enum class Hang { None, Idle, Slow };
 
-CaseFigures RunCase(const Target& target, pid_t server, int clients, int seconds, Hang hang) {
+// during, when given, runs on the calling thread once the clients have
+// begun (it should return well within the case's seconds).
+CaseFigures RunCase(const Target& target, pid_t server, int clients, int seconds, Hang hang,
+                    const std::function<void()>& during = nullptr) {
     CaseFigures f;
     std::atomic<bool> stop{false};
     std::atomic<int> ready{0};
@@ -603,6 +606,7 @@ CaseFigures RunCase(const Target& target, pid_t server, int clients, int seconds
     auto t0 = Clock::now();
     f.load1 = LoadAverage();
     auto end = t0 + std::chrono::seconds(seconds);
+    if (during) during();
     while (Clock::now() < end) {
         f.peakRssKb = std::max(f.peakRssKb, ProcField(server, "VmRSS:"));
         f.peakThreads = std::max(f.peakThreads, ProcField(server, "Threads:"));
@@ -675,6 +679,391 @@ SideFigures RunCases(const Target& target, pid_t server, int clients, int second
         CaseFigures f = RunCase(target, server, clients, seconds, c.second);
         PrintCase(target.name, c.first, f);
         side.cases.emplace_back(c.first, f);
+    }
+    return side;
+}
+
+// ---- the canned answer: a minimal TLS server beside ours ----
+
+// What a minimal server costs for the same answer: one thread per
+// connection, blocking, that reads a request (its head and the body its
+// Content-Length names) and writes the same bytes every time: the listing
+// ours answered, packed once at start (gzip level 3) when the clients take
+// gzip. Same certificate and key as ours, OpenSSL's defaults (TLS 1.3). It
+// runs as a process of its own (this program again, "--canned"), so that
+// its processor time is its own.
+//   server_load_bench --canned PEM ANSWER_FILE PORT_FILE gzip|plain
+int CannedServerMain(char** argv) {
+    signal(SIGPIPE, SIG_IGN);
+    std::string pem = argv[2], answer = ReadFile(argv[3]), portFile = argv[4];
+    bool gzip = strcmp(argv[5], "gzip") == 0;
+    std::string body = answer;
+    if (gzip) {
+        z_stream pack{};
+        if (deflateInit2(&pack, 3, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return 1;
+        body.assign(deflateBound(&pack, answer.size()), '\0');
+        pack.next_in = reinterpret_cast<Bytef*>(answer.data());
+        pack.avail_in = static_cast<uInt>(answer.size());
+        pack.next_out = reinterpret_cast<Bytef*>(body.data());
+        pack.avail_out = static_cast<uInt>(body.size());
+        if (deflate(&pack, Z_FINISH) != Z_STREAM_END) return 1;
+        body.resize(pack.total_out);
+        deflateEnd(&pack);
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/xml\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n" + (gzip ? "Content-Encoding: gzip\r\n" : "") +
+                              "\r\n" + body;
+    SSL_CTX* tls = SSL_CTX_new(TLS_server_method());
+    if (SSL_CTX_use_certificate_chain_file(tls, pem.c_str()) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls, pem.c_str(), SSL_FILETYPE_PEM) != 1) {
+        fprintf(stderr, "canned: no certificate in %s\n", pem.c_str());
+        return 1;
+    }
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listener, 128) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return 1;
+    WriteFile(portFile + ".part", std::to_string(ntohs(a.sin_port)));
+    rename((portFile + ".part").c_str(), portFile.c_str());
+    // Ends with its parent (the benchmark), whatever way that ends.
+    pid_t parent = getppid();
+    std::thread([parent] {
+        while (getppid() == parent) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        _exit(0);
+    }).detach();
+    for (;;) {
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        std::thread([fd, tls, &reply] {
+            SSL* ssl = SSL_new(tls);
+            SSL_set_fd(ssl, fd);
+            std::string in;
+            char buffer[65536];
+            bool ok = SSL_accept(ssl) == 1;
+            while (ok) {
+                size_t end;
+                while (ok && (end = in.find("\r\n\r\n")) == std::string::npos) {
+                    int n = SSL_read(ssl, buffer, sizeof buffer);
+                    ok = n > 0;
+                    if (ok) in.append(buffer, static_cast<size_t>(n));
+                }
+                if (!ok) break;
+                size_t want = 0;
+                for (size_t at = 0; at < end;) {
+                    size_t next = in.find("\r\n", at);
+                    if (next - at > 15 && strncasecmp(in.c_str() + at, "content-length:", 15) == 0)
+                        want = strtoul(in.c_str() + at + 15, nullptr, 10);
+                    at = next + 2;
+                }
+                while (ok && in.size() < end + 4 + want) {
+                    int n = SSL_read(ssl, buffer, sizeof buffer);
+                    ok = n > 0;
+                    if (ok) in.append(buffer, static_cast<size_t>(n));
+                }
+                if (!ok) break;
+                in.erase(0, end + 4 + want);
+                ok = SSL_write(ssl, reply.data(), static_cast<int>(reply.size())) == static_cast<int>(reply.size());
+            }
+            SSL_free(ssl);
+            close(fd);
+        }).detach();
+    }
+}
+
+// The canned server started beside ours, answering `answer`; its pid, and
+// its port in *port (0 when it did not come up).
+pid_t StartCanned(const std::string& pem, const std::string& answer, const std::string& dir, uint16_t* port) {
+    *port = 0;
+    std::string answerFile = dir + "/canned-answer.xml", portFile = dir + "/canned-port";
+    WriteFile(answerFile, answer);
+    const char* gzipArg = !getenv("KV_BENCH_NO_GZIP") || !*getenv("KV_BENCH_NO_GZIP") ? "gzip" : "plain";
+    std::string self = fs::read_symlink("/proc/self/exe").string();
+    std::vector<std::string> args = {self, "--canned", pem, answerFile, portFile, gzipArg};
+    std::vector<char*> argv;
+    for (std::string& s : args) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    if (!WaitFor([&] { return fs::exists(portFile); }, 10000)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    *port = static_cast<uint16_t>(atoi(ReadFile(portFile).c_str()));
+    return pid;
+}
+
+// ---- where the server's processor goes: perf on its process ----
+
+// perf records the process for `seconds` (its call stacks, so that a
+// function's share counts what it calls too) into data; an empty string,
+// or why there is no record.
+std::string PerfRecord(pid_t pid, int seconds, int frequency, const std::string& data) {
+    if (system("perf stat -e task-clock true >/dev/null 2>&1") != 0)
+        return "perf does not work here (package linux-perf); no shares measured";
+    std::string record = "perf record -q -e cpu-clock -F " + std::to_string(frequency) +
+                         " --call-graph dwarf,16384 -o '" + data + "' -p " + std::to_string(pid) + " -- sleep " +
+                         std::to_string(seconds) + " >/dev/null 2>&1";
+    return system(record.c_str()) == 0 ? std::string() : "perf record failed";
+}
+
+// What bench/perf_share.py makes of a record: which share of the samples
+// had each named function on the stack; one line each, after the label.
+std::vector<std::string> PerfShares(const std::string& recorded, const std::string& data, const char* label) {
+    std::vector<std::string> lines;
+    if (!recorded.empty()) {
+        lines.push_back(std::string(label) + ": " + recorded);
+        return lines;
+    }
+    std::string share = std::string("python3 '") + KV_SOURCE_DIR + "/bench/perf_share.py' '" + data +
+                        "' MakeServableXml IsFromServiceProcess 2>&1";
+    FILE* pipe = popen(share.c_str(), "r");
+    if (!pipe) return lines;
+    char buffer[512];
+    while (fgets(buffer, sizeof buffer, pipe)) {
+        std::string line = buffer;
+        while (!line.empty() && line.back() == '\n') line.pop_back();
+        lines.push_back(std::string(label) + ": " + line);
+    }
+    pclose(pipe);
+    return lines;
+}
+
+// ---- the listing while services change outside (KV_BENCH_CHANGES=1) ----
+
+bool ChangesMode() {
+    const char* v = getenv("KV_BENCH_CHANGES");
+    return v && *v && strcmp(v, "0") != 0;
+}
+
+// One listing on a connection of its own (logged on once, kept); the
+// answer's body, empty when the call failed.
+class Lister {
+public:
+    explicit Lister(const Target& target) : m_target(target) {}
+    std::string List() {
+        Connection::Reply reply;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!m_connection.IsOpen() &&
+                (!m_connection.Open(m_target.port, m_target.tls) || !m_target.begin(m_connection, m_cookie)))
+                continue;
+            if (m_connection.Write(m_target.request(m_cookie)) && m_connection.ReadReply(reply) &&
+                IsGoodAnswer(reply)) {
+                if (reply.close) m_connection.Close();
+                return reply.body;
+            }
+            m_connection.Close();
+        }
+        return std::string();
+    }
+
+private:
+    const Target& m_target;
+    Connection m_connection;
+    std::string m_cookie;
+};
+
+// A service installed and removed outside the server with the runner's own
+// commands (`sprocklet -i` / `-u`, never started), one command every
+// 1.43 s (0.7 a second), while the clients list. After each command has
+// returned, a listing on a connection of its own says whether the change
+// shows at once (the service listed after -i, gone after -u).
+class OutsideChanges {
+public:
+    OutsideChanges(bench::BenchServer& bench, const Target& target) : m_bench(bench), m_lister(target) {
+        m_definition = bench.program->Path("kvoutside.xml");
+        // Its program has a name of its own: the clients count the
+        // reporting runners' programs.
+        std::string text = RunnerDefinition("kvoutside");
+        const std::string program = "Program Name=\"sleeper\"";
+        text.replace(text.find(program), program.size(), "Program Name=\"outsider\"");
+        WriteFile(m_definition, text);
+    }
+    void Start() {
+        m_stop = false;
+        m_thread = std::thread([this] { Run(); });
+    }
+    void Stop() {
+        m_stop = true;
+        if (m_thread.joinable()) m_thread.join();
+    }
+    long commands = 0, failed = 0, shownAtOnce = 0, notShown = 0;
+    std::vector<float> commandMs;
+
+private:
+    void Run() {
+        auto next = Clock::now();
+        while (!m_stop) {
+            auto t0 = Clock::now();
+            RunResult r = m_bench.program->RunRunner({m_installed ? "-u" : "-i", m_definition});
+            commandMs.push_back(static_cast<float>(std::chrono::duration<double, std::milli>(Clock::now() - t0).count()));
+            ++commands;
+            if (r.code != 0) {
+                ++failed;
+                if (failed <= 2)
+                    fprintf(stderr, "sprocklet %s failed: %s\n", m_installed ? "-u" : "-i", (r.err + r.out).c_str());
+            } else {
+                m_installed = !m_installed;
+                std::string body = m_lister.List();
+                bool listed = body.find("kvoutside") != std::string::npos;
+                if (!body.empty() && listed == m_installed) ++shownAtOnce;
+                else ++notShown;
+            }
+            next += std::chrono::milliseconds(1430);
+            while (!m_stop && Clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // Left as it was found.
+        if (m_installed && m_bench.program->RunRunner({"-u", m_definition}).code == 0) m_installed = false;
+    }
+
+    bench::BenchServer& m_bench;
+    Lister m_lister;
+    std::string m_definition;
+    bool m_installed = false;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+double CallsPerSecond(const CaseFigures& f) { return f.seconds > 0 ? static_cast<double>(f.calls) / f.seconds : 0; }
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Rounds of three cases in turn, each `seconds`: the listing alone, the
+// same while a service is installed and removed outside, and the canned
+// answer of a minimal TLS server to the same clients. Then, unless
+// KV_BENCH_PERF=off, where the server's processor goes (perf on its
+// process) under the listing and under the runners' reports alone.
+SideFigures RunListingRounds(bench::BenchServer& bench, const Target& target, pid_t server, int clients, int seconds) {
+    SideFigures side;
+    side.rssBeforeKb = ProcField(server, "VmRSS:");
+    side.threadsBefore = ProcField(server, "Threads:");
+    const char* roundsText = getenv("KV_BENCH_ROUNDS");
+    int rounds = roundsText && *roundsText ? std::clamp(atoi(roundsText), 1, 10) : 2;
+    char line[640];
+
+    // A folder of its own (a TempRoot would name another state root to
+    // the runner's commands).
+    char folder[] = "/tmp/kv-listing-XXXXXX";
+    if (!mkdtemp(folder)) {
+        side.notes.push_back("no temporary folder");
+        return side;
+    }
+    std::string dir = folder;
+    struct RemoveFolder {
+        std::string path;
+        ~RemoveFolder() {
+            std::error_code ignored;
+            fs::remove_all(path, ignored);
+        }
+    } removeFolder{dir};
+    std::string answer = Lister(target).List();
+    uint16_t cannedPort = 0;
+    pid_t canned = answer.empty() ? -1 : StartCanned(bench.program->Path("ssl.pem"), answer, dir, &cannedPort);
+    if (canned < 0) side.notes.push_back("the canned answer's server did not start: no canned figures");
+    Target cannedTarget = target;
+    cannedTarget.name = "canned";
+    cannedTarget.port = cannedPort;
+    cannedTarget.begin = [](Connection&, std::string& cookie) {
+        cookie = "none";
+        return true;
+    };
+
+    std::vector<double> changedRatio, cannedRatio, changedP99;
+    OutsideChanges outside(bench, target);
+    long scmdTicks = 0, notReadLines = 0;
+    double changedSeconds = 0;
+    const std::string notRead = "was not read again";
+    for (int round = 1; round <= rounds; ++round) {
+        std::string prefix = "r" + std::to_string(round) + " ";
+        CaseFigures alone = RunCase(target, server, clients, seconds, Hang::None);
+        PrintCase(target.name, prefix + "listing", alone);
+        side.cases.emplace_back(prefix + "listing", alone);
+
+        size_t logged0 = Occurrences(bench.program->Log(), notRead.c_str());
+        long scmd0 = bench::ProcessTicks(bench.scm.Pid());
+        outside.Start();
+        CaseFigures changed = RunCase(target, server, clients, seconds, Hang::None);
+        outside.Stop();
+        scmdTicks += bench::ProcessTicks(bench.scm.Pid()) - scmd0;
+        changedSeconds += changed.seconds;
+        size_t logged1 = Occurrences(bench.program->Log(), notRead.c_str());
+        notReadLines += logged1 >= logged0 ? static_cast<long>(logged1 - logged0) : static_cast<long>(logged1);
+        PrintCase(target.name, prefix + "listing + changes", changed);
+        side.cases.emplace_back(prefix + "listing + changes", changed);
+        if (CallsPerSecond(alone) > 0) changedRatio.push_back(CallsPerSecond(changed) / CallsPerSecond(alone));
+        changedP99.push_back(changed.p99);
+
+        if (canned > 0) {
+            CaseFigures c = RunCase(cannedTarget, canned, clients, seconds, Hang::None);
+            PrintCase(cannedTarget.name, prefix + "canned answer", c);
+            side.cases.emplace_back(prefix + "canned answer", c);
+            if (CallsPerSecond(c) > 0) cannedRatio.push_back(CallsPerSecond(alone) / CallsPerSecond(c));
+        }
+    }
+    if (canned > 0) {
+        kill(canned, SIGKILL);
+        waitpid(canned, nullptr, 0);
+    }
+
+    std::sort(outside.commandMs.begin(), outside.commandMs.end());
+    snprintf(line, sizeof line,
+             "changes outside: %ld sprocklet -i/-u commands (%ld failed), median %.0f ms, max %.0f ms each; the first "
+             "listing after the command showed the change %ld times, not %ld times; Server.log \"%s\" lines: %ld; "
+             "the service manager (scmd) %.1f%% of a core meanwhile",
+             outside.commands, outside.failed,
+             outside.commandMs.empty() ? 0.0 : outside.commandMs[outside.commandMs.size() / 2],
+             outside.commandMs.empty() ? 0.0 : outside.commandMs.back(), outside.shownAtOnce, outside.notShown,
+             notRead.c_str(), notReadLines,
+             changedSeconds > 0 ? 100.0 * static_cast<double>(scmdTicks) / static_cast<double>(sysconf(_SC_CLK_TCK)) /
+                                      changedSeconds
+                                : 0.0);
+    side.notes.push_back(line);
+    std::string each;
+    for (size_t i = 0; i < changedRatio.size(); ++i)
+        each += TString<char>::Formatted("%s%.2f", i ? ", " : "", changedRatio[i]).GetString();
+    snprintf(line, sizeof line,
+             "under changes / alone, calls/s: %s (median %.2f; aim at least 0.8); p99 under changes median %.2f ms "
+             "(aim under 100 ms on a quiet machine)",
+             each.c_str(), Median(changedRatio), Median(changedP99));
+    side.notes.push_back(line);
+    if (!cannedRatio.empty()) {
+        each.clear();
+        for (size_t i = 0; i < cannedRatio.size(); ++i)
+            each += TString<char>::Formatted("%s%.2f", i ? ", " : "", cannedRatio[i]).GetString();
+        snprintf(line, sizeof line, "listing alone / canned answer, calls/s: %s (median %.2f; aim at least 0.6)",
+                 each.c_str(), Median(cannedRatio));
+        side.notes.push_back(line);
+    }
+
+    const char* perf = getenv("KV_BENCH_PERF");
+    if (!perf || strcmp(perf, "off") != 0) {
+        std::string base = perf && *perf ? std::string(perf) : dir + "/perf";
+        // Under the listing (the clients as in the rounds; their figures are
+        // not kept, perf itself costs the machine).
+        int perfSeconds = std::min(seconds, 8);
+        std::string recorded;
+        RunCase(target, server, clients, perfSeconds + 1, Hang::None,
+                [&] { recorded = PerfRecord(server, perfSeconds, 199, base + "-listing.data"); });
+        for (const std::string& share :
+             PerfShares(recorded, base + "-listing.data", "server's processor under the listing"))
+            side.notes.push_back(share);
+        // Under the 100 runners' reports alone.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        recorded = PerfRecord(server, std::max(seconds, 20), 999, base + "-reports.data");
+        for (const std::string& share :
+             PerfShares(recorded, base + "-reports.data", "server's processor under the reports alone"))
+            side.notes.push_back(share);
     }
     return side;
 }
@@ -776,7 +1165,10 @@ int RunOurs(int seconds, int clients, SideFigures& out) {
 
     auto [reports0, failed0] = bench.Reports();
     auto t0 = Clock::now();
-    out = RunCases(target, server, clients, seconds);
+    if (ChangesMode())
+        out = RunListingRounds(bench, target, server, clients, seconds);
+    else
+        out = RunCases(target, server, clients, seconds);
     auto t1 = Clock::now();
     auto [reports1, failed1] = bench.Reports();
     probeStop = true;
@@ -888,6 +1280,7 @@ int RunSupervisor(int seconds, int clients, SideFigures& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 6 && strcmp(argv[1], "--canned") == 0) return CannedServerMain(argv);
     int seconds = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     int clients = argc > 2 ? std::max(1, atoi(argv[2])) : 8;
     if (geteuid() != 0) {
@@ -905,6 +1298,10 @@ int main(int argc, char** argv) {
            " then the session cookie; 100 runner services reporting every second over HTTPS\n");
     printf("supervisord: supervisor.getAllProcessInfo over HTTP (it has no TLS), Basic user and password on every"
            " call; 100 programs\n");
+    if (ChangesMode())
+        printf("KV_BENCH_CHANGES: rounds of the listing alone, the listing while a service is installed and removed"
+               " outside (sprocklet -i/-u, 0.7 a second), and a canned answer (the same listing's bytes from a minimal"
+               " TLS server, thread per connection); no supervisord\n");
     printf("newcomer: the worst time of a new connection's connect, handshake and one call, twice a second while"
            " 17 connections hang on\n\n");
     PrintHeader();
@@ -912,7 +1309,9 @@ int main(int argc, char** argv) {
     int failed = RunOurs(seconds, clients, ours);
     // KV_BENCH_OURS_ONLY=1: our side alone, while working on the server.
     const char* oursOnly = getenv("KV_BENCH_OURS_ONLY");
-    if (!oursOnly || !*oursOnly) failed |= RunSupervisor(seconds, clients, theirs);
+    // KV_BENCH_CHANGES=1 measures the listing beside itself and a canned
+    // answer: supervisord is not asked.
+    if ((!oursOnly || !*oursOnly) && !ChangesMode()) failed |= RunSupervisor(seconds, clients, theirs);
     printf("\n");
     auto rss = [](const char* name, const SideFigures& s) {
         long peakRss = 0, peakThreads = 0;
@@ -925,7 +1324,7 @@ int main(int argc, char** argv) {
                peakThreads);
     };
     rss("kestrevane", ours);
-    rss("supervisord", theirs);
+    if (!theirs.cases.empty()) rss("supervisord", theirs);
     for (const std::string& note : ours.notes) printf("kestrevane   %s\n", note.c_str());
     for (size_t i = 0; i < ours.cases.size(); ++i) {
         const CaseFigures& f = ours.cases[i].second;

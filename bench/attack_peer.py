@@ -73,9 +73,12 @@ while the call is handled (sampled every 2 ms) and 2 s after.
 After the quiet phase, what a report over its caps costs the server: 4
 threads from 127.0.0.2 each sending 5 UpdateStatus calls of 3.8 MB whose
 status holds 380,000 elements (each on a new connection, without a logon),
-beside 4 threads each sending 200 small ones (the probe's report, on one
-kept-alive connection each): the server's processor seconds per MB of call
-and per call, less what it used idle for as long.
+the same with the string written otherwise (after a comment, after a
+processing instruction, with an attribute, in CDATA sections of 1,000
+bytes), beside 4 threads each sending 200 small ones (the probe's report,
+on one kept-alive connection each): each batch's answers, the server's
+processor seconds per MB of call and per call, less what it used idle for
+as long, and its RSS at the start and at the highest (sampled every 10 ms).
 Prints one table, a line of notes per phase, and for every attack whether
 the administrator's calls and logons kept within twice their quiet p99
 without an error.
@@ -836,13 +839,25 @@ def big_call(label):
 def report_cost():
     status = ('<DaemonStatus State="4"><Main Name="x"/><Children>' + "<p/>" * 380000 +
               "</Children></DaemonStatus>")
-    over = body("UpdateStatus", sparam("x") + sparam(escaped(status)))
+
+    def update(string):
+        return body("UpdateStatus", sparam("x") + "<param><value>%s</value></param>" % string)
+    # The same status over its caps, its string as a caller may write it:
+    # plain; after a comment; after a processing instruction; with an
+    # attribute on the string element; in CDATA sections of 1,000 bytes.
+    plain = escaped(status)
+    pieces = "".join("<![CDATA[%s]]>" % status[i:i + 1000] for i in range(0, len(status), 1000))
+    cases = (("over its caps", update("<string>%s</string>" % plain), 4, 5, False),
+             ("+ a comment", update("<string><!-- a comment -->%s</string>" % plain), 4, 5, False),
+             ("+ instruction", update("<string><?note an instruction?>%s</string>" % plain), 4, 5, False),
+             ("+ attribute", update('<string kind="status">%s</string>' % plain), 4, 5, False),
+             ("CDATA pieces", update("<string>%s</string>" % pieces), 4, 5, False),
+             ("small", REPORT, 4, 200, True))
     rows = []
     idle0 = cpu_seconds()
     time.sleep(2.0)
     idle = (cpu_seconds() - idle0) / 2.0
-    for label, data, threads, calls, kept in (("over its caps", over, 4, 5, False),
-                                                ("small", REPORT, 4, 200, True)):
+    for label, data, threads, calls, kept in cases:
         statuses = {}
         lock = threading.Lock()
 
@@ -863,6 +878,16 @@ def report_cost():
                     statuses[answer] = statuses.get(answer, 0) + 1
             conn.close()
         senders = [threading.Thread(target=send) for _ in range(threads)]
+        rss0 = rss_kb()
+        peak = [rss0]
+        done = threading.Event()
+
+        def sample():
+            while not done.is_set():
+                peak[0] = max(peak[0], rss_kb())
+                time.sleep(0.01)
+        sampler = threading.Thread(target=sample, daemon=True)
+        sampler.start()
         cpu0 = cpu_seconds()
         t0 = time.monotonic()
         for t in senders:
@@ -871,12 +896,16 @@ def report_cost():
             t.join()
         seconds = time.monotonic() - t0
         used = max(0.0, cpu_seconds() - cpu0 - idle * seconds)
+        done.set()
+        sampler.join()
         count = threads * calls
         mb = count * len(data) / 1e6
         rows.append("report cost     %-13s %d calls of %d bytes (answers %s) in %.2f s: server processor %.3f s, "
-                    "%.4f s a MB of call, %.2f ms a call (idle %.3f cores taken off)"
+                    "%.4f s a MB of call, %.2f ms a call (idle %.3f cores taken off); RSS %.1f MB at the start, "
+                    "%.1f MB at the highest"
                     % (label, count, len(data), ", ".join("%s x%d" % kv for kv in sorted(statuses.items())),
-                       seconds, used, used / mb, used / count * 1000, idle))
+                       seconds, used, used / mb, used / count * 1000, idle, rss0 / 1024.0, peak[0] / 1024.0))
+        time.sleep(1.0)
     return rows
 
 

@@ -9,6 +9,7 @@ if(TARGET server_service AND TARGET kv_test_support AND TARGET GTest::gtest AND 
   target_link_libraries(server_load_bench PRIVATE server_service remote GTest::gtest OpenSSL::SSL kv_test_support z)
   target_include_directories(server_load_bench PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_definitions(server_load_bench PRIVATE KV_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
-                                                       KV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests")
+                                                       KV_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}/tests"
+                                                       KV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   add_dependencies(server_load_bench scmd kestrevane sprocklet)
 endif()
