@@ -39,6 +39,16 @@
 // scmd-daemon) from FOLDER instead of this build's bin folder, so that one
 // benchmark program measures two builds in turn (another build's bin folder,
 // then this build's, alternating); the folder is printed.
+//
+// KV_BENCH_CHANGES=1: instead of the three cases and supervisord, rounds
+// (KV_BENCH_ROUNDS, 2) of the listing alone, the listing while a service is
+// installed and removed outside with `sprocklet -i` / `-u` (0.7 commands a
+// second), and the same listing's bytes as a canned answer from a minimal
+// TLS server (this program with --canned), each with calls/s, p50 and p99;
+// then (unless KV_BENCH_PERF=off; KV_BENCH_PERF=PREFIX keeps the records)
+// the server's processor share of the reply filter and of the report's
+// holder look-up, from perf on its process under the listing and under the
+// runners' reports alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -936,7 +946,8 @@ double CallsPerSecond(const CaseFigures& f) { return f.seconds > 0 ? static_cast
 double Median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    size_t half = v.size() / 2;
+    return v.size() % 2 ? v[half] : (v[half - 1] + v[half]) / 2;
 }
 
 // Rounds of three cases in turn, each `seconds`: the listing alone, the

@@ -75,7 +75,8 @@ threads from 127.0.0.2 each sending 5 UpdateStatus calls of 3.8 MB whose
 status holds 380,000 elements (each on a new connection, without a logon),
 the same with the string written otherwise (after a comment, after a
 processing instruction, with an attribute, in CDATA sections of 1,000
-bytes), beside 4 threads each sending 200 small ones (the probe's report,
+bytes, 950,000 elements to make a call of the same size), beside 4
+threads each sending 200 small ones (the probe's report,
 on one kept-alive connection each): each batch's answers, the server's
 processor seconds per MB of call and per call, less what it used idle for
 as long, and its RSS at the start and at the highest (sampled every 10 ms).
@@ -846,7 +847,11 @@ def report_cost():
     # plain; after a comment; after a processing instruction; with an
     # attribute on the string element; in CDATA sections of 1,000 bytes.
     plain = escaped(status)
-    pieces = "".join("<![CDATA[%s]]>" % status[i:i + 1000] for i in range(0, len(status), 1000))
+    # In CDATA a status takes 4 bytes an element: as many as make a call of
+    # the same size.
+    raw = ('<DaemonStatus State="4"><Main Name="x"/><Children>' + "<p/>" * 950000 +
+           "</Children></DaemonStatus>")
+    pieces = "".join("<![CDATA[%s]]>" % raw[i:i + 1000] for i in range(0, len(raw), 1000))
     cases = (("over its caps", update("<string>%s</string>" % plain), 4, 5, False),
              ("+ a comment", update("<string><!-- a comment -->%s</string>" % plain), 4, 5, False),
              ("+ instruction", update("<string><?note an instruction?>%s</string>" % plain), 4, 5, False),
