@@ -832,8 +832,17 @@ std::vector<std::string> PerfShares(const std::string& recorded, const std::stri
         lines.push_back(std::string(label) + ": " + recorded);
         return lines;
     }
-    std::string share = std::string("python3 '") + KV_SOURCE_DIR + "/bench/perf_share.py' '" + data +
-                        "' MakeServableXml IsFromServiceProcess 2>&1";
+    // KV_BENCH_PERF_FUNCTIONS names others (separated by spaces), should
+    // the filter or the look-up move into a function of another name.
+    const char* named = getenv("KV_BENCH_PERF_FUNCTIONS");
+    std::string functions = named && *named ? named : "MakeServableXml IsFromServiceProcess";
+    for (char c : functions)
+        if (!isalnum(static_cast<unsigned char>(c)) && c != '_' && c != ':' && c != ' ') {
+            lines.push_back(std::string(label) + ": KV_BENCH_PERF_FUNCTIONS takes names of functions only");
+            return lines;
+        }
+    std::string share = std::string("python3 '") + KV_SOURCE_DIR + "/bench/perf_share.py' '" + data + "' " +
+                        functions + " 2>&1";
     FILE* pipe = popen(share.c_str(), "r");
     if (!pipe) return lines;
     char buffer[512];
