@@ -20,8 +20,9 @@
 //     NUL). Its value is 0x80 or more, so it is never taken for a control
 //     character's form.
 // A reply without any of them is left as it is: the usual case, scanned
-// sixteen (or eight) bytes at a time up to each control character, byte
-// past ASCII, "&#" or "&a", the only bytes that can start a replacement.
+// 32 bytes at a time (with AVX2; else 16 with SSE2, else 8) up to each
+// control character, byte past ASCII, "&#" or "&a", the only bytes that can
+// start a replacement.
 //
 // Thread safety: pure functions; any thread.
 #pragma once
@@ -32,7 +33,9 @@
 #include <cstring>
 #include <string>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -116,7 +119,37 @@ inline size_t NextToLookByWords(const unsigned char* text, size_t size, size_t a
     return size;
 }
 
+#if defined(__x86_64__) && defined(__GNUC__)
+// As NextToLook, thirty-two bytes at a time, on a processor with AVX2.
+__attribute__((target("avx2"))) inline size_t NextToLookAvx2(const unsigned char* text, size_t size, size_t at) {
+    const __m256i space = _mm256_set1_epi8(0x20), amp = _mm256_set1_epi8('&'), hash = _mm256_set1_epi8('#'),
+                  a = _mm256_set1_epi8('a');
+    const __m256i tab = _mm256_set1_epi8('\t'), lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+    for (; size - at >= 33; at += 32) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at));
+        __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 1));
+        // Signed: below 0x20, and every byte from 0x80 on.
+        __m256i low = _mm256_cmpgt_epi8(space, v);
+        __m256i blank =
+            _mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)));
+        __m256i reference = _mm256_and_si256(_mm256_cmpeq_epi8(v, amp),
+                                             _mm256_or_si256(_mm256_cmpeq_epi8(next, hash), _mm256_cmpeq_epi8(next, a)));
+        __m256i found = _mm256_or_si256(_mm256_andnot_si256(blank, low), reference);
+        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(found));
+        if (mask) return at + static_cast<size_t>(std::countr_zero(mask));
+    }
+    return at;
+}
+#endif
+
 inline size_t NextToLook(const unsigned char* text, size_t size, size_t at) {
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        at = NextToLookAvx2(text, size, at);
+        if (size - at >= 33) return at;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20), amp = _mm_set1_epi8('&'), hash = _mm_set1_epi8('#'),
                   a = _mm_set1_epi8('a');
