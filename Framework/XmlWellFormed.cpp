@@ -171,10 +171,11 @@ bool IsUtf8(std::string_view bytes) {
 
 // Where the markup of a document in EBCDIC starts: bytes that read, in the
 // code page every EBCDIC page shares for markup and ASCII's letters
-// (IBM037), as blanks and line ends (NL 0x15 among them), then "<?xml" and
-// a blank, or '<' and a name followed by a blank, '>' or "/>"; npos when
-// they do not. Bytes that are UTF-8 from first to last are never EBCDIC: a
-// UTF-8 file "L\xC3\xA9a <x/>" reads "<Cz/" in it.
+// (IBM037), as blanks and line ends (NL 0x15 among them), then '<' (or
+// "<?": the declaration "<?xml", an instruction) and a name followed by a
+// blank, a line end, '>', "/>" or "?>"; npos when they do not. Bytes that
+// are UTF-8 from first to last are never EBCDIC: a UTF-8 file that begins
+// "L\xC3\xA9an " reads "<Cz/>" in it.
 size_t EbcdicMarkup(std::string_view bytes) {
     size_t start = 0;
     auto blank = [](unsigned char c) { return c == 0x40 || c == 0x05 || c == 0x25 || c == 0x0D || c == 0x15; };
@@ -183,21 +184,18 @@ size_t EbcdicMarkup(std::string_view bytes) {
     std::string_view head = bytes.substr(start, 256);
     platform::text::Converted read = platform::text::ConvertToUtf8("IBM037", head.data(), head.size());
     std::string_view text = read.utf8;
-    bool markup = false;
-    if (text.substr(0, 5) == "<?xml") {
-        markup = text.size() > 5 && IsSpace(text[5]);
-    } else {
-        size_t p = 1;
-        bool named = false;
-        while (p < text.size()) {
-            platform::text::Decoded d = platform::text::DecodeOne(text.data() + p, text.size() - p);
-            if (!d.valid || !(named ? IsNameChar(d.value) : IsNameStart(d.value))) break;
-            named = true;
-            p += d.length;
-        }
-        markup = named && p < text.size() &&
-                 (IsSpace(text[p]) || text[p] == '>' || text.substr(p, 2) == "/>" || text.substr(p, 2) == "\xC2\x85");
+    // '<' or "<?" (the declaration, an instruction), then a name.
+    size_t p = text.substr(0, 2) == "<?" ? 2 : 1;
+    bool named = false;
+    while (p < text.size()) {
+        platform::text::Decoded d = platform::text::DecodeOne(text.data() + p, text.size() - p);
+        if (!d.valid || !(named ? IsNameChar(d.value) : IsNameStart(d.value))) break;
+        named = true;
+        p += d.length;
     }
+    std::string_view after = text.substr(std::min(p, text.size()), 2);
+    bool markup = named && !after.empty() &&
+                  (IsSpace(after[0]) || after[0] == '>' || after == "/>" || after == "?>" || after == "\xC2\x85");
     if (!markup || IsUtf8(bytes)) return std::string_view::npos;
     return start;
 }
