@@ -120,8 +120,10 @@ inline size_t NextToLookByWords(const unsigned char* text, size_t size, size_t a
 }
 
 #if defined(__x86_64__) && defined(__GNUC__)
-// As NextToLook, thirty-two bytes at a time, on a processor with AVX2.
-__attribute__((target("avx2"))) inline size_t NextToLookAvx2(const unsigned char* text, size_t size, size_t at) {
+// As NextToLook, thirty-two bytes at a time, on a processor with AVX2: true
+// with *at where to look; false with *at where fewer than 33 bytes are left.
+__attribute__((target("avx2"))) inline bool NextToLookAvx2(const unsigned char* text, size_t size, size_t* found) {
+    size_t at = *found;
     const __m256i space = _mm256_set1_epi8(0x20), amp = _mm256_set1_epi8('&'), hash = _mm256_set1_epi8('#'),
                   a = _mm256_set1_epi8('a');
     const __m256i tab = _mm256_set1_epi8('\t'), lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
@@ -134,21 +136,22 @@ __attribute__((target("avx2"))) inline size_t NextToLookAvx2(const unsigned char
             _mm256_or_si256(_mm256_cmpeq_epi8(v, tab), _mm256_or_si256(_mm256_cmpeq_epi8(v, lf), _mm256_cmpeq_epi8(v, cr)));
         __m256i reference = _mm256_and_si256(_mm256_cmpeq_epi8(v, amp),
                                              _mm256_or_si256(_mm256_cmpeq_epi8(next, hash), _mm256_cmpeq_epi8(next, a)));
-        __m256i found = _mm256_or_si256(_mm256_andnot_si256(blank, low), reference);
-        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(found));
-        if (mask) return at + static_cast<size_t>(std::countr_zero(mask));
+        __m256i flagged = _mm256_or_si256(_mm256_andnot_si256(blank, low), reference);
+        unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(flagged));
+        if (mask) {
+            *found = at + static_cast<size_t>(std::countr_zero(mask));
+            return true;
+        }
     }
-    return at;
+    *found = at;
+    return false;
 }
 #endif
 
 inline size_t NextToLook(const unsigned char* text, size_t size, size_t at) {
 #if defined(__x86_64__) && defined(__GNUC__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) {
-        at = NextToLookAvx2(text, size, at);
-        if (size - at >= 33) return at;
-    }
+    if (avx2 && NextToLookAvx2(text, size, &at)) return at;
 #endif
 #if defined(__SSE2__)
     const __m128i space = _mm_set1_epi8(0x20), amp = _mm_set1_epi8('&'), hash = _mm_set1_epi8('#'),
@@ -170,11 +173,18 @@ inline size_t NextToLook(const unsigned char* text, size_t size, size_t at) {
     return NextToLookByWords(text, size, at);
 }
 
-// MakeServableXml, looking by words (NextToLookByWords) or by what this
-// processor does best (NextToLook).
-template <bool kByWords>
+// How MakeServableXml passes over bytes that start nothing: as this
+// processor does best (NextToLook), by words (NextToLookByWords), or not
+// at all, looking at every byte (what the others must serve alike).
+enum class Skip { kBest, kByWords, kNone };
+
+template <Skip kSkip>
 bool Servable(const unsigned char* text, size_t size, std::string* out, bool nested) {
-    auto next = [&](size_t at) { return kByWords ? NextToLookByWords(text, size, at) : NextToLook(text, size, at); };
+    auto next = [&](size_t at) {
+        if constexpr (kSkip == Skip::kBest) return NextToLook(text, size, at);
+        if constexpr (kSkip == Skip::kByWords) return NextToLookByWords(text, size, at);
+        return at;
+    };
     std::string made;
     size_t copied = 0;  // text before this is in made
     bool changed = false;
@@ -230,7 +240,7 @@ bool Servable(const unsigned char* text, size_t size, std::string* out, bool nes
 // strings carry no documents (a fault's text, which may name a reference to
 // write, such as "&#x1B;"), so a reference behind "&amp;" is text and stays.
 inline bool MakeServableXml(const unsigned char* text, size_t size, std::string* out, bool nested = true) {
-    return servable_detail::Servable<false>(text, size, out, nested);
+    return servable_detail::Servable<servable_detail::Skip::kBest>(text, size, out, nested);
 }
 
 }  // namespace HTTP

@@ -5,21 +5,29 @@
 // visible forms ("\x1B", "\uD800", "\xA5"), and nothing else is touched.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
 #include <string>
 
 #include "server/net/ServableXml.h"
 
 namespace {
 
-// The filter as the server runs it, and by words (what a processor without
-// SSE2 runs): both must serve the same.
+using Net::HTTP::servable_detail::Servable;
+using Net::HTTP::servable_detail::Skip;
+
+// The filter as the server runs it; by words (what a processor without SSE2
+// runs) and looking at every byte, it must serve the same.
 bool Served(const std::string& text, std::string* out, bool nested = true) {
     const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    std::string byWords = "untouched";
-    bool changedByWords = Net::HTTP::servable_detail::Servable<true>(bytes, text.size(), &byWords, nested);
+    std::string byWords = "untouched", everyByte = "untouched";
+    bool changedByWords = Servable<Skip::kByWords>(bytes, text.size(), &byWords, nested);
+    bool changedEveryByte = Servable<Skip::kNone>(bytes, text.size(), &everyByte, nested);
     bool changed = Net::HTTP::MakeServableXml(bytes, text.size(), out, nested);
     EXPECT_EQ(changedByWords, changed) << "by words";
     EXPECT_EQ(byWords, changed ? *out : std::string("untouched")) << "by words";
+    EXPECT_EQ(changedEveryByte, changed) << "every byte";
+    EXPECT_EQ(everyByte, changed ? *out : std::string("untouched")) << "every byte";
     return changed;
 }
 
@@ -99,6 +107,25 @@ TEST(ServableXmlTest, EachFormIsFoundWhereverItStands) {
             std::string clean = head + tail + head;
             EXPECT_FALSE(Served(clean, &out));
         }
+    }
+}
+
+// Texts made at random of the pieces a replacement starts with or is taken
+// for, long enough to be passed over by blocks: the scan that passes over
+// bytes serves what looking at every byte serves (Served).
+TEST(ServableXmlTest, PassingOverBytesMissesNothing) {
+    const std::string pieces[] = {"x",      "&",    "&#",      "&a",      "amp;",     "#x1B;", "#27;", ";",
+                                  "\x1B",   "\n",   "\t",      "\xC3\xA9", "\xED\xA0\x80", "\xA5", "\xEF\xBF", "\xBE",
+                                  "&lt;",   "1",    "\xF0\x9F", "\x98\x80", "abcdefgh"};
+    std::mt19937 random(90);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        size_t count = random() % 60;
+        for (size_t i = 0; i < count; ++i) text += pieces[random() % std::size(pieces)];
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::string out;
+        Served(text, &out);
+        Served(text, &out, false);
     }
 }
 
