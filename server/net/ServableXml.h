@@ -121,7 +121,8 @@ inline size_t NextToLookByWords(const unsigned char* text, size_t size, size_t a
 
 #if defined(__x86_64__) && defined(__GNUC__)
 // As NextToLook, thirty-two bytes at a time, on a processor with AVX2: true
-// with *at where to look; false with *at where fewer than 33 bytes are left.
+// with *found where to look; false with *found where fewer than 33 bytes
+// are left (from *found on when called).
 __attribute__((target("avx2"))) inline bool NextToLookAvx2(const unsigned char* text, size_t size, size_t* found) {
     size_t at = *found;
     const __m256i space = _mm256_set1_epi8(0x20), amp = _mm256_set1_epi8('&'), hash = _mm256_set1_epi8('#'),
