@@ -28,7 +28,10 @@ constexpr bool IsXmlChar(uint32_t c) {
 // ';'), the offset one past its ';', with the number in *code (any number
 // of digits: a value past U+10FFFF reads as kBeyondUnicode). 0 when what
 // follows '&' is not a character reference (an entity such as "&amp;", a
-// bare '&', no digit, no ';'); *code is then left as it was.
+// bare '&', no digit, no ';'); *code is then left as it was. text[at]
+// itself is not looked at: the reply filter passes the ';' of the last
+// "amp;" of "&amp;amp;#x1B;", a reference in a document carried in a string.
+// Reads nothing past text[size - 1].
 inline size_t ReadCharReference(const char* text, size_t size, size_t at, uint32_t* code) {
     size_t j = at + 1;
     if (j >= size || text[j] != '#') return 0;

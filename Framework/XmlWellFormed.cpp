@@ -8,13 +8,14 @@
 #include <cstring>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "Framework/XmlChars.h"
 #include "platform/textconv.h"
+#include "platform/threadsafety.h"
 
 namespace {
 
@@ -24,11 +25,6 @@ const char kEntities[] = "only &amp; &lt; &gt; &quot; &apos; and numbered ones s
 // --- characters -------------------------------------------------------------------
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool IsChar(uint32_t c) {
-    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-           (c >= 0x10000 && c <= 0x10FFFF);
-}
 
 bool IsNameStart(uint32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
@@ -159,23 +155,64 @@ const char* WideMark(std::string_view bytes, size_t* length) {
     return nullptr;
 }
 
+// Whether bytes are UTF-8 from their first to their last.
+bool IsUtf8(std::string_view bytes) {
+    for (size_t i = 0; i < bytes.size();) {
+        if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        platform::text::Decoded d = platform::text::DecodeOne(bytes.data() + i, bytes.size() - i);
+        if (!d.valid) return false;
+        i += d.length;
+    }
+    return true;
+}
+
+// Where the markup of a document in EBCDIC starts: bytes that read, in the
+// code page every EBCDIC page shares for markup and ASCII's letters
+// (IBM037), as blanks and line ends (NL 0x15 among them), then '<' (or
+// "<?": the declaration "<?xml", an instruction) and a name followed by a
+// blank, a line end, '>', "/>" or "?>"; npos when they do not. Bytes that
+// are UTF-8 from first to last are never EBCDIC: a UTF-8 file that begins
+// "L\xC3\xA9an " reads "<Cz/>" in it.
+size_t EbcdicMarkup(std::string_view bytes) {
+    size_t start = 0;
+    auto blank = [](unsigned char c) { return c == 0x40 || c == 0x05 || c == 0x25 || c == 0x0D || c == 0x15; };
+    while (start < bytes.size() && start < 1024 && blank(static_cast<unsigned char>(bytes[start]))) ++start;
+    if (start >= bytes.size() || static_cast<unsigned char>(bytes[start]) != 0x4C) return std::string_view::npos;
+    std::string_view head = bytes.substr(start, 256);
+    platform::text::Converted read = platform::text::ConvertToUtf8("IBM037", head.data(), head.size());
+    std::string_view text = read.utf8;
+    // '<' or "<?" (the declaration, an instruction), then a name.
+    size_t p = text.substr(0, 2) == "<?" ? 2 : 1;
+    bool named = false;
+    while (p < text.size()) {
+        platform::text::Decoded d = platform::text::DecodeOne(text.data() + p, text.size() - p);
+        if (!d.valid || !(named ? IsNameChar(d.value) : IsNameStart(d.value))) break;
+        named = true;
+        p += d.length;
+    }
+    std::string_view after = text.substr(std::min(p, text.size()), 2);
+    bool markup = named && !after.empty() &&
+                  (IsSpace(after[0]) || after[0] == '>' || after == "/>" || after == "?>" || after == "\xC2\x85");
+    if (!markup || IsUtf8(bytes)) return std::string_view::npos;
+    return start;
+}
+
 // A document without a byte order mark whose first bytes are "<" (or another
 // character of ASCII) in an encoding that is not read here, as XML 1.0
 // recognises them: UTF-32 and UTF-16 without the mark, in either byte
-// order (XML requires the mark of UTF-16), and EBCDIC. The fault names the
-// encoding and what the document declares in it; false when the bytes are
-// none of these.
+// order (XML requires the mark of UTF-16), and EBCDIC (EbcdicMarkup). The
+// fault names the encoding and what the document declares in it; false
+// when the bytes are none of these.
 bool Unmarked(std::string_view bytes, XmlFault& fault) {
     if (bytes.size() < 4) return false;
     auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
     auto ascii = [](unsigned char c) { return c != 0 && c < 0x80; };
-    // An EBCDIC letter (of the code points every EBCDIC page shares).
-    auto letter = [](unsigned char c) {
-        return (c >= 0x81 && c <= 0x89) || (c >= 0x91 && c <= 0x99) || (c >= 0xA2 && c <= 0xA9) ||
-               (c >= 0xC1 && c <= 0xC9) || (c >= 0xD1 && c <= 0xD9) || (c >= 0xE2 && c <= 0xE9);
-    };
     const char* encoding = nullptr;
     const char* reader = nullptr;  // how the declaration is read, for its name
+    size_t start = 0;              // where the markup starts
     if (b(0) == 0 && b(1) == 0 && b(2) == 0 && ascii(b(3)))
         encoding = reader = "UTF-32BE";
     else if (ascii(b(0)) && b(1) == 0 && b(2) == 0 && b(3) == 0)
@@ -184,28 +221,23 @@ bool Unmarked(std::string_view bytes, XmlFault& fault) {
         encoding = reader = "UTF-16BE";
     else if (ascii(b(0)) && b(1) == 0 && ascii(b(2)) && b(3) == 0)
         encoding = reader = "UTF-16LE";
-    else if (b(0) == 0x4C && ((b(1) == 0x6F && b(2) == 0xA7 && b(3) == 0x94) || letter(b(1)))) {
-        // "<?xm", or "<" and a name of EBCDIC letters and digits ended by a
-        // blank, '>' or '/' in EBCDIC.
-        size_t end = 1;
-        while (end < bytes.size() && end < 64 && (letter(b(end)) || (b(end) >= 0xF0 && b(end) <= 0xF9))) ++end;
-        if (b(1) == 0x6F || (end < bytes.size() && (b(end) == 0x40 || b(end) == 0x6E || b(end) == 0x61))) {
-            encoding = "EBCDIC";
-            reader = "IBM037";
-        }
+    else if ((start = EbcdicMarkup(bytes)) != std::string_view::npos) {
+        encoding = "EBCDIC";
+        reader = "IBM037";
     }
     if (!encoding) return false;
     bool wide = encoding == std::string_view(reader);
     std::string shown;
-    for (size_t i = 0; i < 4; ++i) shown += (i ? " 0x" : "0x") + Hex(b(i), 2);
-    size_t head = std::min<size_t>(bytes.size(), 1024);
-    platform::text::Converted start = platform::text::ConvertToUtf8(reader, bytes.data(), head);
+    for (size_t i = start; i < bytes.size() && i < start + 4; ++i) shown += (i > start ? " 0x" : "0x") + Hex(b(i), 2);
+    size_t head = std::min<size_t>(bytes.size() - start, 1024);
+    platform::text::Converted converted = platform::text::ConvertToUtf8(reader, bytes.data() + start, head);
     size_t at = 0;
-    std::string declared(DeclaredEncoding(start.utf8, &at));
-    std::string first = start.utf8.substr(0, start.utf8.compare(0, 5, "<?xml") == 0 ? 5 : 1);
+    std::string declared(DeclaredEncoding(converted.utf8, &at));
+    std::string first = converted.utf8.substr(0, converted.utf8.compare(0, 5, "<?xml") == 0 ? 5 : 1);
     std::string what = "the document is written in " + std::string(encoding) +
-                       (wide ? " without a byte order mark" : "") + " (its first bytes " + shown +
-                       " are \"" + Cut(first) + "\" in it; " +
+                       (wide ? " without a byte order mark" : "") + " (its first bytes " +
+                       (start ? "after blanks and line ends " : "") + shown + " are \"" + Cut(first) +
+                       "\" in it; " +
                        (declared.empty() ? std::string("it declares no encoding")
                                          : "it declares \"" + Cut(declared) + "\"") +
                        "), which is not read here: save the file as UTF-8" +
@@ -236,7 +268,7 @@ bool CheckCharacters(std::string_view text, const Reading& reading, bool control
             fault = FaultAfter(text.substr(0, i), what);
             return false;
         }
-        if (!IsChar(d.value)) {
+        if (!XmlChars::IsXmlChar(d.value)) {
             // Where a reference to it is taken (a call), the message says so.
             bool referable = controlReferences && d.value >= 0x1 && d.value < 0x20;
             fault = FaultAfter(text.substr(0, i),
@@ -337,16 +369,22 @@ struct ByteTable {
     std::string chars[256];
 };
 
-// The table of an encoding, made once and kept (at most 16 encodings are;
-// the table of a 17th starts them afresh).
+// The tables made so far, by encoding (at most 16 are kept; the table of a
+// 17th starts them afresh).
+struct ByteTables {
+    PlainMutex lock;
+    std::map<std::string, std::shared_ptr<const ByteTable>> tables GUARDED_BY(lock);
+};
+
+// The table of an encoding, made once and kept.
 std::shared_ptr<const ByteTable> ByteTableOf(const std::string& encoding) {
-    static std::mutex lock;
-    static std::map<std::string, std::shared_ptr<const ByteTable>> tables;
+    static ByteTables kept;
     {
-        std::lock_guard<std::mutex> hold(lock);
-        auto found = tables.find(encoding);
-        if (found != tables.end()) return found->second;
+        PlainLock hold(kept.lock);
+        auto found = kept.tables.find(encoding);
+        if (found != kept.tables.end()) return found->second;
     }
+    // Made without the lock: two threads may each make it, the same table.
     auto table = std::make_shared<ByteTable>();
     table->single = true;
     for (int b = 0; b < 256 && table->single; ++b) {
@@ -358,9 +396,9 @@ std::shared_ptr<const ByteTable> ByteTableOf(const std::string& encoding) {
         table->single = one.outcome == platform::text::Converted::kDone && d.valid && d.length == one.utf8.size();
         table->chars[b] = one.utf8;
     }
-    std::lock_guard<std::mutex> hold(lock);
-    if (tables.size() >= 16) tables.clear();
-    tables[encoding] = table;
+    PlainLock hold(kept.lock);
+    if (kept.tables.size() >= 16) kept.tables.clear();
+    kept.tables[encoding] = table;
     return table;
 }
 
@@ -751,25 +789,13 @@ bool Scanner::Reference(const std::string& where, uint32_t* named) {
     size_t at = m_p++;
     if (named) *named = 0;
     if (More() && m_text[m_p] == '#') {
-        ++m_p;
-        bool hex = More() && m_text[m_p] == 'x';
-        if (hex) ++m_p;
         uint32_t value = 0;
-        size_t digits = 0;
-        for (; More(); ++m_p, ++digits) {
-            char c = m_text[m_p];
-            int digit = c >= '0' && c <= '9' ? c - '0'
-                        : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
-                        : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                      : -1;
-            if (digit < 0) break;
-            value = value > 0x10FFFF ? value : value * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
-        }
-        if (digits == 0 || !More() || m_text[m_p] != ';')
+        size_t end = XmlChars::ReadCharReference(m_text.data(), m_text.size(), at, &value);
+        if (end == 0)
             return Malformed(at, "&# " + where + " is not a character reference such as &#233; or &#xE9;; write "
                                  "&amp; for &");
-        ++m_p;
-        if (!IsChar(value) && !(m_limits.controlReferences && value >= 0x1 && value < 0x20))
+        m_p = end;
+        if (!XmlChars::IsXmlChar(value) && !(m_limits.controlReferences && value >= 0x1 && value < 0x20))
             return Malformed(at, Cut(std::string_view(m_text).substr(at, m_p - at)) + " names no character XML allows");
         if (named) *named = value;
         return true;

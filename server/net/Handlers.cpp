@@ -24,6 +24,7 @@
 #include "net/http/HttpError.h"
 #include "platform/errors.h"
 #include "platform/modules.h"
+#include "server/net/CallFault.h"
 #include "server/net/ServableXml.h"
 #include "server/net/TagWalk.h"
 
@@ -111,21 +112,14 @@ constexpr uint32_t kPackedReplyBytes = 16 * 1024;
 // parameters cannot be read (87, "The parameter is incorrect."), then where
 // in the call's text and why, as "call:LINE:COLUMN: error: REASON".
 Ref<XMLRPC::Exception> MalformedCallFault(const XmlFault& fault) {
-    std::string place = "call";
-    if (fault.line > 0) place += ":" + std::to_string(fault.line) + ":" + std::to_string(fault.column);
-    std::string text = TString<wchar_t>(ERROR_INVALID_PARAMETER, 0).ToUtf8().GetString();
-    while (!text.empty() && IsXmlBlank(static_cast<unsigned char>(text.back()))) text.pop_back();
-    text += " " + place + ": error: " + fault.text;
-    return new XMLRPC::Exception(ERROR_INVALID_PARAMETER, FromUtf8(text.c_str()));
+    return XMLRPC::TextFault(ERROR_INVALID_PARAMETER, "call", fault.line, fault.column, fault.text);
 }
 
 // The fault of a call that names no method, or one the handler does not
 // have (1, "Incorrect function."), then why.
 Ref<XMLRPC::Exception> UnknownMethodFault(const TString<char>& name) {
-    std::string text = TString<wchar_t>(ERROR_INVALID_FUNCTION, 0).ToUtf8().GetString();
-    while (!text.empty() && IsXmlBlank(static_cast<unsigned char>(text.back()))) text.pop_back();
-    text += name.IsEmpty() ? " call: error: the call names no method" : " call: error: there is no method of that name";
-    return new XMLRPC::Exception(ERROR_INVALID_FUNCTION, FromUtf8(text.c_str()));
+    return XMLRPC::TextFault(ERROR_INVALID_FUNCTION, "call", 0, 0,
+                             name.IsEmpty() ? "the call names no method" : "there is no method of that name");
 }
 
 bool IsXmlContentType(const TString<char>& value) {

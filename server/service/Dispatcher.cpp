@@ -12,6 +12,7 @@
 #include "Framework/XmlWellFormed.h"
 #include "model/DefinitionCheck.h"
 #include "platform/textconv.h"
+#include "server/net/CallFault.h"
 #include "server/net/TagWalk.h"
 
 namespace Net {
@@ -99,12 +100,7 @@ int RefusalStatus(const XmlFault& fault, const XmlLimits& xml) {
 // (87, "The parameter is incorrect."), then where in the document and why,
 // as "report:LINE:COLUMN: error: REASON".
 Ref<Exception> MalformedReportFault(const XmlFault& fault) {
-    std::string place = "report";
-    if (fault.line > 0) place += ":" + std::to_string(fault.line) + ":" + std::to_string(fault.column);
-    std::string text = TString<wchar_t>(ERROR_INVALID_PARAMETER, 0).ToUtf8().GetString();
-    while (!text.empty() && Net::HTTP::IsXmlBlank(static_cast<unsigned char>(text.back()))) text.pop_back();
-    text += " " + place + ": error: " + fault.text;
-    return new Exception(ERROR_INVALID_PARAMETER, FromUtf8(text.c_str()));
+    return TextFault(ERROR_INVALID_PARAMETER, "report", fault.line, fault.column, fault.text);
 }
 
 // The document of a report as a T, read once as a definition is read

@@ -214,6 +214,29 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
         {"EBCDIC without a declaration", "\x4C\xE2\x85\x99\xA5\x89\x83\x85\x61\x6E", XmlTextSource::kBytes, 1, 1,
          "the document is written in EBCDIC (its first bytes 0x4C 0xE2 0x85 0x99 are \"<\" in it; it declares no "
          "encoding), which is not read here: save the file as UTF-8"},
+        // EBCDIC is named from what its bytes show, after blanks and line
+        // ends (LF 0x25, NL 0x15, a space 0x40), never from its first byte
+        // alone.
+        {"EBCDIC after a line end", "\x25\x4C\xE2\x85\x99\xA5\x89\x83\x85\x6E\x25\x4C\x61\xE2\x85\x99\xA5\x89\x83\x85\x6E",
+         XmlTextSource::kBytes, 1, 1,
+         "the document is written in EBCDIC (its first bytes after blanks and line ends 0x4C 0xE2 0x85 0x99 are \"<\" "
+         "in it; it declares no encoding), which is not read here: save the file as UTF-8"},
+        {"EBCDIC after blanks and NL", "\x40\x40\x15\x05\x4C\x81\x40\x85\x7E\x7F\xF1\x7F\x61\x6E",
+         XmlTextSource::kBytes, 1, 1,
+         "the document is written in EBCDIC (its first bytes after blanks and line ends 0x4C 0x81 0x40 0x85 are "
+         "\"<\" in it; it declares no encoding), which is not read here: save the file as UTF-8"},
+        {"EBCDIC declaring IBM037 after a line end",
+         "\x25\x4C\x6F\xA7\x94\x93\x40\xA5\x85\x99\xA2\x89\x96\x95\x7E\x7F\xF1\x4B\xF0\x7F\x40\x85\x95\x83\x96\x84"
+         "\x89\x95\x87\x7E\x7F\xC9\xC2\xD4\xF0\xF3\xF7\x7F\x6F\x6E\x25\x4C\xE2\x85\x99\xA5\x89\x83\x85\x61\x6E",
+         XmlTextSource::kBytes, 1, 1,
+         "the document is written in EBCDIC (its first bytes after blanks and line ends 0x4C 0x6F 0xA7 0x94 are "
+         "\"<?xml\" in it; it declares \"IBM037\"), which is not read here: save the file as UTF-8"},
+        // UTF-8 whose first bytes would begin "<" and a name in EBCDIC is
+        // read as the UTF-8 it is.
+        {"UTF-8 beginning L\xC3\xA9" "a", "L\xC3\xA9" "a <x/>", XmlTextSource::kBytes, 1, 1,
+         std::string(kMalformed) + "text before the root element"},
+        {"UTF-8 that reads <Cz/> in EBCDIC", "L\xC3\xA9" "an <x/>", XmlTextSource::kBytes, 1, 1,
+         std::string(kMalformed) + "text before the root element"},
         {"UTF-16LE without its mark", Utf16(u"<?xml version='1.0' encoding='UTF-16'?><a/>", false).substr(2),
          XmlTextSource::kBytes, 1, 1,
          "the document is written in UTF-16LE without a byte order mark (its first bytes 0x3C 0x00 0x3F 0x00 are "
@@ -289,6 +312,46 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
     EXPECT_EQ(fault.column, 5);
     EXPECT_FALSE(XmlReadDocument(nul.data(), nul.size(), XmlTextSource::kBytes, utf8, fault, calls));
     EXPECT_EQ(fault.text, "the character U+0000 is not allowed in XML (not even as a reference); remove it");
+}
+
+// A character reference of any number of digits names the character its
+// value does (leading zeros are nothing), as every other reader of the
+// system reads it; one past U+10FFFF names none, however long.
+TEST(XmlWellFormed, AReferenceOfAnyNumberOfDigitsNamesItsCharacter) {
+    XmlLimits calls;
+    calls.controlReferences = true;
+    const std::string zeros(40, '0');
+    struct Row {
+        std::string what, reference;
+        std::string meaning;  // "" : refused as naming no character XML allows
+        bool inCalls;         // taken where references to controls are (a call)
+    } rows[] = {
+        {"seventeen hexadecimal digits", "&#x0000000000000004A;", "J", true},
+        {"forty zeros and a decimal", "&#" + zeros + "233;", "\xC3\xA9", true},
+        {"forty zeros and an emoji", "&#x" + zeros + "1F600;", "\xF0\x9F\x98\x80", true},
+        {"U+10FFFF behind zeros", "&#x" + zeros + "10FFFF;", "\xF4\x8F\xBF\xBF", true},
+        {"ESC of seventeen digits", "&#x0000000000000001B;", "", true},
+        {"past U+10FFFF by one", "&#x" + zeros + "110000;", "", false},
+        {"past 32 bits", "&#x100000041;", "", false},
+        {"forty nines", "&#" + std::string(40, '9') + ";", "", false},
+        {"a surrogate behind zeros", "&#x" + zeros + "D800;", "", false},
+        {"U+FFFE behind zeros", "&#" + zeros + "65534;", "", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string text = "<a>" + row.reference + "</a>", utf8;
+        XmlFault fault;
+        bool read = XmlReadDocument(text.data(), text.size(), XmlTextSource::kBytes, utf8, fault);
+        EXPECT_EQ(read, !row.meaning.empty()) << fault.text;
+        if (read) {
+            EXPECT_EQ(Meaning(utf8), row.meaning);
+        } else {
+            EXPECT_EQ(fault.column, 4);
+            EXPECT_EQ(fault.text, std::string(kMalformed) + XmlCut(row.reference) + " names no character XML allows");
+        }
+        EXPECT_EQ(row.inCalls,
+                  XmlReadDocument(text.data(), text.size(), XmlTextSource::kBytes, utf8, fault, calls));
+    }
 }
 
 // TinyXML drops a piece of an element's text made of blanks alone: the

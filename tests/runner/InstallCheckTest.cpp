@@ -504,6 +504,16 @@ TEST_F(InstallCheck, EachTextMeansWhatXmlSaysOrIsRefusedForItsTrueCause) {
         {"EBCDIC", ebcdic("<?xml version=\"1.0\" encoding=\"IBM037\"?>\n<Service/>"), 1,
          "FILE:1:1: error: the document is written in EBCDIC (its first bytes 0x4C 0x6F 0xA7 0x94 are \"<?xml\" in "
          "it; it declares \"IBM037\"), which is not read here: save the file as UTF-8\n" + refused, "", ""},
+        // Named from what the bytes show after blanks and line ends; a UTF-8
+        // file whose first bytes would begin "<" and a name in EBCDIC is
+        // read as the UTF-8 it is.
+        {"EBCDIC with a line end before <Service>", ebcdic("\n<Service/>"), 1,
+         "FILE:1:1: error: the document is written in EBCDIC (its first bytes after blanks and line ends 0x4C 0xE2 "
+         "0x85 0x99 are \"<\" in it; it declares no encoding), which is not read here: save the file as UTF-8\n" +
+             refused,
+         "", ""},
+        {"UTF-8 that begins with L, an accent and a", "L\xC3\xA9" "a <Service/>", 1,
+         "FILE:1:1: error: not well-formed XML: text before the root element\n" + refused, "", ""},
         {"UTF-16 without its mark", utf16, 1,
          "FILE:1:1: error: the document is written in UTF-16LE without a byte order mark (its first bytes 0x3C 0x00 "
          "0x3F 0x00 are \"<?xml\" in it; it declares no encoding), which is not read here: save the file as UTF-8 (or "

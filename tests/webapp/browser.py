@@ -1061,14 +1061,19 @@ READ_LISTING = """
       }).catch(e => done({reply: false, error: String(e)}));"""
 
 # Before the page's own script: the listing's reply as an older server
-# served it, and one entry more that is no XML.
+# served it (each control character as a reference, written with any number
+# of digits, as the server's filter and the page read them alike), and one
+# entry more that is no XML.
 OLDER_SERVER = """
     const original = window.fetch;
     window.fetch = async (...args) => {
       const answer = await original(...args);
       const body = args[1] && args[1].body;
       if (typeof body !== 'string' || !body.includes('GetDaemonsWithStatus')) return answer;
-      const text = (await answer.text()).split('\\\\x1B').join('&amp;#x1B;')
+      const forms = ['&amp;#x1B;', '&amp;#x0000000000000001B;', '&amp;#000000000000000000000000027;'];
+      let n = 0;
+      const text = (await answer.text()).split('\\\\x1B').map((piece, i) => (i ? forms[n++ % 3] : '') + piece)
+        .join('').split('\\\\x07').join('&amp;#x00000000000000007;')
         .replace('</data>', '<value><string>&lt;Daemon&gt;&lt;Definition&gt;</string></value></data>');
       return new Response(text, {status: answer.status, headers: {'Content-Type': 'text/xml'}});
     };"""

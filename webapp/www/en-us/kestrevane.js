@@ -119,7 +119,11 @@ const Kestrevane = (() => {
   // earlier version served a control character of a stored name as a
   // reference no XML reader takes ("&#x1B;"): such a document is read with
   // the character shown as the server now shows it: "\x1B" for ESC (a
-  // control character's code), "\uFFFE" for another character XML forbids.
+  // control character's code), "\uFFFE" for another character XML forbids
+  // (a lone surrogate "\uD800", any past U+10FFFF "\u110000"), whether
+  // written as itself or as a reference of any number of digits. (A byte
+  // that is not UTF-8, which the server shows as "\xA5", cannot reach the
+  // page: the browser has read it as U+FFFD.)
   function parseXml(text) {
     const parse = (t) => {
       const doc = new DOMParser().parseFromString(t, "text/xml");
@@ -134,10 +138,14 @@ const Kestrevane = (() => {
       (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
     return text
       .replace(/&#(x[0-9a-fA-F]+|[0-9]+);/g, (whole, n) => {
+        // Any number of digits: leading zeros are nothing, and a number
+        // too large for a double (Infinity) is past U+10FFFF all the same.
         const code = n[0] === "x" ? parseInt(n.slice(1), 16) : parseInt(n, 10);
         return allowed(code) ? whole : visible(Math.min(code, 0x110000));
       })
-      .replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]/g, (c) => visible(c.charCodeAt(0)));
+      // Unicode mode: a surrogate is matched alone only, never one of a pair.
+      .replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\uD800-\uDFFF\uFFFE\uFFFF]/gu,
+        (c) => visible(c.charCodeAt(0)));
   }
   // An entry of the listing that is not XML even so: shown as a row of its
   // own that says so (never left out), with no command; index: its place in
