@@ -287,8 +287,11 @@ def reports(url):
         body = ("<methodCall><methodName>UpdateStatus</methodName><params>" + string_param("no-such-service") +
                 '<param><value note="v">' + string + "</value></param></params>&& broken</methodCall>").encode()
         assert 2 << 20 < len(body) < 8 << 20, (label, len(body))
+        started = time.monotonic()
         status, _, answer = post(url, body, timeout=60)
+        took = time.monotonic() - started
         assert status == 413, (label, status, answer[:300])
+        print("a report over its cap written with %s refused with %d in %.3f s" % (label, status, took))
     # The method's name is read as XML says too: written in pieces, it is
     # still a report, held to a report's caps before the call is read.
     body = ("<methodCall><methodName>Update<!-- a note -->Stat<![CDATA[us]]></methodName><params>" +
