@@ -287,14 +287,8 @@ Ref<SimplePtrArray<TiXmlNode>> XmlFindElements(TiXmlNode* node, const char* path
     return list;
 }
 
-namespace {
-
-// An element's text as XML reads it: its pieces of text and its CDATA
-// sections joined, in order; comments and processing instructions are no
-// text, and the text of an element inside it is its own. The one piece of
-// nearly every field is taken in place; pieces are joined into joined.
-// False when the element holds no text.
-bool ElementText(const TiXmlNode* element, const char*& text, std::string& joined) {
+bool XmlElementText(const TiXmlNode* element, const char*& text, std::string& joined) {
+    if (!element) return false;
     const TiXmlText* first = nullptr;
     size_t pieces = 0;
     for (const TiXmlNode* child = element->FirstChild(); child; child = child->NextSibling()) {
@@ -312,25 +306,38 @@ bool ElementText(const TiXmlNode* element, const char*& text, std::string& joine
     return true;
 }
 
+std::string XmlElementText(const TiXmlNode* element) {
+    const char* text = nullptr;
+    std::string joined;
+    if (!XmlElementText(element, text, joined)) return std::string();
+    return text == joined.c_str() ? joined : std::string(text);
+}
+
+namespace {
+
 // The raw UTF-8 text of a field: the text of the element at the path (see
-// ElementText; joined holds it when it is in pieces), else the start node's
+// XmlElementText; joined holds it when it is in pieces), else the start node's
 // attribute named by the whole path. False when there is none. A watcher
 // learns the field's name (looked for as a child element and as an
 // attribute), the element taken and the text read, with the rule of the
 // reader that reads it; an element that holds no text is read as empty.
+// Without a path (an item of a list, read as the node's own text) it learns
+// the text read, with the empty name.
 bool ReadFieldText(TiXmlNode* node, const char* path, const char*& text, std::string& joined,
                    const XmlTextRule& rule) {
     if (!node) return false;
     TiXmlElement* start = node->ToElement();
-    XmlReadWatcher* watcher = path && start && !strchr(path, '/') ? t_watcher : nullptr;
+    XmlReadWatcher* watcher = start && (!path || !strchr(path, '/')) ? t_watcher : nullptr;
     TiXmlNode* element = path ? FindElement(node, path, false) : node;
-    if (watcher) {
+    if (watcher && path) {
         watcher->Sought(start, path, true);
         if (element) watcher->Taken(element->ToElement());
     }
     if (element) {
-        bool found = ElementText(element, text, joined);
-        if (watcher) watcher->Read(start, path, false, found ? text : "", rule);
+        bool found = XmlElementText(element, text, joined);
+        // The text of the element itself (an item of a list) is told with
+        // the empty name.
+        if (watcher) watcher->Read(start, path ? path : "", false, found ? text : "", rule);
         return found;
     }
     if (!start || !path) return false;
@@ -453,7 +460,7 @@ TStrings<wchar_t> XmlReadStrings(TiXmlNode* node, const char* path, const TStrin
     std::string joined;
     for (TiXmlElement* e = first; e; e = e->NextSiblingElement()) {
         const char* text = nullptr;
-        if (ElementText(e, text, joined)) list.Add(FromUtf8(text));
+        if (XmlElementText(e, text, joined)) list.Add(FromUtf8(text));
     }
     return list.GetCount() ? list : def;
 }

@@ -111,6 +111,17 @@ TiXmlNode* XmlWriteStrings(TiXmlNode* node, const char* name, const TStrings<wch
 // segment naming the node itself is skipped; a path that begins with '/'
 // finds nothing.
 TiXmlElement* XmlFindElement(TiXmlNode* node, const char* path);
+// An element's text as XML reads it, the one reader of an element's text
+// that every reader of a document uses (the definitions' fields and list
+// items, the XML-RPC values of the server and of its clients): its pieces
+// of text and its CDATA sections joined, in order; comments and processing
+// instructions are no text, and the text of an element inside it is its
+// own. The one piece of nearly every element is taken in place (text points
+// into the document); pieces are joined into joined. False when the element
+// holds no text (text is then left as it was).
+bool XmlElementText(const TiXmlNode* element, const char*& text, std::string& joined);
+// The same text as a copy; empty when the element (or null) holds none.
+std::string XmlElementText(const TiXmlNode* element);
 // With a path: the element found there and its later siblings of the same
 // name, in document order. Without a path: the node's first child element
 // and every node after it (comments and texts included). The nodes belong to

@@ -52,7 +52,8 @@ public:
     // for, or an item of a list.
     virtual void Taken(const TiXmlElement* element) = 0;
     // The loader read the text of element's field name: the text of the
-    // child element of that name, or of the attribute (attribute true).
+    // child element of that name, or of the attribute (attribute true); with
+    // the empty name, the text of element itself (an item of a list).
     virtual void Read(const TiXmlElement* element, const char* name, bool attribute, const char* text,
                       const XmlTextRule& rule) = 0;
 };

@@ -11,7 +11,13 @@
 //   - an element holding no element whose text, as a loader reads it from
 //     what TinyXML builds (its pieces of text and CDATA joined), differs
 //     from expat's, unless the checker lists it as one whose blanks TinyXML
-//     drops (XmlLostBlanks); or one it lists whose text does not differ.
+//     drops (XmlLostBlanks); or one it lists whose text does not differ;
+//   - in an XML-RPC call, a string value (a parameter's, or an item of an
+//     array parameter) that the server's readers of the call (Request::Parse,
+//     then Strict::ValueToUtf8String and Strict::ValueToStrings, whose item
+//     reader the clients use too) read otherwise than expat reads the
+//     "string" element's text, unless the checker lists it as one whose
+//     blanks TinyXML drops.
 // Outside the comparison, as documented (docs/definitions.md, "The text of
 // a definition"): what the checker refuses by its limits; documents with a
 // document type, which the checker refuses when it declares anything of its
@@ -43,6 +49,7 @@
 #include "Framework/Serializable.h"
 #include "Framework/XmlInput.h"
 #include "Framework/XmlWellFormed.h"
+#include "net/xmlrpc/Encoding.h"
 #include "platform/textconv.h"
 
 namespace {
@@ -155,10 +162,7 @@ bool Built(const std::string& utf8, std::vector<std::string>& elements, std::vec
         for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
             pairs.emplace_back(a->Name(), a->Value());
         elements.push_back(Element(element->Value(), pairs));
-        std::string text;
-        for (const TiXmlNode* n = element->FirstChild(); n; n = n->NextSibling())
-            if (n->ToText()) text += n->Value();
-        texts.push_back(text);
+        texts.push_back(XmlElementText(element));
         parents.push_back(element->FirstChildElement() != nullptr);
         std::vector<const TiXmlElement*> children;
         for (const TiXmlElement* c = element->FirstChildElement(); c; c = c->NextSiblingElement()) children.push_back(c);
@@ -225,6 +229,63 @@ bool HasNonAscii(const std::string& text) {
     return false;
 }
 
+// Each string of an XML-RPC call (a document whose root is methodCall) as
+// the server reads it from the checker's text, with the index in document
+// order of the "string" element it comes from: the string of each
+// parameter's value, and of each item of a parameter's array.
+std::vector<std::pair<size_t, std::string>> CallStrings(const std::string& utf8) {
+    std::vector<std::pair<size_t, std::string>> strings;
+    TiXmlDocument document;
+    if (!XmlParse(document, utf8.data(), utf8.size(), TIXML_ENCODING_UTF8) || !document.RootElement() ||
+        strcmp(document.RootElement()->Value(), "methodCall") != 0)
+        return strings;
+    // Every element's index in document order.
+    std::vector<const TiXmlElement*> order;
+    std::vector<const TiXmlElement*> stack{document.RootElement()};
+    while (!stack.empty()) {
+        const TiXmlElement* element = stack.back();
+        stack.pop_back();
+        order.push_back(element);
+        std::vector<const TiXmlElement*> children;
+        for (const TiXmlElement* c = element->FirstChildElement(); c; c = c->NextSiblingElement()) children.push_back(c);
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+    auto indexOf = [&](const TiXmlElement* element) {
+        return static_cast<size_t>(std::find(order.begin(), order.end(), element) - order.begin());
+    };
+    Ref<Buffer<unsigned char>> body =
+        new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<uint32_t>(utf8.size()));
+    Ref<Net::XMLRPC::Request> call = Net::XMLRPC::Request::Parse(Ref<Net::HTTP::Request>(), body);
+    Ref<Net::XMLRPC::Params> params = call->GetParams();
+    // The parameters as the call's reader takes them: each "param" of the
+    // first "params", its first "value", the first element in that.
+    const TiXmlElement* list = document.RootElement()->FirstChildElement("params");
+    uint32_t index = 0;
+    for (const TiXmlElement* param = list ? list->FirstChildElement("param") : nullptr; param;
+         param = param->NextSiblingElement("param"), ++index) {
+        const TiXmlElement* value = param->FirstChildElement("value");
+        const TiXmlElement* first = value ? value->FirstChildElement() : nullptr;
+        Ref<Net::XMLRPC::Param> read = params ? params->GetParam(index) : Ref<Net::XMLRPC::Param>();
+        if (!first || !read) continue;
+        if (strcmp(first->Value(), "string") == 0) {
+            Ref<TString<char>> text = Net::XMLRPC::Strict::ValueToUtf8String(read->GetValue());
+            strings.emplace_back(indexOf(first), text ? std::string(text->GetString(), text->GetLength()) : "(none)");
+        } else if (strcmp(first->Value(), "array") == 0) {
+            Ref<TStrings<wchar_t>> items = Net::XMLRPC::Strict::ValueToStrings(read->GetValue());
+            const TiXmlElement* data = first->FirstChildElement("data");
+            uint32_t k = 0;
+            for (const TiXmlElement* item = data ? data->FirstChildElement("value") : nullptr; item;
+                 item = item->NextSiblingElement("value"), ++k) {
+                const TiXmlElement* string = item->FirstChildElement("string");
+                if (!string || item->FirstChildElement() != string) continue;
+                std::string text = items && k < items->GetCount() ? (*items)[k].ToUtf8().GetString() : "(none)";
+                strings.emplace_back(indexOf(string), text);
+            }
+        }
+    }
+    return strings;
+}
+
 [[noreturn]] void Finding(const char* what, const XmlFault& fault, const Opinion& expat) {
     fprintf(stderr, "%s\n  the checker: %s (line %d, column %d)\n  expat: %s (line %lu, column %lu)\n", what,
             fault.text.empty() ? "passes" : fault.text.c_str(), fault.line, fault.column,
@@ -282,6 +343,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         "  expat: \"%s\"\n", i, built[i].c_str(),
                         listed ? "is listed as losing blanks but does not" : "differs and is not listed",
                         texts[i].c_str(), expat.texts[i].c_str());
+                abort();
+            }
+            // A call's strings, as the server reads them: expat's text of
+            // their "string" element (text that is no UTF-8 is left to the
+            // wide reader's own rule).
+            for (const auto& [i, text] : CallStrings(utf8)) {
+                bool listed = false;
+                for (const XmlLostBlanks& l : lost) listed = listed || l.element == i;
+                if (listed || i >= expat.texts.size() || text == expat.texts[i]) continue;
+                fprintf(stderr, "the string of element %zu (%s) as the call's reader reads it differs:\n"
+                        "  the reader: \"%s\"\n  expat: \"%s\"\n", i, built[i].c_str(), text.c_str(),
+                        expat.texts[i].c_str());
                 abort();
             }
             return 0;

@@ -356,19 +356,21 @@ void DefinitionChecker::Walk(const TiXmlElement* element) {
     }
 }
 
-// A field whose text the loader cannot read whole: blanks written beside a
-// comment, a processing instruction or a CDATA section, or blanks alone, are
-// dropped by the parser. Refused at the blanks, with how to write them so
+// A field or an item of a list whose text the loader cannot read whole:
+// blanks written beside a comment, a processing instruction or a CDATA
+// section, or blanks alone, are dropped by the parser. Refused at the blanks, with how to write them so
 // that they are read.
 void DefinitionChecker::CheckWhole(const Reading& reading) {
     if (reading.attribute || m_lost.empty()) return;
-    const TiXmlElement* field = reading.element->FirstChildElement(reading.name.c_str());
+    // A field read by its name, or an item of a list (read as itself).
+    const TiXmlElement* field =
+        reading.name.empty() ? reading.element : reading.element->FirstChildElement(reading.name.c_str());
     auto lost = field ? m_lost.find(field) : m_lost.end();
     if (lost == m_lost.end()) return;
     bool beside = false;
     for (const TiXmlNode* child = field->FirstChild(); child && !beside; child = child->NextSibling())
         beside = !child->ToText() || child->ToText()->CDATA();
-    std::string name = "<" + XmlCut(reading.name) + ">";
+    std::string name = "<" + XmlCut(field->Value()) + ">";
     std::string text =
         beside ? name + " holds blanks beside a comment, a processing instruction or a CDATA section, which would be "
                         "dropped from its text; write the text in one piece: the blanks inside the CDATA section, or "
@@ -388,6 +390,8 @@ void DefinitionChecker::CheckReading(const Reading& reading) {
         for (const TiXmlAttribute* a = reading.element->FirstAttribute(); a; a = a->Next())
             if (reading.name == a->Name()) at = a;
         what = "attribute " + reading.name + "=\"" + Shown(reading.text) + "\" of <" + reading.element->Value() + ">";
+    } else if (reading.name.empty()) {
+        what = "<" + XmlCut(reading.element->Value()) + "> \"" + Shown(reading.text) + "\"";
     } else {
         if (const TiXmlElement* child = reading.element->FirstChildElement(reading.name.c_str())) at = child;
         what = "<" + reading.name + "> \"" + Shown(reading.text) + "\"";

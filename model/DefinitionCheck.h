@@ -14,9 +14,9 @@
 //     well-formed XML (XmlWellFormed.h: a bare '&', an unknown entity, a
 //     byte that is not in its encoding, ...) or has the wrong root; a text that its reader would
 //     not take as written (a number, a time, a date, a name from a list, a
-//     yes-or-no); a text field whose blanks the parser would drop (blanks
-//     alone, or beside a comment, a processing instruction or a CDATA
-//     section: XmlLostBlanks); a required item that is missing or empty (the Settings,
+//     yes-or-no); a text field or an item of a list (a <Dependency>)
+//     whose blanks the parser would drop (blanks alone, or beside a
+//     comment, a processing instruction or a CDATA section: XmlLostBlanks); a required item that is missing or empty (the Settings,
 //     the service's Name, a Type of Sprocklet where the runner is to run the
 //     service, the Programs of such a service, a program's process path, a
 //     file output's path);

@@ -151,14 +151,17 @@ bool ReadBoolValue(PrimitiveType<bool>* object, TiXmlElement* element) {
 }
 
 TString<wchar_t> ReadStringText(TiXmlElement* element) {
-    TiXmlElement* text = SelfOrChild(element, "string");
-    return FromUtf8(text ? text->GetText() : nullptr);
+    return FromUtf8(XmlElementText(SelfOrChild(element, "string")).c_str());
 }
 
 bool ReadObjectValue(SerializableObject* object, TiXmlElement* element) {
     if (!object || !element) return false;
     TiXmlElement* string = SelfOrChild(element, "string");
-    const char* text = string ? string->GetText() : nullptr;
+    // The document as XML reads the string: all its pieces of text and
+    // CDATA, joined (a comment is no part of it).
+    const char* text = nullptr;
+    std::string joined;
+    if (!XmlElementText(string, text, joined)) text = nullptr;
     // ASCII text is the same after the way through wide text: it is parsed
     // as it stands.
     bool ascii = true;
@@ -259,9 +262,8 @@ Ref<TString<char>> ValueToUtf8String(Ref<Value> value) {
     const TString<char>& text = value->GetText();
     TiXmlElement* root = XmlParse(document, text.GetString(), text.GetLength()) ? document.RootElement() : nullptr;
     if (!root || strcmp(root->Value(), "string") != 0) return Ref<TString<char>>();
-    TiXmlElement* string = SelfOrChild(root, "string");
-    const char* chars = string ? string->GetText() : nullptr;
-    return Ref<TString<char>>(new TString<char>(chars ? chars : ""));
+    std::string chars = XmlElementText(root);
+    return Ref<TString<char>>(new TString<char>(chars.data(), static_cast<uint32_t>(chars.size())));
 }
 
 }  // namespace Strict

@@ -509,14 +509,14 @@ bool Exception::Load(TiXmlElement* element) {
         for (TiXmlElement* member = structure->FirstChildElement("member"); member;
              member = member->NextSiblingElement("member")) {
             TiXmlElement* nameElement = member->FirstChildElement("name");
-            const char* name = nameElement ? nameElement->GetText() : nullptr;
-            if (!name) continue;
+            std::string nameText = XmlElementText(nameElement);
+            const char* name = nameText.c_str();
             TiXmlElement* memberValue = member->FirstChildElement("value");
             if (strcmp(name, "faultCode") == 0) {
                 m_faultCode = memberValue ? XmlReadLong(memberValue, "int", -1) : -1;
             } else if (strcmp(name, "faultString") == 0) {
                 TiXmlElement* text = memberValue ? memberValue->FirstChildElement("string") : nullptr;
-                m_faultString = FromUtf8(text ? text->GetText() : nullptr);
+                m_faultString = FromUtf8(XmlElementText(text).c_str());
             }
         }
     }

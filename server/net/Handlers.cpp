@@ -63,6 +63,20 @@ struct CallShape {
     std::string methodName;
 };
 
+// The method name whose element's content starts at text[from], as XML
+// reads it (its pieces joined, a comment or an instruction no part of it),
+// white space around it dropped; empty when it is longer than any name or
+// is not read here (the parser reads it then).
+std::string MethodNameAt(const unsigned char* text, uint32_t size, uint32_t from) {
+    constexpr size_t kLongestName = 256;
+    std::string name;
+    if (ReadElementText(text, size, from, kLongestName, name) != 0) return std::string();
+    size_t begin = 0, end = name.size();
+    while (begin < end && IsXmlBlank(static_cast<unsigned char>(name[begin]))) ++begin;
+    while (end > begin && IsXmlBlank(static_cast<unsigned char>(name[end - 1]))) --end;
+    return name.substr(begin, end - begin);
+}
+
 // 0 for a call within the limits above; else the status that refuses it as
 // soon as one is exceeded: 400 for a document nested too deep, 413 for one
 // that holds too much.
@@ -75,11 +89,7 @@ int MeasureCall(const unsigned char* text, uint32_t size, CallShape& shape) {
         if (tag.name == "member" && tag.parent == "struct" && ++shape.members > kMaxCallMembers) return 413;
         if (tag.name == "methodName" && tag.depth == 2 && !named && !tag.empty) {
             named = true;
-            uint32_t from = tag.end + 1, to = from;
-            while (to < size && text[to] != '<') ++to;
-            while (from < to && IsXmlBlank(text[from])) ++from;
-            while (to > from && IsXmlBlank(text[to - 1])) --to;
-            if (from < to) shape.methodName.assign(reinterpret_cast<const char*>(text + from), to - from);
+            shape.methodName = MethodNameAt(text, size, tag.end + 1);
         }
         return 0;
     });
@@ -94,11 +104,7 @@ std::string PeekMethodName(const unsigned char* text, uint32_t size) {
     std::string name;
     WalkTags(text, reach, kMaxCallDepth, 1, [&](const StartTag& tag) {
         if (tag.name != "methodName" || tag.depth != 2 || tag.empty) return tag.depth > 2 ? 1 : 0;
-        uint32_t from = tag.end + 1, to = from;
-        while (to < reach && text[to] != '<') ++to;
-        while (from < to && IsXmlBlank(text[from])) ++from;
-        while (to > from && IsXmlBlank(text[to - 1])) --to;
-        if (to < reach && from < to) name.assign(reinterpret_cast<const char*>(text + from), to - from);
+        name = MethodNameAt(text, reach, tag.end + 1);
         return 1;
     });
     return name;

@@ -140,14 +140,17 @@ Ref<T> LoadReport(const std::string& text, const ReportLimits& limits) {
 // limits are applied: it costs little either way.
 constexpr uint32_t kReportCallReadWhole = 64u << 10;
 
-// The text of the call's parameter index (the element's text of its
-// "value", or of the "string" in it) as XML reads it: references and CDATA
-// sections decoded, line ends "\n". 1 when it holds more than cap bytes
-// (read no further), 0 with the text in out, -1 when the call has no such
-// parameter or its text is not read here (a reference that is none, ...:
-// the call's own check says why).
+// The text of the call's parameter index as XML reads it, as the server's
+// own reader of a string reads it (XmlElementText): the text of the
+// "string" element its "value" holds (attributes on either taken as they
+// stand), its pieces of text and CDATA sections joined in order, references
+// decoded, line ends "\n"; comments and processing instructions are no text,
+// and the text of an element inside it is not its own. 1 when it holds more
+// than cap bytes (read no further: one byte past cap), 0 with the text in
+// out, -1 when the call has no such parameter or its text is not read here
+// (a reference that is none, a value that holds no "string", ...: the call's
+// own check says why).
 int ParamText(const unsigned char* text, uint32_t size, uint32_t index, size_t cap, std::string& out) {
-    using Net::HTTP::IsXmlBlank;
     uint32_t params = 0, from = 0;
     bool found = false;
     Net::HTTP::WalkTags(text, size, 64, 1, [&](const Net::HTTP::StartTag& tag) {
@@ -158,64 +161,30 @@ int ParamText(const unsigned char* text, uint32_t size, uint32_t index, size_t c
         return 1;
     });
     if (!found) return -1;
-    // The "string" element in the value, when there is one.
+    // The value's first element, past its text, comments and instructions,
+    // is what the server reads: a "string".
     uint32_t at = from;
-    while (at < size && IsXmlBlank(text[at])) ++at;
-    if (size - at >= 7 && memcmp(text + at, "<string", 7) == 0) {
-        at += 7;
-        while (at < size && IsXmlBlank(text[at])) ++at;
-        if (at >= size || text[at] != '>') return -1;
-        from = at + 1;
-    }
-    for (uint32_t i = from; i < size;) {
-        unsigned char c = text[i];
-        if (c == '<') {
-            if (size - i < 9 || memcmp(text + i, "<![CDATA[", 9) != 0) return 0;
-            const void* end = memmem(text + i + 9, size - i - 9, "]]>", 3);
-            if (!end) return -1;
-            uint32_t stop = static_cast<uint32_t>(static_cast<const unsigned char*>(end) - text);
-            out.append(reinterpret_cast<const char*>(text + i + 9), stop - i - 9);
-            i = stop + 3;
-        } else if (c == '&') {
-            uint32_t semicolon = i + 1;
-            while (semicolon < size && semicolon - i <= 12 && text[semicolon] != ';') ++semicolon;
-            if (semicolon >= size || text[semicolon] != ';') return -1;
-            std::string_view name(reinterpret_cast<const char*>(text + i + 1), semicolon - i - 1);
-            if (name == "lt") out += '<';
-            else if (name == "gt") out += '>';
-            else if (name == "amp") out += '&';
-            else if (name == "quot") out += '"';
-            else if (name == "apos") out += '\'';
-            else if (name.size() >= 2 && name[0] == '#') {
-                bool hex = name[1] == 'x';
-                uint32_t code = 0;
-                for (size_t k = hex ? 2 : 1; k < name.size(); ++k) {
-                    char d = name[k];
-                    int digit = d >= '0' && d <= '9' ? d - '0'
-                                : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
-                                : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
-                                                               : -1;
-                    if (digit < 0 || code > 0x10FFFF) return -1;
-                    code = code * (hex ? 16 : 10) + static_cast<uint32_t>(digit);
-                }
-                if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
-                platform::text::AppendUtf8(out, code);
-            } else {
-                return -1;
-            }
-            i = semicolon + 1;
-        } else if (c == '\r') {
-            out += '\n';
-            i += i + 1 < size && text[i + 1] == '\n' ? 2 : 1;
-        } else {
-            uint32_t run = i + 1;
-            while (run < size && text[run] != '<' && text[run] != '&' && text[run] != '\r') ++run;
-            out.append(reinterpret_cast<const char*>(text + i), run - i);
-            i = run;
+    while (at < size) {
+        if (text[at] != '<') {
+            const void* next = memchr(text + at, '<', size - at);
+            at = next ? static_cast<uint32_t>(static_cast<const unsigned char*>(next) - text) : size;
+            continue;
         }
-        if (out.size() > cap) return 1;
+        uint32_t skipped = Net::HTTP::SkippedMarkupEnd(text, size, at);
+        if (skipped == 0 && size - at >= 9 && memcmp(text + at, "<![CDATA[", 9) == 0) {
+            const void* end = memmem(text + at + 9, size - at - 9, "]]>", 3);
+            skipped = end ? static_cast<uint32_t>(static_cast<const unsigned char*>(end) - text + 3) : size;
+        }
+        if (skipped == 0) break;
+        at = skipped;
     }
-    return 0;
+    if (size - at < 8 || memcmp(text + at, "<string", 7) != 0 ||
+        !(Net::HTTP::IsXmlBlank(text[at + 7]) || text[at + 7] == '>' || text[at + 7] == '/'))
+        return -1;
+    uint32_t tagEnd = Net::HTTP::TagEnd(text, size, at);
+    if (tagEnd >= size || text[tagEnd - 1] != '>') return -1;
+    if (text[tagEnd - 2] == '/') return 0;  // <string/>: the empty text
+    return Net::HTTP::ReadElementText(text, size, tagEnd, cap, out);
 }
 
 // Holds the document a report's call carries (parameter index) to the

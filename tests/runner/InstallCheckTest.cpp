@@ -498,6 +498,21 @@ TEST_F(InstallCheck, EachTextMeansWhatXmlSaysOrIsRefusedForItsTrueCause) {
          "FILE:6:18: error: <DisplayName> holds blanks alone, which would be read as no text; write them as a CDATA "
          "section (<![CDATA[ ]]>) or leave <DisplayName> empty\n" + refused, "", ""},
         {"blanks as a CDATA section", described("<![CDATA[  ]]>"), 0, installed, "Check test", "  "},
+        // An item of a list is held to the same rule as a field read by name
+        // (it used to be stored cut, "a", and installed).
+        {"blanks after a comment in a list item",
+         Changed({{"</DisplayName>", "</DisplayName><ServiceDependencies><Dependency>a<!--x--> </Dependency>"
+                                     "</ServiceDependencies>"}}),
+         1,
+         "FILE:6:84: error: <Dependency> holds blanks beside a comment, a processing instruction or a CDATA "
+         "section, which would be dropped from its text; write the text in one piece: the blanks inside the CDATA "
+         "section, or the comment outside <Dependency>\n" + refused, "", ""},
+        {"a list item of blanks alone",
+         Changed({{"</DisplayName>", "</DisplayName><GroupDependencies><Dependency> </Dependency>"
+                                     "</GroupDependencies>"}}),
+         1,
+         "FILE:6:73: error: <Dependency> holds blanks alone, which would be read as no text; write them as a CDATA "
+         "section (<![CDATA[ ]]>) or leave <Dependency> empty\n" + refused, "", ""},
         {"windows-1258", Changed({{"<?xml version=\"1.0\" ?>", "<?xml version=\"1.0\" encoding=\"windows-1258\" ?>"},
                                   {"</DisplayName>", "</DisplayName><Description>Vie\xE2\xF2t</Description>"}}),
          0, installed, "Check test", "Vie\xC3\xA2\xCC\xA3" "t"},

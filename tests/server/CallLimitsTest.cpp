@@ -109,7 +109,11 @@ TEST_F(CallLimitsTest, IdleConnectionsOfAnotherAddressKeepNoCallerOut) {
 // is held to what a real report needs before it is parsed: a status of
 // 240,000 processes or a definition of 75,000 programs is refused at once,
 // as is one nested deeper than any report; a runner of 500 programs is
-// taken as before.
+// taken as before. A report over its byte cap is refused before the call
+// is read however its string is written (a comment, an instruction, CDATA
+// sections, attributes, references, a method name in pieces): the call is
+// broken after the string, so a string read in part would be answered with
+// the malformed call's fault instead.
 TEST_F(CallLimitsTest, ReportsHoldingTooMuchAreRefusedBeforeTheirDocumentIsParsed) {
     int port = StartLive();
     ASSERT_NE(port, 0) << program.Log();

@@ -71,6 +71,23 @@ TEST_F(EndToEndTest, AnInstallOrUpdateTheCheckRefusesIsAFaultWithItsFindings) {
     EXPECT_NE(program.Log().find("warning: <Colour> is not known in <Settings> and is ignored"), std::string::npos);
 }
 
+// A string means its text as XML reads it, however it is written (one text,
+// CDATA sections, a comment first, inside or last, an instruction,
+// references, an attribute on the string): in a name of a control or of a
+// listing's filter ("kestrevane-<!-- -->example" is kestrevane-example, not
+// kestrevane-, nor the service named by its first half), in a definition
+// given to InstallDaemon (stored whole) and in a report's document.
+TEST_F(EndToEndTest, EveryMethodReadsAStringAsXmlSaysHoweverItIsWritten) {
+    program.SetPlainPort(0);
+    int port = StartServer(false);
+    ASSERT_NE(port, 0) << program.Log();
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/xmlrpc/kestrevane/";
+    WriteFile(program.Path("written.xml"), RunnerDefinition("kestrevane-example"));
+    RunResult client = RunClient(root / "client", {"strings", url, program.Path("written.xml")});
+    EXPECT_EQ(client.code, 0) << client.out << client.err << program.Log();
+    EXPECT_NE(client.out.find("ok"), std::string::npos) << client.out;
+}
+
 TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) {
     OtherComputer other;
     if (!other.Ok()) GTEST_SKIP() << other.Why();

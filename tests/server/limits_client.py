@@ -266,6 +266,38 @@ def reports(url):
         took = time.monotonic() - started
         assert status in (400, 413), (method, status, body[:200])
         print("%s refused with %d in %.2f s" % (method, status, took))
+    # A report over its byte cap (3.8 MB) is refused however its string is
+    # written: a comment, an instruction, CDATA pieces, attributes on its
+    # elements, references. The call is broken after the string, so only the
+    # check that reads the string before the call is read refuses it with
+    # 413; a string read in part would pass it and the call would get the
+    # malformed call's fault (200).
+    big = escaped(status_document(66000))
+    half = len(big) // 2
+    ways = [("one text", '<string>%s</string>' % big),
+            ("a comment first", '<string><!-- note -->%s</string>' % big),
+            ("a comment inside", '<string>%s<!-- note -->%s</string>' % (big[:half], big[half:])),
+            ("a comment last", '<string>%s<!-- note --></string>' % big),
+            ("an instruction", '<string><?note x?>%s</string>' % big),
+            ("CDATA pieces", '<string><![CDATA[%s]]><![CDATA[%s]]></string>' %
+             (status_document(33000), status_document(33000))),
+            ("attributes", '<string note="a &lt;b&gt;">%s</string>' % big),
+            ("references", '<string>&#60;&#x44;%s</string>' % big[len("&lt;D"):])]
+    for label, string in ways:
+        body = ("<methodCall><methodName>UpdateStatus</methodName><params>" + string_param("no-such-service") +
+                '<param><value note="v">' + string + "</value></param></params>&& broken</methodCall>").encode()
+        assert 2 << 20 < len(body) < 8 << 20, (label, len(body))
+        started = time.monotonic()
+        status, _, answer = post(url, body, timeout=60)
+        took = time.monotonic() - started
+        assert status == 413, (label, status, answer[:300])
+        print("a report over its cap written with %s refused with %d in %.3f s" % (label, status, took))
+    # The method's name is read as XML says too: written in pieces, it is
+    # still a report, held to a report's caps before the call is read.
+    body = ("<methodCall><methodName>Update<!-- a note -->Stat<![CDATA[us]]></methodName><params>" +
+            string_param("no-such-service") + string_param(big) + "</params>&& broken</methodCall>").encode()
+    status, _, answer = post(url, body, timeout=60)
+    assert status == 413, ("a method name in pieces", status, answer[:300])
     # Within the bytes, each limit the report's tree is held to, with the
     # status that refuses it: more processes than a runner has, more
     # elements than a status holds, nested deeper than a report (but not

@@ -5,6 +5,7 @@ and ends with "ok"; a failure prints what went wrong and exits non-zero.
 
   rpc_client.py lifecycle URL CAFILE DEFINITION ORDINARY
   rpc_client.py refused URL DEFINITION
+  rpc_client.py strings URL DEFINITION
   rpc_client.py remote URL LOCAL_SERVICE
   rpc_client.py intrude URL SOURCE_ADDRESS
   rpc_client.py leave URL
@@ -332,6 +333,96 @@ def refused(url, definition_path):
     print("ok")
 
 
+# Each way a string's text can be written in a call: (what, the text of the
+# "string" element, its start tag) for a text split in two at a place, a and
+# b, that means a + b. Every way means the same text.
+def references(text):
+    return "".join("&#%d;" % ord(c) if i % 2 else "&#x%X;" % ord(c) for i, c in enumerate(text))
+
+
+STRING_WAYS = [
+    ("one text", lambda a, b: xml_escape(a + b), "<string>"),
+    ("a CDATA section", lambda a, b: xml_escape(a) + "<![CDATA[%s]]>" % b, "<string>"),
+    ("CDATA sections alone", lambda a, b: "<![CDATA[%s]]><![CDATA[%s]]>" % (a, b), "<string>"),
+    ("a comment first", lambda a, b: "<!-- first -->" + xml_escape(a + b), "<string>"),
+    ("a comment inside", lambda a, b: xml_escape(a) + "<!-- inside -->" + xml_escape(b), "<string>"),
+    ("a comment last", lambda a, b: xml_escape(a + b) + "<!-- last -->", "<string>"),
+    ("an instruction", lambda a, b: xml_escape(a) + "<?note inside?>" + xml_escape(b), "<string>"),
+    ("references", lambda a, b: xml_escape(a) + references(b), "<string>"),
+    ("an attribute", lambda a, b: xml_escape(a) + "<!---->" + xml_escape(b), '<string note="a &lt;b&gt;">'),
+]
+
+
+def strings(url, definition_path):
+    """Every method that takes a string reads it as XML says, however it is written: a name (a
+    service's, in a control, a listing's filter and the status of a report), a definition given to
+    InstallDaemon, a report's document. Read back from what the server does with it."""
+    server = proxy(url)
+    with open(definition_path) as f:
+        good = daemon_document(f.read())
+    name = ET.fromstring(good).find("Definition/Settings/Name").text
+    # A service whose name is the first part of the other's: a name read in
+    # part acts on it.
+    prefix = name[:len(name) // 2]
+    short = good.replace(name, prefix)
+    assert server.InstallDaemon("", good) == 0
+    assert server.InstallDaemon("", short) == 0
+
+    def call_of(method, *params):
+        return ("<?xml version=\"1.0\"?><methodCall><methodName>%s</methodName><params>%s</params></methodCall>"
+                % (method, "".join("<param><value>%s</value></param>" % p for p in params))).encode()
+
+    def answer(method, *params):
+        status, body = post_call(url, call_of(method, *params))
+        assert status == 200, (method, status, body)
+        try:
+            return xmlrpc.client.loads(body)[0]
+        except xmlrpc.client.Fault as fault:
+            return fault.faultCode, fault.faultString
+
+    plain = lambda text: "<string>%s</string>" % xml_escape(text)
+    for what, write, start in STRING_WAYS:
+        written = start + write(prefix, name[len(prefix):]) + "</string>"
+        # A listing's filter, an item of an array.
+        listed = answer("GetDaemons", plain(""), "<array><data><value>%s</value></data></array>" % written)
+        assert [ET.fromstring(d).find("Definition/Settings/Name").text for d in listed[0]] == [name], (what, listed)
+        assert len(answer("GetDaemonStatus", plain(""), "<array><data><value>%s</value></data></array>"
+                          % written)[0]) == 1, what
+        # A control's name, cut past the other service's name: the service
+        # exists and is not running (1062), not "does not exist" (1060) as a
+        # name read in part would be.
+        control = start + write(name[:len(prefix) + 1], name[len(prefix) + 1:]) + "</string>"
+        code, text = answer("ResumeDaemon", plain(""), control)
+        assert code == 1062, (what, code, text)
+        # A name and a report: the report's document is read whole, and one
+        # that ends early is the same fault however it is written.
+        document = '<DaemonStatus State="4"><Main Name="x" ProcessId="1"/>'
+        half = len(document) // 2
+        report = start + write(document[:half], document[half:]) + "</string>"
+        code, text = answer("UpdateStatus", written, report)
+        assert (code, text) == (87, "The parameter is incorrect. report:1:%d: error: not well-formed XML: the "
+                                    "document ends before </DaemonStatus> (<DaemonStatus> opened at line 1)"
+                                % (len(document) + 1)), (what, code, text)
+
+    # A definition given to InstallDaemon, split in its description: stored
+    # as it means, read back from the listing.
+    assert server.RemoveDaemon("", good) == 0
+    assert server.RemoveDaemon("", short) == 0
+    described = re.sub("<Description>.*?</Description>", "<Description>Written in two pieces</Description>", good)
+    if "<Description>" not in described:
+        described = described.replace("</Name>", "</Name><Description>Written in two pieces</Description>", 1)
+    cut = described.index("in two pieces")
+    for what, write, start in STRING_WAYS:
+        written = start + write(described[:cut], described[cut:]) + "</string>"
+        assert answer("InstallDaemon", plain(""), written) == (0,), (what, answer("InstallDaemon", plain(""), written))
+        listed = ET.fromstring(server.GetDaemons("", [name])[0])
+        assert listed.find("Definition/Settings/Description").text == "Written in two pieces", \
+            (what, ET.tostring(listed))
+        assert listed.find("Definition/Programs") is not None, (what, ET.tostring(listed))
+        assert server.RemoveDaemon("", good) == 0, what
+    print("ok")
+
+
 def xml_escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
@@ -450,7 +541,7 @@ def call(url, cafile, method, *args):
 if __name__ == "__main__":
     try:
         {"lifecycle": lifecycle, "refused": refused, "remote": remote, "intrude": intrude, "leave": leave, "call": call,
-         "post": post, "served": served}[sys.argv[1]](*sys.argv[2:])
+         "post": post, "served": served, "strings": strings}[sys.argv[1]](*sys.argv[2:])
     except AssertionError as error:
         import traceback
         traceback.print_exc()
