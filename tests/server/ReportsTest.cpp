@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -685,6 +686,53 @@ TEST_F(ReportsTest, ARemovedServiceCanBeInstalledAgainAtOnce) {
     WriteFile(program.Path("again.xml"), RunnerDefinition("again"));
     RunResult client = Report(root / "again", {"reinstall", Url(port), program.Path("again.xml")});
     EXPECT_EQ(client.code, 0) << client.out << client.err;
+}
+
+// A listing waits neither on a control nor on another caller's reload of the
+// service list: while a stop holds the registry (a service that hangs once
+// told to stop), four callers list every service over and over and a
+// service is installed and removed outside the server (the runner's "-i" and
+// "-u") three times. The listing made right after each command shows its
+// change, none is left to its deadline, and the stop is still under way at
+// the end.
+TEST_F(ReportsTest, AListingWaitsNeitherOnAControlNorOnAnotherCallersReload) {
+    program.SetPlainPort(0);
+    ASSERT_TRUE(CreateTestService(manager, "stalling", "stallstop"));
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf("stalling")); }));
+    Ref<CService> stalling = manager->OpenService(L"stalling", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(stalling);
+    auto now = [&] {
+        Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = stalling->QueryStatus();
+        return status && status->Get() ? *status->Get() : SERVICE_STATUS_PROCESS{};
+    };
+    service->StartDaemon(Call(), Reply(), L"", L"stalling", TStrings<wchar_t>());
+    ASSERT_TRUE(WaitFor([&] { return now().dwCurrentState == SERVICE_RUNNING; }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        try {
+            service->StopDaemon(Call(), Reply(), L"", L"stalling");
+        } catch (Ref<Net::XMLRPC::Exception>&) {
+        }
+        stopped = true;
+    });
+    // The stop's control holds the registry once the service was told.
+    bool told = WaitFor([&] { return ReadFile(root / "trace-stalling.txt").find("step 2") != std::string::npos; });
+    if (told) {
+        WriteFile(program.Path("comer.xml"), RunnerDefinition("comer"));
+        RunResult client = Report(root / "come",
+                                  {"come-and-go", Url(port), program.Runner(), program.Path("comer.xml"), "3", "4"});
+        EXPECT_EQ(client.code, 0) << client.out << client.err;
+        std::cout << client.out;
+        EXPECT_FALSE(stopped) << "the stop ended before the listings were made";
+        EXPECT_EQ(program.Log().find("was not read again"), std::string::npos) << program.Log();
+    }
+    // The stalled service is ended: the stop returns.
+    DWORD pid = now().dwProcessId;
+    if (pid > 1) kill(static_cast<pid_t>(pid), SIGKILL);
+    stopper.join();
+    ASSERT_TRUE(told) << ReadFile(root / "trace-stalling.txt");
 }
 
 // Other computers' tables filled to their total: what they hold in memory
