@@ -506,9 +506,13 @@ TEST(XmlRpcResponse, AKeptReplysFormIsMadeOnceAndEveryOtherReplysAtEachCall) {
                 EXPECT_EQ(std::string(reinterpret_cast<const char*>(form->GetData()), form->GetCount()),
                           "form of " + std::to_string(bytes->GetCount()));
             }
-            if (row.makes == 1 && first) EXPECT_EQ(form.Get(), first.Get());
+            if (row.makes == 1 && first) {
+                EXPECT_EQ(form.Get(), first.Get());
+            }
             if (!first) first = form;
-            if (row.same) EXPECT_TRUE(Response::ToGzipBytes(form));
+            if (row.same) {
+                EXPECT_TRUE(Response::ToGzipBytes(form));
+            }
         }
         EXPECT_EQ(made, row.makes);
     }
