@@ -386,17 +386,18 @@ bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
     if (!manager) return false;
     if (SeenAlready(true, true, true, stamp, manager)) return true;
     {
-        // A reload under way (another caller's, the update thread's) may
-        // have read the list before the change this caller is to see: only
-        // a full reload begun after this call came shows it. The ends of the
-        // reloads under way are waited for (a condition, not a fixed time);
-        // then either such a reload, begun by another caller meanwhile, is
-        // waited for too, or this caller makes it.
+        // A reload under way (another caller's, the update thread's) is
+        // waited for (a condition, not a fixed time). It shows what this
+        // caller is to see when it read the list from the registry as this
+        // caller found it (its stamp, marked seen at its end, is this one),
+        // as it does unless the registry changed again meanwhile; a full
+        // reload begun after this call came shows it in any case. Otherwise,
+        // once none runs, this caller makes one.
         PlainUniqueLock lock(m_reloadLock);
         uint64_t covering = m_fullReloadsBegun + 1;
         auto deadline = std::chrono::steady_clock::now() + wait;
         for (;;) {
-            if (m_fullReloadsEnded >= covering) return true;
+            if (m_fullReloadsEnded >= covering || SeenAlready(true, true, true, stamp, manager)) return true;
             if (!m_reloading) break;
             if (m_reloadEnded.wait_until(lock.Native(), deadline) == std::cv_status::timeout && m_reloading &&
                 m_fullReloadsEnded < covering) {
