@@ -612,6 +612,25 @@ TEST_F(ReportsTest, ControlCharactersInReportsAreRefusedAndNeverServed) {
     served = RunClient(root / "served-other", {"served", Url(port), other.There(), "ctl-ok"});
     ASSERT_EQ(served.code, 0) << served.out << served.err;
     EXPECT_NE(served.out.find("\"display\": \"Plain \\u263a \\u2603\""), std::string::npos) << served.out;
+
+    // A listing large enough to be kept between calls (its reply's bytes,
+    // and what they are served as, made once): each call of it serves the
+    // same replaced text.
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(CreateTestService(manager, "ctl-more-" + std::to_string(i)));
+    ASSERT_TRUE(WaitFor([&] { return NamesOn("").size() == 101; }));
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        served = RunClient(root / "served-kept", {"served", Url(port), "", "ctl-local"});
+        ASSERT_EQ(served.code, 0) << served.out << served.err;
+        EXPECT_NE(served.out.find("\"entries\": 101,"), std::string::npos) << served.out;
+        // Past the 64 KB from which a reply's bytes are kept.
+        size_t at = served.out.find("\"bytes\": ");
+        ASSERT_NE(at, std::string::npos) << served.out;
+        EXPECT_GT(atol(served.out.c_str() + at + 9), 64 * 1024) << served.out;
+        EXPECT_NE(served.out.find("\"display\": \"Esc \\\\x1B]0;T\\\\x07\\\\x1B[31m end\""), std::string::npos)
+            << served.out;
+        EXPECT_NE(served.out.find("\"description\": \"one\\\\x01two\""), std::string::npos) << served.out;
+    }
 }
 
 TEST_F(ReportsTest, TheListingFollowsTheServiceManagerWithoutASession) {
