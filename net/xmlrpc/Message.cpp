@@ -286,6 +286,10 @@ struct KeptReply {
     mutable Ref<Buffer<unsigned char>> packed;
     mutable PlainMutex packLock;  // for the wait on packDone alone
     mutable std::condition_variable packDone;
+    // The bytes' form to serve (KeptForm), once made.
+    mutable PlainMutex formLock;
+    mutable bool formMade GUARDED_BY(formLock) = false;
+    mutable Ref<Buffer<unsigned char>> form GUARDED_BY(formLock);
 };
 PlainMutex g_keptReplyLock;
 // The last few, the most recent first: one per listing kept at once (a
@@ -396,6 +400,31 @@ Ref<Buffer<unsigned char>> Response::ToXmlBytes() const {
     }
     TString<char> text = ToXmlText();
     return new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(text.GetString()), text.GetLength());
+}
+
+Ref<Buffer<unsigned char>> Response::KeptForm(const Ref<Buffer<unsigned char>>& bytes, const BytesForm& make) {
+    std::shared_ptr<const KeptReply> reply;
+    if (bytes) {
+        PlainLock lock(g_keptReplyLock);
+        for (const std::shared_ptr<const KeptReply>& kept : g_keptReplies)
+            if (kept->bytes.Get() == bytes.Get()) {
+                reply = kept;
+                break;
+            }
+    }
+    if (!reply) return make(bytes);
+    {
+        PlainLock lock(reply->formLock);
+        if (reply->formMade) return reply->form;
+    }
+    // Made outside the lock (a scan of the whole reply); kept once.
+    Ref<Buffer<unsigned char>> form = make(bytes);
+    PlainLock lock(reply->formLock);
+    if (!reply->formMade) {
+        reply->form = form;
+        reply->formMade = true;
+    }
+    return reply->form;
 }
 
 Ref<Buffer<unsigned char>> Response::ToGzipBytes(const Ref<Buffer<unsigned char>>& bytes) {

@@ -9,6 +9,7 @@
 // thread that makes or handles the call); they take no locks.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -240,6 +241,13 @@ public:
     // another call is making it, when packing saves nothing, and for bodies
     // over 16 MB.
     static Ref<Buffer<unsigned char>> ToGzipBytes(const Ref<Buffer<unsigned char>>& bytes);
+    // What make gives for bytes (a form of them to serve, or the bytes
+    // themselves): for bytes that ToXmlBytes keeps, made once, by the first
+    // call that asks (calls that ask at once may each make it; the first
+    // made is kept), and kept with the bytes; for any other bytes made at
+    // each call. make must give the same for the same bytes.
+    using BytesForm = std::function<Ref<Buffer<unsigned char>>(const Ref<Buffer<unsigned char>>&)>;
+    static Ref<Buffer<unsigned char>> KeptForm(const Ref<Buffer<unsigned char>>& bytes, const BytesForm& make);
 
     // "fault" when there is one, else "params" when there is a list, else
     // nothing.

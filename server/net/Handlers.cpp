@@ -199,13 +199,18 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
         }
     }
     if (!reply) reply = new XMLRPC::Response(UnknownMethodFault(named));
-    Ref<Buffer<unsigned char>> bytes = reply->ToXmlBytes();
     // Never a character XML 1.0 forbids, whatever a caller stored. A
     // fault's text carries no document: the reference its mend names stays.
-    std::string servable;
-    if (bytes && MakeServableXml(bytes->GetData(), bytes->GetCount(), &servable, !reply->GetFault()))
-        bytes = new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(servable.data()),
-                                          static_cast<uint32_t>(servable.size()));
+    // The bytes of a reply served many times over (a listing between two
+    // changes, kept by ToXmlBytes) are made servable once and kept so.
+    bool nested = !reply->GetFault();
+    Ref<Buffer<unsigned char>> bytes =
+        XMLRPC::Response::KeptForm(reply->ToXmlBytes(), [nested](const Ref<Buffer<unsigned char>>& made) {
+            std::string servable;
+            if (!made || !MakeServableXml(made->GetData(), made->GetCount(), &servable, nested)) return made;
+            return Ref<Buffer<unsigned char>>(new Buffer<unsigned char>(
+                reinterpret_cast<const unsigned char*>(servable.data()), static_cast<uint32_t>(servable.size())));
+        });
     // A large reply asked for over and over (a listing between two changes)
     // goes packed to a client that accepts gzip: packed once, it is a
     // twentieth of the bytes to seal, copy and open on every call. Other

@@ -37,6 +37,13 @@ void DaemonInstance::SetService(Ref<CService> service) {
     m_service = service;
 }
 
+Ref<CService> DaemonInstance::ReopenService(const std::function<Ref<CService>()>& open) {
+    MutexLock lock(m_lock);
+    m_service = Ref<CService>();
+    m_service = open();
+    return m_service;
+}
+
 Ref<Kestrevane::DaemonStatus> DaemonInstance::GetStatus() {
     MutexLock lock(m_lock);
     return CopyStatusLocked();

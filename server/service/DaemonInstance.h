@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,6 +38,12 @@ public:
     Ref<CService> GetService();
     // Replaces the handle; an empty reference empties it.
     void SetService(Ref<CService> service);
+    // Lets go of the handle, then takes the one open gives (empty: none),
+    // both under the instance's lock: a control that asks for the handle
+    // meanwhile gets the new one, never none while the service stays. The
+    // old handle goes first, so a service marked for deletion is deleted
+    // (and open finds it gone) when no one else holds it.
+    Ref<CService> ReopenService(const std::function<Ref<CService>()>& open);
     Ref<Sprocklet::Daemon> GetDaemon() const { return m_daemon; }
     // A copy of the status as it stands (State, a copy of Main, the
     // Children list), taken under the instance's lock: a listing writes it

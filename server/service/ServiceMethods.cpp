@@ -22,8 +22,9 @@ namespace {
 // A key password that a client sends back in place of the real one.
 constexpr const char* kPasswordMask = "********";
 constexpr const wchar_t* kRunnerProgram = L"sprocklet";
-// How long a listing waits for the registry of services to be free to read
-// the service manager's list again (see ServiceRegistry::CatchUp).
+// The most a listing waits for the service manager's list to be read again
+// (see ServiceRegistry::CatchUp): it waits for the end of a reload under way,
+// which this bounds only when the manager stops answering.
 constexpr std::chrono::milliseconds kCatchUpWait{2000};
 
 }  // namespace
@@ -199,9 +200,12 @@ int AgentService::RemoveDaemon(Call call, Reply reply, TString<wchar_t> /*host*/
     {
         // Every handle the server holds on the service goes first, so the
         // service manager completes the removal at once for a stopped
-        // service. No refresh or control runs meanwhile, and the kept
-        // listing (whose instances would keep theirs) is dropped.
+        // service. No control, status refresh or reload (which would open
+        // the service again) runs meanwhile, and the kept listing (whose
+        // instances would keep theirs) is dropped. A reload that does not
+        // end in time leaves the removal to complete at the next renewal.
         MutexLock lock(m_registry.GetLock());
+        ServiceRegistry::ReloadHold noReload(m_registry, kCatchUpWait);
         Ref<DaemonTable> table = GetServer(kLocalKey, false);
         Ref<DaemonInstance> instance = table ? table->Find(name) : Ref<DaemonInstance>();
         if (instance) {

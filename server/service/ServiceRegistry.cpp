@@ -3,7 +3,6 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 
@@ -17,6 +16,9 @@ namespace {
 constexpr DWORD kAllServiceTypes = 0x13F;  // drivers, adapters, own- and shared-process, interactive
 constexpr int kRefreshesPerLoad = 5;       // the list is loaded again on every sixth refresh
 constexpr int kRefreshesPerFullLoad = 599;  // and read and opened again whatever changed, every 600th
+// How long the update thread waits for a listing's reload to end before it
+// leaves its own for a later pass.
+constexpr std::chrono::milliseconds kRefreshReloadWait{10000};
 // What another computer's entry holds in memory for each byte of its text
 // (its definition and last status as printed): the parsed objects keep every
 // character in four bytes (wide text), and the objects themselves take
@@ -273,25 +275,28 @@ void ServiceRegistry::RefreshDaemons() {
     Ref<CServiceManager> manager = GetServiceManager();
     bool full = m_fullCountdown == 0;
     m_fullCountdown = full ? kRefreshesPerFullLoad : m_fullCountdown - 1;
-    if (m_loadCountdown == 0) {
-        if (full || !SeenAlready(true, false, stamped, stamp, manager)) {
+    bool load = m_loadCountdown == 0;
+    m_loadCountdown = load ? kRefreshesPerLoad : m_loadCountdown - 1;
+    bool renew = m_reopenCountdown == 0;
+    if (--m_reopenCountdown < 0) m_reopenCountdown = kRefreshesPerLoad;
+    if ((load || renew) && (full || !SeenAlready(load, renew, stamped, stamp, manager))) {
+        // A listing's reload may be under way: this one waits for its end
+        // and then does only what is still due (never holding the
+        // server-map lock, which a control may keep for half a minute).
+        ReloadHold hold(*this, kRefreshReloadWait);
+        if (hold.Held()) {
+            stamped = MachineRegistryStamp(&stamp);
+            manager = GetServiceManager();
             // The stamp is taken before the load: a change during it is seen
             // by the next one.
-            LoadDaemons(table, kAllServiceTypes);
-            MarkSeen(true, false, stamped, stamp, manager);
+            bool loadDue = load && (full || !SeenAlready(true, false, stamped, stamp, manager));
+            bool renewDue = renew && (full || !SeenAlready(false, true, stamped, stamp, manager));
+            if (loadDue) LoadDaemons(table, kAllServiceTypes);
+            if (renewDue) RenewHandles(table);
+            MarkSeen(loadDue, renewDue, stamped, stamp, manager);
         }
-        m_loadCountdown = kRefreshesPerLoad;
-    } else {
-        --m_loadCountdown;
     }
-
     UpdateStatuses(table, manager, m_statuses);
-    MutexLock lock(m_serverLock);
-    if (m_reopenCountdown == 0 && (full || !SeenAlready(false, true, stamped, stamp, manager))) {
-        RenewHandles(table);
-        MarkSeen(false, true, stamped, stamp, manager);
-    }
-    if (--m_reopenCountdown < 0) m_reopenCountdown = kRefreshesPerLoad;
 }
 
 void ServiceRegistry::UpdateStatuses(Ref<DaemonTable> table, const Ref<CServiceManager>& manager,
@@ -347,22 +352,29 @@ void ServiceRegistry::MarkSeen(bool loaded, bool renewed, bool stamped, ULONGLON
     if (renewed) m_renewed = seen;
 }
 
-namespace {
+ServiceRegistry::ReloadHold::ReloadHold(ServiceRegistry& registry, std::chrono::milliseconds wait)
+    : m_registry(registry), m_held(registry.BeginReload(std::chrono::steady_clock::now() + wait)) {}
 
-// Takes the lock, waiting for it up to `wait`; false when it was not taken.
-// (The framework's critical section has no timed wait; the holder, a
-// control, may keep it for half a minute.)
-bool LockWithin(MutexBase& lock, std::chrono::milliseconds wait) TRY_ACQUIRE(true, lock);
-bool LockWithin(MutexBase& lock, std::chrono::milliseconds wait) NO_THREAD_SAFETY_ANALYSIS {
-    auto deadline = std::chrono::steady_clock::now() + wait;
-    while (!lock.TryLock()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+ServiceRegistry::ReloadHold::~ReloadHold() {
+    if (m_held) m_registry.EndReload(false);
+}
+
+bool ServiceRegistry::BeginReload(std::chrono::steady_clock::time_point deadline) {
+    PlainUniqueLock lock(m_reloadLock);
+    while (m_reloading)
+        if (m_reloadEnded.wait_until(lock.Native(), deadline) == std::cv_status::timeout && m_reloading) return false;
+    m_reloading = true;
     return true;
 }
 
-}  // namespace
+void ServiceRegistry::EndReload(bool full) {
+    {
+        PlainLock lock(m_reloadLock);
+        m_reloading = false;
+        if (full) ++m_fullReloadsEnded;
+    }
+    m_reloadEnded.notify_all();
+}
 
 bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
     Ref<DaemonTable> table = GetServer(kLocalKey, false);
@@ -373,27 +385,44 @@ bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
     Ref<CServiceManager> manager = GetServiceManager();
     if (!manager) return false;
     if (SeenAlready(true, true, true, stamp, manager)) return true;
-    if (!LockWithin(m_serverLock, wait)) {
-        Debug::Print(L"The list of services was not read again for a listing: another operation held it, ignoring");
-        return false;
+    {
+        // A reload under way (another caller's, the update thread's) is
+        // waited for (a condition, not a fixed time). It shows what this
+        // caller is to see when it read the list from the registry as this
+        // caller found it (its stamp, marked seen at its end, is this one),
+        // as it does unless the registry changed again meanwhile; a full
+        // reload begun after this call came shows it in any case. Otherwise,
+        // once none runs, this caller makes one.
+        PlainUniqueLock lock(m_reloadLock);
+        uint64_t covering = m_fullReloadsBegun + 1;
+        auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            if (m_fullReloadsEnded >= covering || SeenAlready(true, true, true, stamp, manager)) return true;
+            if (!m_reloading) break;
+            if (m_reloadEnded.wait_until(lock.Native(), deadline) == std::cv_status::timeout && m_reloading &&
+                m_fullReloadsEnded < covering) {
+                Debug::Print(L"The list of services was not read again for a listing in time: listed as it stands");
+                return false;
+            }
+        }
+        m_reloading = true;
+        ++m_fullReloadsBegun;
     }
-    // Another caller (or the update thread) may have caught up meanwhile;
-    // the stamp is taken again before the load, so a change during it is
-    // seen by the next caller.
+    // This caller's reload; the stamp is taken again before the load, so a
+    // change during it is seen by the next caller. No lock is held while the
+    // manager is asked: each entry is swapped in under its table's lock. A
+    // service listed anew has its state too (the load gives it the
+    // enumeration's).
     bool stamped = MachineRegistryStamp(&stamp);
     manager = GetServiceManager();
     bool done = manager && SeenAlready(true, true, stamped, stamp, manager);
     if (!done && manager) {
         LoadDaemons(table, kAllServiceTypes);
         RenewHandles(table);
-        // A service listed now has its state too, not only at the next
-        // refresh (its own buffer: the update thread's is its alone).
-        std::vector<CServiceManager::ServiceStatusEntry> entries;
-        UpdateStatuses(table, manager, entries);
         MarkSeen(true, true, stamped, stamp, manager);
         done = true;
     }
-    m_serverLock.Unlock();
+    EndReload(true);
     return done;
 }
 
@@ -402,23 +431,27 @@ void ServiceRegistry::RenewHandles(Ref<DaemonTable> table) {
         Ref<DaemonInstance> instance = table->Find(name);
         if (!instance) continue;
         Ref<CService> old = instance->GetService();
-        instance->SetService(Ref<CService>());
-        // The old handle goes first: a service removed meanwhile is then gone
-        // at once instead of kept by the handle.
         Ref<Sprocklet::Daemon> daemon = instance->GetDaemon();
         TString<wchar_t> serviceName = old ? old->GetServiceName() : daemon ? daemon->GetName() : TString<wchar_t>();
         old = Ref<CService>();
-        Ref<CService> renewed;
+        // The old handle goes first: a service removed meanwhile is then gone
+        // at once instead of kept by the handle. Both happen under the
+        // instance's lock, so a control under way (which runs beside a
+        // reload) finds a handle throughout.
         Ref<CServiceManager> manager = GetServiceManager();
-        SetLastError(0);
-        if (!serviceName.IsEmpty() && manager)
-            renewed = manager->OpenService(serviceName.GetString(), SERVICE_ALL_ACCESS, SERVICE_READ);
-        DWORD error = GetLastError();
-        if (renewed) {
-            instance->SetService(renewed);
-        } else if (serviceName.IsEmpty() || !manager || error == 0 || error == ERROR_SERVICE_DOES_NOT_EXIST ||
-                   error == ERROR_SERVICE_MARKED_FOR_DELETE) {
-            table->Remove(name);
+        DWORD error = 0;
+        Ref<CService> renewed = instance->ReopenService([&] {
+            SetLastError(0);
+            Ref<CService> opened;
+            if (!serviceName.IsEmpty() && manager)
+                opened = manager->OpenService(serviceName.GetString(), SERVICE_ALL_ACCESS, SERVICE_READ);
+            error = GetLastError();
+            return opened;
+        });
+        if (!renewed && (serviceName.IsEmpty() || !manager || error == 0 || error == ERROR_SERVICE_DOES_NOT_EXIST ||
+                         error == ERROR_SERVICE_MARKED_FOR_DELETE)) {
+            MutexLock lock(table->GetLock());
+            if (table->Find(name) == instance) table->Remove(name);
         }
         // Otherwise the manager did not answer this time (busy, or its
         // connection lost): the service stays listed, and its handle is
@@ -428,18 +461,21 @@ void ServiceRegistry::RenewHandles(Ref<DaemonTable> table) {
 
 void ServiceRegistry::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
     if (!table) return;
-    MutexLock lock(m_serverLock);
     Ref<CServiceManager> manager = GetServiceManager();
     if (!manager) return;
-    ULONGLONG stamp = 0;
-    MachineRegistryStamp(&stamp);
     // The names with their statuses, in one question.
     std::vector<CServiceManager::ServiceStatusEntry> services;
     if (!manager->EnumServicesStatus(typeMask, &services)) return;
     // Every definition is read again: one changed outside the server (a
     // runner's "-up", the service manager's tools) is listed as it now is.
-    for (const CServiceManager::ServiceStatusEntry& entry : services)
+    // A service listed anew has its state at once, not only at the next
+    // refresh.
+    for (const CServiceManager::ServiceStatusEntry& entry : services) {
+        bool listed = static_cast<bool>(table->Find(entry.name));
         ReadLocalDaemon(table, entry.name, Ref<CService>(), &entry.status);
+        Ref<DaemonInstance> instance = listed ? Ref<DaemonInstance>() : table->Find(entry.name);
+        if (instance) instance->UpdateStatus(&entry.status);
+    }
 }
 
 bool ServiceRegistry::IsDaemonFilteredOut(const TStrings<wchar_t>& filter, Ref<Sprocklet::Daemon> daemon) {

@@ -14,14 +14,21 @@
 //
 // Threads: the update thread refreshes (RefreshDaemons; never two at once),
 // any number of connection threads register, list, catch up (CatchUp) and
-// control at once. The
-// map and each table have their own locks; the server-map lock (GetLock)
-// serialises loading the service list, the per-instance refresh and the
-// controls (Control). Reset belongs to the service thread, between two
-// passes of the main loop.
+// control at once. The map and each table have their own locks, and each
+// entry is listed, replaced or dropped under its table's lock. The
+// server-map lock (GetLock) serialises the controls (Control), the removal
+// of a service (AgentService::RemoveDaemon) and the update thread's
+// per-instance refresh of the statuses; a control may hold it for half a
+// minute. Reading the service manager's list again (the load and the
+// renewal of the handles: a reload) never takes it: at most one reload runs
+// at a time (the reload slot, ReloadHold), and a listing that comes during
+// one waits for that reload's end (with a deadline), never for a control.
+// Reset belongs to the service thread, between two passes of the main loop.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -88,13 +95,34 @@ public:
     // registry changed since the list was last loaded and the handles last
     // renewed (or the manager's connection was opened again), both are done
     // at once. Otherwise it asks the registry for its change stamp only.
-    // Waits up to `wait` for the server-map lock (a control may hold it for
-    // half a minute); false when the table could not be brought up to date
-    // (the listing then shows it as the last refresh left it).
+    // At most one reload runs at a time: a caller that comes during another
+    // caller's (or the update thread's) waits for its end, then finds the
+    // table current or reloads it itself; it never waits for a control.
+    // `wait` bounds the whole (a service manager that stopped answering);
+    // false when the table could not be brought up to date by then (the
+    // listing then shows it as it stands).
     bool CatchUp(std::chrono::milliseconds wait);
     // Reads the definition of every service of the types again, listing the
-    // ones the table lacks and those whose definition changed.
+    // ones the table lacks and those whose definition changed (each swapped
+    // in under the table's lock; no other lock is held). A service listed
+    // anew has the status the enumeration gave it.
     void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask);
+    // Holds the reload slot for its life when it could be taken within
+    // `wait` (Held): no reload runs meanwhile. Taken by a reload, and by the
+    // removal of a service, whose handles no reload may open again while
+    // it is removed.
+    class ReloadHold {
+    public:
+        ReloadHold(ServiceRegistry& registry, std::chrono::milliseconds wait);
+        ~ReloadHold();
+        ReloadHold(const ReloadHold&) = delete;
+        ReloadHold& operator=(const ReloadHold&) = delete;
+        bool Held() const { return m_held; }
+
+    private:
+        ServiceRegistry& m_registry;
+        bool m_held = false;
+    };
     // Drops the entries of other computers that stopped reporting, and their
     // tables once empty.
     void ExpireRemoteDaemons();
@@ -155,8 +183,15 @@ private:
     // The machine registry's change stamp (platform::QueryHiveChangeStamp)
     // through the services key it holds open; false when it cannot be asked.
     bool MachineRegistryStamp(ULONGLONG* stamp);
-    // Opens every instance's handle again; drops the services that are gone.
-    void RenewHandles(Ref<DaemonTable> table) REQUIRES(m_serverLock);
+    // Opens every instance's handle again (DaemonInstance::ReopenService: a
+    // control under way always finds one); drops the services that are
+    // gone.
+    void RenewHandles(Ref<DaemonTable> table);
+    // The reload slot: taken when no reload runs, waiting for the running
+    // one's end until the deadline; false when not taken by then.
+    bool BeginReload(std::chrono::steady_clock::time_point deadline);
+    // Lets the slot go; full: a full reload ended.
+    void EndReload(bool full);
     // Every instance's status, asked of the manager in one enumeration
     // (into entries, the caller's buffer) and on its own for one the
     // enumeration lacks; a service started, stopped or accepting other
@@ -178,6 +213,15 @@ private:
     ConfigSource m_configuration;
     Mutex<Ref<CServiceManager>, 1> m_serviceManager;
     Mutex<Nothing, 1> m_serverLock;  // the server-map lock
+    // The reload slot (see the head of this file): whether it is held, and
+    // how many full reloads (a listing's: the load and the renewal, from a
+    // stamp taken after it began) began and ended, one at a time; each end
+    // told to the waiters on m_reloadEnded.
+    PlainMutex m_reloadLock;
+    std::condition_variable m_reloadEnded;
+    bool m_reloading GUARDED_BY(m_reloadLock) = false;
+    uint64_t m_fullReloadsBegun GUARDED_BY(m_reloadLock) = 0;
+    uint64_t m_fullReloadsEnded GUARDED_BY(m_reloadLock) = 0;
     Mutex<Ref<ServerMap>, 1> m_servers;
     // Pace of the reload from the service manager; used only by
     // RefreshDaemons (never two at once), reset with each pass.

@@ -18,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -611,6 +612,25 @@ TEST_F(ReportsTest, ControlCharactersInReportsAreRefusedAndNeverServed) {
     served = RunClient(root / "served-other", {"served", Url(port), other.There(), "ctl-ok"});
     ASSERT_EQ(served.code, 0) << served.out << served.err;
     EXPECT_NE(served.out.find("\"display\": \"Plain \\u263a \\u2603\""), std::string::npos) << served.out;
+
+    // A listing large enough to be kept between calls (its reply's bytes,
+    // and what they are served as, made once): each call of it serves the
+    // same replaced text.
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(CreateTestService(manager, "ctl-more-" + std::to_string(i)));
+    ASSERT_TRUE(WaitFor([&] { return NamesOn("").size() == 101; }));
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        served = RunClient(root / "served-kept", {"served", Url(port), "", "ctl-local"});
+        ASSERT_EQ(served.code, 0) << served.out << served.err;
+        EXPECT_NE(served.out.find("\"entries\": 101,"), std::string::npos) << served.out;
+        // Past the 64 KB from which a reply's bytes are kept.
+        size_t at = served.out.find("\"bytes\": ");
+        ASSERT_NE(at, std::string::npos) << served.out;
+        EXPECT_GT(atol(served.out.c_str() + at + 9), 64 * 1024) << served.out;
+        EXPECT_NE(served.out.find("\"display\": \"Esc \\\\x1B]0;T\\\\x07\\\\x1B[31m end\""), std::string::npos)
+            << served.out;
+        EXPECT_NE(served.out.find("\"description\": \"one\\\\x01two\""), std::string::npos) << served.out;
+    }
 }
 
 TEST_F(ReportsTest, TheListingFollowsTheServiceManagerWithoutASession) {
@@ -685,6 +705,53 @@ TEST_F(ReportsTest, ARemovedServiceCanBeInstalledAgainAtOnce) {
     WriteFile(program.Path("again.xml"), RunnerDefinition("again"));
     RunResult client = Report(root / "again", {"reinstall", Url(port), program.Path("again.xml")});
     EXPECT_EQ(client.code, 0) << client.out << client.err;
+}
+
+// A listing waits neither on a control nor on another caller's reload of the
+// service list: while a stop holds the registry (a service that hangs once
+// told to stop), four callers list every service over and over and a
+// service is installed and removed outside the server (the runner's "-i" and
+// "-u") three times. The listing made right after each command shows its
+// change, none is left to its deadline, and the stop is still under way at
+// the end.
+TEST_F(ReportsTest, AListingWaitsNeitherOnAControlNorOnAnotherCallersReload) {
+    program.SetPlainPort(0);
+    ASSERT_TRUE(CreateTestService(manager, "stalling", "stallstop"));
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf("stalling")); }));
+    Ref<CService> stalling = manager->OpenService(L"stalling", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(stalling);
+    auto now = [&] {
+        Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = stalling->QueryStatus();
+        return status && status->Get() ? *status->Get() : SERVICE_STATUS_PROCESS{};
+    };
+    service->StartDaemon(Call(), Reply(), L"", L"stalling", TStrings<wchar_t>());
+    ASSERT_TRUE(WaitFor([&] { return now().dwCurrentState == SERVICE_RUNNING; }));
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        try {
+            service->StopDaemon(Call(), Reply(), L"", L"stalling");
+        } catch (Ref<Net::XMLRPC::Exception>&) {
+        }
+        stopped = true;
+    });
+    // The stop's control holds the registry once the service was told.
+    bool told = WaitFor([&] { return ReadFile(root / "trace-stalling.txt").find("step 2") != std::string::npos; });
+    if (told) {
+        WriteFile(program.Path("comer.xml"), RunnerDefinition("comer"));
+        RunResult client = Report(root / "come",
+                                  {"come-and-go", Url(port), program.Runner(), program.Path("comer.xml"), "3", "4"});
+        EXPECT_EQ(client.code, 0) << client.out << client.err;
+        std::cout << client.out;
+        EXPECT_FALSE(stopped) << "the stop ended before the listings were made";
+        EXPECT_EQ(program.Log().find("was not read again"), std::string::npos) << program.Log();
+    }
+    // The stalled service is ended: the stop returns.
+    DWORD pid = now().dwProcessId;
+    if (pid > 1) kill(static_cast<pid_t>(pid), SIGKILL);
+    stopper.join();
+    ASSERT_TRUE(told) << ReadFile(root / "trace-stalling.txt");
 }
 
 // Other computers' tables filled to their total: what they hold in memory

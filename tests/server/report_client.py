@@ -10,10 +10,13 @@ goes and ends with "ok"; a failure prints what went wrong and exits non-zero.
   report_client.py forge-many URL NAME COUNT
   report_client.py escape URL NAME FOLDER   (a program of the service NAME)
   report_client.py reinstall URL DEFINITION
+  report_client.py come-and-go URL RUNNER DEFINITION ROUNDS LISTERS
 """
 import http.client
 import os
+import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 import xml.etree.ElementTree as ET
@@ -242,10 +245,58 @@ def reinstall(url, definition_path):
     print("ok")
 
 
+def come_and_go(url, runner, definition_path, rounds, listers):
+    """While LISTERS callers list every service over and over, a service is
+    installed and removed outside the server (the runner's "-i" and "-u")
+    ROUNDS times: the listing made right after each command returned shows
+    its change. Prints the listings made and the slowest one's seconds."""
+    name = ET.parse(definition_path).getroot().find("Settings/Name").text
+    done = threading.Event()
+    lock = threading.Lock()
+    made = [0]
+    slowest = [0.0]
+    failures = []
+
+    def lister():
+        server = xmlrpc.client.ServerProxy(url)
+        while not done.is_set():
+            began = time.monotonic()
+            try:
+                server.GetDaemonsWithStatus("", [])
+            except Exception as error:  # reported below: the scenario fails
+                failures.append(repr(error))
+                return
+            with lock:
+                made[0] += 1
+                slowest[0] = max(slowest[0], time.monotonic() - began)
+
+    threads = [threading.Thread(target=lister) for _ in range(int(listers))]
+    for thread in threads:
+        thread.start()
+    server = xmlrpc.client.ServerProxy(url)
+    try:
+        for round in range(int(rounds)):
+            for command, count in (("-i", 1), ("-u", 0)):
+                run = subprocess.run([runner, command, definition_path], capture_output=True, text=True)
+                assert run.returncode == 0, "%s: %s %s" % (command, run.stdout, run.stderr)
+                began = time.monotonic()
+                listed = len(server.GetDaemonsWithStatus("", [name]))
+                with lock:
+                    slowest[0] = max(slowest[0], time.monotonic() - began)
+                assert listed == count, "round %d, after %s: listed %d times" % (round, command, listed)
+    finally:
+        done.set()
+        for thread in threads:
+            thread.join()
+    assert not failures, failures
+    print("listings %d slowest %.3f" % (made[0], slowest[0]))
+    print("ok")
+
+
 if __name__ == "__main__":
     try:
         {"forge": forge, "forge-status": forge_status, "forge-many": forge_many, "flood": flood,
-         "reinstall": reinstall, "escape": escape}[sys.argv[1]](*sys.argv[2:])
+         "reinstall": reinstall, "escape": escape, "come-and-go": come_and_go}[sys.argv[1]](*sys.argv[2:])
     except AssertionError as error:
         import traceback
         traceback.print_exc()

@@ -525,7 +525,7 @@ def served(url, host, name):
         settings = entry.find("Daemon/Definition/Settings")
         if settings is not None and settings.findtext("Name") == name:
             shown = {"display": settings.findtext("DisplayName"), "description": settings.findtext("Description")}
-    print(json.dumps({"entries": len(entries), "shown": shown}))
+    print(json.dumps({"entries": len(entries), "shown": shown, "bytes": len(answer)}))
 
 
 def call(url, cafile, method, *args):

@@ -458,3 +458,62 @@ TEST(XmlRpcResponse, CallsAtOnceForTheSameListingShareOneBodyPackedOnce) {
         }
     }
 }
+
+// What a reply is served as (its bytes made servable: KeptForm) is made once
+// for a reply kept between calls (a large listing asked for over and over,
+// the same text each time) and given to every call of it; a reply that is
+// not kept has it made at each call. A form that is the bytes themselves
+// keeps the kept reply's packed body.
+TEST(XmlRpcResponse, AKeptReplysFormIsMadeOnceAndEveryOtherReplysAtEachCall) {
+    struct Row {
+        const char* what;
+        int elements;  // past 64 KB of text the body is kept
+        bool same;     // the form is the bytes themselves
+        int makes;     // of five calls
+    } rows[] = {
+        {"a large listing, kept, a form of its own", 1500, false, 1},
+        {"a large listing, kept, servable as it is", 1500, true, 1},
+        {"a small reply, not kept", 3, false, 5},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string array = "<array><data>";
+        for (int i = 0; i < row.elements; ++i)
+            array += "<value><string>&lt;Service Name=&quot;service" + std::to_string(i) +
+                     "&quot; State=&quot;Running&quot; /&gt;</string></value>";
+        array += "</data></array>";
+        // One text object for every call: the listing between two changes.
+        Ref<Value> value = new Value("", TString<char>(array.c_str()));
+        value->SetPrinted(true);
+        int made = 0;
+        auto make = [&](const Ref<Buffer<unsigned char>>& bytes) {
+            ++made;
+            if (row.same) return bytes;
+            std::string form = "form of " + std::to_string(bytes->GetCount());
+            return Ref<Buffer<unsigned char>>(new Buffer<unsigned char>(
+                reinterpret_cast<const unsigned char*>(form.data()), static_cast<uint32_t>(form.size())));
+        };
+        Ref<Buffer<unsigned char>> first;
+        for (int call = 0; call < 5; ++call) {
+            Ref<Params> params = new Params();
+            params->AddValue(value);
+            Ref<Buffer<unsigned char>> bytes = Response(params).ToXmlBytes();
+            Ref<Buffer<unsigned char>> form = Response::KeptForm(bytes, make);
+            ASSERT_TRUE(form);
+            if (row.same) {
+                EXPECT_EQ(form.Get(), bytes.Get());
+            } else {
+                EXPECT_EQ(std::string(reinterpret_cast<const char*>(form->GetData()), form->GetCount()),
+                          "form of " + std::to_string(bytes->GetCount()));
+            }
+            if (row.makes == 1 && first) {
+                EXPECT_EQ(form.Get(), first.Get());
+            }
+            if (!first) first = form;
+            if (row.same) {
+                EXPECT_TRUE(Response::ToGzipBytes(form));
+            }
+        }
+        EXPECT_EQ(made, row.makes);
+    }
+}
