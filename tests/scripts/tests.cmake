@@ -50,3 +50,10 @@ set_tests_properties(Scripts.SetupsLockIsRootsAloneAndNamesItsHolder PROPERTIES 
 kv_script_test(NAME Scripts.TheTreeConfiguresWithEachOptionalPackageMissing
          COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check-optional-parts.sh)
 set_tests_properties(Scripts.TheTreeConfiguresWithEachOptionalPackageMissing PROPERTIES TIMEOUT 600)
+
+# The set-up's lock in a folder that is not root's alone (a /run that is a
+# plain tmpfs, a folder of another user's): refused with the commands that
+# mend it, which done as printed let the next set-up take the lock.
+kv_script_test(NAME Scripts.TheSetupsLockSaysHowToMendAFolderThatIsNotRootsAlone
+               COMMAND bash ${CMAKE_CURRENT_SOURCE_DIR}/scripts/setup_lock_advice.sh ${CMAKE_SOURCE_DIR})
+set_tests_properties(Scripts.TheSetupsLockSaysHowToMendAFolderThatIsNotRootsAlone PROPERTIES TIMEOUT 120)
