@@ -28,9 +28,19 @@ defined $seconds && @command or fail "usage: setup-lock.pl LOCKFILE SECONDS COMM
 (my $folder = $path) =~ s{/[^/]*$}{};
 $folder = "/" if $folder eq "";
 
+# A folder that is not root's alone (a /run mounted as a plain tmpfs is mode
+# 1777) is refused, with the commands that make it so.
 my @f = lstat $folder;
-@f && S_ISDIR($f[2]) && $f[4] == 0 && ($f[2] & 022) == 0
-  or fail "$folder is not a folder of root's that only root may write in: no lock there";
+unless (@f && S_ISDIR($f[2]) && $f[4] == 0 && ($f[2] & 022) == 0) {
+  my @mend;
+  if (@f && S_ISDIR($f[2])) {
+    push @mend, "chown root:root $folder" if $f[4] != 0 || $f[5] != 0;
+    push @mend, "chmod 755 $folder" if ($f[2] & 022) != 0;
+  }
+  my $how = @mend ? "; as root, run: " . join(" && ", @mend) . " (root's alone, as Debian has it), then the set-up again"
+                  : "; make it a folder of root's (mode 755), then run the set-up again";
+  fail "$folder is not a folder of root's that only root may write in: no lock there$how";
+}
 
 # What is at the path, when it is not a lock file of root's alone: replaced.
 if (my @st = lstat $path) {

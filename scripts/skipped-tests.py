@@ -5,7 +5,9 @@
 
 A test skips when it needs what the machine cannot give (a network namespace
 of its own, a throw-away root, root): a test program says why with
-GTEST_SKIP(), a script with kv_skip (tests/scripts/lib.sh). Prints one block
+GTEST_SKIP(), a script with kv_skip (tests/scripts/lib.sh). A test marked
+skipped whose output says it failed (a results file of a run that counted
+a line of its output as a skip) is named as FAILED, never as a skip. Prints one block
 per run that skipped anything; a missing file (a run that did not happen) is
 named as such. ctest's own reasons (a test it could not start, say) are
 given as ctest gives them.
@@ -39,6 +41,17 @@ def reason_of(output, fallback):
     return fallback or "(no reason given)"
 
 
+def failure_of(name, output):
+    """The line saying the test itself failed, or None. A results file of a
+    run before a test's verdict was its own (a line of its output counted it
+    as skipped) can mark a failed test skipped: it is named as failed."""
+    for line in output.splitlines():
+        text = line.strip()
+        if text.startswith("[  FAILED  ] " + name) or text.startswith("FAILED"):
+            return text
+    return None
+
+
 def skipped_of(path):
     tests = []
     for case in ElementTree.parse(path).getroot().iter("testcase"):
@@ -46,6 +59,10 @@ def skipped_of(path):
         if mark is None:
             continue
         output = case.findtext("system-out") or ""
+        failed = failure_of(case.get("name", "?"), output)
+        if failed:
+            tests.append((case.get("name", "?"), "FAILED, not skipped: " + failed[:REASON_CHARS]))
+            continue
         reason = reason_of(output, mark.get("message", ""))
         if len(reason) > REASON_CHARS:
             reason = reason[:REASON_CHARS] + "..."
@@ -65,6 +82,12 @@ def main(args):
         except ElementTree.ParseError as error:
             print(f"{title}: unreadable test results in {path}: {error}")
             continue
+        failed = [(name, why) for name, why in tests if why.startswith("FAILED, not skipped: ")]
+        tests = [(name, why) for name, why in tests if not why.startswith("FAILED, not skipped: ")]
+        if failed:
+            print(f"{title}: {len(failed)} test(s) counted as skipped that FAILED:")
+            for name, why in failed:
+                print(f"  {name}: {why[len('FAILED, not skipped: '):]}")
         if not tests:
             print(f"{title}: no test skipped.")
             continue

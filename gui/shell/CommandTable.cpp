@@ -1,6 +1,12 @@
 #include "gui/shell/CommandTable.h"
 
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QKeySequence>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 
 #include "gui/shell/Icons.h"
 #include "gui/shell/core/ServiceRows.h"
@@ -65,10 +71,54 @@ const CommandRow kCommands[] = {
     {ID_VIEW_FILESYSTEM_DRIVERS, CommandHome::ServiceList, "File System Drivers", nullptr, nullptr},
 };
 
+// Whether the widget is a text field the user types into.
+bool IsTextField(const QObject* object) {
+    if (auto* line = qobject_cast<const QLineEdit*>(object)) return !line->isReadOnly();
+    if (auto* text = qobject_cast<const QTextEdit*>(object)) return !text->isReadOnly();
+    if (auto* plain = qobject_cast<const QPlainTextEdit*>(object)) return !plain->isReadOnly();
+    if (auto* spin = qobject_cast<const QAbstractSpinBox*>(object)) return !spin->isReadOnly();
+    return false;
+}
+
+// A panel's keys act anywhere in the main window while the panel is shown
+// (a hidden panel's actions never match). A key a focused text field of the
+// window needs for itself stays the field's: every panel key but a function
+// key (Del, Ctrl+Shift+Del, Ctrl+letters) is held back from the panel while
+// the user types in a field; F5 still refreshes.
+class TextFieldKeys : public QObject {
+public:
+    explicit TextFieldKeys(QWidget* panel) : QObject(panel), m_panel(panel) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::ShortcutOverride || !IsTextField(watched)) return false;
+        auto* field = static_cast<QWidget*>(watched);
+        if (!m_panel->isVisible() || field->window() != m_panel->window()) return false;
+        auto* press = static_cast<QKeyEvent*>(event);
+        if (press->key() >= Qt::Key_F1 && press->key() <= Qt::Key_F35) return false;
+        QKeySequence pressed(QKeyCombination(press->modifiers() & ~Qt::KeypadModifier, Qt::Key(press->key())));
+        for (QAction* action : m_panel->actions()) {
+            if (action->shortcut().isEmpty() || action->shortcut() != pressed) continue;
+            // Accepted, the key goes to the field as a key press, never to
+            // the shortcut.
+            event->accept();
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_panel;
+};
+
 }  // namespace
 
 void CommandTable::Create(QWidget* owner, CommandHome home, std::function<void(unsigned)> run) {
-    Qt::ShortcutContext context = home == CommandHome::Frame ? Qt::WindowShortcut : Qt::WidgetWithChildrenShortcut;
+    // Every command's keys work wherever the focus is in the main window: a
+    // panel's while the panel is shown (see TextFieldKeys).
+    Qt::ShortcutContext context = Qt::WindowShortcut;
     for (const CommandRow& row : kCommands) {
         if (row.home != home) continue;
         auto* action = new QAction(QString::fromUtf8(row.text), owner);
@@ -84,6 +134,7 @@ void CommandTable::Create(QWidget* owner, CommandHome home, std::function<void(u
         owner->addAction(action);
         m_actions[row.id] = action;
     }
+    if (home != CommandHome::Frame) new TextFieldKeys(owner);
 }
 
 QAction* CommandTable::Action(unsigned id) const {

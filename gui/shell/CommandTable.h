@@ -12,8 +12,8 @@
 #include <map>
 
 // The window a command's action belongs to. Its keys work wherever the focus
-// is in that window: anywhere in the main frame, within the service list's
-// panel.
+// is in the main window: the frame's always, the service list's while its
+// panel is shown (a key a focused text field needs stays the field's).
 enum class CommandHome { Frame, ServiceList };
 
 // A command: its id, its window, its menu text, its tool bar picture and its

@@ -27,9 +27,7 @@ function(kv_gui_test name)
   if(KV_WIDGETS)
     target_compile_definitions(${name} PRIVATE KV_GUI_WIDGETS)
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT ${KV_TIMEOUT} SKIP_RETURN_CODE ${kv_skip_status}
-                                  ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  kv_discover_tests(${name} PROPERTIES TIMEOUT ${KV_TIMEOUT} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 kv_gui_test(gui_core_tests DIRS gui/core LIBS gui_shell_core)
@@ -44,9 +42,8 @@ add_executable(gui_uicall_asan_tests ${CMAKE_CURRENT_SOURCE_DIR}/gui/core/UiCall
 target_compile_options(gui_uicall_asan_tests PRIVATE -fsanitize=address -fno-omit-frame-pointer)
 target_link_options(gui_uicall_asan_tests PRIVATE -fsanitize=address)
 target_link_libraries(gui_uicall_asan_tests PRIVATE Qt6::Core GTest::gtest)
-gtest_discover_tests(gui_uicall_asan_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "AddressSanitizer."
-                     PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE ${kv_skip_status}
-                                ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
+kv_discover_tests(gui_uicall_asan_tests TEST_PREFIX "AddressSanitizer."
+                  PROPERTIES TIMEOUT 300 ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:abort_on_error=1")
 
 # The main frame, its dialogs, the wizard and the program: real windows
 # offscreen, the real central server for the logon, http.server for news

@@ -49,8 +49,16 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
 
-    // The next line of output (without its line end), waiting up to ms.
-    std::string ReadLine(int ms = 10000) {
+    // How long a line of a helper program (its port, "ready") is waited for
+    // when no time is given: the wait follows the program, ending with its
+    // line or as soon as its output ends (it exited), however loaded the
+    // machine; this bound is only the last resort below ctest's limit of a
+    // test (300 s).
+    static constexpr int kUntilItEndsMs = 240000;
+
+    // The next line of output (without its line end), waiting up to ms; ""
+    // when the program's output ended first.
+    std::string ReadLine(int ms = kUntilItEndsMs) {
         std::string line;
         auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         while (std::chrono::steady_clock::now() < end) {
@@ -167,7 +175,7 @@ public:
     HttpServer(const std::string& cert = "", const std::string& key = "", int fixedPort = 0)
         : m_child(Arguments(cert, key, fixedPort)) {
         // Python's start takes many seconds at nice 10 beside busy programs.
-        port = atoi(m_child.ReadLine(60000).c_str());
+        port = atoi(m_child.ReadLine().c_str());
     }
     static std::vector<std::string> Arguments(const std::string& cert, const std::string& key, int fixedPort) {
         std::vector<std::string> argv = {"/usr/bin/python3", Script(), "--port", std::to_string(fixedPort)};

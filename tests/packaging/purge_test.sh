@@ -68,6 +68,9 @@ for row in "yes purge" "no remove,purge"; do
   dpkg -i "$deb" > "$out/install.out" 2>&1 || kv_fail "dpkg -i: $(cat "$out/install.out")"
   cat "$out/install.out"
   grep -q "systemd does not run here" "$out/install.out" || kv_fail "no word of how to start it"
+  # scmd stays in the foreground: the words say where else to start it.
+  grep -q "in another terminal" "$out/install.out" && grep -q "setsid -f scmd </dev/null" "$out/install.out" ||
+    kv_fail "no word of starting the service manager in another terminal or in the background"
   for f in definitions.md running.md examples/example.xml; do
     [ -s "/usr/share/doc/kestrevane/$f" ] || kv_fail "no /usr/share/doc/kestrevane/$f"
   done

@@ -85,10 +85,17 @@ kv_end_run_fixture() {
 kv_fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # kv_skip REASON: ends a test that needs what this machine cannot give,
-# saying why. ctest counts it as skipped, never as passed or failed: the
-# status is every test's SKIP_RETURN_CODE (kv_skip_status of
-# tests/CMakeLists.txt).
-kv_skip() { echo "skipped: $*"; exit 77; }
+# saying why, before its set-up. ctest counts it as skipped, never as passed
+# or failed: the status is every test's SKIP_RETURN_CODE (kv_skip_status of
+# tests/support/verdicts.cmake). It is the one way a script skips: the
+# runner of every script test (tests/support/script_verdict.py) counts a 77
+# as a skip only when this function of the test's own shell said so (its pid
+# in the file KV_SKIP_NOTE names) and nothing said FAILED before.
+kv_skip() {
+  if [ -n "${KV_SKIP_NOTE:-}" ]; then echo "$$" >"$KV_SKIP_NOTE"; fi
+  echo "skipped: $*"
+  exit 77
+}
 
 # kv_throwaway_root DIR COMMAND...: runs COMMAND as root in a throw-away copy
 # of this machine, so that what it installs, writes or starts there never

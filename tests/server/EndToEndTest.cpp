@@ -24,6 +24,9 @@ using namespace server_test;
 namespace {
 
 using EndToEndTest = ServerFixture;
+// Its tests with another computer (a network namespace), found before the
+// set-up.
+using EndToEndFromAnotherComputerTest = WithAnotherComputer<ServerFixture>;
 
 }  // namespace
 
@@ -88,9 +91,8 @@ TEST_F(EndToEndTest, EveryMethodReadsAStringAsXmlSaysHoweverItIsWritten) {
     EXPECT_NE(client.out.find("ok"), std::string::npos) << client.out;
 }
 
-TEST_F(EndToEndTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) {
-    OtherComputer other;
-    if (!other.Ok()) GTEST_SKIP() << other.Why();
+TEST_F(EndToEndFromAnotherComputerTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) {
+    OtherComputer& other = Other();
     program.SetPlainPort(0, "*");
     ASSERT_TRUE(CreateTestService(manager, "local-svc"));
     int port = StartServer(false);

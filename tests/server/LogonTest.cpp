@@ -217,6 +217,10 @@ protected:
     Ref<LiveAgentService> service;
 };
 
+// Its tests with another computer (a network namespace), found before the
+// set-up.
+using LogonFromAnotherComputerTest = WithAnotherComputer<LogonTest>;
+
 }  // namespace
 
 // Logon and its faults, fresh keys, Logoff and the next call's 401, Basic
@@ -283,9 +287,8 @@ TEST_F(LogonTest, BasicCallsWithoutACookieLeaveNoSession) {
 
 // From another computer over plain HTTP, neither Logon nor Basic takes a
 // password; over TLS from there, both do.
-TEST_F(LogonTest, PasswordsFromAnotherComputerOnlyOverTls) {
-    OtherComputer other;
-    if (!other.Ok()) GTEST_SKIP() << other.Why();
+TEST_F(LogonFromAnotherComputerTest, PasswordsFromAnotherComputerOnlyOverTls) {
+    OtherComputer& other = Other();
     program.SetPlainPort(0, "*");
     int port = StartServer();
     ASSERT_NE(port, 0) << program.Log();
@@ -493,9 +496,8 @@ TEST_F(LogonTest, CallersThatCloseTheirConnectionAtOnceShutNoAdministratorOut) {
 // wait for a check: the administrator, who logged on lately, takes the
 // waiting place of the worst of them). Counted in quiet and attacked
 // windows taken in turn.
-TEST_F(LogonTest, ManyAddressesOfAnotherComputerShutNoLocalAdministratorOut) {
-    OtherComputer other;
-    if (!other.Ok()) GTEST_SKIP() << other.Why();
+TEST_F(LogonFromAnotherComputerTest, ManyAddressesOfAnotherComputerShutNoLocalAdministratorOut) {
+    OtherComputer& other = Other();
     std::vector<std::string> sources;
     ASSERT_TRUE(other.AddAddresses(128, &sources));
     program.SetTlsPort("*", 0);
@@ -516,7 +518,7 @@ TEST_F(LogonTest, ManyAddressesOfAnotherComputerShutNoLocalAdministratorOut) {
         for (size_t i = 0; i < row.addresses; ++i) joined += sources[i] + " ";
         ScopedEnv list("KV_SOURCES", joined.c_str());
         RunResult run = Client("crowded", {"crowded", Url(port, true, other.Here()), program.Path("kestrevane.crt"),
-                                           users.admin, users.adminPassword, other.Namespace(), row.user, row.secret});
+                                           users.admin, users.adminPassword, other.NamespaceFile(), row.user, row.secret});
         EXPECT_EQ(run.code, 0) << run.out << run.err;
         EXPECT_EQ(run.out.rfind("ok ", 0), 0u) << run.out;
     }
@@ -601,9 +603,8 @@ TEST_F(LogonTest, RefusedLogonsCannotFloodTheLogs) {
 // thread each without pause, are checked a few at a time, so the server's
 // peak memory grows by a few checks' worth, not by one per address; the
 // administrator's logons from a further address are answered meanwhile.
-TEST_F(LogonTest, PasswordChecksFromManyAddressesAreCappedAndLeaveTheAdministratorASlot) {
-    OtherComputer other;
-    if (!other.Ok()) GTEST_SKIP() << other.Why();
+TEST_F(LogonFromAnotherComputerTest, PasswordChecksFromManyAddressesAreCappedAndLeaveTheAdministratorASlot) {
+    OtherComputer& other = Other();
     std::vector<std::string> sources;
     ASSERT_TRUE(other.AddAddresses(40, &sources));
     program.SetTlsPort("*", 0);

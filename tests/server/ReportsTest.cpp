@@ -28,6 +28,7 @@
 #include "ServerSupport.h"
 #include "platform/netif.h"
 #include "tests/support/Sanitizers.h"
+#include "tests/support/Skipped.h"
 #include "tests/server/OtherComputer.h"
 
 using namespace server_test;
@@ -73,6 +74,10 @@ protected:
     }
     void EscapedHolderLosesTheCredit(bool cgroups);
 };
+
+// Its tests with another computer (a network namespace), found before the
+// set-up.
+using ReportsFromAnotherComputerTest = WithAnotherComputer<ReportsTest>;
 
 }  // namespace
 
@@ -395,7 +400,11 @@ void ReportsTest::EscapedHolderLosesTheCredit(bool cgroups) {
                 procs = std::string(mount) + own + "/cgroup.procs";
         if (procs.empty()) {
             service->StopDaemon(Call(), Reply(), L"", L"escaping");
-            GTEST_SKIP() << "the service manager made the service no cgroup";
+            // The machine gives a writable cgroup2 (ReportsWithCgroupsTest):
+            // a service without a cgroup of its own is the manager's fault.
+            FAIL() << "the service manager made the service no cgroup on a machine with a writable cgroup2 "
+                      "hierarchy:\n"
+                   << ReadFile("/proc/" + std::to_string(program) + "/cgroup") << this->program.Log();
         }
         WriteFile(folder + "/cgroup", procs);
     }
@@ -443,7 +452,19 @@ void ReportsTest::EscapedHolderLosesTheCredit(bool cgroups) {
     service->StopDaemon(Call(), Reply(), L"", L"escaping");
 }
 
-TEST_F(ReportsTest, AProcessThatLeftTheServiceCgroupWithTheRunnersConnectionLosesTheCredit) {
+// With cgroups: the machine must give a writable cgroup2 hierarchy, found
+// before the set-up; where it does, the service manager makes the service
+// its cgroup.
+class ReportsWithCgroupsTest : public ReportsTest {
+protected:
+    void SetUp() override {
+        std::string why = kvtest::WhyNoWritableCgroup2();
+        if (!why.empty()) GTEST_SKIP() << why;
+        ReportsTest::SetUp();
+    }
+};
+
+TEST_F(ReportsWithCgroupsTest, AProcessThatLeftTheServiceCgroupWithTheRunnersConnectionLosesTheCredit) {
     EscapedHolderLosesTheCredit(true);
 }
 
@@ -455,11 +476,10 @@ TEST_F(ReportsWithoutCgroupsTest, AProcessThatLeftTheServiceGroupWithTheRunnersC
 // counted for five bytes of memory a byte of its text: once it is reached, a
 // further computer's registrations are not kept, whatever room its own table
 // has.
-TEST_F(ReportsTest, OtherComputersReportsShareOneTotalCap) {
+TEST_F(ReportsFromAnotherComputerTest, OtherComputersReportsShareOneTotalCap) {
     Kestrevane::Config defaults;
     EXPECT_EQ(defaults.ReportTotalBytes, 64u * 1024 * 1024);
-    OtherComputer other;
-    if (!other.Ok()) GTEST_SKIP() << other.Why();
+    OtherComputer& other = Other();
     WriteFile(program.Path("Kestrevane.cfg"),
               "<?xml version=\"1.0\" ?><Config><ReportTotalBytes>150000</ReportTotalBytes><Bindings><Socket><Address>*"
               "</Address><Port>0</Port></Socket></Bindings></Config>");
@@ -480,7 +500,7 @@ TEST_F(ReportsTest, OtherComputersReportsShareOneTotalCap) {
     EXPECT_EQ(second, 150000 / (5 * entry) - 8) << entry << " bytes an entry";
 }
 
-TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
+TEST_F(ReportsFromAnotherComputerTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
     // The defaults that a configuration without the settings gets.
     Kestrevane::Config defaults;
     EXPECT_EQ(defaults.ReportHostEntries, 256u);
@@ -488,8 +508,7 @@ TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
     EXPECT_EQ(defaults.ReportLifetime, 60u);
     // The defaults that a configuration without the settings gets.
 
-    OtherComputer other;
-    if (!other.Ok()) GTEST_SKIP() << other.Why();
+    OtherComputer& other = Other();
     // Its entries live 15 s past its last report: long enough for both
     // floods and the looks at the tables on a busy machine.
     WriteFile(program.Path("Kestrevane.cfg"),
@@ -531,9 +550,8 @@ TEST_F(ReportsTest, AnotherComputersReportsGoIntoItsOwnCappedTable) {
 // manager holds with control characters (as an older store may) is listed
 // with them shown as "\x1B" and the like, the reply and each entry read by
 // ElementTree.
-TEST_F(ReportsTest, ControlCharactersInReportsAreRefusedAndNeverServed) {
-    OtherComputer other;
-    if (!other.Ok()) GTEST_SKIP() << other.Why();
+TEST_F(ReportsFromAnotherComputerTest, ControlCharactersInReportsAreRefusedAndNeverServed) {
+    OtherComputer& other = Other();
     WriteFile(program.Path("Kestrevane.cfg"),
               "<?xml version=\"1.0\" ?><Config><Bindings><Socket><Address>*</Address><Port>0</Port></Socket>"
               "</Bindings></Config>");
@@ -759,10 +777,9 @@ TEST_F(ReportsTest, AListingWaitsNeitherOnAControlNorOnAnotherCallersReload) {
 // listings keeping nothing more), and goes back to the system once the
 // tables go. The server runs in the test's process; the bounds leave the
 // test's own memory generous room.
-TEST_F(ReportsTest, OtherComputersTablesHoldInMemoryNoMoreThanTheirTotalAndGiveItBack) {
+TEST_F(ReportsFromAnotherComputerTest, OtherComputersTablesHoldInMemoryNoMoreThanTheirTotalAndGiveItBack) {
     const long kTotal = 16 * 1024 * 1024;
-    OtherComputer other;
-    if (!other.Ok()) GTEST_SKIP() << other.Why();
+    OtherComputer& other = Other();
     std::vector<std::string> sources;
     ASSERT_TRUE(other.AddAddresses(4, &sources));
     WriteFile(program.Path("Kestrevane.cfg"),

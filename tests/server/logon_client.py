@@ -748,7 +748,8 @@ def crowded(url, cafile, admin, password, netns, user, secret):
     one), while the administrator logs on from this computer in quiet and
     attacked windows taken in turn: every logon of the administrator
     passes."""
-    attacker = Attacker(["/usr/sbin/ip", "netns", "exec", netns, "/usr/bin/python3", os.path.abspath(__file__),
+    # NETNS is the namespace's file (/run/netns/NAME), entered with nsenter.
+    attacker = Attacker(["/usr/bin/nsenter", "--net=" + netns, "--", "/usr/bin/python3", os.path.abspath(__file__),
                          "remote-guesses", url, cafile, user, secret])
     port = url.rsplit(":", 1)[1]
     here = "https://127.0.0.1:" + port

@@ -96,6 +96,12 @@ def check_system(server, variable, value):
     assert all(name for name, _ in variables), "an entry without a name"
 
 
+def root_mounted():
+    """Whether this process's mount table has "/" (the first drive)."""
+    with open("/proc/self/mounts") as table:
+        return any(len(line.split()) > 1 and line.split()[1] == "/" for line in table)
+
+
 def check_drives(server):
     drives = documents(server.GetDrives("SOME-OTHER-COMPUTER"), "DriveInfo")
     names = [d.get("Name") for d in drives]
@@ -300,7 +306,11 @@ def loggedon(url, user, password):
     assert first.proxy.UpdatePreferences(changed) is True
     assert first.proxy.UpdatePreferences("<Config/>") is False
     assert ET.fromstring(first.proxy.GetSystemInfo("")).get("Name")
-    assert documents(first.proxy.GetDrives(""), "DriveInfo")
+    drives = documents(first.proxy.GetDrives(""), "DriveInfo")
+    # What the machine gives: a plain chroot into a folder that is no mount
+    # point has no "/" in its mount table and no drive, and the call answers
+    # an empty list there.
+    assert drives or not root_mounted(), "no drive, though the mount table has \"/\""
     assert first.proxy.Wake("") == ()
     first.proxy.Logoff()
 

@@ -13,3 +13,11 @@ if(TARGET server_tests)
     target_compile_definitions(server_tests PRIVATE KV_TEST_DESKTOP_LOGON)
   endif()
 endif()
+# The logon tests' limit fits their work (tests/server/logon_timeouts.cmake),
+# read after the discovered list of tests.
+if(TARGET server_tests)
+  math(EXPR KV_LOGON_TEST_TIMEOUT "${KV_TEST_TIMEOUT} * 3")
+  configure_file(${CMAKE_CURRENT_SOURCE_DIR}/server/logon_timeouts.cmake
+                 ${CMAKE_CURRENT_BINARY_DIR}/server_logon_timeouts.cmake @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/server_logon_timeouts.cmake)
+endif()

@@ -3,17 +3,17 @@
 # word, and no system header above platform/ but the exceptions that
 # platform/README.md lists.
 set(kv_product_folders platform Framework model net remote runner server webapp gui)
-add_test(NAME Source.TheCheckerReadsTheShapesOfCpp
+kv_script_test(NAME Source.TheCheckerReadsTheShapesOfCpp
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_source_test.py)
-add_test(NAME Source.NoProductFunctionIsOver120Lines
+kv_script_test(NAME Source.NoProductFunctionIsOver120Lines
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_source.py long-functions
                  ${CMAKE_SOURCE_DIR} ${kv_product_folders})
-add_test(NAME Source.NoProductCatchSwallowsItsError
+kv_script_test(NAME Source.NoProductCatchSwallowsItsError
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_source.py silent-catches
                  ${CMAKE_SOURCE_DIR} ${kv_product_folders})
 set(kv_above_platform ${kv_product_folders})
 list(REMOVE_ITEM kv_above_platform platform)
-add_test(NAME Source.SystemHeadersOnlyInPlatform
+kv_script_test(NAME Source.SystemHeadersOnlyInPlatform
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_SOURCE_DIR}/source/check_source.py system-headers
                  --exceptions platform/README.md ${CMAKE_SOURCE_DIR} ${kv_above_platform})
 set_tests_properties(Source.TheCheckerReadsTheShapesOfCpp Source.NoProductFunctionIsOver120Lines

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <string>
 
@@ -42,6 +45,32 @@ inline std::string WhyNoRootMount() {
         table.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     }
     return "the mount table has no \"/\" (a chroot into a folder that is no mount point): no drive here";
+}
+
+// Empty when a cgroup2 hierarchy is mounted and writable here: its root
+// (where the service manager makes its groups) and this process's own
+// cgroup (where a test moves a process out of a service's); else why the
+// tests that need one cannot run here.
+inline std::string WhyNoWritableCgroup2() {
+    std::ifstream table("/proc/self/mounts");
+    std::string device, dir, type, line;
+    std::string mount;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        if (fields >> device >> dir >> type && type == "cgroup2") {
+            mount = dir;
+            break;
+        }
+    }
+    if (mount.empty()) return "no cgroup2 hierarchy is mounted here (/proc/self/mounts)";
+    std::ifstream groups("/proc/self/cgroup");
+    std::string own;
+    while (std::getline(groups, line))
+        if (line.rfind("0::", 0) == 0) own = line.substr(3);
+    if (access(mount.c_str(), W_OK) != 0) return "the cgroup2 hierarchy at " + mount + " is not writable here";
+    std::string procs = mount + (own == "/" ? "" : own) + "/cgroup.procs";
+    if (access(procs.c_str(), W_OK) != 0) return "this process's own cgroup (" + procs + ") is not writable here";
+    return "";
 }
 
 }  // namespace kvtest

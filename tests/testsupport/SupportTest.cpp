@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/net/NetTestSupport.h"
 #include "tests/support/ChildMode.h"
 #include "tests/support/Files.h"
 #include "tests/support/TempDir.h"
@@ -181,4 +182,17 @@ TEST(TestSupport, AnXServerOfTheTestsOwnAnswersAndEndsWithTheObject) {
     }
     EXPECT_NE(kill(pid, 0), 0);
     EXPECT_FALSE(Exists(socket));
+}
+
+// A helper program's line (its port, "ready") is waited for as long as the
+// helper takes to print it, however loaded the machine (a start-up of more
+// than 10 s used to be taken for a failed start), and no longer than the
+// helper lives: one that ends without its line ends the wait at once.
+TEST(TestSupport, AHelpersLineIsWaitedForUntilItComesOrTheHelperEnds) {
+    nettest::Child late({"/bin/sh", "-c", "sleep 12; echo 4242"});
+    EXPECT_EQ(late.ReadLine(), "4242");
+    nettest::Child gone({"/bin/sh", "-c", "exit 3"});
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(gone.ReadLine(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }

@@ -213,7 +213,7 @@ public:
             m_kdc = std::make_unique<nettest::Child>(std::vector<std::string>{"/usr/sbin/krb5kdc", "-n", "-r", "KV.TEST"});
             bool ended = false;
             kvtest::WaitFor([&] { return (ended = waitpid(m_kdc->Pid(), nullptr, WNOHANG) == m_kdc->Pid()) || kvtest::LoopbackListens(m_port); },
-                            15000, 50);
+                            kKdcStartMs, 50);
             if (!ended) break;
             m_kdc.reset();
         }
@@ -221,7 +221,8 @@ public:
     // Gets alice's ticket into the cache (the KDC may need a moment to listen).
     bool Login() {
         return kvtest::WaitFor(
-            [&] { return nettest::Run({"/usr/bin/kinit", "-k", "-t", dir / "alice.keytab", "alice"}) == 0; }, 15000, 50);
+            [&] { return nettest::Run({"/usr/bin/kinit", "-k", "-t", dir / "alice.keytab", "alice"}) == 0; }, kKdcStartMs,
+            50);
     }
     void Logout() { nettest::Run({"/usr/bin/kdestroy"}); }
     // Another principal (a local user's name) with a keytab of its own, and
@@ -234,13 +235,18 @@ public:
             [&] {
                 return nettest::Run({"/usr/bin/kinit", "-k", "-t", dir / (name + ".keytab"), name}) == 0;
             },
-            15000, 50);
+            kKdcStartMs, 50);
     }
 
     nettest::TempDir dir;
     bool ok = false;
 
 private:
+    // The KDC's start is waited for until it listens (or ends, or a ticket
+    // comes); under load that can take longer than a fixed few seconds, so
+    // this bound is only the last resort below ctest's limit of a test.
+    static constexpr int kKdcStartMs = 120000;
+
     void WriteConfiguration(int port) {
         m_port = port;
         std::string p = std::to_string(port);

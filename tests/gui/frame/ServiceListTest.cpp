@@ -729,3 +729,139 @@ TEST(ServiceList, EachBrokenServiceSaysWhichProgramsDoNotRunAndWhy) {
     for (const kvtest::BrokenService& s : services) server.Scmd({"stop", s.name});
     CServiceListView::SetPollTimings(1000, 10);
 }
+
+// The list's keys act wherever the focus is in the main window while the
+// list is shown: F5 with the connection tree, the connection pane's close
+// button or the list's tool bar focused lists a service installed outside.
+// A text field of the window keeps the keys it needs for itself: Del deletes
+// a character and Ctrl+Shift+Del and the Ctrl keys stay with the field,
+// never deleting or stopping a service; F5 still refreshes from it. With
+// the list hidden, its keys do nothing.
+TEST(ServiceList, ItsKeysActWhereverTheFocusIsAndATextFieldKeepsItsOwn) {
+    ListAdministrator admin;
+    ASSERT_TRUE(admin.ok) << "the test makes a local user (useradd, chpasswd)";
+    ServerWithRunners server;
+    ASSERT_NE(server.port, 0) << server.Diagnostics();
+    ASSERT_TRUE(server.Install("svc-k"));
+
+    guitest::AppHome home;
+    guitest::ScriptedPrompter prompter;
+    prompter.credentials = {{true, admin.name, admin.password}};
+    CServiceListView::SetPollTimings(100, 2000);
+    Ref<ServerConnection> local = new ServerConnection();
+    local->Name = L"Local server";
+    local->Protocol = L"HTTP";
+    local->Address = L"127.0.0.1";
+    local->Port = server.port;
+    local->SetLogonType(2);
+    local->SetUsername(Wide(admin.name));
+    {
+        Ref<ServerConnections> list = new ServerConnections();
+        list->Add(local);
+        Config::Get()->SetConnections(list);
+    }
+    CMainFrame frame(false);
+    frame.resize(1100, 520);
+    frame.show();
+    QApplication::setActiveWindow(&frame);
+    QTreeWidgetItem* item = frame.RootItem()->child(0);
+    frame.Tree()->setCurrentItem(item);
+    frame.OnCommand(ID_CONNECTION_RESTORE);
+    Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
+    EXPECT_TRUE(WaitFor([&] { return !frame.IsConnectionBusy(proxy); }, 30000));
+    ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
+    auto* view = frame.findChild<CServiceListView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(WaitFor([&] { return view->IsActive(); }));
+    ASSERT_TRUE(ShowsSoon(view, "Runner svc-k")) << Rows(view);
+
+    // F5 pressed on the focused widget until the row is there (the server
+    // reads the service manager once a second).
+    auto pressUntilListed = [&](QWidget* focused, const std::string& display) {
+        QElapsedTimer pressed;
+        return Eventually([&] {
+            if (RowOf(view, display) >= 0) return true;
+            if (!pressed.isValid() || pressed.elapsed() > 2000) {
+                QTest::keyClick(focused, Qt::Key_F5);
+                pressed.restart();
+            }
+            return false;
+        });
+    };
+    struct Place {
+        const char* what;
+        QWidget* widget;
+    } places[] = {
+        {"the connection tree", frame.Tree()},
+        {"the connection pane's close button", frame.findChild<QWidget*>(QString::number(ID_PANE_CLOSE))},
+        {"the list's tool bar", frame.findChild<QToolBar*>("ServiceToolBar")},
+    };
+    int n = 0;
+    for (const Place& place : places) {
+        SCOPED_TRACE(place.what);
+        ASSERT_NE(place.widget, nullptr);
+        std::string name = "svc-k" + std::to_string(++n);
+        ASSERT_TRUE(server.Install(name));
+        place.widget->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), place.widget);
+        EXPECT_TRUE(pressUntilListed(place.widget, "Runner " + name)) << Rows(view);
+        ASSERT_TRUE(Settled(view));
+    }
+    Shot(&frame, "service-list-keys-from-the-tree");
+
+    // A text field of the window (as a find field in a band would be),
+    // focused while a row is selected.
+    auto* band = new QToolBar("Find", &frame);
+    auto* field = new QLineEdit(band);
+    band->addWidget(field);
+    frame.addToolBar(band);
+    QApplication::processEvents();
+    Select(view, {"Runner svc-k"});
+    field->setText("abc");
+    field->setFocus();
+    field->setCursorPosition(0);
+    ASSERT_EQ(QApplication::focusWidget(), field);
+    std::map<unsigned, int> ran;
+    for (unsigned id : {ID_SERVICE_DELETE, ID_ALL_DELETE, ID_SERVICE_STOP, ID_SERVICE_REFRESH})
+        QObject::connect(view->Action(id), &QAction::triggered, view, [&ran, id] { ++ran[id]; });
+    struct Key {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        unsigned command;
+    } keys[] = {
+        {Qt::Key_Delete, Qt::NoModifier, ID_SERVICE_DELETE},
+        {Qt::Key_Delete, Qt::ControlModifier | Qt::ShiftModifier, ID_ALL_DELETE},
+        {Qt::Key_T, Qt::ControlModifier, ID_SERVICE_STOP},
+    };
+    for (const Key& k : keys) {
+        SCOPED_TRACE(k.command);
+        QTest::keyClick(field, k.key, k.modifiers);
+        QApplication::processEvents();
+        EXPECT_EQ(ran[k.command], 0) << "the list took the field's key";
+    }
+    EXPECT_EQ(field->text(), "bc") << "Del did not delete the character";
+    EXPECT_TRUE(prompter.boxes.empty());
+    EXPECT_EQ(RowOf(view, "Runner svc-k") >= 0, true);
+    Shot(&frame, "service-list-keys-in-a-field");
+    // F5 is no key of a field: it refreshes.
+    QTest::keyClick(field, Qt::Key_F5);
+    EXPECT_EQ(ran[ID_SERVICE_REFRESH], 1);
+    ASSERT_TRUE(Settled(view));
+
+    // Outside the field Del is the list's again: it asks whether to delete
+    // the selected service (No keeps it).
+    Select(view, {"Runner svc-k"});
+    frame.Tree()->setFocus();
+    prompter.answers = {IDNO};
+    QTest::keyClick(frame.Tree(), Qt::Key_Delete);
+    EXPECT_EQ(ran[ID_SERVICE_DELETE], 1);
+    ASSERT_TRUE(WaitFor([&] { return !prompter.boxes.empty(); }));
+    EXPECT_GE(RowOf(view, "Runner svc-k"), 0);
+
+    // The list hidden (the tree's root chosen): its keys do nothing.
+    frame.Tree()->setCurrentItem(frame.RootItem());
+    ASSERT_TRUE(WaitFor([&] { return !view->isVisible(); }));
+    frame.Tree()->setFocus();
+    QTest::keyClick(frame.Tree(), Qt::Key_F5);
+    EXPECT_EQ(ran[ID_SERVICE_REFRESH], 1);
+}

@@ -15,7 +15,8 @@
 // - the connection pane dragged to about 310 pixels is back at that width
 //   after the window was narrowed and widened again;
 // - a service installed or removed outside shows or leaves at the first
-//   Refresh (the menu's and the tool bar's);
+//   Refresh (the menu's and the tool bar's, and F5 with the connection tree
+//   focused);
 // - while the server is stopped (SIGSTOP) the list's rows are grey whole,
 //   their pictures too, a selected row a grey band that stays visible, and
 //   in colour again once it goes on (SIGCONT).
@@ -792,6 +793,64 @@ TEST_F(ReadableUnderXvfb, AServiceInstalledOrRemovedOutsideShowsAtTheFirstRefres
                                              << guitest::ReadFile(program.uiLog).substr(mark);
         EXPECT_GE(Find(tree, row(kRunner)), 0);
     }
+}
+
+// The list's keys act wherever the focus is in the main window while the
+// list is shown, as its menu items say: with the connection tree focused
+// (its "Services" item clicked), F5 pressed with xdotool lists a service
+// installed outside and drops one removed outside. (They used to act only
+// while the list itself had the focus: F5 from the tree did nothing.) Each
+// row is waited for after one press, never pressed again: rows come and go
+// only with a Refresh.
+TEST_F(ReadableUnderXvfb, F5RefreshesTheListWithTheFocusInTheConnectionTree) {
+    const std::string folder = program.server.Folder();
+    auto runner = [&](const std::vector<std::string>& args) {
+        return RunProgram(folder + "/sprocklet", args, folder + "/run-outside").code;
+    };
+    const std::string name = "svc-f", shown = "Runner svc-f";
+    auto listed = [&](const std::vector<Accessible>& t) {
+        return Find(t, [&](const Accessible& a) { return a.name == shown && a.Showing(); }, List(t)) >= 0;
+    };
+    // The "Services" item of the connection tree, clicked: the tree has the
+    // focus, the list is shown beside it.
+    std::vector<Accessible> tree = reader->ReadUntil([&](const std::vector<Accessible>& t) {
+        int pane = Pane(t);
+        return List(t) >= 0 && pane >= 0 &&
+               Find(t, [](const Accessible& a) { return a.name == "Services" && a.Showing(); }, pane) >= 0;
+    });
+    int pane = Pane(tree);
+    ASSERT_GE(pane, 0);
+    int item = Find(tree, [](const Accessible& a) { return a.name == "Services" && a.Showing(); }, pane);
+    ASSERT_GE(item, 0) << "no Services item in the connection tree";
+    QRect box = tree[static_cast<size_t>(item)].box;
+    program.x->Focus(program.frame);
+    program.x->Click(box.center().x(), box.center().y());
+    tree = reader->ReadUntil([&](const std::vector<Accessible>& t) {
+        int at = Find(t, [](const Accessible& a) { return a.name == "Services" && a.Showing(); }, Pane(t));
+        return List(t) >= 0 && at >= 0 && t[static_cast<size_t>(at)].states.find("focused") != std::string::npos;
+    }, 10000);
+    ASSERT_FALSE(listed(tree)) << shown << " listed before it was installed";
+
+    ::WriteFile(folder + "/" + name + ".xml", Definition(name));
+    ASSERT_EQ(runner({"-i", folder + "/" + name + ".xml"}), 0) << guitest::ReadFile(folder + "/run-outside");
+    size_t mark = program.LogSize();
+    Xdo({"key", "--clearmodifiers", "F5"});
+    tree = reader->ReadUntil(listed);
+    Shot("f5-tree-installed");
+    EXPECT_TRUE(listed(tree)) << shown << " not listed after F5 with the tree focused\n"
+                              << guitest::ReadFile(program.uiLog).substr(mark);
+
+    ASSERT_EQ(runner({"-u", folder + "/" + name + ".xml"}), 0) << guitest::ReadFile(folder + "/run-outside");
+    mark = program.LogSize();
+    Xdo({"key", "--clearmodifiers", "F5"});
+    tree = reader->ReadUntil([&](const std::vector<Accessible>& t) {
+        return List(t) >= 0 && !listed(t) &&
+               Find(t, [](const Accessible& a) { return a.name == kRunner && a.Showing(); }, List(t)) >= 0;
+    });
+    Shot("f5-tree-removed");
+    EXPECT_FALSE(listed(tree)) << shown << " still listed after F5 with the tree focused\n"
+                               << guitest::ReadFile(program.uiLog).substr(mark);
+    EXPECT_GE(Find(tree, [](const Accessible& a) { return a.name == kRunner && a.Showing(); }), 0);
 }
 
 // The server stops (SIGSTOP) with a row selected: the selected row greys
