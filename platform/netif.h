@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -35,8 +36,23 @@ bool FindPeerSocket(int socketFd, PeerSocket* peer);
 uint32_t FirstUnprivilegedPort();
 
 // Whether the process pid has the socket of the inode open (one look at
-// each of its descriptors).
-bool ProcessHoldsSocket(uint32_t pid, unsigned long inode);
+// each of its descriptors); fd (when not null) receives the descriptor it
+// has it on.
+bool ProcessHoldsSocket(uint32_t pid, unsigned long inode, int* fd = nullptr);
+
+// A process found holding a socket (see GroupHoldsSocket), and what tells
+// later, by one cheap look, that it still holds it and is still of the
+// group it was found in (see HolderStillHolds).
+struct SocketHolder {
+    uint32_t pid = 0;
+    uint64_t started = 0;  // its start time (see ProcessStartTime)
+    int fd = -1;           // the descriptor it has the socket on
+    // Its cgroup (the path of its cgroup2 line) when it was found in the
+    // service's cgroup; empty when it was found in pid's process group or
+    // among those descended from pid, whose process group was then group.
+    std::string cgroup;
+    long group = 0;
+};
 
 // Whether a process of pid's group holds the socket of the inode: the
 // processes of pid's own cgroup (and those below it) when pid lives in a
@@ -56,7 +72,21 @@ bool ProcessHoldsSocket(uint32_t pid, unsigned long inode);
 // was made. listedAt (when not null) receives when the processes looked at
 // were listed (milliseconds of the monotonic clock, see ProcessClockMs):
 // a "no" is as sure as a look at that moment.
-bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt = nullptr);
+// holder (when not null) receives the process found holding it.
+bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt = nullptr,
+                      SocketHolder* holder = nullptr);
+
+// Whether the holder GroupHoldsSocket found for pid's group (or pid itself,
+// found by ProcessHoldsSocket: its pid and descriptor alone) still has the
+// socket of the inode on the same descriptor and is still of pid's group:
+// one look at that descriptor's link, and for a process other than pid one
+// read of its cgroup (it must be the one it was found in), or without a
+// cgroup of its stat (its process group, else its parents up to pid). No
+// other descriptor or process is looked at, so a "no" says only that this
+// holder no longer vouches for the socket: another process of the group may
+// hold it. Whether the holder is still the very process found is its
+// ProcessWatch's to tell, asked after this.
+bool HolderStillHolds(const SocketHolder& holder, uint32_t pid, unsigned long inode);
 
 // The monotonic clock of GroupHoldsSocket's listedAt, in milliseconds.
 uint64_t ProcessClockMs();
