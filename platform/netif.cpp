@@ -397,13 +397,12 @@ bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt, Soc
 
 bool HolderStillHolds(const SocketHolder& holder, uint32_t pid, unsigned long inode) {
     if (holder.pid == 0 || holder.fd < 0 || inode == 0) return false;
-    char path[48];
+    // Once a report: no allocation, one system call.
+    char path[48], wanted[48], target[48];
     snprintf(path, sizeof path, "/proc/%u/fd/%d", holder.pid, holder.fd);
-    char target[64];
-    ssize_t n = readlink(path, target, sizeof target - 1);
-    if (n <= 0) return false;
-    target[n] = 0;
-    if (SocketLink(inode) != target) return false;
+    int length = snprintf(wanted, sizeof wanted, "socket:[%lu]", inode);
+    ssize_t n = readlink(path, target, sizeof target);
+    if (n != length || memcmp(target, wanted, static_cast<size_t>(n)) != 0) return false;
     if (holder.pid == pid) return true;
     if (!holder.cgroup.empty()) return CgroupPath(holder.pid) == holder.cgroup;
     return pid != 0 && StillOfGroup(holder.pid, holder.started, pid, holder.group);

@@ -52,8 +52,10 @@ public:
     // service. The holder is looked at before its watch is asked, so that
     // what was read was of that very process.
     bool IsRunner() const {
-        return m_finding == Finding::Runner && m_watch && m_watch->Running() &&
-               platform::HolderStillHolds(m_holder, m_pid, m_inode) && m_holderWatch && m_holderWatch->Running();
+        if (m_finding != Finding::Runner || !m_watch || !m_holderWatch) return false;
+        if (!platform::HolderStillHolds(m_holder, m_pid, m_inode)) return false;
+        // The service's own process is the holder found most often: one look.
+        return m_watch->Running() && (m_holderWatch == m_watch || m_holderWatch->Running());
     }
     bool IsRefused() const { return m_finding == Finding::NotRunner; }
     bool IsNotYetSure() const { return m_finding == Finding::NotYetSure; }
