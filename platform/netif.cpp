@@ -395,17 +395,33 @@ bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt, Soc
     return false;
 }
 
-bool HolderStillHolds(const SocketHolder& holder, uint32_t pid, unsigned long inode) {
-    if (holder.pid == 0 || holder.fd < 0 || inode == 0) return false;
-    // Once a report: no allocation, one system call.
-    char path[48], wanted[48], target[48];
+HolderWatch::HolderWatch(const SocketHolder& holder) : m_holder(holder) {
+    if (holder.pid == 0 || holder.fd < 0 || holder.started == 0) return;
+    char path[48];
     snprintf(path, sizeof path, "/proc/%u/fd/%d", holder.pid, holder.fd);
+    m_link = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // Opened before the start time is read again: when it still matches, the
+    // link is of the process found, not of a later one with its pid.
+    if (m_link >= 0 && ProcessStartTime(holder.pid) != holder.started) {
+        close(m_link);
+        m_link = -1;
+    }
+}
+
+HolderWatch::~HolderWatch() {
+    if (m_link >= 0) close(m_link);
+}
+
+bool HolderWatch::StillHolds(uint32_t pid, unsigned long inode) const {
+    if (m_link < 0 || inode == 0) return false;
+    // Once a report: no allocation, one system call.
+    char wanted[48], target[48];
     int length = snprintf(wanted, sizeof wanted, "socket:[%lu]", inode);
-    ssize_t n = readlink(path, target, sizeof target);
+    ssize_t n = readlinkat(m_link, "", target, sizeof target);
     if (n != length || memcmp(target, wanted, static_cast<size_t>(n)) != 0) return false;
-    if (holder.pid == pid) return true;
-    if (!holder.cgroup.empty()) return CgroupPath(holder.pid) == holder.cgroup;
-    return pid != 0 && StillOfGroup(holder.pid, holder.started, pid, holder.group);
+    if (m_holder.pid == pid) return true;
+    if (!m_holder.cgroup.empty()) return CgroupPath(m_holder.pid) == m_holder.cgroup;
+    return pid != 0 && StillOfGroup(m_holder.pid, m_holder.started, pid, m_holder.group);
 }
 
 uint64_t ProcessClockMs() {

@@ -42,7 +42,7 @@ bool ProcessHoldsSocket(uint32_t pid, unsigned long inode, int* fd = nullptr);
 
 // A process found holding a socket (see GroupHoldsSocket), and what tells
 // later, by one cheap look, that it still holds it and is still of the
-// group it was found in (see HolderStillHolds).
+// group it was found in (see HolderWatch).
 struct SocketHolder {
     uint32_t pid = 0;
     uint64_t started = 0;  // its start time (see ProcessStartTime)
@@ -76,17 +76,34 @@ struct SocketHolder {
 bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt = nullptr,
                       SocketHolder* holder = nullptr);
 
-// Whether the holder GroupHoldsSocket found for pid's group (or pid itself,
-// found by ProcessHoldsSocket: its pid and descriptor alone) still has the
-// socket of the inode on the same descriptor and is still of pid's group:
-// one look at that descriptor's link, and for a process other than pid one
-// read of its cgroup (it must be the one it was found in), or without a
-// cgroup of its stat (its process group, else its parents up to pid). No
-// other descriptor or process is looked at, so a "no" says only that this
-// holder no longer vouches for the socket: another process of the group may
-// hold it. Whether the holder is still the very process found is its
-// ProcessWatch's to tell, asked after this.
-bool HolderStillHolds(const SocketHolder& holder, uint32_t pid, unsigned long inode);
+// The holder GroupHoldsSocket found for pid's group (or pid itself, found
+// by ProcessHoldsSocket), watched from then on by its descriptor's link
+// under /proc kept open without being followed: a read of it names what
+// that very process has on that descriptor now, and nothing once it has
+// ended, however its pid is used again. StillHolds tells whether the holder
+// still has the socket of the inode on that descriptor and is still of
+// pid's group: one read of that link (no path walked), and for a process
+// other than pid one read of its cgroup (it must be the one it was found
+// in), or without a cgroup of its stat (its process group, else its parents
+// up to pid). No other descriptor or process is looked at, so a "no" says
+// only that this holder no longer vouches for the socket: another process
+// of the group may hold it. Any thread; not copied.
+class HolderWatch {
+public:
+    // Empty (StillHolds false) when the pid no longer names the process
+    // found (its start time).
+    explicit HolderWatch(const SocketHolder& holder);
+    ~HolderWatch();
+    HolderWatch(const HolderWatch&) = delete;
+    HolderWatch& operator=(const HolderWatch&) = delete;
+
+    bool StillHolds(uint32_t pid, unsigned long inode) const;
+    const SocketHolder& Holder() const { return m_holder; }
+
+private:
+    const SocketHolder m_holder;
+    int m_link = -1;
+};
 
 // The monotonic clock of GroupHoldsSocket's listedAt, in milliseconds.
 uint64_t ProcessClockMs();

@@ -131,7 +131,7 @@ public:
     // it was made for (and, for a runner, while that process runs and the
     // process found holding the other end still holds it on the same
     // descriptor and is still of the service, one cheap look per report,
-    // platform::HolderStillHolds: once it is not, the connection's holder is
+    // platform::HolderWatch: once it is not, the connection's holder is
     // looked for again, so that a process that left the service with it
     // loses the credit as a new connection would); a "no" only once a list
     // of the processes made since the connection was first checked gave it.

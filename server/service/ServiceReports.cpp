@@ -21,7 +21,7 @@ namespace {
 // peer's socket (the service's process or one of its group) and the
 // descriptor it holds it on, and stands while a cheap look says that
 // holder still runs, still has that socket on that descriptor and is still
-// of the service's group (platform::HolderStillHolds): a report costs no
+// of the service's group (platform::HolderWatch): a report costs no
 // walk of descriptors or processes until the holder ends, closes it or
 // leaves the service. A "no" that rests on a list of the processes made
 // before the connection was first checked is not sure yet (a process that
@@ -33,7 +33,7 @@ public:
     enum class Finding { Runner, NotRunner, NotYetSure };
     ServicePeer(uint32_t pid, uint64_t started, Finding finding, uint64_t firstChecked,
                 std::shared_ptr<const platform::ProcessWatch> watch, unsigned long inode = 0,
-                const platform::SocketHolder& holder = {},
+                std::unique_ptr<const platform::HolderWatch> holder = {},
                 std::shared_ptr<const platform::ProcessWatch> holderWatch = {})
         : m_pid(pid),
           m_started(started),
@@ -41,7 +41,7 @@ public:
           m_firstChecked(firstChecked),
           m_watch(std::move(watch)),
           m_inode(inode),
-          m_holder(holder),
+          m_holder(std::move(holder)),
           m_holderWatch(std::move(holderWatch)) {}
     // Whether the finding was made for this very process of the service.
     bool IsFor(const DaemonInstance::ServiceProcess& process) const {
@@ -52,8 +52,8 @@ public:
     // service. The holder is looked at before its watch is asked, so that
     // what was read was of that very process.
     bool IsRunner() const {
-        if (m_finding != Finding::Runner || !m_watch || !m_holderWatch) return false;
-        if (!platform::HolderStillHolds(m_holder, m_pid, m_inode)) return false;
+        if (m_finding != Finding::Runner || !m_watch || !m_holder || !m_holderWatch) return false;
+        if (!m_holder->StillHolds(m_pid, m_inode)) return false;
         // The service's own process is the holder found most often: one look.
         return m_watch->Running() && (m_holderWatch == m_watch || m_holderWatch->Running());
     }
@@ -69,7 +69,7 @@ private:
     const uint64_t m_firstChecked;
     const std::shared_ptr<const platform::ProcessWatch> m_watch;
     const unsigned long m_inode;
-    const platform::SocketHolder m_holder;
+    const std::unique_ptr<const platform::HolderWatch> m_holder;
     const std::shared_ptr<const platform::ProcessWatch> m_holderWatch;
 };
 
@@ -143,17 +143,21 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
         }
         listedAt = std::min(listedAt, newestListedAt);
     }
-    // The holder is watched from here on: a watch made now says no when the
+    // The holder is watched from here on: watches made now say no when the
     // pid no longer names the process found holding the socket.
+    std::unique_ptr<const platform::HolderWatch> holding;
     std::shared_ptr<const platform::ProcessWatch> holderWatch;
-    if (runner)
+    if (runner) {
+        holding = std::make_unique<const platform::HolderWatch>(holder);
         holderWatch = holder.pid == pid ? watch : std::make_shared<const platform::ProcessWatch>(holder.pid, holder.started);
-    if (runner && (!watch || !watch->Running() || !holderWatch->Running())) runner = false;
+    }
+    if (runner && (!watch || !watch->Running() || !holderWatch->Running() || !holding->StillHolds(pid, peer.inode)))
+        runner = false;
     ServicePeer::Finding finding = runner                       ? ServicePeer::Finding::Runner
                                    : listedAt >= firstChecked ? ServicePeer::Finding::NotRunner
                                                               : ServicePeer::Finding::NotYetSure;
-    socket->SetPeerVerdict(runner ? new ServicePeer(pid, started, finding, firstChecked, watch, peer.inode, holder,
-                                                    holderWatch)
+    socket->SetPeerVerdict(runner ? new ServicePeer(pid, started, finding, firstChecked, watch, peer.inode,
+                                                    std::move(holding), holderWatch)
                                   : new ServicePeer(pid, started, finding, firstChecked, watch));
     // The runner's kept connection is not closed to make room for others;
     // one that lost the credit is no longer spared.

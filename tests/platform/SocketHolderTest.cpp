@@ -3,9 +3,9 @@
 // one (through a child between) holds one end of a socket pair on a
 // descriptor of its own; it is found with that descriptor, and the look
 // says yes while it keeps the socket there in the group, and no once it
-// closes the descriptor, puts another socket on it, or leaves the group
-// with it (a session of its own and the child between ended), though it
-// still holds the very socket on the very descriptor then.
+// closes the descriptor, puts another socket on it, ends, or leaves the
+// group with it (a session of its own and the child between ended), though
+// it still holds the very socket on the very descriptor then.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -94,7 +94,13 @@ public:
     }
     void Tell(char command) {
         char answer;
-        if (write(m_commands, &command, 1) == 1 && command != 'q') (void)!read(m_answers, &answer, 1);
+        if (m_commands < 0 || write(m_commands, &command, 1) != 1) return;
+        if (command != 'q') {
+            (void)!read(m_answers, &answer, 1);
+            return;
+        }
+        close(m_commands);
+        m_commands = -1;
     }
     // The child between ends (and is reaped): the holder is no longer
     // descended from this process.
@@ -140,6 +146,7 @@ TEST(SocketHolder, FoundWithItsDescriptorAndVouchesOnlyWhileItKeepsTheSocketInTh
         {"closes the descriptor", 'c', false, false},
         {"another socket on the descriptor", 'o', false, false},
         {"leaves the group with it: a session of its own, the child between ended", 's', true, false},
+        {"ends", 'q', false, false},
     };
     const uint32_t self = static_cast<uint32_t>(getpid());
     for (const Case& c : cases) {
@@ -151,14 +158,24 @@ TEST(SocketHolder, FoundWithItsDescriptorAndVouchesOnlyWhileItKeepsTheSocketInTh
         EXPECT_EQ(found.pid, holder.pid);
         EXPECT_EQ(found.fd, kHeldFd);
         EXPECT_EQ(found.started, platform::ProcessStartTime(holder.pid));
-        EXPECT_TRUE(platform::HolderStillHolds(found, self, holder.inode));
-        // Another socket, or another process of the group named as this
-        // holder, is not vouched for.
-        EXPECT_FALSE(platform::HolderStillHolds(found, self, holder.inode + 1));
+        platform::HolderWatch watch(found);
+        EXPECT_TRUE(watch.StillHolds(self, holder.inode));
+        // Another socket is not vouched for, nor a process that is not the
+        // one found under its pid.
+        EXPECT_FALSE(watch.StillHolds(self, holder.inode + 1));
+        platform::SocketHolder other = found;
+        ++other.started;
+        EXPECT_FALSE(platform::HolderWatch(other).StillHolds(self, holder.inode));
 
         if (c.command) holder.Tell(c.command);
+        if (c.command == 'q') {
+            platform::ProcessWatch ending(found.pid, found.started);
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (ending.Running() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
         if (c.leaves) holder.EndBetween();
-        EXPECT_EQ(platform::HolderStillHolds(found, self, holder.inode), c.holds);
+        EXPECT_EQ(watch.StillHolds(self, holder.inode), c.holds);
         if (c.leaves) {
             // The full look finds it out of the group too, whatever list.
             EXPECT_TRUE(platform::ProcessHoldsSocket(holder.pid, holder.inode));
