@@ -395,8 +395,9 @@ bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt, Soc
     return false;
 }
 
-HolderWatch::HolderWatch(const SocketHolder& holder) : m_holder(holder) {
-    if (holder.pid == 0 || holder.fd < 0 || holder.started == 0) return;
+HolderWatch::HolderWatch(const SocketHolder& holder, unsigned long inode) : m_holder(holder) {
+    if (holder.pid == 0 || holder.fd < 0 || holder.started == 0 || inode == 0) return;
+    m_wantedLength = snprintf(m_wanted, sizeof m_wanted, "socket:[%lu]", inode);
     char path[48];
     snprintf(path, sizeof path, "/proc/%u/fd/%d", holder.pid, holder.fd);
     m_link = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
@@ -412,13 +413,12 @@ HolderWatch::~HolderWatch() {
     if (m_link >= 0) close(m_link);
 }
 
-bool HolderWatch::StillHolds(uint32_t pid, unsigned long inode) const {
-    if (m_link < 0 || inode == 0) return false;
+bool HolderWatch::StillHolds(uint32_t pid) const {
+    if (m_link < 0) return false;
     // Once a report: no allocation, one system call.
-    char wanted[48], target[48];
-    int length = snprintf(wanted, sizeof wanted, "socket:[%lu]", inode);
+    char target[sizeof m_wanted];
     ssize_t n = readlinkat(m_link, "", target, sizeof target);
-    if (n != length || memcmp(target, wanted, static_cast<size_t>(n)) != 0) return false;
+    if (n != m_wantedLength || memcmp(target, m_wanted, static_cast<size_t>(n)) != 0) return false;
     if (m_holder.pid == pid) return true;
     if (!m_holder.cgroup.empty()) return CgroupPath(m_holder.pid) == m_holder.cgroup;
     return pid != 0 && StillOfGroup(m_holder.pid, m_holder.started, pid, m_holder.group);

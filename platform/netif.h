@@ -81,8 +81,8 @@ bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt = nu
 // under /proc kept open without being followed: a read of it names what
 // that very process has on that descriptor now, and nothing once it has
 // ended, however its pid is used again. StillHolds tells whether the holder
-// still has the socket of the inode on that descriptor and is still of
-// pid's group: one read of that link (no path walked), and for a process
+// still has the socket of the inode (as found) on that descriptor and is
+// still of pid's group: one read of that link (no path walked), and for a process
 // other than pid one read of its cgroup (it must be the one it was found
 // in), or without a cgroup of its stat (its process group, else its parents
 // up to pid). No other descriptor or process is looked at, so a "no" says
@@ -92,17 +92,19 @@ class HolderWatch {
 public:
     // Empty (StillHolds false) when the pid no longer names the process
     // found (its start time).
-    explicit HolderWatch(const SocketHolder& holder);
+    HolderWatch(const SocketHolder& holder, unsigned long inode);
     ~HolderWatch();
     HolderWatch(const HolderWatch&) = delete;
     HolderWatch& operator=(const HolderWatch&) = delete;
 
-    bool StillHolds(uint32_t pid, unsigned long inode) const;
+    bool StillHolds(uint32_t pid) const;
     const SocketHolder& Holder() const { return m_holder; }
 
 private:
     const SocketHolder m_holder;
     int m_link = -1;
+    char m_wanted[32] = {};  // the link's text while it is that socket
+    int m_wantedLength = 0;
 };
 
 // The monotonic clock of GroupHoldsSocket's listedAt, in milliseconds.

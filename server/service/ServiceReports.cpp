@@ -32,7 +32,7 @@ class ServicePeer : public Object {
 public:
     enum class Finding { Runner, NotRunner, NotYetSure };
     ServicePeer(uint32_t pid, uint64_t started, Finding finding, uint64_t firstChecked,
-                std::shared_ptr<const platform::ProcessWatch> watch, unsigned long inode = 0,
+                std::shared_ptr<const platform::ProcessWatch> watch,
                 std::unique_ptr<const platform::HolderWatch> holder = {},
                 std::shared_ptr<const platform::ProcessWatch> holderWatch = {})
         : m_pid(pid),
@@ -40,7 +40,6 @@ public:
           m_finding(finding),
           m_firstChecked(firstChecked),
           m_watch(std::move(watch)),
-          m_inode(inode),
           m_holder(std::move(holder)),
           m_holderWatch(std::move(holderWatch)) {}
     // Whether the finding was made for this very process of the service.
@@ -53,7 +52,7 @@ public:
     // what was read was of that very process.
     bool IsRunner() const {
         if (m_finding != Finding::Runner || !m_watch || !m_holder || !m_holderWatch) return false;
-        if (!m_holder->StillHolds(m_pid, m_inode)) return false;
+        if (!m_holder->StillHolds(m_pid)) return false;
         // The service's own process is the holder found most often: one look.
         return m_watch->Running() && (m_holderWatch == m_watch || m_holderWatch->Running());
     }
@@ -68,7 +67,6 @@ private:
     const Finding m_finding;
     const uint64_t m_firstChecked;
     const std::shared_ptr<const platform::ProcessWatch> m_watch;
-    const unsigned long m_inode;
     const std::unique_ptr<const platform::HolderWatch> m_holder;
     const std::shared_ptr<const platform::ProcessWatch> m_holderWatch;
 };
@@ -148,16 +146,16 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
     std::unique_ptr<const platform::HolderWatch> holding;
     std::shared_ptr<const platform::ProcessWatch> holderWatch;
     if (runner) {
-        holding = std::make_unique<const platform::HolderWatch>(holder);
+        holding = std::make_unique<const platform::HolderWatch>(holder, peer.inode);
         holderWatch = holder.pid == pid ? watch : std::make_shared<const platform::ProcessWatch>(holder.pid, holder.started);
     }
-    if (runner && (!watch || !watch->Running() || !holderWatch->Running() || !holding->StillHolds(pid, peer.inode)))
+    if (runner && (!watch || !watch->Running() || !holderWatch->Running() || !holding->StillHolds(pid)))
         runner = false;
     ServicePeer::Finding finding = runner                       ? ServicePeer::Finding::Runner
                                    : listedAt >= firstChecked ? ServicePeer::Finding::NotRunner
                                                               : ServicePeer::Finding::NotYetSure;
-    socket->SetPeerVerdict(runner ? new ServicePeer(pid, started, finding, firstChecked, watch, peer.inode,
-                                                    std::move(holding), holderWatch)
+    socket->SetPeerVerdict(runner ? new ServicePeer(pid, started, finding, firstChecked, watch, std::move(holding),
+                                                    holderWatch)
                                   : new ServicePeer(pid, started, finding, firstChecked, watch));
     // The runner's kept connection is not closed to make room for others;
     // one that lost the credit is no longer spared.

@@ -158,14 +158,14 @@ TEST(SocketHolder, FoundWithItsDescriptorAndVouchesOnlyWhileItKeepsTheSocketInTh
         EXPECT_EQ(found.pid, holder.pid);
         EXPECT_EQ(found.fd, kHeldFd);
         EXPECT_EQ(found.started, platform::ProcessStartTime(holder.pid));
-        platform::HolderWatch watch(found);
-        EXPECT_TRUE(watch.StillHolds(self, holder.inode));
+        platform::HolderWatch watch(found, holder.inode);
+        EXPECT_TRUE(watch.StillHolds(self));
         // Another socket is not vouched for, nor a process that is not the
         // one found under its pid.
-        EXPECT_FALSE(watch.StillHolds(self, holder.inode + 1));
+        EXPECT_FALSE(platform::HolderWatch(found, holder.inode + 1).StillHolds(self));
         platform::SocketHolder other = found;
         ++other.started;
-        EXPECT_FALSE(platform::HolderWatch(other).StillHolds(self, holder.inode));
+        EXPECT_FALSE(platform::HolderWatch(other, holder.inode).StillHolds(self));
 
         if (c.command) holder.Tell(c.command);
         if (c.command == 'q') {
@@ -175,7 +175,7 @@ TEST(SocketHolder, FoundWithItsDescriptorAndVouchesOnlyWhileItKeepsTheSocketInTh
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (c.leaves) holder.EndBetween();
-        EXPECT_EQ(watch.StillHolds(self, holder.inode), c.holds);
+        EXPECT_EQ(watch.StillHolds(self), c.holds);
         if (c.leaves) {
             // The full look finds it out of the group too, whatever list.
             EXPECT_TRUE(platform::ProcessHoldsSocket(holder.pid, holder.inode));
