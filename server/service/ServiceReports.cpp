@@ -147,7 +147,8 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
     std::shared_ptr<const platform::ProcessWatch> holderWatch;
     if (runner) {
         holding = std::make_unique<const platform::HolderWatch>(holder, peer.inode);
-        holderWatch = holder.pid == pid ? watch : std::make_shared<const platform::ProcessWatch>(holder.pid, holder.started);
+        holderWatch = holder.pid == pid ? watch
+                                        : std::make_shared<const platform::ProcessWatch>(holder.pid, holder.started);
     }
     if (runner && (!watch || !watch->Running() || !holderWatch->Running() || !holding->StillHolds(pid)))
         runner = false;
