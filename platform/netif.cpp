@@ -54,12 +54,15 @@ namespace {
 // process is looked for.
 constexpr int kMostAncestors = 64;
 
-// Whether the process has the socket of the inode open.
-bool HoldsSocket(const std::string& pid, unsigned long inode) {
+std::string SocketLink(unsigned long inode) { return "socket:[" + std::to_string(inode) + "]"; }
+
+// Whether the process has the socket of the inode open; fd (when not null)
+// receives the descriptor it has it on.
+bool HoldsSocket(const std::string& pid, unsigned long inode, int* fd = nullptr) {
     std::string folder = "/proc/" + pid + "/fd";
     DIR* dir = opendir(folder.c_str());
     if (!dir) return false;
-    std::string wanted = "socket:[" + std::to_string(inode) + "]";
+    std::string wanted = SocketLink(inode);
     bool found = false;
     char target[64];
     while (struct dirent* entry = readdir(dir)) {
@@ -69,6 +72,7 @@ bool HoldsSocket(const std::string& pid, unsigned long inode) {
         target[n] = 0;
         if (wanted == target) {
             found = true;
+            if (fd) *fd = atoi(entry->d_name);
             break;
         }
     }
@@ -98,14 +102,22 @@ bool ReadStat(long pid, long* parent, long* group, uint64_t* started) {
     return ParseStat(ReadSmallFile("/proc/" + std::to_string(pid) + "/stat"), parent, group, started);
 }
 
-// The cgroup folder of pid when it is a service's own group made by the
-// service manager (".../scmd-<root>/svc-<service>" on a cgroup2 mount);
-// empty otherwise.
-std::string ServiceCgroup(uint32_t pid) {
+// The path of pid's cgroup on the cgroup2 hierarchy ("0::" line of its
+// cgroup file); empty when it has none or is gone.
+std::string CgroupPath(uint32_t pid) {
     std::istringstream lines(ReadSmallFile("/proc/" + std::to_string(pid) + "/cgroup"));
     std::string path;
     for (std::string line; std::getline(lines, line);)
         if (line.compare(0, 3, "0::") == 0) path = line.substr(3);
+    return path;
+}
+
+// The cgroup folder of pid when it is a service's own group made by the
+// service manager (".../scmd-<root>/svc-<service>" on a cgroup2 mount);
+// empty otherwise. path (when not null) receives the group's path.
+std::string ServiceCgroup(uint32_t pid, std::string* cgroupPath = nullptr) {
+    std::string path = CgroupPath(pid);
+    if (cgroupPath) *cgroupPath = path;
     if (path.find("/..") != std::string::npos) return {};
     size_t manager = path.find("/scmd-");
     if (manager == std::string::npos || path.find("/svc-", manager) == std::string::npos) return {};
@@ -218,12 +230,16 @@ bool StillOfGroup(long id, uint64_t listedStart, uint32_t pid, long group) {
     return false;
 }
 
-// Whether a process the list has in pid's group holds the socket.
-bool HeldInList(const ProcessList& list, uint32_t pid, long group, unsigned long inode) {
+// Whether a process the list has in pid's group holds the socket; holder
+// (when not null) receives which.
+bool HeldInList(const ProcessList& list, uint32_t pid, long group, unsigned long inode, SocketHolder* holder) {
     for (long member : GroupInList(list, pid, group)) {
-        if (!HoldsSocket(std::to_string(member), inode)) continue;
+        int fd = -1;
+        if (!HoldsSocket(std::to_string(member), inode, &fd)) continue;
         auto listed = list.started.find(member);
-        if (listed != list.started.end() && StillOfGroup(member, listed->second, pid, group)) return true;
+        if (listed == list.started.end() || !StillOfGroup(member, listed->second, pid, group)) continue;
+        if (holder) *holder = SocketHolder{static_cast<uint32_t>(member), listed->second, fd, {}, group};
+        return true;
     }
     return false;
 }
@@ -333,36 +349,79 @@ bool FindPeerSocket(int socketFd, PeerSocket* peer) {
     return LookUpSocket(AF_INET6, mappedSource, there.sin_port, mappedDestination, here.sin_port, peer);
 }
 
-bool ProcessHoldsSocket(uint32_t pid, unsigned long inode) {
-    return pid != 0 && inode != 0 && HoldsSocket(std::to_string(pid), inode);
+bool ProcessHoldsSocket(uint32_t pid, unsigned long inode, int* fd) {
+    return pid != 0 && inode != 0 && HoldsSocket(std::to_string(pid), inode, fd);
 }
 
-bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt) {
+bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt, SocketHolder* holder) {
     if (listedAt) *listedAt = ProcessClockMs();
     if (pid == 0 || inode == 0) return false;
     std::string own = std::to_string(pid);
-    std::string cgroup = ServiceCgroup(pid);
+    std::string path;
+    std::string cgroup = ServiceCgroup(pid, &path);
     if (!cgroup.empty()) {
         std::vector<pid_t> pids;
         CollectCgroupPids(cgroup, &pids);
-        for (pid_t member : pids)
-            if (std::to_string(member) != own && HoldsSocket(std::to_string(member), inode)) return true;
+        for (pid_t member : pids) {
+            std::string id = std::to_string(member);
+            if (id == own) continue;
+            // Its start time before its descriptors are looked at, its
+            // cgroup after: a holder is remembered by what it was while it
+            // held the socket in the service's group (or one below it),
+            // whatever moved between the listing and the look.
+            uint64_t started = ProcessStartTime(static_cast<uint32_t>(member));
+            int fd = -1;
+            if (started == 0 || !HoldsSocket(id, inode, &fd)) continue;
+            std::string its = CgroupPath(static_cast<uint32_t>(member));
+            if (its != path && its.compare(0, path.size() + 1, path + "/") != 0) continue;
+            if (holder) *holder = SocketHolder{static_cast<uint32_t>(member), started, fd, its, 0};
+            return true;
+        }
         return false;
     }
     long parent = 0, group = 0;
     uint64_t started = 0;
     if (!ReadStat(pid, &parent, &group, &started)) return false;
     std::shared_ptr<const ProcessList> list = SharedList();
-    if (list && HeldInList(*list, pid, group, inode)) return true;
+    if (list && HeldInList(*list, pid, group, inode, holder)) return true;
     if (!list || ProcessClockMs() - list->listedAt >= kListLifeMs) {
         std::shared_ptr<const ProcessList> newer = RenewList(list);
         if (newer && newer != list) {
             list = newer;
-            if (HeldInList(*list, pid, group, inode)) return true;
+            if (HeldInList(*list, pid, group, inode, holder)) return true;
         }
     }
     if (listedAt) *listedAt = list ? list->listedAt : 0;
     return false;
+}
+
+HolderWatch::HolderWatch(const SocketHolder& holder, unsigned long inode) : m_holder(holder) {
+    if (holder.pid == 0 || holder.fd < 0 || holder.started == 0 || inode == 0) return;
+    m_wantedLength = snprintf(m_wanted, sizeof m_wanted, "socket:[%lu]", inode);
+    char path[48];
+    snprintf(path, sizeof path, "/proc/%u/fd/%d", holder.pid, holder.fd);
+    m_link = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    // Opened before the start time is read again: when it still matches, the
+    // link is of the process found, not of a later one with its pid.
+    if (m_link >= 0 && ProcessStartTime(holder.pid) != holder.started) {
+        close(m_link);
+        m_link = -1;
+    }
+}
+
+HolderWatch::~HolderWatch() {
+    if (m_link >= 0) close(m_link);
+}
+
+bool HolderWatch::StillHolds(uint32_t pid) const {
+    if (m_link < 0) return false;
+    // Once a report: no allocation, one system call.
+    char target[sizeof m_wanted];
+    ssize_t n = readlinkat(m_link, "", target, sizeof target);
+    if (n != m_wantedLength || memcmp(target, m_wanted, static_cast<size_t>(n)) != 0) return false;
+    if (m_holder.pid == pid) return true;
+    if (!m_holder.cgroup.empty()) return CgroupPath(m_holder.pid) == m_holder.cgroup;
+    return pid != 0 && StillOfGroup(m_holder.pid, m_holder.started, pid, m_holder.group);
 }
 
 uint64_t ProcessClockMs() {

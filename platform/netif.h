@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace platform {
 
@@ -35,8 +36,23 @@ bool FindPeerSocket(int socketFd, PeerSocket* peer);
 uint32_t FirstUnprivilegedPort();
 
 // Whether the process pid has the socket of the inode open (one look at
-// each of its descriptors).
-bool ProcessHoldsSocket(uint32_t pid, unsigned long inode);
+// each of its descriptors); fd (when not null) receives the descriptor it
+// has it on.
+bool ProcessHoldsSocket(uint32_t pid, unsigned long inode, int* fd = nullptr);
+
+// A process found holding a socket (see GroupHoldsSocket), and what tells
+// later, by one cheap look, that it still holds it and is still of the
+// group it was found in (see HolderWatch).
+struct SocketHolder {
+    uint32_t pid = 0;
+    uint64_t started = 0;  // its start time (see ProcessStartTime)
+    int fd = -1;           // the descriptor it has the socket on
+    // Its cgroup (the path of its cgroup2 line) when it was found in the
+    // service's cgroup; empty when it was found in pid's process group or
+    // among those descended from pid, whose process group was then group.
+    std::string cgroup;
+    long group = 0;
+};
 
 // Whether a process of pid's group holds the socket of the inode: the
 // processes of pid's own cgroup (and those below it) when pid lives in a
@@ -56,7 +72,40 @@ bool ProcessHoldsSocket(uint32_t pid, unsigned long inode);
 // was made. listedAt (when not null) receives when the processes looked at
 // were listed (milliseconds of the monotonic clock, see ProcessClockMs):
 // a "no" is as sure as a look at that moment.
-bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt = nullptr);
+// holder (when not null) receives the process found holding it.
+bool GroupHoldsSocket(uint32_t pid, unsigned long inode, uint64_t* listedAt = nullptr,
+                      SocketHolder* holder = nullptr);
+
+// The holder GroupHoldsSocket found for pid's group (or pid itself, found
+// by ProcessHoldsSocket), watched from then on by its descriptor's link
+// under /proc kept open without being followed: a read of it names what
+// that very process has on that descriptor now, and nothing once it has
+// ended, however its pid is used again. StillHolds tells whether the holder
+// still has the socket of the inode (as found) on that descriptor and is
+// still of pid's group: one read of that link (no path walked), and for a process
+// other than pid one read of its cgroup (it must be the one it was found
+// in), or without a cgroup of its stat (its process group, else its parents
+// up to pid). No other descriptor or process is looked at, so a "no" says
+// only that this holder no longer vouches for the socket: another process
+// of the group may hold it. Any thread; not copied.
+class HolderWatch {
+public:
+    // Empty (StillHolds false) when the pid no longer names the process
+    // found (its start time).
+    HolderWatch(const SocketHolder& holder, unsigned long inode);
+    ~HolderWatch();
+    HolderWatch(const HolderWatch&) = delete;
+    HolderWatch& operator=(const HolderWatch&) = delete;
+
+    bool StillHolds(uint32_t pid) const;
+    const SocketHolder& Holder() const { return m_holder; }
+
+private:
+    const SocketHolder m_holder;
+    int m_link = -1;
+    char m_wanted[32] = {};  // the link's text while it is that socket
+    int m_wantedLength = 0;
+};
 
 // The monotonic clock of GroupHoldsSocket's listedAt, in milliseconds.
 uint64_t ProcessClockMs();

@@ -156,12 +156,15 @@ public:
     // other process is looked at, and however many connections ask, every
     // process is listed at most about once a second. The finding, either
     // way, is kept on the connection while the refresh's process is the one
-    // it was made for (and, for a runner, while that process runs, and half
-    // a second at most: then the connection's holder is looked for again,
-    // so that a process that left the service with it loses the credit as a
-    // new connection would); a "no" only once a list of the processes made
-    // since the connection was first checked gave it. A runner's connection is then spared when room is
-    // made for other connections.
+    // it was made for (and, for a runner, while that process runs and the
+    // process found holding the other end still holds it on the same
+    // descriptor and is still of the service, one cheap look per report,
+    // platform::HolderWatch: once it is not, the connection's holder is
+    // looked for again, so that a process that left the service with it
+    // loses the credit as a new connection would); a "no" only once a list
+    // of the processes made since the connection was first checked gave it.
+    // A runner's connection is then spared when room is made for other
+    // connections.
     static bool IsFromServiceProcess(Call call, Ref<DaemonInstance> instance);
     // The instance of a name in this computer's table; fault 1060 when none.
     Ref<DaemonInstance> FindLocal(const TString<wchar_t>& name);

@@ -14,40 +14,47 @@
 
 namespace {
 
-// How long a finding that a connection is the runner's stands before the
-// connection's holder is looked for again: the process holding it may have
-// left the service (a child that inherited it and broke away from the
-// group), which then loses the credit as a new connection would.
-constexpr uint64_t kRunnerFindingMs = 500;
-
 // What the check found about a connection's other end, kept on the
 // connection itself: whether a process of the service (as the refresh gave
 // it: pid and start time) holds it, with a watch on that process while the
-// finding is that it does. A "yes" stands for kRunnerFindingMs. A "no" that
-// rests on a list of the processes made before the connection was first
-// checked is not sure yet (a process that joined the service's group since
-// may hold it): the connection is checked again at its next report, until a
-// list made since says so.
+// finding is that it does. A "yes" names the process found holding the
+// peer's socket (the service's process or one of its group) and the
+// descriptor it holds it on, and stands while a cheap look says that
+// holder still runs, still has that socket on that descriptor and is still
+// of the service's group (platform::HolderWatch): a report costs no
+// walk of descriptors or processes until the holder ends, closes it or
+// leaves the service. A "no" that rests on a list of the processes made
+// before the connection was first checked is not sure yet (a process that
+// joined the service's group since may hold it): the connection is checked
+// again at its next report, until a list made since says so.
 class ServicePeer : public Object {
     KV_DECLARE_CLASS(ServicePeer, Object)
 public:
     enum class Finding { Runner, NotRunner, NotYetSure };
-    ServicePeer(uint32_t pid, uint64_t started, Finding finding, uint64_t firstChecked, uint64_t checkedAt,
-                std::shared_ptr<const platform::ProcessWatch> watch)
+    ServicePeer(uint32_t pid, uint64_t started, Finding finding, uint64_t firstChecked,
+                std::shared_ptr<const platform::ProcessWatch> watch,
+                std::unique_ptr<const platform::HolderWatch> holder = {},
+                std::shared_ptr<const platform::ProcessWatch> holderWatch = {})
         : m_pid(pid),
           m_started(started),
           m_finding(finding),
           m_firstChecked(firstChecked),
-          m_checkedAt(checkedAt),
-          m_watch(std::move(watch)) {}
+          m_watch(std::move(watch)),
+          m_holder(std::move(holder)),
+          m_holderWatch(std::move(holderWatch)) {}
     // Whether the finding was made for this very process of the service.
     bool IsFor(const DaemonInstance::ServiceProcess& process) const {
         return m_pid == process.pid && m_started == process.started;
     }
-    // The runner's connection, as long as the process checked still runs
-    // and the finding is fresh (made at checkedAt, platform::ProcessClockMs).
-    bool IsRunner(uint64_t now) const {
-        return m_finding == Finding::Runner && now - m_checkedAt < kRunnerFindingMs && m_watch && m_watch->Running();
+    // The runner's connection, as long as the service's process checked
+    // still runs and the holder found still holds the peer's socket in the
+    // service. The holder is looked at before its watch is asked, so that
+    // what was read was of that very process.
+    bool IsRunner() const {
+        if (m_finding != Finding::Runner || !m_watch || !m_holder || !m_holderWatch) return false;
+        if (!m_holder->StillHolds(m_pid)) return false;
+        // The service's own process is the holder found most often: one look.
+        return m_watch->Running() && (m_holderWatch == m_watch || m_holderWatch->Running());
     }
     bool IsRefused() const { return m_finding == Finding::NotRunner; }
     bool IsNotYetSure() const { return m_finding == Finding::NotYetSure; }
@@ -59,15 +66,23 @@ private:
     const uint64_t m_started;
     const Finding m_finding;
     const uint64_t m_firstChecked;
-    const uint64_t m_checkedAt;
     const std::shared_ptr<const platform::ProcessWatch> m_watch;
+    const std::unique_ptr<const platform::HolderWatch> m_holder;
+    const std::shared_ptr<const platform::ProcessWatch> m_holderWatch;
 };
 
-// Whether the socket of the inode is held by the process or its group;
-// listedAt: when the processes of the group looked at were listed (see
+// Whether the socket of the inode is held by the process (started then) or
+// its group; holder receives which process and descriptor; listedAt: when
+// the processes of the group looked at were listed (see
 // platform::GroupHoldsSocket).
-bool HeldBy(uint32_t pid, unsigned long inode, uint64_t* listedAt) {
-    return pid != 0 && (platform::ProcessHoldsSocket(pid, inode) || platform::GroupHoldsSocket(pid, inode, listedAt));
+bool HeldBy(uint32_t pid, uint64_t started, unsigned long inode, platform::SocketHolder* holder, uint64_t* listedAt) {
+    if (pid == 0) return false;
+    int fd = -1;
+    if (platform::ProcessHoldsSocket(pid, inode, &fd)) {
+        *holder = platform::SocketHolder{pid, started, fd, {}, 0};
+        return true;
+    }
+    return platform::GroupHoldsSocket(pid, inode, listedAt, holder);
 }
 
 }  // namespace
@@ -82,18 +97,21 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
     // connection's object only, for as long as the service's process (as
     // the update thread's last refresh gave it, with its start time read
     // once there) is the one it was found for. A connection found to be
-    // the runner's stays so while that very process runs (a look at a
-    // pidfd), for kRunnerFindingMs: then the holder is looked for again, as
-    // for a new connection, since a process that held it may have left the
-    // service with it. One found not to be is refused at once from then on,
-    // once that is sure (see ServicePeer).
+    // the runner's stays so while that very process runs and the process
+    // found holding the other end (itself or one of its group) still holds
+    // it on the same descriptor and is still of the service (a look at two
+    // pidfds, one descriptor's link, and the holder's cgroup or stat): once
+    // it is not, the holder is looked for again, as for a new connection,
+    // so that a process that left the service with it loses the credit.
+    // One found not to be is refused at once from then on, once that is sure
+    // (see ServicePeer).
     DaemonInstance::ServiceProcess process = instance->GetServiceProcess();
     Ref<ServicePeer> known = Ref<ServicePeer>::CastFrom(socket->GetPeerVerdict());
     const uint64_t now = platform::ProcessClockMs();
     uint64_t firstChecked = now;
     if (known && known->IsFor(process)) {
         if (known->IsRefused()) return false;
-        if (known->IsRunner(now)) return true;
+        if (known->IsRunner()) return true;
         if (known->IsNotYetSure()) firstChecked = known->FirstChecked();
     }
     // The other end's socket, by one exact look-up; its holder among the
@@ -101,7 +119,8 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
     platform::PeerSocket peer;
     if (!platform::FindPeerSocket(static_cast<int>(socket->GetHandle()), &peer)) return false;
     uint64_t listedAt = firstChecked;
-    bool runner = process.watch && HeldBy(process.pid, peer.inode, &listedAt);
+    platform::SocketHolder holder;
+    bool runner = process.watch && HeldBy(process.pid, process.started, peer.inode, &holder, &listedAt);
     uint32_t pid = process.pid;
     uint64_t started = process.started;
     std::shared_ptr<const platform::ProcessWatch> watch = process.watch;
@@ -114,7 +133,7 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
         uint32_t newest = status && status->Get() ? status->Get()->dwProcessId : 0;
         uint64_t newestStarted = newest != 0 && newest != process.pid ? platform::ProcessStartTime(newest) : 0;
         uint64_t newestListedAt = listedAt;
-        if (newestStarted != 0 && HeldBy(newest, peer.inode, &newestListedAt)) {
+        if (newestStarted != 0 && HeldBy(newest, newestStarted, peer.inode, &holder, &newestListedAt)) {
             runner = true;
             pid = newest;
             started = newestStarted;
@@ -122,11 +141,23 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
         }
         listedAt = std::min(listedAt, newestListedAt);
     }
-    if (runner && (!watch || !watch->Running())) runner = false;
+    // The holder is watched from here on: watches made now say no when the
+    // pid no longer names the process found holding the socket.
+    std::unique_ptr<const platform::HolderWatch> holding;
+    std::shared_ptr<const platform::ProcessWatch> holderWatch;
+    if (runner) {
+        holding = std::make_unique<const platform::HolderWatch>(holder, peer.inode);
+        holderWatch = holder.pid == pid ? watch
+                                        : std::make_shared<const platform::ProcessWatch>(holder.pid, holder.started);
+    }
+    if (runner && (!watch || !watch->Running() || !holderWatch->Running() || !holding->StillHolds(pid)))
+        runner = false;
     ServicePeer::Finding finding = runner                       ? ServicePeer::Finding::Runner
                                    : listedAt >= firstChecked ? ServicePeer::Finding::NotRunner
                                                               : ServicePeer::Finding::NotYetSure;
-    socket->SetPeerVerdict(new ServicePeer(pid, started, finding, firstChecked, now, watch));
+    socket->SetPeerVerdict(runner ? new ServicePeer(pid, started, finding, firstChecked, watch, std::move(holding),
+                                                    holderWatch)
+                                  : new ServicePeer(pid, started, finding, firstChecked, watch));
     // The runner's kept connection is not closed to make room for others;
     // one that lost the credit is no longer spared.
     socket->SetSpared(runner);

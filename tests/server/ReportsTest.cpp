@@ -73,6 +73,21 @@ protected:
         return list->GetCount() == 1 ? SerializableObject::SaveToString((*list)[0].Get(), true).GetString() : "";
     }
     void EscapedHolderLosesTheCredit(bool cgroups);
+    void HolderThatLeavesLosesTheCredit(bool cgroups);
+    // The cgroup.procs file of this test's own cgroup, when the service's
+    // program pid lives in a cgroup the service manager made; empty when not.
+    std::string OwnCgroupProcs(uint32_t pid) {
+        std::string own;
+        std::istringstream lines(ReadFile("/proc/self/cgroup"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind("0::", 0) == 0) own = line.substr(3);
+        std::string procs;
+        for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
+            if (Exists(std::string(mount) + own + "/cgroup.procs") &&
+                ReadFile("/proc/" + std::to_string(pid) + "/cgroup").find("/scmd-") != std::string::npos)
+                procs = std::string(mount) + own + "/cgroup.procs";
+        return procs;
+    }
 };
 
 // Its tests with another computer (a network namespace), found before the
@@ -389,15 +404,7 @@ void ReportsTest::EscapedHolderLosesTheCredit(bool cgroups) {
         << this->program.Log();
     if (cgroups) {
         // Out of the service's cgroup: into the test's own.
-        std::string own;
-        std::istringstream lines(ReadFile("/proc/self/cgroup"));
-        for (std::string line; std::getline(lines, line);)
-            if (line.rfind("0::", 0) == 0) own = line.substr(3);
-        std::string procs;
-        for (const char* mount : {"/sys/fs/cgroup", "/sys/fs/cgroup/unified"})
-            if (Exists(std::string(mount) + own + "/cgroup.procs") &&
-                ReadFile("/proc/" + std::to_string(program) + "/cgroup").find("/scmd-") != std::string::npos)
-                procs = std::string(mount) + own + "/cgroup.procs";
+        std::string procs = OwnCgroupProcs(program);
         if (procs.empty()) {
             service->StopDaemon(Call(), Reply(), L"", L"escaping");
             // The machine gives a writable cgroup2 (ReportsWithCgroupsTest):
@@ -470,6 +477,95 @@ TEST_F(ReportsWithCgroupsTest, AProcessThatLeftTheServiceCgroupWithTheRunnersCon
 
 TEST_F(ReportsWithoutCgroupsTest, AProcessThatLeftTheServiceGroupWithTheRunnersConnectionLosesTheCredit) {
     EscapedHolderLosesTheCredit(false);
+}
+
+// A connection's credit stands while the process found holding it keeps it
+// in the service, with no new look for it at each report; the holder that
+// leaves the service itself, keeping the connection on the very same
+// descriptor, loses it at once. A program of the service reports as
+// "in-group" on its kept connection, then hands it to a process of its
+// making (through a child between, both closing their copies), whose
+// reports as "handed" are taken; then that process leaves the service (the
+// child between ends, a new session, and where the service has a cgroup, a
+// move into the test's own) and goes on reporting on the connection as
+// "left": none of those is ever listed, and the runner's own reports take
+// the listing back.
+void ReportsTest::HolderThatLeavesLosesTheCredit(bool cgroups) {
+    program.SetPlainPort(0);
+    int port = StartServer();
+    ASSERT_NE(port, 0) << program.Log();
+    program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
+    const std::string folder = root / "leave";
+    std::filesystem::create_directories(folder);
+    WriteFile(program.Path("leaving.xml"),
+              "<?xml version=\"1.0\" ?><Service><Settings><Name>leaving</Name><Type>Sprocklet</Type>"
+              "<StartMode>Manual</StartMode><AcceptStop>true</AcceptStop></Settings><Programs>"
+              "<Program Name=\"leaver\"><Process><ProcessPath>/usr/bin/python3</ProcessPath>"
+              "<StartupPath>/tmp</StartupPath><StartupParameters>" +
+                  Script() + " leave " + Url(port) + " leaving " + folder +
+                  "</StartupParameters><ConsoleApp>true</ConsoleApp></Process></Program></Programs></Service>");
+    ASSERT_EQ(program.RunRunner({"-i", program.Path("leaving.xml")}).code, 0);
+    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf("leaving")); }));
+    auto child = [&](const char* name) {
+        Ref<Kestrevane::DaemonStatus> status = StatusOf("leaving");
+        for (uint32_t i = 0; status && status->GetChildren() && i < status->GetChildren()->GetCount(); ++i)
+            if (Narrow(status->ItemAt(i)->Name) == name) return status->ItemAt(i)->ProcessId;
+        return 0u;
+    };
+    auto sent = [&](const char* what) {
+        std::string text = ReadFile(folder + "/" + what);
+        return text.empty() ? 0 : std::stoi(text);
+    };
+
+    service->StartDaemon(Call(), Reply(), L"", L"leaving", TStrings<wchar_t>());
+    DWORD program = 0;
+    ASSERT_TRUE(WaitFor([&] { return sent("in-group") >= 150 && (program = child("in-group")) != 0; }, 60000))
+        << this->program.Log();
+    std::string procs;
+    if (cgroups) {
+        procs = OwnCgroupProcs(program);
+        if (procs.empty()) {
+            service->StopDaemon(Call(), Reply(), L"", L"leaving");
+            GTEST_SKIP() << "the service manager made the service no cgroup";
+        }
+    }
+    WriteFile(folder + "/go", "");
+    // Its reports are taken once it is the connection's only holder (the
+    // others close their copies at once): after fifty of them.
+    ASSERT_TRUE(WaitFor([&] { return sent("handed") >= 50 && child("handed") != 0; }, 30000))
+        << "sent " << sent("handed");
+    if (cgroups) WriteFile(folder + "/cgroup", procs);
+    WriteFile(folder + "/leave", "");
+    pid_t left = 0;
+    ASSERT_TRUE(WaitFor([&] { return (left = atoi(ReadFile(folder + "/left.pid").c_str())) > 0; }, 30000));
+    struct Stop {
+        pid_t pid;
+        ~Stop() { kill(pid, SIGKILL); }
+    } stop{left};
+    // It reports only once it has left: none of those is listed, while the
+    // runner's own reports (its own process as Main) are.
+    int listed = 0, looks = 0, runners = 0;
+    bool ended = !WaitFor(
+        [&] {
+            ++looks;
+            if (child("left") != 0) ++listed;
+            Ref<Kestrevane::DaemonStatus> status = StatusOf("leaving");
+            if (status && status->GetMain() && status->GetMain()->ProcessId > 1 && child("handed") == 0) ++runners;
+            return sent("kept") >= 100 && runners > 0;
+        },
+        60000, 10);
+    EXPECT_FALSE(ended) << "the process that left stopped reporting, or the runner's reports were not listed";
+    EXPECT_EQ(listed, 0) << "of " << looks << " looks";
+    WriteFile(folder + "/end", "");
+    service->StopDaemon(Call(), Reply(), L"", L"leaving");
+}
+
+TEST_F(ReportsTest, AHolderThatLeftTheServiceCgroupItselfLosesTheCreditAtOnce) {
+    HolderThatLeavesLosesTheCredit(true);
+}
+
+TEST_F(ReportsWithoutCgroupsTest, AHolderThatLeftTheServiceGroupItselfLosesTheCreditAtOnce) {
+    HolderThatLeavesLosesTheCredit(false);
 }
 
 // Other computers' tables together hold at most ReportTotalBytes, each entry

@@ -9,6 +9,7 @@ goes and ends with "ok"; a failure prints what went wrong and exits non-zero.
   report_client.py flood URL COUNT BYTES [SOURCE]
   report_client.py forge-many URL NAME COUNT
   report_client.py escape URL NAME FOLDER   (a program of the service NAME)
+  report_client.py leave URL NAME FOLDER    (a program of the service NAME)
   report_client.py reinstall URL DEFINITION
   report_client.py come-and-go URL RUNNER DEFINITION ROUNDS LISTERS
 """
@@ -98,20 +99,10 @@ def note(folder, name, text):
     os.replace(path + ".part", path)
 
 
-def escape(url, name, folder):
-    """A program of the service reports as the child "in-group" on its kept
-    connection until FOLDER/go appears (counted in FOLDER/in-group). Then a process of its making leaves
-    the service with that connection: a child of a child in a session of its
-    own (out of the service's process group, and no descendant of its runner
-    once the child between has ended), moved into the cgroup whose
-    cgroup.procs FOLDER/cgroup names when there is that file. It keeps
-    reporting on the connection it took along as "escaped" until FOLDER/new
-    appears, then as "escaped-new", each on a new connection, until
-    FOLDER/end appears (two minutes at most); the reports it sent so far are
-    counted in FOLDER/kept and FOLDER/new-sent, its process id in
-    FOLDER/escaped.pid. The program closes its own copy of the connection and
-    waits to be stopped."""
-    deadline = time.monotonic() + 120
+def poster(url, name):
+    """How a program of the service NAME connects to the server, and sends a
+    report on a connection naming one child (with the sender's process id,
+    Main being process 1); the connection must stay open after it."""
     parts = urllib.parse.urlsplit(url)
 
     def connect():
@@ -130,6 +121,24 @@ def escape(url, name, folder):
         # The connection must stay the one taken along.
         assert response.status == 200 and not response.will_close, response.status
 
+    return connect, post
+
+
+def escape(url, name, folder):
+    """A program of the service reports as the child "in-group" on its kept
+    connection until FOLDER/go appears (counted in FOLDER/in-group). Then a process of its making leaves
+    the service with that connection: a child of a child in a session of its
+    own (out of the service's process group, and no descendant of its runner
+    once the child between has ended), moved into the cgroup whose
+    cgroup.procs FOLDER/cgroup names when there is that file. It keeps
+    reporting on the connection it took along as "escaped" until FOLDER/new
+    appears, then as "escaped-new", each on a new connection, until
+    FOLDER/end appears (two minutes at most); the reports it sent so far are
+    counted in FOLDER/kept and FOLDER/new-sent, its process id in
+    FOLDER/escaped.pid. The program closes its own copy of the connection and
+    waits to be stopped."""
+    deadline = time.monotonic() + 120
+    connect, post = poster(url, name)
     kept = connect()
     sent = 0
     while not os.path.exists(os.path.join(folder, "go")):
@@ -167,6 +176,60 @@ def escape(url, name, folder):
         sent += 1
         note(folder, "new-sent", sent)
         time.sleep(0.02)
+    os._exit(0)
+
+
+def leave(url, name, folder):
+    """A program of the service reports as the child "in-group" on its kept
+    connection until FOLDER/go appears (counted in FOLDER/in-group). Then it
+    hands the connection to a child of a child of its making and closes its
+    own copy, as does the child between: the process at the end, then the
+    connection's only holder and still of the service, reports on it as
+    "handed" (counted in FOLDER/handed) until FOLDER/leave appears. Then it
+    leaves the service itself, with the connection on the very descriptor it
+    had it on: the child between ends (it is no longer descended from the
+    runner), it takes a session of its own (out of the service's process
+    group) and, when there is FOLDER/cgroup, moves into the cgroup whose
+    cgroup.procs that file names. Its process id in FOLDER/left.pid, it
+    reports on the connection as "left" (counted in FOLDER/kept) until
+    FOLDER/end appears (two minutes at most). The program waits to be
+    stopped."""
+    deadline = time.monotonic() + 120
+    connect, post = poster(url, name)
+
+    def until(what, child, counted):
+        sent = 0
+        while not os.path.exists(os.path.join(folder, what)):
+            if time.monotonic() > deadline:
+                os._exit(1)
+            post(kept, child)
+            sent += 1
+            note(folder, counted, sent)
+            time.sleep(0.02)
+
+    kept = connect()
+    until("go", "in-group", "in-group")
+    between = os.fork()
+    if between:
+        kept.sock.close()
+        while True:
+            time.sleep(60)
+    holder = os.fork()
+    if holder:
+        kept.sock.close()
+        while not os.path.exists(os.path.join(folder, "leave")) and time.monotonic() < deadline:
+            time.sleep(0.01)
+        os._exit(0)
+    until("leave", "handed", "handed")
+    while os.getppid() == between and time.monotonic() < deadline:
+        time.sleep(0.01)
+    os.setsid()
+    cgroup = os.path.join(folder, "cgroup")
+    if os.path.exists(cgroup):
+        with open(open(cgroup).read().strip(), "w") as procs:
+            procs.write(str(os.getpid()))
+    note(folder, "left.pid", os.getpid())
+    until("end", "left", "kept")
     os._exit(0)
 
 
@@ -296,7 +359,7 @@ def come_and_go(url, runner, definition_path, rounds, listers):
 if __name__ == "__main__":
     try:
         {"forge": forge, "forge-status": forge_status, "forge-many": forge_many, "flood": flood,
-         "reinstall": reinstall, "escape": escape, "come-and-go": come_and_go}[sys.argv[1]](*sys.argv[2:])
+         "reinstall": reinstall, "escape": escape, "leave": leave, "come-and-go": come_and_go}[sys.argv[1]](*sys.argv[2:])
     except AssertionError as error:
         import traceback
         traceback.print_exc()
