@@ -428,8 +428,8 @@ void ReportsTest::EscapedHolderLosesTheCredit(bool cgroups) {
     // The runner's own report (its own process as Main, where the others
     // name process 1) is listed again while the escaped process goes on
     // reporting on the connection it took along, after fifty reports of it
-    // (a second at least, 20 ms apart: the finding made before it left has
-    // lapsed by then, whenever it was made).
+    // (a second at least, 20 ms apart: the finding made before it left
+    // stood only while the holder it found kept the connection).
     auto runners = [&] {
         Ref<Kestrevane::DaemonStatus> status = StatusOf("escaping");
         return status && status->GetMain() && status->GetMain()->ProcessId > 1 && child("escaped") == 0 &&
@@ -523,11 +523,11 @@ void ReportsTest::HolderThatLeavesLosesTheCredit(bool cgroups) {
         << this->program.Log();
     std::string procs;
     if (cgroups) {
+        // The machine gives cgroups (the fixture checked before its set-up):
+        // a service without one is the service manager's fault.
         procs = OwnCgroupProcs(program);
-        if (procs.empty()) {
-            service->StopDaemon(Call(), Reply(), L"", L"leaving");
-            GTEST_SKIP() << "the service manager made the service no cgroup";
-        }
+        if (procs.empty()) service->StopDaemon(Call(), Reply(), L"", L"leaving");
+        ASSERT_FALSE(procs.empty()) << "the service manager made the service no cgroup";
     }
     WriteFile(folder + "/go", "");
     // Its reports are taken once it is the connection's only holder (the
@@ -560,7 +560,7 @@ void ReportsTest::HolderThatLeavesLosesTheCredit(bool cgroups) {
     service->StopDaemon(Call(), Reply(), L"", L"leaving");
 }
 
-TEST_F(ReportsTest, AHolderThatLeftTheServiceCgroupItselfLosesTheCreditAtOnce) {
+TEST_F(ReportsWithCgroupsTest, AHolderThatLeftTheServiceCgroupItselfLosesTheCreditAtOnce) {
     HolderThatLeavesLosesTheCredit(true);
 }
 
