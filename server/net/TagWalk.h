@@ -35,6 +35,23 @@ struct StartTag {
     uint32_t end;
 };
 
+// From text[from] on, inside a tag: where its closing '>' stands, outside
+// quoted attribute values; size when it has none.
+inline uint32_t TagClose(const unsigned char* text, uint32_t size, uint32_t from) {
+    unsigned char quote = 0;
+    for (uint32_t j = from; j < size; ++j) {
+        unsigned char c = text[j];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return j;
+        }
+    }
+    return size;
+}
+
 // Calls visit(const StartTag&) for each start tag in order; visit returns 0
 // to go on, anything else to stop the walk, which then returns it. Returns
 // 0 when the walk reached the end. maxDepth bounds what the walk keeps: an
@@ -75,17 +92,7 @@ int WalkTags(const unsigned char* text, uint32_t size, uint32_t maxDepth, int to
         uint32_t nameStart = j;
         while (j < size && !IsXmlBlank(text[j]) && text[j] != '/' && text[j] != '>') ++j;
         std::string_view name(reinterpret_cast<const char*>(text + nameStart), j - nameStart);
-        unsigned char quote = 0;
-        for (; j < size; ++j) {
-            unsigned char c = text[j];
-            if (quote) {
-                if (c == quote) quote = 0;
-            } else if (c == '"' || c == '\'') {
-                quote = c;
-            } else if (c == '>') {
-                break;
-            }
-        }
+        j = TagClose(text, size, j);
         StartTag tag{name, open.empty() ? std::string_view() : open.back(),
                      static_cast<uint32_t>(open.size()) + 1, j < size && text[j - 1] == '/', j};
         if (int stop = visit(tag)) return stop;
@@ -101,18 +108,8 @@ int WalkTags(const unsigned char* text, uint32_t size, uint32_t maxDepth, int to
 // Where the tag that starts at text[at] == '<' ends: one past its '>',
 // outside quoted attribute values; size when it has none.
 inline uint32_t TagEnd(const unsigned char* text, uint32_t size, uint32_t at) {
-    unsigned char quote = 0;
-    for (uint32_t j = at + 1; j < size; ++j) {
-        unsigned char c = text[j];
-        if (quote) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return j + 1;
-        }
-    }
-    return size;
+    uint32_t close = TagClose(text, size, at + 1);
+    return close < size ? close + 1 : size;
 }
 
 // One past the end of what text[at] starts when it is markup that is no

@@ -74,6 +74,38 @@ protected:
     }
     void EscapedHolderLosesTheCredit(bool cgroups);
     void HolderThatLeavesLosesTheCredit(bool cgroups);
+    // Starts the server and installs the service `name`, whose one program
+    // runs report_client.py in `mode` against it and writes what it did in
+    // `folder`; the service is listed, not started.
+    void InstallReportingService(const std::string& name, const char* mode, const std::string& folder) {
+        program.SetPlainPort(0);
+        int port = StartServer();
+        ASSERT_NE(port, 0) << program.Log();
+        program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
+        std::filesystem::create_directories(folder);
+        WriteFile(program.Path(name + ".xml"),
+                  "<?xml version=\"1.0\" ?><Service><Settings><Name>" + name +
+                      "</Name><Type>Sprocklet</Type><StartMode>Manual</StartMode><AcceptStop>true</AcceptStop>"
+                      "</Settings><Programs><Program Name=\"holder\"><Process><ProcessPath>/usr/bin/python3"
+                      "</ProcessPath><StartupPath>/tmp</StartupPath><StartupParameters>" +
+                      Script() + " " + mode + " " + Url(port) + " " + name + " " + folder +
+                      "</StartupParameters><ConsoleApp>true</ConsoleApp></Process></Program></Programs></Service>");
+        ASSERT_EQ(program.RunRunner({"-i", program.Path(name + ".xml")}).code, 0);
+        ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf(name)); }));
+    }
+    // The process id of the child the listed status of `service` names, 0
+    // when none.
+    DWORD ListedChild(const std::string& service, const char* name) {
+        Ref<Kestrevane::DaemonStatus> status = StatusOf(service);
+        for (uint32_t i = 0; status && status->GetChildren() && i < status->GetChildren()->GetCount(); ++i)
+            if (Narrow(status->ItemAt(i)->Name) == name) return status->ItemAt(i)->ProcessId;
+        return 0;
+    }
+    // How many reports of one kind a reporting program wrote it has sent.
+    static int ReportsSent(const std::string& folder, const char* what) {
+        std::string text = ReadFile(folder + "/" + what);
+        return text.empty() ? 0 : std::stoi(text);
+    }
     // The cgroup.procs file of this test's own cgroup, when the service's
     // program pid lives in a cgroup the service manager made; empty when not.
     std::string OwnCgroupProcs(uint32_t pid) {
@@ -366,34 +398,13 @@ TEST_F(ReportsWithoutCgroupsTest, AServicesProgramReportsAndForgersCostOneListAS
 // and from then on none of its reports is listed, neither on the connection
 // it took along nor on new ones ("escaped-new").
 void ReportsTest::EscapedHolderLosesTheCredit(bool cgroups) {
-    program.SetPlainPort(0);
-    int port = StartServer();
-    ASSERT_NE(port, 0) << program.Log();
-    program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
     const std::string folder = root / "escape";
-    std::filesystem::create_directories(folder);
-    WriteFile(program.Path("escaping.xml"),
-              "<?xml version=\"1.0\" ?><Service><Settings><Name>escaping</Name><Type>Sprocklet</Type>"
-              "<StartMode>Manual</StartMode><AcceptStop>true</AcceptStop></Settings><Programs>"
-              "<Program Name=\"escaper\"><Process><ProcessPath>/usr/bin/python3</ProcessPath>"
-              "<StartupPath>/tmp</StartupPath><StartupParameters>" +
-                  Script() + " escape " + Url(port) + " escaping " + folder +
-                  "</StartupParameters><ConsoleApp>true</ConsoleApp></Process></Program></Programs></Service>");
-    ASSERT_EQ(program.RunRunner({"-i", program.Path("escaping.xml")}).code, 0);
-    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf("escaping")); }));
-    // The process id of the child the listed status names, 0 when none.
-    auto child = [&](const char* name) {
-        Ref<Kestrevane::DaemonStatus> status = StatusOf("escaping");
-        for (uint32_t i = 0; status && status->GetChildren() && i < status->GetChildren()->GetCount(); ++i)
-            if (Narrow(status->ItemAt(i)->Name) == name) return status->ItemAt(i)->ProcessId;
-        return 0u;
-    };
+    InstallReportingService("escaping", "escape", folder);
+    if (HasFatalFailure()) return;
+    auto child = [&](const char* name) { return ListedChild("escaping", name); };
     // How many reports the program has sent (in-group), and the escaped
     // process on the kept connection (kept) or on new ones (new-sent).
-    auto sent = [&](const char* what) {
-        std::string text = ReadFile(folder + "/" + what);
-        return text.empty() ? 0 : std::stoi(text);
-    };
+    auto sent = [&](const char* what) { return ReportsSent(folder, what); };
 
     service->StartDaemon(Call(), Reply(), L"", L"escaping", TStrings<wchar_t>());
     DWORD program = 0;
@@ -491,31 +502,11 @@ TEST_F(ReportsWithoutCgroupsTest, AProcessThatLeftTheServiceGroupWithTheRunnersC
 // "left": none of those is ever listed, and the runner's own reports take
 // the listing back.
 void ReportsTest::HolderThatLeavesLosesTheCredit(bool cgroups) {
-    program.SetPlainPort(0);
-    int port = StartServer();
-    ASSERT_NE(port, 0) << program.Log();
-    program.SetReportAddress("http://127.0.0.1:" + std::to_string(port));
     const std::string folder = root / "leave";
-    std::filesystem::create_directories(folder);
-    WriteFile(program.Path("leaving.xml"),
-              "<?xml version=\"1.0\" ?><Service><Settings><Name>leaving</Name><Type>Sprocklet</Type>"
-              "<StartMode>Manual</StartMode><AcceptStop>true</AcceptStop></Settings><Programs>"
-              "<Program Name=\"leaver\"><Process><ProcessPath>/usr/bin/python3</ProcessPath>"
-              "<StartupPath>/tmp</StartupPath><StartupParameters>" +
-                  Script() + " leave " + Url(port) + " leaving " + folder +
-                  "</StartupParameters><ConsoleApp>true</ConsoleApp></Process></Program></Programs></Service>");
-    ASSERT_EQ(program.RunRunner({"-i", program.Path("leaving.xml")}).code, 0);
-    ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf("leaving")); }));
-    auto child = [&](const char* name) {
-        Ref<Kestrevane::DaemonStatus> status = StatusOf("leaving");
-        for (uint32_t i = 0; status && status->GetChildren() && i < status->GetChildren()->GetCount(); ++i)
-            if (Narrow(status->ItemAt(i)->Name) == name) return status->ItemAt(i)->ProcessId;
-        return 0u;
-    };
-    auto sent = [&](const char* what) {
-        std::string text = ReadFile(folder + "/" + what);
-        return text.empty() ? 0 : std::stoi(text);
-    };
+    InstallReportingService("leaving", "leave", folder);
+    if (HasFatalFailure()) return;
+    auto child = [&](const char* name) { return ListedChild("leaving", name); };
+    auto sent = [&](const char* what) { return ReportsSent(folder, what); };
 
     service->StartDaemon(Call(), Reply(), L"", L"leaving", TStrings<wchar_t>());
     DWORD program = 0;
