@@ -1,6 +1,8 @@
 // One managed service of the central server: see DaemonInstance.h.
 #include "server/service/DaemonInstance.h"
 
+#include <utility>
+
 #include "net/xmlrpc/Encoding.h"
 #include "net/xmlrpc/Message.h"
 #include "platform/process.h"
@@ -20,8 +22,8 @@ constexpr ULONGLONG kReportLateMs = 10000;
 
 }  // namespace
 
-DaemonInstance::DaemonInstance(Ref<Sprocklet::Daemon> daemon)
-    : m_daemon(daemon), m_status(new Kestrevane::DaemonStatus()) {
+DaemonInstance::DaemonInstance(Ref<Sprocklet::Daemon> daemon, TString<char> definitionText)
+    : m_daemon(daemon), m_definitionText(std::move(definitionText)), m_status(new Kestrevane::DaemonStatus()) {
     ResetCounters();
 }
 

@@ -32,7 +32,9 @@ class DaemonInstance : public Object {
     KV_DECLARE_CLASS(DaemonInstance, Object)
 public:
     // Takes the definition; an empty status (State 0) and fresh counters.
-    explicit DaemonInstance(Ref<Sprocklet::Daemon> daemon);
+    // definitionText: the definition's text as the registry compares it
+    // (saved once by its maker; empty when not made).
+    explicit DaemonInstance(Ref<Sprocklet::Daemon> daemon, TString<char> definitionText = TString<char>());
     ~DaemonInstance() override;
 
     Ref<CService> GetService();
@@ -45,6 +47,9 @@ public:
     // (and open finds it gone) when no one else holds it.
     Ref<CService> ReopenService(const std::function<Ref<CService>()>& open);
     Ref<Sprocklet::Daemon> GetDaemon() const { return m_daemon; }
+    // The definition's text given when the instance was made (empty when
+    // none was): the definition never changes, so neither does its text.
+    const TString<char>& GetDefinitionText() const { return m_definitionText; }
     // A copy of the status as it stands (State, a copy of Main, the
     // Children list), taken under the instance's lock: a listing writes it
     // out while refreshes and reports go on.
@@ -179,6 +184,7 @@ private:
     Mutex<Nothing, 1> m_lock;
     Ref<CService> m_service GUARDED_BY(m_lock);
     const Ref<Sprocklet::Daemon> m_daemon;  // set once in the constructor
+    const TString<char> m_definitionText;   // likewise
     Ref<CProcess> m_process GUARDED_BY(m_lock);
     Ref<Counters::Memory> m_memory GUARDED_BY(m_lock);
     Ref<Counters::Processor> m_processor GUARDED_BY(m_lock);

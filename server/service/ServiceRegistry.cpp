@@ -143,12 +143,18 @@ void ServiceRegistry::ReadLocalDaemon(Ref<DaemonTable> table, const TString<wcha
     Ref<Sprocklet::Daemon> daemon = Sprocklet::Daemon::FromService(service);
     if (!daemon) return;
     Ref<DaemonInstance> existing = table->Find(name);
-    // An unchanged definition keeps its instance, with its status.
-    if (existing && existing->GetService() && DefinitionText(existing->GetDaemon()) == DefinitionText(daemon)) {
-        existing->SetDefinitionMark(mark);
-        return;
+    // An unchanged definition keeps its instance, with its status. Each
+    // instance keeps the text it was made with: only the definition just
+    // read is saved here.
+    TString<char> text = DefinitionText(daemon);
+    if (existing && existing->GetService()) {
+        const TString<char>& kept = existing->GetDefinitionText();
+        if ((kept.IsEmpty() ? DefinitionText(existing->GetDaemon()) : kept) == text) {
+            existing->SetDefinitionMark(mark);
+            return;
+        }
     }
-    Ref<DaemonInstance> instance = new DaemonInstance(daemon);
+    Ref<DaemonInstance> instance = new DaemonInstance(daemon, text);
     instance->SetService(service);
     instance->SetDefinitionMark(mark);
     // A changed definition ("-up", an edit) changes nothing of what runs:
@@ -291,8 +297,9 @@ void ServiceRegistry::RefreshDaemons() {
             // by the next one.
             bool loadDue = load && (full || !SeenAlready(true, false, stamped, stamp, manager));
             bool renewDue = renew && (full || !SeenAlready(false, true, stamped, stamp, manager));
-            if (loadDue) LoadDaemons(table, kAllServiceTypes);
-            if (renewDue) RenewHandles(table);
+            FreshHandles fresh;
+            if (renewDue) RenewHandles(table, &fresh);
+            if (loadDue) LoadDaemons(table, kAllServiceTypes, &fresh);
             MarkSeen(loadDue, renewDue, stamped, stamp, manager);
         }
     }
@@ -417,8 +424,11 @@ bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
     manager = GetServiceManager();
     bool done = manager && SeenAlready(true, true, stamped, stamp, manager);
     if (!done && manager) {
-        LoadDaemons(table, kAllServiceTypes);
-        RenewHandles(table);
+        // The renewal first: the load then reads each service it renewed
+        // through the handle just opened, not opening it a second time.
+        FreshHandles fresh;
+        RenewHandles(table, &fresh);
+        LoadDaemons(table, kAllServiceTypes, &fresh);
         MarkSeen(true, true, stamped, stamp, manager);
         done = true;
     }
@@ -426,7 +436,7 @@ bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
     return done;
 }
 
-void ServiceRegistry::RenewHandles(Ref<DaemonTable> table) {
+void ServiceRegistry::RenewHandles(Ref<DaemonTable> table, FreshHandles* fresh) {
     for (const TString<wchar_t>& name : table->Keys()) {
         Ref<DaemonInstance> instance = table->Find(name);
         if (!instance) continue;
@@ -456,10 +466,11 @@ void ServiceRegistry::RenewHandles(Ref<DaemonTable> table) {
         // Otherwise the manager did not answer this time (busy, or its
         // connection lost): the service stays listed, and its handle is
         // opened again by the next renewal or load.
+        if (renewed && fresh) (*fresh)[name.GetString()] = renewed;
     }
 }
 
-void ServiceRegistry::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
+void ServiceRegistry::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask, const FreshHandles* fresh) {
     if (!table) return;
     Ref<CServiceManager> manager = GetServiceManager();
     if (!manager) return;
@@ -469,10 +480,17 @@ void ServiceRegistry::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
     // Every definition is read again: one changed outside the server (a
     // runner's "-up", the service manager's tools) is listed as it now is.
     // A service listed anew has its state at once, not only at the next
-    // refresh.
+    // refresh. A handle the renewal opened a moment ago holds what opening
+    // the service again would give (read after the stamp this reload is
+    // marked with), and it is the one the instance already holds.
     for (const CServiceManager::ServiceStatusEntry& entry : services) {
         bool listed = static_cast<bool>(table->Find(entry.name));
-        ReadLocalDaemon(table, entry.name, Ref<CService>(), &entry.status);
+        Ref<CService> service;
+        if (fresh) {
+            auto found = fresh->find(entry.name.GetString());
+            if (found != fresh->end()) service = found->second;
+        }
+        ReadLocalDaemon(table, entry.name, service, &entry.status);
         Ref<DaemonInstance> instance = listed ? Ref<DaemonInstance>() : table->Find(entry.name);
         if (instance) instance->UpdateStatus(&entry.status);
     }

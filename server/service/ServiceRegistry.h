@@ -30,6 +30,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "Framework/HashTable.h"
@@ -102,11 +104,16 @@ public:
     // false when the table could not be brought up to date by then (the
     // listing then shows it as it stands).
     bool CatchUp(std::chrono::milliseconds wait);
+    // The handles a renewal opened in this reload, by the table's name:
+    // each read its service as it stood after the renewal began.
+    using FreshHandles = std::unordered_map<std::wstring, Ref<CService>>;
     // Reads the definition of every service of the types again, listing the
     // ones the table lacks and those whose definition changed (each swapped
     // in under the table's lock; no other lock is held). A service listed
-    // anew has the status the enumeration gave it.
-    void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask);
+    // anew has the status the enumeration gave it. A service with a handle
+    // in fresh (the renewal just before, in the same reload) is read through
+    // it instead of being opened again.
+    void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask, const FreshHandles* fresh = nullptr);
     // Holds the reload slot for its life when it could be taken within
     // `wait` (Held): no reload runs meanwhile. Taken by a reload, and by the
     // removal of a service, whose handles no reload may open again while
@@ -188,8 +195,9 @@ private:
     bool MachineRegistryStamp(ULONGLONG* stamp);
     // Opens every instance's handle again (DaemonInstance::ReopenService: a
     // control under way always finds one); drops the services that are
-    // gone.
-    void RenewHandles(Ref<DaemonTable> table);
+    // gone. fresh (when given) gets each handle opened, for the load that
+    // follows in the same reload.
+    void RenewHandles(Ref<DaemonTable> table, FreshHandles* fresh = nullptr);
     // The reload slot: taken when no reload runs, waiting for the running
     // one's end until the deadline; false when not taken by then.
     bool BeginReload(std::chrono::steady_clock::time_point deadline);
