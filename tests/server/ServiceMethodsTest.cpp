@@ -490,10 +490,10 @@ TEST_F(ServiceMethodsTest, TheListFollowsTheServiceManager) {
 
 // A listing shows the service manager as it is when asked, with no refresh
 // between: a service installed with the runner's "-i", changed with "-up"
-// and removed with "-u" a moment before is listed, changed and gone in the
-// very next listing, by either listing method. (The list used to be read
-// again only on every sixth refresh: a client's Refresh right after the
-// change showed the old list.)
+// (and through the service manager) and removed with "-u" a moment before
+// is listed, changed and gone in the very next listing, by either listing
+// method. (The list used to be read again only on every sixth refresh: a
+// client's Refresh right after the change showed the old list.)
 TEST_F(ServiceMethodsTest, AListingRightAfterAChangeOutsideShowsIt) {
     StartService();
     struct Lister {
@@ -539,6 +539,12 @@ TEST_F(ServiceMethodsTest, AListingRightAfterAChangeOutsideShowsIt) {
         WriteFile(program.Path(name + ".xml"), definition);
         ASSERT_EQ(program.RunRunner({"-up", program.Path(name + ".xml")}).code, 0);
         EXPECT_EQ(lister.list()[name], "Changed from outside");
+        // So does a change of the service's configuration made through the
+        // service manager itself, with the stored definition left as it was.
+        Ref<CService> handle = manager->OpenService(Wide(name).GetString(), SERVICE_ALL_ACCESS, SERVICE_READ);
+        ASSERT_TRUE(handle && handle->SetDescription(L"Changed through the manager"));
+        handle = Ref<CService>();
+        EXPECT_EQ(lister.list()[name], "Changed through the manager");
 
         ASSERT_EQ(program.RunRunner({"-u", program.Path(name + ".xml")}).code, 0);
         EXPECT_EQ(lister.list().count(name), 0u);
