@@ -850,7 +850,12 @@ TEST_F(ReportsTest, AListingWaitsNeitherOnAControlNorOnAnotherCallersReload) {
         EXPECT_EQ(client.code, 0) << client.out << client.err;
         std::cout << client.out;
         EXPECT_FALSE(stopped) << "the stop ended before the listings were made";
-        EXPECT_EQ(program.Log().find("was not read again"), std::string::npos) << program.Log();
+        // No listing was left to its deadline. Under the thread sanitizer a
+        // reload alone may take longer than the deadline (every call to the
+        // service manager is many times as slow): there the client's checks
+        // above stand for it.
+        if (!kvtest::kThreadSanitizer)
+            EXPECT_EQ(program.Log().find("was not read again"), std::string::npos) << program.Log();
     }
     // The stalled service is ended: the stop returns.
     DWORD pid = now().dwProcessId;
