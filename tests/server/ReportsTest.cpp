@@ -854,8 +854,9 @@ TEST_F(ReportsTest, AListingWaitsNeitherOnAControlNorOnAnotherCallersReload) {
         // reload alone may take longer than the deadline (every call to the
         // service manager is many times as slow): there the client's checks
         // above stand for it.
-        if (!kvtest::kThreadSanitizer)
+        if (!kvtest::kThreadSanitizer) {
             EXPECT_EQ(program.Log().find("was not read again"), std::string::npos) << program.Log();
+        }
     }
     // The stalled service is ended: the stop returns.
     DWORD pid = now().dwProcessId;
