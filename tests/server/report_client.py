@@ -220,8 +220,15 @@ def leave(url, name, folder):
         while not os.path.exists(os.path.join(folder, "leave")) and time.monotonic() < deadline:
             time.sleep(0.01)
         os._exit(0)
+    # The child between, by its process id: in this process the fork above
+    # gave 0, not its id.
+    parent = os.getppid()
     until("leave", "handed", "handed")
-    while os.getppid() == between and time.monotonic() < deadline:
+    # Until the child between has ended this process is still descended
+    # from the runner, of the service.
+    while os.getppid() == parent:
+        if time.monotonic() > deadline:
+            os._exit(1)
         time.sleep(0.01)
     os.setsid()
     cgroup = os.path.join(folder, "cgroup")
