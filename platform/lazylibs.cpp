@@ -146,7 +146,7 @@ namespace {
 enum SqliteFunction {
     kClose, kExec, kBusyTimeout, kErrcode, kChanges, kLastInsertRowid, kPrepare, kFinalize, kStep,
     kBindInt64, kBindText, kBindBlob, kColumnInt64, kColumnText, kColumnBlob, kColumnBytes, kBackupInit,
-    kBackupStep, kBackupFinish, kSqliteFunctions
+    kBackupStep, kBackupFinish, kReset, kSqliteFunctions
 };
 
 struct SqliteLibrary {
@@ -264,6 +264,7 @@ extern "C" int sqlite3_finalize(sqlite3_stmt* stmt) {
     return fn ? fn(stmt) : SQLITE_OK;
 }
 KV_SQLITE(kStep, int, sqlite3_step, (sqlite3_stmt * stmt), (stmt), SQLITE_ERROR)
+KV_SQLITE(kReset, int, sqlite3_reset, (sqlite3_stmt * stmt), (stmt), SQLITE_ERROR)
 KV_SQLITE(kBindInt64, int, sqlite3_bind_int64, (sqlite3_stmt * stmt, int i, sqlite3_int64 v), (stmt, i, v),
           SQLITE_ERROR)
 KV_SQLITE(kBindText, int, sqlite3_bind_text, (sqlite3_stmt * stmt, int i, const char* v, int n, void (*d)(void*)),

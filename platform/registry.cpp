@@ -138,7 +138,9 @@ public:
     Hive(std::string path, sqlite3* db, bool writable) : m_path(std::move(path)), m_db(db), m_writable(writable), m_pid(getpid()) {}
     ~Hive() {
         // A connection inherited through fork belongs to the parent.
-        if (getpid() == m_pid) sqlite3_close(m_db);
+        if (getpid() != m_pid) return;
+        sqlite3_finalize(m_dataVersion);
+        sqlite3_close(m_db);
     }
     sqlite3* Db() const REQUIRES(m_lock) { return m_db; }
     bool Writable() const { return m_writable; }
@@ -171,9 +173,19 @@ public:
         Refresh();
         if (m_reader) return m_changes;
         // data_version moves with every commit of another connection (of
-        // any process); this connection's own commits are counted here.
-        Stmt s(m_db, "PRAGMA data_version");
-        int64_t version = s.Step() == SQLITE_ROW ? s.Int(0) : -1;
+        // any process); this connection's own commits are counted here. The
+        // question is asked at every listing: its statement is made once and
+        // kept, and reset at once so that it holds no read open.
+        if (!m_dataVersion &&
+            sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &m_dataVersion, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(m_dataVersion);
+            m_dataVersion = nullptr;
+        }
+        int64_t version = -1;
+        if (m_dataVersion) {
+            if (sqlite3_step(m_dataVersion) == SQLITE_ROW) version = sqlite3_column_int64(m_dataVersion, 0);
+            sqlite3_reset(m_dataVersion);
+        }
         return (static_cast<ULONGLONG>(version) << 32) ^ (m_changes & 0xFFFFFFFFu);
     }
 
@@ -232,6 +244,8 @@ private:
     PlainMutex m_lock;
     std::string m_path GUARDED_BY(m_lock);
     sqlite3* m_db GUARDED_BY(m_lock);
+    // The kept "PRAGMA data_version" of ChangeStamp (made at its first use).
+    sqlite3_stmt* m_dataVersion GUARDED_BY(m_lock) = nullptr;
     bool m_writable;
     pid_t m_pid;
     std::string m_published GUARDED_BY(m_lock);  // writers of the machine hive: its published copy
@@ -306,6 +320,8 @@ void Hive::Refresh() {
     struct stat opened;
     sqlite3* db = OpenPublished(path, &opened);
     if (!db) return;
+    sqlite3_finalize(m_dataVersion);
+    m_dataVersion = nullptr;
     sqlite3_close(m_db);
     m_db = db;
     m_path = path;

@@ -5,6 +5,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -27,6 +29,8 @@ using platform::scm::Op;
 
 namespace {
 
+std::atomic<uint64_t> g_exchanges{0};
+
 class Connection {
 public:
     explicit Connection(int fd) : m_fd(fd) {}
@@ -38,6 +42,7 @@ public:
     // taken off and set as the last error. True when it was 0.
     bool Call(const Message& request, Message* reply) {
         PlainLock lock(m_mutex);
+        g_exchanges.fetch_add(1, std::memory_order_relaxed);
         if (!platform::scm::SendFrame(m_fd, request)) {
             SetLastError(RPC_S_SERVER_UNAVAILABLE);
             return false;
@@ -93,6 +98,18 @@ struct SC_HANDLE__ {
     uint32_t id = 0;
     std::shared_ptr<Connection> connection;
     std::wstring name;  // a service handle's service, as opened
+
+    // The manager's answer to the last question asked on this handle with
+    // too small a buffer (see KeepAnswer).
+    struct KeptAnswer {
+        bool valid = false;
+        Op op = Op::QueryConfig;
+        DWORD level = 0;
+        std::chrono::steady_clock::time_point at;
+        Message reply;
+    };
+    PlainMutex keptLock;
+    KeptAnswer kept GUARDED_BY(keptLock);
 };
 
 namespace {
@@ -105,10 +122,60 @@ SC_HANDLE Check(SC_HANDLE h, bool manager) {
     return h;
 }
 
+// A question with texts in its answer is asked twice in a row: once for the
+// size of the buffer it needs, then with such a buffer. The manager's answer
+// to the first is kept on the handle and serves the second, so the pair
+// costs one exchange: it serves only the same question (operation and
+// level) asked again on the same handle within kKeptAnswerMs, and any other
+// request made on the handle meanwhile drops it, so a change made through
+// the handle is never answered from before it. What the second call gives
+// is what the manager said a moment before, as one question would.
+constexpr auto kKeptAnswerMs = std::chrono::milliseconds(1000);
+
+void DropAnswer(SC_HANDLE h) {
+    PlainLock lock(h->keptLock);
+    h->kept.valid = false;
+    h->kept.reply = Message();
+}
+
+void KeepAnswer(SC_HANDLE h, Op op, DWORD level, Message reply) {
+    PlainLock lock(h->keptLock);
+    h->kept.valid = true;
+    h->kept.op = op;
+    h->kept.level = level;
+    h->kept.at = std::chrono::steady_clock::now();
+    h->kept.reply = std::move(reply);
+}
+
+bool TakeAnswer(SC_HANDLE h, Op op, DWORD level, Message* reply) {
+    PlainLock lock(h->keptLock);
+    if (!h->kept.valid) return false;
+    bool fits = h->kept.op == op && h->kept.level == level &&
+                std::chrono::steady_clock::now() - h->kept.at < kKeptAnswerMs;
+    if (fits) *reply = std::move(h->kept.reply);
+    h->kept.valid = false;
+    h->kept.reply = Message();
+    return fits;
+}
+
 Message Request(Op op, SC_HANDLE h) {
+    // Any request on a service handle makes a kept answer stale.
+    if (!h->manager) DropAnswer(h);
     Message m(op);
     m.PutU32(h->id);
     return m;
+}
+
+// The answer to a question on a service handle: the kept one when it
+// serves (see KeepAnswer), else the manager's.
+bool Ask(SC_HANDLE h, Op op, DWORD level, bool withLevel, Message* reply) {
+    if (TakeAnswer(h, op, level, reply)) {
+        SetLastError(0);
+        return true;
+    }
+    Message request = Request(op, h);
+    if (withLevel) request.PutU32(level);
+    return h->connection->Call(request, reply);
 }
 
 bool IsLocalMachine(LPCWSTR machine) {
@@ -172,6 +239,8 @@ bool SizeCheck(size_t needed, DWORD bufSize, LPDWORD bytesNeeded, const void* bu
 }
 
 }  // namespace
+
+uint64_t platform::scm::ClientExchanges() { return g_exchanges.load(std::memory_order_relaxed); }
 
 int platform::scm::ConnectToManager() {
     std::string path = platform::state::ManagerSocket();
@@ -292,13 +361,18 @@ BOOL DeleteService(SC_HANDLE service) {
 
 BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWORD bufSize, LPDWORD bytesNeeded) {
     if (!Check(service, false)) return FALSE;
-    Message request = Request(Op::QueryConfig, service), reply;
-    if (!service->connection->Call(request, &reply)) return FALSE;
+    Message reply;
+    if (!Ask(service, Op::QueryConfig, 0, false, &reply)) return FALSE;
+    const Message answer = reply;
     platform::scm::WireConfig c = platform::scm::GetConfig(reply);
     size_t needed = sizeof(QUERY_SERVICE_CONFIGW) +
                     (c.path.size() + c.group.size() + c.account.size() + c.display.size() + 4 + MultiChars(c.deps)) *
                         sizeof(wchar_t);
-    if (!SizeCheck(needed, bufSize, bytesNeeded, config)) return FALSE;
+    if (!SizeCheck(needed, bufSize, bytesNeeded, config)) {
+        KeepAnswer(service, Op::QueryConfig, 0, answer);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    }
     config->dwServiceType = c.type;
     config->dwStartType = c.start;
     config->dwErrorControl = c.errorControl;
@@ -315,15 +389,22 @@ BOOL QueryServiceConfigW(SC_HANDLE service, LPQUERY_SERVICE_CONFIGW config, DWOR
 
 BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer, DWORD bufSize, LPDWORD bytesNeeded) {
     if (!Check(service, false)) return FALSE;
-    Message request = Request(Op::QueryConfig2, service), reply;
-    request.PutU32(infoLevel);
-    if (!service->connection->Call(request, &reply)) return FALSE;
+    Message reply;
+    if (!Ask(service, Op::QueryConfig2, infoLevel, true, &reply)) return FALSE;
+    const Message answer = reply;
+    // Too small a buffer: the answer is kept for the same question asked
+    // again with a buffer of the size given.
+    auto tooSmall = [&] {
+        KeepAnswer(service, Op::QueryConfig2, infoLevel, answer);
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return FALSE;
+    };
     switch (infoLevel) {
     case SERVICE_CONFIG_DESCRIPTION: {
         bool has = reply.GetU32() != 0;
         std::wstring text = reply.GetText();
         size_t needed = sizeof(SERVICE_DESCRIPTIONW) + (has ? (text.size() + 1) * sizeof(wchar_t) : 0);
-        if (!SizeCheck(needed, bufSize, bytesNeeded, buffer)) return FALSE;
+        if (!SizeCheck(needed, bufSize, bytesNeeded, buffer)) return tooSmall();
         auto* d = reinterpret_cast<SERVICE_DESCRIPTIONW*>(buffer);
         Packer pack(buffer, sizeof *d);
         d->lpDescription = has ? pack.Text(text) : nullptr;
@@ -346,7 +427,7 @@ BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer, DWO
         size_t needed = sizeof(SERVICE_FAILURE_ACTIONSW) + actions.size() * sizeof(SC_ACTION) +
                         (hasReboot ? (reboot.size() + 1) * sizeof(wchar_t) : 0) +
                         (hasCommand ? (command.size() + 1) * sizeof(wchar_t) : 0);
-        if (!SizeCheck(needed, bufSize, bytesNeeded, buffer)) return FALSE;
+        if (!SizeCheck(needed, bufSize, bytesNeeded, buffer)) return tooSmall();
         auto* f = reinterpret_cast<SERVICE_FAILURE_ACTIONSW*>(buffer);
         f->dwResetPeriod = reset;
         f->cActions = static_cast<DWORD>(actions.size());
@@ -363,7 +444,7 @@ BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer, DWO
     case SERVICE_CONFIG_PRESHUTDOWN_INFO: {
         // Each of these is one 32-bit field.
         DWORD v = reply.GetU32();
-        if (!SizeCheck(sizeof(DWORD), bufSize, bytesNeeded, buffer)) return FALSE;
+        if (!SizeCheck(sizeof(DWORD), bufSize, bytesNeeded, buffer)) return tooSmall();
         memcpy(buffer, &v, sizeof v);
         break;
     }
@@ -371,7 +452,7 @@ BOOL QueryServiceConfig2W(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer, DWO
         bool has = reply.GetU32() != 0;
         std::vector<std::wstring> list = reply.GetTexts();
         size_t needed = sizeof(SERVICE_REQUIRED_PRIVILEGES_INFOW) + (has ? MultiChars(list) * sizeof(wchar_t) : 0);
-        if (!SizeCheck(needed, bufSize, bytesNeeded, buffer)) return FALSE;
+        if (!SizeCheck(needed, bufSize, bytesNeeded, buffer)) return tooSmall();
         auto* r = reinterpret_cast<SERVICE_REQUIRED_PRIVILEGES_INFOW*>(buffer);
         Packer pack(buffer, sizeof *r);
         r->pmszRequiredPrivileges = has ? pack.Multi(list) : nullptr;

@@ -126,6 +126,10 @@ bool ReceiveReply(int fd, Message* reply, int timeoutMs);
 constexpr long kConnectWaitSeconds = 10;
 int ConnectToManager();
 
+// How many exchanges (a request and its reply) this process's client
+// functions have had with the daemon: what a caller's questions cost.
+uint64_t ClientExchanges();
+
 // Non-blocking reader for the daemon's poll loop: feed bytes, take frames.
 class FrameReader {
 public:

@@ -253,6 +253,57 @@ void ServiceRegistry::ExpireRemoteDaemons() {
 }
 
 bool ServiceRegistry::MachineRegistryStamp(ULONGLONG* stamp) {
+    // Every listing asks (see CatchUp): callers at once share one read
+    // instead of queueing on the hive's lock for one each. A caller takes
+    // only a read that began after it came, so a change made before its call
+    // is in what it gets, as with a read of its own; the reads run one at a
+    // time. The wait is for a read of the in-process hive (its files are
+    // root's alone) and has a bound all the same: past it the caller reads
+    // for itself.
+    constexpr auto kSharedReadWait = std::chrono::seconds(2);
+    uint64_t wanted = 0;
+    {
+        PlainUniqueLock lock(m_stampLock);
+        wanted = m_stampReadsBegun + 1;
+        auto deadline = std::chrono::steady_clock::now() + kSharedReadWait;
+        for (;;) {
+            if (m_stampReadsEnded >= wanted) {
+                *stamp = m_lastStamp;
+                return m_lastStamped;
+            }
+            if (!m_stampReading) break;
+            if (m_stampReadEnded.wait_until(lock.Native(), deadline) == std::cv_status::timeout &&
+                m_stampReading && m_stampReadsEnded < wanted)
+                return ReadMachineRegistryStamp(stamp);
+        }
+        m_stampReading = true;
+        wanted = ++m_stampReadsBegun;
+    }
+    ULONGLONG read = 0;
+    bool stamped = false;
+    // Cleared however the read ends, so that no caller waits on it for good.
+    struct Ended {
+        ServiceRegistry& registry;
+        uint64_t number;
+        const bool& stamped;
+        const ULONGLONG& read;
+        ~Ended() {
+            {
+                PlainLock lock(registry.m_stampLock);
+                registry.m_stampReading = false;
+                registry.m_stampReadsEnded = number;
+                registry.m_lastStamped = stamped;
+                registry.m_lastStamp = read;
+            }
+            registry.m_stampReadEnded.notify_all();
+        }
+    } ended{*this, wanted, stamped, read};
+    stamped = ReadMachineRegistryStamp(&read);
+    *stamp = read;
+    return stamped;
+}
+
+bool ServiceRegistry::ReadMachineRegistryStamp(ULONGLONG* stamp) {
     // The services' key stays open with the registry: the hive, and with it
     // what the stamps compare against, stays open between refreshes, and a
     // load opens the machine's registry once for all the definitions, not

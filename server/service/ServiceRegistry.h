@@ -192,7 +192,10 @@ private:
                          const SERVICE_STATUS_PROCESS* status = nullptr);
     // The machine registry's change stamp (platform::QueryHiveChangeStamp)
     // through the services key it holds open; false when it cannot be asked.
+    // Callers at once share one read: each takes a read that began after it
+    // came (see ReadMachineRegistryStamp for one read of its own).
     bool MachineRegistryStamp(ULONGLONG* stamp);
+    bool ReadMachineRegistryStamp(ULONGLONG* stamp);
     // Opens every instance's handle again (DaemonInstance::ReopenService: a
     // control under way always finds one); drops the services that are
     // gone. fresh (when given) gets each handle opened, for the load that
@@ -261,6 +264,16 @@ private:
     void MarkSeen(bool loaded, bool renewed, bool stamped, ULONGLONG stamp, const Ref<CServiceManager>& manager);
     // The machine registry's services key, held open (see RefreshDaemons).
     Mutex<HKEY, 1> m_servicesKey;
+    // The shared reads of the stamp: how many began and ended (one at a
+    // time), whether one is under way, and what the last one gave; each end
+    // told to the waiters on m_stampReadEnded.
+    PlainMutex m_stampLock;
+    std::condition_variable m_stampReadEnded;
+    uint64_t m_stampReadsBegun GUARDED_BY(m_stampLock) = 0;
+    uint64_t m_stampReadsEnded GUARDED_BY(m_stampLock) = 0;
+    bool m_stampReading GUARDED_BY(m_stampLock) = false;
+    bool m_lastStamped GUARDED_BY(m_stampLock) = false;
+    ULONGLONG m_lastStamp GUARDED_BY(m_stampLock) = 0;
     int m_fullCountdown = 0;
     std::vector<CServiceManager::ServiceStatusEntry> m_statuses;  // the refresh's enumeration, reused
     // The bytes every other computer's entries count for (their

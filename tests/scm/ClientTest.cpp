@@ -4,6 +4,9 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <vector>
 
 #include "Framework/System/Win32/ServiceHost.h"
@@ -92,6 +95,81 @@ TEST_F(ScmTest, ConfigurationAnswersSizeThenFill) {
                                    ImagePath("other").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(dup, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DUPLICATE_SERVICE_NAME));
+}
+
+// A size question and the fill that follows it on the same handle cost one
+// exchange with the manager (opening a service and reading all it has
+// costs one per question), and never answer from before a change made
+// through the handle meanwhile, another question, or a second's wait.
+TEST_F(ScmTest, ASizeQuestionAndItsFillCostOneExchange) {
+    Ref<CService> svc = Create("kept");
+    ASSERT_TRUE(svc);
+    ASSERT_TRUE(svc->SetDescription(L"first"));
+    // The open, the configuration, the status and the seven levels.
+    uint64_t before = platform::scm::ClientExchanges();
+    Ref<CService> opened = manager.OpenService(L"kept", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(platform::scm::ClientExchanges() - before, 10u);
+    EXPECT_EQ(opened->GetDescription(), L"first");
+
+    SC_HANDLE h = svc->GetHandle();
+    // The description as a caller reads it: its size, then a buffer of it.
+    auto describe = [&](DWORD* exchanges) {
+        uint64_t start = platform::scm::ClientExchanges();
+        DWORD needed = 0;
+        std::wstring text = L"?";
+        if (!QueryServiceConfig2W(h, SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed) &&
+            GetLastError() == ERROR_INSUFFICIENT_BUFFER) {
+            std::vector<BYTE> buffer(needed);
+            if (QueryServiceConfig2W(h, SERVICE_CONFIG_DESCRIPTION, buffer.data(), needed, &needed))
+                text = reinterpret_cast<SERVICE_DESCRIPTIONW*>(buffer.data())->lpDescription;
+        }
+        *exchanges = static_cast<DWORD>(platform::scm::ClientExchanges() - start);
+        return text;
+    };
+    DWORD exchanges = 0;
+    EXPECT_EQ(describe(&exchanges), L"first");
+    EXPECT_EQ(exchanges, 1u);
+
+    struct Between {
+        const char* what;
+        std::function<void()> step;
+        const wchar_t* expected;
+    };
+    Ref<CService> other = manager.OpenService(L"kept", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(other);
+    const Between cases[] = {
+        {"a change through the same handle", [&] { ASSERT_TRUE(svc->SetDescription(L"second")); }, L"second"},
+        {"another question on the handle",
+         [&] {
+             std::vector<BYTE> big(4096);
+             DWORD n = 0;
+             ASSERT_TRUE(QueryServiceConfig2W(h, SERVICE_CONFIG_FAILURE_ACTIONS, big.data(), 4096, &n));
+             ASSERT_TRUE(other->SetDescription(L"third"));
+         },
+         L"third"},
+        {"a change elsewhere after a second",
+         [&] {
+             ASSERT_TRUE(other->SetDescription(L"fourth"));
+             std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+         },
+         L"fourth"},
+    };
+    for (const Between& c : cases) {
+        SCOPED_TRACE(c.what);
+        DWORD needed = 0;
+        ASSERT_FALSE(QueryServiceConfig2W(h, SERVICE_CONFIG_DESCRIPTION, nullptr, 0, &needed));
+        ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+        c.step();
+        // The fill asks the manager again; a longer text asks for more.
+        std::vector<BYTE> buffer(needed);
+        if (!QueryServiceConfig2W(h, SERVICE_CONFIG_DESCRIPTION, buffer.data(), needed, &needed)) {
+            ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+            buffer.resize(needed);
+            ASSERT_TRUE(QueryServiceConfig2W(h, SERVICE_CONFIG_DESCRIPTION, buffer.data(), needed, &needed));
+        }
+        EXPECT_STREQ(reinterpret_cast<SERVICE_DESCRIPTIONW*>(buffer.data())->lpDescription, c.expected);
+    }
 }
 
 TEST_F(ScmTest, EnumerationComesInPartsWhenTheBufferIsShort) {
