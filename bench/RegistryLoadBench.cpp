@@ -12,7 +12,9 @@
 //     the service manager and the registry and compared with the listed
 //     one;
 //   - "refresh": one ordinary refresh of every instance's status (what the
-//     update thread does on the five rounds between two loads).
+//     update thread does on the five rounds between two loads);
+//   - "reload": what a listing does after the registry changed, every
+//     service's handle opened again and every definition read through it.
 // Each phase: wall time per round (median and worst), the server's processor
 // time (this thread) and the service manager's (from /proc) per round.
 //
@@ -94,10 +96,11 @@ int main(int argc, char** argv) {
         Ref<AgentService::DaemonTable> table = service->GetServer(L"", false);
         printf("services listed: %u (%d runner, %d ordinary)\n", table ? table->GetCount() : 0, count, count);
 
-        Phase phases[3];
+        Phase phases[4];
         phases[0].name = "enumerate only";
         phases[1].name = "re-read (load)";
         phases[2].name = "refresh";
+        phases[3].name = "reload";
         for (int round = 0; round < rounds; ++round) {
             for (Phase& phase : phases) {
                 double cpu0 = ThreadCpuMs(), scm0 = ProcessCpuMs(scm.Pid());
@@ -106,9 +109,13 @@ int main(int argc, char** argv) {
                     manager->EnumServices(nullptr, 0x13F, SERVICE_STATE_ALL);
                 } else if (&phase == &phases[1]) {
                     service->LoadDaemons(table, 0x13F);
-                } else {
+                } else if (&phase == &phases[2]) {
                     // A round that neither loads nor renews handles.
                     service->RefreshDaemons();
+                } else {
+                    // A listing's reload after a change: every handle opened
+                    // again, every definition read through it.
+                    service->ReloadDaemons(table, 0x13F);
                 }
                 phase.wall.push_back(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

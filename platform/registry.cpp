@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/handles.h"
@@ -53,11 +54,57 @@ LSTATUS SqliteToWin32(int rc) {
     }
 }
 
-// A prepared statement that finalizes itself.
+// The statements a hive's connection runs again and again (a key's child by
+// name, a value, the change stamp), each made once: a kept statement is
+// handed to one Stmt at a time (one asked for while its own is in use is
+// made anew) and reset when given back, so that none holds a read open
+// between calls. Keyed by the statement's text as the code holds it (one
+// entry for each text of this file); finalized before its connection is
+// closed (Clear). Used under the hive's lock only.
+class StatementCache {
+public:
+    StatementCache() = default;
+    StatementCache(const StatementCache&) = delete;
+    StatementCache& operator=(const StatementCache&) = delete;
+    sqlite3_stmt* Take(const char* sql) {
+        auto kept = m_kept.find(sql);
+        if (kept == m_kept.end() || !kept->second) return nullptr;
+        sqlite3_stmt* statement = kept->second;
+        kept->second = nullptr;
+        return statement;
+    }
+    void Give(const char* sql, sqlite3_stmt* statement) {
+        if (!statement) return;
+        sqlite3_reset(statement);
+        sqlite3_stmt*& slot = m_kept[sql];
+        if (slot)
+            sqlite3_finalize(statement);
+        else
+            slot = statement;
+    }
+    void Clear() {
+        for (auto& kept : m_kept) sqlite3_finalize(kept.second);
+        m_kept.clear();
+    }
+
+private:
+    std::unordered_map<const char*, sqlite3_stmt*> m_kept;
+};
+
+// A prepared statement that finalizes itself, or goes back to its cache
+// (when made through one).
 class Stmt {
 public:
-    Stmt(sqlite3* db, const char* sql) { m_rc = sqlite3_prepare_v2(db, sql, -1, &m_s, nullptr); }
-    ~Stmt() { sqlite3_finalize(m_s); }
+    Stmt(sqlite3* db, const char* sql, StatementCache* cache = nullptr) : m_sql(sql), m_cache(cache) {
+        m_s = cache ? cache->Take(sql) : nullptr;
+        m_rc = m_s ? SQLITE_OK : sqlite3_prepare_v2(db, sql, -1, &m_s, nullptr);
+    }
+    ~Stmt() {
+        if (m_cache && m_rc == SQLITE_OK)
+            m_cache->Give(m_sql, m_s);
+        else
+            sqlite3_finalize(m_s);
+    }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
     bool Ok() const { return m_rc == SQLITE_OK; }
@@ -89,6 +136,8 @@ public:
 private:
     sqlite3_stmt* m_s = nullptr;
     int m_rc;
+    const char* m_sql;
+    StatementCache* m_cache;
 };
 
 std::string FoldKey(const std::wstring& name) { return text::ToUtf8(text::Fold(name)); }
@@ -139,10 +188,12 @@ public:
     ~Hive() {
         // A connection inherited through fork belongs to the parent.
         if (getpid() != m_pid) return;
-        sqlite3_finalize(m_dataVersion);
+        m_statements.Clear();
         sqlite3_close(m_db);
     }
     sqlite3* Db() const REQUIRES(m_lock) { return m_db; }
+    // The connection's kept statements (see StatementCache).
+    StatementCache* Statements() REQUIRES(m_lock) { return &m_statements; }
     bool Writable() const { return m_writable; }
     pid_t Pid() const { return m_pid; }
     PlainMutex& Lock() RETURN_CAPABILITY(m_lock) { return m_lock; }
@@ -173,31 +224,21 @@ public:
         Refresh();
         if (m_reader) return m_changes;
         // data_version moves with every commit of another connection (of
-        // any process); this connection's own commits are counted here. The
-        // question is asked at every listing: its statement is made once and
-        // kept, and reset at once so that it holds no read open.
-        if (!m_dataVersion &&
-            sqlite3_prepare_v2(m_db, "PRAGMA data_version", -1, &m_dataVersion, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(m_dataVersion);
-            m_dataVersion = nullptr;
-        }
-        int64_t version = -1;
-        if (m_dataVersion) {
-            if (sqlite3_step(m_dataVersion) == SQLITE_ROW) version = sqlite3_column_int64(m_dataVersion, 0);
-            sqlite3_reset(m_dataVersion);
-        }
+        // any process); this connection's own commits are counted here.
+        Stmt s(m_db, "PRAGMA data_version", &m_statements);
+        int64_t version = s.Step() == SQLITE_ROW ? s.Int(0) : -1;
         return (static_cast<ULONGLONG>(version) << 32) ^ (m_changes & 0xFFFFFFFFu);
     }
 
     bool KeyExists(int64_t id) REQUIRES(m_lock) {
         if (id == kRootId) return true;
-        Stmt s(m_db, "SELECT 1 FROM keys WHERE id=?");
+        Stmt s(m_db, "SELECT 1 FROM keys WHERE id=?", &m_statements);
         s.Bind(1, id);
         return s.Step() == SQLITE_ROW;
     }
     // The child's id, 0 when missing, -1 on a database error.
     int64_t FindChild(int64_t parent, const std::wstring& name) REQUIRES(m_lock) {
-        Stmt s(m_db, "SELECT id FROM keys WHERE parent=? AND fold=?");
+        Stmt s(m_db, "SELECT id FROM keys WHERE parent=? AND fold=?", &m_statements);
         s.Bind(1, parent).Bind(2, FoldKey(name));
         int rc = s.Step();
         if (rc == SQLITE_ROW) return s.Int(0);
@@ -213,13 +254,13 @@ public:
         s.Bind(1, parent).Bind(2, text::ToUtf8(name)).Bind(3, FoldKey(name));
         if (s.Step() != SQLITE_DONE) return -1;
         int64_t id = sqlite3_last_insert_rowid(m_db);
-        Stmt mark(m_db, "INSERT OR REPLACE INTO meta(k,v) VALUES('lastkey',?)");
+        Stmt mark(m_db, "INSERT OR REPLACE INTO meta(k,v) VALUES('lastkey',?)", &m_statements);
         mark.Bind(1, std::to_string(id));
         if (mark.Step() != SQLITE_DONE) return -1;
         return id;
     }
     int SetValue(int64_t key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) REQUIRES(m_lock) {
-        Stmt s(m_db, "INSERT OR REPLACE INTO vals(key,name,fold,type,data) VALUES(?,?,?,?,?)");
+        Stmt s(m_db, "INSERT OR REPLACE INTO vals(key,name,fold,type,data) VALUES(?,?,?,?,?)", &m_statements);
         s.Bind(1, key).Bind(2, text::ToUtf8(name)).Bind(3, FoldKey(name)).Bind(4, type).BindBlob(5, data, size);
         return s.Step();
     }
@@ -244,8 +285,7 @@ private:
     PlainMutex m_lock;
     std::string m_path GUARDED_BY(m_lock);
     sqlite3* m_db GUARDED_BY(m_lock);
-    // The kept "PRAGMA data_version" of ChangeStamp (made at its first use).
-    sqlite3_stmt* m_dataVersion GUARDED_BY(m_lock) = nullptr;
+    StatementCache m_statements GUARDED_BY(m_lock);
     bool m_writable;
     pid_t m_pid;
     std::string m_published GUARDED_BY(m_lock);  // writers of the machine hive: its published copy
@@ -320,8 +360,7 @@ void Hive::Refresh() {
     struct stat opened;
     sqlite3* db = OpenPublished(path, &opened);
     if (!db) return;
-    sqlite3_finalize(m_dataVersion);
-    m_dataVersion = nullptr;
+    m_statements.Clear();
     sqlite3_close(m_db);
     m_db = db;
     m_path = path;
@@ -479,7 +518,7 @@ bool Hive::Publish() {
             step = sqlite3_exec(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF; BEGIN", nullptr, nullptr, nullptr);
         for (int64_t key : own) {
             if (step != SQLITE_OK) break;
-            Stmt s(m_db, "SELECT name, fold, type, data FROM vals WHERE key=? AND fold IN (?,?)");
+            Stmt s(m_db, "SELECT name, fold, type, data FROM vals WHERE key=? AND fold IN (?,?)", &m_statements);
             s.Bind(1, key).Bind(2, FoldKey(kPrivateValues[0])).Bind(3, FoldKey(kPrivateValues[1]));
             while (step == SQLITE_OK && s.Step() == SQLITE_ROW) {
                 std::vector<BYTE> data = s.Blob(3);
@@ -529,7 +568,7 @@ int Hive::Initialise(HiveKind kind) {
         "CREATE TABLE IF NOT EXISTS meta(k TEXT PRIMARY KEY, v TEXT);"
         "INSERT OR IGNORE INTO keys(id,parent,name,fold) VALUES(1,0,'','');");
     if (rc == SQLITE_OK) {
-        Stmt s(m_db, "SELECT v FROM meta WHERE k='seeded'");
+        Stmt s(m_db, "SELECT v FROM meta WHERE k='seeded'", &m_statements);
         if (s.Step() != SQLITE_ROW) {
             if (kind == HiveKind::Machine) SeedMachine();
             rc = Exec("INSERT INTO meta(k,v) VALUES('seeded','1')");
@@ -938,7 +977,7 @@ LSTATUS RegQueryValueExW(HKEY key, LPCWSTR valueName, LPDWORD, LPDWORD type, LPB
     PlainLock guard(h.Lock());
     h.Refresh();
     if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
-    platform::Stmt s(h.Db(), "SELECT type, data FROM vals WHERE key=? AND fold=?");
+    platform::Stmt s(h.Db(), "SELECT type, data FROM vals WHERE key=? AND fold=?", h.Statements());
     s.Bind(1, ref.id).Bind(2, platform::FoldKey(platform::ValueName(valueName)));
     int rc = s.Step();
     if (rc == SQLITE_DONE) return ERROR_FILE_NOT_FOUND;
@@ -983,7 +1022,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, LPWSTR name, LPDWORD nameLength, LP
     PlainLock guard(h.Lock());
     h.Refresh();
     if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
-    platform::Stmt s(h.Db(), "SELECT name FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?");
+    platform::Stmt s(h.Db(), "SELECT name FROM keys WHERE parent=? ORDER BY fold LIMIT 1 OFFSET ?", h.Statements());
     s.Bind(1, ref.id).Bind(2, static_cast<int64_t>(index));
     int rc = s.Step();
     if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
@@ -1005,7 +1044,8 @@ LSTATUS RegEnumValueW(HKEY key, DWORD index, LPWSTR valueName, LPDWORD valueName
     PlainLock guard(h.Lock());
     h.Refresh();
     if (!h.KeyExists(ref.id)) return ERROR_KEY_DELETED;
-    platform::Stmt s(h.Db(), "SELECT name, type, data FROM vals WHERE key=? ORDER BY fold LIMIT 1 OFFSET ?");
+    platform::Stmt s(h.Db(), "SELECT name, type, data FROM vals WHERE key=? ORDER BY fold LIMIT 1 OFFSET ?",
+                     h.Statements());
     s.Bind(1, ref.id).Bind(2, static_cast<int64_t>(index));
     int rc = s.Step();
     if (rc == SQLITE_DONE) return ERROR_NO_MORE_ITEMS;
@@ -1038,17 +1078,17 @@ LSTATUS RegDeleteKeyW(HKEY key, LPCWSTR subKey) {
         id = child;
     }
     {
-        platform::Stmt s(h.Db(), "SELECT 1 FROM keys WHERE parent=? LIMIT 1");
+        platform::Stmt s(h.Db(), "SELECT 1 FROM keys WHERE parent=? LIMIT 1", h.Statements());
         s.Bind(1, id);
         if (s.Step() == SQLITE_ROW) return fail(ERROR_ACCESS_DENIED);
     }
     {
-        platform::Stmt s(h.Db(), "DELETE FROM vals WHERE key=?");
+        platform::Stmt s(h.Db(), "DELETE FROM vals WHERE key=?", h.Statements());
         s.Bind(1, id);
         if ((rc = s.Step()) != SQLITE_DONE) return fail(platform::SqliteToWin32(rc));
     }
     {
-        platform::Stmt s(h.Db(), "DELETE FROM keys WHERE id=?");
+        platform::Stmt s(h.Db(), "DELETE FROM keys WHERE id=?", h.Statements());
         s.Bind(1, id);
         if ((rc = s.Step()) != SQLITE_DONE) return fail(platform::SqliteToWin32(rc));
     }
@@ -1070,7 +1110,7 @@ LSTATUS RegDeleteValueW(HKEY key, LPCWSTR valueName) {
         h.Exec("ROLLBACK");
         return ERROR_KEY_DELETED;
     }
-    platform::Stmt s(h.Db(), "DELETE FROM vals WHERE key=? AND fold=?");
+    platform::Stmt s(h.Db(), "DELETE FROM vals WHERE key=? AND fold=?", h.Statements());
     s.Bind(1, ref.id).Bind(2, platform::FoldKey(platform::ValueName(valueName)));
     rc = s.Step();
     if (rc != SQLITE_DONE) {

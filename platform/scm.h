@@ -270,6 +270,13 @@ namespace platform {
 // count. Asked as QueryServiceStatusEx asks for the status (the same access
 // right); a manager that does not tell answers 0 for both.
 BOOL QueryServiceRestart(SC_HANDLE service, DWORD* restartInMs, DWORD* failureCount);
+// Asks the manager the configuration of each of the levels at once (the
+// questions sent together, the answers read in turn): what it answers
+// serves the next QueryServiceConfig2W of each level on this handle (its
+// size question and the fill after it) within a second, as one answer does
+// (a change made through the handle first drops them). FALSE when the
+// manager could not be asked; a level it refused is asked again then.
+BOOL AskServiceConfigAhead(SC_HANDLE service, const DWORD* levels, DWORD count);
 // The environment variable that names the inherited channel descriptor.
 inline constexpr const char* kScmChannelVariable = "KESTREVANE_SCM_CHANNEL";
 

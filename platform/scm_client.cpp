@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -48,6 +49,25 @@ public:
             return false;
         }
         return platform::scm::ReceiveReply(m_fd, reply, -1);
+    }
+    // Sends the requests together and reads their replies in turn; ok[i]
+    // tells whether reply i's error code was 0. False when they could not
+    // be sent or a reply could not be read (the connection is then of no
+    // further use, as after a failed Call).
+    bool CallMany(const std::vector<const Message*>& requests, std::vector<Message>* replies, std::vector<bool>* ok) {
+        PlainLock lock(m_mutex);
+        g_exchanges.fetch_add(1, std::memory_order_relaxed);
+        if (!platform::scm::SendFrames(m_fd, requests)) {
+            SetLastError(RPC_S_SERVER_UNAVAILABLE);
+            return false;
+        }
+        replies->assign(requests.size(), Message());
+        ok->assign(requests.size(), false);
+        for (size_t i = 0; i < requests.size(); ++i) {
+            (*ok)[i] = platform::scm::ReceiveReply(m_fd, &(*replies)[i], -1);
+            if (!(*ok)[i] && GetLastError() == RPC_S_SERVER_UNAVAILABLE) return false;
+        }
+        return true;
     }
 
 private:
@@ -99,17 +119,16 @@ struct SC_HANDLE__ {
     std::shared_ptr<Connection> connection;
     std::wstring name;  // a service handle's service, as opened
 
-    // The manager's answer to the last question asked on this handle with
-    // too small a buffer (see KeepAnswer).
+    // The manager's answers kept for questions asked again on this handle
+    // (see KeepAnswer): one for each operation and level at most.
     struct KeptAnswer {
-        bool valid = false;
         Op op = Op::QueryConfig;
         DWORD level = 0;
         std::chrono::steady_clock::time_point at;
         Message reply;
     };
     PlainMutex keptLock;
-    KeptAnswer kept GUARDED_BY(keptLock);
+    std::vector<KeptAnswer> kept GUARDED_BY(keptLock);
 };
 
 namespace {
@@ -125,42 +144,55 @@ SC_HANDLE Check(SC_HANDLE h, bool manager) {
 // A question with texts in its answer is asked twice in a row: once for the
 // size of the buffer it needs, then with such a buffer. The manager's answer
 // to the first is kept on the handle and serves the second, so the pair
-// costs one exchange: it serves only the same question (operation and
-// level) asked again on the same handle within kKeptAnswerMs, and any other
-// request made on the handle meanwhile drops it, so a change made through
-// the handle is never answered from before it. What the second call gives
-// is what the manager said a moment before, as one question would.
+// costs one exchange; answers asked ahead (AskServiceConfigAhead) are kept
+// the same way. A kept answer serves only the same question (operation and
+// level) asked again on the same handle within kKeptAnswerMs, once; a
+// change made through the handle (any request but a question) drops every
+// kept answer, so that it is never answered from before it. What the
+// question then gives is what the manager said a moment before, as one
+// question would.
 constexpr auto kKeptAnswerMs = std::chrono::milliseconds(1000);
+// A handle keeps at most one answer for each level of a question.
+constexpr size_t kMostKeptAnswers = 16;
 
-void DropAnswer(SC_HANDLE h) {
+void DropAnswers(SC_HANDLE h) {
     PlainLock lock(h->keptLock);
-    h->kept.valid = false;
-    h->kept.reply = Message();
+    h->kept.clear();
 }
 
 void KeepAnswer(SC_HANDLE h, Op op, DWORD level, Message reply) {
     PlainLock lock(h->keptLock);
-    h->kept.valid = true;
-    h->kept.op = op;
-    h->kept.level = level;
-    h->kept.at = std::chrono::steady_clock::now();
-    h->kept.reply = std::move(reply);
+    auto now = std::chrono::steady_clock::now();
+    // The stale ones go, and any other answer to the same question.
+    h->kept.erase(std::remove_if(h->kept.begin(), h->kept.end(),
+                                 [&](const SC_HANDLE__::KeptAnswer& k) {
+                                     return (k.op == op && k.level == level) || now - k.at >= kKeptAnswerMs;
+                                 }),
+                  h->kept.end());
+    if (h->kept.size() >= kMostKeptAnswers) h->kept.erase(h->kept.begin());
+    h->kept.push_back(SC_HANDLE__::KeptAnswer{op, level, now, std::move(reply)});
 }
 
 bool TakeAnswer(SC_HANDLE h, Op op, DWORD level, Message* reply) {
     PlainLock lock(h->keptLock);
-    if (!h->kept.valid) return false;
-    bool fits = h->kept.op == op && h->kept.level == level &&
-                std::chrono::steady_clock::now() - h->kept.at < kKeptAnswerMs;
-    if (fits) *reply = std::move(h->kept.reply);
-    h->kept.valid = false;
-    h->kept.reply = Message();
-    return fits;
+    for (auto k = h->kept.begin(); k != h->kept.end(); ++k) {
+        if (k->op != op || k->level != level) continue;
+        bool fresh = std::chrono::steady_clock::now() - k->at < kKeptAnswerMs;
+        if (fresh) *reply = std::move(k->reply);
+        h->kept.erase(k);
+        return fresh;
+    }
+    return false;
+}
+
+// Whether a request only asks (and so leaves a kept answer as true as it was).
+bool IsQuestion(Op op) {
+    return op == Op::QueryConfig || op == Op::QueryConfig2 || op == Op::QueryStatus || op == Op::WaitStatus;
 }
 
 Message Request(Op op, SC_HANDLE h) {
-    // Any request on a service handle makes a kept answer stale.
-    if (!h->manager) DropAnswer(h);
+    // A change made through a service handle makes its kept answers stale.
+    if (!h->manager && !IsQuestion(op)) DropAnswers(h);
     Message m(op);
     m.PutU32(h->id);
     return m;
@@ -560,6 +592,32 @@ BOOL QueryServiceStatusEx(SC_HANDLE service, DWORD infoLevel, LPBYTE buffer, DWO
     if (!service->connection->Call(request, &reply)) return FALSE;
     SERVICE_STATUS_PROCESS s = platform::scm::GetStatus(reply);
     memcpy(buffer, &s, sizeof s);
+    SetLastError(0);
+    return TRUE;
+}
+
+BOOL platform::AskServiceConfigAhead(SC_HANDLE service, const DWORD* levels, DWORD count) {
+    if (!Check(service, false)) return FALSE;
+    if (count == 0) return TRUE;
+    if (!levels || count > kMostKeptAnswers) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::vector<Message> requests;
+    requests.reserve(count);
+    for (DWORD i = 0; i < count; ++i) {
+        requests.push_back(Request(Op::QueryConfig2, service));
+        requests.back().PutU32(levels[i]);
+    }
+    std::vector<const Message*> sent;
+    for (const Message& request : requests) sent.push_back(&request);
+    std::vector<Message> replies;
+    std::vector<bool> ok;
+    if (!service->connection->CallMany(sent, &replies, &ok)) return FALSE;
+    // Only what the manager answered is kept: a refused level is asked again
+    // by its question, which then gets the refusal itself.
+    for (DWORD i = 0; i < count; ++i)
+        if (ok[i]) KeepAnswer(service, Op::QueryConfig2, levels[i], std::move(replies[i]));
     SetLastError(0);
     return TRUE;
 }

@@ -161,6 +161,10 @@ bool ReadAll(int fd, char* p, size_t n, int timeoutMs) {
 bool SendFrame(int fd, const Message& message) { return SendFrames(fd, {&message}); }
 
 bool SendFrames(int fd, std::initializer_list<const Message*> messages) {
+    return SendFrames(fd, std::vector<const Message*>(messages));
+}
+
+bool SendFrames(int fd, const std::vector<const Message*>& messages) {
     std::string all;
     for (const Message* message : messages) {
         const std::string& body = message->Data();

@@ -111,6 +111,7 @@ bool SendFrame(int fd, const Message& message);
 // Writes several frames with one write, so that the peer finds them all at
 // once; otherwise as SendFrame.
 bool SendFrames(int fd, std::initializer_list<const Message*> messages);
+bool SendFrames(int fd, const std::vector<const Message*>& messages);
 // Reads one frame, waiting up to timeoutMs (-1: no limit). False with 109 at
 // end of stream, 258 when the time passed, 13 for an oversized frame.
 bool ReceiveFrame(int fd, Message* message, int timeoutMs);

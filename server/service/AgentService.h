@@ -123,6 +123,13 @@ public:
     }
     void RefreshDaemons() { m_registry.RefreshDaemons(); }
     void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask) { m_registry.LoadDaemons(table, typeMask); }
+    // What a listing's reload does once the registry changed: every handle
+    // opened again, then every definition read through it.
+    void ReloadDaemons(Ref<DaemonTable> table, DWORD typeMask) {
+        ServiceRegistry::FreshHandles fresh;
+        m_registry.RenewHandles(table, &fresh);
+        m_registry.LoadDaemons(table, typeMask, &fresh);
+    }
     static bool IsDaemonFilteredOut(const TStrings<wchar_t>& filter, Ref<Sprocklet::Daemon> daemon) {
         return ServiceRegistry::IsDaemonFilteredOut(filter, daemon);
     }

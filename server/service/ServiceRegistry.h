@@ -114,6 +114,11 @@ public:
     // in fresh (the renewal just before, in the same reload) is read through
     // it instead of being opened again.
     void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask, const FreshHandles* fresh = nullptr);
+    // Opens every instance's handle again (DaemonInstance::ReopenService: a
+    // control under way always finds one); drops the services that are
+    // gone. fresh (when given) gets each handle opened, for the load that
+    // follows in the same reload.
+    void RenewHandles(Ref<DaemonTable> table, FreshHandles* fresh = nullptr);
     // Holds the reload slot for its life when it could be taken within
     // `wait` (Held): no reload runs meanwhile. Taken by a reload, and by the
     // removal of a service, whose handles no reload may open again while
@@ -196,11 +201,6 @@ private:
     // came (see ReadMachineRegistryStamp for one read of its own).
     bool MachineRegistryStamp(ULONGLONG* stamp);
     bool ReadMachineRegistryStamp(ULONGLONG* stamp);
-    // Opens every instance's handle again (DaemonInstance::ReopenService: a
-    // control under way always finds one); drops the services that are
-    // gone. fresh (when given) gets each handle opened, for the load that
-    // follows in the same reload.
-    void RenewHandles(Ref<DaemonTable> table, FreshHandles* fresh = nullptr);
     // The reload slot: taken when no reload runs, waiting for the running
     // one's end until the deadline; false when not taken by then.
     bool BeginReload(std::chrono::steady_clock::time_point deadline);

@@ -98,19 +98,26 @@ TEST_F(ScmTest, ConfigurationAnswersSizeThenFill) {
 }
 
 // A size question and the fill that follows it on the same handle cost one
-// exchange with the manager (opening a service and reading all it has
-// costs one per question), and never answer from before a change made
-// through the handle meanwhile, another question, or a second's wait.
+// exchange with the manager (opening a service and reading all it has costs
+// four: the open, the configuration, the status, and the seven levels asked
+// at once), and never answer from before a change made through the handle
+// meanwhile (at any level), or from more than a second before.
 TEST_F(ScmTest, ASizeQuestionAndItsFillCostOneExchange) {
     Ref<CService> svc = Create("kept");
     ASSERT_TRUE(svc);
     ASSERT_TRUE(svc->SetDescription(L"first"));
-    // The open, the configuration, the status and the seven levels.
+    SC_ACTION restart[] = {{SC_ACTION_RESTART, 5000}};
+    ASSERT_TRUE(svc->SetFailureActions(60, nullptr, L"/bin/true", 1, restart));
     uint64_t before = platform::scm::ClientExchanges();
     Ref<CService> opened = manager.OpenService(L"kept", SERVICE_ALL_ACCESS, SERVICE_READ);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(platform::scm::ClientExchanges() - before, 10u);
+    EXPECT_EQ(platform::scm::ClientExchanges() - before, 4u);
+    // Each level read from its own answer.
     EXPECT_EQ(opened->GetDescription(), L"first");
+    EXPECT_FALSE(opened->IsDelayedAutoStart());
+    ASSERT_NE(opened->GetFailureActions(), nullptr);
+    EXPECT_EQ(opened->GetFailureActions()->cActions, 1u);
+    EXPECT_STREQ(opened->GetFailureActions()->lpCommand, L"/bin/true");
 
     SC_HANDLE h = svc->GetHandle();
     // The description as a caller reads it: its size, then a buffer of it.
@@ -140,12 +147,10 @@ TEST_F(ScmTest, ASizeQuestionAndItsFillCostOneExchange) {
     ASSERT_TRUE(other);
     const Between cases[] = {
         {"a change through the same handle", [&] { ASSERT_TRUE(svc->SetDescription(L"second")); }, L"second"},
-        {"another question on the handle",
+        {"a change of another level through the handle",
          [&] {
-             std::vector<BYTE> big(4096);
-             DWORD n = 0;
-             ASSERT_TRUE(QueryServiceConfig2W(h, SERVICE_CONFIG_FAILURE_ACTIONS, big.data(), 4096, &n));
              ASSERT_TRUE(other->SetDescription(L"third"));
+             ASSERT_TRUE(svc->SetDelayedAutoStart(0));
          },
          L"third"},
         {"a change elsewhere after a second",

@@ -1,8 +1,11 @@
 #include "Framework/System/Win32/HardwareProfile.h"
 
 #include <cwchar>
+#include <vector>
 
 #include "Framework/System/Win32/Registry.h"
+#include "platform/registry.h"
+#include "platform/threadsafety.h"
 
 namespace {
 
@@ -23,7 +26,63 @@ HardwareProfile::HardwareProfile()
 
 HardwareProfile::~HardwareProfile() {}
 
+namespace {
+
+// The profiles are read for each service whose definition is read (the
+// central server reads every service's at each reload of its list): the
+// list read last is kept with the machine registry's change stamp it was
+// read at, and given again (the same profiles, which nobody changes, in a
+// list of the caller's own) while the stamp stays; any change of the
+// registry has it read again.
+struct KeptProfiles {
+    PlainMutex lock;
+    HKEY stampKey GUARDED_BY(lock) = nullptr;  // any key of the machine hive, kept open
+    bool valid GUARDED_BY(lock) = false;
+    ULONGLONG stamp GUARDED_BY(lock) = 0;
+    std::vector<Ref<HardwareProfile>> profiles GUARDED_BY(lock);
+};
+
+KeptProfiles& Kept() {
+    static KeptProfiles* kept = new KeptProfiles();  // outlives static destruction
+    return *kept;
+}
+
+// The machine registry's change stamp, false when it cannot be read.
+bool MachineStamp(KeptProfiles& kept, ULONGLONG* stamp) REQUIRES(kept.lock) {
+    if (!kept.stampKey && RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM", 0, KEY_READ, &kept.stampKey) != ERROR_SUCCESS)
+        kept.stampKey = nullptr;
+    return kept.stampKey && platform::QueryHiveChangeStamp(kept.stampKey, stamp) == ERROR_SUCCESS;
+}
+
+}  // namespace
+
 Ref<ObjArray<Ref<HardwareProfile>>> HardwareProfile::GetProfiles() {
+    Ref<ObjArray<Ref<HardwareProfile>>> list = new ObjArray<Ref<HardwareProfile>>();
+    KeptProfiles& kept = Kept();
+    ULONGLONG stamp = 0;
+    bool stamped = false;
+    {
+        PlainLock lock(kept.lock);
+        stamped = MachineStamp(kept, &stamp);
+        if (stamped && kept.valid && kept.stamp == stamp) {
+            for (const Ref<HardwareProfile>& p : kept.profiles) list->Add(p);
+            return list;
+        }
+    }
+    // Read after the stamp: a change meanwhile moves it again, and the next
+    // call reads once more.
+    list = ReadProfiles();
+    if (stamped) {
+        PlainLock lock(kept.lock);
+        kept.valid = true;
+        kept.stamp = stamp;
+        kept.profiles.clear();
+        for (uint32_t i = 0; i < list->GetCount(); ++i) kept.profiles.push_back((*list)[i]);
+    }
+    return list;
+}
+
+Ref<ObjArray<Ref<HardwareProfile>>> HardwareProfile::ReadProfiles() {
     Ref<ObjArray<Ref<HardwareProfile>>> list = new ObjArray<Ref<HardwareProfile>>();
     CRegistry root;
     if (!root.Open(kProfiles, false, kAccess)) return list;

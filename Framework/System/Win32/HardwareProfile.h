@@ -37,6 +37,9 @@ public:
     TString<wchar_t> GetGuid() const { return m_guid; }
 
 private:
+    // GetProfiles' read of the registry (it keeps what this gave).
+    static Ref<ObjArray<Ref<HardwareProfile>>> ReadProfiles();
+
     TString<wchar_t> m_key;
     uint32_t m_preferenceOrder;
     TString<wchar_t> m_friendlyName;

@@ -98,6 +98,13 @@ CService::CService(const wchar_t* name, SC_HANDLE handle) : m_handle(new Service
             return QueryServiceStatusEx(handle, SC_STATUS_PROCESS_INFO, b, n, need);
         }))
         return;
+    // The seven levels asked at once; each one's size question and fill
+    // below take its answer.
+    const DWORD levels[] = {SERVICE_CONFIG_DELAYED_AUTO_START_INFO, SERVICE_CONFIG_DESCRIPTION,
+                            SERVICE_CONFIG_FAILURE_ACTIONS,         SERVICE_CONFIG_REQUIRED_PRIVILEGES_INFO,
+                            SERVICE_CONFIG_PRESHUTDOWN_INFO,        SERVICE_CONFIG_FAILURE_ACTIONS_FLAG,
+                            SERVICE_CONFIG_SERVICE_SID_INFO};
+    platform::AskServiceConfigAhead(handle, levels, sizeof levels / sizeof levels[0]);
     auto level = [&](auto& buffer, DWORD lvl) {
         Fill(buffer, [&](BYTE* b, DWORD n, DWORD* need) { return QueryServiceConfig2W(handle, lvl, b, n, need); });
     };
@@ -159,14 +166,10 @@ void CService::SetHardwareProfiles(Ref<TStrings<wchar_t>> profiles) {
 }
 
 Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> CService::QueryStatus() {
-    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = new PtrBuffer<SERVICE_STATUS_PROCESS>();
-    SC_HANDLE h = GetHandle();
-    if (!Fill(*status, [&](BYTE* b, DWORD n, DWORD* need) {
-            return QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, b, n, need);
-        }))
-        return Ref<PtrBuffer<SERVICE_STATUS_PROCESS>>();
+    // The structure has a fixed size: one question to the manager.
+    Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = new PtrBuffer<SERVICE_STATUS_PROCESS>(sizeof(SERVICE_STATUS_PROCESS));
     DWORD needed = 0;
-    if (!QueryServiceStatusEx(h, SC_STATUS_PROCESS_INFO, status->GetData(), status->GetSize(), &needed))
+    if (!QueryServiceStatusEx(GetHandle(), SC_STATUS_PROCESS_INFO, status->GetData(), status->GetSize(), &needed))
         return Ref<PtrBuffer<SERVICE_STATUS_PROCESS>>();
     return status;
 }
