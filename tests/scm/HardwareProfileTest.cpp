@@ -1,6 +1,12 @@
 // Hardware profiles: a service disabled in the current profile is not
 // started, neither on request (1058, as for a disabled service) nor
 // automatically, nor as a dependency; in a profile that enables it, it runs.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
 #include "Framework/System/Win32/HardwareProfile.h"
 #include "platform/registry.h"
 #include "tests/scm/ScmTestSupport.h"
@@ -115,5 +121,62 @@ TEST_F(HardwareProfileTest, AnAutomaticServiceStartsWithTheManagerOnlyInAProfile
             EXPECT_EQ(WaitState(*svc, SERVICE_STOPPED, 0).dwCurrentState, static_cast<DWORD>(SERVICE_STOPPED));
             EXPECT_EQ(Trace("kvhw-auto"), "");
         }
+    }
+}
+
+// The profiles as a service's definition reads them follow every change of
+// the registry, made here or by another process, however often they are
+// read between two changes.
+TEST_F(HardwareProfileTest, TheProfilesFollowEveryChangeOfTheRegistry) {
+    // The names in order, the current one marked with a star.
+    auto names = [] {
+        std::wstring all;
+        Ref<ObjArray<Ref<HardwareProfile>>> list = HardwareProfile::GetProfiles();
+        for (uint32_t i = 0; i < list->GetCount(); ++i) {
+            if (!all.empty()) all += L",";
+            all += (*list)[i]->GetFriendlyName().GetString();
+            if ((*list)[i]->IsCurrent()) all += L"*";
+        }
+        return all;
+    };
+    // A change made by another process (its own connection to the hive).
+    auto elsewhere = [](const std::wstring& path, const wchar_t* name, const std::wstring& text) {
+        pid_t child = fork();
+        if (child == 0) {
+            HKEY key = nullptr;
+            bool ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                                      nullptr) == ERROR_SUCCESS &&
+                      RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                                     static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+            _exit(ok ? 0 : 1);
+        }
+        int status = -1;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    };
+    const std::wstring second = std::wstring(kProfiles) + L"\\0002", third = std::wstring(kProfiles) + L"\\0003";
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+        const wchar_t* expected;
+    };
+    const Change changes[] = {
+        {"the first profile current", [] { UseProfile(1); }, L"Profile 1*,Docked"},
+        {"a name changed", [&] { SetText(second, L"FriendlyName", L"Travel"); }, L"Profile 1*,Travel"},
+        {"the current profile changed", [] { UseProfile(2); }, L"Profile 1,Travel*"},
+        {"a profile added by another process",
+         [&] {
+             SetDword(third, L"PreferenceOrder", 2);
+             elsewhere(third, L"FriendlyName", L"Office");
+         },
+         L"Profile 1,Travel*,Office"},
+        {"a name changed by another process", [&] { elsewhere(second, L"FriendlyName", L"Home"); },
+         L"Profile 1,Home*,Office"},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make();
+        EXPECT_EQ(names(), change.expected);
+        EXPECT_EQ(names(), change.expected);
     }
 }

@@ -1,10 +1,12 @@
 #include "Framework/System/Win32/HardwareProfile.h"
 
 #include <cwchar>
+#include <string>
 #include <vector>
 
 #include "Framework/System/Win32/Registry.h"
 #include "platform/registry.h"
+#include "platform/stateroot.h"
 #include "platform/threadsafety.h"
 
 namespace {
@@ -36,7 +38,8 @@ namespace {
 // registry has it read again.
 struct KeptProfiles {
     PlainMutex lock;
-    HKEY stampKey GUARDED_BY(lock) = nullptr;  // any key of the machine hive, kept open
+    std::string hive GUARDED_BY(lock);         // the machine hive's file they were read from
+    HKEY stampKey GUARDED_BY(lock) = nullptr;  // a key of that hive, kept open
     bool valid GUARDED_BY(lock) = false;
     ULONGLONG stamp GUARDED_BY(lock) = 0;
     std::vector<Ref<HardwareProfile>> profiles GUARDED_BY(lock);
@@ -47,8 +50,17 @@ KeptProfiles& Kept() {
     return *kept;
 }
 
-// The machine registry's change stamp, false when it cannot be read.
+// The machine registry's change stamp, false when it cannot be read. The
+// stamps of one hive compare: what was read from another (a process whose
+// state root changed) is not given again.
 bool MachineStamp(KeptProfiles& kept, ULONGLONG* stamp) REQUIRES(kept.lock) {
+    std::string hive = platform::state::HivePath(true);
+    if (hive != kept.hive) {
+        if (kept.stampKey) RegCloseKey(kept.stampKey);
+        kept.stampKey = nullptr;
+        kept.valid = false;
+        kept.hive = hive;
+    }
     if (!kept.stampKey && RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM", 0, KEY_READ, &kept.stampKey) != ERROR_SUCCESS)
         kept.stampKey = nullptr;
     return kept.stampKey && platform::QueryHiveChangeStamp(kept.stampKey, stamp) == ERROR_SUCCESS;
@@ -74,6 +86,8 @@ Ref<ObjArray<Ref<HardwareProfile>>> HardwareProfile::GetProfiles() {
     list = ReadProfiles();
     if (stamped) {
         PlainLock lock(kept.lock);
+        // Another hive meanwhile: what this read is not kept for it.
+        if (kept.hive != platform::state::HivePath(true)) return list;
         kept.valid = true;
         kept.stamp = stamp;
         kept.profiles.clear();
