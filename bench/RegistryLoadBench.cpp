@@ -16,7 +16,9 @@
 //   - "reload": what a listing does after the registry changed, every
 //     service's handle opened again and every definition read through it.
 // Each phase: wall time per round (median and worst), the server's processor
-// time (this thread) and the service manager's (from /proc) per round.
+// time (this thread) and the service manager's (from /proc) per round, and
+// the exchanges with the service manager a round (a request and its reply,
+// or questions sent together and their replies).
 //
 // Usage (as root): registry_load_bench [services of each kind] [rounds]   (default 100, 30)
 #include <sys/resource.h>
@@ -32,6 +34,7 @@
 #include <vector>
 
 #include "bench/BenchServer.h"
+#include "platform/scm_protocol.h"
 
 using namespace server_test;
 
@@ -65,6 +68,7 @@ struct Phase {
     const char* name = "";
     std::vector<double> wall;
     double cpu = 0, scmCpu = 0;
+    uint64_t exchanges = 0;  // with the service manager (platform::scm::ClientExchanges)
 };
 
 }  // namespace
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
         for (int round = 0; round < rounds; ++round) {
             for (Phase& phase : phases) {
                 double cpu0 = ThreadCpuMs(), scm0 = ProcessCpuMs(scm.Pid());
+                uint64_t exchanges0 = platform::scm::ClientExchanges();
                 auto t0 = std::chrono::steady_clock::now();
                 if (&phase == &phases[0]) {
                     manager->EnumServices(nullptr, 0x13F, SERVICE_STATE_ALL);
@@ -121,13 +126,16 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
                 phase.cpu += ThreadCpuMs() - cpu0;
                 phase.scmCpu += ProcessCpuMs(scm.Pid()) - scm0;
+                phase.exchanges += platform::scm::ClientExchanges() - exchanges0;
             }
         }
-        printf("%-16s %12s %12s %16s %16s\n", "phase", "median ms", "worst ms", "server cpu ms", "scmd cpu ms");
+        printf("%-16s %12s %12s %16s %16s %12s\n", "phase", "median ms", "worst ms", "server cpu ms", "scmd cpu ms",
+               "exchanges");
         for (Phase& phase : phases) {
             std::sort(phase.wall.begin(), phase.wall.end());
-            printf("%-16s %12.2f %12.2f %16.2f %16.2f\n", phase.name, phase.wall[phase.wall.size() / 2],
-                   phase.wall.back(), phase.cpu / rounds, phase.scmCpu / rounds);
+            printf("%-16s %12.2f %12.2f %16.2f %16.2f %12.1f\n", phase.name, phase.wall[phase.wall.size() / 2],
+                   phase.wall.back(), phase.cpu / rounds, phase.scmCpu / rounds,
+                   static_cast<double>(phase.exchanges) / rounds);
         }
         printf("(per round, %d rounds; the update thread runs one load and five refreshes every six seconds)\n",
                rounds);

@@ -85,10 +85,13 @@ bool Settings::LoadFromService(Ref<CService> service) {
     DesktopInteract = (type & SERVICE_INTERACTIVE_PROCESS) != 0;
     if (Name == kServerServiceName) Type = TypeServer;
 
+    // One fresh status tells both whether it runs and which controls it
+    // takes now.
     Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = service->QueryStatus();
     if (status && status->Get() && status->Get()->dwProcessId != 0) {
-        AcceptPause = service->AcceptsPauseContinue();
-        AcceptStop = service->AcceptsStop();
+        DWORD accepted = status->Get()->dwControlsAccepted;
+        AcceptPause = (accepted & SERVICE_ACCEPT_PAUSE_CONTINUE) != 0;
+        AcceptStop = (accepted & SERVICE_ACCEPT_STOP) != 0;
     }
 
     TString<wchar_t> account = service->GetServiceStartName();
