@@ -800,21 +800,33 @@ def phase(name, attack):
     return probes, rows, note
 
 
+def peak_rss(every):
+    """The server's RSS now (kB), and stop(): sampled every `every` seconds
+    on a thread of its own until stop() is called, which gives the highest
+    seen."""
+    peak = [rss_kb()]
+    done = threading.Event()
+
+    def sample():
+        while not done.is_set():
+            peak[0] = max(peak[0], rss_kb())
+            time.sleep(every)
+    sampler = threading.Thread(target=sample, daemon=True)
+    sampler.start()
+
+    def stop():
+        done.set()
+        sampler.join()
+        return peak[0]
+    return peak[0], stop
+
+
 def big_call(label):
     many = "".join("<param><value>%d</value></param>" % i for i in range(380000))
     data = body("RegisterDaemon", many)
     results = []
     for _ in range(3):
-        rss0 = rss_kb()
-        peak = [rss0]
-        done = threading.Event()
-
-        def sample():
-            while not done.is_set():
-                peak[0] = max(peak[0], rss_kb())
-                time.sleep(0.002)
-        sampler = threading.Thread(target=sample, daemon=True)
-        sampler.start()
+        rss0, stop = peak_rss(0.002)
         conn = connection(timeout=120)
         conn.connect()
         head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n\r\n"
@@ -826,14 +838,13 @@ def big_call(label):
         response.begin()
         response.read()
         t2 = time.monotonic()
-        done.set()
-        sampler.join()
+        peak = stop()
         conn.close()
         time.sleep(2)
         results.append("%-15s 16 MB call (%d bytes, 380,000 parameters): HTTP %d, %.1f ms from its first byte, "
                        "%.1f ms from its last; RSS %.1f MB before, %.1f MB at the highest, %.1f MB 2 s after"
                        % (label, len(data), response.status, (t2 - t0) * 1000, (t2 - t1) * 1000, rss0 / 1024.0,
-                          peak[0] / 1024.0, rss_kb() / 1024.0))
+                          peak / 1024.0, rss_kb() / 1024.0))
     return results
 
 
@@ -883,16 +894,7 @@ def report_cost():
                     statuses[answer] = statuses.get(answer, 0) + 1
             conn.close()
         senders = [threading.Thread(target=send) for _ in range(threads)]
-        rss0 = rss_kb()
-        peak = [rss0]
-        done = threading.Event()
-
-        def sample():
-            while not done.is_set():
-                peak[0] = max(peak[0], rss_kb())
-                time.sleep(0.01)
-        sampler = threading.Thread(target=sample, daemon=True)
-        sampler.start()
+        rss0, stop = peak_rss(0.01)
         cpu0 = cpu_seconds()
         t0 = time.monotonic()
         for t in senders:
@@ -901,15 +903,14 @@ def report_cost():
             t.join()
         seconds = time.monotonic() - t0
         used = max(0.0, cpu_seconds() - cpu0 - idle * seconds)
-        done.set()
-        sampler.join()
+        peak = stop()
         count = threads * calls
         mb = count * len(data) / 1e6
         rows.append("report cost     %-13s %d calls of %d bytes (answers %s) in %.2f s: server processor %.3f s, "
                     "%.4f s a MB of call, %.2f ms a call (idle %.3f cores taken off); RSS %.1f MB at the start, "
                     "%.1f MB at the highest"
                     % (label, count, len(data), ", ".join("%s x%d" % kv for kv in sorted(statuses.items())),
-                       seconds, used, used / mb, used / count * 1000, idle, rss0 / 1024.0, peak[0] / 1024.0))
+                       seconds, used, used / mb, used / count * 1000, idle, rss0 / 1024.0, peak / 1024.0))
         time.sleep(1.0)
     return rows
 

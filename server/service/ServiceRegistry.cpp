@@ -271,12 +271,13 @@ bool ServiceRegistry::MachineRegistryStamp(ULONGLONG* stamp) {
                 *stamp = m_lastStamp;
                 return m_lastStamped;
             }
-            if (!m_stampReading) break;
+            // A read under way began before this caller came.
+            bool reading = m_stampReadsBegun != m_stampReadsEnded;
+            if (!reading) break;
             if (m_stampReadEnded.wait_until(lock.Native(), deadline) == std::cv_status::timeout &&
-                m_stampReading && m_stampReadsEnded < wanted)
+                m_stampReadsBegun != m_stampReadsEnded && m_stampReadsEnded < wanted)
                 return ReadMachineRegistryStamp(stamp);
         }
-        m_stampReading = true;
         wanted = ++m_stampReadsBegun;
     }
     ULONGLONG read = 0;
@@ -290,7 +291,6 @@ bool ServiceRegistry::MachineRegistryStamp(ULONGLONG* stamp) {
         ~Ended() {
             {
                 PlainLock lock(registry.m_stampLock);
-                registry.m_stampReading = false;
                 registry.m_stampReadsEnded = number;
                 registry.m_lastStamped = stamped;
                 registry.m_lastStamp = read;

@@ -265,13 +265,12 @@ private:
     // The machine registry's services key, held open (see RefreshDaemons).
     Mutex<HKEY, 1> m_servicesKey;
     // The shared reads of the stamp: how many began and ended (one at a
-    // time), whether one is under way, and what the last one gave; each end
-    // told to the waiters on m_stampReadEnded.
+    // time: one is under way while the two differ), and what the last one
+    // gave; each end told to the waiters on m_stampReadEnded.
     PlainMutex m_stampLock;
     std::condition_variable m_stampReadEnded;
     uint64_t m_stampReadsBegun GUARDED_BY(m_stampLock) = 0;
     uint64_t m_stampReadsEnded GUARDED_BY(m_stampLock) = 0;
-    bool m_stampReading GUARDED_BY(m_stampLock) = false;
     bool m_lastStamped GUARDED_BY(m_stampLock) = false;
     ULONGLONG m_lastStamp GUARDED_BY(m_stampLock) = 0;
     int m_fullCountdown = 0;

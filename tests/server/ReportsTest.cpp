@@ -74,10 +74,15 @@ protected:
     }
     void EscapedHolderLosesTheCredit(bool cgroups);
     void HolderThatLeavesLosesTheCredit(bool cgroups);
-    // Starts the server and installs the service `name`, whose one program
-    // runs report_client.py in `mode` against it and writes what it did in
-    // `folder`; the service is listed, not started.
-    void InstallReportingService(const std::string& name, const char* mode, const std::string& folder) {
+    // Starts the server and installs and starts the service `name`, whose
+    // one program runs report_client.py in `mode` against it and writes
+    // what it did in `folder`. Its reports as the child "in-group" are taken
+    // on a connection found to be the service's once the server's refresh
+    // has the runner's process (the finding is made again until then): it
+    // returns after a few seconds of them, with the program's process id in
+    // `reporter`.
+    void StartReportingService(const std::string& name, const char* mode, const std::string& folder,
+                               DWORD* reporter) {
         program.SetPlainPort(0);
         int port = StartServer();
         ASSERT_NE(port, 0) << program.Log();
@@ -92,6 +97,14 @@ protected:
                       "</StartupParameters><ConsoleApp>true</ConsoleApp></Process></Program></Programs></Service>");
         ASSERT_EQ(program.RunRunner({"-i", program.Path(name + ".xml")}).code, 0);
         ASSERT_TRUE(WaitFor([&] { return static_cast<bool>(StatusOf(name)); }));
+        service->StartDaemon(Call(), Reply(), L"", Wide(name), TStrings<wchar_t>());
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return ReportsSent(folder, "in-group") >= 150 &&
+                       (*reporter = ListedChild(name, "in-group")) != 0;
+            },
+            60000))
+            << program.Log();
     }
     // The process id of the child the listed status of `service` names, 0
     // when none.
@@ -399,20 +412,13 @@ TEST_F(ReportsWithoutCgroupsTest, AServicesProgramReportsAndForgersCostOneListAS
 // it took along nor on new ones ("escaped-new").
 void ReportsTest::EscapedHolderLosesTheCredit(bool cgroups) {
     const std::string folder = root / "escape";
-    InstallReportingService("escaping", "escape", folder);
+    DWORD program = 0;
+    StartReportingService("escaping", "escape", folder, &program);
     if (HasFatalFailure()) return;
     auto child = [&](const char* name) { return ListedChild("escaping", name); };
-    // How many reports the program has sent (in-group), and the escaped
-    // process on the kept connection (kept) or on new ones (new-sent).
+    // How many reports the escaped process has sent on the kept connection
+    // (kept) or on new ones (new-sent).
     auto sent = [&](const char* what) { return ReportsSent(folder, what); };
-
-    service->StartDaemon(Call(), Reply(), L"", L"escaping", TStrings<wchar_t>());
-    DWORD program = 0;
-    // Its reports are taken on a connection found to be the service's once
-    // the server's refresh has the runner's process (the finding is made
-    // again until then): a few seconds of them.
-    ASSERT_TRUE(WaitFor([&] { return sent("in-group") >= 150 && (program = child("in-group")) != 0; }, 60000))
-        << this->program.Log();
     if (cgroups) {
         // Out of the service's cgroup: into the test's own.
         std::string procs = OwnCgroupProcs(program);
@@ -503,15 +509,11 @@ TEST_F(ReportsWithoutCgroupsTest, AProcessThatLeftTheServiceGroupWithTheRunnersC
 // the listing back.
 void ReportsTest::HolderThatLeavesLosesTheCredit(bool cgroups) {
     const std::string folder = root / "leave";
-    InstallReportingService("leaving", "leave", folder);
+    DWORD program = 0;
+    StartReportingService("leaving", "leave", folder, &program);
     if (HasFatalFailure()) return;
     auto child = [&](const char* name) { return ListedChild("leaving", name); };
     auto sent = [&](const char* what) { return ReportsSent(folder, what); };
-
-    service->StartDaemon(Call(), Reply(), L"", L"leaving", TStrings<wchar_t>());
-    DWORD program = 0;
-    ASSERT_TRUE(WaitFor([&] { return sent("in-group") >= 150 && (program = child("in-group")) != 0; }, 60000))
-        << this->program.Log();
     std::string procs;
     if (cgroups) {
         // The machine gives cgroups (the fixture checked before its set-up):

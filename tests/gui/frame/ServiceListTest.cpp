@@ -744,33 +744,13 @@ TEST(ServiceList, ItsKeysActWhereverTheFocusIsAndATextFieldKeepsItsOwn) {
     ASSERT_NE(server.port, 0) << server.Diagnostics();
     ASSERT_TRUE(server.Install("svc-k"));
 
-    guitest::AppHome home;
-    guitest::ScriptedPrompter prompter;
-    prompter.credentials = {{true, admin.name, admin.password}};
     CServiceListView::SetPollTimings(100, 2000);
-    Ref<ServerConnection> local = new ServerConnection();
-    local->Name = L"Local server";
-    local->Protocol = L"HTTP";
-    local->Address = L"127.0.0.1";
-    local->Port = server.port;
-    local->SetLogonType(2);
-    local->SetUsername(Wide(admin.name));
-    {
-        Ref<ServerConnections> list = new ServerConnections();
-        list->Add(local);
-        Config::Get()->SetConnections(list);
-    }
-    CMainFrame frame(false);
-    frame.resize(1100, 520);
-    frame.show();
+    LoggedOnFrame ui(server, admin);
+    CMainFrame& frame = *ui.framePtr;
+    guitest::ScriptedPrompter& prompter = ui.prompter;
     QApplication::setActiveWindow(&frame);
-    QTreeWidgetItem* item = frame.RootItem()->child(0);
-    frame.Tree()->setCurrentItem(item);
-    frame.OnCommand(ID_CONNECTION_RESTORE);
-    Ref<KestrevaneProxy> proxy = frame.ProxyOf(item);
-    EXPECT_TRUE(WaitFor([&] { return !frame.IsConnectionBusy(proxy); }, 30000));
-    ASSERT_TRUE(proxy->IsLoggedOn()) << server.Log();
-    auto* view = frame.findChild<CServiceListView*>();
+    ASSERT_TRUE(ui.proxy->IsLoggedOn()) << server.Log();
+    CServiceListView* view = ui.view;
     ASSERT_NE(view, nullptr);
     ASSERT_TRUE(WaitFor([&] { return view->IsActive(); }));
     ASSERT_TRUE(ShowsSoon(view, "Runner svc-k")) << Rows(view);
