@@ -630,6 +630,9 @@ namespace {
 
 PlainMutex g_cacheLock;
 std::map<std::string, std::weak_ptr<Hive>> g_cache GUARDED_BY(g_cacheLock);
+// The machine hives this process (by its pid: a forked child is another)
+// has published on opening them.
+std::map<std::string, pid_t> g_publishedOnOpen GUARDED_BY(g_cacheLock);
 
 bool MakeDirs(const std::string& dir, mode_t mode) {
     std::string cur;
@@ -769,8 +772,16 @@ std::shared_ptr<Hive> OpenHive(HiveKind kind, LSTATUS* error) {
             bool scrubbed = Stmt(hive->Db(), "SELECT 1 FROM meta WHERE k='scrubbed'").Step() == SQLITE_ROW;
             if (!scrubbed && hive->Exec("VACUUM") == SQLITE_OK)
                 hive->Exec("INSERT OR REPLACE INTO meta(k,v) VALUES('scrubbed','1')");
+            // The copy for the other users is brought up to date once a
+            // process (it may be missing, or older than a change whose
+            // publication failed), not each time the hive is opened again:
+            // a hive is closed with its last key, and a copy of the whole
+            // hive each time made every short use of the registry cost a
+            // publication. Each change publishes in any case.
             hive->PublishTo(PublishedPath(path));
-            hive->Publish();
+            auto published = g_publishedOnOpen.find(path);
+            if ((published == g_publishedOnOpen.end() || published->second != getpid()) && hive->Publish())
+                g_publishedOnOpen[path] = getpid();
         }
     }
     g_cache[path] = hive;
@@ -928,6 +939,55 @@ LSTATUS QueryHiveChangeStamp(HKEY key, ULONGLONG* stamp) {
     if (error != ERROR_SUCCESS) return error;
     PlainLock guard(ref.hive->Lock());
     *stamp = ref.hive->ChangeStamp();
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WriteKeyValues(HKEY key, const std::vector<KeyValueWrite>& writes) {
+    KeyRef ref;
+    if (LSTATUS e = Resolve(key, &ref)) return e;
+    if (LSTATUS e = CheckAccess(ref, KEY_SET_VALUE)) return e;
+    Hive& h = *ref.hive;
+    PlainLock guard(h.Lock());
+    int rc = h.Exec("BEGIN IMMEDIATE");
+    if (rc != SQLITE_OK) return SqliteToWin32(rc);
+    auto fail = [&](LSTATUS error) {
+        h.Exec("ROLLBACK");
+        return error;
+    };
+    if (!h.KeyExists(ref.id)) return fail(ERROR_KEY_DELETED);
+    bool changed = false;
+    for (const KeyValueWrite& write : writes) {
+        const std::wstring& name = write.name;
+        if (write.remove) {
+            Stmt s(h.Db(), "DELETE FROM vals WHERE key=? AND fold=?", h.Statements());
+            s.Bind(1, ref.id).Bind(2, FoldKey(name));
+            rc = s.Step();
+            if (rc != SQLITE_DONE) return fail(SqliteToWin32(rc));
+            changed = changed || sqlite3_changes(h.Db()) > 0;
+            continue;
+        }
+        {
+            // Already so (its name written the same way too): nothing to write.
+            Stmt s(h.Db(), "SELECT name, type, data FROM vals WHERE key=? AND fold=?", h.Statements());
+            s.Bind(1, ref.id).Bind(2, FoldKey(name));
+            rc = s.Step();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(SqliteToWin32(rc));
+            if (rc == SQLITE_ROW && s.Text(0) == text::ToUtf8(name) && s.Int(1) == static_cast<int64_t>(write.type)) {
+                std::vector<BYTE> data = s.Blob(2);
+                if (data.size() == write.bytes.size() &&
+                    (data.empty() || memcmp(data.data(), write.bytes.data(), data.size()) == 0))
+                    continue;
+            }
+        }
+        rc = h.SetValue(ref.id, name, write.type, reinterpret_cast<const BYTE*>(write.bytes.data()),
+                        static_cast<DWORD>(write.bytes.size()));
+        if (rc != SQLITE_DONE) return fail(SqliteToWin32(rc));
+        changed = true;
+    }
+    if (!changed) return fail(ERROR_SUCCESS);
+    rc = h.Exec("COMMIT");
+    if (rc != SQLITE_OK) return fail(SqliteToWin32(rc));
+    h.Committed();
     return ERROR_SUCCESS;
 }
 

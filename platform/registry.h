@@ -19,6 +19,9 @@
 // RegCreateKeyExW is owned by the caller and closed with RegCloseKey.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "platform/errors.h"
 #include "platform/types.h"
 
@@ -117,5 +120,22 @@ LSTATUS OpenPrivateHiveKey(LPCWSTR subKey, bool create, REGSAM access, PHKEY res
 // (A reader of the machine hive's published copy sees a change once the
 // writer published it.)
 LSTATUS QueryHiveChangeStamp(HKEY key, ULONGLONG* stamp);
+
+// One value of WriteKeyValues: set to type and bytes, or (remove) deleted.
+struct KeyValueWrite {
+    std::wstring name;
+    DWORD type = REG_NONE;
+    std::string bytes;
+    bool remove = false;
+};
+
+// Writes several values of one key as one change: its readers see all of
+// them change at once or none, and the machine hive's copy for other users
+// is made once, not once a value. A value already as asked (the same name,
+// type and bytes), or a missing one asked removed, is left alone; when all
+// are, nothing is written and the hive's change stamp stays. key as for
+// RegSetValueExW (KEY_SET_VALUE). ERROR_SUCCESS, or the error, and then
+// nothing is written.
+LSTATUS WriteKeyValues(HKEY key, const std::vector<KeyValueWrite>& writes);
 
 }  // namespace platform

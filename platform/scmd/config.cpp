@@ -76,25 +76,6 @@ public:
         return v;
     }
 
-    void SetText(const wchar_t* name, const std::wstring& s, DWORD type = REG_SZ) {
-        RegSetValueExW(m_key, name, 0, type, reinterpret_cast<const BYTE*>(s.c_str()),
-                       static_cast<DWORD>((s.size() + 1) * sizeof(wchar_t)));
-    }
-    void SetMulti(const wchar_t* name, const std::vector<std::wstring>& list) {
-        std::wstring all;
-        for (const auto& s : list) {
-            all += s;
-            all.push_back(0);
-        }
-        all.push_back(0);
-        RegSetValueExW(m_key, name, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(all.data()),
-                       static_cast<DWORD>(all.size() * sizeof(wchar_t)));
-    }
-    void SetNumber(const wchar_t* name, DWORD v) {
-        RegSetValueExW(m_key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
-    }
-    void Delete(const wchar_t* name) { RegDeleteValueW(m_key, name); }
-
 private:
     HKEY m_key = nullptr;
 };
@@ -217,20 +198,37 @@ bool MarkDeleted(const std::wstring& name) {
 bool Store(const ServiceConfig& c) {
     Key k;
     if (!k.Open(ServicePath(c.name), true)) return false;
-    k.SetText(L"ImagePath", c.path, REG_EXPAND_SZ);
-    k.SetText(L"DisplayName", c.display);
-    k.SetNumber(L"Type", c.type);
-    k.SetNumber(L"Start", c.start);
-    k.SetNumber(L"ErrorControl", c.errorControl);
-    k.SetText(L"ObjectName", c.account);
-    if (c.group.empty())
-        k.Delete(L"Group");
-    else
-        k.SetText(L"Group", c.group);
-    if (c.tag)
-        k.SetNumber(L"Tag", c.tag);
-    else
-        k.Delete(L"Tag");
+    // Every value in one change: a reader (the central server's listing, the
+    // public copy of the hive) never sees a configuration half written, and
+    // the hive is published once, not once a value.
+    std::vector<platform::KeyValueWrite> writes;
+    auto text = [&](const wchar_t* name, const std::wstring& s, DWORD type = REG_SZ) {
+        std::string bytes(reinterpret_cast<const char*>(s.c_str()), (s.size() + 1) * sizeof(wchar_t));
+        writes.push_back({name, type, std::move(bytes), false});
+    };
+    auto multi = [&](const wchar_t* name, const std::vector<std::wstring>& list) {
+        std::wstring all;
+        for (const auto& s : list) {
+            all += s;
+            all.push_back(0);
+        }
+        all.push_back(0);
+        writes.push_back({name, REG_MULTI_SZ,
+                          std::string(reinterpret_cast<const char*>(all.data()), all.size() * sizeof(wchar_t)), false});
+    };
+    auto number = [&](const wchar_t* name, DWORD v) {
+        writes.push_back({name, REG_DWORD, std::string(reinterpret_cast<const char*>(&v), sizeof v), false});
+    };
+    auto remove = [&](const wchar_t* name) { writes.push_back({name, REG_NONE, std::string(), true}); };
+
+    text(L"ImagePath", c.path, REG_EXPAND_SZ);
+    text(L"DisplayName", c.display);
+    number(L"Type", c.type);
+    number(L"Start", c.start);
+    number(L"ErrorControl", c.errorControl);
+    text(L"ObjectName", c.account);
+    if (c.group.empty()) remove(L"Group"); else text(L"Group", c.group);
+    if (c.tag) number(L"Tag", c.tag); else remove(L"Tag");
     std::vector<std::wstring> services, groups;
     for (const auto& d : c.deps) {
         if (!d.empty() && d[0] == L'+')
@@ -238,24 +236,21 @@ bool Store(const ServiceConfig& c) {
         else
             services.push_back(d);
     }
-    if (services.empty()) k.Delete(L"DependOnService"); else k.SetMulti(L"DependOnService", services);
-    if (groups.empty()) k.Delete(L"DependOnGroup"); else k.SetMulti(L"DependOnGroup", groups);
-    if (c.hasDescription) k.SetText(L"Description", c.description); else k.Delete(L"Description");
-    if (c.actions.empty() && c.resetPeriod == 0) {
-        k.Delete(L"FailureActions");
-    } else {
-        std::string b = PackActions(c);
-        RegSetValueExW(k.Get(), L"FailureActions", 0, REG_BINARY, reinterpret_cast<const BYTE*>(b.data()),
-                       static_cast<DWORD>(b.size()));
-    }
-    if (c.hasRebootMessage) k.SetText(L"RebootMessage", c.rebootMessage); else k.Delete(L"RebootMessage");
-    if (c.hasCommand) k.SetText(L"FailureCommand", c.command); else k.Delete(L"FailureCommand");
-    if (c.delayed) k.SetNumber(L"DelayedAutostart", 1); else k.Delete(L"DelayedAutostart");
-    k.SetNumber(L"FailureActionsOnNonCrashFailures", c.failureOnNonCrash ? 1 : 0);
-    k.SetNumber(L"ServiceSidType", c.sidType);
-    k.SetNumber(L"PreshutdownTimeout", c.preshutdown);
-    if (c.hasPrivileges) k.SetMulti(L"RequiredPrivileges", c.privileges); else k.Delete(L"RequiredPrivileges");
-    return true;
+    if (services.empty()) remove(L"DependOnService"); else multi(L"DependOnService", services);
+    if (groups.empty()) remove(L"DependOnGroup"); else multi(L"DependOnGroup", groups);
+    if (c.hasDescription) text(L"Description", c.description); else remove(L"Description");
+    if (c.actions.empty() && c.resetPeriod == 0)
+        remove(L"FailureActions");
+    else
+        writes.push_back({L"FailureActions", REG_BINARY, PackActions(c), false});
+    if (c.hasRebootMessage) text(L"RebootMessage", c.rebootMessage); else remove(L"RebootMessage");
+    if (c.hasCommand) text(L"FailureCommand", c.command); else remove(L"FailureCommand");
+    if (c.delayed) number(L"DelayedAutostart", 1); else remove(L"DelayedAutostart");
+    number(L"FailureActionsOnNonCrashFailures", c.failureOnNonCrash ? 1 : 0);
+    number(L"ServiceSidType", c.sidType);
+    number(L"PreshutdownTimeout", c.preshutdown);
+    if (c.hasPrivileges) multi(L"RequiredPrivileges", c.privileges); else remove(L"RequiredPrivileges");
+    return platform::WriteKeyValues(k.Get(), writes) == ERROR_SUCCESS;
 }
 
 void Remove(const std::wstring& name) {

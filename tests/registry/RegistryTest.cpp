@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cwchar>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -21,8 +22,10 @@
 #include "Framework/System/Win32/Registry.h"
 #include "platform/lazylibs.h"
 #include "platform/registry.h"
+#include "platform/textconv.h"
 #include "tests/support/ChildMode.h"
 #include "tests/support/Files.h"
+#include "tests/support/HivePublications.h"
 #include "tests/support/TempRoot.h"
 #include "tests/support/UserProcess.h"
 
@@ -653,5 +656,113 @@ TEST_F(RegistryTest, TheChangeStampFollowsEveryWriterOfTheHive) {
         EXPECT_NE(stamp, again);
         stamp = again;
     }
+    RegCloseKey(key);
+}
+
+// Values written together are one change (one commit, one publication for
+// the other users); values already as asked are no change at all; a key
+// deleted meanwhile gets its error and nothing.
+TEST_F(RegistryTest, ValuesWrittenTogetherAreOneChangeAndUnchangedOnesNone) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root (the machine hive's writer publishes it)";
+    HKEY key = Create(L"SOFTWARE\\Together");
+    HKEY gone = Create(L"SOFTWARE\\Gone");
+    ASSERT_TRUE(key && gone);
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Gone"));
+    using Write = platform::KeyValueWrite;
+    auto number = [](const wchar_t* name, DWORD v, DWORD type = REG_DWORD) {
+        return Write{name, type, std::string(reinterpret_cast<const char*>(&v), sizeof v), false};
+    };
+    auto text = [](const wchar_t* name, const std::wstring& s) {
+        return Write{name, REG_SZ, std::string(reinterpret_cast<const char*>(s.c_str()), (s.size() + 1) * sizeof(wchar_t)),
+                     false};
+    };
+    auto removed = [](const wchar_t* name) { return Write{name, REG_NONE, std::string(), true}; };
+    // A value as it reads back: its name as enumerated, type and bytes; "" when missing.
+    auto read = [&](const wchar_t* name) {
+        DWORD type = 0, size = 0;
+        if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return std::string();
+        std::string data(size, '\0');
+        RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &size);
+        for (DWORD i = 0;; ++i) {
+            wchar_t found[64];
+            DWORD length = 64;
+            if (RegEnumValueW(key, i, found, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            if (wcscasecmp(found, name) == 0)
+                return platform::text::ToUtf8(found) + "/" + std::to_string(type) + "/" + data;
+        }
+        return std::string("?");
+    };
+    auto dword = [](DWORD v) { return std::string(reinterpret_cast<const char*>(&v), sizeof v); };
+    auto wide = [](const std::wstring& s) {
+        return std::string(reinterpret_cast<const char*>(s.c_str()), (s.size() + 1) * sizeof(wchar_t));
+    };
+    struct Case {
+        const char* what;
+        HKEY target;
+        std::vector<Write> writes;
+        LSTATUS result;
+        int publications;
+        std::vector<std::pair<const wchar_t*, std::string>> after;
+    };
+    const Case cases[] = {
+        {"three new values", key, {number(L"A", 1), text(L"B", L"x"), number(L"C", 2)}, ERROR_SUCCESS, 1,
+         {{L"A", "A/4/" + dword(1)}, {L"B", "B/1/" + wide(L"x")}, {L"C", "C/4/" + dword(2)}}},
+        {"the same again, and a missing value removed", key,
+         {number(L"A", 1), text(L"B", L"x"), removed(L"D")}, ERROR_SUCCESS, 0,
+         {{L"A", "A/4/" + dword(1)}, {L"D", ""}}},
+        {"one changed among unchanged ones, one removed", key,
+         {number(L"A", 1), text(L"B", L"y"), removed(L"C")}, ERROR_SUCCESS, 1,
+         {{L"A", "A/4/" + dword(1)}, {L"B", "B/1/" + wide(L"y")}, {L"C", ""}}},
+        {"a name written in another case", key, {number(L"a", 1)}, ERROR_SUCCESS, 1, {{L"A", "a/4/" + dword(1)}}},
+        {"the same bytes as another type", key, {number(L"a", 1, REG_BINARY)}, ERROR_SUCCESS, 1,
+         {{L"a", "a/3/" + dword(1)}}},
+        {"nothing asked", key, {}, ERROR_SUCCESS, 0, {{L"a", "a/3/" + dword(1)}}},
+        {"a key deleted meanwhile", gone, {number(L"A", 5)}, ERROR_KEY_DELETED, 0, {{L"a", "a/3/" + dword(1)}}},
+    };
+    HivePublications publications;
+    ASSERT_TRUE(publications.Ok());
+    ULONGLONG stamp = 0, again = 0;
+    ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.result, platform::WriteKeyValues(c.target, c.writes));
+        EXPECT_EQ(c.publications, publications.Take());
+        ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
+        EXPECT_EQ(c.publications != 0, again != stamp);
+        stamp = again;
+        for (const auto& [name, value] : c.after) EXPECT_EQ(value, read(name)) << platform::text::ToUtf8(name);
+    }
+    RegCloseKey(gone);
+    RegCloseKey(key);
+}
+
+// The copy for the other users is brought up to date when a process first
+// opens the hive (it may be missing), not each time the hive is opened again
+// after its last key closed; every change is published all the same.
+TEST_F(RegistryTest, TheHiveIsPublishedOnceAProcessOpensItAndAtEachChange) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root (the machine hive's writer publishes it)";
+    RegCloseKey(Create(L"SOFTWARE\\Reopened"));
+    HivePublications publications;
+    ASSERT_TRUE(publications.Ok());
+    auto useOnce = [] {
+        HKEY key = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Reopened", 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+            return false;
+        DWORD size = 0;
+        RegQueryValueExW(key, L"Missing", nullptr, nullptr, nullptr, &size);
+        return RegCloseKey(key) == ERROR_SUCCESS;
+    };
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(useOnce());
+    EXPECT_EQ(0, publications.Take()) << "opened again in the same process";
+    std::string copy = root / "registry/HKLM.public.db";
+    ASSERT_EQ(0, unlink(copy.c_str()));
+    EXPECT_EQ(0, InChild([&] { return useOnce() && useOnce() ? 0 : 1; }));
+    EXPECT_EQ(1, publications.Take()) << "another process";
+    EXPECT_EQ(0, access(copy.c_str(), R_OK)) << "the missing copy made again";
+    HKEY key = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Reopened", 0, KEY_ALL_ACCESS, &key));
+    DWORD v = 1;
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Changed", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v));
+    EXPECT_EQ(1, publications.Take()) << "a change";
     RegCloseKey(key);
 }

@@ -13,6 +13,7 @@
 #include "platform/eventlog.h"
 #include "platform/scm_protocol.h"
 #include "tests/scm/ScmTestSupport.h"
+#include "tests/support/HivePublications.h"
 #include "tests/support/Tool.h"
 
 TEST_F(ScmTest, ConfigurationAnswersSizeThenFill) {
@@ -95,6 +96,55 @@ TEST_F(ScmTest, ConfigurationAnswersSizeThenFill) {
                                    ImagePath("other").c_str(), nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(dup, nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DUPLICATE_SERVICE_NAME));
+}
+
+// A service's configuration is stored as one change of the registry, not
+// one a value: its readers (a listing's reload, the hive's copy for the
+// other users) never see it half written, and a change that changes nothing
+// is no change.
+TEST_F(ScmTest, AServicesConfigurationIsStoredAsOneChange) {
+    HivePublications publications;
+    ASSERT_TRUE(publications.Ok());
+    Ref<CService> svc = Create("together");
+    ASSERT_TRUE(svc);
+    // Its key, then its values.
+    EXPECT_EQ(publications.Take(), 2);
+    SC_ACTION restart[] = {{SC_ACTION_RESTART, 5000}};
+    struct Case {
+        const char* what;
+        std::function<bool()> change;
+        int publications;
+    };
+    const Case cases[] = {
+        {"a description", [&] { return svc->SetDescription(L"first") != FALSE; }, 1},
+        {"the same description", [&] { return svc->SetDescription(L"first") != FALSE; }, 0},
+        {"failure actions", [&] { return svc->SetFailureActions(60, nullptr, L"/bin/true", 1, restart) != FALSE; }, 1},
+        {"the configuration with nothing to change",
+         [&] {
+             return svc->ChangeConfig(nullptr, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, SERVICE_NO_CHANGE, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr) != FALSE;
+         },
+         0},
+        {"the display name and the start type",
+         [&] {
+             return svc->ChangeConfig(L"Together", SERVICE_NO_CHANGE, SERVICE_DISABLED, SERVICE_NO_CHANGE, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr) != FALSE;
+         },
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.change());
+        EXPECT_EQ(publications.Take(), c.publications);
+    }
+    // Each read back as stored.
+    Ref<CService> opened = manager.OpenService(L"together", SERVICE_ALL_ACCESS, SERVICE_READ);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->GetDescription(), L"first");
+    ASSERT_NE(opened->GetFailureActions(), nullptr);
+    EXPECT_EQ(opened->GetFailureActions()->cActions, 1u);
+    EXPECT_EQ(opened->GetDisplayName(), L"Together");
+    EXPECT_EQ(opened->GetStartType(), static_cast<DWORD>(SERVICE_DISABLED));
 }
 
 // A size question and the fill that follows it on the same handle cost one
