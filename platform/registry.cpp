@@ -943,9 +943,15 @@ LSTATUS QueryHiveChangeStamp(HKEY key, ULONGLONG* stamp) {
 }
 
 LSTATUS WriteKeyValues(HKEY key, const std::vector<KeyValueWrite>& writes) {
+    return WriteKeyValues(key, nullptr, writes);
+}
+
+LSTATUS WriteKeyValues(HKEY key, LPCWSTR subKey, const std::vector<KeyValueWrite>& writes) {
     KeyRef ref;
     if (LSTATUS e = Resolve(key, &ref)) return e;
     if (LSTATUS e = CheckAccess(ref, KEY_SET_VALUE)) return e;
+    auto parts = SplitPath(subKey);
+    if (!parts.empty() && ref.id != kRootId && !(ref.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     Hive& h = *ref.hive;
     PlainLock guard(h.Lock());
     int rc = h.Exec("BEGIN IMMEDIATE");
@@ -956,11 +962,25 @@ LSTATUS WriteKeyValues(HKEY key, const std::vector<KeyValueWrite>& writes) {
     };
     if (!h.KeyExists(ref.id)) return fail(ERROR_KEY_DELETED);
     bool changed = false;
+    // The sub-key and the keys on its way, made where missing in the same change.
+    int64_t id = ref.id;
+    for (const auto& part : parts) {
+        int64_t child = h.FindChild(id, part);
+        if (child == 0) {
+            child = h.AddChild(id, part);
+            changed = true;
+        }
+        if (child < 0) {
+            LSTATUS e = SqliteToWin32(sqlite3_errcode(h.Db()));
+            return fail(e ? e : ERROR_REGISTRY_IO_FAILED);
+        }
+        id = child;
+    }
     for (const KeyValueWrite& write : writes) {
         const std::wstring& name = write.name;
         if (write.remove) {
             Stmt s(h.Db(), "DELETE FROM vals WHERE key=? AND fold=?", h.Statements());
-            s.Bind(1, ref.id).Bind(2, FoldKey(name));
+            s.Bind(1, id).Bind(2, FoldKey(name));
             rc = s.Step();
             if (rc != SQLITE_DONE) return fail(SqliteToWin32(rc));
             changed = changed || sqlite3_changes(h.Db()) > 0;
@@ -969,7 +989,7 @@ LSTATUS WriteKeyValues(HKEY key, const std::vector<KeyValueWrite>& writes) {
         {
             // Already so (its name written the same way too): nothing to write.
             Stmt s(h.Db(), "SELECT name, type, data FROM vals WHERE key=? AND fold=?", h.Statements());
-            s.Bind(1, ref.id).Bind(2, FoldKey(name));
+            s.Bind(1, id).Bind(2, FoldKey(name));
             rc = s.Step();
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) return fail(SqliteToWin32(rc));
             if (rc == SQLITE_ROW && s.Text(0) == text::ToUtf8(name) && s.Int(1) == static_cast<int64_t>(write.type)) {
@@ -979,7 +999,7 @@ LSTATUS WriteKeyValues(HKEY key, const std::vector<KeyValueWrite>& writes) {
                     continue;
             }
         }
-        rc = h.SetValue(ref.id, name, write.type, reinterpret_cast<const BYTE*>(write.bytes.data()),
+        rc = h.SetValue(id, name, write.type, reinterpret_cast<const BYTE*>(write.bytes.data()),
                         static_cast<DWORD>(write.bytes.size()));
         if (rc != SQLITE_DONE) return fail(SqliteToWin32(rc));
         changed = true;

@@ -137,5 +137,9 @@ struct KeyValueWrite {
 // RegSetValueExW (KEY_SET_VALUE). ERROR_SUCCESS, or the error, and then
 // nothing is written.
 LSTATUS WriteKeyValues(HKEY key, const std::vector<KeyValueWrite>& writes);
+// The same for the values of subKey of key, which is made (with the keys on
+// its way) in the same change where it is missing, as RegCreateKeyExW would
+// (key needs KEY_CREATE_SUB_KEY then, unless it is a root).
+LSTATUS WriteKeyValues(HKEY key, LPCWSTR subKey, const std::vector<KeyValueWrite>& writes);
 
 }  // namespace platform

@@ -196,11 +196,10 @@ bool MarkDeleted(const std::wstring& name) {
 }
 
 bool Store(const ServiceConfig& c) {
-    Key k;
-    if (!k.Open(ServicePath(c.name), true)) return false;
-    // Every value in one change: a reader (the central server's listing, the
-    // public copy of the hive) never sees a configuration half written, and
-    // the hive is published once, not once a value.
+    // The service's key (made where missing) and every value in one change: a
+    // reader (the central server's listing, the public copy of the hive) never
+    // sees a configuration half written, and the hive is published once, not
+    // once a value.
     std::vector<platform::KeyValueWrite> writes;
     auto text = [&](const wchar_t* name, const std::wstring& s, DWORD type = REG_SZ) {
         std::string bytes(reinterpret_cast<const char*>(s.c_str()), (s.size() + 1) * sizeof(wchar_t));
@@ -250,7 +249,7 @@ bool Store(const ServiceConfig& c) {
     number(L"ServiceSidType", c.sidType);
     number(L"PreshutdownTimeout", c.preshutdown);
     if (c.hasPrivileges) multi(L"RequiredPrivileges", c.privileges); else remove(L"RequiredPrivileges");
-    return platform::WriteKeyValues(k.Get(), writes) == ERROR_SUCCESS;
+    return platform::WriteKeyValues(HKEY_LOCAL_MACHINE, ServicePath(c.name).c_str(), writes) == ERROR_SUCCESS;
 }
 
 void Remove(const std::wstring& name) {

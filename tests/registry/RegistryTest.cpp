@@ -699,25 +699,29 @@ TEST_F(RegistryTest, ValuesWrittenTogetherAreOneChangeAndUnchangedOnesNone) {
     struct Case {
         const char* what;
         HKEY target;
+        const wchar_t* subKey;
         std::vector<Write> writes;
         LSTATUS result;
         int publications;
         std::vector<std::pair<const wchar_t*, std::string>> after;
     };
     const Case cases[] = {
-        {"three new values", key, {number(L"A", 1), text(L"B", L"x"), number(L"C", 2)}, ERROR_SUCCESS, 1,
+        {"three new values", key, nullptr, {number(L"A", 1), text(L"B", L"x"), number(L"C", 2)}, ERROR_SUCCESS, 1,
          {{L"A", "A/4/" + dword(1)}, {L"B", "B/1/" + wide(L"x")}, {L"C", "C/4/" + dword(2)}}},
-        {"the same again, and a missing value removed", key,
+        {"the same again, and a missing value removed", key, nullptr,
          {number(L"A", 1), text(L"B", L"x"), removed(L"D")}, ERROR_SUCCESS, 0,
          {{L"A", "A/4/" + dword(1)}, {L"D", ""}}},
-        {"one changed among unchanged ones, one removed", key,
+        {"one changed among unchanged ones, one removed", key, nullptr,
          {number(L"A", 1), text(L"B", L"y"), removed(L"C")}, ERROR_SUCCESS, 1,
          {{L"A", "A/4/" + dword(1)}, {L"B", "B/1/" + wide(L"y")}, {L"C", ""}}},
-        {"a name written in another case", key, {number(L"a", 1)}, ERROR_SUCCESS, 1, {{L"A", "a/4/" + dword(1)}}},
-        {"the same bytes as another type", key, {number(L"a", 1, REG_BINARY)}, ERROR_SUCCESS, 1,
+        {"a name written in another case", key, nullptr, {number(L"a", 1)}, ERROR_SUCCESS, 1, {{L"A", "a/4/" + dword(1)}}},
+        {"the same bytes as another type", key, nullptr, {number(L"a", 1, REG_BINARY)}, ERROR_SUCCESS, 1,
          {{L"a", "a/3/" + dword(1)}}},
-        {"nothing asked", key, {}, ERROR_SUCCESS, 0, {{L"a", "a/3/" + dword(1)}}},
-        {"a key deleted meanwhile", gone, {number(L"A", 5)}, ERROR_KEY_DELETED, 0, {{L"a", "a/3/" + dword(1)}}},
+        {"nothing asked", key, nullptr, {}, ERROR_SUCCESS, 0, {{L"a", "a/3/" + dword(1)}}},
+        {"a key deleted meanwhile", gone, nullptr, {number(L"A", 5)}, ERROR_KEY_DELETED, 0, {{L"a", "a/3/" + dword(1)}}},
+        {"a sub-key made with its values", key, L"Made\\Deeper", {number(L"E", 3)}, ERROR_SUCCESS, 1, {}},
+        {"the same sub-key and values again", key, L"Made\\Deeper", {number(L"E", 3)}, ERROR_SUCCESS, 0, {}},
+        {"a sub-key of a key deleted meanwhile", gone, L"Made", {number(L"E", 3)}, ERROR_KEY_DELETED, 0, {}},
     };
     HivePublications publications;
     ASSERT_TRUE(publications.Ok());
@@ -725,13 +729,20 @@ TEST_F(RegistryTest, ValuesWrittenTogetherAreOneChangeAndUnchangedOnesNone) {
     ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(c.result, platform::WriteKeyValues(c.target, c.writes));
+        EXPECT_EQ(c.result, c.subKey ? platform::WriteKeyValues(c.target, c.subKey, c.writes)
+                                      : platform::WriteKeyValues(c.target, c.writes));
         EXPECT_EQ(c.publications, publications.Take());
         ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
         EXPECT_EQ(c.publications != 0, again != stamp);
         stamp = again;
         for (const auto& [name, value] : c.after) EXPECT_EQ(value, read(name)) << platform::text::ToUtf8(name);
     }
+    HKEY made = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExW(key, L"Made\\Deeper", 0, KEY_READ, &made));
+    DWORD e = 0, size = sizeof e;
+    EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExW(made, L"E", nullptr, nullptr, reinterpret_cast<BYTE*>(&e), &size));
+    EXPECT_EQ(3u, e);
+    RegCloseKey(made);
     RegCloseKey(gone);
     RegCloseKey(key);
 }

@@ -107,8 +107,8 @@ TEST_F(ScmTest, AServicesConfigurationIsStoredAsOneChange) {
     ASSERT_TRUE(publications.Ok());
     Ref<CService> svc = Create("together");
     ASSERT_TRUE(svc);
-    // Its key, then its values.
-    EXPECT_EQ(publications.Take(), 2);
+    // Its key with its values.
+    EXPECT_EQ(publications.Take(), 1);
     SC_ACTION restart[] = {{SC_ACTION_RESTART, 5000}};
     struct Case {
         const char* what;
