@@ -1011,6 +1011,103 @@ LSTATUS WriteKeyValues(HKEY key, LPCWSTR subKey, const std::vector<KeyValueWrite
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// FNV-1a over a piece and its length, so that pieces cannot run together.
+void Mix(uint64_t* hash, const void* data, size_t size) {
+    auto put = [hash](unsigned char byte) {
+        *hash ^= byte;
+        *hash *= 1099511628211ull;
+    };
+    for (size_t i = 0; i < sizeof size; ++i) put(static_cast<unsigned char>(size >> (8 * i)));
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < size; ++i) put(bytes[i]);
+}
+
+}  // namespace
+
+LSTATUS QuerySubKeyStamps(HKEY key, std::vector<SubKeyStamp>* stamps, ULONGLONG* rest) {
+    if (!stamps || !rest) return ERROR_INVALID_PARAMETER;
+    KeyRef ref;
+    if (LSTATUS e = Resolve(key, &ref)) return e;
+    if (LSTATUS e = CheckAccess(ref, KEY_QUERY_VALUE)) return e;
+    Hive& h = *ref.hive;
+    PlainLock guard(h.Lock());
+    h.Refresh();
+    // Keys and values from one read of the hive.
+    int rc = h.Exec("BEGIN");
+    if (rc != SQLITE_OK) return SqliteToWin32(rc);
+    auto end = [&](LSTATUS result) {
+        h.Exec("COMMIT");
+        return result;
+    };
+    if (!h.KeyExists(ref.id)) return end(ERROR_KEY_DELETED);
+    struct KeyRow {
+        int64_t parent;
+        std::string name;
+    };
+    std::unordered_map<int64_t, KeyRow> keys;
+    std::vector<int64_t> order;
+    {
+        Stmt s(h.Db(), "SELECT id, parent, name FROM keys ORDER BY id", h.Statements());
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            keys[s.Int(0)] = KeyRow{s.Int(1), s.Text(2)};
+            order.push_back(s.Int(0));
+        }
+        if (rc != SQLITE_DONE) return end(SqliteToWin32(rc));
+    }
+    // The sub-key of key each key lies in, 0 for the rest of the hive.
+    std::unordered_map<int64_t, int64_t> tops;
+    auto topOf = [&](int64_t id) {
+        std::vector<int64_t> path;
+        int64_t top = 0;
+        for (int64_t at = id; at != 0;) {
+            auto known = tops.find(at);
+            if (known != tops.end()) {
+                top = known->second;
+                break;
+            }
+            path.push_back(at);
+            auto row = keys.find(at);
+            if (at == ref.id || row == keys.end()) break;
+            if (row->second.parent == ref.id) {
+                top = at;
+                break;
+            }
+            at = row->second.parent;
+        }
+        for (int64_t on : path) tops[on] = top;
+        return top;
+    };
+    std::unordered_map<int64_t, uint64_t> hashes;
+    auto hashOf = [&](int64_t top) -> uint64_t& { return hashes.try_emplace(top, 14695981039346656037ull).first->second; };
+    for (int64_t id : order) {
+        uint64_t& hash = hashOf(topOf(id));
+        Mix(&hash, &id, sizeof id);
+        Mix(&hash, keys[id].name.data(), keys[id].name.size());
+    }
+    {
+        Stmt s(h.Db(), "SELECT key, name, type, data FROM vals ORDER BY key, fold", h.Statements());
+        while ((rc = s.Step()) == SQLITE_ROW) {
+            int64_t id = s.Int(0), type = s.Int(2);
+            uint64_t& hash = hashOf(topOf(id));
+            std::string name = s.Text(1);
+            std::vector<BYTE> data = s.Blob(3);
+            Mix(&hash, &id, sizeof id);
+            Mix(&hash, name.data(), name.size());
+            Mix(&hash, &type, sizeof type);
+            Mix(&hash, data.data(), data.size());
+        }
+        if (rc != SQLITE_DONE) return end(SqliteToWin32(rc));
+    }
+    stamps->clear();
+    for (int64_t id : order)
+        if (id != ref.id && keys[id].parent == ref.id)
+            stamps->push_back(SubKeyStamp{text::FromUtf8(keys[id].name), hashOf(id)});
+    *rest = hashOf(0);
+    return end(ERROR_SUCCESS);
+}
+
 LSTATUS OpenPrivateHiveKey(LPCWSTR subKey, bool create, REGSAM access, PHKEY result) {
     if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;

@@ -142,4 +142,19 @@ LSTATUS WriteKeyValues(HKEY key, const std::vector<KeyValueWrite>& writes);
 // (key needs KEY_CREATE_SUB_KEY then, unless it is a root).
 LSTATUS WriteKeyValues(HKEY key, LPCWSTR subKey, const std::vector<KeyValueWrite>& writes);
 
+// A sub-key's name and the stamp of all it holds (see QuerySubKeyStamps).
+struct SubKeyStamp {
+    std::wstring name;
+    ULONGLONG stamp = 0;
+};
+
+// For each sub-key of key, a number that differs from the one it had before
+// whenever the sub-key, a key below it or a value of any of them may have
+// changed (a name, a type, a value's bytes, a key deleted and made again);
+// *rest, the same for all of the hive outside key's sub-keys. Read in one
+// question, so that a reader of many sub-keys (the central server's list of
+// services) reads again only those that changed. The numbers compare within
+// one process while it runs. key needs KEY_QUERY_VALUE.
+LSTATUS QuerySubKeyStamps(HKEY key, std::vector<SubKeyStamp>* stamps, ULONGLONG* rest);
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "net/Address.h"
 #include "platform/netif.h"
 #include "platform/registry.h"
+#include "platform/textconv.h"
 
 namespace {
 
@@ -316,6 +317,32 @@ bool ServiceRegistry::ReadMachineRegistryStamp(ULONGLONG* stamp) {
     return key && platform::QueryHiveChangeStamp(key, stamp) == ERROR_SUCCESS;
 }
 
+bool ServiceRegistry::MarkedForDeletion(const std::wstring& name) {
+    MutexLock lock(m_servicesKey);
+    HKEY key = m_servicesKey.Value();
+    HKEY service = nullptr;
+    if (!key || RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &service) != ERROR_SUCCESS) return false;
+    DWORD size = 0;
+    bool marked = RegQueryValueExW(service, L"DeleteFlag", nullptr, nullptr, nullptr, &size) == ERROR_SUCCESS;
+    RegCloseKey(service);
+    return marked;
+}
+
+bool ServiceRegistry::ReadServiceKeyStamps(ServiceKeyStamps* stamps) {
+    std::vector<platform::SubKeyStamp> read;
+    ULONGLONG rest = 0;
+    {
+        MutexLock lock(m_servicesKey);
+        HKEY key = m_servicesKey.Value();
+        if (!key || platform::QuerySubKeyStamps(key, &read, &rest) != ERROR_SUCCESS) return false;
+    }
+    stamps->services.clear();
+    for (const platform::SubKeyStamp& service : read) stamps->services[platform::text::Fold(service.name)] = service.stamp;
+    stamps->rest = rest;
+    stamps->valid = true;
+    return true;
+}
+
 void ServiceRegistry::RefreshDaemons() {
     ExpireRemoteDaemons();
     Ref<DaemonTable> table = GetServer(kLocalKey, false);
@@ -475,11 +502,55 @@ bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
     manager = GetServiceManager();
     bool done = manager && SeenAlready(true, true, stamped, stamp, manager);
     if (!done && manager) {
+        // Only the services whose keys changed since the last reload are
+        // renewed and read again (with the services new to the manager's
+        // list), unless anything else in the registry changed: one question
+        // to the registry instead of some six to the manager for each
+        // service. The keys are read after the stamp and before the
+        // services, so a change during the reload shows in the next one.
+        ServiceKeyStamps keys;
+        bool keyed = ReadServiceKeyStamps(&keys);
+        keys.manager = manager;
+        ServiceNames changed;
+        bool partial = false;
+        {
+            PlainLock lock(m_keyStampsLock);
+            if (keyed && m_keyStamps.valid && m_keyStamps.rest == keys.rest && m_keyStamps.manager == manager) {
+                partial = true;
+                for (const auto& [name, keyStamp] : keys.services) {
+                    auto before = m_keyStamps.services.find(name);
+                    if (before == m_keyStamps.services.end() || before->second != keyStamp) changed.insert(name);
+                }
+                for (const auto& [name, keyStamp] : m_keyStamps.services)
+                    if (!keys.services.count(name)) changed.insert(name);
+            }
+        }
         // The renewal first: the load then reads each service it renewed
         // through the handle just opened, not opening it a second time.
         FreshHandles fresh;
-        RenewHandles(table, &fresh);
-        LoadDaemons(table, kAllServiceTypes, &fresh);
+        ServiceNames removed, marked;
+        // A service marked for deletion goes when its last handle closes:
+        // this reload closes the server's and does not open it again (a full
+        // reload finds it gone once nobody else holds one).
+        if (partial)
+            for (const std::wstring& name : changed)
+                if (keys.services.count(name) && MarkedForDeletion(name)) marked.insert(name);
+        bool answered = RenewHandles(table, &fresh, partial ? &changed : nullptr, &removed, &marked);
+        if (partial) {
+            // A service dropped as gone or marked for deletion is not listed
+            // again from the manager's list (which names it until its last
+            // handle closes); it counts as changed while its key is there.
+            for (const std::wstring& name : marked) removed.insert(name);
+            for (const std::wstring& name : removed) {
+                changed.erase(name);
+                keys.services.erase(name);
+            }
+        }
+        LoadDaemons(table, kAllServiceTypes, &fresh, partial ? &changed : nullptr, partial ? &removed : nullptr);
+        {
+            PlainLock lock(m_keyStampsLock);
+            m_keyStamps = keyed && answered ? std::move(keys) : ServiceKeyStamps();
+        }
         MarkSeen(true, true, stamped, stamp, manager);
         done = true;
     }
@@ -487,7 +558,9 @@ bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
     return done;
 }
 
-void ServiceRegistry::RenewHandles(Ref<DaemonTable> table, FreshHandles* fresh) {
+bool ServiceRegistry::RenewHandles(Ref<DaemonTable> table, FreshHandles* fresh, const ServiceNames* only,
+                                   ServiceNames* removed, const ServiceNames* dropped) {
+    bool answered = true;
     for (const TString<wchar_t>& name : table->Keys()) {
         Ref<DaemonInstance> instance = table->Find(name);
         if (!instance) continue;
@@ -495,6 +568,15 @@ void ServiceRegistry::RenewHandles(Ref<DaemonTable> table, FreshHandles* fresh) 
         Ref<Sprocklet::Daemon> daemon = instance->GetDaemon();
         TString<wchar_t> serviceName = old ? old->GetServiceName() : daemon ? daemon->GetName() : TString<wchar_t>();
         old = Ref<CService>();
+        std::wstring folded = platform::text::Fold(serviceName.GetString());
+        if (only && !serviceName.IsEmpty() && !only->count(folded)) continue;
+        if (dropped && dropped->count(folded)) {
+            instance->ReopenService([] { return Ref<CService>(); });
+            MutexLock lock(table->GetLock());
+            if (table->Find(name) == instance) table->Remove(name);
+            if (removed) removed->insert(folded);
+            continue;
+        }
         // The old handle goes first: a service removed meanwhile is then gone
         // at once instead of kept by the handle. Both happen under the
         // instance's lock, so a control under way (which runs beside a
@@ -509,19 +591,24 @@ void ServiceRegistry::RenewHandles(Ref<DaemonTable> table, FreshHandles* fresh) 
             error = GetLastError();
             return opened;
         });
-        if (!renewed && (serviceName.IsEmpty() || !manager || error == 0 || error == ERROR_SERVICE_DOES_NOT_EXIST ||
-                         error == ERROR_SERVICE_MARKED_FOR_DELETE)) {
+        bool gone = serviceName.IsEmpty() || !manager || error == 0 || error == ERROR_SERVICE_DOES_NOT_EXIST ||
+                    error == ERROR_SERVICE_MARKED_FOR_DELETE;
+        if (!renewed && gone) {
             MutexLock lock(table->GetLock());
             if (table->Find(name) == instance) table->Remove(name);
+            if (removed && !serviceName.IsEmpty()) removed->insert(folded);
         }
         // Otherwise the manager did not answer this time (busy, or its
         // connection lost): the service stays listed, and its handle is
         // opened again by the next renewal or load.
+        if (!renewed && !gone) answered = false;
         if (renewed && fresh) (*fresh)[name.GetString()] = renewed;
     }
+    return answered;
 }
 
-void ServiceRegistry::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask, const FreshHandles* fresh) {
+void ServiceRegistry::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask, const FreshHandles* fresh,
+                                  const ServiceNames* only, const ServiceNames* skipped) {
     if (!table) return;
     Ref<CServiceManager> manager = GetServiceManager();
     if (!manager) return;
@@ -536,6 +623,11 @@ void ServiceRegistry::LoadDaemons(Ref<DaemonTable> table, DWORD typeMask, const 
     // marked with), and it is the one the instance already holds.
     for (const CServiceManager::ServiceStatusEntry& entry : services) {
         bool listed = static_cast<bool>(table->Find(entry.name));
+        if (only || skipped) {
+            std::wstring folded = platform::text::Fold(entry.name.GetString());
+            if (listed && only && !only->count(folded)) continue;
+            if (!listed && skipped && skipped->count(folded)) continue;
+        }
         Ref<CService> service;
         if (fresh) {
             auto found = fresh->find(entry.name.GetString());

@@ -32,6 +32,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "Framework/HashTable.h"
@@ -113,12 +114,23 @@ public:
     // anew has the status the enumeration gave it. A service with a handle
     // in fresh (the renewal just before, in the same reload) is read through
     // it instead of being opened again.
-    void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask, const FreshHandles* fresh = nullptr);
+    // only (when given): the services (by their folded names) to read again;
+    // the others already listed are left as they are. skipped (when given):
+    // services not to list anew.
+    using ServiceNames = std::unordered_set<std::wstring>;
+    void LoadDaemons(Ref<DaemonTable> table, DWORD typeMask, const FreshHandles* fresh = nullptr,
+                     const ServiceNames* only = nullptr, const ServiceNames* skipped = nullptr);
     // Opens every instance's handle again (DaemonInstance::ReopenService: a
     // control under way always finds one); drops the services that are
     // gone. fresh (when given) gets each handle opened, for the load that
     // follows in the same reload.
-    void RenewHandles(Ref<DaemonTable> table, FreshHandles* fresh = nullptr);
+    // only (when given): the services (folded names) to renew; removed (when
+    // given) gets the folded names of those dropped. False when the manager
+    // did not answer for one (it stays listed as it was).
+    // dropped (when given): services (folded names) marked for deletion,
+    // dropped with their handles closed instead of renewed.
+    bool RenewHandles(Ref<DaemonTable> table, FreshHandles* fresh = nullptr, const ServiceNames* only = nullptr,
+                      ServiceNames* removed = nullptr, const ServiceNames* dropped = nullptr);
     // Holds the reload slot for its life when it could be taken within
     // `wait` (Held): no reload runs meanwhile. Taken by a reload, and by the
     // removal of a service, whose handles no reload may open again while
@@ -201,6 +213,19 @@ private:
     // came (see ReadMachineRegistryStamp for one read of its own).
     bool MachineRegistryStamp(ULONGLONG* stamp);
     bool ReadMachineRegistryStamp(ULONGLONG* stamp);
+    // What the services' keys hold, each service's by its folded name, and
+    // the rest of the machine registry (platform::QuerySubKeyStamps); false
+    // when it cannot be asked.
+    struct ServiceKeyStamps {
+        bool valid = false;
+        std::unordered_map<std::wstring, ULONGLONG> services;
+        ULONGLONG rest = 0;
+        Ref<CServiceManager> manager;  // whose handles the reload opened
+    };
+    bool ReadServiceKeyStamps(ServiceKeyStamps* stamps);
+    // Whether the manager marked the service for deletion (its key's
+    // "DeleteFlag"): it goes once its last handle is closed.
+    bool MarkedForDeletion(const std::wstring& name);
     // The reload slot: taken when no reload runs, waiting for the running
     // one's end until the deadline; false when not taken by then.
     bool BeginReload(std::chrono::steady_clock::time_point deadline);
@@ -264,6 +289,12 @@ private:
     void MarkSeen(bool loaded, bool renewed, bool stamped, ULONGLONG stamp, const Ref<CServiceManager>& manager);
     // The machine registry's services key, held open (see RefreshDaemons).
     Mutex<HKEY, 1> m_servicesKey;
+    // What the services' keys held when a listing's reload last read every
+    // service it found changed: the next reads again only the services
+    // whose keys changed since (all of them when anything else in the
+    // registry changed, or a service could not be read).
+    PlainMutex m_keyStampsLock;
+    ServiceKeyStamps m_keyStamps GUARDED_BY(m_keyStampsLock);
     // The shared reads of the stamp: how many began and ended (one at a
     // time: one is under way while the two differ), and what the last one
     // gave; each end told to the waiters on m_stampReadEnded.

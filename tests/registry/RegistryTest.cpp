@@ -14,6 +14,8 @@
 #include <cwchar>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -776,4 +778,68 @@ TEST_F(RegistryTest, TheHiveIsPublishedOnceAProcessOpensItAndAtEachChange) {
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, L"Changed", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v));
     EXPECT_EQ(1, publications.Take()) << "a change";
     RegCloseKey(key);
+}
+
+// Each sub-key's stamp moves with what it holds, and only with that; the
+// rest of the hive has a stamp of its own.
+TEST_F(RegistryTest, EachSubKeysStampMovesWithWhatItHoldsAlone) {
+    HKEY parent = Create(L"SOFTWARE\\Stamps");
+    ASSERT_NE(nullptr, parent);
+    auto set = [](const wchar_t* path, const wchar_t* name, DWORD v) {
+        HKEY k = nullptr;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr) != 0)
+            return false;
+        bool done = RegSetValueExW(k, name, 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
+        RegCloseKey(k);
+        return done;
+    };
+    ASSERT_TRUE(set(L"SOFTWARE\\Stamps\\A", L"V", 1));
+    ASSERT_TRUE(set(L"SOFTWARE\\Stamps\\B\\Deep", L"V", 1));
+    using Stamps = std::map<std::wstring, ULONGLONG>;
+    auto read = [&](ULONGLONG* rest) {
+        std::vector<platform::SubKeyStamp> stamps;
+        Stamps out;
+        EXPECT_EQ(ERROR_SUCCESS, platform::QuerySubKeyStamps(parent, &stamps, rest));
+        for (const auto& s : stamps) out[s.name] = s.stamp;
+        return out;
+    };
+    ULONGLONG rest = 0;
+    EXPECT_EQ(ERROR_INVALID_PARAMETER, platform::QuerySubKeyStamps(parent, nullptr, &rest));
+    struct Case {
+        const char* what;
+        std::function<bool()> change;
+        std::set<std::wstring> moved;  // the sub-keys whose stamp moves (or that appear)
+        bool restMoves;
+    };
+    const Case cases[] = {
+        {"nothing", [] { return true; }, {}, false},
+        {"a value of one sub-key", [&] { return set(L"SOFTWARE\\Stamps\\A", L"V", 2); }, {L"A"}, false},
+        {"a value deep in another", [&] { return set(L"SOFTWARE\\Stamps\\B\\Deep", L"V", 2); }, {L"B"}, false},
+        {"the same value written again", [&] { return set(L"SOFTWARE\\Stamps\\A", L"V", 2); }, {}, false},
+        {"a key made below one", [&] { return set(L"SOFTWARE\\Stamps\\B\\Other", L"W", 0); }, {L"B"}, false},
+        {"one deleted and made again as it was",
+         [&] {
+             return RegDeleteKeyW(parent, L"A") == ERROR_SUCCESS && set(L"SOFTWARE\\Stamps\\A", L"V", 2);
+         },
+         {L"A"}, false},
+        {"a new sub-key", [&] { return set(L"SOFTWARE\\Stamps\\C", L"V", 1); }, {L"C"}, false},
+        {"a value of the key itself", [&] { return set(L"SOFTWARE\\Stamps", L"Own", 1); }, {}, true},
+        {"a value elsewhere in the hive", [&] { return set(L"SOFTWARE\\Elsewhere", L"V", 1); }, {}, true},
+    };
+    Stamps before = read(&rest);
+    EXPECT_EQ(2u, before.size());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.change());
+        ULONGLONG restAfter = 0;
+        Stamps after = read(&restAfter);
+        std::set<std::wstring> moved;
+        for (const auto& [name, stamp] : after)
+            if (!before.count(name) || before[name] != stamp) moved.insert(name);
+        EXPECT_EQ(c.moved, moved);
+        EXPECT_EQ(c.restMoves, restAfter != rest);
+        before = after;
+        rest = restAfter;
+    }
+    RegCloseKey(parent);
 }

@@ -15,6 +15,7 @@
 #include "net/http/HttpError.h"
 #include "net/xmlrpc/Encoding.h"
 #include "platform/registry.h"
+#include "platform/scm_protocol.h"
 #include "server/service/ServerFiles.h"
 
 using namespace server_test;
@@ -548,6 +549,73 @@ TEST_F(ServiceMethodsTest, AListingRightAfterAChangeOutsideShowsIt) {
 
         ASSERT_EQ(program.RunRunner({"-u", program.Path(name + ".xml")}).code, 0);
         EXPECT_EQ(lister.list().count(name), 0u);
+    }
+}
+
+// After a change outside, a listing reads again only the services whose
+// registry keys changed (and every one when anything else in the registry
+// did), and still shows every change: asked of the service manager, that
+// is a handful of exchanges, not some six for each service.
+TEST_F(ServiceMethodsTest, AListingAfterAChangeOutsideReadsOnlyTheServicesThatChanged) {
+    const int kServices = 12;
+    for (int i = 0; i < kServices; ++i) ASSERT_TRUE(program.InstallRunner("few-" + std::to_string(i)));
+    StartService();
+    auto list = [&](uint64_t* exchanges) {
+        uint64_t before = platform::scm::ClientExchanges();
+        std::map<std::string, std::string> out;
+        auto listed = service->GetDaemons(Call(), Reply(), L"", Filter({"TYPE=SPROCKLET"}));
+        for (uint32_t i = 0; i < listed->GetCount(); ++i)
+            out[Narrow((*listed)[i]->GetName())] = Narrow((*listed)[i]->GetDefinition()->GetSettings()->GetDescription());
+        *exchanges = platform::scm::ClientExchanges() - before;
+        return out;
+    };
+    uint64_t exchanges = 0;
+    ASSERT_EQ(list(&exchanges).size(), static_cast<size_t>(kServices));
+    auto describe = [&](const std::string& name, const wchar_t* text) {
+        Ref<CService> handle = manager->OpenService(Wide(name).GetString(), SERVICE_ALL_ACCESS, SERVICE_READ);
+        return handle && handle->SetDescription(text);
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> change;
+        std::map<std::string, std::string> shown;  // what the listing shows of these ("" not listed)
+        bool everyService;                         // every service read again
+    };
+    const Case cases[] = {
+        {"one service's description", [&] { return describe("few-3", L"Third"); }, {{"few-3", "Third"}}, false},
+        {"two more", [&] { return describe("few-4", L"Fourth") && describe("few-5", L"Fifth"); },
+         {{"few-3", "Third"}, {"few-4", "Fourth"}, {"few-5", "Fifth"}}, false},
+        {"a value elsewhere in the registry, and a description",
+         [&] {
+             HKEY key = nullptr;
+             DWORD v = 1;
+             bool done = RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\Elsewhere", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                         nullptr, &key, nullptr) == ERROR_SUCCESS &&
+                         RegSetValueExW(key, L"V", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
+             RegCloseKey(key);
+             return done && describe("few-6", L"Sixth");
+         },
+         {{"few-6", "Sixth"}, {"few-7", "Sleeps for the server tests."}}, true},
+        {"a service installed", [&] { return program.InstallRunner("few-new"); },
+         {{"few-new", "Sleeps for the server tests."}}, false},
+        {"a service removed", [&] { return program.RunRunner({"-u", program.Path("few-new.xml")}).code == 0; },
+         {{"few-new", ""}, {"few-3", "Third"}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(c.change());
+        std::map<std::string, std::string> shown = list(&exchanges);
+        for (const auto& [name, description] : c.shown) {
+            if (description.empty())
+                EXPECT_EQ(shown.count(name), 0u) << name;
+            else
+                EXPECT_EQ(shown[name], description) << name;
+        }
+        EXPECT_EQ(shown.size(), static_cast<size_t>(kServices) + shown.count("few-new"));
+        if (c.everyService)
+            EXPECT_GE(exchanges, static_cast<uint64_t>(4 * kServices));
+        else
+            EXPECT_LE(exchanges, static_cast<uint64_t>(4 * kServices / 2)) << "read again beyond what changed";
     }
 }
 
