@@ -13,8 +13,12 @@
 //     one;
 //   - "refresh": one ordinary refresh of every instance's status (what the
 //     update thread does on the five rounds between two loads);
-//   - "reload": what a listing does after the registry changed, every
-//     service's handle opened again and every definition read through it.
+//   - "reload": what a listing does after the registry changed when it
+//     reads everything again, every service's handle opened again and every
+//     definition read through it;
+//   - "one changed": a listing after one service's description changed
+//     through the service manager (changed before the clock starts): its
+//     reload reads again only the services whose registry keys changed.
 // Each phase: wall time per round (median and worst), the server's processor
 // time (this thread) and the service manager's (from /proc) per round, and
 // the exchanges with the service manager a round (a request and its reply,
@@ -100,13 +104,19 @@ int main(int argc, char** argv) {
         Ref<AgentService::DaemonTable> table = service->GetServer(L"", false);
         printf("services listed: %u (%d runner, %d ordinary)\n", table ? table->GetCount() : 0, count, count);
 
-        Phase phases[4];
+        Phase phases[5];
         phases[0].name = "enumerate only";
         phases[1].name = "re-read (load)";
         phases[2].name = "refresh";
         phases[3].name = "reload";
+        phases[4].name = "one changed";
+        Ref<CService> changing = manager->OpenService(L"bench-plain-0", SERVICE_ALL_ACCESS, SERVICE_READ);
         for (int round = 0; round < rounds; ++round) {
             for (Phase& phase : phases) {
+                // One service's description changed through the manager,
+                // before the clock starts.
+                if (&phase == &phases[4] && changing)
+                    changing->SetDescription(round % 2 ? L"Changed, odd round" : L"Changed, even round");
                 double cpu0 = ThreadCpuMs(), scm0 = ProcessCpuMs(scm.Pid());
                 uint64_t exchanges0 = platform::scm::ClientExchanges();
                 auto t0 = std::chrono::steady_clock::now();
@@ -117,10 +127,15 @@ int main(int argc, char** argv) {
                 } else if (&phase == &phases[2]) {
                     // A round that neither loads nor renews handles.
                     service->RefreshDaemons();
-                } else {
+                } else if (&phase == &phases[3]) {
                     // A listing's reload after a change: every handle opened
                     // again, every definition read through it.
                     service->ReloadDaemons(table, 0x13F);
+                } else {
+                    // A listing after one service changed: what its reload
+                    // reads again is that service.
+                    service->GetDaemons(IXmlRpcPrototypes::Call(), IXmlRpcPrototypes::Reply(), L"",
+                                        TStrings<wchar_t>());
                 }
                 phase.wall.push_back(
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());

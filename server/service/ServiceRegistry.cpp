@@ -525,6 +525,14 @@ bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
                     if (!keys.services.count(name)) changed.insert(name);
             }
         }
+        // A service listed without a key now (removed after the server
+        // listed it, maybe before the last reload saw its key) is renewed,
+        // which drops it.
+        if (partial)
+            for (const TString<wchar_t>& name : table->Keys()) {
+                std::wstring folded = platform::text::Fold(name.GetString());
+                if (!keys.services.count(folded)) changed.insert(folded);
+            }
         // The renewal first: the load then reads each service it renewed
         // through the handle just opened, not opening it a second time.
         FreshHandles fresh;

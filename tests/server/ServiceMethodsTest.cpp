@@ -600,6 +600,15 @@ TEST_F(ServiceMethodsTest, AListingAfterAChangeOutsideReadsOnlyTheServicesThatCh
          {{"few-new", "Sleeps for the server tests."}}, false},
         {"a service removed", [&] { return program.RunRunner({"-u", program.Path("few-new.xml")}).code == 0; },
          {{"few-new", ""}, {"few-3", "Third"}}, false},
+        {"a service installed through the server and removed outside before a listing",
+         [&] {
+             Ref<Sprocklet::Daemon> daemon = new Sprocklet::Daemon();
+             WriteFile(program.Path("made-here.xml"), RunnerDefinition("made-here"));
+             return daemon->LoadFromSource(SerializableObject::ToBytes(RunnerDefinition("made-here").c_str())) &&
+                    service->InstallDaemon(Call(), Reply(), L"", daemon) == 0 &&
+                    program.RunRunner({"-u", program.Path("made-here.xml")}).code == 0;
+         },
+         {{"made-here", ""}}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
