@@ -956,7 +956,7 @@ LSTATUS WriteKeyValues(HKEY key, LPCWSTR subKey, const std::vector<KeyValueWrite
     PlainLock guard(h.Lock());
     int rc = h.Exec("BEGIN IMMEDIATE");
     if (rc != SQLITE_OK) return SqliteToWin32(rc);
-    auto fail = [&](LSTATUS error) {
+    auto fail = [&](LSTATUS error) REQUIRES(h.Lock()) {
         h.Exec("ROLLBACK");
         return error;
     };
@@ -1037,7 +1037,7 @@ LSTATUS QuerySubKeyStamps(HKEY key, std::vector<SubKeyStamp>* stamps, ULONGLONG*
     // Keys and values from one read of the hive.
     int rc = h.Exec("BEGIN");
     if (rc != SQLITE_OK) return SqliteToWin32(rc);
-    auto end = [&](LSTATUS result) {
+    auto end = [&](LSTATUS result) REQUIRES(h.Lock()) {
         h.Exec("COMMIT");
         return result;
     };
