@@ -538,23 +538,22 @@ bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
         FreshHandles fresh;
         ServiceNames removed, marked;
         // A service marked for deletion goes when its last handle closes:
-        // this reload closes the server's and does not open it again (a full
-        // reload finds it gone once nobody else holds one).
+        // this reload closes the server's and does not open it again (so its
+        // deletion completes once nobody else holds one). A reload of every
+        // service finds it so when it opens it again (the manager refuses).
         if (partial)
             for (const std::wstring& name : changed)
                 if (keys.services.count(name) && MarkedForDeletion(name)) marked.insert(name);
         bool answered = RenewHandles(table, &fresh, partial ? &changed : nullptr, &removed, &marked);
-        if (partial) {
-            // A service dropped as gone or marked for deletion is not listed
-            // again from the manager's list (which names it until its last
-            // handle closes); it counts as changed while its key is there.
-            for (const std::wstring& name : marked) removed.insert(name);
-            for (const std::wstring& name : removed) {
-                changed.erase(name);
-                keys.services.erase(name);
-            }
+        // A service dropped as gone or marked for deletion is not listed
+        // again from the manager's list (which names it until its last handle
+        // closes); it counts as changed while its key is there.
+        for (const std::wstring& name : marked) removed.insert(name);
+        for (const std::wstring& name : removed) {
+            changed.erase(name);
+            keys.services.erase(name);
         }
-        LoadDaemons(table, kAllServiceTypes, &fresh, partial ? &changed : nullptr, partial ? &removed : nullptr);
+        LoadDaemons(table, kAllServiceTypes, &fresh, partial ? &changed : nullptr, &removed);
         {
             PlainLock lock(m_keyStampsLock);
             m_keyStamps = keyed && answered ? std::move(keys) : ServiceKeyStamps();

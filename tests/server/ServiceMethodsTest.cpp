@@ -580,7 +580,9 @@ TEST_F(ServiceMethodsTest, AListingAfterAChangeOutsideReadsOnlyTheServicesThatCh
         std::function<bool()> change;
         std::map<std::string, std::string> shown;  // what the listing shows of these ("" not listed)
         bool everyService;                         // every service read again
+        size_t dropped = 0;                        // services no longer listed
     };
+    Ref<CService> holder;  // a handle of another program's
     const Case cases[] = {
         {"one service's description", [&] { return describe("few-3", L"Third"); }, {{"few-3", "Third"}}, false},
         {"two more", [&] { return describe("few-4", L"Fourth") && describe("few-5", L"Fifth"); },
@@ -609,6 +611,19 @@ TEST_F(ServiceMethodsTest, AListingAfterAChangeOutsideReadsOnlyTheServicesThatCh
                     program.RunRunner({"-u", program.Path("made-here.xml")}).code == 0;
          },
          {{"made-here", ""}}, false},
+        {"a service marked for deletion while another handle holds it, and a value elsewhere",
+         [&] {
+             holder = manager->OpenService(L"few-11", SERVICE_ALL_ACCESS, SERVICE_READ);
+             HKEY key = nullptr;
+             DWORD v = 2;
+             bool done = holder && manager->DeleteService(holder) &&
+                         RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Elsewhere", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                         nullptr, &key, nullptr) == ERROR_SUCCESS &&
+                         RegSetValueExW(key, L"V", 0, REG_DWORD, reinterpret_cast<BYTE*>(&v), sizeof v) == ERROR_SUCCESS;
+             RegCloseKey(key);
+             return done;
+         },
+         {{"few-11", ""}}, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -620,12 +635,16 @@ TEST_F(ServiceMethodsTest, AListingAfterAChangeOutsideReadsOnlyTheServicesThatCh
             else
                 EXPECT_EQ(shown[name], description) << name;
         }
-        EXPECT_EQ(shown.size(), static_cast<size_t>(kServices) + shown.count("few-new"));
+        EXPECT_EQ(shown.size(), static_cast<size_t>(kServices) + shown.count("few-new") - c.dropped);
         if (c.everyService)
             EXPECT_GE(exchanges, static_cast<uint64_t>(4 * kServices));
         else
             EXPECT_LE(exchanges, static_cast<uint64_t>(4 * kServices / 2)) << "read again beyond what changed";
     }
+    // The server holds no handle of the service marked for deletion: once
+    // the other one closes, it is gone.
+    holder = Ref<CService>();
+    EXPECT_TRUE(WaitFor([&] { return !manager->OpenService(L"few-11", SERVICE_ALL_ACCESS, SERVICE_READ); }, 5000));
 }
 
 TEST_F(ServiceMethodsTest, ProtectedMethodsAnswer401WithoutASession) {
