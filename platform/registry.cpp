@@ -259,6 +259,22 @@ public:
         if (mark.Step() != SQLITE_DONE) return -1;
         return id;
     }
+    // The keys of parts below parent, each made where missing (in the
+    // caller's transaction): the last one's id, or -1 on a database error.
+    // *created tells whether any was made.
+    int64_t MakePath(int64_t parent, const std::vector<std::wstring>& parts, bool* created) REQUIRES(m_lock) {
+        int64_t id = parent;
+        for (const auto& part : parts) {
+            int64_t child = FindChild(id, part);
+            if (child == 0) {
+                child = AddChild(id, part);
+                *created = true;
+            }
+            if (child < 0) return -1;
+            id = child;
+        }
+        return id;
+    }
     int SetValue(int64_t key, const std::wstring& name, DWORD type, const BYTE* data, DWORD size) REQUIRES(m_lock) {
         Stmt s(m_db, "INSERT OR REPLACE INTO vals(key,name,fold,type,data) VALUES(?,?,?,?,?)", &m_statements);
         s.Bind(1, key).Bind(2, text::ToUtf8(name)).Bind(3, FoldKey(name)).Bind(4, type).BindBlob(5, data, size);
@@ -867,19 +883,11 @@ LSTATUS OpenOrCreate(const KeyRef& ref, LPCWSTR subKey, bool create, REGSAM acce
             if (ref.id != kRootId && !(ref.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
             int rc = h.Exec("BEGIN IMMEDIATE");
             if (rc != SQLITE_OK) return SqliteToWin32(rc);
-            id = ref.id;
-            for (auto& part : parts) {
-                int64_t child = h.FindChild(id, part);
-                if (child == 0) {
-                    child = h.AddChild(id, part);
-                    createdAny = true;
-                }
-                if (child < 0) {
-                    LSTATUS e = SqliteToWin32(sqlite3_errcode(h.Db()));
-                    h.Exec("ROLLBACK");
-                    return e ? e : ERROR_REGISTRY_IO_FAILED;
-                }
-                id = child;
+            id = h.MakePath(ref.id, parts, &createdAny);
+            if (id < 0) {
+                LSTATUS e = SqliteToWin32(sqlite3_errcode(h.Db()));
+                h.Exec("ROLLBACK");
+                return e ? e : ERROR_REGISTRY_IO_FAILED;
             }
             rc = h.Exec("COMMIT");
             if (rc != SQLITE_OK) {
@@ -963,18 +971,10 @@ LSTATUS WriteKeyValues(HKEY key, LPCWSTR subKey, const std::vector<KeyValueWrite
     if (!h.KeyExists(ref.id)) return fail(ERROR_KEY_DELETED);
     bool changed = false;
     // The sub-key and the keys on its way, made where missing in the same change.
-    int64_t id = ref.id;
-    for (const auto& part : parts) {
-        int64_t child = h.FindChild(id, part);
-        if (child == 0) {
-            child = h.AddChild(id, part);
-            changed = true;
-        }
-        if (child < 0) {
-            LSTATUS e = SqliteToWin32(sqlite3_errcode(h.Db()));
-            return fail(e ? e : ERROR_REGISTRY_IO_FAILED);
-        }
-        id = child;
+    int64_t id = h.MakePath(ref.id, parts, &changed);
+    if (id < 0) {
+        LSTATUS e = SqliteToWin32(sqlite3_errcode(h.Db()));
+        return fail(e ? e : ERROR_REGISTRY_IO_FAILED);
     }
     for (const KeyValueWrite& write : writes) {
         const std::wstring& name = write.name;
