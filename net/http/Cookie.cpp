@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 namespace Net {
 namespace HTTP {
@@ -21,9 +22,40 @@ CDateTime ParseExpires(const TString<char>& text) {
     return CDateTime(static_cast<uint64_t>(t < 0 ? 0 : t));
 }
 
+// A name=value piece of ASCII text as ParseNameValue reads it (quotes
+// taken out, blanks cut from both ends of each side), without making it
+// wide and narrow again: a request's cookie is read on every call. False
+// for text with any other byte, which goes the wide way.
+bool ParseAsciiNameValue(const char* text, uint32_t length, TString<char>& name, TString<char>& value) {
+    for (uint32_t i = 0; i < length; ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80 || text[i] == 0) return false;
+    const char* eq = static_cast<const char*>(memchr(text, '=', length));
+    auto side = [](const char* from, const char* to, TString<char>& out) {
+        std::string kept;
+        kept.reserve(static_cast<size_t>(to - from));
+        for (const char* p = from; p < to; ++p)
+            if (*p != '"') kept.push_back(*p);
+        size_t begin = kept.find_first_not_of(' ');
+        if (begin == std::string::npos) {
+            out = TString<char>();
+            return;
+        }
+        size_t end = kept.find_last_not_of(' ');
+        out = TString<char>(kept.data() + begin, static_cast<uint32_t>(end + 1 - begin));
+    };
+    side(text, eq ? eq : text + length, name);
+    if (eq)
+        side(eq + 1, text + length, value);
+    else
+        value = TString<char>();
+    return true;
+}
+
 }  // namespace
 
 Cookie::Cookie(const TString<char>& text) {
+    // A request's cookie is one name=value piece.
+    if (text.FindChar(';') < 0 && ParseAsciiNameValue(text.GetString(), text.GetLength(), m_name, m_value)) return;
     TStrings<char> pieces = text.Split(';');
     for (uint32_t i = 0; i < pieces.GetCount(); ++i) {
         TString<char> name, value;

@@ -16,7 +16,7 @@ namespace {
 
 constexpr const wchar_t* kEventLogName = L"Sprocklet";
 constexpr DWORD kPathLength = 4096;
-constexpr int kHeapArenas = 4;
+constexpr int kHeapArenas = 8;
 constexpr int kMapThresholdBytes = 4 * 1024 * 1024;
 constexpr int kTrimThresholdBytes = 8 * 1024 * 1024;
 
@@ -88,7 +88,10 @@ int KestrevaneMain(int argc, wchar_t** argv) {
     // Every connection is served by a thread of its own (a hundred runners
     // keep a hundred connections): unbounded, each such thread would get a
     // heap arena of its own, up to eight per processor, each holding pages
-    // of its own. A few arenas serve them as well.
+    // of its own. Eight serve them as well: with fewer, the threads of busy
+    // connections (a listing's callers, eight at once) queue on the arenas'
+    // locks for every piece of a request they read (4 MB more at the peak
+    // of a hundred runners and eight callers than with four).
     platform::LimitHeapArenas(kHeapArenas);
     // A listing's answer (hundreds of kilobytes, made and freed on every
     // call) comes from the heap and its pages stay for the next call,

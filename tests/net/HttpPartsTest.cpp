@@ -143,6 +143,17 @@ TEST(Cookie, ParseFormatAndTable) {
     table->Add(Ref<Cookie>(new Cookie(TString<char>("c=new; Max-Age=-1"))));  // absent: inserted
     EXPECT_STREQ(table->FormatCookieHeader().GetString(), "Cookie: a=3; c=new\r\n");
     EXPECT_STREQ(Cookies().FormatCookieHeader().GetString(), "Cookie: \r\n");
+
+    // A single name=value piece (a request's cookie) reads as the general
+    // way reads it: quotes out, blanks cut, the first "=" splitting.
+    for (const char* piece : {"SID=abc", " q = \"x\" ", "novalue", "=v", "a==b", "\"\"=\"\"", " ", "", "a= b c ",
+                              "\"n\"\"=1", "n\xC3\xA4=\xC3\xBC", "n=\xFF\xFE", "t=\t1\t"}) {
+        TString<char> name, value;
+        Cookie::ParseNameValue(TString<char>(piece).ToWide(), name, value);
+        Cookie read{TString<char>(piece)};
+        EXPECT_STREQ(read.GetName().GetString(), name.GetString()) << '[' << piece << ']';
+        EXPECT_STREQ(read.GetValue().GetString(), value.GetString()) << '[' << piece << ']';
+    }
 }
 
 TEST(Authorization, BasicValues) {
