@@ -7,10 +7,12 @@
 #include <sqlite3.h>
 #include <dirent.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -190,6 +192,7 @@ public:
         if (getpid() != m_pid) return;
         m_statements.Clear();
         sqlite3_close(m_db);
+        if (m_watch >= 0) close(m_watch);
     }
     sqlite3* Db() const REQUIRES(m_lock) { return m_db; }
     // The connection's kept statements (see StatementCache).
@@ -225,10 +228,17 @@ public:
         if (m_reader) return m_changes;
         // data_version moves with every commit of another connection (of
         // any process); this connection's own commits are counted here.
-        Stmt s(m_db, "PRAGMA data_version", &m_statements);
-        int64_t version = s.Step() == SQLITE_ROW ? s.Int(0) : -1;
+        int64_t version = m_version;
+        if (!QuietSinceVersionRead()) {
+            Stmt s(m_db, "PRAGMA data_version", &m_statements);
+            version = s.Step() == SQLITE_ROW ? s.Int(0) : -1;
+            m_version = version;
+            m_versionRead = std::chrono::steady_clock::now();
+        }
         return (static_cast<ULONGLONG>(version) << 32) ^ (m_changes & 0xFFFFFFFFu);
     }
+    // See platform::WatchHiveChanges.
+    void WatchChanges() REQUIRES(m_lock) { m_watchWanted = !m_published.empty(); }
 
     bool KeyExists(int64_t id) REQUIRES(m_lock) {
         if (id == kRootId) return true;
@@ -311,6 +321,17 @@ private:
     ino_t m_ino GUARDED_BY(m_lock) = 0;
     // Commits on this connection, or (a reader) newer copies moved to.
     ULONGLONG m_changes GUARDED_BY(m_lock) = 0;
+
+    // Whether the hive's folder has been quiet since data_version was last
+    // read (see WatchHiveChanges), so that the version read then still
+    // holds. Every commit of a writer of the machine hive ends with its
+    // publication, a file renamed into the folder once the commit can be
+    // read, so a commit seen by no event was already in that read.
+    bool QuietSinceVersionRead() REQUIRES(m_lock);
+    bool m_watchWanted GUARDED_BY(m_lock) = false;
+    int m_watch GUARDED_BY(m_lock) = -1;  // inotify on the hive's folder
+    int64_t m_version GUARDED_BY(m_lock) = -1;
+    std::chrono::steady_clock::time_point m_versionRead GUARDED_BY(m_lock);
 };
 
 namespace {
@@ -383,6 +404,53 @@ void Hive::Refresh() {
     m_dev = opened.st_dev;
     m_ino = opened.st_ino;
     ++m_changes;
+}
+
+bool Hive::QuietSinceVersionRead() {
+    // A commit whose publication failed is seen by a read at least this
+    // often all the same.
+    constexpr auto kVersionReadAgain = std::chrono::seconds(1);
+    if (!m_watchWanted) return false;
+    if (m_watch < 0) {
+        // Watched from before the read that follows, which it then covers.
+        m_watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (m_watch >= 0 &&
+            inotify_add_watch(m_watch, Dir(m_path).c_str(),
+                              IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE | IN_MOVED_FROM |
+                                  IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF) < 0) {
+            close(m_watch);
+            m_watch = -1;
+            // No watch to be had (the system's limit of them, say): every
+            // stamp reads the hive, as without one.
+            m_watchWanted = false;
+        }
+        return false;
+    }
+    bool events = false;
+    alignas(inotify_event) char buffer[4096];
+    for (;;) {
+        ssize_t n = read(m_watch, buffer, sizeof buffer);
+        if (n > 0) {
+            events = true;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                // The folder itself went: a new watch is set at the next stamp.
+                if (event->mask & IN_IGNORED) {
+                    close(m_watch);
+                    m_watch = -1;
+                    return false;
+                }
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) break;
+        close(m_watch);
+        m_watch = -1;
+        return false;
+    }
+    return !events && m_version >= 0 && std::chrono::steady_clock::now() - m_versionRead < kVersionReadAgain;
 }
 
 namespace {
@@ -947,6 +1015,16 @@ LSTATUS QueryHiveChangeStamp(HKEY key, ULONGLONG* stamp) {
     if (error != ERROR_SUCCESS) return error;
     PlainLock guard(ref.hive->Lock());
     *stamp = ref.hive->ChangeStamp();
+    return ERROR_SUCCESS;
+}
+
+LSTATUS WatchHiveChanges(HKEY key) {
+    if (IsPredefined(key)) return ERROR_INVALID_HANDLE;
+    KeyRef ref;
+    LSTATUS error = Resolve(key, &ref);
+    if (error != ERROR_SUCCESS) return error;
+    PlainLock guard(ref.hive->Lock());
+    ref.hive->WatchChanges();
     return ERROR_SUCCESS;
 }
 

@@ -121,6 +121,16 @@ LSTATUS OpenPrivateHiveKey(LPCWSTR subKey, bool create, REGSAM access, PHKEY res
 // writer published it.)
 LSTATUS QueryHiveChangeStamp(HKEY key, ULONGLONG* stamp);
 
+// For a process that asks the machine hive's change stamp on every call it
+// answers: from then on the process watches the hive's folder, and a stamp
+// asks the hive again only once something there changed (every change
+// through this layer ends with its publication there) or a second has
+// passed, instead of at every question. The stamps given are the same. key
+// is a key of the machine hive opened for writing by root (for another hive,
+// or a reader of the published copy, this changes nothing); without a watch
+// to be had, every stamp asks the hive as before.
+LSTATUS WatchHiveChanges(HKEY key);
+
 // One value of WriteKeyValues: set to type and bytes, or (remove) deleted.
 struct KeyValueWrite {
     std::wstring name;

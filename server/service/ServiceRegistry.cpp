@@ -311,9 +311,16 @@ bool ServiceRegistry::ReadMachineRegistryStamp(ULONGLONG* stamp) {
     // once for each.
     MutexLock lock(m_servicesKey);
     HKEY& key = m_servicesKey.Value();
-    if (!key &&
-        RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ, &key) != ERROR_SUCCESS)
-        key = nullptr;
+    if (!key) {
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services", 0, KEY_READ, &key) ==
+            ERROR_SUCCESS) {
+            // Every listing asks: the hive itself is asked again only once
+            // its folder saw a change.
+            platform::WatchHiveChanges(key);
+        } else {
+            key = nullptr;
+        }
+    }
     return key && platform::QueryHiveChangeStamp(key, stamp) == ERROR_SUCCESS;
 }
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cwchar>
 #include <fstream>
@@ -645,19 +646,86 @@ TEST_F(RegistryTest, TheChangeStampFollowsEveryWriterOfTheHive) {
         {"a key created by another process", [&] { return inOtherProcess(L"subkey") == 0; }},
         {"a key deleted here", [&] { return RegDeleteKeyW(key, L"Child") == ERROR_SUCCESS; }},
     };
+    // Asked of the hive every time, then with the hive's folder watched.
+    for (bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "watched" : "asked every time");
+        if (watched) {
+            ASSERT_EQ(ERROR_SUCCESS, platform::WatchHiveChanges(key));
+        }
+        ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            // Reads and time change nothing.
+            DWORD out = 0, size = 4;
+            RegQueryValueExW(key, L"Here", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size);
+            ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
+            EXPECT_EQ(stamp, again);
+            ASSERT_TRUE(c.change());
+            ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
+            EXPECT_NE(stamp, again);
+            stamp = again;
+        }
+    }
+    EXPECT_EQ(ERROR_INVALID_HANDLE, platform::WatchHiveChanges(HKEY_LOCAL_MACHINE));
+    RegCloseKey(key);
+}
+
+// With the hive's folder watched, a change another process made is in the
+// first stamp asked after the change returned, also while another thread
+// keeps asking (any of its questions may come between the change's commit
+// and the moment it can be read); with no change between two questions the
+// stamp stays.
+TEST_F(RegistryTest, AWatchedStampMovesWithEachChangeOfAnotherProcessAtOnce) {
+    HKEY key = Create(L"SOFTWARE\\WatchedStamp");
+    ASSERT_NE(nullptr, key);
+    ASSERT_EQ(ERROR_SUCCESS, platform::WatchHiveChanges(key));
+    int go[2], done[2];
+    ASSERT_EQ(0, pipe(go));
+    ASSERT_EQ(0, pipe(done));
+    // The writer is forked before the asking thread starts.
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(go[1]);
+        close(done[0]);
+        HKEY k = nullptr;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WatchedStamp", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) _exit(1);
+        char c = 0;
+        for (DWORD n = 1; read(go[0], &c, 1) == 1; ++n) {
+            if (RegSetValueExW(k, L"N", 0, REG_DWORD, reinterpret_cast<BYTE*>(&n), sizeof n) != ERROR_SUCCESS) _exit(2);
+            if (write(done[1], &c, 1) != 1) _exit(3);
+        }
+        _exit(0);
+    }
+    close(go[0]);
+    close(done[1]);
+    std::atomic<bool> stop{false};
+    std::thread asker([&] {
+        ULONGLONG any = 0;
+        while (!stop) platform::QueryHiveChangeStamp(key, &any);
+    });
+    constexpr int kChanges = 150;
+    int unmoved = 0, moved = 0;
+    ULONGLONG stamp = 0, again = 0;
     ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        // Reads and time change nothing.
-        DWORD out = 0, size = 4;
-        RegQueryValueExW(key, L"Here", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size);
+    for (int i = 0; i < kChanges; ++i) {
+        char c = 'x';
+        if (write(go[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) break;
+        ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
+        (again == stamp ? unmoved : moved)++;
+        stamp = again;
         ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
         EXPECT_EQ(stamp, again);
-        ASSERT_TRUE(c.change());
-        ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
-        EXPECT_NE(stamp, again);
-        stamp = again;
     }
+    stop = true;
+    asker.join();
+    close(go[1]);
+    close(done[0]);
+    int status = 0;
+    ASSERT_EQ(child, waitpid(child, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(kChanges, moved);
+    EXPECT_EQ(0, unmoved);
     RegCloseKey(key);
 }
 
