@@ -248,7 +248,7 @@ TString<T> TString<T>::Trim() const {
     while (n > i && p[n - 1] == ' ') --n;
     // Nothing to cut from a text that ends in its NUL: the same characters,
     // shared as any copy is.
-    if (i == 0 && static_cast<uint32_t>(n) + 1 == m_chars->GetCount()) return *this;
+    if (!m_chars || (i == 0 && static_cast<uint32_t>(n) + 1 == m_chars->GetCount())) return *this;
     return Mid(i, n - i);
 }
 

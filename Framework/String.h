@@ -45,7 +45,10 @@ class TString : public Object {
 public:
     using Char = T;
 
-    TString() { Assign(nullptr, 0, true); }
+    // The empty text holds no buffer: texts are made empty by the dozen for
+    // every request a server reads (the fields of its objects), and each
+    // buffer was two blocks of the heap.
+    TString() {}
     TString(const T* s) { Assign(s, s ? static_cast<uint32_t>(kv_detail::Length(s)) : 0, true); }
     TString(const T* s, uint32_t count) { Assign(s, count, true); }
     TString(const TString& other) : Object(), m_chars(other.m_chars) {}
@@ -84,17 +87,15 @@ public:
     }
 
     // Replaces the text by count characters of data in a new buffer (without
-    // data: the empty text). The buffer is sized once: text is made on every
-    // step of parsing, and each allocation counts.
+    // data, or with none of it, the empty text, which holds no buffer). The
+    // buffer is sized once: text is made on every step of parsing, and each
+    // allocation counts.
     void Assign(const T* data, uint32_t count, bool appendNul) {
-        Ref<Buffer<T>> chars = new Buffer<T>();
-        uint32_t total = data ? count + (appendNul ? 1 : 0) : 1;
-        if (total > 0) {
-            T* block = static_cast<T*>(chars->Allocate(total * static_cast<uint32_t>(sizeof(T)), false));
-            if (data && count > 0) memcpy(block, data, count * sizeof(T));
-            if (!data || appendNul) block[total - 1] = 0;
+        if (!data || count == 0) {
+            m_chars = Ref<Buffer<T>>();
+            return;
         }
-        m_chars = chars;
+        Allocate(data, count, appendNul);
     }
 
     uint32_t GetLength() const {
@@ -102,22 +103,24 @@ public:
         // is read up to its end).
         // (A large document's length is asked for on every step of its
         // way out: memchr, not a loop.)
-        return static_cast<uint32_t>(kv_detail::BoundedLength(m_chars->GetData(), m_chars->GetCount()));
+        return m_chars ? static_cast<uint32_t>(kv_detail::BoundedLength(m_chars->GetData(), m_chars->GetCount())) : 0;
     }
     // (No NUL is looked for through a large text to learn it is not empty.)
-    bool IsEmpty() const { return m_chars->GetCount() == 0 || m_chars->GetData()[0] == 0; }
+    bool IsEmpty() const { return !m_chars || m_chars->GetCount() == 0 || m_chars->GetData()[0] == 0; }
     // The character at index; a negative index counts from the end (-1 is the
-    // last). REQUIRES: the index addresses a character of the text.
+    // last). An index outside the text gives NUL.
     T GetAt(int index) const {
-        if (index < 0) index += static_cast<int>(GetLength());
-        return GetString()[index];
+        int length = static_cast<int>(GetLength());
+        if (index < 0) index += length;
+        return index >= 0 && index < length ? GetString()[index] : T();
     }
-    const T* GetString() const { return m_chars->GetData(); }
+    const T* GetString() const { return m_chars ? m_chars->GetData() : kNoCharacters; }
     // A writable pointer; a shared buffer is copied first.
     T* GetBuffer() {
         MakePrivate();
         return m_chars->GetData();
     }
+    // The buffer the text shares with its copies; none for the empty text.
     Ref<Buffer<T>> GetCharacters() const { return m_chars; }
 
     int Compare(const T* s) const;
@@ -205,9 +208,22 @@ public:
     TStrings<T> Split(T ch) const;
 
 private:
+    // A buffer of its own, to be written (the empty text's too).
     void MakePrivate() {
-        if (m_chars->GetRefCount() > 1) Assign(GetString(), GetLength(), true);
+        if (!m_chars || m_chars->GetRefCount() > 1) Allocate(GetString(), GetLength(), true);
     }
+    void Allocate(const T* data, uint32_t count, bool appendNul) {
+        Ref<Buffer<T>> chars = new Buffer<T>();
+        uint32_t total = data ? count + (appendNul ? 1 : 0) : 1;
+        if (total > 0) {
+            T* block = static_cast<T*>(chars->Allocate(total * static_cast<uint32_t>(sizeof(T)), false));
+            if (data && count > 0) memcpy(block, data, count * sizeof(T));
+            if (!data || appendNul) block[total - 1] = 0;
+        }
+        m_chars = chars;
+    }
+
+    static constexpr T kNoCharacters[1] = {};
 
     Ref<Buffer<T>> m_chars;
 };

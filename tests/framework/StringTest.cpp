@@ -48,6 +48,27 @@ TEST(TString, EmptyTextIsANulNotANullPointer) {
     ASSERT_NE(w.GetString(), nullptr);
     EXPECT_TRUE(w == static_cast<const wchar_t*>(nullptr));
     EXPECT_TRUE(w == L"");
+
+    // Every way of making it empty holds no buffer (an empty text costs no
+    // heap), reads as "", and a write to one of its copies gets a buffer of
+    // its own and leaves the others empty.
+    const char bytes[] = "xyz";
+    for (TString<char> empty : {TString<char>(), TString<char>(""), TString<char>(bytes, 0),
+                                TString<char>(Buffer<char>(), false), TString<char>("abc").Mid(1, 0),
+                                TString<char>("  ").Trim()}) {
+        EXPECT_FALSE(empty.GetCharacters());
+        EXPECT_STREQ(empty.GetString(), "");
+        EXPECT_EQ(empty.GetAt(0), 0);
+        EXPECT_EQ(empty.GetAt(-1), 0);
+        TString<char> copy = empty, written = empty, appended = empty;
+        written.GetBuffer()[0] = 0;
+        EXPECT_TRUE(written.GetCharacters());
+        appended += "q";
+        EXPECT_STREQ(appended.GetString(), "q");
+        EXPECT_STREQ(copy.GetString(), "");
+        EXPECT_STREQ(empty.GetString(), "");
+        EXPECT_TRUE(empty.Trim().IsEmpty());
+    }
 }
 
 TEST(TString, CopiesShareUntilOneChanges) {
