@@ -212,13 +212,14 @@ private:
     void MakePrivate() {
         if (!m_chars || m_chars->GetRefCount() > 1) Allocate(GetString(), GetLength(), true);
     }
+    // REQUIRES: data (count characters) is not null.
     void Allocate(const T* data, uint32_t count, bool appendNul) {
         Ref<Buffer<T>> chars = new Buffer<T>();
-        uint32_t total = data ? count + (appendNul ? 1 : 0) : 1;
+        uint32_t total = count + (appendNul ? 1 : 0);
         if (total > 0) {
             T* block = static_cast<T*>(chars->Allocate(total * static_cast<uint32_t>(sizeof(T)), false));
-            if (data && count > 0) memcpy(block, data, count * sizeof(T));
-            if (!data || appendNul) block[total - 1] = 0;
+            if (count > 0) memcpy(block, data, count * sizeof(T));
+            if (appendNul) block[total - 1] = 0;
         }
         m_chars = chars;
     }

@@ -124,11 +124,11 @@ public:
     // control under way always finds one); drops the services that are
     // gone. fresh (when given) gets each handle opened, for the load that
     // follows in the same reload.
-    // only (when given): the services (folded names) to renew; removed (when
-    // given) gets the folded names of those dropped. False when the manager
-    // did not answer for one (it stays listed as it was).
-    // dropped (when given): services (folded names) marked for deletion,
-    // dropped with their handles closed instead of renewed.
+    // only (when given): the services (folded names) to renew; dropped (when
+    // given): services marked for deletion, dropped with their handles
+    // closed instead of renewed; removed (when given) gets the folded names
+    // of those dropped either way. False when the manager did not answer for
+    // one (it stays listed as it was).
     bool RenewHandles(Ref<DaemonTable> table, FreshHandles* fresh = nullptr, const ServiceNames* only = nullptr,
                       ServiceNames* removed = nullptr, const ServiceNames* dropped = nullptr);
     // Holds the reload slot for its life when it could be taken within
