@@ -541,7 +541,7 @@ public:
 
 private:
     struct Open {
-        std::string name;
+        std::string_view name;  // in m_text, which does not change while it is walked
         size_t at;
         uint32_t index = 0;                        // in document order
         bool parent = false;                       // holds an element
@@ -556,7 +556,7 @@ private:
     // A name that begins with ':' is XML, but TinyXML takes no such name: it
     // skips such an element up to its first '>' (and fails at such an
     // attribute), so it is refused here, as namespaces in XML refuse it.
-    bool ColonFirst(size_t at, const std::string& name) {
+    bool ColonFirst(size_t at, std::string_view name) {
         return Fail(at, "the name " + Cut(name) + " begins with ':', which is not read here: begin it with a letter "
                         "or _");
     }
@@ -593,9 +593,10 @@ private:
     void SpaceEachCloseIn(size_t from, size_t to) {
         for (size_t at = m_text.find('>', from); at < to; at = m_text.find('>', at + 1)) m_spaces.push_back(at);
     }
-    bool Name(std::string* name);
+    // Names are views of m_text (no copy for each tag and attribute).
+    bool Name(std::string_view* name);
     bool Quoted(std::string* value, const char* what);
-    bool Equals(const std::string& attribute, const std::string& element);
+    bool Equals(std::string_view attribute, std::string_view element);
 
     bool Declaration();
     bool Prolog(bool* doctype, bool root, const std::string& rootName, size_t rootEnd);
@@ -607,8 +608,12 @@ private:
     bool Content(std::vector<Open>& open, bool* child);
     bool StartTag(std::vector<Open>& open);
     bool EndTag(std::vector<Open>& open);
-    bool AttributeValue(const std::string& attribute);
-    bool Reference(const std::string& where, uint32_t* named = nullptr);
+    bool AttributeValue(std::string_view attribute);
+    // A reference in text (attribute empty) or in that attribute's value;
+    // the words of a fault are made only for a fault.
+    bool Reference(std::string_view attribute, uint32_t* named = nullptr);
+    // Whether the attribute is already on the tag being read (m_tagAttributes).
+    bool Repeated(std::string_view attribute);
     // The piece of characters going on (m_piece, npos: none) ends at markup:
     // one of blanks alone is noted for the innermost open element.
     void EndPiece(std::vector<Open>& open) {
@@ -645,15 +650,29 @@ private:
         size_t target, data, end;  // where its target, its data and its "?>" start
     };
     std::vector<InstructionAt> m_instructions;
+    // The attributes of the tag being read: looked through one by one while
+    // a tag has a few (every real one), in a table once it has more.
+    std::vector<std::string_view> m_tagAttributes;
+    std::unordered_set<std::string_view> m_tagAttributeTable;
+    static constexpr size_t kAttributesLookedThrough = 16;
     XmlFault m_fault;
 };
 
-bool Scanner::Name(std::string* name) {
+bool Scanner::Name(std::string_view* name) {
     size_t start = m_p, length = 0;
     if (!NameStartsAt(m_p)) return false;
     while (More() && IsNameChar(CharAt(m_p, &length))) m_p += length;
-    *name = m_text.substr(start, m_p - start);
+    *name = std::string_view(m_text).substr(start, m_p - start);
     return true;
+}
+
+bool Scanner::Repeated(std::string_view attribute) {
+    if (!m_tagAttributeTable.empty()) return !m_tagAttributeTable.insert(attribute).second;
+    if (std::find(m_tagAttributes.begin(), m_tagAttributes.end(), attribute) != m_tagAttributes.end()) return true;
+    m_tagAttributes.push_back(attribute);
+    if (m_tagAttributes.size() > kAttributesLookedThrough)
+        m_tagAttributeTable.insert(m_tagAttributes.begin(), m_tagAttributes.end());
+    return false;
 }
 
 bool Scanner::Quoted(std::string* value, const char* what) {
@@ -667,7 +686,7 @@ bool Scanner::Quoted(std::string* value, const char* what) {
 }
 
 // The '=' after an attribute's name, with blanks around it.
-bool Scanner::Equals(const std::string& attribute, const std::string& element) {
+bool Scanner::Equals(std::string_view attribute, std::string_view element) {
     SkipSpace();
     if (!More() || m_text[m_p] != '=')
         return Malformed(m_p, "attribute " + Cut(attribute) + " of <" + Cut(element) + "> has no value; write " +
@@ -727,7 +746,7 @@ bool Scanner::Comment() {
 bool Scanner::Instruction() {
     size_t at = m_p;
     m_p += 2;
-    std::string target;
+    std::string_view target;
     if (!Name(&target)) return Malformed(m_p, "a processing instruction has no name after <?");
     if (EqualAscii(target, "xml")) {
         if (at == 0) return Malformed(m_p, "the declaration names no version; write <?xml version=\"1.0\"?>");
@@ -756,7 +775,8 @@ bool Scanner::CData() {
 bool Scanner::DocumentType() {
     size_t at = m_p;
     m_p += 9;
-    std::string name, literal;
+    std::string_view name;
+    std::string literal;
     if (!SkipSpace() || !Name(&name)) return Malformed(m_p, "<!DOCTYPE names no root element");
     bool spaced = SkipSpace();
     int literals = spaced && At("SYSTEM") ? 1 : spaced && At("PUBLIC") ? 2 : 0;
@@ -785,14 +805,17 @@ bool Scanner::DocumentType() {
 }
 
 // A reference after '&' (in text, or in an attribute's value: where).
-bool Scanner::Reference(const std::string& where, uint32_t* named) {
+bool Scanner::Reference(std::string_view attribute, uint32_t* named) {
+    auto where = [attribute] {
+        return attribute.empty() ? std::string("in text") : "in the value of attribute " + Cut(attribute);
+    };
     size_t at = m_p++;
     if (named) *named = 0;
     if (More() && m_text[m_p] == '#') {
         uint32_t value = 0;
         size_t end = XmlChars::ReadCharReference(m_text.data(), m_text.size(), at, &value);
         if (end == 0)
-            return Malformed(at, "&# " + where + " is not a character reference such as &#233; or &#xE9;; write "
+            return Malformed(at, "&# " + where() + " is not a character reference such as &#233; or &#xE9;; write "
                                  "&amp; for &");
         m_p = end;
         if (!XmlChars::IsXmlChar(value) && !(m_limits.controlReferences && value >= 0x1 && value < 0x20))
@@ -800,18 +823,17 @@ bool Scanner::Reference(const std::string& where, uint32_t* named) {
         if (named) *named = value;
         return true;
     }
-    std::string name;
-    if (!Name(&name) || !More() || m_text[m_p] != ';') return Malformed(at, "a bare & " + where + "; write &amp; for &");
+    std::string_view name;
+    if (!Name(&name) || !More() || m_text[m_p] != ';') return Malformed(at, "a bare & " + where() + "; write &amp; for &");
     ++m_p;
     for (const char* known : {"amp", "lt", "gt", "quot", "apos"})
         if (name == known) return true;
     return Malformed(at, "&" + Cut(name) + "; is not an entity XML knows (" + kEntities + "); write &amp; for &");
 }
 
-bool Scanner::AttributeValue(const std::string& attribute) {
+bool Scanner::AttributeValue(std::string_view attribute) {
     char quote = m_text[m_p];
     size_t open = m_p++;
-    std::string where = "in the value of attribute " + Cut(attribute);
     for (;;) {
         if (!More())
             return Malformed(open, "the value of attribute " + Cut(attribute) + " is not closed with its quote");
@@ -820,9 +842,11 @@ bool Scanner::AttributeValue(const std::string& attribute) {
             ++m_p;
             return true;
         }
-        if (c == '<') return Malformed(m_p, "a < " + where + " (or its closing quote is missing); write &lt; for <");
+        if (c == '<')
+            return Malformed(m_p, "a < in the value of attribute " + Cut(attribute) +
+                                      " (or its closing quote is missing); write &lt; for <");
         if (c == '&') {
-            if (!Reference(where)) return false;
+            if (!Reference(attribute)) return false;
             continue;
         }
         if (c == '\t' || c == '\n') m_spaces.push_back(m_p);
@@ -833,14 +857,15 @@ bool Scanner::AttributeValue(const std::string& attribute) {
 // A start tag at '<' and a name; an element that is not empty is opened.
 bool Scanner::StartTag(std::vector<Open>& open) {
     size_t at = m_p++;
-    std::string name;
+    std::string_view name;
     Name(&name);
     if (name[0] == ':') return ColonFirst(at + 1, name);
     if (open.size() + 1 > m_limits.maxDepth) return Refuse(XmlRefusal::kDepth);
     if (++m_elements > m_limits.maxElements) return Refuse(XmlRefusal::kElements);
     uint32_t index = m_elements - 1;
     if (!open.empty()) open.back().parent = true;
-    std::unordered_set<std::string> attributes;
+    m_tagAttributes.clear();
+    m_tagAttributeTable.clear();
     for (;;) {
         bool spaced = SkipSpace();
         if (!More()) return Malformed(at, "the tag <" + Cut(name) + " is not closed with >");
@@ -853,7 +878,7 @@ bool Scanner::StartTag(std::vector<Open>& open) {
             m_p += 2;
             return true;
         }
-        std::string attribute;
+        std::string_view attribute;
         size_t attributeAt = m_p;
         if (!Name(&attribute))
             return Malformed(m_p, Shown(m_p) + " cannot stand in the tag <" + Cut(name) +
@@ -865,8 +890,9 @@ bool Scanner::StartTag(std::vector<Open>& open) {
             return Malformed(m_p, "the value of attribute " + Cut(attribute) + " is not in quotes; write " + Cut(attribute) +
                                       "=\"...\"");
         if (!AttributeValue(attribute)) return false;
-        if (attributes.size() + 1 > m_limits.maxAttributes) return Refuse(XmlRefusal::kAttributes);
-        if (!attributes.insert(attribute).second)
+        size_t taken = m_tagAttributeTable.empty() ? m_tagAttributes.size() : m_tagAttributeTable.size();
+        if (taken + 1 > m_limits.maxAttributes) return Refuse(XmlRefusal::kAttributes);
+        if (Repeated(attribute))
             return Malformed(attributeAt, "attribute " + Cut(attribute) + " appears twice in <" + Cut(name) + ">");
     }
 }
@@ -874,7 +900,7 @@ bool Scanner::StartTag(std::vector<Open>& open) {
 bool Scanner::EndTag(std::vector<Open>& open) {
     size_t at = m_p;
     m_p += 2;
-    std::string name;
+    std::string_view name;
     const Open& innermost = open.back();
     // Only for a fault: the line of the start tag is worked out from the
     // start of the text.
@@ -914,7 +940,7 @@ bool Scanner::Content(std::vector<Open>& open, bool* child) {
             if (c == '&') {
                 // As TinyXML reads it: a reference to a blank is a blank.
                 uint32_t named = 0;
-                ok = Reference("in text", &named);
+                ok = Reference(std::string_view(), &named);
                 m_pieceBlank = m_pieceBlank && (named == ' ' || (named >= '\t' && named <= '\r'));
             } else {
                 if (At("]]>")) return Malformed(m_p, "]]> in text; write ]]&gt;");

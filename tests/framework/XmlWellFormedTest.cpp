@@ -42,6 +42,13 @@ std::string Utf16(const std::u16string& text, bool bigEndian) {
     return bytes;
 }
 
+// count attributes " a0=\"0\" a1=\"1\" ...", all different.
+std::string ManyAttributes(int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=\"" + std::to_string(i) + "\"";
+    return out;
+}
+
 }  // namespace
 
 // Each fault TinyXML took (a bare '&' it dropped, an unknown entity it kept,
@@ -71,6 +78,12 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
         {"an end tag that does not match", "<a>\n</b>", 2, 1, "</b> does not end <a> (opened at line 1)"},
         {"the text ends inside", "<a>\n<b>", 2, 4, "the document ends before </b> (<b> opened at line 2)"},
         {"an attribute twice", "<a x=\"1\" x=\"2\"/>", 1, 10, "attribute x appears twice in <a>"},
+        // Past a few attributes they are looked up in a table: the same
+        // answer there, and each tag starts afresh.
+        {"an attribute twice among many", "<a" + ManyAttributes(40) + " a3=\"x\"/>", 1, 344,
+         "attribute a3 appears twice in <a>"},
+        {"an attribute twice after a tag of many", "<a" + ManyAttributes(40) + "><b a39=\"1\" a39=\"2\"/></a>", 1, 355,
+         "attribute a39 appears twice in <b>"},
         {"a value without quotes", "<a x=1/>", 1, 6, "the value of attribute x is not in quotes; write x=\"...\""},
         {"an attribute without a value", "<a x/>", 1, 5, "attribute x of <a> has no value; write x=\"...\""},
         {"attributes without a blank", "<a x=\"1\"y=\"2\"/>", 1, 9, "a blank is missing before attribute y"},
