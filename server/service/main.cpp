@@ -14,4 +14,13 @@ KV_DEFINE_VERSION_RECORD(KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, 0
                          {"FileDescription", "Kestrevane: central service"}, {"InternalName", "kestrevane"},
                          {"OriginalFilename", "kestrevane"}, {"ProductName", "Kestrevane"}, {"SpecialBuild", "Linux"});
 
+#ifdef KV_JEMALLOC
+// jemalloc's settings, read once as the heap starts: as many arenas as the
+// C library's heap is given (Entry.cpp), not four for each processor; freed
+// pages go back to the system by the server's trim once a second.
+extern "C" {
+const char* malloc_conf = "narenas:8";
+}
+#endif
+
 int main(int argc, char** argv) { return RunWideMain(argc, argv, &KestrevaneMain); }
