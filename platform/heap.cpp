@@ -33,9 +33,11 @@ void SetHeapThresholds(int mapBytes, int trimBytes) {
 }
 
 void TrimHeap() {
-    // 4096 names every arena (MALLCTL_ARENAS_ALL).
+    // jemalloc: the pages of every arena (4096, MALLCTL_ARENAS_ALL) that
+    // stayed unused for the time its settings give go back; those in use a
+    // moment ago stay, rather than be given back and faulted in again.
     if (ControlEntry control = JemallocControl())
-        control("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+        control("arena.4096.decay", nullptr, nullptr, nullptr, 0);
     else
         malloc_trim(0);
 }

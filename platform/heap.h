@@ -8,7 +8,8 @@
 //
 // A program linked with jemalloc (the central server, where it is installed)
 // has that heap: its arenas are set by the program's own settings at its
-// start, no threshold applies, and trimming purges every arena.
+// start (kJemallocSettings), no threshold applies, and trimming gives back
+// the pages that stayed unused for the time those settings give.
 #pragma once
 
 namespace platform {
@@ -16,5 +17,11 @@ namespace platform {
 void LimitHeapArenas(int arenas);
 void SetHeapThresholds(int mapBytes, int trimBytes);
 void TrimHeap();
+
+// The settings a program linked with jemalloc gives it (its malloc_conf):
+// eight arenas, as the C library's heap of the central server has, not
+// four for each processor; a freed page unused for a second goes back to
+// the system at the next trim.
+constexpr char kJemallocSettings[] = "narenas:8,dirty_decay_ms:1000,muzzy_decay_ms:0";
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 // The kestrevane program: its version record and the entry that hands the
 // command line, as wide text, to KestrevaneMain (server/service/Entry.cpp).
 #include "Framework/WideMain.h"
+#include "platform/heap.h"
 #include "platform/version.h"
 #include "server/service/Entry.h"
 
@@ -15,11 +16,10 @@ KV_DEFINE_VERSION_RECORD(KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, 0
                          {"OriginalFilename", "kestrevane"}, {"ProductName", "Kestrevane"}, {"SpecialBuild", "Linux"});
 
 #ifdef KV_JEMALLOC
-// jemalloc's settings, read once as the heap starts: as many arenas as the
-// C library's heap is given (Entry.cpp), not four for each processor; freed
-// pages go back to the system by the server's trim once a second.
+// jemalloc's settings, read once as the heap starts (platform/heap.h); the
+// server trims its heap once a second.
 extern "C" {
-const char* malloc_conf = "narenas:8";
+const char* malloc_conf = platform::kJemallocSettings;
 }
 #endif
 

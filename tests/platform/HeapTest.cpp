@@ -1,17 +1,25 @@
 // The heap gives freed pieces back to the system when it is trimmed, with
 // the C library's heap (the runner's, this program's) and with jemalloc's
 // (the central server's, where it is installed: this file is built a second
-// time linked with it).
+// time linked with it, with the server's settings).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/heap.h"
 #include "tests/support/Sanitizers.h"
+
+#ifdef KV_TEST_JEMALLOC
+extern "C" {
+const char* malloc_conf = platform::kJemallocSettings;
+}
+#endif
 
 namespace {
 
@@ -45,10 +53,17 @@ TEST(Heap, TrimmingGivesFreedPiecesBack) {
     }
     long held = ResidentKb();
     EXPECT_GT(held, before + 32 * 1024) << "the heap gave the pieces back on its own: nothing is left to trim";
-    platform::TrimHeap();
-    long after = ResidentKb();
-    EXPECT_LT(after, before + 8 * 1024) << "held " << held - before << " kB, " << after - before
-                                        << " kB after the trim";
+    // Trimmed ten times a second (the server does once a second): the C
+    // library's heap gives them back at the first trim, jemalloc's once
+    // they stayed unused for the time of its settings.
+    long after = held;
+    for (int i = 0; i < 50 && after >= before + 8 * 1024; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        platform::TrimHeap();
+        after = ResidentKb();
+    }
+    EXPECT_LT(after, before + 8 * 1024) << "held " << held - before << " kB, still " << after - before
+                                        << " kB after five seconds of trims";
 #endif
 }
 

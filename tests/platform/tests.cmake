@@ -8,7 +8,8 @@ if(KV_JEMALLOC_LIBRARY AND NOT CMAKE_CXX_FLAGS MATCHES "-fsanitize")
                                               ${CMAKE_CURRENT_SOURCE_DIR}/support/TestMain.cpp)
   target_link_libraries(platform_jemalloc_heap_tests PRIVATE platform kv_test_support GTest::gtest
                                                              ${KV_JEMALLOC_LIBRARY})
-  target_compile_definitions(platform_jemalloc_heap_tests PRIVATE KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+  target_compile_definitions(platform_jemalloc_heap_tests PRIVATE KV_TEST_JEMALLOC=1
+                                                                  KV_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
                                                                   KV_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   kv_discover_tests(platform_jemalloc_heap_tests PROPERTIES TIMEOUT ${KV_TEST_TIMEOUT})
 endif()
