@@ -20,8 +20,12 @@ void TrimHeap();
 
 // The settings a program linked with jemalloc gives it (its malloc_conf):
 // eight arenas, as the C library's heap of the central server has, not
-// four for each processor; a freed page unused for a second goes back to
-// the system at the next trim.
-constexpr char kJemallocSettings[] = "narenas:8,dirty_decay_ms:1000,muzzy_decay_ms:0";
+// four for each processor; a freed page unused for jemalloc's own time (ten
+// seconds) goes back to the system at the next trim, given back outright
+// rather than left for the kernel to take when it runs short. Pages freed
+// a moment ago stay: given back at once (every second), the pages of the
+// listing's answer were faulted in again under the callers, whose slowest
+// answers took half as long again.
+constexpr char kJemallocSettings[] = "narenas:8,muzzy_decay_ms:0";
 
 }  // namespace platform

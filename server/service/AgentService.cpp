@@ -137,7 +137,8 @@ DWORD AgentService::Run() {
         // A listing of every service builds and drops hundreds of kilobytes
         // on whichever connection thread served it; the freed pages are
         // scattered over the allocator's arenas and would stay with the
-        // process. Once a second they go back to the system.
+        // process. Once a second the heap is trimmed: the C library's gives
+        // them all back, jemalloc's those unused for ten seconds.
         platform::TrimHeap();
         // One wake-up a second, however long the stop takes to come.
         PlainUniqueLock lock(m_updatesLock);

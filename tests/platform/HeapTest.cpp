@@ -55,15 +55,15 @@ TEST(Heap, TrimmingGivesFreedPiecesBack) {
     EXPECT_GT(held, before + 32 * 1024) << "the heap gave the pieces back on its own: nothing is left to trim";
     // Trimmed ten times a second (the server does once a second): the C
     // library's heap gives them back at the first trim, jemalloc's once
-    // they stayed unused for the time of its settings.
+    // they stayed unused for the time of its settings (ten seconds).
     long after = held;
-    for (int i = 0; i < 50 && after >= before + 8 * 1024; ++i) {
+    for (int i = 0; i < 200 && after >= before + 8 * 1024; ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
         platform::TrimHeap();
         after = ResidentKb();
     }
     EXPECT_LT(after, before + 8 * 1024) << "held " << held - before << " kB, still " << after - before
-                                        << " kB after five seconds of trims";
+                                        << " kB after twenty seconds of trims";
 #endif
 }
 
