@@ -804,7 +804,7 @@ bool Scanner::DocumentType() {
     return true;
 }
 
-// A reference after '&' (in text, or in an attribute's value: where).
+// A reference after '&', in text or in the value of attribute (when given).
 bool Scanner::Reference(std::string_view attribute, uint32_t* named) {
     auto where = [attribute] {
         return attribute.empty() ? std::string("in text") : "in the value of attribute " + Cut(attribute);
