@@ -337,11 +337,13 @@ protected:
     // The pointer rests on the point: the tooltip that comes up (its text
     // on the bus, the screen kept as shot), or "" when none comes within
     // 10 s.
-    // The tooltip at the point; the pointer is brought there again once
-    // when no tip showed (on a loaded machine the first may pass unseen).
+    // The tooltip at the point; the pointer is brought there again, up to
+    // twice, when no tip showed (on a loaded machine one may pass unseen;
+    // with the whole test suite running, two in a row once did).
     std::string TipAt(const QPoint& point, const std::string& shot) {
-        std::string text = TipAtOnce(point, shot);
-        return text.empty() ? TipAtOnce(point, shot) : text;
+        std::string text;
+        for (int attempt = 0; attempt < 3 && text.empty(); ++attempt) text = TipAtOnce(point, shot);
+        return text;
     }
     std::string TipAtOnce(const QPoint& point, const std::string& shot) {
         program.x->Focus(program.frame);
