@@ -212,15 +212,14 @@ private:
     void MakePrivate() {
         if (!m_chars || m_chars->GetRefCount() > 1) Allocate(GetString(), GetLength(), true);
     }
-    // REQUIRES: data (count characters) is not null.
+    // REQUIRES: data (count characters) is not null, and count > 0 or
+    // appendNul (a buffer holds at least one character).
     void Allocate(const T* data, uint32_t count, bool appendNul) {
         Ref<Buffer<T>> chars = new Buffer<T>();
         uint32_t total = count + (appendNul ? 1 : 0);
-        if (total > 0) {
-            T* block = static_cast<T*>(chars->Allocate(total * static_cast<uint32_t>(sizeof(T)), false));
-            if (count > 0) memcpy(block, data, count * sizeof(T));
-            if (appendNul) block[total - 1] = 0;
-        }
+        T* block = static_cast<T*>(chars->Allocate(total * static_cast<uint32_t>(sizeof(T)), false));
+        memcpy(block, data, count * sizeof(T));
+        if (appendNul) block[total - 1] = 0;
         m_chars = chars;
     }
 

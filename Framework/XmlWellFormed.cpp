@@ -650,8 +650,9 @@ private:
         size_t target, data, end;  // where its target, its data and its "?>" start
     };
     std::vector<InstructionAt> m_instructions;
-    // The attributes of the tag being read: looked through one by one while
-    // a tag has a few (every real one), in a table once it has more.
+    // The attributes of the tag being read, in order; looked through one by
+    // one while a tag has a few (every real one), in the table once it has
+    // more.
     std::vector<std::string_view> m_tagAttributes;
     std::unordered_set<std::string_view> m_tagAttributeTable;
     static constexpr size_t kAttributesLookedThrough = 16;
@@ -667,10 +668,14 @@ bool Scanner::Name(std::string_view* name) {
 }
 
 bool Scanner::Repeated(std::string_view attribute) {
-    if (!m_tagAttributeTable.empty()) return !m_tagAttributeTable.insert(attribute).second;
-    if (std::find(m_tagAttributes.begin(), m_tagAttributes.end(), attribute) != m_tagAttributes.end()) return true;
+    bool tabled = !m_tagAttributeTable.empty();
+    if (tabled ? m_tagAttributeTable.count(attribute) > 0
+               : std::find(m_tagAttributes.begin(), m_tagAttributes.end(), attribute) != m_tagAttributes.end())
+        return true;
     m_tagAttributes.push_back(attribute);
-    if (m_tagAttributes.size() > kAttributesLookedThrough)
+    if (tabled)
+        m_tagAttributeTable.insert(attribute);
+    else if (m_tagAttributes.size() > kAttributesLookedThrough)
         m_tagAttributeTable.insert(m_tagAttributes.begin(), m_tagAttributes.end());
     return false;
 }
@@ -865,7 +870,8 @@ bool Scanner::StartTag(std::vector<Open>& open) {
     uint32_t index = m_elements - 1;
     if (!open.empty()) open.back().parent = true;
     m_tagAttributes.clear();
-    m_tagAttributeTable.clear();
+    // (A table once made keeps its buckets, which clearing walks.)
+    if (!m_tagAttributeTable.empty()) m_tagAttributeTable.clear();
     for (;;) {
         bool spaced = SkipSpace();
         if (!More()) return Malformed(at, "the tag <" + Cut(name) + " is not closed with >");
@@ -890,8 +896,7 @@ bool Scanner::StartTag(std::vector<Open>& open) {
             return Malformed(m_p, "the value of attribute " + Cut(attribute) + " is not in quotes; write " + Cut(attribute) +
                                       "=\"...\"");
         if (!AttributeValue(attribute)) return false;
-        size_t taken = m_tagAttributeTable.empty() ? m_tagAttributes.size() : m_tagAttributeTable.size();
-        if (taken + 1 > m_limits.maxAttributes) return Refuse(XmlRefusal::kAttributes);
+        if (m_tagAttributes.size() + 1 > m_limits.maxAttributes) return Refuse(XmlRefusal::kAttributes);
         if (Repeated(attribute))
             return Malformed(attributeAt, "attribute " + Cut(attribute) + " appears twice in <" + Cut(name) + ">");
     }

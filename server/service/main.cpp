@@ -1,7 +1,6 @@
 // The kestrevane program: its version record and the entry that hands the
 // command line, as wide text, to KestrevaneMain (server/service/Entry.cpp).
 #include "Framework/WideMain.h"
-#include "platform/heap.h"
 #include "platform/version.h"
 #include "server/service/Entry.h"
 
@@ -14,13 +13,5 @@
 KV_DEFINE_VERSION_RECORD(KV_VERSION_MAJOR, KV_VERSION_MINOR, KV_VERSION_BUILD, 0, {"CompanyName", "Kestrevane"},
                          {"FileDescription", "Kestrevane: central service"}, {"InternalName", "kestrevane"},
                          {"OriginalFilename", "kestrevane"}, {"ProductName", "Kestrevane"}, {"SpecialBuild", "Linux"});
-
-#ifdef KV_JEMALLOC
-// jemalloc's settings, read once as the heap starts (platform/heap.h); the
-// server trims its heap once a second.
-extern "C" {
-const char* malloc_conf = platform::kJemallocSettings;
-}
-#endif
 
 int main(int argc, char** argv) { return RunWideMain(argc, argv, &KestrevaneMain); }

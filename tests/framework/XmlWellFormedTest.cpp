@@ -291,6 +291,16 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
     EXPECT_FALSE(XmlReadDocument(deep.data(), deep.size(), XmlTextSource::kBytes, utf8, fault, limits));
     EXPECT_TRUE(fault.refusedByLimits);
     EXPECT_EQ(fault.text, "the document nests elements more than 3 deep");
+    // The attributes of one tag are counted past the few looked through one
+    // by one: as many as the limit pass, one more is refused.
+    XmlLimits attributes;
+    attributes.maxAttributes = 20;
+    std::string twenty = "<a" + ManyAttributes(20) + "/>", more = "<a" + ManyAttributes(21) + "/>";
+    EXPECT_TRUE(XmlReadDocument(twenty.data(), twenty.size(), XmlTextSource::kBytes, utf8, fault, attributes))
+        << fault.text;
+    EXPECT_FALSE(XmlReadDocument(more.data(), more.size(), XmlTextSource::kBytes, utf8, fault, attributes));
+    EXPECT_TRUE(fault.refusedByLimits);
+    EXPECT_EQ(fault.text, XmlRefusalText(XmlRefusal::kAttributes, attributes));
 
     // A reference to a control character, as TinyXML's printer writes one,
     // is taken where the caller allows it (an XML-RPC call); NUL and the

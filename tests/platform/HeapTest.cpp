@@ -15,12 +15,6 @@
 #include "platform/heap.h"
 #include "tests/support/Sanitizers.h"
 
-#ifdef KV_TEST_JEMALLOC
-extern "C" {
-const char* malloc_conf = platform::kJemallocSettings;
-}
-#endif
-
 namespace {
 
 long ResidentKb() {

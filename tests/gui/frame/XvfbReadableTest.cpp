@@ -334,9 +334,6 @@ protected:
         EXPECT_TRUE(Grab(file, program.home.dir.Path()));
         return QImage(QString::fromStdString(std::string(KV_SHOT_DIR) + "/" + file + ".png"));
     }
-    // The pointer rests on the point: the tooltip that comes up (its text
-    // on the bus, the screen kept as shot), or "" when none comes within
-    // 10 s.
     // The tooltip at the point; the pointer is brought there again, up to
     // twice, when no tip showed (on a loaded machine one may pass unseen;
     // with the whole test suite running, two in a row once did).
@@ -345,6 +342,9 @@ protected:
         for (int attempt = 0; attempt < 3 && text.empty(); ++attempt) text = TipAtOnce(point, shot);
         return text;
     }
+    // The pointer rests on the point: the tooltip that comes up (its text
+    // on the bus, the screen kept as shot), or "" when none comes within
+    // 10 s.
     std::string TipAtOnce(const QPoint& point, const std::string& shot) {
         program.x->Focus(program.frame);
         program.x->Move(point.x() + 40, point.y() + 40);
