@@ -466,49 +466,69 @@ def slow_crowd(url, cafile, admin, password, addresses, per_address, probes):
 
     sources = ["127.0.3.%d" % (1 + i) for i in range(addresses)]
     wanted = [(source, k) for source in sources for k in range(per_address)]
-    held, stop, lock = {}, [False], threading.Lock()
+    # The crowd runs in a process of its own: its threads would otherwise
+    # take turns with the probes' below for the interpreter's lock, and hold
+    # a probe's request between its header's write and its body's for longer
+    # than a server under pressure waits for the rest of a request sent at
+    # once (so that the probe, not the server, would be slow).
+    import multiprocessing
+    processes = multiprocessing.get_context("fork")
+    crowd_size, refused_count, crowd_stop = processes.Value("i", 0), processes.Value("i", 0), processes.Event()
 
-    refused = [0]
+    def crowd_process():
+        held, stop, lock = {}, [False], threading.Lock()
 
-    def ended(s):
-        """Whether the server has ended the connection (counting a refusal
-        with 503)."""
-        try:
-            answer = s.recv(65536)
-        except (BlockingIOError, ssl.SSLWantReadError):
-            return False
-        except OSError:
+        def ended(s):
+            """Whether the server has ended the connection (counting a
+            refusal with 503)."""
+            try:
+                answer = s.recv(65536)
+            except (BlockingIOError, ssl.SSLWantReadError):
+                return False
+            except OSError:
+                return True
+            if answer.startswith(b"HTTP/1.1 503 "):
+                with refused_count.get_lock():
+                    refused_count.value += 1
             return True
-        if answer.startswith(b"HTTP/1.1 503 "):
-            with lock:
-                refused[0] += 1
-        return True
 
-    def hold(mine):
-        # Each one the server ends is opened again; every second each sends
-        # one more byte of its header.
-        while not stop[0]:
-            for key in mine:
-                s = held.get(key)
-                if s is not None and not ended(s):
+        def hold(mine):
+            # Each one the server ends is opened again; every second each
+            # sends one more byte of its header.
+            while not stop[0]:
+                for key in mine:
+                    s = held.get(key)
+                    if s is not None and not ended(s):
+                        try:
+                            s.send(b"a")
+                            continue
+                        except (OSError, ssl.SSLWantWriteError):
+                            pass
+                    if s is not None:
+                        s.close()
+                        with lock:
+                            del held[key]
+                            crowd_size.value = len(held)
+                    if stop[0]:
+                        break
                     try:
-                        s.send(b"a")
-                        continue
-                    except (OSError, ssl.SSLWantWriteError):
+                        s = slow(key[0])
+                        with lock:
+                            held[key] = s
+                            crowd_size.value = len(held)
+                    except OSError:
                         pass
-                if s is not None:
-                    s.close()
-                    with lock:
-                        del held[key]
-                if stop[0]:
-                    break
-                try:
-                    s = slow(key[0])
-                    with lock:
-                        held[key] = s
-                except OSError:
-                    pass
-            time.sleep(1.0)
+                time.sleep(1.0)
+
+        holders = [threading.Thread(target=hold, args=(wanted[i::32],)) for i in range(32)]
+        for holder in holders:
+            holder.start()
+        crowd_stop.wait()
+        stop[0] = True
+        for holder in holders:
+            holder.join()
+        for s in held.values():
+            s.close()
 
     # Logged on before the crowd comes.
     cookie = []
@@ -530,15 +550,11 @@ def slow_crowd(url, cafile, admin, password, addresses, per_address, probes):
     assert cookie, "no session"
     listing = call("GetDaemons", string_param("") + "<param><value><array><data></data></array></value></param>")
 
-    holders = [threading.Thread(target=hold, args=(wanted[i::32],)) for i in range(32)]
-    for holder in holders:
-        holder.start()
+    crowd = processes.Process(target=crowd_process)
+    crowd.start()
     # The crowd in full swing: most of its requests under way.
     deadline = time.monotonic() + 120
-    while time.monotonic() < deadline:
-        with lock:
-            if len(held) >= len(wanted) * 9 // 10:
-                break
+    while time.monotonic() < deadline and crowd_size.value < len(wanted) * 9 // 10:
         time.sleep(0.1)
     answered = {"kept": 0, "new": 0, "reports": 0}
 
@@ -554,7 +570,10 @@ def slow_crowd(url, cafile, admin, password, addresses, per_address, probes):
         response = connection.getresponse()
         data = response.read()
         connection.close()
-        return response.status == 200 and b"<fault>" not in data
+        if response.status == 200 and b"<fault>" not in data:
+            return True
+        sys.stderr.write("a call on a new connection answered %d: %r\n" % (response.status, data[:200]))
+        return False
 
     for _ in range(probes):
         for what, once in (("kept", lambda: isinstance(kept.GetDaemons("", []), list)),
@@ -565,15 +584,13 @@ def slow_crowd(url, cafile, admin, password, addresses, per_address, probes):
             except (OSError, http.client.HTTPException, xmlrpc.client.Error) as error:
                 sys.stderr.write("%s: %r\n" % (what, error))
         time.sleep(0.2)
-    with lock:
-        crowd = len(held)
-    stop[0] = True
-    for holder in holders:
-        holder.join()
-    for s in held.values():
-        s.close()
+    size = crowd_size.value
+    crowd_stop.set()
+    crowd.join(60)
+    if crowd.is_alive():
+        crowd.kill()
     print("probes %d kept %d new %d reports %d crowd %d refused %d" % (
-        probes, answered["kept"], answered["new"], answered["reports"], crowd, refused[0]))
+        probes, answered["kept"], answered["new"], answered["reports"], size, refused_count.value))
 
 
 def logon_type(url):
