@@ -3,6 +3,7 @@
 #include "Framework/XmlWellFormed.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -38,6 +39,15 @@ bool IsNameChar(uint32_t c) {
     return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
+
+// The name characters of ASCII, looked up (most names are ASCII alone).
+constexpr auto kAsciiNameChars = [] {
+    std::array<bool, 128> table{};
+    for (unsigned c = 0; c < 128; ++c)
+        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                   c == ':' || c == '-' || c == '.';
+    return table;
+}();
 
 // The characters a public identifier may hold (PubidChar).
 bool IsPubidChar(char c) {
@@ -257,8 +267,13 @@ bool CheckCharacters(std::string_view text, const Reading& reading, bool control
     for (size_t i = 0; i < text.size();) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c < 0x80) {
-            out += static_cast<char>(c);
-            ++i;
+            // A run of printable ASCII (most of any document) goes at once.
+            size_t end = i + 1;
+            while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20 &&
+                   static_cast<unsigned char>(text[end]) < 0x80)
+                ++end;
+            out.append(text.data() + i, end - i);
+            i = end;
             continue;
         }
         platform::text::Decoded d = platform::text::DecodeOne(text.data() + i, text.size() - i);
@@ -566,7 +581,10 @@ private:
     }
     int LineOf(size_t at) const { return FaultAfter(std::string_view(m_text).substr(0, at), "").line; }
 
-    bool At(const char* literal) const { return m_text.compare(m_p, strlen(literal), literal) == 0; }
+    template <size_t N>
+    bool At(const char (&literal)[N]) const {
+        return m_p <= m_text.size() && m_text.size() - m_p >= N - 1 && memcmp(m_text.data() + m_p, literal, N - 1) == 0;
+    }
     bool More() const { return m_p < m_text.size(); }
     bool SkipSpace() {
         size_t before = m_p;
@@ -574,6 +592,11 @@ private:
         return m_p > before;
     }
     uint32_t CharAt(size_t at, size_t* length) const {
+        unsigned char first = static_cast<unsigned char>(m_text[at]);
+        if (first < 0x80) {
+            *length = 1;
+            return first;
+        }
         platform::text::Decoded d = platform::text::DecodeOne(m_text.data() + at, m_text.size() - at);
         *length = d.length;
         return d.value;
@@ -662,7 +685,11 @@ private:
 bool Scanner::Name(std::string_view* name) {
     size_t start = m_p, length = 0;
     if (!NameStartsAt(m_p)) return false;
-    while (More() && IsNameChar(CharAt(m_p, &length))) m_p += length;
+    for (; More(); m_p += length) {
+        unsigned char c = static_cast<unsigned char>(m_text[m_p]);
+        if (c < 0x80 ? !kAsciiNameChars[c] : !IsNameChar(CharAt(m_p, &length))) break;
+        if (c < 0x80) length = 1;
+    }
     *name = std::string_view(m_text).substr(start, m_p - start);
     return true;
 }
@@ -947,16 +974,21 @@ bool Scanner::Content(std::vector<Open>& open, bool* child) {
                 uint32_t named = 0;
                 ok = Reference(std::string_view(), &named);
                 m_pieceBlank = m_pieceBlank && (named == ' ' || (named >= '\t' && named <= '\r'));
+            } else if (c == ']' && At("]]>")) {
+                return Malformed(m_p, "]]> in text; write ]]&gt;");
+            } else if (c == '\xEF' && At("\xEF\xBB\xBF")) {
+                // TinyXML skips a U+FEFF written as itself as it skips
+                // blanks: a piece of blanks and U+FEFF alone is lost.
+                m_p += 3;
+                continue;
             } else {
-                if (At("]]>")) return Malformed(m_p, "]]> in text; write ]]&gt;");
-                if (At("\xEF\xBB\xBF")) {
-                    // TinyXML skips a U+FEFF written as itself as it skips
-                    // blanks: a piece of blanks and U+FEFF alone is lost.
-                    m_p += 3;
-                    continue;
-                }
-                m_pieceBlank = m_pieceBlank && IsSpace(c);
-                ++m_p;
+                // The run of characters up to the next that may matter.
+                size_t end = m_p + 1;
+                while (end < m_text.size() && m_text[end] != '<' && m_text[end] != '&' && m_text[end] != ']' &&
+                       m_text[end] != '\xEF')
+                    ++end;
+                for (size_t at = m_p; m_pieceBlank && at < end; ++at) m_pieceBlank = IsSpace(m_text[at]);
+                m_p = end;
             }
         } else {
             EndPiece(open);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -80,6 +81,53 @@ int MostPrograms(size_t limit) {
     int programs = 0;
     while (size + ProgramText(programs).size() <= limit) size += ProgramText(programs++).size();
     return programs;
+}
+
+// A process's record as a runner reports it: every figure as an attribute,
+// then its program's state.
+std::string ProcessRecord(const char* element, const char* name, int pid) {
+    static const char* const kFigures[] = {
+        "Memory", "GuiGdiResources", "GuiUserResources", "PriorityClass", "Priority", "AffinityMask",
+        "NumberOfThreads", "CreateTime", "UserTime", "KernelTime", "BasePriority", "HandleCount", "PeakVirtualSize",
+        "VirtualSize", "PageFaultCount", "PeakWorkingSetSize", "WorkingSetSize", "QuotaPeakPagedPoolUsage",
+        "QuotaPagedPoolUsage", "QuotaPeakNonPagedPoolUsage", "QuotaNonPagedPoolUsage", "PagefileUsage",
+        "PeakPagefileUsage", "PrivatePageCount"};
+    std::string text = std::string("<") + element + " Name=\"" + name + "\" ProcessId=\"" + std::to_string(pid) +
+                       "\" Cpu=\"0.25\"";
+    uint64_t figure = 133000000000000000ull + static_cast<uint64_t>(pid);
+    for (const char* field : kFigures) text += std::string(" ") + field + "=\"" + std::to_string(figure++ % 9876543) + "\"";
+    return text +
+           " ProgramState=\"4\" StateText=\"Running for 2 h 13 min\" StartedAt=\"133799121230000000\" "
+           "Uptime=\"7985\" Restarts=\"0\" StartError=\"0\" StartErrorText=\"\" Exited=\"false\" ExitCode=\"0\" "
+           "ExitSignal=\"0\" ExitRequested=\"false\" RestartIn=\"0\" CrashLoop=\"false\"/>";
+}
+
+// A runner's report of a service of two programs: the status document, and
+// the call that carries it (the document escaped in a string, as the
+// runner's client writes it).
+std::string ReportDocument() {
+    return "<?xml version=\"1.0\"?><DaemonStatus State=\"4\">" + ProcessRecord("Main", "sprocklet", 4100) +
+           "<Children>" + ProcessRecord("ProcessStatus", "web", 4101) + ProcessRecord("ProcessStatus", "worker", 4102) +
+           "</Children></DaemonStatus>";
+}
+
+std::string ReportCall(const std::string& document) {
+    std::string escaped;
+    for (char c : document) {
+        if (c == '<')
+            escaped += "&lt;";
+        else if (c == '>')
+            escaped += "&gt;";
+        else if (c == '&')
+            escaped += "&amp;";
+        else if (c == '"')
+            escaped += "&quot;";
+        else
+            escaped += c;
+    }
+    return "<?xml version=\"1.0\"?>\n<methodCall><methodName>UpdateStatus</methodName><params><param><value>"
+           "<string>bench-report</string></value></param><param><value><string>" +
+           escaped + "</string></value></param></params></methodCall>\n";
 }
 
 // The median time of one run of work, in seconds; work returns false when
@@ -190,6 +238,31 @@ int main(int argc, char** argv) {
     char ratio[64];
     snprintf(ratio, sizeof ratio, "time per MB at %zu KB / at %zu KB", sizes.back() >> 10, sizes.front() >> 10);
     printf("%-34s %18.2f %18.2f %18.2f\n", ratio, last[0] / first[0], last[1] / first[1], last[2] / first[2]);
+
+    {
+        // A runner's report, as the central server reads it once a second
+        // from each: the call, then the document its string holds.
+        const std::string document = ReportDocument();
+        const std::string report = ReportCall(document);
+        const int times = 2000;
+        auto each = [&](const std::string& what, const std::function<bool()>& one) {
+            return Median(rounds, what, [&] {
+                       for (int i = 0; i < times; ++i)
+                           if (!one()) return false;
+                       return true;
+                   }) * 1e6 / times;
+        };
+        printf("\n%-34s %18s %18s %18s\n", "a runner's report, us each", "checker", "TinyXML's parse", "expat's parse");
+        const std::pair<const char*, const std::string*> texts[] = {{"the call", &report}, {"the status document", &document}};
+        for (const auto& [label, text] : texts) {
+            char row[96];
+            snprintf(row, sizeof row, "%s (%zu bytes)", label, text->size());
+            double checker = each(std::string("the checker, ") + row, [&] { return Checker(*text); });
+            double tinyxml = each(std::string("TinyXML's parse, ") + row, [&] { return TinyXml(*text); });
+            double expat = each(std::string("expat's parse, ") + row, [&] { return Expat(*text); });
+            printf("%-34s %18.2f %18.2f %18.2f\n", row, checker, tinyxml, expat);
+        }
+    }
 
     printf("\n%-34s %18s %18s %18s\n", "definition", "install check, ms", "load alone, ms", "TinyXML's parse, ms");
     for (int programs : definitions) {
