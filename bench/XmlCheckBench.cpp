@@ -10,7 +10,10 @@
 // of as many as fit in the largest definition taken
 // (DefinitionCheck::kMaxBytes), beside the load alone that `sprocklet -i`
 // made before there was a check (TinyXML's parse and the model's Load) and
-// TinyXML's parse alone.
+// TinyXML's parse alone. Between the end tags and the definitions, a runner's report as the central
+// server reads it once a second from each runner: the checker on the call
+// and on the status document the call carries, beside TinyXML's and expat's
+// parse of each, in microseconds each.
 //
 //   build/bin/xml_check_bench [rounds] [--smallest]
 //
