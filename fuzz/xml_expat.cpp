@@ -232,7 +232,8 @@ bool HasNonAscii(const std::string& text) {
 // Each string of an XML-RPC call (a document whose root is methodCall) as
 // the server reads it from the checker's text, with the index in document
 // order of the "string" element it comes from: the string of each
-// parameter's value, and of each item of a parameter's array.
+// parameter's value, and of each item of a parameter's array (a value whose
+// string holds an element is checked to be refused, and left out).
 std::vector<std::pair<size_t, std::string>> CallStrings(const std::string& utf8) {
     std::vector<std::pair<size_t, std::string>> strings;
     TiXmlDocument document;
@@ -267,6 +268,26 @@ std::vector<std::pair<size_t, std::string>> CallStrings(const std::string& utf8)
         const TiXmlElement* first = value ? value->FirstChildElement() : nullptr;
         Ref<Net::XMLRPC::Param> read = params ? params->GetParam(index) : Ref<Net::XMLRPC::Param>();
         if (!first || !read) continue;
+        // A string holds text alone: a value with a string that holds an
+        // element is refused whole (its blanks around the element are lost
+        // to the parser), never read in part.
+        bool holds = false;
+        std::vector<const TiXmlElement*> open{first};
+        while (!open.empty() && !holds) {
+            const TiXmlElement* at = open.back();
+            open.pop_back();
+            holds = at->FirstChildElement() && strcmp(at->Value(), "string") == 0;
+            for (const TiXmlElement* c = at->FirstChildElement(); c; c = c->NextSiblingElement()) open.push_back(c);
+        }
+        if (holds) {
+            if (Net::XMLRPC::Strict::ValueToUtf8String(read->GetValue()) ||
+                Net::XMLRPC::Strict::ValueToStrings(read->GetValue())) {
+                fprintf(stderr, "a value whose string holds an element (element %zu, %s) is read\n", indexOf(first),
+                        first->Value());
+                abort();
+            }
+            continue;
+        }
         if (strcmp(first->Value(), "string") == 0) {
             Ref<TString<char>> text = Net::XMLRPC::Strict::ValueToUtf8String(read->GetValue());
             strings.emplace_back(indexOf(first), text ? std::string(text->GetString(), text->GetLength()) : "(none)");

@@ -11,9 +11,9 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <vector>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Framework/XmlInput.h"
 #include "platform/threadsafety.h"
@@ -105,13 +105,36 @@ std::shared_ptr<const std::string> PlainStringOf(const TiXmlElement* element) {
     return std::make_shared<const std::string>(text, length);
 }
 
+// Whether a "string" element at or under element holds an element. A string
+// holds text alone: the parser drops the blanks around such an element, so
+// the text read would not be the text written.
+bool StringHoldsElement(const TiXmlElement* element) {
+    std::vector<const TiXmlElement*> open{element};
+    while (!open.empty()) {
+        const TiXmlElement* at = open.back();
+        open.pop_back();
+        const TiXmlElement* child = at->FirstChildElement();
+        if (child && strcmp(at->Value(), "string") == 0) return true;
+        for (; child; child = child->NextSiblingElement()) open.push_back(child);
+    }
+    return false;
+}
+
 }  // namespace
 
 bool Value::Load(TiXmlElement* element) {
     if (!element) return false;
-    // Text and comments are skipped; the first element is the content.
+    // Text and comments are skipped; the first element is the content. One
+    // with a string that holds an element is no value (as one with nothing
+    // is), and says so (HoldsElementInString).
     m_loadedString.reset();
+    m_stringHoldsElement = false;
     if (TiXmlElement* first = element->FirstChildElement()) {
+        if (StringHoldsElement(first)) {
+            m_text = TString<char>();
+            m_stringHoldsElement = true;
+            return true;
+        }
         m_text = PrintCompact(first);
         m_loadedString = PlainStringOf(first);
     }

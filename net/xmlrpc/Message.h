@@ -47,6 +47,11 @@ public:
     // the element's one text child; null for any other value. The decoders
     // take it instead of parsing the printed text a second time.
     const std::string* GetLoadedString() const { return m_loadedString.get(); }
+    // Whether Load found a "string" in the value that holds an element (a
+    // string holds text alone; the parser drops the blanks around such an
+    // element, so its text would not be read as written). Such a value is
+    // loaded as none.
+    bool HoldsElementInString() const { return m_stringHoldsElement; }
     // Marks the text (no type) as one element written by this library's own
     // printer: Save puts it into the document as it stands instead of
     // parsing it again, and the document prints the same text either way.
@@ -65,6 +70,7 @@ public:
     TString<char> m_type;
     TString<char> m_text;
     bool m_printed = false;
+    bool m_stringHoldsElement = false;
 
 private:
     std::shared_ptr<const std::string> m_loadedString;

@@ -79,7 +79,8 @@ TEST_F(EndToEndTest, AnInstallOrUpdateTheCheckRefusesIsAFaultWithItsFindings) {
 // references, an attribute on the string): in a name of a control or of a
 // listing's filter ("kestrevane-<!-- -->example" is kestrevane-example, not
 // kestrevane-, nor the service named by its first half), in a definition
-// given to InstallDaemon (stored whole) and in a report's document.
+// given to InstallDaemon (stored whole) and in a report's document. A
+// string that holds an element is refused, wherever it stands.
 TEST_F(EndToEndTest, EveryMethodReadsAStringAsXmlSaysHoweverItIsWritten) {
     program.SetPlainPort(0);
     int port = StartServer(false);

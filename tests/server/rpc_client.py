@@ -404,6 +404,17 @@ def strings(url, definition_path):
                                     "document ends before </DaemonStatus> (<DaemonStatus> opened at line 1)"
                                 % (len(document) + 1)), (what, code, text)
 
+    # A string holds text alone: one that holds an element (the blanks
+    # around it would be lost to the parser) is no string, refused as a bad
+    # parameter wherever it stands, never read in part.
+    held = "<string>%s\n<b/>\n%s</string>" % (xml_escape(prefix), xml_escape(name[len(prefix):]))
+    for method, params in (("ResumeDaemon", (plain(""), held)),
+                           ("GetDaemons", (plain(""), "<array><data><value>%s</value></data></array>" % held)),
+                           ("UpdateStatus", (plain(name), held)),
+                           ("InstallDaemon", (plain(""), held))):
+        assert answer(method, *params) == (87, "The parameter is incorrect. call: error: a string value holds an "
+                                               "element, and a string holds text alone; write its < as &lt;"), method
+
     # A definition given to InstallDaemon, split in its description: stored
     # as it means, read back from the listing.
     assert server.RemoveDaemon("", good) == 0
