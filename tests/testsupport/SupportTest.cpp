@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -181,7 +182,14 @@ TEST(TestSupport, AnXServerOfTheTestsOwnAnswersAndEndsWithTheObject) {
         EXPECT_NE(info.find("640x480 pixels"), std::string::npos) << info;
     }
     EXPECT_NE(kill(pid, 0), 0);
-    EXPECT_FALSE(Exists(socket));
+    // Its socket went with it. Another test's server may take the display
+    // number at once: its lock file then names that server, made before
+    // its socket.
+    if (Exists(socket)) {
+        std::string lock = ReadFile("/tmp/.X" + socket.substr(socket.rfind('X') + 1) + "-lock");
+        pid_t holder = lock.empty() ? 0 : static_cast<pid_t>(atol(lock.c_str()));
+        EXPECT_TRUE(holder != 0 && holder != pid && kill(holder, 0) == 0) << socket << " is left (lock: " << lock << ")";
+    }
 }
 
 // A helper program's line (its port, "ready") is waited for as long as the
