@@ -27,7 +27,7 @@ const char kEntities[] = "only &amp; &lt; &gt; &quot; &apos; and numbered ones s
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool IsNameStart(uint32_t c) {
+constexpr bool IsNameStart(uint32_t c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || (c >= 0xC0 && c <= 0xD6) ||
            (c >= 0xD8 && c <= 0xF6) || (c >= 0xF8 && c <= 0x2FF) || (c >= 0x370 && c <= 0x37D) ||
            (c >= 0x37F && c <= 0x1FFF) || (c >= 0x200C && c <= 0x200D) || (c >= 0x2070 && c <= 0x218F) ||
@@ -35,7 +35,7 @@ bool IsNameStart(uint32_t c) {
            (c >= 0xFDF0 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0xEFFFF);
 }
 
-bool IsNameChar(uint32_t c) {
+constexpr bool IsNameChar(uint32_t c) {
     return IsNameStart(c) || c == '-' || c == '.' || (c >= '0' && c <= '9') || c == 0xB7 ||
            (c >= 0x300 && c <= 0x36F) || (c >= 0x203F && c <= 0x2040);
 }
@@ -43,9 +43,7 @@ bool IsNameChar(uint32_t c) {
 // The name characters of ASCII, looked up (most names are ASCII alone).
 constexpr auto kAsciiNameChars = [] {
     std::array<bool, 128> table{};
-    for (unsigned c = 0; c < 128; ++c)
-        table[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                   c == ':' || c == '-' || c == '.';
+    for (uint32_t c = 0; c < 128; ++c) table[c] = IsNameChar(c);
     return table;
 }();
 
@@ -687,8 +685,12 @@ bool Scanner::Name(std::string_view* name) {
     if (!NameStartsAt(m_p)) return false;
     for (; More(); m_p += length) {
         unsigned char c = static_cast<unsigned char>(m_text[m_p]);
-        if (c < 0x80 ? !kAsciiNameChars[c] : !IsNameChar(CharAt(m_p, &length))) break;
-        if (c < 0x80) length = 1;
+        if (c < 0x80) {
+            if (!kAsciiNameChars[c]) break;
+            length = 1;
+        } else if (!IsNameChar(CharAt(m_p, &length))) {
+            break;
+        }
     }
     *name = std::string_view(m_text).substr(start, m_p - start);
     return true;

@@ -36,6 +36,7 @@
 #include "Framework/XmlWellFormed.h"
 #include "model/Definition.h"
 #include "model/DefinitionCheck.h"
+#include "net/xmlrpc/Message.h"
 
 namespace {
 
@@ -115,22 +116,11 @@ std::string ReportDocument() {
 }
 
 std::string ReportCall(const std::string& document) {
-    std::string escaped;
-    for (char c : document) {
-        if (c == '<')
-            escaped += "&lt;";
-        else if (c == '>')
-            escaped += "&gt;";
-        else if (c == '&')
-            escaped += "&amp;";
-        else if (c == '"')
-            escaped += "&quot;";
-        else
-            escaped += c;
-    }
-    return "<?xml version=\"1.0\"?>\n<methodCall><methodName>UpdateStatus</methodName><params><param><value>"
-           "<string>bench-report</string></value></param><param><value><string>" +
-           escaped + "</string></value></param></params></methodCall>\n";
+    Ref<Net::XMLRPC::Params> params = new Net::XMLRPC::Params();
+    params->AddValue(new Net::XMLRPC::Value("string", TString<char>("bench-report")));
+    params->AddValue(new Net::XMLRPC::Value("string", TString<char>(document.c_str())));
+    TString<char> call = Net::XMLRPC::Request("UpdateStatus", params).ToXmlText();
+    return std::string(call.GetString(), call.GetLength());
 }
 
 // The median time of one run of work, in seconds; work returns false when

@@ -8,7 +8,7 @@ if(NOT EXPAT_FOUND)
               "expat is not installed (scripts/setup.sh --tests installs scripts/packages/tests/fuzz.txt)")
 elseif(TARGET model)
   add_executable(xml_check_bench ${CMAKE_CURRENT_SOURCE_DIR}/XmlCheckBench.cpp)
-  target_link_libraries(xml_check_bench PRIVATE model EXPAT::EXPAT)
+  target_link_libraries(xml_check_bench PRIVATE model net EXPAT::EXPAT)
   # Run once at its smallest size among the tests, so that it cannot rot:
   # the test asks only that it runs to its end (status 0), never a time.
   if(KV_BUILD_TESTS)

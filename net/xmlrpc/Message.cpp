@@ -215,6 +215,15 @@ bool Request::Load(TiXmlElement* element) {
     return true;
 }
 
+bool Request::HoldsElementInString() const {
+    for (uint32_t i = 0; m_params && i < m_params->GetCount(); ++i) {
+        Ref<Param> param = m_params->GetParam(i);
+        Ref<Value> value = param ? param->GetValue() : Ref<Value>();
+        if (value && value->HoldsElementInString()) return true;
+    }
+    return false;
+}
+
 Ref<Request> Request::Parse(Ref<Net::HTTP::Request> httpRequest, Ref<Buffer<unsigned char>> body) {
     return Parse(httpRequest, body, XmlLimits());
 }

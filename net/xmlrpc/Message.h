@@ -41,6 +41,7 @@ public:
     void SetText(const TString<char>& text) {
         m_text = text;
         m_loadedString.reset();
+        m_stringHoldsElement = false;
     }
     // A value read by Load whose element is a "string" of plain text: that
     // text (UTF-8, unescaped), as parsing GetText again would give it from
@@ -70,10 +71,10 @@ public:
     TString<char> m_type;
     TString<char> m_text;
     bool m_printed = false;
-    bool m_stringHoldsElement = false;
 
 private:
     std::shared_ptr<const std::string> m_loadedString;
+    bool m_stringHoldsElement = false;
 };
 
 class Param : public SerializableObject {
@@ -151,6 +152,10 @@ public:
     // without method name and parameters).
     static Ref<Request> Parse(Ref<Net::HTTP::Request> httpRequest, Ref<Buffer<unsigned char>> body,
                               const XmlLimits& limits);
+
+    // Whether a parameter holds a string that holds an element
+    // (Value::HoldsElementInString): a call the server refuses whole.
+    bool HoldsElementInString() const;
 
     // The whole "methodCall" document (UTF-8) with the XML declaration, on
     // one line.

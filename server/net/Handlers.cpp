@@ -128,18 +128,6 @@ Ref<XMLRPC::Exception> UnknownMethodFault(const TString<char>& name) {
                              name.IsEmpty() ? "the call names no method" : "there is no method of that name");
 }
 
-// Whether a parameter of the call has a string that holds an element: such
-// a call is refused whole, never read with that string in part or as none.
-bool StringHoldsElement(const Ref<XMLRPC::Request>& call) {
-    Ref<XMLRPC::Params> params = call->GetParams();
-    for (uint32_t i = 0; params && i < params->GetCount(); ++i) {
-        Ref<XMLRPC::Param> param = params->GetParam(i);
-        Ref<XMLRPC::Value> value = param ? param->GetValue() : Ref<XMLRPC::Value>();
-        if (value && value->HoldsElementInString()) return true;
-    }
-    return false;
-}
-
 bool IsXmlContentType(const TString<char>& value) {
     TString<char> type = value;
     int semicolon = type.FindChar(';');
@@ -203,7 +191,9 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
         std::string().swap(checked);
         Ref<XMLRPC::Request> call = XMLRPC::Request::Parse(request, text, limits);
         if (call->GetMethodName() != named) m_callHandler->Admit(request, call->GetMethodName());
-        if (StringHoldsElement(call)) {
+        // A string that holds an element: refused whole, never read with
+        // that string in part or as none.
+        if (call->HoldsElementInString()) {
             reply = new XMLRPC::Response(XMLRPC::TextFault(
                 ERROR_INVALID_PARAMETER, "call", 0, 0,
                 "a string value holds an element, and a string holds text alone; write its < as &lt;"));

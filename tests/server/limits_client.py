@@ -550,7 +550,8 @@ def slow_crowd(url, cafile, admin, password, addresses, per_address, probes):
     assert cookie, "no session"
     listing = call("GetDaemons", string_param("") + "<param><value><array><data></data></array></value></param>")
 
-    crowd = processes.Process(target=crowd_process)
+    # Daemonic: ended with this process, should the probes fail on the way.
+    crowd = processes.Process(target=crowd_process, daemon=True)
     crowd.start()
     # The crowd in full swing: most of its requests under way.
     deadline = time.monotonic() + 120
