@@ -15,7 +15,15 @@
 // wake-ups per second (voluntary and involuntary context switches), over
 // the given seconds after the connections are up.
 //
-// Usage: report_floor_bench [clients] [seconds] [request bytes] [answer bytes]
+// With --tinyxml, the request is a runner's report of a service of one
+// program (an HTTP POST of the XML-RPC call, its status document escaped in
+// a string, see ReportSample.h; its size replaces the request bytes), and
+// the server parses each with TinyXML as the central server reads a report:
+// the call, then the status document its second string holds. Nothing
+// else: no HTTP, no check, no look-up. The least a server that reads the
+// reports with that parser can cost, printed as a line of its own.
+//
+// Usage: report_floor_bench [clients] [seconds] [request bytes] [answer bytes] [--tinyxml]
 //        (default 100 20 2408 198: a report of one program and its answer)
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -41,6 +49,10 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <tinyxml.h>
+
+#include "ReportSample.h"
 
 namespace {
 
@@ -94,9 +106,38 @@ bool ReadAll(SSL* ssl, char* into, size_t length) {
     return true;
 }
 
+// A runner's report of a service of one program as the server gets it: the
+// HTTP request's header and the call.
+std::string ReportRequest(int port) {
+    std::string call = bench::ReportCall("floor-service", bench::ReportDocument({"sleeper"}));
+    return "POST /xmlrpc/kestrevane/ HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+           "\r\nUser-Agent: report-floor\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(call.size()) +
+           "\r\nConnection: keep-alive\r\n\r\n" + call;
+}
+
+// The report's two parses: the call's body, then the document its second
+// string holds. False when either is not what a report is.
+bool ParseReport(const char* request) {
+    const char* body = strstr(request, "\r\n\r\n");
+    if (!body) return false;
+    TiXmlDocument call;
+    call.Parse(body + 4);
+    TiXmlElement* params = call.RootElement() ? call.RootElement()->FirstChildElement("params") : nullptr;
+    TiXmlElement* param = params ? params->FirstChildElement("param") : nullptr;
+    param = param ? param->NextSiblingElement("param") : nullptr;
+    TiXmlElement* value = param ? param->FirstChildElement("value") : nullptr;
+    TiXmlElement* string = value ? value->FirstChildElement("string") : nullptr;
+    const char* text = string ? string->GetText() : nullptr;
+    if (!text) return false;
+    TiXmlDocument status;
+    status.Parse(text);
+    return status.RootElement() && strcmp(status.RootElement()->Value(), "DaemonStatus") == 0;
+}
+
 // One client: connects, then once a second collects the last answer and
-// sends the next request, until the parent goes.
-[[noreturn]] void Client(int port, size_t requestBytes, size_t answerBytes) {
+// sends the next request (of requestBytes, or the report when given),
+// until the parent goes.
+[[noreturn]] void Client(int port, size_t requestBytes, size_t answerBytes, const std::string& report) {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in to{};
@@ -109,7 +150,7 @@ bool ReadAll(SSL* ssl, char* into, size_t length) {
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_connect(ssl) != 1) _exit(3);
-    std::string request(requestBytes, 'r');
+    std::string request = report.empty() ? std::string(requestBytes, 'r') : report;
     std::vector<char> answer(answerBytes);
     bool waiting = false;
     timespec next;
@@ -134,12 +175,20 @@ struct Peer {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int clients = argc > 1 ? atoi(argv[1]) : 100;
-    int seconds = argc > 2 ? atoi(argv[2]) : 20;
-    size_t requestBytes = argc > 3 ? static_cast<size_t>(atol(argv[3])) : 2408;
-    size_t answerBytes = argc > 4 ? static_cast<size_t>(atol(argv[4])) : 198;
-    if (clients < 1 || seconds < 1 || requestBytes < 1 || answerBytes < 1) {
-        fprintf(stderr, "usage: report_floor_bench [clients] [seconds] [request bytes] [answer bytes]\n");
+    bool tinyxml = false;
+    std::vector<const char*> numbers;
+    for (int i = 1; i < argc; ++i) {
+        if (strcmp(argv[i], "--tinyxml") == 0)
+            tinyxml = true;
+        else
+            numbers.push_back(argv[i]);
+    }
+    int clients = numbers.size() > 0 ? atoi(numbers[0]) : 100;
+    int seconds = numbers.size() > 1 ? atoi(numbers[1]) : 20;
+    size_t requestBytes = numbers.size() > 2 ? static_cast<size_t>(atol(numbers[2])) : 2408;
+    size_t answerBytes = numbers.size() > 3 ? static_cast<size_t>(atol(numbers[3])) : 198;
+    if (clients < 1 || seconds < 1 || requestBytes < 1 || answerBytes < 1 || numbers.size() > 4) {
+        fprintf(stderr, "usage: report_floor_bench [clients] [seconds] [request bytes] [answer bytes] [--tinyxml]\n");
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
@@ -159,13 +208,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     int port = ntohs(at.sin_port);
+    const std::string report = tinyxml ? ReportRequest(port) : std::string();
+    if (tinyxml) requestBytes = report.size();
 
     std::vector<pid_t> children;
     for (int i = 0; i < clients; ++i) {
         pid_t pid = fork();
         if (pid == 0) {
             close(listener);
-            Client(port, requestBytes, answerBytes);
+            Client(port, requestBytes, answerBytes, report);
         }
         if (pid < 0) {
             perror("fork");
@@ -195,6 +246,7 @@ int main(int argc, char** argv) {
     }
 
     std::atomic<bool> stop{false};
+    std::atomic<uint64_t> parsed{0}, unparsed{0};
     std::atomic<pid_t> serverTid{0};
     std::thread server([&] {
         serverTid = static_cast<pid_t>(syscall(SYS_gettid));
@@ -205,7 +257,8 @@ int main(int argc, char** argv) {
             e.data.u64 = i;
             epoll_ctl(ep, EPOLL_CTL_ADD, peers[i].fd, &e);
         }
-        std::vector<char> buffer(requestBytes);
+        // One byte more: the parser reads a string that ends in a zero.
+        std::vector<char> buffer(requestBytes + 1);
         std::string answer(answerBytes, 'a');
         epoll_event events[64];
         while (!stop) {
@@ -213,11 +266,18 @@ int main(int argc, char** argv) {
             for (int k = 0; k < n; ++k) {
                 Peer& p = peers[events[k].data.u64];
                 for (;;) {
-                    int r = SSL_read(p.ssl, buffer.data(), static_cast<int>(requestBytes - p.got));
+                    int r = SSL_read(p.ssl, buffer.data() + p.got, static_cast<int>(requestBytes - p.got));
                     if (r <= 0) break;
                     p.got += static_cast<size_t>(r);
                     if (p.got == requestBytes) {
                         p.got = 0;
+                        if (tinyxml) {
+                            buffer[requestBytes] = 0;
+                            if (ParseReport(buffer.data()))
+                                ++parsed;
+                            else
+                                ++unparsed;
+                        }
                         SSL_write(p.ssl, answer.data(), static_cast<int>(answer.size()));
                     }
                 }
@@ -249,14 +309,21 @@ int main(int argc, char** argv) {
     double elapsed = static_cast<double>(t1.tv_sec - t0.tv_sec) + static_cast<double>(t1.tv_nsec - t0.tv_nsec) / 1e9;
     auto share = [&](const Ticks& a, const Ticks& b) { return static_cast<double>(b.cpuNs - a.cpuNs) / 1e9 / elapsed * 100.0; };
     auto wakes = [&](const Ticks& a, const Ticks& b) { return static_cast<double>(b.switches - a.switches) / elapsed; };
-    printf("report floor: %zu clients x 1 report/s over kept TLS (%zu B request, %zu B answer): clients %.2f%%, "
+    printf("report floor%s: %zu clients x 1 report/s over kept TLS (%zu B request, %zu B answer): clients %.2f%%, "
            "server %.2f%%, together %.2f%% of a core, %.1f wake-ups/s\n",
-           children.size(), requestBytes, answerBytes, share(c0, c1), share(s0, s1), share(c0, c1) + share(s0, s1),
-           wakes(c0, c1) + wakes(s0, s1));
+           tinyxml ? " with TinyXML's two parses" : "", children.size(), requestBytes, answerBytes, share(c0, c1),
+           share(s0, s1), share(c0, c1) + share(s0, s1), wakes(c0, c1) + wakes(s0, s1));
     fflush(stdout);
 
     stop = true;
     server.join();
+    if (tinyxml && (unparsed > 0 || parsed == 0)) {
+        fprintf(stderr, "the server parsed %llu reports, and %llu were not read as reports\n",
+                static_cast<unsigned long long>(parsed.load()), static_cast<unsigned long long>(unparsed.load()));
+        for (pid_t pid : children) kill(pid, SIGKILL);
+        for (pid_t pid : children) waitpid(pid, nullptr, 0);
+        return 1;
+    }
     for (pid_t pid : children) kill(pid, SIGKILL);
     for (pid_t pid : children) waitpid(pid, nullptr, 0);
     return 0;

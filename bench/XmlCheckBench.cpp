@@ -36,6 +36,7 @@
 #include "Framework/XmlWellFormed.h"
 #include "model/Definition.h"
 #include "model/DefinitionCheck.h"
+#include "ReportSample.h"
 #include "net/xmlrpc/Message.h"
 
 namespace {
@@ -85,42 +86,6 @@ int MostPrograms(size_t limit) {
     int programs = 0;
     while (size + ProgramText(programs).size() <= limit) size += ProgramText(programs++).size();
     return programs;
-}
-
-// A process's record as a runner reports it: every figure as an attribute,
-// then its program's state.
-std::string ProcessRecord(const char* element, const char* name, int pid) {
-    static const char* const kFigures[] = {
-        "Memory", "GuiGdiResources", "GuiUserResources", "PriorityClass", "Priority", "AffinityMask",
-        "NumberOfThreads", "CreateTime", "UserTime", "KernelTime", "BasePriority", "HandleCount", "PeakVirtualSize",
-        "VirtualSize", "PageFaultCount", "PeakWorkingSetSize", "WorkingSetSize", "QuotaPeakPagedPoolUsage",
-        "QuotaPagedPoolUsage", "QuotaPeakNonPagedPoolUsage", "QuotaNonPagedPoolUsage", "PagefileUsage",
-        "PeakPagefileUsage", "PrivatePageCount"};
-    std::string text = std::string("<") + element + " Name=\"" + name + "\" ProcessId=\"" + std::to_string(pid) +
-                       "\" Cpu=\"0.25\"";
-    uint64_t figure = 133000000000000000ull + static_cast<uint64_t>(pid);
-    for (const char* field : kFigures) text += std::string(" ") + field + "=\"" + std::to_string(figure++ % 9876543) + "\"";
-    return text +
-           " ProgramState=\"4\" StateText=\"Running for 2 h 13 min\" StartedAt=\"133799121230000000\" "
-           "Uptime=\"7985\" Restarts=\"0\" StartError=\"0\" StartErrorText=\"\" Exited=\"false\" ExitCode=\"0\" "
-           "ExitSignal=\"0\" ExitRequested=\"false\" RestartIn=\"0\" CrashLoop=\"false\"/>";
-}
-
-// A runner's report of a service of two programs: the status document, and
-// the call that carries it (the document escaped in a string, as the
-// runner's client writes it).
-std::string ReportDocument() {
-    return "<?xml version=\"1.0\"?><DaemonStatus State=\"4\">" + ProcessRecord("Main", "sprocklet", 4100) +
-           "<Children>" + ProcessRecord("ProcessStatus", "web", 4101) + ProcessRecord("ProcessStatus", "worker", 4102) +
-           "</Children></DaemonStatus>";
-}
-
-std::string ReportCall(const std::string& document) {
-    Ref<Net::XMLRPC::Params> params = new Net::XMLRPC::Params();
-    params->AddValue(new Net::XMLRPC::Value("string", TString<char>("bench-report")));
-    params->AddValue(new Net::XMLRPC::Value("string", TString<char>(document.c_str())));
-    TString<char> call = Net::XMLRPC::Request("UpdateStatus", params).ToXmlText();
-    return std::string(call.GetString(), call.GetLength());
 }
 
 // The median time of one run of work, in seconds; work returns false when
@@ -235,8 +200,8 @@ int main(int argc, char** argv) {
     {
         // A runner's report, as the central server reads it once a second
         // from each: the call, then the document its string holds.
-        const std::string document = ReportDocument();
-        const std::string report = ReportCall(document);
+        const std::string document = bench::ReportDocument({"web", "worker"});
+        const std::string report = bench::ReportCall("bench-report", document);
         const int times = 2000;
         auto each = [&](const std::string& what, const std::function<bool()>& one) {
             return Median(rounds, what, [&] {

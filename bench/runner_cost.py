@@ -569,14 +569,19 @@ def floor(program, args, seconds):
 
 
 def report_floor(bin_dir, seconds):
-    """The report pattern's own cost (report_floor_bench), as its line, or
-    None when the benchmark was not built."""
+    """The report pattern's own cost (report_floor_bench), then the same
+    with each report parsed by TinyXML as the central server parses it, as
+    their lines (one line each, joined), or None when the benchmark was not
+    built."""
     program = os.path.join(bin_dir, "report_floor_bench")
     if not os.access(program, os.X_OK):
         return None
-    done = subprocess.run([program, "100", str(int(seconds))], capture_output=True, text=True)
-    lines = [x for x in done.stdout.splitlines() if x.startswith("report floor:")]
-    return "floor: " + lines[0][len("report floor: "):] if lines else None
+    found = []
+    for extra in ([], ["--tinyxml"]):
+        done = subprocess.run([program, "100", str(int(seconds))] + extra, capture_output=True, text=True)
+        found += ["floor: " + x[len("report floor"):].lstrip(": ") for x in done.stdout.splitlines()
+                  if x.startswith("report floor")]
+    return "\n".join(found) if found else None
 
 
 def median_ms(values):

@@ -48,13 +48,15 @@ public:
     }
     // The runner's connection, as long as the service's process checked
     // still runs and the holder found still holds the peer's socket in the
-    // service. The holder is looked at before its watch is asked, so that
-    // what was read was of that very process.
+    // service. The holder's link reads only while that very process runs
+    // (it names nothing once it has ended), so the holder's own watch is
+    // not asked again; the service's process is, when it is another.
     bool IsRunner() const {
         if (m_finding != Finding::Runner || !m_watch || !m_holder || !m_holderWatch) return false;
         if (!m_holder->StillHolds(m_pid)) return false;
-        // The service's own process is the holder found most often: one look.
-        return m_watch->Running() && (m_holderWatch == m_watch || m_holderWatch->Running());
+        // The service's own process is the holder found most often: one
+        // system call a report.
+        return m_holderWatch == m_watch || m_watch->Running();
     }
     bool IsRefused() const { return m_finding == Finding::NotRunner; }
     bool IsNotYetSure() const { return m_finding == Finding::NotYetSure; }

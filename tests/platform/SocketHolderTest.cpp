@@ -175,6 +175,9 @@ TEST(SocketHolder, FoundWithItsDescriptorAndVouchesOnlyWhileItKeepsTheSocketInTh
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         if (c.leaves) holder.EndBetween();
+        // An ended holder (here not yet reaped: the child between waits)
+        // must be told by the link alone: the server asks nothing else of a
+        // holder that is the service's own process.
         EXPECT_EQ(watch.StillHolds(self), c.holds);
         if (c.leaves) {
             // The full look finds it out of the group too, whatever list.
