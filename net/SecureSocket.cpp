@@ -447,6 +447,11 @@ SecureSocket::Context::Context(const char* file, const char* password, bool logg
     // between calls) gives its record buffers back instead of holding some
     // 50 KB each for its whole life.
     SSL_CTX_set_mode(m_ctx, SSL_MODE_AUTO_RETRY | SSL_MODE_RELEASE_BUFFERS);
+    // A server's connections take what has arrived in one system call
+    // (read ahead) instead of a record's header and then its body in two;
+    // a whole record taken that way and not yet decrypted counts as input
+    // waiting wherever the socket would be waited on (TakenInput).
+    if (file) SSL_CTX_set_read_ahead(m_ctx, 1);
     ctx.release();
     if (logged) Debug::PrintA("Loading Context Complete");
 }
@@ -652,14 +657,20 @@ int SecureSocket::PeekNow() {
     return 0;
 }
 
+int SecureSocket::TakenInput() {
+    SSL* ssl = m_ssl.Value()->Get();
+    if (SSL_pending(ssl) > 0) return 1;
+    if (!SSL_has_pending(ssl)) return -1;
+    return PeekNow();
+}
+
 uint32_t SecureSocket::GetAvailable() {
     MutexLock socketLock(m_handle);
     MutexLock tlsLock(m_ssl);
     Ref<Ssl> ssl = m_ssl.Value();
     if (!ssl) return 0xFFFFFFFFu;
-    // Bytes already decrypted count even when the line is quiet.
-    int pending = SSL_pending(ssl->Get());
-    if (pending > 0) return static_cast<uint32_t>(pending);
+    // Bytes already taken from the system count even when the line is quiet.
+    if (TakenInput() > 0) return static_cast<uint32_t>(SSL_pending(ssl->Get()));
     uint32_t raw = Socket::GetAvailable();
     if (raw == 0 || raw == 0xFFFFFFFFu) return 0xFFFFFFFFu;
     if (PeekNow() > 0) return static_cast<uint32_t>(SSL_pending(ssl->Get()));
@@ -671,7 +682,9 @@ bool SecureSocket::WaitReadable(int ms) {
         MutexLock socketLock(m_handle);
         MutexLock tlsLock(m_ssl);
         if (!m_ssl.Value()) return Socket::WaitReadable(ms);
-        if (SSL_pending(m_ssl.Value()->Get()) > 0) return true;
+        // Data (or the peer's end) already taken from the system; only part
+        // of a record there needs the socket's next bytes.
+        if (TakenInput() >= 0) return true;
     }
     if (!Socket::WaitReadable(ms)) return false;
     MutexLock socketLock(m_handle);
@@ -681,10 +694,16 @@ bool SecureSocket::WaitReadable(int ms) {
     return PeekNow() >= 0;
 }
 
+bool SecureSocket::HoldsTakenBytes() {
+    MutexLock socketLock(m_handle);
+    MutexLock tlsLock(m_ssl);
+    return m_ssl.Value() && SSL_has_pending(m_ssl.Value()->Get());
+}
+
 bool SecureSocket::HasBufferedInput() {
     MutexLock socketLock(m_handle);
     MutexLock tlsLock(m_ssl);
-    return m_ssl.Value() && SSL_pending(m_ssl.Value()->Get()) > 0;
+    return m_ssl.Value() && TakenInput() > 0;
 }
 
 void SecureSocket::ReleaseBuffers() {

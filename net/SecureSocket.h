@@ -133,6 +133,10 @@ public:
 
     bool WaitReadable(int ms) override;
     bool HasBufferedInput() override;
+    // Whether bytes taken from the system wait in the library, decrypted or
+    // not (a record, or only part of one): when not, all that had arrived
+    // when it last read has been read.
+    bool HoldsTakenBytes();
     // An accepted connection keeps its record buffers from request to
     // request (made and freed for every record they cost more than the
     // answer's own sealing); the server gives them back here when the
@@ -146,6 +150,10 @@ private:
     // A read of one byte that never blocks: >0 data, 0 the peer closed or the
     // connection failed, -1 nothing complete yet.
     int PeekNow() REQUIRES(m_handle, m_ssl);
+    // Input already taken from the system (decrypted bytes, or a whole
+    // record read ahead, decrypted here to tell): as PeekNow, -1 when there
+    // is none or only part of a record.
+    int TakenInput() REQUIRES(m_handle, m_ssl);
     // A large write: every record sealed into one block of memory, which is
     // then sent as the socket takes it. -1 when there is no TLS connection.
     int32_t WriteSealed(const char* head, uint32_t headLength, const char* body, uint32_t bodyLength);

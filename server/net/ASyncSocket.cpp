@@ -573,6 +573,11 @@ void ASyncSocketT<T>::ScanConnected(bool readable) {
             buffer->Resize(total + static_cast<uint32_t>(got));
             memcpy(buffer->GetData() + total, scratch, static_cast<size_t>(got));
             total += static_cast<uint32_t>(got);
+            // A record shorter than asked for with nothing taken behind it:
+            // the one read of the system took all that had arrived (a
+            // server's connections read ahead), and asking again would only
+            // be told so; what comes next wakes the connection again.
+            if (static_cast<uint32_t>(got) < want && !this->HoldsTakenBytes()) break;
         }
         if (buffer) {
             // Everything that has arrived goes in one buffer (bursts are

@@ -436,6 +436,52 @@ TEST_F(Tls, ServerSideAcceptAndLargeWrites) {
     EXPECT_TRUE(WaitFor([&] { return !client->IsOpen(); })) << "the server's close was never seen";
 }
 
+// A server's connection takes what has arrived in one read (ahead of the
+// record asked for): a record taken that way and not yet decrypted is input
+// waiting, for the wait, the look at what is buffered and the count alike,
+// though the socket itself has nothing more. Two records arrive together;
+// once the first is read, the second must still be seen (a wait on the
+// socket alone would sit out its whole time and say nothing came).
+TEST_F(Tls, AServersConnectionSeesARecordItReadAheadAsInputWaiting) {
+    nettest::Listener listener;
+    Ref<SecureSocket::Context> serverContext(new SecureSocket::Context((*pki / "server.pem").c_str(), ""));
+    std::promise<void> written;
+    std::future<void> bothWritten = written.get_future();
+    std::string first, second;
+    bool bufferedBefore = false, readable = false;
+    uint32_t available = 0;
+    std::thread serverThread([&] {
+        int fd = listener.Accept();
+        Ref<SecureSocket> accepted(new SecureSocket(Ref<SecureSocket::Context>(), SOCK_STREAM, static_cast<SOCKET>(fd)));
+        accepted->Accept(serverContext);
+        bothWritten.wait();
+        // Both records are on the socket before the first read.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        char bytes[64];
+        int32_t n = accepted->_Read(0, bytes, sizeof bytes);
+        if (n > 0) first.assign(bytes, static_cast<size_t>(n));
+        bufferedBefore = accepted->HasBufferedInput();
+        readable = accepted->WaitReadable(3000);
+        available = accepted->GetAvailable();
+        n = accepted->_Read(0, bytes, sizeof bytes);
+        if (n > 0) second.assign(bytes, static_cast<size_t>(n));
+        accepted->WriteString("done\n", false);
+    });
+    Ref<SecureSocket> client(new SecureSocket(Ref<SecureSocket::Context>(new SecureSocket::Context(nullptr, nullptr)),
+                                              SOCK_STREAM, INVALID_SOCKET));
+    ASSERT_TRUE(client->Open(Ref<Object>(new Address("localhost", listener.port))));
+    EXPECT_EQ(client->Write("first record", 12), 12u);
+    EXPECT_EQ(client->Write("second record", 13), 13u);
+    written.set_value();
+    EXPECT_STREQ(client->ReadLine('\n').GetString(), "done\n");
+    serverThread.join();
+    EXPECT_EQ(first, "first record");
+    EXPECT_TRUE(bufferedBefore) << "the second record, read ahead, was not counted as buffered input";
+    EXPECT_TRUE(readable) << "the wait looked at the socket alone and missed the record read ahead";
+    EXPECT_EQ(available, 13u);
+    EXPECT_EQ(second, "second record");
+}
+
 // A connection closes at once while the peer's last bytes wait unread: the
 // close alert a TLS peer sends back (what a runner's report connection finds
 // at its stop), or plain bytes nobody asked for. They are read and dropped,
