@@ -49,6 +49,7 @@ KV_LAZY(kSsl, int, SSL_read, (SSL * ssl, void* buf, int num), (ssl, buf, num), -
 KV_LAZY(kSsl, int, SSL_peek, (SSL * ssl, void* buf, int num), (ssl, buf, num), -1)
 KV_LAZY(kSsl, int, SSL_write, (SSL * ssl, const void* buf, int num), (ssl, buf, num), -1)
 KV_LAZY(kSsl, int, SSL_pending, (const SSL* ssl), (ssl), 0)
+KV_LAZY(kSsl, int, SSL_has_pending, (const SSL* ssl), (ssl), 0)
 KV_LAZY(kSsl, int, SSL_free_buffers, (SSL * ssl), (ssl), 0)
 KV_LAZY(kSsl, int, SSL_get_error, (const SSL* ssl, int ret), (ssl, ret), SSL_ERROR_SSL)
 KV_LAZY(kSsl, long, SSL_get_verify_result, (const SSL* ssl), (ssl), X509_V_ERR_UNSPECIFIED)
