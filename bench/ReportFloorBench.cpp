@@ -317,14 +317,12 @@ int main(int argc, char** argv) {
 
     stop = true;
     server.join();
+    for (pid_t pid : children) kill(pid, SIGKILL);
+    for (pid_t pid : children) waitpid(pid, nullptr, 0);
     if (tinyxml && (unparsed > 0 || parsed == 0)) {
         fprintf(stderr, "the server parsed %llu reports, and %llu were not read as reports\n",
                 static_cast<unsigned long long>(parsed.load()), static_cast<unsigned long long>(unparsed.load()));
-        for (pid_t pid : children) kill(pid, SIGKILL);
-        for (pid_t pid : children) waitpid(pid, nullptr, 0);
         return 1;
     }
-    for (pid_t pid : children) kill(pid, SIGKILL);
-    for (pid_t pid : children) waitpid(pid, nullptr, 0);
     return 0;
 }

@@ -33,15 +33,14 @@ public:
     enum class Finding { Runner, NotRunner, NotYetSure };
     ServicePeer(uint32_t pid, uint64_t started, Finding finding, uint64_t firstChecked,
                 std::shared_ptr<const platform::ProcessWatch> watch,
-                std::unique_ptr<const platform::HolderWatch> holder = {},
-                std::shared_ptr<const platform::ProcessWatch> holderWatch = {})
+                std::unique_ptr<const platform::HolderWatch> holder = {}, bool holderIsService = false)
         : m_pid(pid),
           m_started(started),
           m_finding(finding),
           m_firstChecked(firstChecked),
           m_watch(std::move(watch)),
           m_holder(std::move(holder)),
-          m_holderWatch(std::move(holderWatch)) {}
+          m_holderIsService(holderIsService) {}
     // Whether the finding was made for this very process of the service.
     bool IsFor(const DaemonInstance::ServiceProcess& process) const {
         return m_pid == process.pid && m_started == process.started;
@@ -49,14 +48,14 @@ public:
     // The runner's connection, as long as the service's process checked
     // still runs and the holder found still holds the peer's socket in the
     // service. The holder's link reads only while that very process runs
-    // (it names nothing once it has ended), so the holder's own watch is
-    // not asked again; the service's process is, when it is another.
+    // (it names nothing once it has ended), so the holder needs no watch of
+    // its own; the service's process is asked when it is another.
     bool IsRunner() const {
-        if (m_finding != Finding::Runner || !m_watch || !m_holder || !m_holderWatch) return false;
+        if (m_finding != Finding::Runner || !m_watch || !m_holder) return false;
         if (!m_holder->StillHolds(m_pid)) return false;
         // The service's own process is the holder found most often: one
         // system call a report.
-        return m_holderWatch == m_watch || m_watch->Running();
+        return m_holderIsService || m_watch->Running();
     }
     bool IsRefused() const { return m_finding == Finding::NotRunner; }
     bool IsNotYetSure() const { return m_finding == Finding::NotYetSure; }
@@ -70,7 +69,7 @@ private:
     const uint64_t m_firstChecked;
     const std::shared_ptr<const platform::ProcessWatch> m_watch;
     const std::unique_ptr<const platform::HolderWatch> m_holder;
-    const std::shared_ptr<const platform::ProcessWatch> m_holderWatch;
+    const bool m_holderIsService;
 };
 
 // Whether the socket of the inode is held by the process (started then) or
@@ -101,8 +100,9 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
     // once there) is the one it was found for. A connection found to be
     // the runner's stays so while that very process runs and the process
     // found holding the other end (itself or one of its group) still holds
-    // it on the same descriptor and is still of the service (a look at two
-    // pidfds, one descriptor's link, and the holder's cgroup or stat): once
+    // it on the same descriptor and is still of the service (a read of the
+    // descriptor's link; for a holder other than the service's process, a
+    // look at that process's pidfd and the holder's cgroup or stat): once
     // it is not, the holder is looked for again, as for a new connection,
     // so that a process that left the service with it loses the credit.
     // One found not to be is refused at once from then on, once that is sure
@@ -143,22 +143,17 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
         }
         listedAt = std::min(listedAt, newestListedAt);
     }
-    // The holder is watched from here on: watches made now say no when the
-    // pid no longer names the process found holding the socket.
+    // The holder is watched from here on by its descriptor's link, opened
+    // now: it says no when the pid no longer names the process found
+    // holding the socket, and reads only while that process runs.
     std::unique_ptr<const platform::HolderWatch> holding;
-    std::shared_ptr<const platform::ProcessWatch> holderWatch;
-    if (runner) {
-        holding = std::make_unique<const platform::HolderWatch>(holder, peer.inode);
-        holderWatch = holder.pid == pid ? watch
-                                        : std::make_shared<const platform::ProcessWatch>(holder.pid, holder.started);
-    }
-    if (runner && (!watch || !watch->Running() || !holderWatch->Running() || !holding->StillHolds(pid)))
-        runner = false;
+    if (runner) holding = std::make_unique<const platform::HolderWatch>(holder, peer.inode);
+    if (runner && (!watch || !watch->Running() || !holding->StillHolds(pid))) runner = false;
     ServicePeer::Finding finding = runner                       ? ServicePeer::Finding::Runner
                                    : listedAt >= firstChecked ? ServicePeer::Finding::NotRunner
                                                               : ServicePeer::Finding::NotYetSure;
     socket->SetPeerVerdict(runner ? new ServicePeer(pid, started, finding, firstChecked, watch, std::move(holding),
-                                                    holderWatch)
+                                                    holder.pid == pid)
                                   : new ServicePeer(pid, started, finding, firstChecked, watch));
     // The runner's kept connection is not closed to make room for others;
     // one that lost the credit is no longer spared.

@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -448,15 +449,19 @@ TEST_F(Tls, AServersConnectionSeesARecordItReadAheadAsInputWaiting) {
     std::promise<void> written;
     std::future<void> bothWritten = written.get_future();
     std::string first, second;
-    bool bufferedBefore = false, readable = false;
+    bool arrived = false, bufferedBefore = false, readable = false;
     uint32_t available = 0;
     std::thread serverThread([&] {
         int fd = listener.Accept();
         Ref<SecureSocket> accepted(new SecureSocket(Ref<SecureSocket::Context>(), SOCK_STREAM, static_cast<SOCKET>(fd)));
         accepted->Accept(serverContext);
         bothWritten.wait();
-        // Both records are on the socket before the first read.
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        // Both records are on the socket before the first read: each is its
+        // text and 22 bytes (header, type and tag of a TLS 1.3 record).
+        arrived = WaitFor([&] {
+            int waiting = 0;
+            return ioctl(fd, FIONREAD, &waiting) == 0 && waiting >= (12 + 22) + (13 + 22);
+        });
         char bytes[64];
         int32_t n = accepted->_Read(0, bytes, sizeof bytes);
         if (n > 0) first.assign(bytes, static_cast<size_t>(n));
@@ -475,6 +480,7 @@ TEST_F(Tls, AServersConnectionSeesARecordItReadAheadAsInputWaiting) {
     written.set_value();
     EXPECT_STREQ(client->ReadLine('\n').GetString(), "done\n");
     serverThread.join();
+    ASSERT_TRUE(arrived) << "the two records never reached the server's socket";
     EXPECT_EQ(first, "first record");
     EXPECT_TRUE(bufferedBefore) << "the second record, read ahead, was not counted as buffered input";
     EXPECT_TRUE(readable) << "the wait looked at the socket alone and missed the record read ahead";
