@@ -310,18 +310,23 @@ namespace {
 struct KeptReply {
     TString<char> text;
     Ref<Buffer<unsigned char>> bytes;
-    // The gzip form of the bytes, for the clients that accept one: made by
-    // the first call that asks for it (kMaking meanwhile, when the others
-    // wait for it, up to kPackWait), then kept with them.
+    // The gzip form of what is served (the bytes, or the form made of them),
+    // for the clients that accept one: made by the first call that asks for
+    // it (kMaking meanwhile, when the others wait for it, up to kPackWait),
+    // then kept with them. packedFrom: the buffer it was made of, set with
+    // it (a call that asks for the other gets none).
     enum : int { kNone, kMaking, kMade, kNotSmaller };
     mutable std::atomic<int> packing{kNone};
     mutable Ref<Buffer<unsigned char>> packed;
+    mutable const Buffer<unsigned char>* packedFrom = nullptr;
     mutable PlainMutex packLock;  // for the wait on packDone alone
     mutable std::condition_variable packDone;
-    // The bytes' form to serve (KeptForm), once made.
+    // The bytes' form to serve (KeptForm), once made: set once under
+    // formLock, then formMade; read after formMade is seen, without the
+    // lock (it never changes again).
     mutable PlainMutex formLock;
-    mutable bool formMade GUARDED_BY(formLock) = false;
-    mutable Ref<Buffer<unsigned char>> form GUARDED_BY(formLock);
+    mutable std::atomic<bool> formMade{false};
+    mutable Ref<Buffer<unsigned char>> form;
 };
 PlainMutex g_keptReplyLock;
 // The last few, the most recent first: one per listing kept at once (a
@@ -445,16 +450,13 @@ Ref<Buffer<unsigned char>> Response::KeptForm(const Ref<Buffer<unsigned char>>& 
             }
     }
     if (!reply) return make(bytes);
-    {
-        PlainLock lock(reply->formLock);
-        if (reply->formMade) return reply->form;
-    }
+    if (reply->formMade.load(std::memory_order_acquire)) return reply->form;
     // Made outside the lock (a scan of the whole reply); kept once.
     Ref<Buffer<unsigned char>> form = make(bytes);
     PlainLock lock(reply->formLock);
-    if (!reply->formMade) {
+    if (!reply->formMade.load(std::memory_order_relaxed)) {
         reply->form = form;
-        reply->formMade = true;
+        reply->formMade.store(true, std::memory_order_release);
     }
     return reply->form;
 }
@@ -464,20 +466,28 @@ Ref<Buffer<unsigned char>> Response::ToGzipBytes(const Ref<Buffer<unsigned char>
     std::shared_ptr<const KeptReply> reply;
     {
         PlainLock lock(g_keptReplyLock);
+        // The kept bytes, or the form served for them (a listing whose text
+        // held a character that is replaced when served).
         for (const std::shared_ptr<const KeptReply>& kept : g_keptReplies)
-            if (kept->bytes.Get() == bytes.Get()) {
+            if (kept->bytes.Get() == bytes.Get() ||
+                (kept->formMade.load(std::memory_order_acquire) && kept->form.Get() == bytes.Get())) {
                 reply = kept;
                 break;
             }
     }
     if (!reply) return Ref<Buffer<unsigned char>>();
+    // Only ever the packing of the very bytes asked for.
+    auto made = [&]() -> Ref<Buffer<unsigned char>> {
+        return reply->packedFrom == bytes.Get() ? reply->packed : Ref<Buffer<unsigned char>>();
+    };
     int state = reply->packing.load(std::memory_order_acquire);
-    if (state == KeptReply::kMade) return reply->packed;
+    if (state == KeptReply::kMade) return made();
     if (state == KeptReply::kNone &&
         reply->packing.compare_exchange_strong(state, KeptReply::kMaking, std::memory_order_acq_rel)) {
         // Made outside the lists' lock, then handed to those waiting.
         Ref<Buffer<unsigned char>> packed = Gzip(bytes->GetData(), bytes->GetCount());
         reply->packed = packed;
+        reply->packedFrom = bytes.Get();
         reply->packing.store(packed ? KeptReply::kMade : KeptReply::kNotSmaller, std::memory_order_release);
         PlainLock lock(reply->packLock);
         reply->packDone.notify_all();
@@ -489,7 +499,7 @@ Ref<Buffer<unsigned char>> Response::ToGzipBytes(const Ref<Buffer<unsigned char>
             return reply->packing.load(std::memory_order_acquire) != KeptReply::kMaking;
         });
     }
-    if (reply->packing.load(std::memory_order_acquire) == KeptReply::kMade) return reply->packed;
+    if (reply->packing.load(std::memory_order_acquire) == KeptReply::kMade) return made();
     return Ref<Buffer<unsigned char>>();
 }
 

@@ -246,8 +246,10 @@ public:
     // same text (the same text object): no one may change them.
     Ref<Buffer<unsigned char>> ToXmlBytes() const;
     // The gzip form of bytes that ToXmlBytes keeps (a large listing asked for
-    // over and over), for a client that accepts it: made once, by the first
-    // call that asks, and kept with the bytes. Empty for bytes that are not
+    // over and over), or of the form KeptForm made of them, for a client
+    // that accepts it: made once, by the first call that asks, and kept with
+    // the bytes; empty when asked for the other of the two after it was made
+    // of one. Empty for bytes that are not
     // kept (packing a reply sent once costs more than it saves), while
     // another call is making it, when packing saves nothing, and for bodies
     // over 16 MB.

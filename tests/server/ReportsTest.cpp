@@ -722,13 +722,17 @@ TEST_F(ReportsFromAnotherComputerTest, ControlCharactersInReportsAreRefusedAndNe
 
     // A listing large enough to be kept between calls (its reply's bytes,
     // and what they are served as, made once): each call of it serves the
-    // same replaced text.
+    // same replaced text, packed to a client that accepts gzip (the form
+    // served is what is packed) and as it is to one that does not.
     for (int i = 0; i < 100; ++i) ASSERT_TRUE(CreateTestService(manager, "ctl-more-" + std::to_string(i)));
     ASSERT_TRUE(WaitFor([&] { return NamesOn("").size() == 101; }));
-    for (int call = 0; call < 3; ++call) {
+    for (int call = 0; call < 4; ++call) {
         SCOPED_TRACE(call);
-        served = RunClient(root / "served-kept", {"served", Url(port), "", "ctl-local"});
+        bool gzip = call % 2 == 1;
+        served = RunClient(root / "served-kept", {"served", Url(port), "", "ctl-local", gzip ? "gzip" : ""});
         ASSERT_EQ(served.code, 0) << served.out << served.err;
+        EXPECT_NE(served.out.find(gzip ? "\"encoding\": \"gzip\"" : "\"encoding\": null"), std::string::npos)
+            << served.out;
         EXPECT_NE(served.out.find("\"entries\": 101,"), std::string::npos) << served.out;
         // Past the 64 KB from which a reply's bytes are kept.
         size_t at = served.out.find("\"bytes\": ");

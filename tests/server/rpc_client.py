@@ -438,15 +438,18 @@ def xml_escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
 
-def post_call(url, body):
-    """POSTs body as a call, as it is: (status, answer's body)."""
+def post_call(url, body, headers=None, answer_headers=None):
+    """POSTs body as a call, as it is: (status, answer's body). headers are
+    sent along; answer_headers (a dict), when given, gets the answer's."""
     import http.client
     import urllib.parse
     parts = urllib.parse.urlsplit(url)
     connection = http.client.HTTPConnection(parts.hostname, parts.port, timeout=60)
     try:
-        connection.request("POST", parts.path, body, {"Content-Type": "text/xml"})
+        connection.request("POST", parts.path, body, dict({"Content-Type": "text/xml"}, **(headers or {})))
         response = connection.getresponse()
+        if answer_headers is not None:
+            answer_headers.update((k.lower(), v) for k, v in response.getheaders())
         return response.status, response.read()
     finally:
         connection.close()
@@ -519,15 +522,22 @@ def post(url, path):
                       "empty": not answer.strip()}))
 
 
-def served(url, host, name):
+def served(url, host, name, accept=""):
     """Every entry of the listing read as ElementTree reads it: the reply
-    itself and each entry's document."""
+    itself and each entry's document. accept: "gzip" asks for the answer
+    packed (it is unpacked here, and its encoding told)."""
+    import gzip
     import json
     body = ("<?xml version=\"1.0\"?><methodCall><methodName>GetDaemonsWithStatus</methodName><params>"
             "<param><value><string>%s</string></value></param><param><value><array><data/></array></value></param>"
             "</params></methodCall>" % xml_escape(host)).encode()
-    status, answer = post_call(url, body)
+    headers = {}
+    status, answer = post_call(url, body, {"Accept-Encoding": accept} if accept else None, headers)
     assert status == 200, status
+    encoding = headers.get("content-encoding")
+    wire = len(answer)
+    if encoding == "gzip":
+        answer = gzip.decompress(answer)
     ET.fromstring(answer)
     entries = [ET.fromstring(text) for text in xmlrpc.client.loads(answer)[0][0]]
     assert entries, answer[:500]
@@ -536,7 +546,8 @@ def served(url, host, name):
         settings = entry.find("Daemon/Definition/Settings")
         if settings is not None and settings.findtext("Name") == name:
             shown = {"display": settings.findtext("DisplayName"), "description": settings.findtext("Description")}
-    print(json.dumps({"entries": len(entries), "shown": shown, "bytes": len(answer)}))
+    print(json.dumps({"entries": len(entries), "shown": shown, "bytes": len(answer), "encoding": encoding,
+                      "wire": wire}))
 
 
 def call(url, cafile, method, *args):

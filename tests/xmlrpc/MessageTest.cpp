@@ -517,3 +517,59 @@ TEST(XmlRpcResponse, AKeptReplysFormIsMadeOnceAndEveryOtherReplysAtEachCall) {
         EXPECT_EQ(made, row.makes);
     }
 }
+
+// A kept listing whose text holds a character that is replaced when served
+// (a control character a store once took) is served as its own form: that
+// form goes packed to a client that accepts gzip, packed once, and unpacks
+// to the form, never to the bytes it replaced; the replaced bytes are never
+// given the form's packing.
+TEST(XmlRpcResponse, AKeptReplysOwnFormIsPackedOnceAndNeverServedForTheBytes) {
+    std::string array = "<array><data>";
+    for (int i = 0; i < 1500; ++i)
+        array += "<value><string>&lt;Service Name=&quot;service" + std::to_string(i) +
+                 "&quot; State=&quot;Running&quot; /&gt;</string></value>";
+    array += "<value><string>Esc \x1B end</string></value></data></array>";
+    Ref<Value> value = new Value("", TString<char>(array.c_str()));
+    value->SetPrinted(true);
+    // What the reply filter does with the escape, on a copy.
+    auto make = [](const Ref<Buffer<unsigned char>>& bytes) {
+        std::string text(reinterpret_cast<const char*>(bytes->GetData()), bytes->GetCount());
+        size_t at = text.find('\x1B');
+        if (at == std::string::npos) return bytes;
+        text.replace(at, 1, "\\x1B");
+        return Ref<Buffer<unsigned char>>(new Buffer<unsigned char>(
+            reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size())));
+    };
+    auto unpack = [](const Ref<Buffer<unsigned char>>& packed) {
+        std::string out(16 << 20, '\0');
+        uLongf size = static_cast<uLongf>(out.size());
+        z_stream stream{};
+        inflateInit2(&stream, 15 + 16);
+        stream.next_in = packed->GetData();
+        stream.avail_in = packed->GetCount();
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(size);
+        int result = inflate(&stream, Z_FINISH);
+        out.resize(result == Z_STREAM_END ? stream.total_out : 0);
+        inflateEnd(&stream);
+        return out;
+    };
+    Ref<Buffer<unsigned char>> firstPacked;
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        Ref<Params> params = new Params();
+        params->AddValue(value);
+        Ref<Buffer<unsigned char>> bytes = Response(params).ToXmlBytes();
+        Ref<Buffer<unsigned char>> form = Response::KeptForm(bytes, make);
+        ASSERT_NE(form.Get(), bytes.Get());
+        Ref<Buffer<unsigned char>> packed = Response::ToGzipBytes(form);
+        ASSERT_TRUE(packed);
+        EXPECT_LT(packed->GetCount() * 10, form->GetCount());
+        EXPECT_EQ(unpack(packed), std::string(reinterpret_cast<const char*>(form->GetData()), form->GetCount()));
+        if (firstPacked) {
+            EXPECT_EQ(packed.Get(), firstPacked.Get());
+        }
+        firstPacked = packed;
+        EXPECT_FALSE(Response::ToGzipBytes(bytes));
+    }
+}
