@@ -22,6 +22,27 @@ static ::testing::Environment* const g_keep = ::testing::AddGlobalTestEnvironmen
 
 namespace {
 
+// A gzip body unpacked as a client does (one stream, read to its end and
+// checked), or what went wrong.
+std::string Gunzip(const Ref<Buffer<unsigned char>>& packed) {
+    std::string out;
+    z_stream stream{};
+    if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::string("(no inflate)");
+    stream.next_in = packed->GetData();
+    stream.avail_in = packed->GetCount();
+    char chunk[65536];
+    int result;
+    do {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof chunk;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(chunk, sizeof chunk - stream.avail_out);
+    } while (result == Z_OK);
+    bool whole = result == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    return whole ? out : std::string("(broken: ") + std::to_string(result) + ")";
+}
+
 // The "value" element a Value writes, printed compact.
 std::string Written(const char* type, const char* text) {
     Value value(type, TString<char>(text));
@@ -340,24 +361,6 @@ TEST(XmlRpcValue, ArraysOfObjectsAreWrittenAsTheirElementsPrint) {
 // between reports): the packed body must always unpack to exactly the
 // bytes of the new text, never to those of a body kept from before.
 TEST(XmlRpcResponse, APackedListingUnpacksToItsBytesAfterEveryChange) {
-    auto gunzip = [](const Ref<Buffer<unsigned char>>& packed) {
-        std::string out;
-        z_stream stream{};
-        if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::string("(no inflate)");
-        stream.next_in = packed->GetData();
-        stream.avail_in = packed->GetCount();
-        char chunk[65536];
-        int result;
-        do {
-            stream.next_out = reinterpret_cast<Bytef*>(chunk);
-            stream.avail_out = sizeof chunk;
-            result = inflate(&stream, Z_NO_FLUSH);
-            out.append(chunk, sizeof chunk - stream.avail_out);
-        } while (result == Z_OK);
-        bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-        inflateEnd(&stream);
-        return whole ? out : std::string("(broken: ") + std::to_string(result) + ")";
-    };
     // Elements alike, as a listing's are, so that the packer's matches reach
     // from one element into those before it.
     auto element = [](int n, const std::string& status) {
@@ -383,7 +386,7 @@ TEST(XmlRpcResponse, APackedListingUnpacksToItsBytesAfterEveryChange) {
         EXPECT_NE(std::string::npos, plain.find(array));
         if (!packed) return std::string("(not packed)");
         EXPECT_LT(packed->GetCount() * 10, bytes->GetCount());
-        std::string unpacked = gunzip(packed);
+        std::string unpacked = Gunzip(packed);
         return unpacked == plain ? std::string("same") : "differs: " + unpacked.substr(0, 80);
     };
     struct Row {
@@ -540,20 +543,6 @@ TEST(XmlRpcResponse, AKeptReplysOwnFormIsPackedOnceAndNeverServedForTheBytes) {
         return Ref<Buffer<unsigned char>>(new Buffer<unsigned char>(
             reinterpret_cast<const unsigned char*>(text.data()), static_cast<uint32_t>(text.size())));
     };
-    auto unpack = [](const Ref<Buffer<unsigned char>>& packed) {
-        std::string out(16 << 20, '\0');
-        uLongf size = static_cast<uLongf>(out.size());
-        z_stream stream{};
-        inflateInit2(&stream, 15 + 16);
-        stream.next_in = packed->GetData();
-        stream.avail_in = packed->GetCount();
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(size);
-        int result = inflate(&stream, Z_FINISH);
-        out.resize(result == Z_STREAM_END ? stream.total_out : 0);
-        inflateEnd(&stream);
-        return out;
-    };
     Ref<Buffer<unsigned char>> firstPacked;
     for (int call = 0; call < 3; ++call) {
         SCOPED_TRACE(call);
@@ -565,7 +554,7 @@ TEST(XmlRpcResponse, AKeptReplysOwnFormIsPackedOnceAndNeverServedForTheBytes) {
         Ref<Buffer<unsigned char>> packed = Response::ToGzipBytes(form);
         ASSERT_TRUE(packed);
         EXPECT_LT(packed->GetCount() * 10, form->GetCount());
-        EXPECT_EQ(unpack(packed), std::string(reinterpret_cast<const char*>(form->GetData()), form->GetCount()));
+        EXPECT_EQ(Gunzip(packed), std::string(reinterpret_cast<const char*>(form->GetData()), form->GetCount()));
         if (firstPacked) {
             EXPECT_EQ(packed.Get(), firstPacked.Get());
         }
