@@ -248,11 +248,10 @@ public:
     // The gzip form of bytes that ToXmlBytes keeps (a large listing asked for
     // over and over), or of the form KeptForm made of them, for a client
     // that accepts it: made once, by the first call that asks, and kept with
-    // the bytes; empty when asked for the other of the two after it was made
-    // of one. Empty for bytes that are not
-    // kept (packing a reply sent once costs more than it saves), while
-    // another call is making it, when packing saves nothing, and for bodies
-    // over 16 MB.
+    // the bytes. Empty for bytes that are not kept (packing a reply sent once
+    // costs more than it saves), while another call is making it, when
+    // packing saves nothing, for bodies over 16 MB, and when asked for the
+    // bytes after it was made of the form (or the other way round).
     static Ref<Buffer<unsigned char>> ToGzipBytes(const Ref<Buffer<unsigned char>>& bytes);
     // What make gives for bytes (a form of them to serve, or the bytes
     // themselves): for bytes that ToXmlBytes keeps, made once, by the first

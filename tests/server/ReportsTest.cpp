@@ -734,10 +734,14 @@ TEST_F(ReportsFromAnotherComputerTest, ControlCharactersInReportsAreRefusedAndNe
         EXPECT_NE(served.out.find(gzip ? "\"encoding\": \"gzip\"" : "\"encoding\": null"), std::string::npos)
             << served.out;
         EXPECT_NE(served.out.find("\"entries\": 101,"), std::string::npos) << served.out;
-        // Past the 64 KB from which a reply's bytes are kept.
-        size_t at = served.out.find("\"bytes\": ");
+        // Past the 64 KB from which a reply's bytes are kept; packed, a
+        // tenth of them at most on the wire.
+        size_t at = served.out.find("\"bytes\": "), wireAt = served.out.find("\"wire\": ");
         ASSERT_NE(at, std::string::npos) << served.out;
-        EXPECT_GT(atol(served.out.c_str() + at + 9), 64 * 1024) << served.out;
+        ASSERT_NE(wireAt, std::string::npos) << served.out;
+        long bytes = atol(served.out.c_str() + at + 9), wire = atol(served.out.c_str() + wireAt + 8);
+        EXPECT_GT(bytes, 64 * 1024) << served.out;
+        EXPECT_EQ(wire * 10 < bytes, gzip) << served.out;
         EXPECT_NE(served.out.find("\"display\": \"Esc \\\\x1B]0;T\\\\x07\\\\x1B[31m end\""), std::string::npos)
             << served.out;
         EXPECT_NE(served.out.find("\"description\": \"one\\\\x01two\""), std::string::npos) << served.out;

@@ -43,6 +43,16 @@ std::string Gunzip(const Ref<Buffer<unsigned char>>& packed) {
     return whole ? out : std::string("(broken: ") + std::to_string(result) + ")";
 }
 
+// A listing's array of count services, each entry a small escaped
+// document, with extra entries (written as given) before its end.
+std::string ServiceArray(int count, const std::string& extra = "") {
+    std::string array = "<array><data>";
+    for (int i = 0; i < count; ++i)
+        array += "<value><string>&lt;Service Name=&quot;service" + std::to_string(i) +
+                 "&quot; State=&quot;Running&quot; /&gt;</string></value>";
+    return array + extra + "</data></array>";
+}
+
 // The "value" element a Value writes, printed compact.
 std::string Written(const char* type, const char* text) {
     Value value(type, TString<char>(text));
@@ -420,12 +430,8 @@ TEST(XmlRpcResponse, APackedListingUnpacksToItsBytesAfterEveryChange) {
 // asked for by many clients): they all get one body, packed once; a call
 // that comes while another packs it waits for that packing.
 TEST(XmlRpcResponse, CallsAtOnceForTheSameListingShareOneBodyPackedOnce) {
-    std::string array = "<array><data>";
     // Past the size whose bodies are kept (64 KB).
-    for (int i = 0; i < 1500; ++i)
-        array += "<value><string>&lt;Service Name=&quot;service" + std::to_string(i) +
-                 "&quot; State=&quot;Running&quot; /&gt;</string></value>";
-    array += "</data></array>";
+    std::string array = ServiceArray(1500);
     Ref<Value> value = new Value("", TString<char>(array.c_str()));
     value->SetPrinted(true);
     constexpr int kCallers = 8;
@@ -480,11 +486,7 @@ TEST(XmlRpcResponse, AKeptReplysFormIsMadeOnceAndEveryOtherReplysAtEachCall) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        std::string array = "<array><data>";
-        for (int i = 0; i < row.elements; ++i)
-            array += "<value><string>&lt;Service Name=&quot;service" + std::to_string(i) +
-                     "&quot; State=&quot;Running&quot; /&gt;</string></value>";
-        array += "</data></array>";
+        std::string array = ServiceArray(row.elements);
         // One text object for every call: the listing between two changes.
         Ref<Value> value = new Value("", TString<char>(array.c_str()));
         value->SetPrinted(true);
@@ -527,11 +529,7 @@ TEST(XmlRpcResponse, AKeptReplysFormIsMadeOnceAndEveryOtherReplysAtEachCall) {
 // to the form, never to the bytes it replaced; the replaced bytes are never
 // given the form's packing.
 TEST(XmlRpcResponse, AKeptReplysOwnFormIsPackedOnceAndNeverServedForTheBytes) {
-    std::string array = "<array><data>";
-    for (int i = 0; i < 1500; ++i)
-        array += "<value><string>&lt;Service Name=&quot;service" + std::to_string(i) +
-                 "&quot; State=&quot;Running&quot; /&gt;</string></value>";
-    array += "<value><string>Esc \x1B end</string></value></data></array>";
+    std::string array = ServiceArray(1500, "<value><string>Esc \x1B end</string></value>");
     Ref<Value> value = new Value("", TString<char>(array.c_str()));
     value->SetPrinted(true);
     // What the reply filter does with the escape, on a copy.
