@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <dirent.h>
 #include <sys/file.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -218,6 +219,9 @@ public:
     // A transaction just committed. Publishes the hive for its readers;
     // false when that failed (the next change publishes again).
     bool Committed() REQUIRES(m_lock) {
+        // Before the caller's call returns: a stamp looked at after it
+        // holds this change.
+        WithdrawQuick();
         ++m_changes;
         return m_published.empty() || Publish();
     }
@@ -235,8 +239,12 @@ public:
             m_version = version;
             m_versionRead = std::chrono::steady_clock::now();
         }
-        return (static_cast<ULONGLONG>(version) << 32) ^ (m_changes & 0xFFFFFFFFu);
+        ULONGLONG stamp = (static_cast<ULONGLONG>(version) << 32) ^ (m_changes & 0xFFFFFFFFu);
+        if (m_watch >= 0 && version >= 0) PublishQuick(stamp);
+        return stamp;
     }
+    // See HiveChangeWatch::Quick; no lock.
+    bool QuickStamp(ULONGLONG* stamp) const;
     // See platform::WatchHiveChanges.
     void WatchChanges() REQUIRES(m_lock) { m_watchWanted = !m_published.empty(); }
 
@@ -328,10 +336,27 @@ private:
     // publication, a file renamed into the folder once the commit can be
     // read, so a commit seen by no event was already in that read.
     bool QuietSinceVersionRead() REQUIRES(m_lock);
+    // A commit whose publication failed is seen by a read at least this
+    // often all the same.
+    static constexpr auto kVersionReadAgain = std::chrono::seconds(1);
     bool m_watchWanted GUARDED_BY(m_lock) = false;
     int m_watch GUARDED_BY(m_lock) = -1;  // inotify on the hive's folder
     int64_t m_version GUARDED_BY(m_lock) = -1;
     std::chrono::steady_clock::time_point m_versionRead GUARDED_BY(m_lock);
+
+    // The last stamp, the watch that keeps it and until when it holds, for
+    // QuickStamp to read without the lock: written under the lock only,
+    // between the two steps of m_quickSequence (odd while they change), so
+    // a reader that finds the same even number before and after its read
+    // read them together. A watch is closed only after the look is
+    // withdrawn, so a reader whose number did not move across its poll
+    // polled the watch it read, not another file given its number.
+    void PublishQuick(ULONGLONG stamp) REQUIRES(m_lock);
+    void WithdrawQuick() REQUIRES(m_lock);
+    std::atomic<uint64_t> m_quickSequence{0};
+    std::atomic<int> m_quickWatch{-1};
+    std::atomic<ULONGLONG> m_quickStamp{0};
+    std::atomic<int64_t> m_quickUntil{0};  // steady clock, ns; 0 none
 };
 
 namespace {
@@ -407,9 +432,6 @@ void Hive::Refresh() {
 }
 
 bool Hive::QuietSinceVersionRead() {
-    // A commit whose publication failed is seen by a read at least this
-    // often all the same.
-    constexpr auto kVersionReadAgain = std::chrono::seconds(1);
     if (!m_watchWanted) return false;
     if (m_watch < 0) {
         // Watched from before the read that follows, which it then covers.
@@ -426,6 +448,10 @@ bool Hive::QuietSinceVersionRead() {
         }
         return false;
     }
+    // Withdrawn before the events are taken, not after: between the two a
+    // quick look would find the watch empty and give the stamp of before
+    // them.
+    WithdrawQuick();
     bool events = false;
     alignas(inotify_event) char buffer[4096];
     for (;;) {
@@ -436,6 +462,7 @@ bool Hive::QuietSinceVersionRead() {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 // The folder itself went: a new watch is set at the next stamp.
                 if (event->mask & IN_IGNORED) {
+                    WithdrawQuick();
                     close(m_watch);
                     m_watch = -1;
                     return false;
@@ -446,11 +473,59 @@ bool Hive::QuietSinceVersionRead() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) break;
+        WithdrawQuick();
         close(m_watch);
         m_watch = -1;
         return false;
     }
     return !events && m_version >= 0 && std::chrono::steady_clock::now() - m_versionRead < kVersionReadAgain;
+}
+
+void Hive::PublishQuick(ULONGLONG stamp) {
+    // As long as the version read holds without a read (QuietSinceVersionRead).
+    int64_t until = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        (m_versionRead + kVersionReadAgain).time_since_epoch())
+                        .count();
+    if (m_quickUntil.load(std::memory_order_relaxed) == until &&
+        m_quickStamp.load(std::memory_order_relaxed) == stamp &&
+        m_quickWatch.load(std::memory_order_relaxed) == m_watch)
+        return;
+    uint64_t sequence = m_quickSequence.load(std::memory_order_relaxed);
+    m_quickSequence.store(sequence + 1);
+    m_quickWatch.store(m_watch);
+    m_quickStamp.store(stamp);
+    m_quickUntil.store(until);
+    m_quickSequence.store(sequence + 2);
+}
+
+void Hive::WithdrawQuick() {
+    if (m_quickUntil.load(std::memory_order_relaxed) == 0) return;
+    uint64_t sequence = m_quickSequence.load(std::memory_order_relaxed);
+    m_quickSequence.store(sequence + 1);
+    m_quickUntil.store(0);
+    m_quickWatch.store(-1);
+    m_quickSequence.store(sequence + 2);
+}
+
+bool Hive::QuickStamp(ULONGLONG* stamp) const {
+    uint64_t sequence = m_quickSequence.load();
+    if (sequence & 1) return false;
+    int watch = m_quickWatch.load();
+    ULONGLONG quick = m_quickStamp.load();
+    int64_t until = m_quickUntil.load();
+    if (m_quickSequence.load() != sequence || watch < 0 || until == 0) return false;
+    int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    if (now >= until) return false;
+    // An event waiting (or the watch failing) sends the caller to the hive,
+    // which takes the events and reads its version again.
+    pollfd ready{watch, POLLIN, 0};
+    if (poll(&ready, 1, 0) != 0) return false;
+    // Withdrawn meanwhile: the watch polled may have been closed.
+    if (m_quickSequence.load() != sequence) return false;
+    *stamp = quick;
+    return true;
 }
 
 namespace {
@@ -1018,14 +1093,30 @@ LSTATUS QueryHiveChangeStamp(HKEY key, ULONGLONG* stamp) {
     return ERROR_SUCCESS;
 }
 
-LSTATUS WatchHiveChanges(HKEY key) {
+LSTATUS WatchHiveChanges(HKEY key) { return WatchHiveChanges(key, nullptr); }
+
+LSTATUS WatchHiveChanges(HKEY key, HiveChangeWatch* watch) {
     if (IsPredefined(key)) return ERROR_INVALID_HANDLE;
     KeyRef ref;
     LSTATUS error = Resolve(key, &ref);
     if (error != ERROR_SUCCESS) return error;
-    PlainLock guard(ref.hive->Lock());
-    ref.hive->WatchChanges();
+    {
+        PlainLock guard(ref.hive->Lock());
+        ref.hive->WatchChanges();
+    }
+    int unset = 0;
+    if (watch && watch->m_set.compare_exchange_strong(unset, 1)) {
+        watch->m_hive = ref.hive;
+        watch->m_set.store(2, std::memory_order_release);
+    }
     return ERROR_SUCCESS;
+}
+
+HiveChangeWatch::HiveChangeWatch() = default;
+HiveChangeWatch::~HiveChangeWatch() = default;
+
+bool HiveChangeWatch::Quick(ULONGLONG* stamp) const {
+    return stamp && m_set.load(std::memory_order_acquire) == 2 && m_hive->QuickStamp(stamp);
 }
 
 LSTATUS WriteKeyValues(HKEY key, const std::vector<KeyValueWrite>& writes) {

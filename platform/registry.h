@@ -19,6 +19,8 @@
 // RegCreateKeyExW is owned by the caller and closed with RegCloseKey.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -130,6 +132,37 @@ LSTATUS QueryHiveChangeStamp(HKEY key, ULONGLONG* stamp);
 // or a reader of the published copy, this changes nothing); without a watch
 // to be had, every stamp asks the hive as before.
 LSTATUS WatchHiveChanges(HKEY key);
+
+class Hive;
+
+// A look at a watched hive's change stamp that takes no lock and asks
+// nothing of the hive: for a process whose every answer asks the stamp from
+// many threads at once. Quick gives the stamp the last QueryHiveChangeStamp
+// gave, when the hive's folder has seen no change since that stamp was read
+// from the hive and the read is under a second old; otherwise it gives false
+// and the caller asks QueryHiveChangeStamp. A change of another process is
+// in the folder by the time its call returns, and one of this process clears
+// the look before its call returns, so a stamp Quick gives holds every change
+// made before Quick was called. The watch may be asked from any thread; it
+// keeps the hive open while it lives.
+class HiveChangeWatch {
+public:
+    HiveChangeWatch();
+    ~HiveChangeWatch();
+    HiveChangeWatch(const HiveChangeWatch&) = delete;
+    HiveChangeWatch& operator=(const HiveChangeWatch&) = delete;
+    bool Quick(ULONGLONG* stamp) const;
+
+private:
+    friend LSTATUS WatchHiveChanges(HKEY key, HiveChangeWatch* watch);
+    // Set once, before m_set is.
+    std::shared_ptr<Hive> m_hive;
+    std::atomic<int> m_set{0};  // 0 not set, 1 being set, 2 set
+};
+
+// WatchHiveChanges, and watch (when it is not set yet) set to look at the
+// hive of key without a lock. A watch that is set already stays as it is.
+LSTATUS WatchHiveChanges(HKEY key, HiveChangeWatch* watch);
 
 // One value of WriteKeyValues: set to type and bytes, or (remove) deleted.
 struct KeyValueWrite {

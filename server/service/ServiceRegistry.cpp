@@ -254,7 +254,10 @@ void ServiceRegistry::ExpireRemoteDaemons() {
 }
 
 bool ServiceRegistry::MachineRegistryStamp(ULONGLONG* stamp) {
-    // Every listing asks (see CatchUp): callers at once share one read
+    // Nothing changed in the registry's folder since the last read: its
+    // stamp stands, with no lock and no wait (most listings come so).
+    if (m_hiveWatch.Quick(stamp)) return true;
+    // Every listing asks (see CatchUp): otherwise callers at once share one read
     // instead of queueing on the hive's lock for one each. A caller takes
     // only a read that began after it came, so a change made before its call
     // is in what it gets, as with a read of its own; the reads run one at a
@@ -316,7 +319,7 @@ bool ServiceRegistry::ReadMachineRegistryStamp(ULONGLONG* stamp) {
             ERROR_SUCCESS) {
             // Every listing asks: the hive itself is asked again only once
             // its folder saw a change.
-            platform::WatchHiveChanges(key);
+            platform::WatchHiveChanges(key, &m_hiveWatch);
         } else {
             key = nullptr;
         }

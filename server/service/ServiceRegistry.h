@@ -209,8 +209,10 @@ private:
                          const SERVICE_STATUS_PROCESS* status = nullptr);
     // The machine registry's change stamp (platform::QueryHiveChangeStamp)
     // through the services key it holds open; false when it cannot be asked.
-    // Callers at once share one read: each takes a read that began after it
-    // came (see ReadMachineRegistryStamp for one read of its own).
+    // While the registry's folder is quiet it is looked at without a lock
+    // (m_hiveWatch); otherwise callers at once share one read: each takes a
+    // read that began after it came (see ReadMachineRegistryStamp for one
+    // read of its own).
     bool MachineRegistryStamp(ULONGLONG* stamp);
     bool ReadMachineRegistryStamp(ULONGLONG* stamp);
     // What the services' keys hold, each service's by its folded name, and
@@ -289,6 +291,9 @@ private:
     void MarkSeen(bool loaded, bool renewed, bool stamped, ULONGLONG stamp, const Ref<CServiceManager>& manager);
     // The machine registry's services key, held open (see RefreshDaemons).
     Mutex<HKEY, 1> m_servicesKey;
+    // The machine registry's stamp looked at without a lock, set when the
+    // services key is opened.
+    platform::HiveChangeWatch m_hiveWatch;
     // What the services' keys held when a listing's reload last read every
     // service it found changed: the next reads again only the services
     // whose keys changed since (all of them when anything else in the

@@ -646,86 +646,157 @@ TEST_F(RegistryTest, TheChangeStampFollowsEveryWriterOfTheHive) {
         {"a key created by another process", [&] { return inOtherProcess(L"subkey") == 0; }},
         {"a key deleted here", [&] { return RegDeleteKeyW(key, L"Child") == ERROR_SUCCESS; }},
     };
-    // Asked of the hive every time, then with the hive's folder watched.
-    for (bool watched : {false, true}) {
-        SCOPED_TRACE(watched ? "watched" : "asked every time");
-        if (watched) {
+    // Asked of the hive every time, then with the hive's folder watched,
+    // then looked at without a lock first (as the server does).
+    platform::HiveChangeWatch quick;
+    int quickLooks = 0;
+    for (int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode == 0 ? "asked every time" : mode == 1 ? "watched" : "looked at quickly first");
+        if (mode == 1) {
             ASSERT_EQ(ERROR_SUCCESS, platform::WatchHiveChanges(key));
         }
-        ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
+        if (mode == 2) {
+            ASSERT_EQ(ERROR_SUCCESS, platform::WatchHiveChanges(key, &quick));
+        }
+        auto ask = [&](ULONGLONG* s) {
+            if (mode == 2 && quick.Quick(s)) {
+                ++quickLooks;
+                return true;
+            }
+            return platform::QueryHiveChangeStamp(key, s) == ERROR_SUCCESS;
+        };
+        ASSERT_TRUE(ask(&stamp));
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             // Reads and time change nothing.
             DWORD out = 0, size = 4;
             RegQueryValueExW(key, L"Here", nullptr, nullptr, reinterpret_cast<BYTE*>(&out), &size);
-            ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
+            ASSERT_TRUE(ask(&again));
             EXPECT_EQ(stamp, again);
             ASSERT_TRUE(c.change());
-            ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
+            ASSERT_TRUE(ask(&again));
             EXPECT_NE(stamp, again);
             stamp = again;
         }
     }
+    // The quick look answered where nothing changed (the hive is watched
+    // only where its writer publishes it, as root).
+    if (geteuid() == 0) {
+        EXPECT_GT(quickLooks, 0);
+    }
+    ULONGLONG none = 0;
+    EXPECT_FALSE(platform::HiveChangeWatch().Quick(&none));
     EXPECT_EQ(ERROR_INVALID_HANDLE, platform::WatchHiveChanges(HKEY_LOCAL_MACHINE));
     RegCloseKey(key);
 }
 
 // With the hive's folder watched, a change another process made is in the
-// first stamp asked after the change returned, also while another thread
-// keeps asking (any of its questions may come between the change's commit
-// and the moment it can be read); with no change between two questions the
-// stamp stays.
+// first stamp asked after the change returned, also while other threads keep
+// asking (any of their questions may come between the change's commit and
+// the moment it can be read, or take the folder's events just before the
+// question); with no change between two questions the stamp stays. Asked of
+// the hive each time, and looked at without a lock first as the server does.
 TEST_F(RegistryTest, AWatchedStampMovesWithEachChangeOfAnotherProcessAtOnce) {
     HKEY key = Create(L"SOFTWARE\\WatchedStamp");
     ASSERT_NE(nullptr, key);
     ASSERT_EQ(ERROR_SUCCESS, platform::WatchHiveChanges(key));
-    int go[2], done[2];
-    ASSERT_EQ(0, pipe(go));
-    ASSERT_EQ(0, pipe(done));
-    // The writer is forked before the asking thread starts.
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
+    platform::HiveChangeWatch quick;
+    std::atomic<long> quickLooks{0};
+    for (bool quickFirst : {false, true}) {
+        SCOPED_TRACE(quickFirst ? "looked at quickly first" : "asked of the hive");
+        if (quickFirst) {
+            ASSERT_EQ(ERROR_SUCCESS, platform::WatchHiveChanges(key, &quick));
+        }
+        auto ask = [&](ULONGLONG* s) {
+            if (quickFirst && quick.Quick(s)) {
+                ++quickLooks;
+                return true;
+            }
+            return platform::QueryHiveChangeStamp(key, s) == ERROR_SUCCESS;
+        };
+        int go[2], done[2];
+        ASSERT_EQ(0, pipe(go));
+        ASSERT_EQ(0, pipe(done));
+        // The writer is forked before the asking threads start.
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(go[1]);
+            close(done[0]);
+            HKEY k = nullptr;
+            if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WatchedStamp", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS)
+                _exit(1);
+            char c = 0;
+            for (DWORD n = 1; read(go[0], &c, 1) == 1; ++n) {
+                if (RegSetValueExW(k, L"N", 0, REG_DWORD, reinterpret_cast<BYTE*>(&n), sizeof n) != ERROR_SUCCESS)
+                    _exit(2);
+                if (write(done[1], &c, 1) != 1) _exit(3);
+            }
+            _exit(0);
+        }
+        close(go[0]);
+        close(done[1]);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> askers;
+        for (int i = 0; i < 3; ++i)
+            askers.emplace_back([&] {
+                ULONGLONG any = 0;
+                while (!stop) ask(&any);
+            });
+        constexpr int kChanges = 150;
+        int unmoved = 0, moved = 0;
+        ULONGLONG stamp = 0, again = 0;
+        ASSERT_TRUE(ask(&stamp));
+        for (int i = 0; i < kChanges; ++i) {
+            char c = 'x';
+            if (write(go[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) break;
+            ASSERT_TRUE(ask(&again));
+            (again == stamp ? unmoved : moved)++;
+            stamp = again;
+            ASSERT_TRUE(ask(&again));
+            EXPECT_EQ(stamp, again);
+        }
+        stop = true;
+        for (std::thread& asker : askers) asker.join();
         close(go[1]);
         close(done[0]);
-        HKEY k = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\WatchedStamp", 0, KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) _exit(1);
-        char c = 0;
-        for (DWORD n = 1; read(go[0], &c, 1) == 1; ++n) {
-            if (RegSetValueExW(k, L"N", 0, REG_DWORD, reinterpret_cast<BYTE*>(&n), sizeof n) != ERROR_SUCCESS) _exit(2);
-            if (write(done[1], &c, 1) != 1) _exit(3);
-        }
-        _exit(0);
+        int status = 0;
+        ASSERT_EQ(child, waitpid(child, &status, 0));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(kChanges, moved);
+        EXPECT_EQ(0, unmoved);
     }
-    close(go[0]);
-    close(done[1]);
-    std::atomic<bool> stop{false};
-    std::thread asker([&] {
-        ULONGLONG any = 0;
-        while (!stop) platform::QueryHiveChangeStamp(key, &any);
-    });
-    constexpr int kChanges = 150;
-    int unmoved = 0, moved = 0;
-    ULONGLONG stamp = 0, again = 0;
+    if (geteuid() == 0) {
+        EXPECT_GT(quickLooks.load(), 0);
+    }
+    RegCloseKey(key);
+}
+
+// The quick look gives the stamp only while the hive's folder is quiet and
+// the stamp's read is under a second old: anything written into the folder
+// (a publication that the look cannot tell from another), or a second's
+// wait, sends the caller to the hive, after which the look answers again.
+TEST_F(RegistryTest, AQuickLookHoldsOnlyWhileTheFolderIsQuietAndTheReadFresh) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root (the machine hive's writer publishes it)";
+    HKEY key = Create(L"SOFTWARE\\Quick");
+    ASSERT_NE(nullptr, key);
+    platform::HiveChangeWatch quick;
+    ASSERT_EQ(ERROR_SUCCESS, platform::WatchHiveChanges(key, &quick));
+    ULONGLONG stamp = 0, looked = 0;
+    // The watch is set from the first question on.
     ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
-    for (int i = 0; i < kChanges; ++i) {
-        char c = 'x';
-        if (write(go[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) break;
-        ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
-        (again == stamp ? unmoved : moved)++;
-        stamp = again;
-        ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &again));
-        EXPECT_EQ(stamp, again);
-    }
-    stop = true;
-    asker.join();
-    close(go[1]);
-    close(done[0]);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    EXPECT_EQ(kChanges, moved);
-    EXPECT_EQ(0, unmoved);
+    ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
+    ASSERT_TRUE(quick.Quick(&looked));
+    EXPECT_EQ(stamp, looked);
+    std::ofstream(root / "registry/kv-quick-test") << "x";
+    EXPECT_FALSE(quick.Quick(&looked));
+    ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
+    ASSERT_TRUE(quick.Quick(&looked));
+    EXPECT_EQ(stamp, looked);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_FALSE(quick.Quick(&looked));
+    ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
+    EXPECT_TRUE(quick.Quick(&looked));
     RegCloseKey(key);
 }
 
