@@ -64,6 +64,7 @@ void ServiceRegistry::Reset() {
         PlainLock lock(m_seenLock);
         m_loaded = Seen();
         m_renewed = Seen();
+        PublishSeen();
     }
     m_fullCountdown = 0;
 }
@@ -75,6 +76,10 @@ Ref<CServiceManager> ServiceRegistry::GetServiceManager() {
         Ref<CServiceManager> opened = new CServiceManager();
         if (!opened->Open(nullptr, SC_MANAGER_ALL_ACCESS)) return Ref<CServiceManager>();
         manager = opened;
+        // What was seen with the manager before is not seen with this one.
+        m_managerInUse.store(opened.Get());
+        PlainLock seen(m_seenLock);
+        PublishSeen();
     }
     return manager;
 }
@@ -445,6 +450,18 @@ void ServiceRegistry::MarkSeen(bool loaded, bool renewed, bool stamped, ULONGLON
     PlainLock lock(m_seenLock);
     if (loaded) m_loaded = seen;
     if (renewed) m_renewed = seen;
+    PublishSeen();
+}
+
+void ServiceRegistry::PublishSeen() {
+    // Cleared first: a caller that reads the flag before and the stamp after
+    // gets either stamp, each one seen when it was published.
+    m_seenBothValid.store(false);
+    if (m_loaded.valid && m_renewed.valid && m_loaded.stamp == m_renewed.stamp &&
+        m_loaded.manager == m_renewed.manager && m_loaded.manager.Get() == m_managerInUse.load()) {
+        m_seenBothStamp.store(m_loaded.stamp);
+        m_seenBothValid.store(true);
+    }
 }
 
 ServiceRegistry::ReloadHold::ReloadHold(ServiceRegistry& registry, std::chrono::milliseconds wait)
@@ -477,6 +494,9 @@ bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
     ULONGLONG stamp = 0;
     // Without a stamp nothing tells a change: the refreshes' pace stands.
     if (!MachineRegistryStamp(&stamp)) return false;
+    // The list was read at this very stamp with the manager in use (most
+    // listings come so): learnt without a lock.
+    if (m_seenBothValid.load() && m_seenBothStamp.load() == stamp) return true;
     Ref<CServiceManager> manager = GetServiceManager();
     if (!manager) return false;
     if (SeenAlready(true, true, true, stamp, manager)) return true;

@@ -26,6 +26,7 @@
 // Reset belongs to the service thread, between two passes of the main loop.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -289,6 +290,18 @@ private:
     bool SeenAlready(bool loaded, bool renewed, bool stamped, ULONGLONG stamp, const Ref<CServiceManager>& manager);
     // Marks the load or renewal (or both) done as of this stamp and manager.
     void MarkSeen(bool loaded, bool renewed, bool stamped, ULONGLONG stamp, const Ref<CServiceManager>& manager);
+    // What SeenAlready says of a load and a renewal at once, for a catch-up
+    // to learn without a lock that the list stands: the stamp both were
+    // done at, while both were done at the same one with the manager in
+    // use. Set from what MarkSeen and Reset leave (under m_seenLock), and
+    // cleared when the manager is replaced; a caller that finds it valid and
+    // equal to its stamp found the list read at that stamp at some moment of
+    // its call, as SeenAlready would have.
+    void PublishSeen() REQUIRES(m_seenLock);
+    std::atomic<bool> m_seenBothValid{false};
+    std::atomic<ULONGLONG> m_seenBothStamp{0};
+    // The manager GetServiceManager gives now (compared, never used).
+    std::atomic<const CServiceManager*> m_managerInUse{nullptr};
     // The machine registry's services key, held open (see RefreshDaemons).
     Mutex<HKEY, 1> m_servicesKey;
     // The machine registry's stamp looked at without a lock, set when the
