@@ -353,10 +353,12 @@ private:
     // polled the watch it read, not another file given its number.
     void PublishQuick(ULONGLONG stamp) REQUIRES(m_lock);
     void WithdrawQuick() REQUIRES(m_lock);
+    // Closes the watch, the look withdrawn first.
+    void DropWatch() REQUIRES(m_lock);
     std::atomic<uint64_t> m_quickSequence{0};
     std::atomic<int> m_quickWatch{-1};
     std::atomic<ULONGLONG> m_quickStamp{0};
-    std::atomic<int64_t> m_quickUntil{0};  // steady clock, ns; 0 none
+    std::atomic<int64_t> m_quickUntil{0};  // steady clock, ns; 0 none (always past)
 };
 
 namespace {
@@ -462,9 +464,7 @@ bool Hive::QuietSinceVersionRead() {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
                 // The folder itself went: a new watch is set at the next stamp.
                 if (event->mask & IN_IGNORED) {
-                    WithdrawQuick();
-                    close(m_watch);
-                    m_watch = -1;
+                    DropWatch();
                     return false;
                 }
                 at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
@@ -473,9 +473,7 @@ bool Hive::QuietSinceVersionRead() {
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN) break;
-        WithdrawQuick();
-        close(m_watch);
-        m_watch = -1;
+        DropWatch();
         return false;
     }
     return !events && m_version >= 0 && std::chrono::steady_clock::now() - m_versionRead < kVersionReadAgain;
@@ -486,10 +484,6 @@ void Hive::PublishQuick(ULONGLONG stamp) {
     int64_t until = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         (m_versionRead + kVersionReadAgain).time_since_epoch())
                         .count();
-    if (m_quickUntil.load(std::memory_order_relaxed) == until &&
-        m_quickStamp.load(std::memory_order_relaxed) == stamp &&
-        m_quickWatch.load(std::memory_order_relaxed) == m_watch)
-        return;
     uint64_t sequence = m_quickSequence.load(std::memory_order_relaxed);
     m_quickSequence.store(sequence + 1);
     m_quickWatch.store(m_watch);
@@ -507,13 +501,19 @@ void Hive::WithdrawQuick() {
     m_quickSequence.store(sequence + 2);
 }
 
+void Hive::DropWatch() {
+    WithdrawQuick();
+    close(m_watch);
+    m_watch = -1;
+}
+
 bool Hive::QuickStamp(ULONGLONG* stamp) const {
     uint64_t sequence = m_quickSequence.load();
     if (sequence & 1) return false;
     int watch = m_quickWatch.load();
     ULONGLONG quick = m_quickStamp.load();
     int64_t until = m_quickUntil.load();
-    if (m_quickSequence.load() != sequence || watch < 0 || until == 0) return false;
+    if (m_quickSequence.load() != sequence || watch < 0) return false;
     int64_t now =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();

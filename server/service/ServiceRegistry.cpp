@@ -262,11 +262,11 @@ bool ServiceRegistry::MachineRegistryStamp(ULONGLONG* stamp) {
     // Nothing changed in the registry's folder since the last read: its
     // stamp stands, with no lock and no wait (most listings come so).
     if (m_hiveWatch.Quick(stamp)) return true;
-    // Every listing asks (see CatchUp): otherwise callers at once share one read
-    // instead of queueing on the hive's lock for one each. A caller takes
-    // only a read that began after it came, so a change made before its call
-    // is in what it gets, as with a read of its own; the reads run one at a
-    // time. The wait is for a read of the in-process hive (its files are
+    // Every listing asks (see CatchUp): otherwise callers at once share one
+    // read instead of queueing on the hive's lock for one each. A caller
+    // takes only a read that began after it came, so a change made before its
+    // call is in what it gets, as with a read of its own; the reads run one
+    // at a time. The wait is for a read of the in-process hive (its files are
     // root's alone) and has a bound all the same: past it the caller reads
     // for itself.
     constexpr auto kSharedReadWait = std::chrono::seconds(2);

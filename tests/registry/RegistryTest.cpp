@@ -784,7 +784,7 @@ TEST_F(RegistryTest, AQuickLookHoldsOnlyWhileTheFolderIsQuietAndTheReadFresh) {
     ASSERT_EQ(ERROR_SUCCESS, platform::WatchHiveChanges(key, &quick));
     ULONGLONG stamp = 0, looked = 0;
     // The watch is set from the first question on.
-    ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
+    EXPECT_FALSE(quick.Quick(&looked));
     ASSERT_EQ(ERROR_SUCCESS, platform::QueryHiveChangeStamp(key, &stamp));
     ASSERT_TRUE(quick.Quick(&looked));
     EXPECT_EQ(stamp, looked);
