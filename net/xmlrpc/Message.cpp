@@ -61,6 +61,16 @@ constexpr char kPrintedStandIn[] = "kv-printed-value";
 
 Value::~Value() {}
 
+Ref<Value> Value::Copy() const {
+    Ref<Value> copy = new Value();
+    copy->m_type = m_type;
+    copy->m_text = m_text;
+    copy->m_printed = m_printed;
+    copy->m_loadedString = m_loadedString;
+    copy->m_stringHoldsElement = m_stringHoldsElement;
+    return copy;
+}
+
 void Value::Save(TiXmlElement* element) {
     if (!element) return;
     if (!m_type.IsEmpty()) {
@@ -222,6 +232,25 @@ bool Request::HoldsElementInString() const {
         if (value && value->HoldsElementInString()) return true;
     }
     return false;
+}
+
+Ref<Request> Request::Copy() const {
+    Ref<Request> copy = new methodCall();
+    copy->m_methodName = m_methodName;
+    if (m_params) {
+        Ref<Params> params = new Params();
+        params->SetOwner(copy.Get());
+        for (uint32_t i = 0; i < m_params->GetCount(); ++i) {
+            Ref<Param> param = m_params->GetParam(i);
+            Ref<Value> value = param ? param->GetValue() : Ref<Value>();
+            Ref<Param> copied = new Param(value ? value->Copy() : Ref<Value>());
+            copied->SetOwner(params.Get());
+            if (copied->m_value) copied->m_value->SetOwner(copied.Get());
+            params->Add(copied);
+        }
+        copy->m_params = params;
+    }
+    return copy;
 }
 
 Ref<Request> Request::Parse(Ref<Net::HTTP::Request> httpRequest, Ref<Buffer<unsigned char>> body) {

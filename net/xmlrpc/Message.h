@@ -63,6 +63,11 @@ public:
         return length > 2 && m_text.GetString()[0] == '<' && m_text.GetString()[length - 1] == '>';
     }
 
+    // A new value that holds what this one holds (its texts shared, as every
+    // copy of a text shares it) and reads the same: a handler may change the
+    // copy it is given.
+    Ref<Value> Copy() const;
+
     // element: the "value" element.
     void Save(TiXmlElement* element) override;
     // False only for a null element.
@@ -156,6 +161,11 @@ public:
     // Whether a parameter holds a string that holds an element
     // (Value::HoldsElementInString): a call the server refuses whole.
     bool HoldsElementInString() const;
+
+    // A new "methodCall" of the same method whose parameters are copies of
+    // these (Value::Copy), with no HTTP request and no reply cookies: what
+    // parsing the same document again gives, without the parse.
+    Ref<Request> Copy() const;
 
     // The whole "methodCall" document (UTF-8) with the XML declaration, on
     // one line.

@@ -23,6 +23,8 @@
 // that connection's thread, so the id is guarded by the client's m_idLock.
 #pragma once
 
+#include <memory>
+
 #include "Framework/Mutex.h"
 #include "net/Socket.h"
 #include "net/http/HttpError.h"
@@ -62,6 +64,15 @@ public:
     // Used by the connection's own thread only.
     const TString<char>& GetKeptPeer() const { return m_peer; }
     void KeepPeer(const TString<char>& peer) { m_peer = peer; }
+    // What a handler keeps of the last request it answered on this
+    // connection, to spare work when the next one repeats it (a client that
+    // polls sends the same request over and over). One at a time: a handler
+    // tells its own by its type. Used by the connection's own thread only.
+    struct Kept {
+        virtual ~Kept() = default;
+    };
+    Kept* GetKept() const { return m_kept.get(); }
+    void Keep(std::unique_ptr<Kept> kept) { m_kept = std::move(kept); }
 
 private:
     bool HandleOne(Ref<Socket> connection, Ref<Data> data);
@@ -74,6 +85,7 @@ private:
     mutable PlainMutex m_idLock;
     TString<char> m_sessionId GUARDED_BY(m_idLock);
     TString<char> m_peer;
+    std::unique_ptr<Kept> m_kept;
 };
 
 }  // namespace HTTP

@@ -14,6 +14,7 @@
 #include <atomic>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/errors.h"
 #include "platform/modules.h"
 #include "server/net/CallFault.h"
+#include "server/net/Client.h"
 #include "server/net/ServableXml.h"
 #include "server/net/TagWalk.h"
 
@@ -128,6 +130,28 @@ Ref<XMLRPC::Exception> UnknownMethodFault(const TString<char>& name) {
                              name.IsEmpty() ? "the call names no method" : "there is no method of that name");
 }
 
+// The call a connection sent last, as read: a client that polls sends the
+// very same bytes over and over, and the same bytes always read the same
+// (the walk, the checker and the parser depend on nothing else), so a
+// repeat takes a copy of what they gave instead of reading them again.
+// What depends on more than the bytes (the caller's admission, the
+// method's caps in force) is asked on every call all the same.
+struct ReadCall : Client::Kept {
+    // Bodies up to this size are kept (a call is a few hundred bytes; a
+    // runner's report a few kilobytes, and never the same twice).
+    static constexpr uint32_t kMostBytes = 8 * 1024;
+    const void* handler = nullptr;
+    std::string body;
+    std::string early;  // PeekMethodName's
+    std::string named;  // MeasureCall's
+    // As parsed, never handed out: each repeat is given a copy.
+    Ref<XMLRPC::Request> call;
+
+    bool Repeats(const void* by, const unsigned char* bytes, uint32_t size) const {
+        return handler == by && body.size() == size && memcmp(body.data(), bytes, size) == 0;
+    }
+};
+
 bool IsXmlContentType(const TString<char>& value) {
     TString<char> type = value;
     int semicolon = type.FindChar(';');
@@ -156,14 +180,20 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     if (!IsXmlContentType(request->GetHeader()->GetContentType())) throw HttpError::FromStatus(415);
     Ref<Data> body = request->GetData();
     if (!body || body->GetSize() == 0) throw HttpError::FromStatus(400);
+    const unsigned char* text = body->GetBytes();
+    uint32_t size = body->GetSize();
+    Client* client = request->GetClient();
+    auto* kept = client ? dynamic_cast<ReadCall*>(client->GetKept()) : nullptr;
+    bool repeated = kept && kept->Repeats(this, text, size);
     // A call larger than its method ever takes is refused before its whole
     // text is walked (a report's call of megabytes costs nothing more).
-    if (m_callHandler) {
-        std::string early = PeekMethodName(body->GetBytes(), body->GetSize());
-        if (!early.empty()) m_callHandler->CheckSize(TString<char>(early.c_str()), body->GetSize());
-    }
+    std::string early = repeated ? kept->early : PeekMethodName(text, size);
+    if (m_callHandler && !early.empty()) m_callHandler->CheckSize(TString<char>(early.c_str()), size);
     CallShape shape;
-    if (int refused = MeasureCall(body->GetBytes(), body->GetSize(), shape)) throw HttpError::FromStatus(refused);
+    if (repeated)
+        shape.methodName = kept->named;
+    else if (int refused = MeasureCall(text, size, shape))
+        throw HttpError::FromStatus(refused);
     if (!m_callHandler) throw HttpError::FromStatus(503);
     // A method the caller may not call is refused before its parameters are
     // read (the name is checked again as the parser reads it).
@@ -171,7 +201,7 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     m_callHandler->Admit(request, named);
     // What the call carries is held to the method's own limits before the
     // whole call is read (a report over its caps costs one reading).
-    m_callHandler->CheckCallText(named, body->GetBytes(), body->GetSize());
+    m_callHandler->CheckCallText(named, text, size);
 
     XmlLimits limits;
     limits.maxDepth = kMaxCallDepth;
@@ -183,13 +213,31 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     std::string checked;
     XmlFault malformed;
     Ref<XMLRPC::Response> reply;
-    if (!XmlReadDocument(body->GetBytes(), body->GetSize(), XmlTextSource::kBytes, checked, malformed, limits)) {
+    if (!repeated && !XmlReadDocument(text, size, XmlTextSource::kBytes, checked, malformed, limits)) {
         reply = new XMLRPC::Response(MalformedCallFault(malformed));
     } else {
-        Ref<Buffer<unsigned char>> text = new Buffer<unsigned char>(
-            reinterpret_cast<const unsigned char*>(checked.data()), static_cast<uint32_t>(checked.size()));
-        std::string().swap(checked);
-        Ref<XMLRPC::Request> call = XMLRPC::Request::Parse(request, text, limits);
+        Ref<XMLRPC::Request> call;
+        if (repeated) {
+            call = kept->call->Copy();
+            call->SetHttpRequest(request);
+        } else {
+            Ref<Buffer<unsigned char>> document = new Buffer<unsigned char>(
+                reinterpret_cast<const unsigned char*>(checked.data()), static_cast<uint32_t>(checked.size()));
+            std::string().swap(checked);
+            call = XMLRPC::Request::Parse(request, document, limits);
+            // Kept before the handler is given it (it may change what it is
+            // given); a call with a string that holds an element is refused
+            // whole and costs the full reading each time.
+            if (client && size <= ReadCall::kMostBytes && !call->HoldsElementInString()) {
+                auto read = std::make_unique<ReadCall>();
+                read->handler = this;
+                read->body.assign(reinterpret_cast<const char*>(text), size);
+                read->early = std::move(early);
+                read->named = shape.methodName;
+                read->call = call->Copy();
+                client->Keep(std::move(read));
+            }
+        }
         if (call->GetMethodName() != named) m_callHandler->Admit(request, call->GetMethodName());
         // A string that holds an element: refused whole, never read with
         // that string in part or as none.

@@ -834,6 +834,57 @@ TEST_F(WebServerTest, TakesOnlyXmlPostsAsCalls) {
     EXPECT_NE(std::string::npos, raw.answers[0].body.find("<int>87</int>")) << raw.answers[0].body;
 }
 
+// A client that polls sends the same call over and over on one connection:
+// each call is answered as if it were read anew, whatever came before it
+// on the connection and whatever the handler did with the call it was given.
+TEST_F(WebServerTest, AnswersEachRepeatOfACallOnOneConnectionAsReadAnew) {
+    auto call = [](const std::string& method, const std::string& params) {
+        return "<?xml version=\"1.0\"?><methodCall><methodName>" + method + "</methodName><params>" + params +
+               "</params></methodCall>";
+    };
+    auto text = [](const std::string& s) { return "<param><value><string>" + s + "</string></value></param>"; };
+    auto number = [](int n) { return "<param><value><int>" + std::to_string(n) + "</int></value></param>"; };
+    const std::string first = call("take", text("first"));
+    const std::string second = call("take", text("second"));
+    const std::string element = call("echo", "<param><value><string><b/></string></value></param>");
+    const std::string malformed = "<methodCall><methodName>echo</methodName>a & b</methodCall>";
+    const std::string unknown = call("nothing", "");
+    struct Row {
+        std::string body;
+        const char* answer;
+    } rows[] = {
+        {first, "<string>first</string>"},
+        {first, "<string>first</string>"},  // the handler changed the value it was given each time
+        {first, "<string>first</string>"},
+        {call("add", number(2) + number(3)), "<int>5</int>"},
+        {first, "<string>first</string>"},
+        {second, "<string>second</string>"},
+        {element, "a string value holds an element"},
+        {element, "a string value holds an element"},
+        {malformed, "<int>87</int>"},
+        {malformed, "<int>87</int>"},
+        {unknown, "there is no method of that name"},
+        {unknown, "there is no method of that name"},
+        {second, "<string>second</string>"},
+    };
+    const size_t count = sizeof rows / sizeof rows[0];
+    std::string payload;
+    for (size_t i = 0; i < count; ++i)
+        payload += std::string("POST /xmlrpc/kestrevane/ HTTP/1.1\\r\\nContent-Type: text/xml\\r\\n") +
+                   (i + 1 == count ? "Connection: close\\r\\n" : "") +
+                   "Content-Length: " + std::to_string(rows[i].body.size()) + "\\r\\n\\r\\n" + rows[i].body;
+    for (int tls = 0; tls < 2; ++tls) {
+        SCOPED_TRACE(tls ? "tls" : "plain");
+        Exchange e = Raw(site->Port(tls), payload, 20.0, tls ? certificates->Ca() : "");
+        ASSERT_EQ(count, e.answers.size());
+        for (size_t i = 0; i < count; ++i) {
+            SCOPED_TRACE("call " + std::to_string(i + 1));
+            EXPECT_EQ(200, e.answers[i].status);
+            EXPECT_NE(std::string::npos, e.answers[i].body.find(rows[i].answer)) << e.answers[i].body;
+        }
+    }
+}
+
 TEST_F(WebServerTest, AnswersOpenSslClient) {
     PipedChild client({"/usr/bin/openssl", "s_client", "-quiet", "-verify_return_error", "-connect",
                        "127.0.0.1:" + std::to_string(site->Port(true)), "-CAfile", certificates->Ca()});

@@ -174,6 +174,13 @@ public:
             Ref<Response> reply = new Response(result);
             reply->GetCookies()->Add(new Net::HTTP::Cookie("SP_AUTH", "token-1", "/", 0, "", "", false, 0));
             return reply;
+        } else if (name == "take") {
+            // Gives its string back, then changes the value it was given
+            // (as a handler may): the next call must not see that.
+            Ref<Value> given = value(0);
+            Ref<TString<wchar_t>> text = Strict::ValueToString(given);
+            result->AddValue(StringToValue(text ? *text : TString<wchar_t>()));
+            if (given) given->SetText("<string>taken</string>");
         } else if (name == "wait") {
             Ref<PrimitiveType<int>> ms = Strict::ValueToInt(value(0));
             std::this_thread::sleep_for(std::chrono::milliseconds(ms ? ms->Get() : 0));
