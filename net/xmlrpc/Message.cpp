@@ -2,8 +2,6 @@
 // parameter lists, calls, replies and faults.
 #include "net/xmlrpc/Message.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "Framework/XmlInput.h"
+#include "net/xmlrpc/GzipPieces.h"
 #include "platform/threadsafety.h"
 
 namespace Net {
@@ -374,31 +373,50 @@ constexpr uint32_t kMostPackedBytes = 16 * 1024 * 1024;
 // 0.6 ms); the longer matches of level 3 also unpack about a sixth faster
 // at the client, which unpacks every answer. Higher levels save a few
 // kilobytes more for two to eight times the packing, which a listing pays
-// again at every change.
+// again at every change (for the pieces around it: GzipPieces).
 constexpr int kGzipLevel = 3;
 
 // How long a call waits for the gzip form another call is making (about
-// 0.6 ms for 100 services) before it sends the bytes as they are: twenty
-// times the bytes cost more to seal, send and open than the wait.
+// 0.6 ms for 100 services packed whole, half that after one report) before
+// it sends the bytes as they are: twenty times the bytes cost more to seal,
+// send and open than the wait.
 constexpr auto kPackWait = std::chrono::milliseconds(5);
+
+// The last few packings, the most recent first: a listing's next body
+// (after one service's report) is packed from its last one, only the pieces
+// around what changed again (GzipPieces). Each holds its body.
+PlainMutex g_packingsLock;
+std::vector<std::shared_ptr<const GzipPieces>> g_packings GUARDED_BY(g_packingsLock);
+constexpr size_t kKeptPackings = 4;
 
 // The bytes in the gzip format at kGzipLevel; empty when it fails or saves
 // nothing.
-Ref<Buffer<unsigned char>> Gzip(const unsigned char* bytes, uint32_t size) {
-    z_stream stream{};
-    if (deflateInit2(&stream, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        return Ref<Buffer<unsigned char>>();
-    uLong bound = deflateBound(&stream, size);
-    Ref<Buffer<unsigned char>> packed = new Buffer<unsigned char>(static_cast<uint32_t>(bound), false);
-    stream.next_in = const_cast<unsigned char*>(bytes);
-    stream.avail_in = size;
-    stream.next_out = packed->GetData();
-    stream.avail_out = static_cast<uInt>(bound);
-    int result = deflate(&stream, Z_FINISH);
-    uLong made = stream.total_out;
-    deflateEnd(&stream);
-    if (result != Z_STREAM_END || made >= size) return Ref<Buffer<unsigned char>>();
-    return new Buffer<unsigned char>(packed->GetData(), static_cast<uint32_t>(made));
+Ref<Buffer<unsigned char>> Gzip(const Ref<Buffer<unsigned char>>& bytes) {
+    const uint32_t size = bytes->GetCount();
+    std::vector<std::shared_ptr<const GzipPieces>> kept;
+    {
+        PlainLock lock(g_packingsLock);
+        kept = g_packings;
+    }
+    // Packed from the one whose first piece starts this body too (the same
+    // listing a moment before), else from the latest.
+    std::shared_ptr<const GzipPieces> before = kept.empty() ? nullptr : kept.front();
+    for (const std::shared_ptr<const GzipPieces>& packing : kept) {
+        const std::vector<GzipPieces::Piece>& pieces = packing->GetPieces();
+        if (!pieces.empty() && pieces[0].length <= size &&
+            memcmp(packing->GetBody()->GetData(), bytes->GetData(), pieces[0].length) == 0) {
+            before = packing;
+            break;
+        }
+    }
+    std::shared_ptr<const GzipPieces> made = GzipPieces::Pack(bytes, before.get(), kGzipLevel);
+    if (!made || made->GetGzipSize() >= size) return Ref<Buffer<unsigned char>>();
+    {
+        PlainLock lock(g_packingsLock);
+        g_packings.insert(g_packings.begin(), made);
+        if (g_packings.size() > kKeptPackings) g_packings.pop_back();
+    }
+    return made->GzipBytes();
 }
 
 Ref<Value> OnlyPrintedValue(const Ref<Params>& params, const Ref<Exception>& fault) {
@@ -514,7 +532,7 @@ Ref<Buffer<unsigned char>> Response::ToGzipBytes(const Ref<Buffer<unsigned char>
     if (state == KeptReply::kNone &&
         reply->packing.compare_exchange_strong(state, KeptReply::kMaking, std::memory_order_acq_rel)) {
         // Made outside the lists' lock, then handed to those waiting.
-        Ref<Buffer<unsigned char>> packed = Gzip(bytes->GetData(), bytes->GetCount());
+        Ref<Buffer<unsigned char>> packed = Gzip(bytes);
         reply->packed = packed;
         reply->packedFrom = bytes.Get();
         reply->packing.store(packed ? KeptReply::kMade : KeptReply::kNotSmaller, std::memory_order_release);
