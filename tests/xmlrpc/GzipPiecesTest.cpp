@@ -9,9 +9,11 @@
 #include <random>
 #include <string>
 
+#include "Gunzip.h"
 #include "net/xmlrpc/GzipPieces.h"
 
 using Net::XMLRPC::GzipPieces;
+using rpctest::Gunzip;
 
 namespace {
 
@@ -20,27 +22,6 @@ constexpr int kLevel = 3;
 Ref<Buffer<unsigned char>> Bytes(const std::string& text) {
     return new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(text.data()),
                                      static_cast<uint32_t>(text.size()));
-}
-
-// What zlib's gzip reader makes of the bytes; a text that says so when the
-// stream, its check or its length is wrong.
-std::string Gunzip(const Ref<Buffer<unsigned char>>& packed) {
-    std::string out;
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) return "(no inflate)";
-    stream.next_in = packed->GetData();
-    stream.avail_in = packed->GetCount();
-    char chunk[65536];
-    int result;
-    do {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        stream.avail_out = sizeof chunk;
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - stream.avail_out);
-    } while (result == Z_OK);
-    bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole ? out : "(broken: " + std::to_string(result) + ")";
 }
 
 // The size of the body packed at once by zlib at the same level.

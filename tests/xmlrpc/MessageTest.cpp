@@ -1,14 +1,13 @@
 // The call and reply documents: values written and read, calls with and
 // without a parameter list, replies with parameters or faults, and what the
 // reply parser accepts.
-#include <zlib.h>
-
 #include <atomic>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Gunzip.h"
 #include "RpcTestSupport.h"
 #include "net/xmlrpc/Encoding.h"
 #include "net/xmlrpc/Message.h"
@@ -16,32 +15,12 @@
 
 using namespace Net::XMLRPC;
 using rpctest::Doc;
+using rpctest::Gunzip;
 using rpctest::Text;
 
 static ::testing::Environment* const g_keep = ::testing::AddGlobalTestEnvironment(new rpctest::KeepWhiteSpace());
 
 namespace {
-
-// A gzip body unpacked as a client does (one stream, read to its end and
-// checked), or what went wrong.
-std::string Gunzip(const Ref<Buffer<unsigned char>>& packed) {
-    std::string out;
-    z_stream stream{};
-    if (inflateInit2(&stream, 15 + 16) != Z_OK) return std::string("(no inflate)");
-    stream.next_in = packed->GetData();
-    stream.avail_in = packed->GetCount();
-    char chunk[65536];
-    int result;
-    do {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk);
-        stream.avail_out = sizeof chunk;
-        result = inflate(&stream, Z_NO_FLUSH);
-        out.append(chunk, sizeof chunk - stream.avail_out);
-    } while (result == Z_OK);
-    bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-    inflateEnd(&stream);
-    return whole ? out : std::string("(broken: ") + std::to_string(result) + ")";
-}
 
 // A listing's array of count services, each entry a small escaped
 // document, with extra entries (written as given) before its end.
