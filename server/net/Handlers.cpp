@@ -140,15 +140,14 @@ struct ReadCall : Client::Kept {
     // Bodies up to this size are kept (a call is a few hundred bytes; a
     // runner's report a few kilobytes, and never the same twice).
     static constexpr uint32_t kMostBytes = 8 * 1024;
-    const void* handler = nullptr;
     std::string body;
     std::string early;  // PeekMethodName's
     std::string named;  // MeasureCall's
     // As parsed, never handed out: each repeat is given a copy.
     Ref<XMLRPC::Request> call;
 
-    bool Repeats(const void* by, const unsigned char* bytes, uint32_t size) const {
-        return handler == by && body.size() == size && memcmp(body.data(), bytes, size) == 0;
+    bool Repeats(const unsigned char* bytes, uint32_t size) const {
+        return body.size() == size && memcmp(body.data(), bytes, size) == 0;
     }
 };
 
@@ -184,7 +183,7 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     uint32_t size = body->GetSize();
     Client* client = request->GetClient();
     auto* kept = client ? dynamic_cast<ReadCall*>(client->GetKept()) : nullptr;
-    bool repeated = kept && kept->Repeats(this, text, size);
+    bool repeated = kept && kept->Repeats(text, size);
     // A call larger than its method ever takes is refused before its whole
     // text is walked (a report's call of megabytes costs nothing more).
     std::string early = repeated ? kept->early : PeekMethodName(text, size);
@@ -230,7 +229,6 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
             // whole and costs the full reading each time.
             if (client && size <= ReadCall::kMostBytes && !call->HoldsElementInString()) {
                 auto read = std::make_unique<ReadCall>();
-                read->handler = this;
                 read->body.assign(reinterpret_cast<const char*>(text), size);
                 read->early = std::move(early);
                 read->named = shape.methodName;
