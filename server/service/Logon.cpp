@@ -529,8 +529,10 @@ Ref<Kestrevane::UserAccount> UserLogon::LogonWindows(Call call, const Caller& ca
     // clean as well).
     bool mayWait = standing == LogonLimiter::Standing::SucceededLately || MayHoldThread(call);
     if (!m_places.Take(standing, mayWait)) {
-        // The share stays taken, as a failed check's would: callers that
-        // find the server busy again and again are not whole either.
+        // The share stays taken, as a failed check's would, and the caller
+        // is not clean for a while: callers that find the server busy again
+        // and again are not, however long each refusal kept them waiting.
+        if (caller.known) m_limiter.Refused(caller.key);
         Fault(ERROR_RETRY, TString<wchar_t>(ERROR_RETRY, 0) +
                                L"\nThe server is checking many passwords at once: try again in a few seconds.");
     }

@@ -21,10 +21,18 @@ bool LogonLimiter::FailedLately(const Allowance& allowance, std::chrono::steady_
     return allowance.failed != std::chrono::steady_clock::time_point() && now - allowance.failed < kFailureMemory;
 }
 
+bool LogonLimiter::RefusedLately(const Allowance& allowance, std::chrono::steady_clock::time_point now) {
+    return allowance.refused != std::chrono::steady_clock::time_point() && now - allowance.refused < kFailureMemory;
+}
+
+bool LogonLimiter::Remembered(const Allowance& allowance, std::chrono::steady_clock::time_point now) {
+    return FailedLately(allowance, now) || RefusedLately(allowance, now);
+}
+
 void LogonLimiter::MakeRoom(std::chrono::steady_clock::time_point now) {
     for (auto it = m_addresses.begin(); it != m_addresses.end();) {
         Grow(it->second, now);
-        if (it->second.shares >= m_perMinute && !FailedLately(it->second, now))
+        if (it->second.shares >= m_perMinute && !Remembered(it->second, now))
             it = m_addresses.erase(it);
         else
             ++it;
@@ -66,9 +74,12 @@ bool LogonLimiter::Begin(Key address, uint32_t* retryAfterSeconds, Standing* sta
     Allowance& allowance = it->second;
     Grow(allowance, now);
     if (standing) {
-        bool clean = allowance.shares >= m_perMinute && !FailedLately(allowance, now);
-        *standing = !clean                            ? Standing::Other
+        // An administrator that the crowd kept from a place once keeps its
+        // own place: only its failures and its shares spoil that.
+        bool spoiled = allowance.shares < m_perMinute || FailedLately(allowance, now);
+        *standing = spoiled                           ? Standing::Other
                     : SucceededLately(address, now) ? Standing::SucceededLately
+                    : RefusedLately(allowance, now) ? Standing::Other
                                                     : Standing::Clean;
     }
     if (allowance.shares < 1.0) {
@@ -93,7 +104,14 @@ void LogonLimiter::End(Key address, bool failed) {
     }
     Grow(it->second, now);
     it->second.shares = std::min(m_perMinute, it->second.shares + 1.0);
-    if (it->second.shares >= m_perMinute && !FailedLately(it->second, now)) m_addresses.erase(it);
+    if (it->second.shares >= m_perMinute && !Remembered(it->second, now)) m_addresses.erase(it);
+}
+
+void LogonLimiter::Refused(Key address) {
+    auto now = Now();
+    PlainLock lock(m_lock);
+    auto it = m_addresses.find(address);
+    if (it != m_addresses.end()) it->second.refused = now;
 }
 
 void LogonLimiter::SetPerMinute(uint32_t perMinute) {

@@ -14,9 +14,11 @@
 // until a share has grown back. Nothing is shared between addresses: one
 // address using up its allowance never refuses or delays another's logon.
 //
-// An address is clean while its allowance is whole and none of its checks
-// failed within kFailureMemory (the logon checks keep a place for clean
-// callers). A clean address that logged on as an administrator within
+// An address is clean while its allowance is whole, none of its checks
+// failed within kFailureMemory and none was refused a place within it (the
+// logon checks keep a place for clean callers: a caller that finds the
+// server busy again and again is one of the crowd, however long each
+// refusal kept it waiting while its allowance grew back). A clean address that logged on as an administrator within
 // kSuccessMemory has succeeded lately (the logon checks keep a place of its
 // own for it, and prefer it for the others): an administrator who logged on
 // before goes ahead of callers never seen, which are clean too until their
@@ -24,7 +26,7 @@
 // password, whose successes are not remembered.
 //
 // The table of addresses is bounded: an address whose allowance is whole
-// again, with no failure within kFailureMemory, is forgotten, and when
+// again, with no failure or refusal within kFailureMemory, is forgotten, and when
 // kMaxAddresses addresses are still kept the one owing least makes room.
 // The administrators' successes are kept apart, at most kMaxAddresses of
 // them: one older than kSuccessMemory is forgotten, and when the table is
@@ -64,14 +66,20 @@ public:
     // none left; retryAfterSeconds (when given) then tells how long until
     // it has one again (at least 1). standing (when given) tells where the
     // address stood before: clean when its allowance was whole (no check of
-    // it under way, failed or given up lately) and no check of it failed
-    // within kFailureMemory; succeeded lately when it was clean and it
-    // logged on as an administrator within kSuccessMemory.
+    // it under way, failed or given up lately) and no check of it failed or
+    // was refused a place within kFailureMemory; succeeded lately when it
+    // logged on as an administrator within kSuccessMemory and was clean, or
+    // only refused a place lately (an administrator the crowd kept out once
+    // keeps its own place).
     bool Begin(Key address, uint32_t* retryAfterSeconds = nullptr, Standing* standing = nullptr);
     // The end of a check that Begin let through: a success gives the share
     // back, a failure keeps it. (A check given up without an End keeps it
     // too.) A success is not remembered: the account may be anybody's.
     void End(Key address, bool failed);
+    // A check that Begin let through was refused a place (the server was
+    // checking too many passwords): the share stays taken, and the address
+    // is not clean for kFailureMemory.
+    void Refused(Key address);
     // Remembers that address logged on as an administrator now.
     void AdministratorLoggedOn(Key address);
 
@@ -92,8 +100,12 @@ private:
         double shares;                                    // left, at most m_perMinute
         std::chrono::steady_clock::time_point updated;  // when shares was last grown
         std::chrono::steady_clock::time_point failed{};  // the last failure; never: the epoch
+        std::chrono::steady_clock::time_point refused{};  // the last check refused a place; never: the epoch
     };
     static bool FailedLately(const Allowance& allowance, std::chrono::steady_clock::time_point now);
+    static bool RefusedLately(const Allowance& allowance, std::chrono::steady_clock::time_point now);
+    // Kept in the table although whole: it failed or was refused lately.
+    static bool Remembered(const Allowance& allowance, std::chrono::steady_clock::time_point now);
     std::chrono::steady_clock::time_point Now() const;
     // Grows the allowance for the time since it was last grown.
     void Grow(Allowance& allowance, std::chrono::steady_clock::time_point now) const REQUIRES(m_lock);

@@ -19,9 +19,10 @@
 //
 // Password checks cost memory (an account's hash takes megabytes): at most
 // kChecksAtOnce run at once. One place is for any caller, the second kept
-// for a clean caller (its allowance whole, none of its checks failed within
-// the last minute: LogonLimiter), the third for a caller that logged on as
-// an administrator within the last hour (and is clean). Others wait their
+// for a clean caller (its allowance whole, none of its checks failed or
+// refused a place within the last minute: LogonLimiter), the third for a
+// caller that logged on as an administrator within the last hour (and is
+// clean, or was only refused a place lately). Others wait their
 // turn (at most kMostWaiting of them, each at most kCheckWaitMs) or are
 // refused (fault 1237, which keeps the share as a failure does); when every
 // waiting place is taken, a newcomer of a better standing takes the place

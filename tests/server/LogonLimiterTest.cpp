@@ -155,6 +155,34 @@ TEST_F(LogonLimiterTest, AnAddressThatSucceededLatelyStandsAboveACleanOne) {
     EXPECT_EQ(standing(a), Standing::Clean);
     limiter.End(a, false);
 
+    // Refused a place: whatever its pace, a caller that finds the server
+    // busy again and again is not clean (its allowance grows back faster
+    // than refusals that each kept it waiting 10 s use it); an
+    // administrator that logged on lately keeps its own place.
+    for (auto pace : {10s, 3s, 1s}) {
+        SCOPED_TRACE(pace.count());
+        now += LogonLimiter::kFailureMemory;
+        uint32_t guesser = b + static_cast<uint32_t>(pace.count());
+        EXPECT_EQ(standing(guesser), Standing::Clean);
+        for (int i = 0; i < 10; ++i) {
+            limiter.Refused(guesser);
+            now += pace;
+            Standing s = Standing::Clean;
+            limiter.Begin(guesser, nullptr, &s);
+            EXPECT_EQ(s, Standing::Other) << i;
+        }
+        limiter.Refused(guesser);
+        now += LogonLimiter::kFailureMemory;
+        EXPECT_EQ(standing(guesser), Standing::Clean);
+        limiter.End(guesser, false);
+    }
+    limiter.AdministratorLoggedOn(a);
+    EXPECT_EQ(standing(a), Standing::SucceededLately);
+    limiter.Refused(a);
+    now += 10s;
+    EXPECT_EQ(standing(a), Standing::SucceededLately);
+    limiter.End(a, false);
+
     // Successes of more addresses than the table keeps: the oldest go.
     for (uint32_t i = 0; i < LogonLimiter::kMaxAddresses + 10; ++i) {
         now += 1ms;

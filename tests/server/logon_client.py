@@ -835,7 +835,10 @@ def many_addresses(url, cafile, admin, password, count):
         started = time.monotonic()
         kind, value = outcome(client.proxy.Logon, 2, admin, password)
         times.append(time.monotonic() - started)
-        expect(kind == "ok", "administrator's logon %d: %r" % (i, (kind, value)))
+        with lock:
+            so_far = {o: outcomes.count(o) for o in set(outcomes)}
+        expect(kind == "ok", "administrator's logon %d after %.1f s: %r; the guesses' answers so far: %r"
+               % (i, times[-1], (kind, value), so_far))
 
     while_guessing([(run, (a,)) for a in sources], stop, administrator, 4, 0.5)
     others = [o for o in outcomes if o not in (1326, 1237)]
