@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "Framework/Debug.h"
 #include "server/net/Client.h"
@@ -33,6 +34,7 @@ WebServer::~WebServer() {
     Stop();
     {
         LogWriter lock(m_logLock);
+        WritePendingNow();
         if (m_logFd >= 0) close(m_logFd);
         m_logFd = -1;
     }
@@ -99,7 +101,13 @@ uint32_t WebServer::GetSessionCount() {
     return static_cast<uint32_t>(m_sessions.size());
 }
 
-void WebServer::Stop() { SocketServer::Stop(); }
+void WebServer::Stop() {
+    SocketServer::Stop();
+    // The connections are closed: the lines of their last requests are
+    // written now.
+    StopFlushing();
+    FlushAccessLog();
+}
 
 void WebServer::OnConnect(Ref<Socket> connection) {
     Ref<Client> client = new Client(this);
@@ -218,6 +226,73 @@ void WebServer::SetAccessLogRotation(uint64_t maxBytes, uint32_t kept) {
     m_rotateKept = kept;
 }
 
+void WebServer::FlushAccessLog() {
+    SharedLogWriter shared(m_logLock);
+    WritePendingNow();
+}
+
+void WebServer::WritePendingNow() {
+    PlainLock pending(m_pendingLock);
+    WritePending();
+}
+
+void WebServer::WritePending() {
+    // One write of every waiting line: the file is open to append, so they
+    // go to its end whatever the offset says; pwrite leaves out the file
+    // position's lock.
+    const char* p = m_pending.data();
+    size_t left = m_pending.size();
+    while (m_logFd >= 0 && left > 0) {
+        ssize_t n = pwrite(m_logFd, p, left, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    // Lines that could not be written are lost, as each one alone was.
+    m_pending.clear();
+}
+
+void WebServer::FlushLoop() {
+    for (;;) {
+        {
+            PlainUniqueLock lock(m_flusherLock);
+            // Asleep while no line waits (an idle server is woken once a
+            // minute), then the batch's time from the first line. While
+            // lines keep coming each round only sleeps the batch's time.
+            if (!m_flusherDue) {
+                m_flusherIdle = true;
+                bool due = m_flusherWake.wait_for(lock.Native(), std::chrono::seconds(60), [this]() REQUIRES(m_flusherLock) {
+                    return m_flusherDue || m_flusherStop;
+                });
+                m_flusherIdle = false;
+                if (!due) continue;
+            }
+            m_flusherWake.wait_for(lock.Native(), std::chrono::milliseconds(kLogFlushMs),
+                                   [this]() REQUIRES(m_flusherLock) { return m_flusherStop; });
+            // Stop writes what is left.
+            if (m_flusherStop) return;
+            // Cleared before the lines are written: a line put after this
+            // is written now or wakes the next round.
+            m_flusherDue = false;
+        }
+        FlushAccessLog();
+    }
+}
+
+void WebServer::StopFlushing() {
+    std::thread flusher;
+    {
+        PlainLock lock(m_flusherLock);
+        m_flusherStop = true;
+        flusher = std::move(m_flusher);
+        // A line after the stop is written at once.
+        m_flusherStarted.store(false, std::memory_order_release);
+    }
+    m_flusherWake.notify_all();
+    if (flusher.joinable()) flusher.join();
+}
+
 void WebServer::OpenLogFile() {
     m_logFd = open(m_logFile.ToUtf8().GetString(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0640);
     struct stat st;
@@ -225,6 +300,8 @@ void WebServer::OpenLogFile() {
 }
 
 void WebServer::RotateLogFile() {
+    // The waiting lines belong to the file that turns over.
+    WritePendingNow();
     if (m_logFd >= 0) close(m_logFd);
     m_logFd = -1;
     std::string path = m_logFile.ToUtf8().GetString();
@@ -335,6 +412,7 @@ void WebServer::WriteAccessLog(Ref<Request> request, Ref<Response> response) {
         m_stampValid = true;
     }
     if (m_stampName != m_logFile) {
+        WritePendingNow();
         if (m_logFd >= 0) close(m_logFd);
         m_logFd = -1;
         // The first line of a month closes the last one into its archive; a
@@ -350,18 +428,36 @@ void WebServer::WriteLogLine(std::string& line, const std::string& rest) {
     line.append(m_stampText.GetString(), m_stampText.GetLength()).append(rest);
     DebugTrace("%s", line.c_str());
     if (m_logFd < 0) return;
-    // One write of the whole line: lines never interleave. The file is open
-    // to append, so the line goes to its end whatever the offset says; pwrite
-    // leaves out the file position's lock, which every thread's write took in
-    // turn (the threads of a busy server waited for one another there).
-    const char* p = line.data();
-    size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = pwrite(m_logFd, p, left, 0);
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<size_t>(n);
-        m_logBytes += static_cast<uint64_t>(n);
+    if (!m_flusherStarted.load(std::memory_order_acquire)) {
+        PlainLock lock(m_flusherLock);
+        if (!m_flusherStarted.load() && !m_flusherStop) {
+            try {
+                m_flusher = std::thread([this] { FlushLoop(); });
+                m_flusherStarted.store(true, std::memory_order_release);
+            } catch (const std::system_error&) {
+                // No thread to write the batches: the line is written now.
+            }
+        }
+    }
+    bool batched = m_flusherStarted.load(std::memory_order_acquire);
+    // The whole line at once: lines never interleave.
+    m_logBytes += line.size();
+    bool first;
+    {
+        PlainLock pending(m_pendingLock);
+        first = m_pending.empty();
+        m_pending.append(line);
+        if (!batched || m_pending.size() >= kLogBatchBytes) WritePending();
+    }
+    // The first line waiting starts the batch's time.
+    if (batched && first) {
+        bool wake;
+        {
+            PlainLock lock(m_flusherLock);
+            m_flusherDue = true;
+            wake = m_flusherIdle;
+        }
+        if (wake) m_flusherWake.notify_one();
     }
 }
 

@@ -25,7 +25,11 @@
 // server's log says so once; the turn-over is tried again at most once a
 // second, and meanwhile lines that would take the file past twice the size
 // are dropped (the server's log counts them when it turns over again). No
-// file is opened through a link.
+// file is opened through a link. Lines are written in batches: one write
+// when kLogBatchBytes wait, before the file changes (a new month, a
+// turn-over), kLogFlushMs after the first line waiting (the log's own
+// thread, asleep while none waits) and when the server stops; a write a
+// request cost a busy server a twentieth of its processor.
 //
 // Life: make it, AddHandler, then Start (server/net/SocketServer.h). Stop and
 // the destructor end every connection; the destructor then releases the
@@ -36,7 +40,9 @@
 #include <time.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <shared_mutex>
+#include <thread>
 #include <string>
 
 #include <functional>
@@ -89,6 +95,11 @@ public:
     // past maxBytes, keeping the kept newest older parts; 0 bytes: never
     // (the default).
     void SetAccessLogRotation(uint64_t maxBytes, uint32_t kept);
+    // Writes the lines that wait for their batch now.
+    void FlushAccessLog();
+
+    static constexpr size_t kLogBatchBytes = 32768;
+    static constexpr uint32_t kLogFlushMs = 250;
 
     void Stop() override;
     void OnConnect(Ref<Socket> connection) override;
@@ -110,15 +121,24 @@ private:
 
     Ref<FileSystem::Path> m_logFolder;  // set once
     TString<char> m_home;               // set before Start
-    // The access log's lock: lines of the same second are written under
-    // it shared, side by side (each in one write to a file opened to
-    // append, so lines never interleave); a new second or month takes it
-    // alone, after every line of the last one is written.
+    // The access log's lock: lines of the same second are put with the
+    // waiting ones under it shared, side by side (whole, under the lock of
+    // the waiting lines, so lines never interleave); a new second or month
+    // takes it alone, after every line of the last one is put.
     using LogLock = SharedMutex;
     using LogWriter = WriterLock;
     using SharedLogWriter = ReaderLock;
-    // Writes the line's three parts to the log's file.
+    // Puts the line's three parts with the lines waiting for the log's
+    // file, written when they make a batch.
     void WriteLogLine(std::string& line, const std::string& rest) REQUIRES_SHARED(m_logLock);
+    // Writes the waiting lines to the open file.
+    void WritePending() REQUIRES_SHARED(m_logLock) REQUIRES(m_pendingLock);
+    // The same, taking the lock of the waiting lines.
+    void WritePendingNow() REQUIRES_SHARED(m_logLock);
+    // The log's thread: writes the waiting lines every kLogFlushMs until
+    // the server stops.
+    void FlushLoop();
+    void StopFlushing();
     // Opens the file m_logFile names, knowing its size.
     void OpenLogFile() REQUIRES(m_logLock);
     // Turns the open file over (see the head of this file).
@@ -129,8 +149,8 @@ private:
     LogLock m_logLock;
     TString<wchar_t> m_logFile GUARDED_BY(m_logLock);  // the file open now
     int m_logFd GUARDED_BY(m_logLock) = -1;
-    // The open file's size as written (lines are written side by side
-    // under the shared lock, so it is counted atomically).
+    // The open file's size with the lines waiting for it (lines are put
+    // side by side under the shared lock, so it is counted atomically).
     std::atomic<uint64_t> m_logBytes{0};
     uint64_t m_rotateBytes GUARDED_BY(m_logLock) = 0;
     uint32_t m_rotateKept GUARDED_BY(m_logLock) = 0;
@@ -145,6 +165,17 @@ private:
     time_t m_stampTime GUARDED_BY(m_logLock) = 0;
     TString<wchar_t> m_stampName GUARDED_BY(m_logLock);
     TString<char> m_stampText GUARDED_BY(m_logLock);
+    // The lines not yet written, at most a batch (and a line).
+    PlainMutex m_pendingLock ACQUIRED_AFTER(m_logLock);
+    std::string m_pending GUARDED_BY(m_pendingLock);
+    // The log's thread, started with the first line.
+    PlainMutex m_flusherLock;
+    std::condition_variable m_flusherWake;
+    bool m_flusherStop GUARDED_BY(m_flusherLock) = false;
+    bool m_flusherDue GUARDED_BY(m_flusherLock) = false;   // a line waits
+    bool m_flusherIdle GUARDED_BY(m_flusherLock) = false;  // asleep until one does
+    std::atomic<bool> m_flusherStarted{false};  // set under m_flusherLock
+    std::thread m_flusher GUARDED_BY(m_flusherLock);
 };
 
 }  // namespace HTTP

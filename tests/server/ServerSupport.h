@@ -139,6 +139,10 @@ public:
     }
     // Every line of the access logs.
     std::string AccessLog() const {
+        // The server writes its access log in batches, at least every
+        // 0.25 s: the lines of the calls answered before this are there
+        // once that has passed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         std::string all;
         std::error_code error;
         for (auto& entry : std::filesystem::directory_iterator(Path("Logs/Kestrevane/Web"), error))

@@ -948,6 +948,36 @@ TEST_F(WebServerTest, LogsEveryParsedRequestInEightEscapedFields) {
     EXPECT_EQ(0640u, st.st_mode & 0777);
 }
 
+// The access log is written in batches and loses no line: a lone
+// request's line reaches the file by itself within moments (nothing else
+// asked of the server), and the lines of a stream of requests more than a
+// batch long all reach it in their order, the last ones when the server
+// stops.
+TEST_F(WebServerTest, WritesTheAccessLogInBatchesThatLoseNoLine) {
+    time_t now = time(nullptr);
+    site->server->SetAccessLogClock([&] { return now; });
+    std::string stamp = CDateTime(static_cast<uint64_t>(now)).FormatUtf8("%Y%m").GetString();
+    std::string file = site->dir / ("logs/" + stamp + "00000000.log");
+    Raw(site->Port(), Get("/css/site.css"));
+    // Read from the file itself (LogLines writes the waiting lines first).
+    EXPECT_TRUE(WaitFor([&] { return ReadFile(file).find("GET /css/site.css HTTP/1.1\t200") != std::string::npos; },
+                        10000));
+
+    const int kRequests = 600;  // some 45 KB of lines
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i) requests += GetKeep("/none/" + std::to_string(i));
+    Exchange e = RawAnswers(site->Port(), requests, kRequests);
+    ASSERT_EQ(e.answers.size(), static_cast<size_t>(kRequests));
+    site->server->Stop();
+    std::string text = ReadFile(file);
+    size_t at = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        at = text.find("GET /none/" + std::to_string(i) + " HTTP/1.1\t", at);
+        ASSERT_NE(at, std::string::npos) << "line " << i << " of the stream";
+    }
+    EXPECT_EQ(Count(text, "\r\n"), static_cast<size_t>(kRequests + 1));
+}
+
 TEST_F(WebServerTest, ZipsTheLastMonthAtTheFirstRequestOfANewOne) {
     // Read on the connection's thread.
     std::atomic<time_t> now{static_cast<time_t>(CDateTime(31, 1, 2024, 23, 59, 59, true).GetValue())};

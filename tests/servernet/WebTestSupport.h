@@ -257,8 +257,10 @@ public:
     std::string Url(const std::string& path, bool tls = false) {
         return std::string(tls ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(Port(tls)) + path;
     }
-    // The access log's lines of the month file named by the stamp.
+    // The access log's lines of the month file named by the stamp, with
+    // those waiting for their batch.
     std::vector<std::string> LogLines(const std::string& stamp) {
+        server->FlushAccessLog();
         std::vector<std::string> lines;
         std::string text = ReadFile(dir / ("logs/" + stamp + "00000000.log"));
         size_t start = 0;
