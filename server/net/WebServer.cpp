@@ -434,8 +434,13 @@ void WebServer::WriteLogLine(std::string& line, const std::string& rest) {
             try {
                 m_flusher = std::thread([this] { FlushLoop(); });
                 m_flusherStarted.store(true, std::memory_order_release);
-            } catch (const std::system_error&) {
-                // No thread to write the batches: the line is written now.
+            } catch (const std::system_error& error) {
+                // No thread to write the batches: every line is written at
+                // once, as it comes (tried once, said once).
+                m_flusherStop = true;
+                Debug::PrintA("Cannot start the access log's writing thread (%s): each line is written as it comes, "
+                              "ignoring",
+                              error.what());
             }
         }
     }
