@@ -135,9 +135,10 @@ private:
     void WritePending() REQUIRES_SHARED(m_logLock) REQUIRES(m_pendingLock);
     // The same, taking the lock of the waiting lines.
     void WritePendingNow() REQUIRES_SHARED(m_logLock);
-    // The log's thread: writes the waiting lines every kLogFlushMs until
-    // the server stops.
+    // The log's thread: writes the waiting lines kLogFlushMs after the
+    // first of them, until the server stops.
     void FlushLoop();
+    // Ends the log's thread; a line after it is written as it comes.
     void StopFlushing();
     // Opens the file m_logFile names, knowing its size.
     void OpenLogFile() REQUIRES(m_logLock);

@@ -344,19 +344,15 @@ protected:
     }
     // The same for the item find picks in the tree, read again before each
     // attempt: a poll that changes the figures may give the columns other
-    // widths between one attempt and the next. found is false when the
-    // item was no longer there to rest on (none is then asked for).
-    std::string TipOf(const std::function<int(const std::vector<Accessible>&)>& find, const std::string& shot,
-                      bool* found) {
+    // widths between one attempt and the next. "" when no tip came, or the
+    // item was not there to rest on.
+    std::string TipOf(const std::function<int(const std::vector<Accessible>&)>& find, const std::string& shot) {
         std::string text;
-        *found = false;
         for (int attempt = 0; attempt < 3 && text.empty(); ++attempt) {
             std::vector<Accessible> tree =
                 reader->ReadUntil([&](const std::vector<Accessible>& t) { return find(t) >= 0; }, 5000);
             int item = find(tree);
-            if (item < 0) continue;
-            *found = true;
-            text = TipAtOnce(tree[static_cast<size_t>(item)].box.center(), shot);
+            if (item >= 0) text = TipAtOnce(tree[static_cast<size_t>(item)].box.center(), shot);
         }
         return text;
     }
@@ -529,7 +525,6 @@ TEST_F(ReadableUnderXvfb, ANarrowWindowKeepsTheNamesAndEveryCutTextReadable) {
             if (ids >= 0) {
                 // The cut process id, where it is when the pointer comes.
                 std::string whole = tree[static_cast<size_t>(ids)].name;
-                bool found = false;
                 std::string tip = TipOf(
                     [&](const std::vector<Accessible>& t) {
                         return Find(t, [&](const Accessible& a) {
@@ -537,10 +532,8 @@ TEST_F(ReadableUnderXvfb, ANarrowWindowKeepsTheNamesAndEveryCutTextReadable) {
                                    a.box.width() > 0;
                         }, List(t));
                     },
-                    "figures-tip-" + name, &found);
-                if (found) {
-                    EXPECT_EQ(tip, whole);
-                }
+                    "figures-tip-" + name);
+                EXPECT_EQ(tip, whole);
             }
         } else {
             EXPECT_GE(cut, 0) << "no cell is cut";
