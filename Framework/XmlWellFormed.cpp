@@ -10,7 +10,6 @@
 #include <map>
 #include <memory>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -672,11 +671,20 @@ private:
     };
     std::vector<InstructionAt> m_instructions;
     // The attributes of the tag being read, in order; looked through one by
-    // one while a tag has a few (every real one), in the table once it has
-    // more.
+    // one while a tag has a few, in a table once it has more (a runner's
+    // report has some forty on each process). The table is open addressing
+    // over their positions (position + 1; 0 is a free slot), kept at most
+    // half full and reused from tag to tag: an attribute costs no
+    // allocation, and a tag with thousands still costs time in step with
+    // their count.
     std::vector<std::string_view> m_tagAttributes;
-    std::unordered_set<std::string_view> m_tagAttributeTable;
+    std::vector<uint32_t> m_tagAttributeSlots;
+    bool m_tagAttributesTabled = false;
     static constexpr size_t kAttributesLookedThrough = 16;
+    // Puts the attribute at that position into the table (not there yet).
+    void TableAttribute(uint32_t position);
+    // Sizes the table for the attributes so far and puts them all in.
+    void RetableAttributes();
     XmlFault m_fault;
 };
 
@@ -696,16 +704,37 @@ bool Scanner::Name(std::string_view* name) {
     return true;
 }
 
+void Scanner::TableAttribute(uint32_t position) {
+    size_t mask = m_tagAttributeSlots.size() - 1;
+    size_t slot = std::hash<std::string_view>()(m_tagAttributes[position]) & mask;
+    while (m_tagAttributeSlots[slot] != 0) slot = (slot + 1) & mask;
+    m_tagAttributeSlots[slot] = position + 1;
+}
+
+void Scanner::RetableAttributes() {
+    // Sized for this tag's attributes (a tag with thousands before it does
+    // not make every later table as large); the storage is kept.
+    size_t size = 64;
+    while (size < m_tagAttributes.size() * 2) size *= 2;
+    m_tagAttributeSlots.assign(size, 0);
+    for (uint32_t i = 0; i < m_tagAttributes.size(); ++i) TableAttribute(i);
+    m_tagAttributesTabled = true;
+}
+
 bool Scanner::Repeated(std::string_view attribute) {
-    bool tabled = !m_tagAttributeTable.empty();
-    if (tabled ? m_tagAttributeTable.count(attribute) > 0
-               : std::find(m_tagAttributes.begin(), m_tagAttributes.end(), attribute) != m_tagAttributes.end())
+    if (m_tagAttributesTabled) {
+        size_t mask = m_tagAttributeSlots.size() - 1;
+        for (size_t slot = std::hash<std::string_view>()(attribute) & mask; m_tagAttributeSlots[slot] != 0;
+             slot = (slot + 1) & mask)
+            if (m_tagAttributes[m_tagAttributeSlots[slot] - 1] == attribute) return true;
+    } else if (std::find(m_tagAttributes.begin(), m_tagAttributes.end(), attribute) != m_tagAttributes.end()) {
         return true;
+    }
     m_tagAttributes.push_back(attribute);
-    if (tabled)
-        m_tagAttributeTable.insert(attribute);
+    if (m_tagAttributesTabled && m_tagAttributes.size() * 2 <= m_tagAttributeSlots.size())
+        TableAttribute(static_cast<uint32_t>(m_tagAttributes.size() - 1));
     else if (m_tagAttributes.size() > kAttributesLookedThrough)
-        m_tagAttributeTable.insert(m_tagAttributes.begin(), m_tagAttributes.end());
+        RetableAttributes();
     return false;
 }
 
@@ -899,8 +928,7 @@ bool Scanner::StartTag(std::vector<Open>& open) {
     uint32_t index = m_elements - 1;
     if (!open.empty()) open.back().parent = true;
     m_tagAttributes.clear();
-    // (A table once made keeps its buckets, which clearing walks.)
-    if (!m_tagAttributeTable.empty()) m_tagAttributeTable.clear();
+    m_tagAttributesTabled = false;
     for (;;) {
         bool spaced = SkipSpace();
         if (!More()) return Malformed(at, "the tag <" + Cut(name) + " is not closed with >");

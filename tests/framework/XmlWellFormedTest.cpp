@@ -84,6 +84,10 @@ TEST(XmlWellFormed, EachFaultIsRefusedAtItsPlaceWithTheMend) {
          "attribute a3 appears twice in <a>"},
         {"an attribute twice after a tag of many", "<a" + ManyAttributes(40) + "><b a39=\"1\" a39=\"2\"/></a>", 1, 355,
          "attribute a39 appears twice in <b>"},
+        {"an attribute twice in a second tag of many", "<a" + ManyAttributes(40) + "><b" + ManyAttributes(20) + " a5=\"x\"/></a>",
+         1, 507, "attribute a5 appears twice in <b>"},
+        {"an attribute twice among the most a tag may have", "<a" + ManyAttributes(127) + " a126=\"x\"/>", 1, 1181,
+         "attribute a126 appears twice in <a>"},
         {"a value without quotes", "<a x=1/>", 1, 6, "the value of attribute x is not in quotes; write x=\"...\""},
         {"an attribute without a value", "<a x/>", 1, 5, "attribute x of <a> has no value; write x=\"...\""},
         {"attributes without a blank", "<a x=\"1\"y=\"2\"/>", 1, 9, "a blank is missing before attribute y"},
@@ -476,6 +480,10 @@ TEST(XmlWellFormed, WhatPassesMeansWhatItsTextSays) {
          "\xD7\x90\xD6\xB8"},
         {"CP932 whose bytes keep ASCII", "<?xml version=\"1.0\" encoding=\"CP932\"?><a v=\"\x82\xA0\">x</a>",
          XmlTextSource::kBytes, "x|\xE3\x81\x82"},
+        // Each tag's attributes are its own, however many the tag before had (the
+        // most one may have).
+        {"the names of a tag of many again in the next", "<a v=\"1\"" + ManyAttributes(127) + "><b" + ManyAttributes(20) +
+         " a30=\"x\" v=\"2\"/>t</a>", XmlTextSource::kBytes, "t|1"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
