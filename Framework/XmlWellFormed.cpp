@@ -674,15 +674,16 @@ private:
     // one while a tag has a few, in a table once it has more (a runner's
     // report has some forty on each process). The table is open addressing
     // over their positions (position + 1; 0 is a free slot), kept at most
-    // half full and reused from tag to tag: an attribute costs no
+    // half full, its storage reused from tag to tag: an attribute costs no
     // allocation, and a tag with thousands still costs time in step with
-    // their count.
+    // their count. It is in use while the tag has more than
+    // kAttributesLookedThrough.
     std::vector<std::string_view> m_tagAttributes;
     std::vector<uint32_t> m_tagAttributeSlots;
-    bool m_tagAttributesTabled = false;
     static constexpr size_t kAttributesLookedThrough = 16;
-    // Puts the attribute at that position into the table (not there yet).
-    void TableAttribute(uint32_t position);
+    // The table's slot that holds the attribute, or the free slot where it
+    // goes.
+    size_t AttributeSlot(std::string_view attribute) const;
     // Sizes the table for the attributes so far and puts them all in.
     void RetableAttributes();
     XmlFault m_fault;
@@ -704,11 +705,12 @@ bool Scanner::Name(std::string_view* name) {
     return true;
 }
 
-void Scanner::TableAttribute(uint32_t position) {
+size_t Scanner::AttributeSlot(std::string_view attribute) const {
     size_t mask = m_tagAttributeSlots.size() - 1;
-    size_t slot = std::hash<std::string_view>()(m_tagAttributes[position]) & mask;
-    while (m_tagAttributeSlots[slot] != 0) slot = (slot + 1) & mask;
-    m_tagAttributeSlots[slot] = position + 1;
+    size_t slot = std::hash<std::string_view>()(attribute) & mask;
+    while (m_tagAttributeSlots[slot] != 0 && m_tagAttributes[m_tagAttributeSlots[slot] - 1] != attribute)
+        slot = (slot + 1) & mask;
+    return slot;
 }
 
 void Scanner::RetableAttributes() {
@@ -717,24 +719,24 @@ void Scanner::RetableAttributes() {
     size_t size = 64;
     while (size < m_tagAttributes.size() * 2) size *= 2;
     m_tagAttributeSlots.assign(size, 0);
-    for (uint32_t i = 0; i < m_tagAttributes.size(); ++i) TableAttribute(i);
-    m_tagAttributesTabled = true;
+    for (uint32_t i = 0; i < m_tagAttributes.size(); ++i)
+        m_tagAttributeSlots[AttributeSlot(m_tagAttributes[i])] = i + 1;
 }
 
 bool Scanner::Repeated(std::string_view attribute) {
-    if (m_tagAttributesTabled) {
-        size_t mask = m_tagAttributeSlots.size() - 1;
-        for (size_t slot = std::hash<std::string_view>()(attribute) & mask; m_tagAttributeSlots[slot] != 0;
-             slot = (slot + 1) & mask)
-            if (m_tagAttributes[m_tagAttributeSlots[slot] - 1] == attribute) return true;
-    } else if (std::find(m_tagAttributes.begin(), m_tagAttributes.end(), attribute) != m_tagAttributes.end()) {
-        return true;
+    if (m_tagAttributes.size() <= kAttributesLookedThrough) {
+        if (std::find(m_tagAttributes.begin(), m_tagAttributes.end(), attribute) != m_tagAttributes.end()) return true;
+        m_tagAttributes.push_back(attribute);
+        if (m_tagAttributes.size() > kAttributesLookedThrough) RetableAttributes();
+        return false;
     }
+    size_t slot = AttributeSlot(attribute);
+    if (m_tagAttributeSlots[slot] != 0) return true;
     m_tagAttributes.push_back(attribute);
-    if (m_tagAttributesTabled && m_tagAttributes.size() * 2 <= m_tagAttributeSlots.size())
-        TableAttribute(static_cast<uint32_t>(m_tagAttributes.size() - 1));
-    else if (m_tagAttributes.size() > kAttributesLookedThrough)
+    if (m_tagAttributes.size() * 2 > m_tagAttributeSlots.size())
         RetableAttributes();
+    else
+        m_tagAttributeSlots[slot] = static_cast<uint32_t>(m_tagAttributes.size());
     return false;
 }
 
@@ -928,7 +930,6 @@ bool Scanner::StartTag(std::vector<Open>& open) {
     uint32_t index = m_elements - 1;
     if (!open.empty()) open.back().parent = true;
     m_tagAttributes.clear();
-    m_tagAttributesTabled = false;
     for (;;) {
         bool spaced = SkipSpace();
         if (!More()) return Malformed(at, "the tag <" + Cut(name) + " is not closed with >");
