@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "server/service/ServiceRegistry.h"
@@ -109,6 +110,37 @@ protected:
     ScmDaemon scm;
     Ref<CServiceManager> manager = new CServiceManager();
 };
+
+// The listing's reload and the refresh thread enumerate through one manager
+// at once; the first of them to find its buffer short grows the hint for the
+// next one while the other reads it. Both get every service (and the
+// ThreadSanitizer build finds no race).
+TEST_F(ServiceRegistryLocal, TwoThreadsEnumerateThroughOneManagerAtOnce) {
+    // Long names: a list past the first buffer's 16 KB, so the hint grows.
+    const std::string stem(60, 'e');
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(CreateTestService(manager, stem + std::to_string(i)));
+    std::vector<CServiceManager::ServiceStatusEntry> alone;
+    {
+        CServiceManager other;
+        ASSERT_TRUE(other.Open(nullptr, SC_MANAGER_ALL_ACCESS));
+        ASSERT_TRUE(other.EnumServicesStatus(SERVICE_TYPE_ALL, &alone));
+    }
+    ASSERT_GE(alone.size(), 100u);
+    size_t counts[2] = {0, 0};
+    bool enumerated[2] = {false, false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back([&, t] {
+            std::vector<CServiceManager::ServiceStatusEntry> entries;
+            enumerated[t] = manager->EnumServicesStatus(SERVICE_TYPE_ALL, &entries);
+            counts[t] = entries.size();
+        });
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < 2; ++t) {
+        EXPECT_TRUE(enumerated[t]);
+        EXPECT_EQ(counts[t], alone.size());
+    }
+}
 
 TEST_F(ServiceRegistryLocal, ThisComputersServicesAreTheServiceManagersAndGoWithThem) {
     ServiceRegistry registry([] { return Ref<Kestrevane::Config>(); });

@@ -388,7 +388,7 @@ bool CServiceManager::EnumServicesStatus(DWORD serviceType, std::vector<ServiceS
     // Each call is one round trip with the whole list; a short buffer costs
     // a second one with the size it asked for.
     for (int attempt = 0; attempt < 3; ++attempt) {
-        DWORD size = m_enumBytes;
+        DWORD size = m_enumBytes.load(std::memory_order_relaxed);
         PtrBuffer<ENUM_SERVICE_STATUS_PROCESSW> buffer(size);
         DWORD needed = 0, count = 0, resume = 0;
         if (EnumServicesStatusExW(GetHandle(), SC_ENUM_PROCESS_INFO, serviceType, SERVICE_STATE_ALL, buffer.GetData(),
@@ -400,7 +400,7 @@ bool CServiceManager::EnumServicesStatus(DWORD serviceType, std::vector<ServiceS
         }
         if (GetLastError() != ERROR_MORE_DATA) return false;
         // The rest and what came in this time, with room to grow.
-        m_enumBytes = size + needed + needed / 4 + 1024;
+        m_enumBytes.store(size + needed + needed / 4 + 1024, std::memory_order_relaxed);
     }
     return false;
 }

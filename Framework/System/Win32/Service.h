@@ -16,6 +16,7 @@
 // thread has ended. Returned Refs are owned by the caller.
 #pragma once
 
+#include <atomic>
 #include <vector>
 
 #include "Framework/Buffer.h"
@@ -137,6 +138,14 @@ class CServiceManager : public Object {
 public:
     CServiceManager() = default;
     ~CServiceManager() override;
+    // A copy shares the connection and takes the buffer hint as it stands.
+    CServiceManager(const CServiceManager& other)
+        : Object(other), m_handle(other.m_handle), m_enumBytes(other.m_enumBytes.load(std::memory_order_relaxed)) {}
+    CServiceManager& operator=(const CServiceManager& other) {
+        m_handle = other.m_handle;
+        m_enumBytes.store(other.m_enumBytes.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        return *this;
+    }
 
     // OpenSCManagerW(machine, "ServicesActive", access); true when open.
     bool Open(const wchar_t* machineName, DWORD access);
@@ -165,5 +174,8 @@ public:
 
 private:
     Ref<ServiceHandle> m_handle;
-    DWORD m_enumBytes = 16384;  // what the last full enumeration needed
+    // What the last full enumeration needed: a hint for the next one's
+    // buffer. The server's listing and its refresh thread enumerate through
+    // one manager at once, so it is read and written without ordering.
+    std::atomic<DWORD> m_enumBytes{16384};
 };
