@@ -12,7 +12,8 @@
 // GetLastError; creation, opening and deletion also log one line.
 //
 // Threads: none of these classes locks; one object is used by one thread at
-// a time. A CService destructor that holds a restart thread blocks until that
+// a time, except that several threads may enumerate through one
+// CServiceManager at once (EnumServicesStatus, EnumServices). A CService destructor that holds a restart thread blocks until that
 // thread has ended. Returned Refs are owned by the caller.
 #pragma once
 
