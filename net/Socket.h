@@ -18,6 +18,8 @@
 
 namespace Net {
 
+class Socket;
+
 // What a server that serves a connection on one of its threads lets a
 // request the connection does not vouch for hold that thread in a long wait
 // (for the rest of the request, for a password check): see
@@ -27,6 +29,12 @@ public:
     virtual ~ThreadKeeper() = default;
     // Whether the server has threads to spare for such a wait now.
     virtual bool MaySpareThread() = 0;
+    // Whether the connection may carry reports (the runners' calls) from now
+    // on: the server keeps a share of its connections for calls that are not
+    // reports, and a connection that would take a report past what reports
+    // may hold is refused (Net::Socket::ClaimReportPlace). A keeper without
+    // such a share lets every connection.
+    virtual bool TakeReportPlace(Socket* /*connection*/) { return true; }
 };
 
 class Socket : public RemoteIO {
@@ -182,6 +190,19 @@ public:
     // wait now: always on a connection the server spares or vouches for,
     // otherwise only while the keeper has threads to spare.
     bool MayHoldThread() { return m_spared.load() || m_vouched.load() || !m_keeper || m_keeper->MaySpareThread(); }
+    // Called by a server as a report is read on this connection, after
+    // SetSpared has been decided for it: whether the connection may carry
+    // it. The first report makes the connection one that carries reports,
+    // counted against what reports may hold until it closes; past that it
+    // is refused, unless the server spares it. Always true without a keeper
+    // (a connection no listener counts).
+    bool ClaimReportPlace() {
+        if (m_reportPlace.load()) return true;
+        if (m_keeper && !m_keeper->TakeReportPlace(this)) return false;
+        m_reportPlace.store(true);
+        return true;
+    }
+    bool HoldsReportPlace() const { return m_reportPlace.load(); }
 
 protected:
     // Waits up to ms for the events (POLLIN, POLLOUT) without holding the
@@ -201,6 +222,7 @@ protected:
     Ref<Object> m_peerVerdict GUARDED_BY(m_handle);
     std::atomic<bool> m_spared{false};
     std::atomic<bool> m_vouched{false};
+    std::atomic<bool> m_reportPlace{false};
     std::atomic<bool> m_answering{false};
     std::atomic<uint64_t> m_requestStart{0};
     ThreadKeeper* m_keeper = nullptr;  // set before the connection is served

@@ -48,6 +48,9 @@ constexpr uint64_t kAttentionKey = ~0ull - 4;
 // The listener's longest wait while nothing needs its turns sooner (a
 // deadline, pressure, connections only it can hand on).
 constexpr int kListenerIdleWaitMs = 1000;
+// The shortest time between two lines of the log about connections refused
+// or closed for want of room (each line gives the counts since the last).
+constexpr uint64_t kRoomLogMs = 5000;
 
 // The peer address of an accepted handle as the admission counts it.
 std::string PeerKey(SOCKET handle) {
@@ -238,6 +241,7 @@ void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
         if (!async) continue;
         async->SetThreadKeeper(this);
         Ref<ASyncSocketWorker<T>> worker = new ASyncSocketWorker<T>(this, async);
+        async->m_worker = worker.Get();
         uint64_t now = GetTickCount64();
         worker->SetPeer(PeerKey(handle), now);
         // Connections waiting without a thread count against the limits too.
@@ -257,6 +261,7 @@ void ASyncSocketT<T>::ScanListening(Ref<ASyncSocketT<T>> self, bool readable) {
             admitted = false;
         }
         if (!admitted) {
+            ++m_refusedNew;
             // Rejected, and closed at once.
             m_connectionHandler->OnDisconnect(connection);
             connection->Close();
@@ -324,30 +329,36 @@ bool ASyncSocketT<T>::Admit(Ref<ASyncSocketWorker<T>> worker, std::vector<Evicte
         own = m_addresses.count(address) ? m_addresses[address] : AddressCount();
     }
     if (static_cast<uint32_t>(m_connections.load()) >= limits.maxConnections) {
-        // The address with the most connections gives up the one idle
-        // longest (else its slowest request), whichever address the
-        // newcomer comes from: idle connections never shut an address's
-        // newcomers out. A runner's connection is spared.
-        std::string busiest;
-        uint32_t most = 0;
-        for (auto& entry : m_addresses)
-            if (entry.second.total > most) {
-                most = entry.second.total;
-                busiest = entry.first;
+        // While the connections that carry reports fill their share, the
+        // newcomer takes the place of one of them (none that is spared):
+        // what is kept for other calls stays theirs.
+        ASyncSocketWorker<T>* victim = m_reports >= limits.ReportConnections() ? IdlestReportLocked() : nullptr;
+        if (!victim) {
+            // Otherwise the address with the most connections gives up the
+            // one idle longest (else its slowest request), whichever address
+            // the newcomer comes from: idle connections never shut an
+            // address's newcomers out. A runner's connection is spared.
+            std::string busiest;
+            uint32_t most = 0;
+            for (auto& entry : m_addresses)
+                if (entry.second.total > most) {
+                    most = entry.second.total;
+                    busiest = entry.first;
+                }
+            uint64_t victimTime = 0;
+            for (auto& entry : m_tracked) {
+                const Tracked& t = entry.second;
+                if (t.parkedFd < 0 || t.address != busiest || t.worker->m_connection->IsSpared()) continue;
+                if (!victim || t.idleSince < victimTime) {
+                    victim = entry.first;
+                    victimTime = t.idleSince;
+                }
             }
-        ASyncSocketWorker<T>* victim = nullptr;
-        uint64_t victimTime = 0;
-        for (auto& entry : m_tracked) {
-            const Tracked& t = entry.second;
-            if (t.parkedFd < 0 || t.address != busiest || t.worker->m_connection->IsSpared()) continue;
-            if (!victim || t.idleSince < victimTime) {
-                victim = entry.first;
-                victimTime = t.idleSince;
-            }
+            if (!victim) victim = SlowestOf(busiest);
         }
-        if (!victim) victim = SlowestOf(busiest);
         if (!victim) return false;
         EvictLocked(victim, evicted);
+        ++m_closedForRoom;
     }
     m_tracked[worker.Get()] = Tracked{worker, address, worker->GetAccepted(), worker->GetActivityOrder(), -1, false};
     AddressCount& count = m_addresses[address];
@@ -395,8 +406,94 @@ void ASyncSocketT<T>::ForgetLocked(typename std::unordered_map<ASyncSocketWorker
         if (count->second.total == 0) m_addresses.erase(count);
     }
     if (!it->second.served) --m_unserved;
+    if (it->second.report) --m_reports;
     --m_connections;
     m_tracked.erase(it);
+}
+
+template <class T>
+ASyncSocketWorker<T>* ASyncSocketT<T>::IdlestReportLocked() {
+    ASyncSocketWorker<T>* victim = nullptr;
+    bool victimParked = false;
+    uint64_t victimTime = 0;
+    for (auto& entry : m_tracked) {
+        const Tracked& t = entry.second;
+        if (!t.report || t.worker->m_connection->IsSpared()) continue;
+        // One that waits without a thread first (idle longest), else the
+        // one whose request began first; never one whose request the
+        // server is answering.
+        bool parked = t.parkedFd >= 0;
+        uint64_t time = parked ? t.idleSince : BusySince(t);
+        if (!parked && time == 0) continue;
+        if (!victim || (parked && !victimParked) || (parked == victimParked && time < victimTime)) {
+            victim = entry.first;
+            victimParked = parked;
+            victimTime = time;
+        }
+    }
+    return victim;
+}
+
+template <class T>
+bool ASyncSocketT<T>::TakeReportPlace(Socket* connection) {
+    auto* async = dynamic_cast<ASyncSocketT<T>*>(connection);
+    if (!async || !m_connectionHandler) return true;
+    const SocketServerLimits& limits = m_connectionHandler->GetLimits();
+    std::vector<Evicted> evicted;
+    bool taken = false;
+    {
+        PlainLock lock(m_parkLock);
+        auto it = m_tracked.find(async->m_worker);
+        // A connection no longer counted is being closed (for room, or at
+        // the listener's stop).
+        if (it == m_tracked.end() || it->second.worker->m_connection.Get() != async) return false;
+        if (it->second.report) return true;
+        if (m_reports < limits.ReportConnections()) {
+            taken = true;
+        } else if (connection->IsSpared()) {
+            // A runner's connection: a connection carrying reports that is
+            // not spared makes room for it.
+            if (ASyncSocketWorker<T>* victim = IdlestReportLocked()) {
+                EvictLocked(victim, evicted);
+                ++m_closedForRoom;
+                taken = true;
+            }
+        }
+        if (taken) {
+            it->second.report = true;
+            ++m_reports;
+        }
+    }
+    EndEvicted(evicted);
+    if (!taken) ++m_refusedReports;
+    return taken;
+}
+
+template <class T>
+void ASyncSocketT<T>::LogRoom(uint64_t now) {
+    if (now - m_roomLoggedAt < kRoomLogMs) return;
+    uint64_t refused = m_refusedNew.load(), closed = m_closedForRoom.load(), reports = m_refusedReports.load();
+    if (refused == 0 && closed == 0 && reports == 0) return;
+    m_refusedNew -= refused;
+    m_closedForRoom -= closed;
+    m_refusedReports -= reports;
+    const SocketServerLimits& limits = m_connectionHandler->GetLimits();
+    uint32_t open, carrying;
+    {
+        PlainLock lock(m_parkLock);
+        open = static_cast<uint32_t>(m_connections.load());
+        carrying = m_reports;
+    }
+    uint64_t since = m_roomLoggedAt == 0 ? 0 : (now - m_roomLoggedAt) / 1000;
+    Debug::PrintA("For want of room on port %u%s: %llu new connections refused, %llu connections closed for others, "
+                  "%llu reports on connections past the reports' share refused; %u connections open of %u, %u of "
+                  "them carrying reports (their share %u, %u kept for other calls)",
+                  static_cast<unsigned>(this->GetLocalPort()),
+                  since ? (" since " + std::to_string(since) + " s ago").c_str() : "",
+                  static_cast<unsigned long long>(refused), static_cast<unsigned long long>(closed),
+                  static_cast<unsigned long long>(reports), open, limits.maxConnections, carrying,
+                  limits.ReportConnections(), limits.maxConnections - limits.ReportConnections());
+    m_roomLoggedAt = now;
 }
 
 template <class T>
@@ -649,6 +746,7 @@ int ASyncSocketT<T>::ListenerLoop() {
             }
             WatchParked(parkedReady);
             OfferUnparked();
+            LogRoom(now);
             // Short turns while the limits need watching (pressure, or new
             // connections not yet served) or connections wait for the pool
             // to take them; otherwise it sleeps until the next deadline (or

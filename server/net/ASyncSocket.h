@@ -47,8 +47,17 @@
 //   the binding's limit, the connection idle longest of the busiest address
 //   (else its slowest request) is closed for the newcomer, whichever
 //   address the newcomer comes from, sparing a connection marked as a
-//   runner's (Net::Socket::IsSpared); with none to close the newcomer is
-//   closed at once. While the binding is under pressure the listener closes
+//   runner's (Net::Socket::IsSpared); while the connections that carry
+//   reports fill their share, the one of them idle longest goes first
+//   instead. With none to close the newcomer is closed at once.
+// - Reports' share (TakeReportPlace): a connection becomes one that carries
+//   reports at its first report, counted until it ends; past the share
+//   (SocketServerLimits::ReportConnections) the report is refused, unless
+//   its connection is spared, when the connection carrying reports idle
+//   longest that is not spared is closed for it. The rest of the
+//   connections stay for calls that are not reports.
+// - Connections refused or closed for want of room are counted, and the
+//   listener writes the counts to the log at most once every few seconds. While the binding is under pressure the listener closes
 //   every connection not yet served, or in the middle of a request, for
 //   longer than the pressure time-out; never one whose whole request the
 //   server is answering (Net::Socket::IsAnswering: the time is the
@@ -155,6 +164,9 @@ public:
     // ThreadKeeper (a listening socket, for its connections): whether more
     // of its pool's threads than the limits keep are free.
     bool MaySpareThread() override;
+    // ThreadKeeper (a listening socket, for its connections): see the
+    // header note.
+    bool TakeReportPlace(Socket* connection) override;
 
     Ref<ThreadPool> GetPool() const { return m_pool; }
     Ref<SocketConnectionEventsHandler> GetConnectionEventsHandler() const { return m_connectionHandler; }
@@ -205,6 +217,7 @@ private:
         uint64_t idleSince;  // the order of its last data or accept (ActivityOrder): smaller waited longer
         int parkedFd;        // its key in m_parked while it waits there, else -1
         bool served;
+        bool report = false;  // it carries reports (counted in m_reports)
     };
     struct AddressCount {
         uint32_t total = 0;
@@ -244,6 +257,14 @@ private:
     ASyncSocketWorker<T>* SlowestOf(const std::string& address) REQUIRES(m_parkLock);
     // Closes evicted connections (outside every lock).
     static void EndEvicted(std::vector<Evicted>& evicted);
+    // The connection carrying reports that waited longest without a thread
+    // and is not spared, else the one carrying reports whose request began
+    // first; null when none.
+    ASyncSocketWorker<T>* IdlestReportLocked() REQUIRES(m_parkLock);
+    // Listener thread: the counts of connections refused or closed for want
+    // of room since the last line, into the log once kRoomLogMs has passed
+    // since then.
+    void LogRoom(uint64_t now);
 
     std::thread m_listener;
     std::atomic<bool> m_stopListener{false};
@@ -280,6 +301,17 @@ private:
     std::unordered_map<ASyncSocketWorker<T>*, Tracked> m_tracked GUARDED_BY(m_parkLock);
     std::unordered_map<std::string, AddressCount> m_addresses GUARDED_BY(m_parkLock);
     uint32_t m_unserved GUARDED_BY(m_parkLock) = 0;
+    // Connections that carry reports.
+    uint32_t m_reports GUARDED_BY(m_parkLock) = 0;
+    // For want of room since the last line of the log: newcomers refused,
+    // connections closed for newcomers, reports refused past the reports'
+    // share (on pool threads), connections carrying reports closed for a
+    // spared one.
+    std::atomic<uint64_t> m_refusedNew{0}, m_closedForRoom{0}, m_refusedReports{0};
+    uint64_t m_roomLoggedAt = 0;  // listener thread only
+    // An accepted connection: its worker, the key of its listening socket's
+    // record (set before the connection is offered, never dereferenced).
+    ASyncSocketWorker<T>* m_worker = nullptr;
     Ref<ThreadPool> m_pool;
     Ref<SocketConnectionEventsHandler> m_connectionHandler;
     Ref<SocketEventsHandler> m_eventsHandler;

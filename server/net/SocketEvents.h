@@ -20,10 +20,25 @@ struct SocketServerLimits {
     // Connections open at once per binding. A connection with nothing to do
     // (kept alive, or not yet sending) holds no thread, so this can be far
     // more than the threads. A newcomer past it takes the place of the
-    // connection idle longest (else the slowest request) of the address
-    // with the most connections, its own address too, sparing a runner's
-    // connection; with none to take it is closed at once.
+    // connection idle longest of those that carry reports while reports
+    // fill their share (see reservedConnections), else of the connection
+    // idle longest (else the slowest request) of the address with the most
+    // connections, its own address too; a runner's connection is spared
+    // (Net::Socket::IsSpared); with none to take it is closed at once.
     uint32_t maxConnections = 4096;
+    // Of maxConnections, the connections kept for calls that are not
+    // reports (administrators, the pages and the desktop application, and
+    // their logons), a quarter of maxConnections at most: connections that
+    // carry reports (Net::Socket::ClaimReportPlace) hold the rest at most
+    // (ReportConnections), and a report on another connection past that is
+    // refused at once, unless the server spares that connection (a
+    // connection carrying reports that it does not spare is then closed for
+    // it).
+    uint32_t reservedConnections = 512;
+    uint32_t ReportConnections() const {
+        uint32_t kept = reservedConnections < maxConnections / 4 ? reservedConnections : maxConnections / 4;
+        return maxConnections - kept;
+    }
     // The most pool threads of a binding (never more than maxConnections).
     uint32_t maxThreads = 256;
     // Threads of a binding kept for requests the server vouches for (a

@@ -1,6 +1,9 @@
 // The central server's service object and main loop: see AgentService.h.
 #include "server/service/AgentService.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -10,6 +13,7 @@
 #include "net/NetError.h"
 #include "net/http/HttpError.h"
 #include "platform/heap.h"
+#include "platform/spawn.h"
 #include "server/net/ConfigObjects.h"
 #include "server/service/Dispatcher.h"
 #include "server/service/Messages.h"
@@ -232,6 +236,40 @@ unsigned AgentService::UninstallAll() {
 
 // --- the web server -----------------------------------------------------------------------
 
+void AgentService::FitConnectionsToOpenFiles(Net::SocketServerLimits& limits, uint32_t bindings) {
+    // A connection holds its own descriptor and, while a runner's reports
+    // are credited on it, the descriptor that watches the process holding
+    // its other end: two each. The rest of the server (its logs, the
+    // service manager's pipes, a watch of each service's process, a logon's
+    // files) keeps an eighth of the limit, 128 at least.
+    constexpr uint64_t kKeptDescriptors = 128;
+    // The limit as the web server will have it (raised to the hard limit).
+    platform::RaiseOpenFileLimit();
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY || bindings == 0) return;
+    uint64_t limit = files.rlim_cur;
+    uint64_t kept = std::max<uint64_t>(kKeptDescriptors, limit / 8);
+    uint64_t fits = limit > kept ? (limit - kept) / 2 / bindings : 0;
+    uint32_t wanted = limits.maxConnections;
+    if (fits < wanted) {
+        // Eight at the least, so that a call can still be answered.
+        limits.maxConnections = static_cast<uint32_t>(std::max<uint64_t>(fits, 8));
+        if (limits.maxThreads > limits.maxConnections) limits.maxThreads = limits.maxConnections;
+        Debug::PrintA("The open-file limit is %llu, lower than %u connections per binding need (%llu descriptors with "
+                      "%u binding(s)): each binding takes %u connections at most, %u of them for reports and %u kept "
+                      "for calls that are not reports",
+                      static_cast<unsigned long long>(limit), wanted,
+                      static_cast<unsigned long long>(static_cast<uint64_t>(wanted) * 2 * bindings + kept), bindings,
+                      limits.maxConnections, limits.ReportConnections(),
+                      limits.maxConnections - limits.ReportConnections());
+        return;
+    }
+    Debug::PrintA("Each binding takes %u connections at most, %u of them for reports and %u kept for calls that are "
+                  "not reports (open-file limit %llu)",
+                  limits.maxConnections, limits.ReportConnections(), limits.maxConnections - limits.ReportConnections(),
+                  static_cast<unsigned long long>(limit));
+}
+
 void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
     Net::SocketBindings bindings;
     Ref<ObjArray<Ref<Kestrevane::Binding>>> configured = config->GetBindings();
@@ -247,6 +285,7 @@ void AgentService::StartWebServer(Ref<Kestrevane::Config> config) {
     // default.
     if (config->MaxConnections > 0) limits.maxConnections = config->MaxConnections;
     if (config->MaxConnectionsPerAddress > 0) limits.maxConnectionsPerAddress = config->MaxConnectionsPerAddress;
+    FitConnectionsToOpenFiles(limits, bindings.GetCount());
     m_logon.GetLimiter().SetPerMinute(config->LogonChecksPerMinute);
     m_logon.GetLimiter().SetRefillSeconds(config->LogonChecksRefillSeconds);
     m_logon.SetTrustedProxies(config->TrustedProxy, config->TrustedProxyAccount);

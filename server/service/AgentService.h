@@ -268,6 +268,11 @@ private:
     // layer throws, e.g. for a port in use); stops and releases it.
     void StartWebServer(Ref<Kestrevane::Config> config);
     void StopWebServer();
+    // Lowers the connections a binding takes to what the process's open-file
+    // limit holds for that many bindings (read now; each connection may hold
+    // two descriptors), saying so in the log when it is lower than the
+    // setting needs.
+    static void FitConnectionsToOpenFiles(Net::SocketServerLimits& limits, uint32_t bindings);
     // Starts the update thread (Run) for a pass; stops it at once, whatever
     // point of its second it is at.
     void StartUpdates();

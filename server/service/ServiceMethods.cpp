@@ -32,6 +32,7 @@ constexpr std::chrono::milliseconds kCatchUpWait{2000};
 // --- the runners' reports --------------------------------------------------------
 
 void AgentService::RegisterDaemon(Call call, Reply reply, Ref<Sprocklet::Daemon> daemon) {
+    ServiceRegistry::HoldReportPlace(call);
     AddDaemon(call, reply, daemon, Ref<CService>());
 }
 

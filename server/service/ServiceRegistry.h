@@ -188,9 +188,19 @@ public:
     // looked for again, so that a process that left the service with it
     // loses the credit as a new connection would); a "no" only once a list
     // of the processes made since the connection was first checked gave it.
-    // A runner's connection is then spared when room is made for other
-    // connections.
+    // A connection held by the service's own process (its runner) is then
+    // spared when room is made for other connections, up to
+    // kSparedPerService of them per service at once (a runner keeps one);
+    // other connections found to be the service's are credited but not
+    // spared.
     static bool IsFromServiceProcess(Call call, Ref<DaemonInstance> instance);
+    static constexpr int kSparedPerService = 2;
+    // A report's call (UpdateStatus, RegisterDaemon, UnRegisterDaemon) holds
+    // a place among the connections that carry reports from its first
+    // report on (Net::Socket::ClaimReportPlace): past what reports may hold,
+    // an HTTP 503 (the connection closes) unless the connection is spared.
+    // Nothing for an internal call.
+    static void HoldReportPlace(Call call);
     // The instance of a name in this computer's table; fault 1060 when none.
     Ref<DaemonInstance> FindLocal(const TString<wchar_t>& name);
     // Runs one control operation of this computer's named instance (fault

@@ -3,16 +3,57 @@
 // (see ServiceRegistry.h).
 #include "Framework/Debug.h"
 #include "net/Socket.h"
+#include "net/http/HttpError.h"
 #include "platform/netif.h"
 #include "server/service/ServiceRegistry.h"
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 // --- the runners' reports --------------------------------------------------------
 
 namespace {
+
+// One of the few places per service of a connection the server spares
+// (ServiceRegistry::kSparedPerService), held while a connection's finding
+// holds it and given back as that finding goes (the connection closes, or
+// is found again).
+class SparePlace {
+public:
+    // A place of the service's, or none when it has them all taken.
+    static std::shared_ptr<SparePlace> Take(Ref<DaemonInstance> instance) {
+        std::lock_guard<std::mutex> lock(Lock());
+        int& taken = Taken()[instance.Get()];
+        if (taken >= ServiceRegistry::kSparedPerService) return {};
+        ++taken;
+        return std::shared_ptr<SparePlace>(new SparePlace(instance));
+    }
+    ~SparePlace() {
+        std::lock_guard<std::mutex> lock(Lock());
+        auto it = Taken().find(m_instance.Get());
+        if (it != Taken().end() && --it->second <= 0) Taken().erase(it);
+    }
+    SparePlace(const SparePlace&) = delete;
+    SparePlace& operator=(const SparePlace&) = delete;
+    bool IsOf(const DaemonInstance* instance) const { return m_instance.Get() == instance; }
+
+private:
+    explicit SparePlace(Ref<DaemonInstance> instance) : m_instance(instance) {}
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    // The places taken per service (an entry only while one is); the
+    // instance is kept alive by its places, so its address names it.
+    static std::unordered_map<const DaemonInstance*, int>& Taken() {
+        static std::unordered_map<const DaemonInstance*, int> taken;
+        return taken;
+    }
+    Ref<DaemonInstance> m_instance;
+};
 
 // What the check found about a connection's other end, kept on the
 // connection itself: whether a process of the service (as the refresh gave
@@ -33,14 +74,16 @@ public:
     enum class Finding { Runner, NotRunner, NotYetSure };
     ServicePeer(uint32_t pid, uint64_t started, Finding finding, uint64_t firstChecked,
                 std::shared_ptr<const platform::ProcessWatch> watch,
-                std::unique_ptr<const platform::HolderWatch> holder = {}, bool holderIsService = false)
+                std::unique_ptr<const platform::HolderWatch> holder = {}, bool holderIsService = false,
+                std::shared_ptr<SparePlace> spared = {})
         : m_pid(pid),
           m_started(started),
           m_finding(finding),
           m_firstChecked(firstChecked),
           m_watch(std::move(watch)),
           m_holder(std::move(holder)),
-          m_holderIsService(holderIsService) {}
+          m_holderIsService(holderIsService),
+          m_spared(std::move(spared)) {}
     // Whether the finding was made for this very process of the service.
     bool IsFor(const DaemonInstance::ServiceProcess& process) const {
         return m_pid == process.pid && m_started == process.started;
@@ -61,6 +104,8 @@ public:
     bool IsNotYetSure() const { return m_finding == Finding::NotYetSure; }
     // When the connection was first checked (platform::ProcessClockMs).
     uint64_t FirstChecked() const { return m_firstChecked; }
+    // The service's place of a spared connection that this finding holds.
+    const std::shared_ptr<SparePlace>& SparedPlace() const { return m_spared; }
 
 private:
     const uint32_t m_pid;
@@ -70,6 +115,7 @@ private:
     const std::shared_ptr<const platform::ProcessWatch> m_watch;
     const std::unique_ptr<const platform::HolderWatch> m_holder;
     const bool m_holderIsService;
+    const std::shared_ptr<SparePlace> m_spared;
 };
 
 // Whether the socket of the inode is held by the process (started then) or
@@ -152,26 +198,48 @@ bool ServiceRegistry::IsFromServiceProcess(Call call, Ref<DaemonInstance> instan
     ServicePeer::Finding finding = runner                       ? ServicePeer::Finding::Runner
                                    : listedAt >= firstChecked ? ServicePeer::Finding::NotRunner
                                                               : ServicePeer::Finding::NotYetSure;
+    // Only a connection the service's own process (its runner) holds is
+    // spared, a few per service at most: the service's other programs'
+    // connections are credited, and closed like any other when room is
+    // needed. A connection found again keeps the place it had.
+    std::shared_ptr<SparePlace> spared;
+    if (runner && holder.pid == pid) {
+        if (known && known->SparedPlace() && known->SparedPlace()->IsOf(instance.Get()))
+            spared = known->SparedPlace();
+        else
+            spared = SparePlace::Take(instance);
+    }
+    bool spare = static_cast<bool>(spared);
     socket->SetPeerVerdict(runner ? new ServicePeer(pid, started, finding, firstChecked, watch, std::move(holding),
-                                                    holder.pid == pid)
+                                                    holder.pid == pid, std::move(spared))
                                   : new ServicePeer(pid, started, finding, firstChecked, watch));
     // The runner's kept connection is not closed to make room for others;
     // one that lost the credit is no longer spared.
-    socket->SetSpared(runner);
+    socket->SetSpared(spare);
     return runner;
 }
 
+void ServiceRegistry::HoldReportPlace(Call call) {
+    Ref<RemoteIO> connection = call ? call->GetRemoteIO() : Ref<RemoteIO>();
+    Ref<Net::Socket> socket = connection ? Ref<Net::Socket>::CastFrom(connection) : Ref<Net::Socket>();
+    if (socket && !socket->ClaimReportPlace()) throw Net::HTTP::HttpError::FromStatus(503);
+}
+
 void ServiceRegistry::TakeReport(Call call, const TString<wchar_t>& name, Ref<Kestrevane::DaemonStatus> status) {
-    if (!status) return;
     TString<wchar_t> key = CallerKey(call);
     if (key == kLocalKey) {
         // A service of this computer: only its own runner reports on it.
-        Ref<DaemonTable> table = GetServer(kLocalKey, false);
+        // Whether the connection is spared is known once it is checked.
+        Ref<DaemonTable> table = status ? GetServer(kLocalKey, false) : Ref<DaemonTable>();
         Ref<DaemonInstance> instance = table ? table->Find(name) : Ref<DaemonInstance>();
-        if (!instance || !instance->GetService() || !IsFromServiceProcess(call, instance)) return;
+        bool credited = instance && instance->GetService() && IsFromServiceProcess(call, instance);
+        HoldReportPlace(call);
+        if (!credited) return;
         instance->TakeReport(status->GetMain(), status->Children);
         return;
     }
+    HoldReportPlace(call);
+    if (!status) return;
     // Another computer reports only on what it registered itself, within the
     // size each entry may take.
     Ref<DaemonTable> table = GetServers()->Find(key);
@@ -189,6 +257,7 @@ void ServiceRegistry::TakeReport(Call call, const TString<wchar_t>& name, Ref<Ke
 }
 
 void ServiceRegistry::Unregister(Call call, Ref<Sprocklet::Daemon> daemon) {
+    HoldReportPlace(call);
     if (!daemon) return;
     TString<wchar_t> key = CallerKey(call);
     TString<wchar_t> name = daemon->GetName();

@@ -197,6 +197,10 @@ LIMITS = {
     "connections open at once, per binding": [CONFIG + "kDefaultMaxConnections"],
     "connections of one address in the middle of a request, per binding":
         [CONFIG + "kDefaultMaxConnectionsPerAddress"],
+    "connections kept for calls that are not reports, per binding": [SOCKETS + "reservedConnections"],
+    "spared connections per service": ["server/service/ServiceRegistry.h:kSparedPerService"],
+    "lines of connections refused or closed for want of room": ["server/net/ASyncSocket.cpp:kRoomLogMs / 1000"],
+    "descriptors kept for the rest of the server": ["server/service/AgentService.cpp:kKeptDescriptors"],
     "pool threads, per binding": [SOCKETS + "maxThreads"],
     "threads kept for the requests a binding vouches for": [SOCKETS + "keptThreads"],
     "pressure time-out": [SOCKETS + "pressureTimeoutMs / 1000"],
