@@ -115,10 +115,15 @@ int main(int argc, char** argv) {
            ReadFile(folder + "/opened").c_str(), ReadFile(folder + "/held-after").c_str(),
            ReadFile(folder + "/refused").c_str());
     int lines = 0;
+    std::string first;
     std::istringstream log(program.Log());
-    for (std::string line; std::getline(log, line);)
-        if (line.find("For want of room") != std::string::npos) ++lines;
-    printf("Server.log: %d lines about room\n\n", lines);
+    for (std::string line; std::getline(log, line);) {
+        if (line.find("Each binding takes") != std::string::npos || line.find("The open-file limit") != std::string::npos)
+            printf("Server.log: %s\n", line.c_str());
+        if (line.find("For want of room") == std::string::npos) continue;
+        if (++lines == 1) first = line;
+    }
+    printf("Server.log: %d lines about room%s%s\n\n", lines, lines ? ", the first: " : "", first.c_str());
     printf("| phase | listings | answered | median ms | p90 ms | highest ms |\n|---|---|---|---|---|---|\n");
     PrintPhase("quiet", ReadFile(quiet));
     PrintPhase("flood", ReadFile(flooded));
