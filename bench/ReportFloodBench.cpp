@@ -49,7 +49,8 @@ void PrintPhase(const char* phase, const std::string& lines) {
     }
     std::sort(answered.begin(), answered.end());
     auto at = [&](double q) {
-        return answered.empty() ? 0.0 : answered[std::min(answered.size() - 1, static_cast<size_t>(q * answered.size()))];
+        if (answered.empty()) return 0.0;
+        return answered[std::min(answered.size() - 1, static_cast<size_t>(q * answered.size()))];
     };
     printf("| %s | %d | %zu | %.1f | %.1f | %.1f |\n", phase, calls, answered.size(), at(0.5), at(0.9),
            answered.empty() ? 0.0 : answered.back());
@@ -90,7 +91,8 @@ int main(int argc, char** argv) {
                   Script() + " hold " + url + " " + bench.trust + " flooder " + std::to_string(connections) + " " +
                   folder + "</StartupParameters><ConsoleApp>true</ConsoleApp></Process></Program></Programs>"
                   "</Service>");
-    if (program.RunRunner({"-i", program.Path("flooder.xml")}).code != 0) return bench.Fail("installing flooder failed");
+    if (program.RunRunner({"-i", program.Path("flooder.xml")}).code != 0)
+        return bench.Fail("installing flooder failed");
 
     auto list = [&](const std::string& out, const std::string& stop, int most) {
         return Run("/usr/bin/python3",
@@ -118,7 +120,8 @@ int main(int argc, char** argv) {
     std::string first;
     std::istringstream log(program.Log());
     for (std::string line; std::getline(log, line);) {
-        if (line.find("Each binding takes") != std::string::npos || line.find("The open-file limit") != std::string::npos)
+        if (line.find("Each binding takes") != std::string::npos ||
+            line.find("The open-file limit") != std::string::npos)
             printf("Server.log: %s\n", line.c_str());
         if (line.find("For want of room") == std::string::npos) continue;
         if (++lines == 1) first = line;

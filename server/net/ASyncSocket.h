@@ -49,7 +49,12 @@
 //   address the newcomer comes from, sparing a connection marked as a
 //   runner's (Net::Socket::IsSpared); while the connections that carry
 //   reports fill their share, the one of them idle longest goes first
-//   instead. With none to close the newcomer is closed at once.
+//   instead. With none to close the newcomer is closed at once. While the
+//   binding is under pressure the listener closes every connection not yet
+//   served, or in the middle of a request, for longer than the pressure
+//   time-out; never one whose whole request the server is answering
+//   (Net::Socket::IsAnswering: the time is the server's). A new connection
+//   that finds no free thread waits without one until a thread is free.
 // - Reports' share (TakeReportPlace): a connection becomes one that carries
 //   reports at its first report, counted until it ends; past the share
 //   (SocketServerLimits::ReportConnections) the report is refused, unless
@@ -57,12 +62,7 @@
 //   longest that is not spared is closed for it. The rest of the
 //   connections stay for calls that are not reports.
 // - Connections refused or closed for want of room are counted, and the
-//   listener writes the counts to the log at most once every few seconds. While the binding is under pressure the listener closes
-//   every connection not yet served, or in the middle of a request, for
-//   longer than the pressure time-out; never one whose whole request the
-//   server is answering (Net::Socket::IsAnswering: the time is the
-//   server's). A new connection that finds no free thread waits without
-//   one until a thread is free.
+//   listener writes the counts to the log at most once every few seconds.
 // - Kept threads: the listening socket is its connections' ThreadKeeper. A
 //   request that its connection's server does not vouch for may hold its
 //   thread in a long wait only while more threads than the limits keep

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -102,7 +103,8 @@ protected:
     }
     DWORD ServicePid(const std::string& name) {
         Ref<CService> handle = manager->OpenService(Wide(name).GetString(), SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS);
-        Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status = handle ? handle->QueryStatus() : Ref<PtrBuffer<SERVICE_STATUS_PROCESS>>();
+        Ref<PtrBuffer<SERVICE_STATUS_PROCESS>> status =
+            handle ? handle->QueryStatus() : Ref<PtrBuffer<SERVICE_STATUS_PROCESS>>();
         return status && status->Get() ? status->Get()->dwProcessId : 0u;
     }
     // Whether the listing shows the runner's own report of the service, sent
@@ -197,7 +199,10 @@ void ReportFloodTest::FloodWhileListing(const Flood& flood) {
     service->StartDaemon(Call(), Reply(), L"", L"steady", TStrings<wchar_t>());
     DWORD restarted = 0;
     const bool restartedListed = WaitFor(
-        [&] { return (restarted = ServicePid("steady")) != 0 && restarted != runner && ReportedBy("steady", restarted); },
+        [&] {
+            restarted = ServicePid("steady");
+            return restarted != 0 && restarted != runner && ReportedBy("steady", restarted);
+        },
         30000);
     WriteFile(stop, "");
     listing.join();
@@ -222,10 +227,14 @@ void ReportFloodTest::FloodWhileListing(const Flood& flood) {
     EXPECT_EQ(lister.code, 0) << lister.out << lister.err << listings << log;
     EXPECT_EQ(LinesWith(listings, "failed"), 0) << listings;
     EXPECT_GE(LinesWith(listings, "ok"), 15) << listings;
-    // The program held no more than the reports' share; the rest of its
-    // reports were refused at once.
+    // The program held no more than the reports' share, as the server gave
+    // it at its start; the rest of its reports were refused at once.
+    const size_t share = log.find("connections at most, ");
+    ASSERT_NE(share, std::string::npos) << log;
+    const int reports = atoi(log.c_str() + share + strlen("connections at most, "));
     EXPECT_GT(held, 0);
-    EXPECT_LT(held, kConnections - 256) << "held by the program";
+    EXPECT_LE(held, reports) << "held by the program";
+    EXPECT_LT(reports, kConnections - 256);
     EXPECT_GT(refused, 0);
     // The runner's one connection stayed open, its reports taken; a
     // restarted runner's too.
