@@ -1081,10 +1081,16 @@ TEST_F(UserJourney, ACertificateChangedWhileTheConnectionRetriesIsAskedAtTheNext
     ASSERT_TRUE(Until([&] { return LogSince(mark).find("The server's certificate changed") != std::string::npos; },
                       30000))
         << LogSince(mark);
-    // The next try connects and then waits for the stopped server's
-    // handshake: the connection is retrying, its last error the refusal.
+    // The server hangs: the try under way, or the next one (due a second
+    // after the last, whose refused handshake takes 2 s to close), connects
+    // and waits for the handshake: the connection is retrying, its last error
+    // the refusal. Nothing the program shows tells that moment from the
+    // failed state (its status line shows both alike once the server is
+    // late), so the test gives those 3 s and a margin; then the try waits
+    // for the stopped server, seen as its connection.
     Hang();
     if (HasFatalFailure()) return;
+    Desktop::Pause(4500);
     const std::string port = std::to_string(server->port);
     auto waiting = [&] {
         RunResult shown = RunProgram("/usr/bin/ss", {"-Htn", "state", "established", "( dport = :" + port + " )"},

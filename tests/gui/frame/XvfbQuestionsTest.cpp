@@ -90,15 +90,15 @@ TEST(QuestionsUnderXvfb, DelFromTheConnectionTreeThenReturnKeepsTheServiceItName
     ASSERT_TRUE(Grab("xvfb-question-del-from-tree", program.home.dir.Path()));
     program.x->Key("Return");
     ASSERT_TRUE(WaitFor([&] { return program.x->Find("Confirm") == 0; }, 20000));
-    ASSERT_TRUE(WaitFor([&] { return program.Said("Message box 'Confirm'", mark); }, 20000))
-        << guitest::ReadFile(program.uiLog).substr(mark);
+    // Nothing was sent: a few answered polls later the service is there.
+    EXPECT_TRUE(program.server.AnswersAFewMore());
+    EXPECT_TRUE(Installed(program, "svc-r")) << "Return deleted the service: " << Query(program, "svc-r")
+                                             << guitest::ReadFile(program.uiLog).substr(mark);
+    ASSERT_TRUE(Grab("xvfb-question-del-from-tree-kept", program.home.dir.Path()));
+    EXPECT_TRUE(WaitFor([&] { return program.Said("Message box 'Confirm'", mark); }, 20000));
     std::string said = guitest::ReadFile(program.uiLog).substr(mark);
     EXPECT_NE(said.find(std::string("Service to delete: ") + kShown), std::string::npos) << said;
     EXPECT_NE(said.find("[No]"), std::string::npos) << "Return did not answer No: " << said;
-    // Nothing was sent: a few answered polls later the service is there.
-    EXPECT_TRUE(program.server.AnswersAFewMore());
-    EXPECT_TRUE(Installed(program, "svc-r")) << Query(program, "svc-r") << said;
-    ASSERT_TRUE(Grab("xvfb-question-del-from-tree-kept", program.home.dir.Path()));
 }
 
 // Del with the focus in the list, then Yes: the service the question names
