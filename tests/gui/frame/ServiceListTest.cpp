@@ -316,14 +316,16 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     std::string exportedC = entries[2];
     EXPECT_NE(exportedC.find("<Name>svc-c</Name>"), std::string::npos) << exportedC;
 
-    // Delete gamma: asked once, removed from the server and the list.
+    // Delete gamma: asked once (the question names it), removed from the
+    // server and the list.
     prompter.boxes.clear();
     prompter.answers = {IDYES};
     Select(view, {"Runner svc-c"});
     ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_DELETE));
     ASSERT_TRUE(Settled(view));
     ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(prompter.boxes[0].text, "Are you sure you want to delete the selected services?");
+    EXPECT_EQ(prompter.boxes[0].text,
+              "Are you sure you want to delete the selected services?\n\nService to delete: Runner svc-c (svc-c)");
     EXPECT_EQ(RowOf(view, "Runner svc-c"), -1);
     EXPECT_NE(server.Scmd({"query", "svc-c"}).code, 0);
 
