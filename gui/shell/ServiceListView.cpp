@@ -1097,8 +1097,8 @@ void CServiceListView::ShowServiceFault(unsigned id, const ServiceIdentity& serv
                                         const Ref<Net::XMLRPC::Exception>& fault) {
     TString<wchar_t> text = ServiceFaultText(id, service, fault->GetFaultCode(), fault->GetFaultString());
     TString<wchar_t> caption = LoadResourceString(FaultCaption(id));
-    Debug::Print(L"%ls: %ls", caption.GetString(), text.GetString());
-    // Shown a moment later, outside the completion that found it.
+    // Shown a moment later, outside the completion that found it (the box
+    // writes itself to the log).
     QTimer::singleShot(0, this, [this, text, caption] { MessageBox(text, caption, MB_ICONERROR); });
 }
 

@@ -1084,18 +1084,23 @@ TEST_F(UserJourney, ACertificateChangedWhileTheConnectionRetriesIsAskedAtTheNext
     // The server hangs: the try under way, or the next one (due a second
     // after the last, whose refused handshake takes 2 s to close), connects
     // and waits for the handshake: the connection is retrying, its last error
-    // the refusal. Nothing the program shows tells that moment from the
-    // failed state (its status line shows both alike once the server is
-    // late), so the test gives those 3 s and a margin; then the try waits
-    // for the stopped server, seen as its connection.
+    // the refusal. The waiting try is seen as a connection to the server
+    // whose first bytes nobody read. The program shows nothing that tells
+    // the moment a refused try has closed (its status line shows a late
+    // server and a failed one alike), so those 2 s are given with a margin:
+    // the one fixed wait of the scenes.
     Hang();
     if (HasFatalFailure()) return;
-    Desktop::Pause(4500);
+    Desktop::Pause(3000);
     const std::string port = std::to_string(server->port);
     auto waiting = [&] {
-        RunResult shown = RunProgram("/usr/bin/ss", {"-Htn", "state", "established", "( dport = :" + port + " )"},
+        RunResult shown = RunProgram("/usr/bin/ss", {"-Htn", "state", "established", "( sport = :" + port + " )"},
                                      server->Folder() + "/ss");
-        return !shown.out.empty();
+        std::istringstream lines(shown.out);
+        std::string line;
+        while (std::getline(lines, line))
+            if (atol(line.c_str()) > 0) return true;  // Recv-Q: the handshake's bytes unread
+        return false;
     };
     ASSERT_TRUE(Until(waiting, 20000)) << "no try of the connection under way";
     screen->Focus(frame);
