@@ -184,7 +184,7 @@ void CActionPropPageRunPrograms::EditProgramRow(int row) {
 
 void CActionPropPageRunPrograms::OnDelete() {
     if (MessageBox(L"Are you sure you want to delete the selected program(s)?", L"Confirm Delete",
-                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     m_list->DeleteSelectedItems();
     UpdateButtons();

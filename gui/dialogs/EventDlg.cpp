@@ -216,7 +216,7 @@ void CEventDlg::EditAction(int row) {
 
 void CEventDlg::OnDeleteActions() {
     if (MessageBox(L"Are you sure you want to delete the selected action(s)?", L"Confirm Delete",
-                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     m_actions->DeleteSelectedItems();
     UpdateButtons();

@@ -198,7 +198,7 @@ void CRedirectionPropPageFile::EditRow(int row) {
 
 void CRedirectionPropPageFile::OnDelete() {
     if (MessageBox(L"Are you sure you want to delete the selected rotations(s)?", L"Confirm Delete",
-                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     m_list->DeleteSelectedItems();
     UpdateButtons();

@@ -93,7 +93,7 @@ void CPropPageSettingsEnvironment::OnModify() {
 }
 
 void CPropPageSettingsEnvironment::OnDelete() {
-    if (Confirmed(IDS_VARIABLE_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION)) m_list->DeleteSelectedItems();
+    if (Confirmed(IDS_VARIABLE_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION, true)) m_list->DeleteSelectedItems();
 }
 
 void CPropPageSettingsEnvironment::OnInsertAll() {

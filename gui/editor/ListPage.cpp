@@ -73,7 +73,9 @@ void CListPage::DeleteSelected(CListViewEx* list) {
     UpdateListButtons(list);
 }
 
-bool CListPage::Confirmed(unsigned textId, unsigned captionId) {
+bool CListPage::Confirmed(unsigned textId, unsigned captionId, bool destroys) {
     auto* window = dynamic_cast<CWindowEx*>(Window());
-    return window && window->MessageBoxId(textId, captionId, MB_YESNO | MB_ICONQUESTION) == IDYES;
+    return window && window->MessageBoxId(textId, captionId,
+                                          MB_YESNO | MB_ICONQUESTION | (destroys ? MB_DEFBUTTON2 : MB_DEFBUTTON1)) ==
+                         IDYES;
 }

@@ -83,8 +83,9 @@ protected:
     // Deletes the selected rows; the buttons follow.
     void DeleteSelected(CListViewEx* list);
     // Asks the question of the string ids (Yes or No); true for Yes. No
-    // without a page window.
-    bool Confirmed(unsigned textId, unsigned captionId);
+    // without a page window. A question whose Yes destroys (deletes rows)
+    // has No as its default button: Return alone keeps them.
+    bool Confirmed(unsigned textId, unsigned captionId, bool destroys);
 
 private:
     CListViewEx* m_pageList = nullptr;

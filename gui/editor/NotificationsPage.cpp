@@ -111,7 +111,8 @@ void CPropPageSettingsNotifications::OnItemActivate(CListViewEx*, int) { OnModif
 
 void CPropPageSettingsNotifications::OnDelete() {
     if (GetPrompter().MessageBox(LoadResourceString(IDS_ACCOUNTS_DELETE_CONFIRM),
-                                 LoadResourceString(IDS_CONFIRM_DELETE_CAPTION), MB_YESNO | MB_ICONQUESTION) != IDYES)
+                                 LoadResourceString(IDS_CONFIRM_DELETE_CAPTION),
+                                 MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     Ref<Sprocklet::Daemon> daemon = GetDaemon();
     Sprocklet::Definition* definition = daemon ? daemon->GetDefinition().Get() : nullptr;

@@ -68,5 +68,5 @@ void CPropPageProgramPopups::OnModify() {
 }
 
 void CPropPageProgramPopups::OnDelete() {
-    if (Confirmed(IDS_POPUP_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION)) m_list->DeleteSelectedItems();
+    if (Confirmed(IDS_POPUP_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION, true)) m_list->DeleteSelectedItems();
 }

@@ -16,7 +16,8 @@ using namespace Sprocklet;
 namespace {
 
 bool ConfirmDelete(const wchar_t* text) {
-    return GetPrompter().MessageBox(text, L"Confirm Delete", MB_YESNO | MB_ICONQUESTION) == IDYES;
+    // No is the default: Return alone keeps the rows.
+    return GetPrompter().MessageBox(text, L"Confirm Delete", MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
 }
 
 // Many rows chosen at once, the focus drawn across the row.

@@ -76,7 +76,7 @@ void CPropPagePrograms::OnCreateNew() {
 }
 
 void CPropPagePrograms::OnModify() {
-    if (!Confirmed(IDS_PROGRAM_CLONE_CONFIRM, IDS_CONFIRM_CLONE_CAPTION)) return;
+    if (!Confirmed(IDS_PROGRAM_CLONE_CONFIRM, IDS_CONFIRM_CLONE_CAPTION, false)) return;
     for (int row : m_list->GetSelectedItems()) {
         Sprocklet::Program* source = ProgramAt(row);
         if (!source) continue;
@@ -88,7 +88,7 @@ void CPropPagePrograms::OnModify() {
 }
 
 void CPropPagePrograms::OnDelete() {
-    if (!Confirmed(IDS_PROGRAM_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION)) return;
+    if (!Confirmed(IDS_PROGRAM_DELETE_CONFIRM, IDS_CONFIRM_DELETE_CAPTION, true)) return;
     CEditorHost* editor = FindEditorHost(Window());
     for (int row : m_list->GetSelectedItems())
         if (Ref<Sprocklet::Program> program = ProgramAt(row); program && editor) editor->RemoveProgram(program);

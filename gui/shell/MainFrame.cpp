@@ -795,9 +795,13 @@ void CMainFrame::ShowPanel(QWidget* window) {
 void CMainFrame::AskWhatTheConnectionLacks(const Ref<KestrevaneProxy>& proxy) {
     ConnectionStates state = proxy->GetState();
     // A server certificate that could not be verified is asked about as the
-    // connection is chosen (the background logons never ask); a connection
-    // that needs a password asks for it.
-    bool refusedCertificate = state == Failed && TrustedCertificates::IsRefusedCertificate(proxy->GetLastError());
+    // connection is chosen (the background logons never ask), whatever the
+    // connection does at that moment: failed, or trying again in the
+    // background (the last error stays the refusal until a call is
+    // answered). The logon asked for waits behind that attempt on the
+    // connection's worker and asks once. A connection that needs a password
+    // asks for it.
+    bool refusedCertificate = state != LoggedOn && TrustedCertificates::IsRefusedCertificate(proxy->GetLastError());
     if (state == LogonRequired || refusedCertificate) StartLogon(proxy, true);
 }
 
@@ -1030,7 +1034,10 @@ void CMainFrame::OnEditConnection(QTreeWidgetItem* item) {
 void CMainFrame::OnDeleteConnection(QTreeWidgetItem* item) {
     Ref<KestrevaneProxy> proxy = ProxyOf(item);
     if (!proxy) return;
-    if (MessageBoxId(IDS_CONFIRM_DELETE, IDS_CONFIRM, MB_YESNO | MB_ICONQUESTION) == IDNO) return;
+    Ref<ServerConnection> named = proxy->GetConnection();
+    if (MessageBox(DeleteConnectionQuestion(named->Name, named->Address, named->Port), LoadResourceString(IDS_CONFIRM),
+                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return;
     Ref<Config> config = Config::Get();
     Ref<ServerConnections> list = config->GetConnections();
     Ref<ObjArray<Ref<ServerConnection>>> items = list->GetItems();

@@ -9,6 +9,7 @@
 #include <QUrl>
 #include <atomic>
 
+#include "Framework/Debug.h"
 #include "gui/shell/CertificateDlg.h"
 #include "gui/shell/ConnectionDialogs.h"
 #include "gui/shell/WindowEx.h"
@@ -35,6 +36,9 @@ void SetFileChooser(FileChooser* chooser) { g_chooser.store(chooser); }
 int QtPrompter::MessageBox(const TString<wchar_t>& text, const TString<wchar_t>& caption, unsigned type) {
     QMessageBox box(QApplication::activeWindow());
     box.setWindowTitle(ToQString(caption));
+    // The texts are shown as they are: a service's or a server's name
+    // holding markup never turns into formatting that hides part of it.
+    box.setTextFormat(Qt::PlainText);
     box.setText(ToQString(text));
     switch (type & MB_ICONMASK) {
     case MB_ICONERROR:
@@ -75,20 +79,28 @@ int QtPrompter::MessageBox(const TString<wchar_t>& text, const TString<wchar_t>&
         box.setEscapeButton(QMessageBox::Ok);
         break;
     }
+    // Return presses the default button, and the focus starts on it: No or
+    // Cancel for a question whose Yes destroys something.
+    switch (DefaultAnswer(type)) {
+    case IDCANCEL: box.setDefaultButton(QMessageBox::Cancel); break;
+    case IDNO: box.setDefaultButton(QMessageBox::No); break;
+    case IDYES: box.setDefaultButton(QMessageBox::Yes); break;
+    default: box.setDefaultButton(QMessageBox::Ok); break;
+    }
     box.exec();
     QAbstractButton* clicked = box.clickedButton();
+    int answer = closed;
     switch (clicked ? box.standardButton(clicked) : QMessageBox::NoButton) {
-    case QMessageBox::Ok:
-        return IDOK;
-    case QMessageBox::Cancel:
-        return IDCANCEL;
-    case QMessageBox::Yes:
-        return IDYES;
-    case QMessageBox::No:
-        return IDNO;
-    default:
-        return closed;
+    case QMessageBox::Ok: answer = IDOK; break;
+    case QMessageBox::Cancel: answer = IDCANCEL; break;
+    case QMessageBox::Yes: answer = IDYES; break;
+    case QMessageBox::No: answer = IDNO; break;
+    default: break;
     }
+    // What the user was told or asked, and the answer, for the log.
+    const wchar_t* said = answer == IDYES ? L"Yes" : answer == IDNO ? L"No" : answer == IDCANCEL ? L"Cancel" : L"OK";
+    Debug::Print(L"Message box '%ls': %ls [%ls]", caption.GetString(), text.GetString(), said);
+    return answer;
 }
 
 bool QtPrompter::AskCredentials(const TString<wchar_t>& server, TString<wchar_t>& user, TString<wchar_t>& password,

@@ -20,6 +20,8 @@
 #include "gui/shell/Seams.h"
 #include "gui/shell/SmallControls.h"
 #include "gui/shell/core/AppFolders.h"
+#include "gui/shell/core/KestrevaneProxy.h"
+#include "gui/shell/core/Strings.h"
 #include "model/DefinitionCheck.h"
 #include "net/CaughtError.h"
 #include "platform/files.h"
@@ -71,6 +73,43 @@ T CallOr(T failed, const TString<wchar_t>& what, const wchar_t* then, Call call)
         Debug::Print(L"%ls failed: %ls, %ls", what.GetString(), Net::CaughtErrorText().GetString(), then);
         return failed;
     }
+}
+
+// A command's call that the server may refuse: its fault answer (a service
+// removed outside, a control the service does not accept) is kept in *fault
+// for the box that names the service, and failed is returned then.
+template <class T, class Call>
+T FaultOr(T failed, Ref<Net::XMLRPC::Exception>* fault, Call call) {
+    KestrevaneProxy::FaultsToCaller toCaller;
+    try {
+        return call();
+    } catch (Ref<Net::XMLRPC::Exception>& refused) {
+        *fault = refused;
+        return failed;
+    }
+}
+
+// The caption of a command's error box.
+unsigned FaultCaption(unsigned id) {
+    switch (id) {
+    case ID_SERVICE_START:
+    case ID_ALL_START: return IDS_START;
+    case ID_SERVICE_PAUSE:
+    case ID_ALL_PAUSE: return IDS_PAUSE;
+    case ID_SERVICE_RESUME:
+    case ID_ALL_RESUME: return IDS_RESUME;
+    case ID_SERVICE_STOP:
+    case ID_ALL_STOP: return IDS_STOP;
+    case ID_SERVICE_RESTART:
+    case ID_ALL_RESTART: return IDS_RESTART;
+    case ID_SERVICE_DELETE:
+    case ID_ALL_DELETE: return IDS_REMOVE;
+    default: return IDS_UPDATE;
+    }
+}
+
+ServiceIdentity IdentityOf(const Kestrevane::DaemonWithStatus* service) {
+    return {DisplayNameOf(service), ServiceNameOf(service)};
 }
 
 // What a row shows while a command on its service is under way.
@@ -959,26 +998,31 @@ void CServiceListView::OnControlService(unsigned id) {
         // One command at a time on a service.
         if (IsServiceBusy(name)) continue;
         SetBusy(name, BusyText(id));
-        m_worker->Post([this, id, proxy, host, name, service]() -> RemoteWorker::Completion {
+        ServiceIdentity identity = IdentityOf(service.Get());
+        m_worker->Post([this, id, proxy, host, name, service, identity]() -> RemoteWorker::Completion {
             uint64_t stamp = NextRequestStamp();
+            Ref<Net::XMLRPC::Exception> fault;
             Ref<Kestrevane::DaemonStatus> status = CallOr(
                 Ref<Kestrevane::DaemonStatus>(),
                 TString<wchar_t>::Formatted(L"Command %u on the service '%ls' of '%ls'", id, name.GetString(),
                                             host.GetString()),
                 L"ignoring: the row keeps its status", [&] {
-                    switch (id) {
-                    case ID_SERVICE_START:
-                    case ID_ALL_START: return proxy->StartDaemon(host, name, TStrings<wchar_t>());
-                    case ID_SERVICE_PAUSE:
-                    case ID_ALL_PAUSE: return proxy->PauseDaemon(host, name);
-                    case ID_SERVICE_RESUME:
-                    case ID_ALL_RESUME: return proxy->ResumeDaemon(host, name);
-                    case ID_SERVICE_STOP:
-                    case ID_ALL_STOP: return proxy->StopDaemon(host, name);
-                    default: return proxy->RestartDaemon(host, name);
-                    }
+                    return FaultOr(Ref<Kestrevane::DaemonStatus>(), &fault, [&] {
+                        switch (id) {
+                        case ID_SERVICE_START:
+                        case ID_ALL_START: return proxy->StartDaemon(host, name, TStrings<wchar_t>());
+                        case ID_SERVICE_PAUSE:
+                        case ID_ALL_PAUSE: return proxy->PauseDaemon(host, name);
+                        case ID_SERVICE_RESUME:
+                        case ID_ALL_RESUME: return proxy->ResumeDaemon(host, name);
+                        case ID_SERVICE_STOP:
+                        case ID_ALL_STOP: return proxy->StopDaemon(host, name);
+                        default: return proxy->RestartDaemon(host, name);
+                        }
+                    });
                 });
-            return [this, name, service, status, stamp] {
+            return [this, id, name, service, status, stamp, identity, fault] {
+                if (fault) ShowServiceFault(id, identity, fault);
                 // The answer is older than a poll the row took meanwhile:
                 // the poll's status stays.
                 bool newest = status && TakeStatusStamp(name, stamp);
@@ -996,36 +1040,66 @@ void CServiceListView::OnDeleteService(unsigned id) {
     bool all = id == ID_ALL_DELETE;
     std::vector<Ref<Kestrevane::DaemonWithStatus>> services = all ? GetRunnerServices() : GetSelectedServices(true);
     if (services.empty()) return;
-    if (MessageBox(ServiceText(all ? IDS_SVC_DELETE_ALL : IDS_SVC_DELETE_SELECTED), ServiceText(146),
-                   MB_YESNO | MB_ICONQUESTION) != IDYES)
+    // What goes is what the question names: the runner services among
+    // them that no other command holds.
+    std::vector<Ref<Kestrevane::DaemonWithStatus>> deleted;
+    std::vector<ServiceIdentity> identities;
+    for (const Ref<Kestrevane::DaemonWithStatus>& service : services) {
+        if (!IsRunner(service) || IsServiceBusy(ServiceNameOf(service.Get()))) continue;
+        deleted.push_back(service);
+        identities.push_back(IdentityOf(service.Get()));
+    }
+    if (deleted.empty()) return;
+    // Yes destroys: No is the default, Return alone keeps the services.
+    if (MessageBox(DeleteQuestionText(all, identities), ServiceText(IDS_CONFIRM),
+                   MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     std::vector<Ref<Sprocklet::Daemon>> daemons;
     std::vector<TString<wchar_t>> names;
-    for (const Ref<Kestrevane::DaemonWithStatus>& service : services) {
-        if (!IsRunner(service)) continue;
-        TString<wchar_t> name = ServiceNameOf(service.Get());
+    std::vector<ServiceIdentity> named;
+    for (size_t i = 0; i < deleted.size(); ++i) {
+        TString<wchar_t> name = ServiceNameOf(deleted[i].Get());
+        // (a command may have taken it while the question was open)
         if (IsServiceBusy(name)) continue;
         SetBusy(name, BusyText(id));
         names.push_back(name);
-        daemons.push_back(service->GetDaemon());
+        named.push_back(identities[i]);
+        daemons.push_back(deleted[i]->GetDaemon());
     }
     Ref<KestrevaneProxy> proxy = m_proxy;
     TString<wchar_t> host = m_host;
-    m_worker->Post([this, proxy, host, daemons, names]() -> RemoteWorker::Completion {
-        for (const Ref<Sprocklet::Daemon>& daemon : daemons)
+    m_worker->Post([this, id, proxy, host, daemons, names, named]() -> RemoteWorker::Completion {
+        std::vector<std::pair<ServiceIdentity, Ref<Net::XMLRPC::Exception>>> faults;
+        for (size_t i = 0; i < daemons.size(); ++i) {
+            const Ref<Sprocklet::Daemon>& daemon = daemons[i];
+            Ref<Net::XMLRPC::Exception> fault;
             CallOr(false,
                    TString<wchar_t>::Formatted(L"Deleting the service '%ls' of '%ls'", daemon->GetName().GetString(),
                                                host.GetString()),
                    L"ignoring: the refresh shows it still there", [&] {
-                       proxy->RemoveDaemon(host, daemon);
-                       return true;
+                       return FaultOr(false, &fault, [&] {
+                           proxy->RemoveDaemon(host, daemon);
+                           return true;
+                       });
                    });
-        return [this, names] {
+            if (fault) faults.emplace_back(named[i], fault);
+        }
+        return [this, id, names, faults] {
             for (const TString<wchar_t>& name : names) SetBusy(name, TString<wchar_t>());
+            for (const auto& [identity, fault] : faults) ShowServiceFault(id, identity, fault);
             Refresh();
         };
     });
     UpdateCommandState();
+}
+
+void CServiceListView::ShowServiceFault(unsigned id, const ServiceIdentity& service,
+                                        const Ref<Net::XMLRPC::Exception>& fault) {
+    TString<wchar_t> text = ServiceFaultText(id, service, fault->GetFaultCode(), fault->GetFaultString());
+    TString<wchar_t> caption = LoadResourceString(FaultCaption(id));
+    // Shown a moment later, outside the completion that found it (the box
+    // writes itself to the log).
+    QTimer::singleShot(0, this, [this, text, caption] { MessageBox(text, caption, MB_ICONERROR); });
 }
 
 void CServiceListView::CreateService(Ref<Kestrevane::DaemonWithStatus> templateService) {
@@ -1139,12 +1213,16 @@ void CServiceListView::UpdateService(Ref<Kestrevane::DaemonWithStatus> service) 
     Ref<KestrevaneProxy> proxy = m_proxy;
     TString<wchar_t> host = m_host;
     Ref<Sprocklet::Daemon> daemon = service->GetDaemon();
-    m_worker->Post([this, proxy, host, daemon, name, service]() -> RemoteWorker::Completion {
+    ServiceIdentity identity = IdentityOf(service.Get());
+    m_worker->Post([this, proxy, host, daemon, name, service, identity]() -> RemoteWorker::Completion {
+        Ref<Net::XMLRPC::Exception> fault;
         int result = CallOr(-1,
                             TString<wchar_t>::Formatted(L"Updating the service '%ls' of '%ls'", name.GetString(),
                                                         host.GetString()),
-                            L"ignoring: the row stays as it was", [&] { return proxy->UpdateDaemon(host, daemon); });
-        return [this, result, name, service] {
+                            L"ignoring: the row stays as it was",
+                            [&] { return FaultOr(-1, &fault, [&] { return proxy->UpdateDaemon(host, daemon); }); });
+        return [this, result, name, service, identity, fault] {
+            if (fault) ShowServiceFault(0, identity, fault);
             SetBusy(name, TString<wchar_t>());
             if (result == 0) UpdateServiceRow(service.Get());
             UpdateCommandState();

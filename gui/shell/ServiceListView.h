@@ -52,6 +52,7 @@
 #include "gui/shell/ViewPanel.h"
 #include "gui/shell/core/RemoteWorker.h"
 #include "gui/shell/core/ServiceRows.h"
+#include "net/xmlrpc/Message.h"
 #include "platform/threadsafety.h"
 
 class QAction;
@@ -171,6 +172,10 @@ public:
     void ShowWhetherTheServerAnswers();
     void OnControlService(unsigned id);
     void OnDeleteService(unsigned id);
+    // The error box of a command on the service that the server refused
+    // (fault), naming the service; shown a moment later. id: the command
+    // (0 for an update of the service's settings).
+    void ShowServiceFault(unsigned id, const ServiceIdentity& service, const Ref<Net::XMLRPC::Exception>& fault);
     void CreateService(Ref<Kestrevane::DaemonWithStatus> templateService);
     void ModifyService(Ref<Kestrevane::DaemonWithStatus> service);
     void OnEditService();

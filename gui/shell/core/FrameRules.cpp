@@ -127,6 +127,12 @@ TString<wchar_t> CommandToolTip(unsigned commandId) {
     return text;
 }
 
+TString<wchar_t> DeleteConnectionQuestion(const TString<wchar_t>& name, const TString<wchar_t>& address, int32_t port) {
+    TString<wchar_t> first = LoadResourceString(IDS_CONFIRM_DELETE);
+    return FormatResourceString(IDS_CONFIRM_DELETE_WHICH, first.GetString(), name.GetString(), address.GetString(),
+                                static_cast<int>(port));
+}
+
 TString<wchar_t> BuildAboutText() {
     CFileVersionInfo info;
     info.LoadModule(nullptr);

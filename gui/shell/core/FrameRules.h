@@ -87,6 +87,10 @@ TString<wchar_t> CommandToolTip(unsigned commandId);
 // The status-bar description: the text before the first line feed.
 TString<wchar_t> CommandDescription(unsigned commandId);
 
+// The question before a connection is deleted: its first line, then the
+// connection's name with the server's address and port.
+TString<wchar_t> DeleteConnectionQuestion(const TString<wchar_t>& name, const TString<wchar_t>& address, int32_t port);
+
 // ---- the About box ----
 
 // The about text from the version record: description, copyright, product

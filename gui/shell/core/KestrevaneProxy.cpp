@@ -487,6 +487,13 @@ std::optional<std::chrono::system_clock::time_point> KestrevaneProxy::NotAnsweri
 
 // ---- wrapped remote methods ----
 
+namespace {
+thread_local bool t_faultsToCaller = false;
+}  // namespace
+
+KestrevaneProxy::FaultsToCaller::FaultsToCaller() : m_before(t_faultsToCaller) { t_faultsToCaller = true; }
+KestrevaneProxy::FaultsToCaller::~FaultsToCaller() { t_faultsToCaller = m_before; }
+
 void KestrevaneProxy::ShowFault(Ref<Net::XMLRPC::Exception> fault, unsigned captionId) {
     TString<wchar_t> text = fault->GetFaultString();
     TString<wchar_t> caption = LoadResourceString(captionId);
@@ -507,6 +514,7 @@ void KestrevaneProxy::ShowFault(Ref<Net::XMLRPC::Exception> fault, unsigned capt
         try {                                                             \
             return _Kestrevane::Method Args;                              \
         } catch (Ref<Net::XMLRPC::Exception> & fault) {                   \
+            if (t_faultsToCaller) throw;                                  \
             ShowFault(fault, CaptionId);                                  \
             return Ref<Kestrevane::DaemonStatus>();                       \
         }                                                                 \
@@ -525,6 +533,7 @@ KV_WRAP_STATUS(RestartDaemon, IDS_RESTART, (TString<wchar_t> server, TString<wch
         try {                                                                           \
             return _Kestrevane::Method(server, daemon);                                 \
         } catch (Ref<Net::XMLRPC::Exception> & fault) {                                 \
+            if (t_faultsToCaller) throw;                                                \
             ShowFault(fault, CaptionId);                                                \
             return -1;                                                                  \
         }                                                                               \
@@ -539,6 +548,7 @@ KV_WRAP_INT(RemoveDaemon, IDS_REMOVE)
         try {                                           \
             _Kestrevane::Method Args;                   \
         } catch (Ref<Net::XMLRPC::Exception> & fault) { \
+            if (t_faultsToCaller) throw;                \
             ShowFault(fault, CaptionId);                \
         }                                               \
     }

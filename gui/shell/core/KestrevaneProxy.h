@@ -164,7 +164,8 @@ public:
 
     // Remote methods whose fault answers are shown in a message box (caption
     // "Start", "Install", ...); they then return the empty status, -1 or
-    // nothing. Other errors pass on.
+    // nothing. Other errors pass on. While a FaultsToCaller lives on the
+    // calling thread, the fault is thrown on to the caller instead of shown.
     Ref<Kestrevane::DaemonStatus> StartDaemon(TString<wchar_t> server, TString<wchar_t> name,
                                               TStrings<wchar_t> arguments) override;
     Ref<Kestrevane::DaemonStatus> PauseDaemon(TString<wchar_t> server, TString<wchar_t> name) override;
@@ -178,6 +179,20 @@ public:
     void Sleep(TString<wchar_t> server, bool hibernate) override;
     void Wake(TString<wchar_t> server) override;
     void Restart(TString<wchar_t> server, TString<wchar_t> message, int timeout, bool force) override;
+
+    // While one lives on a thread, the fault answers of the methods above
+    // called on that thread are thrown on (Ref<Net::XMLRPC::Exception>) for
+    // the caller to show with what it knows of the call (which service).
+    class FaultsToCaller {
+    public:
+        FaultsToCaller();
+        ~FaultsToCaller();
+        FaultsToCaller(const FaultsToCaller&) = delete;
+        FaultsToCaller& operator=(const FaultsToCaller&) = delete;
+
+    private:
+        bool m_before;
+    };
 
     // Whether a password may be sent to this server: over HTTPS, or to an
     // address on this computer (127.0.0.0/8, ::1, "localhost"), as the last

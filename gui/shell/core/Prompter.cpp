@@ -14,6 +14,16 @@ bool Prompter::AskTrustCertificate(const TString<wchar_t>& server, const TString
     return false;
 }
 
+int DefaultAnswer(unsigned type) {
+    bool second = (type & MB_DEFMASK) == MB_DEFBUTTON2;
+    switch (type & MB_TYPEMASK) {
+    case MB_OKCANCEL: return second ? IDCANCEL : IDOK;
+    case MB_YESNO:
+    case MB_YESNOCANCEL: return second ? IDNO : IDYES;
+    default: return IDOK;
+    }
+}
+
 namespace {
 
 class LogPrompter : public Prompter {

@@ -21,8 +21,11 @@
 #define MB_ICONWARNING 0x00000030u
 #define MB_ICONINFORMATION 0x00000040u
 #define MB_SYSTEMMODAL 0x00001000u
+#define MB_DEFBUTTON1 0x00000000u
+#define MB_DEFBUTTON2 0x00000100u
 #define MB_TYPEMASK 0x0000000Fu
 #define MB_ICONMASK 0x000000F0u
+#define MB_DEFMASK 0x00000F00u
 #ifndef IDOK
 #define IDOK 1
 #endif
@@ -67,6 +70,13 @@ Prompter& GetPrompter();
 void SetPrompter(Prompter* prompter);
 UrlOpener& GetUrlOpener();
 void SetUrlOpener(UrlOpener* opener);
+
+// The answer of the box's default button, the one Return presses: its
+// first button (OK, Yes), or with MB_DEFBUTTON2 its second (Cancel, No). A
+// question whose Yes destroys something (delete, remove, uninstall,
+// overwrite) is asked with MB_DEFBUTTON2, so that Return alone keeps
+// everything; Escape and the close box answer No or Cancel either way.
+int DefaultAnswer(unsigned type);
 
 // MessageBoxW with both texts from the string table.
 int MessageBoxIds(unsigned textId, unsigned captionId, unsigned type);

@@ -75,6 +75,21 @@ const Row kTexts[] = {
     {IDS_SVC_GROUP_KERNEL, L"Kernel Drivers"},
     {IDS_SVC_UNSAFE_NAME, L"The service name '%ls' cannot name a file; the service was not exported."},
     {IDS_SVC_ENTRY_TOO_LARGE, L"%d entries of '%ls' are too large or damaged and were not read."},
+    {IDS_SVC_LABEL, L"%ls (%ls)"},
+    {IDS_SVC_DELETE_WHICH_ONE, L"%ls\n\nService to delete: %ls"},
+    {IDS_SVC_DELETE_WHICH_MANY, L"%ls\n\n%d services to delete:\n%ls"},
+    {IDS_SVC_AND_MORE, L"and %d more"},
+    {IDS_SVC_GONE,
+     L"The service %ls could not be %ls: it no longer exists on the server.\n\nIt was removed outside this "
+     L"program; Refresh (F5) shows the list as it is now."},
+    {IDS_SVC_COMMAND_FAILED, L"The service %ls could not be %ls:\n\n%ls"},
+    {IDS_SVC_DONE_START, L"started"},
+    {IDS_SVC_DONE_PAUSE, L"paused"},
+    {IDS_SVC_DONE_RESUME, L"resumed"},
+    {IDS_SVC_DONE_STOP, L"stopped"},
+    {IDS_SVC_DONE_RESTART, L"restarted"},
+    {IDS_SVC_DONE_DELETE, L"deleted"},
+    {IDS_SVC_DONE_UPDATE, L"updated"},
     {ID_SERVICE_REFRESH, L"Reads the list of services again\nRefresh"},
     {ID_VIEW_OWN_PROCESS, L"Shows or hides the services that run in a process of their own\nOwn Process"},
     {ID_VIEW_SHARED_PROCESS, L"Shows or hides the services that share a process\nShared Process"},
@@ -474,6 +489,59 @@ TString<wchar_t> ImportReportText(int successes, int failures, const TString<wch
     if (failures > 1) return FormatServiceText(IDS_SVC_IMPORT_FAILED_MANY, failedNames.GetString());
     if (successes == 1) return ServiceText(IDS_SVC_IMPORTED_ONE);
     return FormatServiceText(IDS_SVC_IMPORTED_MANY, successes);
+}
+
+// ---- what a question or an error box says of services ----
+
+TString<wchar_t> ServiceLabel(const ServiceIdentity& service) {
+    if (service.displayName.IsEmpty() || service.displayName == service.name) return service.name;
+    return FormatServiceText(IDS_SVC_LABEL, service.displayName.GetString(), service.name.GetString());
+}
+
+TString<wchar_t> DeleteQuestionText(bool all, const std::vector<ServiceIdentity>& services) {
+    TString<wchar_t> first = ServiceText(all ? IDS_SVC_DELETE_ALL : IDS_SVC_DELETE_SELECTED);
+    if (services.empty()) return first;
+    if (services.size() == 1)
+        return FormatServiceText(IDS_SVC_DELETE_WHICH_ONE, first.GetString(), ServiceLabel(services[0]).GetString());
+    TString<wchar_t> lines;
+    size_t named = std::min(services.size(), kServicesNamedInQuestion);
+    for (size_t i = 0; i < named; ++i) {
+        if (i > 0) lines += L"\n";
+        lines += ServiceLabel(services[i]);
+    }
+    if (services.size() > named) {
+        lines += L"\n";
+        lines += FormatServiceText(IDS_SVC_AND_MORE, static_cast<int>(services.size() - named));
+    }
+    return FormatServiceText(IDS_SVC_DELETE_WHICH_MANY, first.GetString(), static_cast<int>(services.size()),
+                             lines.GetString());
+}
+
+TString<wchar_t> ServiceFaultText(unsigned commandId, const ServiceIdentity& service, int32_t faultCode,
+                                  const TString<wchar_t>& faultText) {
+    unsigned done = IDS_SVC_DONE_UPDATE;
+    switch (commandId) {
+    case ID_SERVICE_START:
+    case ID_ALL_START: done = IDS_SVC_DONE_START; break;
+    case ID_SERVICE_PAUSE:
+    case ID_ALL_PAUSE: done = IDS_SVC_DONE_PAUSE; break;
+    case ID_SERVICE_RESUME:
+    case ID_ALL_RESUME: done = IDS_SVC_DONE_RESUME; break;
+    case ID_SERVICE_STOP:
+    case ID_ALL_STOP: done = IDS_SVC_DONE_STOP; break;
+    case ID_SERVICE_RESTART:
+    case ID_ALL_RESTART: done = IDS_SVC_DONE_RESTART; break;
+    case ID_SERVICE_DELETE:
+    case ID_ALL_DELETE: done = IDS_SVC_DONE_DELETE; break;
+    default: break;
+    }
+    TString<wchar_t> label = ServiceLabel(service);
+    TString<wchar_t> verb = ServiceText(done);
+    // The service manager's "does not exist as an installed service".
+    constexpr int32_t kServiceDoesNotExist = 1060;
+    if (faultCode == kServiceDoesNotExist)
+        return FormatServiceText(IDS_SVC_GONE, label.GetString(), verb.GetString());
+    return FormatServiceText(IDS_SVC_COMMAND_FAILED, label.GetString(), verb.GetString(), faultText.GetString());
 }
 
 // ---- definition files and archives ----

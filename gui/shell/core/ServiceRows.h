@@ -102,6 +102,19 @@ enum ServiceStringId : unsigned {
     // Of this system's own.
     IDS_SVC_UNSAFE_NAME = 2300,
     IDS_SVC_ENTRY_TOO_LARGE = 2301,
+    IDS_SVC_LABEL = 2302,
+    IDS_SVC_DELETE_WHICH_ONE = 2303,
+    IDS_SVC_DELETE_WHICH_MANY = 2304,
+    IDS_SVC_AND_MORE = 2305,
+    IDS_SVC_GONE = 2306,
+    IDS_SVC_COMMAND_FAILED = 2307,
+    IDS_SVC_DONE_START = 2308,
+    IDS_SVC_DONE_PAUSE = 2309,
+    IDS_SVC_DONE_RESUME = 2310,
+    IDS_SVC_DONE_STOP = 2311,
+    IDS_SVC_DONE_RESTART = 2312,
+    IDS_SVC_DONE_DELETE = 2313,
+    IDS_SVC_DONE_UPDATE = 2314,
 };
 
 // The text of a service list id (a command's: description, line feed,
@@ -221,6 +234,33 @@ TString<wchar_t> ImportConfirmText(const std::vector<TString<wchar_t>>& displayN
 // The import's report: failed display names (each followed by "\n") and
 // counts.
 TString<wchar_t> ImportReportText(int successes, int failures, const TString<wchar_t>& failedNames);
+
+// ---- what a question or an error box says of services ----
+
+// A service as a question or an error box names it: its display name and
+// its name in brackets ("Runner web (web)"), or the name alone when the
+// display name is empty or the same.
+struct ServiceIdentity {
+    TString<wchar_t> displayName, name;
+};
+TString<wchar_t> ServiceLabel(const ServiceIdentity& service);
+
+// How many services the question before a deletion names one by one; the
+// others are counted ("and 3 more").
+constexpr size_t kServicesNamedInQuestion = 5;
+// The question before services are deleted: its first line (the selected
+// services, or all runner services), then what goes: for one service its
+// label, for several their count and the first kServicesNamedInQuestion
+// labels, one a line, then "and N more".
+TString<wchar_t> DeleteQuestionText(bool all, const std::vector<ServiceIdentity>& services);
+
+// The error box of a command on a service (ID_SERVICE_START ... ID_ALL_DELETE,
+// or 0 for an update of its settings) that the server refused with the
+// fault (code and text): it names the service; a service that no longer
+// exists (fault 1060) is said to be removed outside the program, and that a
+// Refresh shows the list as it is; any other fault is quoted.
+TString<wchar_t> ServiceFaultText(unsigned commandId, const ServiceIdentity& service, int32_t faultCode,
+                                  const TString<wchar_t>& faultText);
 
 // ---- definition files and archives ----
 

@@ -112,6 +112,7 @@ const Row kStrings[] = {
      L"services comes back by itself."},
     {IDS_NEWS_FETCHING, L"Fetching the news..."},
     {IDS_UPDATE_CHECKING, L"Checking for updates..."},
+    {IDS_CONFIRM_DELETE_WHICH, L"%ls\n\nConnection to delete: %ls (%ls port %d)"},
     {ID_VIEW_SERVERLIST, L"Shows or hides the list of server connections\nServer List"},
     {ID_NEWS_MENU, L"Shows the news of the Kestrevane web site\nKestrevane News"},
     {ID_CONNECTION_OPEN, L"Adds a connection to a computer\nOpen Connection"},

@@ -82,6 +82,7 @@ enum StringId : unsigned {
     IDS_SESSION_ENDED = 2143,
     IDS_NEWS_FETCHING = 2144,
     IDS_UPDATE_CHECKING = 2145,
+    IDS_CONFIRM_DELETE_WHICH = 2146,
     // The commands: the description shown in the status bar, a line feed and
     // the tool tip.
     ID_VIEW_SERVERLIST = 32774,

@@ -2,7 +2,9 @@
 // ids, CPU and memory of a main process and its children, state words and
 // pictures, start modes and accounts), the group of each kind of service
 // under the view filters, which commands a selection allows, the names of
-// clones, the import's texts, the names that may become files, the exported
+// clones, the import's texts, what the question before a deletion and the
+// error box of a refused command say of the services (and which button a
+// box's Return presses), the names that may become files, the exported
 // definition without its password, and the zip archives of export and
 // import checked with unzip.
 #include <gtest/gtest.h>
@@ -11,6 +13,8 @@
 #include <fstream>
 
 #include "GuiTestSupport.h"
+#include "gui/shell/core/FrameRules.h"
+#include "gui/shell/core/Prompter.h"
 #include "gui/shell/core/ServiceRows.h"
 #include "tests/support/RunProgram.h"
 
@@ -331,6 +335,107 @@ TEST(ServiceRows, ImportTexts) {
     EXPECT_EQ(Text(ImportReportText(0, 3, L"A\nB\nC\n")), "The following services failed to import:\n\nA\nB\nC\n");
     EXPECT_EQ(Text(ImportReportText(1, 0, L"")), "Your service was successfully imported.");
     EXPECT_EQ(Text(ImportReportText(3, 0, L"")), "3 services where successfully imported.");
+}
+
+// The question before a deletion names what goes: one service by its
+// display name and name, several by their count and the first five names,
+// the rest counted ("and N more"). The first line stays the question.
+TEST(ServiceRows, TheDeleteQuestionNamesWhatGoes) {
+    auto services = [](int n) {
+        std::vector<ServiceIdentity> out;
+        for (int i = 1; i <= n; ++i) {
+            TString<wchar_t> name, display;
+            name.Format(L"s%d", i);
+            display.Format(L"Service %d", i);
+            out.push_back({display, name});
+        }
+        return out;
+    };
+    const std::string selected = "Are you sure you want to delete the selected services?\n\n";
+    const std::string all = "Are you sure you want to delete all Sprocklet services?\n\n";
+    struct Case {
+        const char* what;
+        bool all;
+        std::vector<ServiceIdentity> services;
+        std::string text;
+    } cases[] = {
+        {"one", false, services(1), selected + "Service to delete: Service 1 (s1)"},
+        {"one whose display name is its name", false, {{Wide("web"), Wide("web")}}, selected + "Service to delete: web"},
+        {"one without a display name", false, {{TString<wchar_t>(), Wide("web")}}, selected + "Service to delete: web"},
+        {"two", false, services(2), selected + "2 services to delete:\nService 1 (s1)\nService 2 (s2)"},
+        {"five, all named", false, services(5),
+         selected + "5 services to delete:\nService 1 (s1)\nService 2 (s2)\nService 3 (s3)\nService 4 (s4)\n"
+                    "Service 5 (s5)"},
+        {"six: one counted", false, services(6),
+         selected + "6 services to delete:\nService 1 (s1)\nService 2 (s2)\nService 3 (s3)\nService 4 (s4)\n"
+                    "Service 5 (s5)\nand 1 more"},
+        {"all of twelve", true, services(12),
+         all + "12 services to delete:\nService 1 (s1)\nService 2 (s2)\nService 3 (s3)\nService 4 (s4)\n"
+               "Service 5 (s5)\nand 7 more"},
+        {"all of one", true, services(1), all + "Service to delete: Service 1 (s1)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(Text(DeleteQuestionText(c.all, c.services)), c.text);
+    }
+    EXPECT_EQ(Text(DeleteConnectionQuestion(Wide("Local server"), Wide("127.0.0.1"), 8443)),
+              "Are you sure you want to delete this connection?\n\nConnection to delete: Local server (127.0.0.1 port "
+              "8443)");
+}
+
+// The error box of a command the server refused names the service; one
+// removed outside (fault 1060) is said to be gone, and what shows the list
+// as it is; another fault is quoted after the service's name.
+TEST(ServiceRows, ARefusedCommandNamesTheService) {
+    const ServiceIdentity web{Wide("Web Shop"), Wide("web")};
+    const TString<wchar_t> missing = L"The specified service does not exist as an installed service.";
+    const std::string gone = " no longer exists on the server.\n\nIt was removed outside this program; Refresh (F5) "
+                             "shows the list as it is now.";
+    struct Case {
+        unsigned id;
+        int32_t code;
+        const wchar_t* fault;
+        std::string text;
+    } cases[] = {
+        {ID_SERVICE_STOP, 1060, missing.GetString(), "The service Web Shop (web) could not be stopped: it" + gone},
+        {ID_ALL_START, 1060, missing.GetString(), "The service Web Shop (web) could not be started: it" + gone},
+        {ID_SERVICE_RESTART, 1060, missing.GetString(), "The service Web Shop (web) could not be restarted: it" + gone},
+        {ID_ALL_PAUSE, 1060, missing.GetString(), "The service Web Shop (web) could not be paused: it" + gone},
+        {ID_SERVICE_RESUME, 1060, missing.GetString(), "The service Web Shop (web) could not be resumed: it" + gone},
+        {ID_SERVICE_DELETE, 1060, missing.GetString(), "The service Web Shop (web) could not be deleted: it" + gone},
+        {0, 1060, missing.GetString(), "The service Web Shop (web) could not be updated: it" + gone},
+        {ID_SERVICE_PAUSE, 1052, L"The requested control is not valid for this service.",
+         "The service Web Shop (web) could not be paused:\n\nThe requested control is not valid for this service."},
+        {ID_ALL_STOP, 5, L"Access is denied.", "The service Web Shop (web) could not be stopped:\n\nAccess is denied."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(Text(ServiceFaultText(c.id, web, c.code, c.fault)), c.text);
+    }
+}
+
+// Return presses a box's first button unless the question destroys
+// something (MB_DEFBUTTON2): then No or Cancel.
+TEST(ServiceRows, TheDefaultButtonOfABox) {
+    struct Case {
+        unsigned type;
+        int answer;
+    } cases[] = {
+        {MB_OK, IDOK},
+        {MB_OK | MB_ICONERROR, IDOK},
+        {MB_OKCANCEL, IDOK},
+        {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+        {MB_YESNO | MB_ICONQUESTION, IDYES},
+        {MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, IDNO},
+        {MB_YESNOCANCEL, IDYES},
+        {MB_YESNOCANCEL | MB_DEFBUTTON2, IDNO},
+        {MB_YESNO | MB_SYSTEMMODAL | MB_ICONWARNING | MB_DEFBUTTON2, IDNO},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        EXPECT_EQ(DefaultAnswer(c.type), c.answer);
+    }
 }
 
 TEST(ServiceRows, OnlyPlainNamesBecomeFiles) {

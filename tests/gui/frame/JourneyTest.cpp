@@ -23,7 +23,8 @@
 //   server goes, and the list shows it unreachable; it comes back, and the
 //   connection with it;
 // - the server comes back with a new certificate: the warning is there
-//   within one poll.
+//   within one poll; the connection chosen while it tries the server again
+//   asks about the certificate once.
 // Each scene ends with File > Exit, status 0, and no network call ran on the
 // window's thread. Every wait has a deadline and waits on something the
 // program or the server shows. Each step keeps a picture of the screen as
@@ -1063,5 +1064,59 @@ TEST_F(UserJourney, ClickingTheSelectedUntrustedConnectionAsksAboutItsCertificat
     ASSERT_TRUE(screen->Gone(logon)) << Alive();
     EXPECT_TRUE(Until([&] { return LogSince(0).find(line + "logged on") != std::string::npos; }, 30000))
         << LogSince(0);
+    Exit();
+}
+
+// The server comes back with a new certificate, and the connection tries it
+// again every second. The connection is chosen while such a try waits (the
+// server stopped in the middle of it, so the try stays under way): the
+// certificate question comes once that try has failed, and only once. (It
+// used to be asked only when the click fell between two tries.)
+TEST_F(UserJourney, ACertificateChangedWhileTheConnectionRetriesIsAskedAtTheNextChoice) {
+    LogOn(Logon::Password);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(server->NewCertificate());
+    size_t mark = LogSize();
+    ASSERT_TRUE(server->RestartService()) << server->Diagnostics();
+    ASSERT_TRUE(Until([&] { return LogSince(mark).find("The server's certificate changed") != std::string::npos; },
+                      30000))
+        << LogSince(mark);
+    // The server hangs: the try under way, or the next one (due a second
+    // after the last, whose refused handshake takes 2 s to close), connects
+    // and waits for the handshake: the connection is retrying, its last error
+    // the refusal. The waiting try is seen as a connection to the server
+    // whose first bytes nobody read. The program shows nothing that tells
+    // the moment a refused try has closed (its status line shows a late
+    // server and a failed one alike), so those 2 s are given with a margin:
+    // the one fixed wait of the scenes.
+    Hang();
+    if (HasFatalFailure()) return;
+    Desktop::Pause(3000);
+    const std::string port = std::to_string(server->port);
+    auto waiting = [&] {
+        RunResult shown = RunProgram("/usr/bin/ss", {"-Htn", "state", "established", "( sport = :" + port + " )"},
+                                     server->Folder() + "/ss");
+        std::istringstream lines(shown.out);
+        std::string line;
+        while (std::getline(lines, line))
+            if (atol(line.c_str()) > 0) return true;  // Recv-Q: the handshake's bytes unread
+        return false;
+    };
+    ASSERT_TRUE(Until(waiting, 20000)) << "no try of the connection under way";
+    screen->Focus(frame);
+    size_t chosen = LogSize();
+    screen->Click(frame, 75, 135);  // the connection (its "Services" item was selected)
+    screen->Shot("33-chosen-while-retrying");
+    EXPECT_TRUE(screen->Window("^Server Certificate$", 1000).empty()) << "asked before the try ended";
+    ASSERT_EQ(kill(ServerPid(), SIGCONT), 0);
+    std::string question = screen->Window("^Server Certificate$", 30000);
+    ASSERT_FALSE(question.empty()) << "nothing asked after the choice: " << LogSince(chosen) << Alive();
+    screen->Focus(question);
+    screen->Shot("34-certificate-asked-after-retry");
+    screen->Keys({"Return"});
+    ASSERT_TRUE(screen->Gone(question)) << Alive();
+    // Once per choice: the tries that follow ask nothing.
+    EXPECT_TRUE(screen->Window("^Server Certificate$", 5000).empty()) << "asked again: " << LogSince(chosen);
+    EXPECT_EQ(CountIn(uiLog, "Message box 'Server Certificate'") , 1u) << LogSince(chosen);
     Exit();
 }

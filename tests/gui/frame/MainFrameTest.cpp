@@ -300,7 +300,11 @@ TEST(MainFrame, ConnectionsAreAddedEditedAndDeletedByTheirItemAndExported) {
     prompter.answers = {IDNO};
     frame.OnCommand(ID_CONNECTION_DELETE);
     ASSERT_EQ(prompter.boxes.size(), before + 1);
-    EXPECT_EQ(prompter.boxes.back().text, "Are you sure you want to delete this connection?");
+    EXPECT_EQ(prompter.boxes.back().text,
+              "Are you sure you want to delete this connection?\n\nConnection to delete: Twin (127.0.0.3 port " +
+                  std::to_string(closed) + ")");
+    // Yes destroys: No is the default button, Return alone keeps it.
+    EXPECT_EQ(DefaultAnswer(prompter.boxes.back().type), IDNO);
     EXPECT_EQ(frame.RootItem()->childCount(), 2);
     prompter.answers = {IDYES};
     frame.Tree()->setCurrentItem(Child(frame, 0));

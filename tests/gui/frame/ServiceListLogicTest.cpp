@@ -451,11 +451,15 @@ TEST(ServiceListLogic, RefusedDropsEmptySelectionsAndAFailedStart) {
     f.view->OnDeleteService(ID_SERVICE_DELETE);
     EXPECT_TRUE(f.prompter.boxes.empty());
     EXPECT_TRUE(f.proxy->removed.empty());
-    // Delete all: one question, every runner service, then a refresh.
+    // Delete all: one question naming every runner service, No its default;
+    // Yes deletes them, then a refresh.
     f.prompter.answers = {IDYES};
     ASSERT_TRUE(f.view->ProcessCommand(ID_ALL_DELETE));
     ASSERT_EQ(f.prompter.boxes.size(), 1u);
-    EXPECT_EQ(f.prompter.boxes[0].text, "Are you sure you want to delete all Sprocklet services?");
+    EXPECT_EQ(f.prompter.boxes[0].text,
+              "Are you sure you want to delete all Sprocklet services?\n\n2 services to delete:\nShow one (one)\n"
+              "Show two (two)");
+    EXPECT_EQ(DefaultAnswer(f.prompter.boxes[0].type), IDNO);
     ASSERT_TRUE(Soon([&] { return f.proxy->listCalls == lists + 1 && !f.view->IsBusy(); }));
     EXPECT_EQ(f.proxy->removed, (std::vector<std::string>{"one", "two"}));
 

@@ -6,6 +6,7 @@
 // zip archive (checked with unzip), imports the archive back, installs a
 // dropped definition file and drags definition files out; and broken
 // services say which of their programs do not run and why.
+#include <QAbstractScrollArea>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QToolBar>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <thread>
 
 #include "CentralServer.h"
@@ -314,14 +316,16 @@ TEST(ServiceList, ShowsAndControlsRealRunnerServices) {
     std::string exportedC = entries[2];
     EXPECT_NE(exportedC.find("<Name>svc-c</Name>"), std::string::npos) << exportedC;
 
-    // Delete gamma: asked once, removed from the server and the list.
+    // Delete gamma: asked once (the question names it), removed from the
+    // server and the list.
     prompter.boxes.clear();
     prompter.answers = {IDYES};
     Select(view, {"Runner svc-c"});
     ASSERT_TRUE(view->ProcessCommand(ID_SERVICE_DELETE));
     ASSERT_TRUE(Settled(view));
     ASSERT_EQ(prompter.boxes.size(), 1u);
-    EXPECT_EQ(prompter.boxes[0].text, "Are you sure you want to delete the selected services?");
+    EXPECT_EQ(prompter.boxes[0].text,
+              "Are you sure you want to delete the selected services?\n\nService to delete: Runner svc-c (svc-c)");
     EXPECT_EQ(RowOf(view, "Runner svc-c"), -1);
     EXPECT_NE(server.Scmd({"query", "svc-c"}).code, 0);
 
@@ -829,14 +833,36 @@ TEST(ServiceList, ItsKeysActWhereverTheFocusIsAndATextFieldKeepsItsOwn) {
     ASSERT_TRUE(Settled(view));
 
     // Outside the field Del is the list's again: it asks whether to delete
-    // the selected service (No keeps it).
+    // the selected service, naming it, with No as the default (No keeps it).
     Select(view, {"Runner svc-k"});
     frame.Tree()->setFocus();
     prompter.answers = {IDNO};
     QTest::keyClick(frame.Tree(), Qt::Key_Delete);
     EXPECT_EQ(ran[ID_SERVICE_DELETE], 1);
     ASSERT_TRUE(WaitFor([&] { return !prompter.boxes.empty(); }));
+    EXPECT_EQ(prompter.boxes.back().text,
+              "Are you sure you want to delete the selected services?\n\nService to delete: Runner svc-k (svc-k)");
+    EXPECT_EQ(DefaultAnswer(prompter.boxes.back().type), IDNO);
     EXPECT_GE(RowOf(view, "Runner svc-k"), 0);
+
+    // The places of the main window that can take the focus (by a click or
+    // Tab) while the list is shown: the tree, the list and the connection
+    // pane's close button; the tool bars' buttons never take it. (The
+    // test's own find field goes first.)
+    delete band;
+    QApplication::processEvents();
+    std::set<std::string> focusable;
+    for (QWidget* widget : frame.findChildren<QWidget*>()) {
+        if (!widget->isVisible() || !widget->isEnabled() || widget->focusPolicy() == Qt::NoFocus) continue;
+        // (a view's viewport hands its focus to the view)
+        if (widget->focusProxy()) continue;
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(widget->parentWidget()))
+            if (area->viewport() == widget) continue;
+        std::string name = widget->objectName().toStdString();
+        focusable.insert(name.empty() ? widget->metaObject()->className() : name);
+    }
+    EXPECT_EQ(focusable, (std::set<std::string>{"ConnectionTree", std::to_string(ID_PANE_CLOSE),
+                                                view->objectName().toStdString()}));
 
     // The list hidden (the tree's root chosen): its keys do nothing.
     frame.Tree()->setCurrentItem(frame.RootItem());
