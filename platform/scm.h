@@ -225,7 +225,8 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
                          DWORD serviceType, DWORD startType, DWORD errorControl, LPCWSTR binaryPathName,
                          LPCWSTR loadOrderGroup, LPDWORD tagId, LPCWSTR dependencies, LPCWSTR serviceStartName,
                          LPCWSTR password);
-// 1060 when missing; 5 when the access is more than the caller may have.
+// 1060 when missing; 1072 when marked for deletion (no new handle keeps it);
+// 5 when the access is more than the caller may have.
 SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess);
 // Marks the service; it goes when it is stopped and its last handle closed.
 // 1072 when already marked.

@@ -220,7 +220,14 @@ void HandleOpenService(Request& r) {
     DWORD asked = r.m.GetU32();
     DWORD granted;
     if (!r.m.Ok()) return r.Reply(ERROR_INVALID_DATA);
-    if (!r.d.Find(name)) return r.Reply(ERROR_SERVICE_DOES_NOT_EXIST);
+    Service* s = r.d.Find(name);
+    if (!s) return r.Reply(ERROR_SERVICE_DOES_NOT_EXIST);
+    // A service marked for deletion gets no new handle: it goes once it is
+    // stopped and the handles opened before the mark are closed, so a
+    // handle opened now (a listing's reload, a status query) would keep it,
+    // and its name, for as long as that holder kept it open. The handles
+    // opened before the mark still stop it.
+    if (s->deletePending) return r.Reply(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (!Grant(r.c.uid, asked, SERVICE_ALL_ACCESS, kServiceRead, &granted)) return r.Reply(ERROR_ACCESS_DENIED);
     ReplyWithServiceHandle(r, name, granted);
 }
