@@ -134,6 +134,7 @@ TEST_F(OutsideChangesTest, AServiceRemovedOutsideLeavesTheManagerAndEveryListWhi
     RunResult watched = StopWatching();
     EXPECT_EQ(watched.code, 0) << watched.out << watched.err;
     EXPECT_NE(watched.out.find("ok"), std::string::npos) << watched.out << watched.err;
+    printf("%s", watched.out.c_str());
 }
 
 // A runner service is installed and removed again and again while four
@@ -156,6 +157,7 @@ TEST_F(OutsideChangesTest, ListingsShowARunnerServiceOnlyWholeWhileItIsInstalled
     RunResult watched = StopWatching();
     EXPECT_EQ(watched.code, 0) << watched.out << watched.err;
     EXPECT_NE(watched.out.find("ok"), std::string::npos) << watched.out << watched.err;
+    printf("%s", watched.out.c_str());
 }
 
 // The step of an install that the loop above meets by chance, held still: the
