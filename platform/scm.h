@@ -289,10 +289,12 @@ BOOL HandEventToServiceManager(LPCWSTR source, WORD type, WORD category, DWORD e
 
 // Waits until the service's state or check point differs from those of
 // `seen`, or until timeoutMs have passed, and gives its status then (the
-// caller compares: an unchanged status means the time passed). The handle
-// needs SERVICE_QUERY_STATUS. FALSE with the last error otherwise (1060 when
-// the service is deleted meanwhile; ERROR_INVALID_FUNCTION from a manager
-// that cannot wait).
+// caller compares: an unchanged status means the time passed). The wait
+// names the handle's service to the manager (any local user may read a
+// status) and opens no handle of it, so it works on a service marked for
+// deletion too. FALSE with the last error otherwise (1060 when the service
+// is deleted meanwhile; ERROR_INVALID_FUNCTION from a manager that cannot
+// wait).
 BOOL WaitServiceStatus(SC_HANDLE service, const SERVICE_STATUS_PROCESS& seen, DWORD timeoutMs,
                        SERVICE_STATUS_PROCESS* now);
 }  // namespace platform
