@@ -160,11 +160,12 @@ public:
     static bool IsValidServiceName(const TString<wchar_t>& name);
 
     // The Daemon of an installed service as the central server lists it:
-    // for a runner service (its image is the runner program, and its key
-    // holds a stored definition) that definition, with Settings Type
-    // 0x10000010; for any other service a definition built from the
-    // service manager (Definition::LoadFromService). Empty for an empty
-    // argument.
+    // for a runner service (its image is the runner program) its stored
+    // definition, with Settings Type 0x10000010; for any other service a
+    // definition built from the service manager (Definition::LoadFromService).
+    // Empty for an empty argument, and for a runner service whose key holds
+    // no stored definition yet (an install under way): it is listed only
+    // once it is whole.
     static Ref<Daemon> FromService(Ref<CService> service);
     // Whether a command line starts the runner program: its program's file
     // name is "sprocklet" (without regard to case).

@@ -225,8 +225,13 @@ Ref<Daemon> Daemon::FromService(Ref<CService> service) {
     Ref<Daemon> daemon = new Daemon();
     TString<wchar_t> name = service->GetServiceName();
     // Only a service whose image is the runner counts as a runner service;
-    // a stored definition alone does not make one.
-    bool runner = IsRunnerCommandLine(service->GetBinaryPathName()) && daemon->LoadFromRegistry(name);
+    // a stored definition alone does not make one. A runner service without
+    // its stored definition is one being installed (the manager makes the
+    // service first, the definition is stored last, after the description
+    // and the recovery): it is not read as a service of its own meanwhile,
+    // which it is not.
+    bool runner = IsRunnerCommandLine(service->GetBinaryPathName());
+    if (runner && !daemon->LoadFromRegistry(name)) return Ref<Daemon>();
     Ref<Definition> definition = runner ? daemon->GetDefinition() : Ref<Definition>();
     if (!definition) definition = Definition::Create(daemon.Get());
     definition->LoadFromService(service);

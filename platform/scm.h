@@ -225,7 +225,8 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
                          DWORD serviceType, DWORD startType, DWORD errorControl, LPCWSTR binaryPathName,
                          LPCWSTR loadOrderGroup, LPDWORD tagId, LPCWSTR dependencies, LPCWSTR serviceStartName,
                          LPCWSTR password);
-// 1060 when missing; 5 when the access is more than the caller may have.
+// 1060 when missing; 1072 when marked for deletion (no new handle keeps it);
+// 5 when the access is more than the caller may have.
 SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess);
 // Marks the service; it goes when it is stopped and its last handle closed.
 // 1072 when already marked.
@@ -288,10 +289,12 @@ BOOL HandEventToServiceManager(LPCWSTR source, WORD type, WORD category, DWORD e
 
 // Waits until the service's state or check point differs from those of
 // `seen`, or until timeoutMs have passed, and gives its status then (the
-// caller compares: an unchanged status means the time passed). The handle
-// needs SERVICE_QUERY_STATUS. FALSE with the last error otherwise (1060 when
-// the service is deleted meanwhile; ERROR_INVALID_FUNCTION from a manager
-// that cannot wait).
+// caller compares: an unchanged status means the time passed). The wait
+// names the handle's service to the manager (any local user may read a
+// status) and opens no handle of it, so it works on a service marked for
+// deletion too. FALSE with the last error otherwise (1060 when the service
+// is deleted meanwhile; ERROR_INVALID_FUNCTION from a manager that cannot
+// wait).
 BOOL WaitServiceStatus(SC_HANDLE service, const SERVICE_STATUS_PROCESS& seen, DWORD timeoutMs,
                        SERVICE_STATUS_PROCESS* now);
 }  // namespace platform

@@ -757,16 +757,16 @@ BOOL platform::WaitServiceStatus(SC_HANDLE service, const SERVICE_STATUS_PROCESS
     }
     // On a connection of its own: the handle's connection is shared by every
     // thread that uses the manager handle, and none of them waits behind
-    // this. Its three requests go out in one write (the handles a new
+    // this. Its two requests go out in one write (the handles a new
     // connection opens are numbered from kFirstHandle), and its end closes
-    // what they opened.
+    // what they opened. The wait names the service instead of opening it: a
+    // service marked for deletion gives no new handle, and is still waited
+    // on through the handle the caller holds.
     using platform::scm::kFirstHandle;
-    Message open(Op::OpenManager), openService(Op::OpenService), wait(Op::WaitStatus), reply;
+    Message open(Op::OpenManager), wait(Op::WaitStatusOf), reply;
     open.PutU32(SC_MANAGER_CONNECT);
-    openService.PutU32(kFirstHandle);
-    openService.PutText(service->name);
-    openService.PutU32(SERVICE_QUERY_STATUS);
-    wait.PutU32(kFirstHandle + 1);
+    wait.PutU32(kFirstHandle);
+    wait.PutText(service->name);
     wait.PutU32(seen.dwCurrentState);
     wait.PutU32(seen.dwCheckPoint);
     wait.PutU32(timeoutMs);
@@ -780,10 +780,9 @@ BOOL platform::WaitServiceStatus(SC_HANDLE service, const SERVICE_STATUS_PROCESS
     // ever.
     constexpr DWORD kSlackMs = 5000;
     int bound = timeoutMs > static_cast<DWORD>(INT32_MAX) - kSlackMs ? -1 : static_cast<int>(timeoutMs + kSlackMs);
-    bool ok = platform::scm::SendFrames(fd, {&open, &openService, &wait});
+    bool ok = platform::scm::SendFrames(fd, {&open, &wait});
     if (!ok) SetLastError(RPC_S_SERVER_UNAVAILABLE);
-    ok = ok && platform::scm::ReceiveReply(fd, &reply, bound) && platform::scm::ReceiveReply(fd, &reply, bound) &&
-         platform::scm::ReceiveReply(fd, &reply, bound);
+    ok = ok && platform::scm::ReceiveReply(fd, &reply, bound) && platform::scm::ReceiveReply(fd, &reply, bound);
     DWORD error = GetLastError();
     ::close(fd);
     if (!ok) {

@@ -50,6 +50,7 @@ enum class Op : uint32_t {
     Control,           // id; control -> status
     ReportEvent,       // an event-log entry a service may not write itself
     WaitStatus,        // id; state, check point, ms -> status once either differs, or when the time has passed
+    WaitStatusOf,      // mgr; name, state, check point, ms -> the same for the named service, without a handle on it
     // Service channel.
     Hello = 100,       // host -> daemon: pid
     StartService,      // daemon -> host: args

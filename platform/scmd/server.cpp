@@ -220,7 +220,14 @@ void HandleOpenService(Request& r) {
     DWORD asked = r.m.GetU32();
     DWORD granted;
     if (!r.m.Ok()) return r.Reply(ERROR_INVALID_DATA);
-    if (!r.d.Find(name)) return r.Reply(ERROR_SERVICE_DOES_NOT_EXIST);
+    Service* s = r.d.Find(name);
+    if (!s) return r.Reply(ERROR_SERVICE_DOES_NOT_EXIST);
+    // A service marked for deletion gets no new handle: it goes once it is
+    // stopped and the handles opened before the mark are closed, so a
+    // handle opened now (a listing's reload, a status query) would keep it,
+    // and its name, for as long as that holder kept it open. The handles
+    // opened before the mark still stop it.
+    if (s->deletePending) return r.Reply(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (!Grant(r.c.uid, asked, SERVICE_ALL_ACCESS, kServiceRead, &granted)) return r.Reply(ERROR_ACCESS_DENIED);
     ReplyWithServiceHandle(r, name, granted);
 }
@@ -511,6 +518,27 @@ void HandleWaitStatus(Request& r) {
     r.c.wait = StatusWait{true, r.h->key, state, checkPoint, r.d.Now() + ms};
 }
 
+// The same wait for a service named on a manager handle: a waiter on a
+// connection of its own (platform::WaitServiceStatus) opens no handle of the
+// service, so it waits on one marked for deletion too (which gives no new
+// handle) and never keeps such a service. A service gone meanwhile ends the
+// wait with 1060.
+void HandleWaitStatusOf(Request& r) {
+    std::wstring name = r.m.GetText();
+    DWORD state = r.m.GetU32(), checkPoint = r.m.GetU32(), ms = r.m.GetU32();
+    if (!r.m.Ok()) return r.Reply(ERROR_INVALID_DATA);
+    Service* s = r.d.Find(name);
+    if (!s) return r.Reply(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (r.c.wait.active) return r.Reply(ERROR_BUSY);
+    SERVICE_STATUS_PROCESS now = s->Status();
+    if (now.dwCurrentState != state || now.dwCheckPoint != checkPoint || ms == 0) {
+        Message body;
+        platform::scm::PutStatus(body, now);
+        return r.Reply(0, &body);
+    }
+    r.c.wait = StatusWait{true, Key(name), state, checkPoint, r.d.Now() + ms};
+}
+
 // What the id of a request names.
 enum class Target {
     None,       // no handle (the id is something else)
@@ -542,6 +570,7 @@ const Operation kOperations[] = {
     {Op::Start, Target::Service, false, HandleStart},
     {Op::Control, Target::Service, false, HandleControl},
     {Op::WaitStatus, Target::Service, false, HandleWaitStatus},
+    {Op::WaitStatusOf, Target::Manager, false, HandleWaitStatusOf},
 };
 
 const Operation* OperationOf(Op op) {

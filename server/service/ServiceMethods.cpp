@@ -78,7 +78,11 @@ IXmlRpcPrototypes::List<Kestrevane::DaemonStatus> AgentService::GetDaemonStatus(
                                                                                 TString<wchar_t> host,
                                                                                 TStrings<wchar_t> filter) {
     Authenticate(call, true);
-    return ServiceListing::Statuses(GetServer(host, false), filter);
+    Ref<DaemonTable> table = GetServer(host, false);
+    // As a listing: a service installed or removed outside a moment ago is
+    // answered for as it is now.
+    if (table && table == GetServer(kLocalKey, false)) m_registry.CatchUp(kCatchUpWait);
+    return ServiceListing::Statuses(table, filter);
 }
 
 // --- control ------------------------------------------------------------------------------
@@ -89,6 +93,10 @@ template <class Operation>
 Ref<Kestrevane::DaemonStatus> AgentService::ControlDaemon(Call call, const TString<wchar_t>& name,
                                                           Operation operation) {
     Authenticate(call, true);
+    // The service as the manager holds it now: one installed outside a
+    // moment ago is found, one removed (or marked for deletion) is not.
+    // Before the server-map lock, which the reload never takes.
+    m_registry.CatchUp(kCatchUpWait);
     return m_registry.Control(name, operation);
 }
 
@@ -218,6 +226,10 @@ int AgentService::RemoveDaemon(Call call, Reply reply, TString<wchar_t> /*host*/
         if (daemon->Uninstall()) return 0;
     }
     DWORD code = GetLastError();
+    // A service already marked for deletion (removed outside, its removal
+    // waiting for another holder's handle) is one that no longer exists
+    // here, as a listing and the other controls say.
+    if (code == ERROR_SERVICE_MARKED_FOR_DELETE) code = ERROR_SERVICE_DOES_NOT_EXIST;
     // The service stays: it comes back into the registry.
     RegisterDaemon(Call(), reply, daemon);
     SetLastError(code);

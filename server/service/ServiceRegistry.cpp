@@ -374,6 +374,18 @@ void ServiceRegistry::RefreshDaemons() {
     Ref<CServiceManager> manager = GetServiceManager();
     bool full = m_fullCountdown == 0;
     m_fullCountdown = full ? kRefreshesPerFullLoad : m_fullCountdown - 1;
+    // Between the full reloads, a change outside is caught up with at every
+    // pass, as a call would: a service marked for deletion lets go of the
+    // server's handle within a pass even while no client asks, so that its
+    // removal completes (and its name is free again) once its other holders
+    // closed theirs. Nothing changed, this is one look at the registry's
+    // stamp; after it the load and renewal below find the stamp seen and
+    // are not done twice.
+    if (!full) {
+        CatchUp(kRefreshReloadWait);
+        stamped = MachineRegistryStamp(&stamp);
+        manager = GetServiceManager();
+    }
     bool load = m_loadCountdown == 0;
     m_loadCountdown = load ? kRefreshesPerLoad : m_loadCountdown - 1;
     bool renew = m_reopenCountdown == 0;
@@ -570,7 +582,8 @@ bool ServiceRegistry::CatchUp(std::chrono::milliseconds wait) {
         // A service marked for deletion goes when its last handle closes:
         // this reload closes the server's and does not open it again (so its
         // deletion completes once nobody else holds one). A reload of every
-        // service finds it so when it opens it again (the manager refuses).
+        // service finds it so when it opens it again: the manager refuses a
+        // new handle on it (1072), which the renewal takes for gone.
         if (partial)
             for (const std::wstring& name : changed)
                 if (keys.services.count(name) && MarkedForDeletion(name)) marked.insert(name);

@@ -88,9 +88,12 @@ public:
     // registry (where the manager keeps every service's configuration and
     // deletion mark, and where the definitions live) changed since it was
     // last done, or the manager's connection was opened again, and in any
-    // case every ten minutes. A service whose running or accepted controls
-    // changed has its definition read again at once. Drops the entries of
-    // other computers that stopped reporting.
+    // case every ten minutes. Between those full reloads, each call first
+    // catches up as a listing does (CatchUp), so a change outside (a service
+    // marked for deletion, whose handle the server lets go of) is taken
+    // within a refresh whether or not anybody calls. A service whose running
+    // or accepted controls changed has its definition read again at once.
+    // Drops the entries of other computers that stopped reporting.
     void RefreshDaemons();
     // Brings this computer's table to what the service manager holds now,
     // for a listing asked for right after a change made outside the server

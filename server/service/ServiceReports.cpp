@@ -271,7 +271,10 @@ void ServiceRegistry::Unregister(Call call, Ref<Sprocklet::Daemon> daemon) {
         if (!instance || !manager || !Sprocklet::Daemon::IsValidServiceName(name)) return;
         SetLastError(0);
         Ref<CService> service = manager->OpenService(name.GetString(), SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS);
-        if (service || GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) return;
+        // Marked for deletion counts as gone: it can no longer be opened,
+        // and the server's handle would keep it.
+        DWORD error = GetLastError();
+        if (service || (error != ERROR_SERVICE_DOES_NOT_EXIST && error != ERROR_SERVICE_MARKED_FOR_DELETE)) return;
         MutexLock lock(table->GetLock());
         if (table->Find(name) != instance) return;
         instance->SetService(Ref<CService>());

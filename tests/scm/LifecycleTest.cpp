@@ -136,7 +136,10 @@ TEST_F(ScmTest, DeleteWhileRunningWaitsForStopAndClose) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
     EXPECT_FALSE(Create("epsilon"));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
-    EXPECT_TRUE(manager.OpenService(L"epsilon", SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS));
+    // No new handle is given on it (one would keep it for as long as it
+    // stayed open); the handles opened before the mark still reach it.
+    EXPECT_FALSE(manager.OpenService(L"epsilon", SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
     EXPECT_EQ(WaitState(*second, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
 
     ASSERT_TRUE(second->Control(SERVICE_CONTROL_STOP, SERVICE_STOPPED, 10000));

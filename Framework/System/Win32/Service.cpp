@@ -345,7 +345,9 @@ Ref<CService> CServiceManager::OpenService(const wchar_t* name, DWORD access, DW
         Debug::Print(L"Unable to open the service '%ls' due to the error '%ls' (%d)", name, ErrorText(e).GetString(),
                      static_cast<int>(e));
         SetLastError(e);
-        if (e == ERROR_SERVICE_DOES_NOT_EXIST) break;
+        // Missing, or marked for deletion (which gives no new handle at
+        // all): asking again would give the same.
+        if (e == ERROR_SERVICE_DOES_NOT_EXIST || e == ERROR_SERVICE_MARKED_FOR_DELETE) break;
     }
     return Ref<CService>();
 }
