@@ -558,6 +558,7 @@ private:
         uint32_t index = 0;                        // in document order
         bool parent = false;                       // holds an element
         size_t blanks = std::string::npos;         // where its first piece of blanks alone starts
+        size_t kept = 0;                           // its first piece in m_blankPieces
     };
 
     bool Malformed(size_t at, const std::string& text) { return Fail(at, kMalformed + text); }
@@ -636,11 +637,19 @@ private:
     bool Repeated(std::string_view attribute);
     // The piece of characters going on (m_piece, npos: none) ends at markup:
     // one of blanks alone is noted for the innermost open element.
+    // With keepBlankPieces, the piece is kept (m_blankPieces) while its
+    // element holds no element.
     void EndPiece(std::vector<Open>& open) {
-        if (m_piece != std::string::npos && m_pieceBlank && !open.empty() && open.back().blanks == std::string::npos)
-            open.back().blanks = m_piece;
+        if (m_piece != std::string::npos && m_pieceBlank && !open.empty()) {
+            if (open.back().blanks == std::string::npos) open.back().blanks = m_piece;
+            if (m_limits.keepBlankPieces && !open.back().parent) m_blankPieces.emplace_back(m_piece, m_p);
+        }
         m_piece = std::string::npos;
     }
+    // The text with each piece of m_blankPieces written as a CDATA section
+    // of the characters it stands for (a reference in it replaced by its
+    // blank).
+    void KeepBlankPieces();
 
     std::string& m_text;
     const XmlLimits& m_limits;
@@ -652,6 +661,10 @@ private:
     // The elements without elements whose text holds a piece of blanks
     // alone, with its start (places worked out once the document passes).
     std::vector<std::pair<uint32_t, size_t>> m_lostAt;
+    // With keepBlankPieces: the pieces of blanks alone (start, end) of the
+    // elements that hold no element, in the order of the text. An
+    // element's own are dropped when it turns out to hold one.
+    std::vector<std::pair<size_t, size_t>> m_blankPieces;
     // What becomes a space in the text handed on, once the whole document
     // passes (before, every place still counts its lines as written):
     //   - a tab or line feed in an attribute's value, as XML reads the value;
@@ -928,7 +941,11 @@ bool Scanner::StartTag(std::vector<Open>& open) {
     if (open.size() + 1 > m_limits.maxDepth) return Refuse(XmlRefusal::kDepth);
     if (++m_elements > m_limits.maxElements) return Refuse(XmlRefusal::kElements);
     uint32_t index = m_elements - 1;
-    if (!open.empty()) open.back().parent = true;
+    if (!open.empty() && !open.back().parent) {
+        open.back().parent = true;
+        // Its blanks are no text: they stand between elements.
+        if (m_limits.keepBlankPieces) m_blankPieces.resize(open.back().kept);
+    }
     m_tagAttributes.clear();
     for (;;) {
         bool spaced = SkipSpace();
@@ -936,6 +953,7 @@ bool Scanner::StartTag(std::vector<Open>& open) {
         if (m_text[m_p] == '>') {
             ++m_p;
             open.push_back(Open{name, at, index});
+            open.back().kept = m_blankPieces.size();
             return true;
         }
         if (At("/>")) {
@@ -1134,7 +1152,38 @@ bool Scanner::Run(XmlFault& fault) {
         for (size_t at = instruction.data; at < instruction.end; ++at)
             if (ascii(m_text[at]) && m_text[at] != '\n') m_text[at] = ' ';
     }
+    if (!m_blankPieces.empty()) KeepBlankPieces();
     return true;
+}
+
+void Scanner::KeepBlankPieces() {
+    static constexpr char kOpen[] = "<![CDATA[", kClose[] = "]]>";
+    std::string kept;
+    kept.reserve(m_text.size() + m_blankPieces.size() * (sizeof kOpen + sizeof kClose - 2));
+    size_t from = 0;
+    for (const auto& [start, end] : m_blankPieces) {
+        kept.append(m_text, from, start - from);
+        kept += kOpen;
+        for (size_t at = start; at < end;) {
+            if (m_text[at] != '&') {
+                kept += m_text[at++];
+                continue;
+            }
+            // A reference in a piece of blanks names a blank (the scan read it).
+            uint32_t value = 0;
+            size_t next = XmlChars::ReadCharReference(m_text.data(), end, at, &value);
+            if (next == 0) {
+                kept += m_text[at++];
+                continue;
+            }
+            kept += static_cast<char>(value);
+            at = next;
+        }
+        kept += kClose;
+        from = end;
+    }
+    kept.append(m_text, from, std::string::npos);
+    m_text.swap(kept);
 }
 
 }  // namespace
