@@ -543,7 +543,7 @@ bool Decode(std::string_view bytes, XmlTextSource source, std::string& converted
 class Scanner {
 public:
     Scanner(std::string& text, const XmlLimits& limits, std::vector<XmlLostBlanks>* lost)
-        : m_text(text), m_limits(limits), m_lost(lost) {}
+        : m_text(text), m_limits(limits), m_lost(lost), m_keep(limits.keepBlankPieces) {}
 
     // False with the fault. True with the text made what TinyXML is to be
     // given (m_spaces: a tab or line feed written in an attribute's value is
@@ -641,8 +641,9 @@ private:
     // element holds no element.
     void EndPiece(std::vector<Open>& open) {
         if (m_piece != std::string::npos && m_pieceBlank && !open.empty()) {
-            if (open.back().blanks == std::string::npos) open.back().blanks = m_piece;
-            if (m_limits.keepBlankPieces && !open.back().parent) m_blankPieces.emplace_back(m_piece, m_p);
+            Open& innermost = open.back();
+            if (innermost.blanks == std::string::npos) innermost.blanks = m_piece;
+            if (m_keep && !innermost.parent) m_blankPieces.emplace_back(m_piece, m_p);
         }
         m_piece = std::string::npos;
     }
@@ -654,6 +655,7 @@ private:
     std::string& m_text;
     const XmlLimits& m_limits;
     std::vector<XmlLostBlanks>* m_lost;
+    const bool m_keep;  // keepBlankPieces
     size_t m_p = 0;
     uint32_t m_elements = 0;
     size_t m_piece = std::string::npos;  // where the piece of characters going on starts
@@ -941,10 +943,11 @@ bool Scanner::StartTag(std::vector<Open>& open) {
     if (open.size() + 1 > m_limits.maxDepth) return Refuse(XmlRefusal::kDepth);
     if (++m_elements > m_limits.maxElements) return Refuse(XmlRefusal::kElements);
     uint32_t index = m_elements - 1;
-    if (!open.empty() && !open.back().parent) {
-        open.back().parent = true;
+    if (!open.empty()) {
+        Open& parent = open.back();
         // Its blanks are no text: they stand between elements.
-        if (m_limits.keepBlankPieces) m_blankPieces.resize(open.back().kept);
+        if (m_keep && !parent.parent) m_blankPieces.resize(parent.kept);
+        parent.parent = true;
     }
     m_tagAttributes.clear();
     for (;;) {
@@ -952,8 +955,7 @@ bool Scanner::StartTag(std::vector<Open>& open) {
         if (!More()) return Malformed(at, "the tag <" + Cut(name) + " is not closed with >");
         if (m_text[m_p] == '>') {
             ++m_p;
-            open.push_back(Open{name, at, index});
-            open.back().kept = m_blankPieces.size();
+            open.push_back(Open{name, at, index, false, std::string::npos, m_blankPieces.size()});
             return true;
         }
         if (At("/>")) {
