@@ -492,9 +492,10 @@ def forms(url, definition_path):
 
     before = listed_names()
     assert name in before, before
-    # Installed, never started: what no call below may change.
-    installed = state()
-    assert installed != 4, installed
+    # Installed, never started: stopped once the server has read its state,
+    # which no call below may change.
+    wait("the installed service's state", lambda: state() == 1)
+    installed = 1
     plain = "<string></string>"
     report = xml_escape('<DaemonStatus State="4"><Main Name="x" ProcessId="1"/></DaemonStatus>')
     # The forms that name no service first: none of them may change the
