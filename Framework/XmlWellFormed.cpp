@@ -558,7 +558,6 @@ private:
         uint32_t index = 0;                        // in document order
         bool parent = false;                       // holds an element
         size_t blanks = std::string::npos;         // where its first piece of blanks alone starts
-        size_t kept = 0;                           // its first piece in m_blankPieces
     };
 
     bool Malformed(size_t at, const std::string& text) { return Fail(at, kMalformed + text); }
@@ -643,9 +642,22 @@ private:
         if (m_piece != std::string::npos && m_pieceBlank && !open.empty()) {
             Open& innermost = open.back();
             if (innermost.blanks == std::string::npos) innermost.blanks = m_piece;
-            if (m_keep && !innermost.parent) m_blankPieces.emplace_back(m_piece, m_p);
+            if (m_keep && !innermost.parent) KeepPiece();
         }
         m_piece = std::string::npos;
+    }
+    // Notes the piece going on as the innermost element's own (kept out of
+    // line: the scan of every other text does not carry it).
+    [[gnu::noinline]] void KeepPiece() {
+        m_blankPieces.emplace_back(m_piece, m_p);
+        ++m_ownPieces;
+    }
+    // An element starts inside parent: the pieces the parent kept as its
+    // own are no text (they stand between elements), and the new one has
+    // none yet.
+    [[gnu::noinline]] void NewChild(const Open& parent) {
+        if (!parent.parent) m_blankPieces.resize(m_blankPieces.size() - m_ownPieces);
+        m_ownPieces = 0;
     }
     // The text with each piece of m_blankPieces written as a CDATA section
     // of the characters it stands for (a reference in it replaced by its
@@ -656,6 +668,8 @@ private:
     const XmlLimits& m_limits;
     std::vector<XmlLostBlanks>* m_lost;
     const bool m_keep;  // keepBlankPieces
+    // How many of m_blankPieces are the innermost open element's own.
+    size_t m_ownPieces = 0;
     size_t m_p = 0;
     uint32_t m_elements = 0;
     size_t m_piece = std::string::npos;  // where the piece of characters going on starts
@@ -944,10 +958,8 @@ bool Scanner::StartTag(std::vector<Open>& open) {
     if (++m_elements > m_limits.maxElements) return Refuse(XmlRefusal::kElements);
     uint32_t index = m_elements - 1;
     if (!open.empty()) {
-        Open& parent = open.back();
-        // Its blanks are no text: they stand between elements.
-        if (m_keep && !parent.parent) m_blankPieces.resize(parent.kept);
-        parent.parent = true;
+        if (m_keep) NewChild(open.back());
+        open.back().parent = true;
     }
     m_tagAttributes.clear();
     for (;;) {
@@ -955,7 +967,7 @@ bool Scanner::StartTag(std::vector<Open>& open) {
         if (!More()) return Malformed(at, "the tag <" + Cut(name) + " is not closed with >");
         if (m_text[m_p] == '>') {
             ++m_p;
-            open.push_back(Open{name, at, index, false, std::string::npos, m_blankPieces.size()});
+            open.push_back(Open{name, at, index});
             return true;
         }
         if (At("/>")) {
