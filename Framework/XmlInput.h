@@ -37,6 +37,14 @@ struct XmlLimits {
     // printer writes such a character so, and our own peers' calls are
     // printed by it. The characters themselves stay refused.
     bool controlReferences = false;
+    // XmlReadDocument hands each piece of blanks TinyXML would drop from the
+    // text of an element that holds no element (blanks alone, or beside a
+    // comment, a processing instruction or a CDATA section: XmlLostBlanks)
+    // on as a CDATA section of the characters it stands for, so that the
+    // text read from the tree is the text as written (<string> </string> is
+    // one blank). The text handed on stays XML of the same meaning; a place
+    // in a fault still counts the text as written.
+    bool keepBlankPieces = false;
 };
 
 // What a walk over a text found, up to where the parser would stop.

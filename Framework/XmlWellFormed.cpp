@@ -543,7 +543,7 @@ bool Decode(std::string_view bytes, XmlTextSource source, std::string& converted
 class Scanner {
 public:
     Scanner(std::string& text, const XmlLimits& limits, std::vector<XmlLostBlanks>* lost)
-        : m_text(text), m_limits(limits), m_lost(lost) {}
+        : m_text(text), m_limits(limits), m_lost(lost), m_keep(limits.keepBlankPieces) {}
 
     // False with the fault. True with the text made what TinyXML is to be
     // given (m_spaces: a tab or line feed written in an attribute's value is
@@ -636,15 +636,40 @@ private:
     bool Repeated(std::string_view attribute);
     // The piece of characters going on (m_piece, npos: none) ends at markup:
     // one of blanks alone is noted for the innermost open element.
+    // With keepBlankPieces, the piece is kept (m_blankPieces) while its
+    // element holds no element.
     void EndPiece(std::vector<Open>& open) {
-        if (m_piece != std::string::npos && m_pieceBlank && !open.empty() && open.back().blanks == std::string::npos)
-            open.back().blanks = m_piece;
+        if (m_piece != std::string::npos && m_pieceBlank && !open.empty()) {
+            Open& innermost = open.back();
+            if (innermost.blanks == std::string::npos) innermost.blanks = m_piece;
+            if (m_keep && !innermost.parent) KeepPiece();
+        }
         m_piece = std::string::npos;
     }
+    // Notes the piece going on as the innermost element's own (kept out of
+    // line: the scan of every other text does not carry it).
+    [[gnu::noinline]] void KeepPiece() {
+        m_blankPieces.emplace_back(m_piece, m_p);
+        ++m_ownPieces;
+    }
+    // An element starts inside parent: the pieces the parent kept as its
+    // own are no text (they stand between elements), and the new one has
+    // none yet.
+    [[gnu::noinline]] void NewChild(const Open& parent) {
+        if (!parent.parent) m_blankPieces.resize(m_blankPieces.size() - m_ownPieces);
+        m_ownPieces = 0;
+    }
+    // The text with each piece of m_blankPieces written as a CDATA section
+    // of the characters it stands for (a reference in it replaced by its
+    // blank).
+    void KeepBlankPieces();
 
     std::string& m_text;
     const XmlLimits& m_limits;
     std::vector<XmlLostBlanks>* m_lost;
+    const bool m_keep;  // keepBlankPieces
+    // How many of m_blankPieces are the innermost open element's own.
+    size_t m_ownPieces = 0;
     size_t m_p = 0;
     uint32_t m_elements = 0;
     size_t m_piece = std::string::npos;  // where the piece of characters going on starts
@@ -652,6 +677,10 @@ private:
     // The elements without elements whose text holds a piece of blanks
     // alone, with its start (places worked out once the document passes).
     std::vector<std::pair<uint32_t, size_t>> m_lostAt;
+    // With keepBlankPieces: the pieces of blanks alone (start, end) of the
+    // elements that hold no element, in the order of the text. An
+    // element's own are dropped when it turns out to hold one.
+    std::vector<std::pair<size_t, size_t>> m_blankPieces;
     // What becomes a space in the text handed on, once the whole document
     // passes (before, every place still counts its lines as written):
     //   - a tab or line feed in an attribute's value, as XML reads the value;
@@ -928,7 +957,10 @@ bool Scanner::StartTag(std::vector<Open>& open) {
     if (open.size() + 1 > m_limits.maxDepth) return Refuse(XmlRefusal::kDepth);
     if (++m_elements > m_limits.maxElements) return Refuse(XmlRefusal::kElements);
     uint32_t index = m_elements - 1;
-    if (!open.empty()) open.back().parent = true;
+    if (!open.empty()) {
+        if (m_keep) NewChild(open.back());
+        open.back().parent = true;
+    }
     m_tagAttributes.clear();
     for (;;) {
         bool spaced = SkipSpace();
@@ -1134,7 +1166,38 @@ bool Scanner::Run(XmlFault& fault) {
         for (size_t at = instruction.data; at < instruction.end; ++at)
             if (ascii(m_text[at]) && m_text[at] != '\n') m_text[at] = ' ';
     }
+    if (!m_blankPieces.empty()) KeepBlankPieces();
     return true;
+}
+
+void Scanner::KeepBlankPieces() {
+    static constexpr char kOpen[] = "<![CDATA[", kClose[] = "]]>";
+    std::string kept;
+    kept.reserve(m_text.size() + m_blankPieces.size() * (sizeof kOpen + sizeof kClose - 2));
+    size_t from = 0;
+    for (const auto& [start, end] : m_blankPieces) {
+        kept.append(m_text, from, start - from);
+        kept += kOpen;
+        for (size_t at = start; at < end;) {
+            if (m_text[at] != '&') {
+                kept += m_text[at++];
+                continue;
+            }
+            // A reference in a piece of blanks names a blank (the scan read it).
+            uint32_t value = 0;
+            size_t next = XmlChars::ReadCharReference(m_text.data(), end, at, &value);
+            if (next == 0) {
+                kept += m_text[at++];
+                continue;
+            }
+            kept += static_cast<char>(value);
+            at = next;
+        }
+        kept += kClose;
+        from = end;
+    }
+    kept.append(m_text, from, std::string::npos);
+    m_text.swap(kept);
 }
 
 }  // namespace

@@ -13,11 +13,12 @@
 //     from expat's, unless the checker lists it as one whose blanks TinyXML
 //     drops (XmlLostBlanks); or one it lists whose text does not differ;
 //   - in an XML-RPC call, a string value (a parameter's, or an item of an
-//     array parameter) that the server's readers of the call (Request::Parse,
-//     then Strict::ValueToUtf8String and Strict::ValueToStrings, whose item
-//     reader the clients use too) read otherwise than expat reads the
-//     "string" element's text, unless the checker lists it as one whose
-//     blanks TinyXML drops.
+//     array parameter; a "string", or a "value" without a type) that the
+//     server's readers of the call (the checker as the server reads a call,
+//     Request::Parse, then Strict::ValueToUtf8String and
+//     Strict::ValueToStrings, whose item reader the clients use too) read
+//     otherwise than expat reads that element's text, none excused; an
+//     array holding an item that is no string read as a list of strings.
 // Outside the comparison, as documented (docs/definitions.md, "The text of
 // a definition"): what the checker refuses by its limits; documents with a
 // document type, which the checker refuses when it declares anything of its
@@ -230,12 +231,27 @@ bool HasNonAscii(const std::string& text) {
 }
 
 // Each string of an XML-RPC call (a document whose root is methodCall) as
-// the server reads it from the checker's text, with the index in document
-// order of the "string" element it comes from: the string of each
-// parameter's value, and of each item of a parameter's array (a value whose
-// string holds an element is checked to be refused, and left out).
-std::vector<std::pair<size_t, std::string>> CallStrings(const std::string& utf8) {
+// the server reads it: the bytes read by the checker as the server reads a
+// call (references to control characters taken, every piece of blanks of a
+// text kept), parsed by Request::Parse, each string taken by
+// Strict::ValueToUtf8String and Strict::ValueToStrings (whose item reader
+// the clients use too); with the index in document order of the element
+// whose text it is: a parameter's "string", or its "value" when that holds
+// no element (a value without a type is a string), and the same for each
+// item of an array parameter. A value whose string holds an element is
+// checked to be refused, and an array with an item that is no string to be
+// read as no list of strings; both are left out.
+std::vector<std::pair<size_t, std::string>> CallStrings(const std::string& bytes) {
     std::vector<std::pair<size_t, std::string>> strings;
+    XmlLimits limits;
+    limits.controlReferences = true;
+    limits.keepBlankPieces = true;
+    std::string utf8;
+    XmlFault fault;
+    if (!XmlReadDocument(bytes.data(), bytes.size(), XmlTextSource::kBytes, utf8, fault, limits)) {
+        fprintf(stderr, "the checker refuses as a call what it passes as a document: %s\n", fault.text.c_str());
+        abort();
+    }
     TiXmlDocument document;
     if (!XmlParse(document, utf8.data(), utf8.size(), TIXML_ENCODING_UTF8) || !document.RootElement() ||
         strcmp(document.RootElement()->Value(), "methodCall") != 0)
@@ -256,7 +272,7 @@ std::vector<std::pair<size_t, std::string>> CallStrings(const std::string& utf8)
     };
     Ref<Buffer<unsigned char>> body =
         new Buffer<unsigned char>(reinterpret_cast<const unsigned char*>(utf8.data()), static_cast<uint32_t>(utf8.size()));
-    Ref<Net::XMLRPC::Request> call = Net::XMLRPC::Request::Parse(Ref<Net::HTTP::Request>(), body);
+    Ref<Net::XMLRPC::Request> call = Net::XMLRPC::Request::Parse(Ref<Net::HTTP::Request>(), body, limits);
     Ref<Net::XMLRPC::Params> params = call->GetParams();
     // The parameters as the call's reader takes them: each "param" of the
     // first "params", its first "value", the first element in that.
@@ -265,9 +281,14 @@ std::vector<std::pair<size_t, std::string>> CallStrings(const std::string& utf8)
     for (const TiXmlElement* param = list ? list->FirstChildElement("param") : nullptr; param;
          param = param->NextSiblingElement("param"), ++index) {
         const TiXmlElement* value = param->FirstChildElement("value");
-        const TiXmlElement* first = value ? value->FirstChildElement() : nullptr;
         Ref<Net::XMLRPC::Param> read = params ? params->GetParam(index) : Ref<Net::XMLRPC::Param>();
-        if (!first || !read) continue;
+        if (!value || !read) continue;
+        const TiXmlElement* first = value->FirstChildElement();
+        if (!first) {
+            Ref<TString<char>> text = Net::XMLRPC::Strict::ValueToUtf8String(read->GetValue());
+            strings.emplace_back(indexOf(value), text ? std::string(text->GetString(), text->GetLength()) : "(none)");
+            continue;
+        }
         // A string holds text alone: a value with a string that holds an
         // element is refused whole (its blanks around the element are lost
         // to the parser), never read in part.
@@ -294,14 +315,29 @@ std::vector<std::pair<size_t, std::string>> CallStrings(const std::string& utf8)
         } else if (strcmp(first->Value(), "array") == 0) {
             Ref<TStrings<wchar_t>> items = Net::XMLRPC::Strict::ValueToStrings(read->GetValue());
             const TiXmlElement* data = first->FirstChildElement("data");
+            std::vector<std::pair<size_t, std::string>> found;
+            bool strict = true;
             uint32_t k = 0;
             for (const TiXmlElement* item = data ? data->FirstChildElement("value") : nullptr; item;
                  item = item->NextSiblingElement("value"), ++k) {
-                const TiXmlElement* string = item->FirstChildElement("string");
-                if (!string || item->FirstChildElement() != string) continue;
+                const TiXmlElement* inner = item->FirstChildElement();
+                if (inner && strcmp(inner->Value(), "string") != 0) {
+                    strict = false;
+                    continue;
+                }
                 std::string text = items && k < items->GetCount() ? (*items)[k].ToUtf8().GetString() : "(none)";
-                strings.emplace_back(indexOf(string), text);
+                found.emplace_back(indexOf(inner ? inner : item), text);
             }
+            // An item that is no string: no list of strings at all.
+            if (!strict) {
+                if (items) {
+                    fprintf(stderr, "an array with an item that is no string (element %zu) is read as strings\n",
+                            indexOf(first));
+                    abort();
+                }
+                continue;
+            }
+            strings.insert(strings.end(), found.begin(), found.end());
         }
     }
     return strings;
@@ -367,12 +403,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 abort();
             }
             // A call's strings, as the server reads them: expat's text of
-            // their "string" element (text that is no UTF-8 is left to the
-            // wide reader's own rule).
-            for (const auto& [i, text] : CallStrings(utf8)) {
-                bool listed = false;
-                for (const XmlLostBlanks& l : lost) listed = listed || l.element == i;
-                if (listed || i >= expat.texts.size() || text == expat.texts[i]) continue;
+            // their element, whatever blanks, comments, instructions and
+            // CDATA sections it is written with.
+            for (const auto& [i, text] : CallStrings(bytes)) {
+                if (i >= expat.texts.size() || text == expat.texts[i]) continue;
                 fprintf(stderr, "the string of element %zu (%s) as the call's reader reads it differs:\n"
                         "  the reader: \"%s\"\n  expat: \"%s\"\n", i, built[i].c_str(), text.c_str(),
                         expat.texts[i].c_str());

@@ -174,6 +174,15 @@ bool ReadObjectValue(SerializableObject* object, TiXmlElement* element) {
     return LoadFromXmlText(document, object, "Object") != nullptr;
 }
 
+const TiXmlElement* ItemStringElement(const TiXmlElement* value, std::string* held) {
+    if (!value) return nullptr;
+    const TiXmlElement* first = value->FirstChildElement();
+    if (!first) return value;
+    if (strcmp(first->Value(), "string") == 0) return first;
+    if (held) *held = "<" + std::string(first->Value()) + ">";
+    return nullptr;
+}
+
 TiXmlElement* FirstArrayValue(TiXmlElement* element) {
     TiXmlElement* array = SelfOrChild(element, "array");
     TiXmlElement* data = array ? array->FirstChildElement("data") : nullptr;
@@ -246,7 +255,39 @@ Ref<PrimitiveType<bool>> ValueToBool(Ref<Value> value) {
 }
 
 Ref<TStrings<wchar_t>> ValueToStrings(Ref<Value> value) {
-    return ToStrings(Strict::ValueToArray<TString<wchar_t>>(value));
+    std::string why;
+    return ValueToStrings(value, &why);
+}
+
+Ref<TStrings<wchar_t>> ValueToStrings(Ref<Value> value, std::string* why) {
+    if (!value) return Ref<TStrings<wchar_t>>();
+    if (value->GetLoadedString()) {
+        *why = "it is <string>";
+        return Ref<TStrings<wchar_t>>();
+    }
+    TiXmlDocument document;
+    const TString<char>& text = value->GetText();
+    TiXmlElement* root = XmlParse(document, text.GetString(), text.GetLength()) ? document.RootElement() : nullptr;
+    if (!root || strcmp(root->Value(), "array") != 0) {
+        *why = root ? "it is <" + std::string(root->Value()) + ">" : "it holds nothing";
+        return Ref<TStrings<wchar_t>>();
+    }
+    Ref<TStrings<wchar_t>> strings = new TStrings<wchar_t>();
+    uint32_t item = 0;
+    std::string joined;
+    for (TiXmlElement* at = FirstArrayValue(root); at; at = at->NextSiblingElement("value")) {
+        ++item;
+        std::string held;
+        const TiXmlElement* string = ItemStringElement(at, &held);
+        if (!string) {
+            *why = "its item " + std::to_string(item) + " is " + held;
+            return Ref<TStrings<wchar_t>>();
+        }
+        const char* chars = "";
+        if (!XmlElementText(string, chars, joined)) chars = "";
+        strings->Add(FromUtf8(chars));
+    }
+    return strings;
 }
 
 Ref<TString<wchar_t>> ValueToString(Ref<Value> value) {

@@ -178,6 +178,11 @@ bool ReadObjectValueCallback(T* object, TiXmlElement* element) {
 }
 // The "string" text of a value element ("value" or "string"), as wide text.
 TString<wchar_t> ReadStringText(TiXmlElement* element);
+// The string of an item of an array (a "value" element): the text of its
+// "string", or its own text when it holds no element (a value without a
+// type is a string). Null, with what it holds instead in *held ("<int>"),
+// when its first element is no "string".
+const TiXmlElement* ItemStringElement(const TiXmlElement* value, std::string* held);
 
 // The item a decoded array starts from; a class whose fresh object differs
 // from its default constructor specialises it.
@@ -194,7 +199,10 @@ bool ReadArrayValue(ObjArray<Ref<T>>* array, TiXmlElement* element) {
     if (!array || !element) return false;
     for (TiXmlElement* value = FirstArrayValue(element); value; value = value->NextSiblingElement("value")) {
         if constexpr (std::is_same_v<T, TString<wchar_t>>) {
-            array->Add(Ref<T>(new TString<wchar_t>(ReadStringText(value))));
+            // An item that is no string reads as the empty string here; the
+            // server's strict reader refuses it.
+            const TiXmlElement* string = ItemStringElement(value, nullptr);
+            array->Add(Ref<T>(new TString<wchar_t>(FromUtf8(string ? XmlElementText(string).c_str() : ""))));
         } else {
             Ref<T> item = NewArrayItem<T>();
             if (ReadObjectValue(item.Get(), value)) array->Add(item);
@@ -251,6 +259,10 @@ namespace Strict {
 Ref<PrimitiveType<int>> ValueToInt(Ref<Value> value);
 Ref<PrimitiveType<bool>> ValueToBool(Ref<Value> value);
 Ref<TStrings<wchar_t>> ValueToStrings(Ref<Value> value);
+// The same, with why a value that is present gives none in *why: it is no
+// array ("it is <string>"), or an item of it is no string ("its item 2 is
+// <struct>"). A value without a type is a string, as an item too.
+Ref<TStrings<wchar_t>> ValueToStrings(Ref<Value> value, std::string* why);
 // The string of a "string" value; empty reference when the value is no string.
 Ref<TString<wchar_t>> ValueToString(Ref<Value> value);
 // The same string's bytes as the request carried them (UTF-8, unless the

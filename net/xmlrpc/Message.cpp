@@ -134,8 +134,8 @@ bool StringHoldsElement(const TiXmlElement* element) {
 bool Value::Load(TiXmlElement* element) {
     if (!element) return false;
     // Text and comments are skipped; the first element is the content. One
-    // with a string that holds an element is no value (as one with nothing
-    // is), and says so (HoldsElementInString).
+    // with a string that holds an element is no value, and says so
+    // (HoldsElementInString). One that holds no element is a string.
     m_loadedString.reset();
     m_stringHoldsElement = false;
     if (TiXmlElement* first = element->FirstChildElement()) {
@@ -146,7 +146,16 @@ bool Value::Load(TiXmlElement* element) {
         }
         m_text = PrintCompact(first);
         m_loadedString = PlainStringOf(first);
+        return true;
     }
+    // A value without a type is a string (<value>text</value> is "text",
+    // <value/> the empty string): its text, pieces, CDATA sections and
+    // comments as they stand, read as the same text in a "string".
+    TiXmlElement string("string");
+    for (const TiXmlNode* child = element->FirstChild(); child; child = child->NextSibling())
+        string.InsertEndChild(*child);
+    m_text = PrintCompact(&string);
+    m_loadedString = PlainStringOf(&string);
     return true;
 }
 

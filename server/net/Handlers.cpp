@@ -206,9 +206,11 @@ Ref<Response> XmlRPC::Process(Ref<Request> request) {
     limits.maxDepth = kMaxCallDepth;
     limits.maxElements = kMaxCallElements;
     limits.controlReferences = true;
+    limits.keepBlankPieces = true;
     // The call is read as XML must be read, as a definition is: one that is
     // not well-formed is answered with a fault, and the call is parsed from
-    // the text as checked (its declared encoding applied, line ends "\n").
+    // the text as checked (its declared encoding applied, line ends "\n",
+    // every piece of a string's text kept: <string> </string> is one blank).
     std::string checked;
     XmlFault malformed;
     Ref<XMLRPC::Response> reply;

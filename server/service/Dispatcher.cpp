@@ -209,15 +209,26 @@ void CheckReportText(const unsigned char* text, uint32_t size, uint32_t index, c
 // The parameters of one call, decoded by position.
 class Arguments {
 public:
-    explicit Arguments(Ref<Params> params) : m_params(params) {}
+    Arguments(Ref<Params> params, const char* method) : m_params(params), m_method(method) {}
 
     TString<wchar_t> String(uint32_t index) const {
         Ref<TString<wchar_t>> text = Strict::ValueToString(At(index));
         return text ? *text : TString<wchar_t>();
     }
+    // A list of strings (names): none when the parameter is missing. A
+    // value that is no array, or an item that is no string, is refused
+    // naming the parameter, never read as an empty name or an empty list
+    // (which would be every service).
     TStrings<wchar_t> Strings(uint32_t index) const {
-        Ref<TStrings<wchar_t>> list = Strict::ValueToStrings(At(index));
-        return list ? *list : TStrings<wchar_t>();
+        Ref<Value> value = At(index);
+        if (!value) return TStrings<wchar_t>();
+        std::string why;
+        Ref<TStrings<wchar_t>> list = Strict::ValueToStrings(value, &why);
+        if (!list)
+            throw TextFault(ERROR_INVALID_PARAMETER, "call", 0, 0,
+                            "parameter " + std::to_string(index + 1) + " of " + m_method +
+                                " is a list of strings (<array><data><value><string>...), and " + why);
+        return *list;
     }
     int Int(uint32_t index) const {
         Ref<PrimitiveType<int>> value = Strict::ValueToInt(At(index));
@@ -235,9 +246,30 @@ public:
         if (!value) Refuse();
         return value->Get();
     }
+    // An object from the document its string holds, read as XML reads it
+    // (as the call is: blanks beside a comment, an instruction or a CDATA
+    // section, and blanks alone, are text; <Name>web<!-- x --> </Name> is
+    // "web "). A document the reader refuses is loaded as it stands, and
+    // the method's own check says why (a definition's findings).
     template <class T>
     Ref<T> Object(uint32_t index) const {
-        return Strict::ValueToObject<T>(At(index));
+        Ref<Value> value = At(index);
+        Ref<TString<char>> text = value ? Strict::ValueToUtf8String(value) : Ref<TString<char>>();
+        if (text && !text->IsEmpty()) {
+            XmlLimits limits;
+            limits.keepBlankPieces = true;
+            std::string checked;
+            XmlFault fault;
+            if (XmlReadDocument(text->GetString(), text->GetLength(), XmlTextSource::kCharacters, checked, fault,
+                                limits)) {
+                Ref<T> object = new T();
+                if (!LoadDocument(checked.data(), checked.size(), object.Get()) ||
+                    !object->IsKindOf(T::StaticClassName()))
+                    return Ref<T>();
+                return object;
+            }
+        }
+        return Strict::ValueToObject<T>(value);
     }
     // An object from a runner's report: its document is held to the limits
     // as it is parsed, once (throws Net::HTTP::HttpError 413, or 400 for
@@ -272,6 +304,7 @@ private:
     }
 
     Ref<Params> m_params;
+    const char* m_method;
 };
 
 // One method: its name and how it is called; the result value, or empty for
@@ -483,7 +516,7 @@ Ref<Response> _Kestrevane::Handle(Ref<Request> call) {
         Ref<Response> response = new Response();
         call->SetReplyCookies(response->GetCookies());
         Ref<Params> result = new Params();
-        Ref<Value> value = method.invoke(m_prototypes, call, response, Arguments(call->GetParams()));
+        Ref<Value> value = method.invoke(m_prototypes, call, response, Arguments(call->GetParams(), method.name));
         // The runners' leaving answers with neither parameters nor fault.
         if (strcmp(method.name, "UnRegisterDaemon") == 0) return Ref<Response>(new Response());
         if (value) result->AddValue(value);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Framework/Serializable.h"
 #include "Framework/XmlInput.h"
 #include "Framework/XmlWellFormed.h"
 
@@ -418,6 +419,68 @@ TEST(XmlWellFormed, TextWhoseBlanksTinyXmlDropsIsListed) {
         EXPECT_EQ(found, row.lost);
         EXPECT_EQ(Meaning(utf8), row.meaning);
     }
+}
+
+// Read as a call is read (keepBlankPieces), every piece of blanks TinyXML
+// would drop from an element that holds no element reaches the tree, so
+// that the element's text (XmlElementText, the one reader of a text) is
+// what XML reads; blanks between elements stay out of every text, and a
+// fault is still placed in the text as written.
+TEST(XmlWellFormed, ReadAsACallEveryPieceOfBlanksIsText) {
+    struct Row {
+        std::string what, text;
+        std::vector<std::string> texts;  // each element's that holds none, in document order
+    } rows[] = {
+        {"blanks after a comment", "<r><a>web<!-- x --> </a></r>", {"web "}},
+        {"blanks before a comment", "<r><a> <!-- x -->web</a></r>", {" web"}},
+        {"blanks beside an instruction", "<r><a>web<?pi x?>\t</a><b>\n<?pi?>web</b></r>", {"web\t", "\nweb"}},
+        {"blanks beside a CDATA section", "<r><a>web<![CDATA[x]]> </a><b> <![CDATA[ ]]> </b></r>", {"webx ", "   "}},
+        {"one blank", "<r><a> </a></r>", {" "}},
+        {"blanks alone", "<r><a>   </a><b>\n\t</b></r>", {"   ", "\n\t"}},
+        {"blanks as references", "<r><a>&#32;&#x9;&#10;&#13;</a><b>web<!-- x -->&#32;</b></r>", {" \t\n\r", "web "}},
+        {"a line end written CR LF", "<r><a>x<!--c-->\r\n</a></r>", {"x\n"}},
+        {"U+FEFF alone", "<r><a>\xEF\xBB\xBF</a><b>\xEF\xBB\xBF<?pi?>x</b></r>",
+         {"\xEF\xBB\xBF", "\xEF\xBB\xBFx"}},
+        {"blanks around comments and instructions", "<r><a> <!-- a --> <?b c?> <!-- d --> </a></r>", {"    "}},
+        {"an empty element", "<r><a></a><b/></r>", {"", ""}},
+        {"blanks between elements are no text", "<r>\n  <a> </a> <!--c--> <b>x</b>\n</r>", {" ", "x"}},
+        {"an element that holds one after blanks", "<r><v> <s> </s> </v></r>", {" "}},
+        {"an attribute", "<r><a v=\"1\"> </a></r>", {" "}},
+    };
+    XmlLimits call;
+    call.controlReferences = true;
+    call.keepBlankPieces = true;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        std::string utf8;
+        XmlFault fault;
+        ASSERT_TRUE(XmlReadDocument(row.text.data(), row.text.size(), XmlTextSource::kBytes, utf8, fault, call))
+            << fault.text;
+        TiXmlDocument document;
+        ASSERT_TRUE(XmlParse(document, utf8.data(), utf8.size())) << XmlLastError().GetString() << "\n" << utf8;
+        std::vector<std::string> texts;
+        std::vector<const TiXmlElement*> stack{document.RootElement()};
+        while (!stack.empty()) {
+            const TiXmlElement* element = stack.back();
+            stack.pop_back();
+            if (!element->FirstChildElement() && element != document.RootElement())
+                texts.push_back(XmlElementText(element));
+            std::vector<const TiXmlElement*> children;
+            for (const TiXmlElement* c = element->FirstChildElement(); c; c = c->NextSiblingElement())
+                children.push_back(c);
+            stack.insert(stack.end(), children.rbegin(), children.rend());
+        }
+        EXPECT_EQ(texts, row.texts) << utf8;
+        // The root, which holds elements, holds no text of its own.
+        EXPECT_EQ(XmlElementText(document.RootElement()), "") << utf8;
+    }
+    // A fault after kept blanks is placed in the text as written.
+    const std::string bad = "<r><a> </a><b>x<!--c--> </b>&</r>";
+    std::string utf8;
+    XmlFault fault;
+    EXPECT_FALSE(XmlReadDocument(bad.data(), bad.size(), XmlTextSource::kBytes, utf8, fault, call));
+    EXPECT_EQ(fault.line, 1);
+    EXPECT_EQ(fault.column, 29);
 }
 
 // What passes is UTF-8 that means to TinyXML what the text as written means:

@@ -92,6 +92,24 @@ TEST_F(EndToEndTest, EveryMethodReadsAStringAsXmlSaysHoweverItIsWritten) {
     EXPECT_NE(client.out.find("ok"), std::string::npos) << client.out;
 }
 
+// A name means its text as XML reads it in every method that takes one
+// (the listings' filters, the status, every control, a report, the
+// definition of an install, an update and a removal): blanks beside a
+// comment, an instruction or a CDATA section and blanks alone are text, so
+// "kestrevane-example<!-- x --> " names no service and nothing acts on
+// kestrevane-example; a value without a type is a string; a list of names
+// holding a value that is no string is refused naming its parameter.
+TEST_F(EndToEndTest, EveryMethodThatTakesANameReadsEachFormOfItAsXmlSays) {
+    program.SetPlainPort(0);
+    int port = StartServer(false);
+    ASSERT_NE(port, 0) << program.Log();
+    std::string url = "http://127.0.0.1:" + std::to_string(port) + "/xmlrpc/kestrevane/";
+    WriteFile(program.Path("forms.xml"), RunnerDefinition("kestrevane-example"));
+    RunResult client = RunClient(root / "client", {"forms", url, program.Path("forms.xml")});
+    EXPECT_EQ(client.code, 0) << client.out << client.err << program.Log();
+    EXPECT_NE(client.out.find("ok"), std::string::npos) << client.out;
+}
+
 TEST_F(EndToEndFromAnotherComputerTest, AnotherComputerIsListedButNeverTakesTheLocalServicesPlace) {
     OtherComputer& other = Other();
     program.SetPlainPort(0, "*");

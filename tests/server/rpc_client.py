@@ -6,6 +6,7 @@ and ends with "ok"; a failure prints what went wrong and exits non-zero.
   rpc_client.py lifecycle URL CAFILE DEFINITION ORDINARY
   rpc_client.py refused URL DEFINITION
   rpc_client.py strings URL DEFINITION
+  rpc_client.py forms URL DEFINITION
   rpc_client.py remote URL LOCAL_SERVICE
   rpc_client.py intrude URL SOURCE_ADDRESS
   rpc_client.py leave URL
@@ -434,6 +435,146 @@ def strings(url, definition_path):
     print("ok")
 
 
+# The ways a call can write a name whose text a parser that drops blanks
+# would read otherwise: (what, what stands inside "value", the text XML
+# reads) for the name of a service.
+def name_forms(name):
+    half = len(name) // 2
+    a, b, whole = xml_escape(name[:half]), xml_escape(name[half:]), xml_escape(name)
+    return [
+        ("blanks after a comment", "<string>%s<!-- x --> </string>" % whole, name + " "),
+        ("blanks before a comment", "<string> <!-- x -->%s</string>" % whole, " " + name),
+        ("blanks after an instruction", "<string>%s<?note x?>\t</string>" % whole, name + "\t"),
+        ("blanks after a CDATA section", "<string>%s<![CDATA[%s]]> </string>" % (a, name[half:]), name + " "),
+        ("a reference to a blank after a comment", "<string>%s<!-- x -->&#32;</string>" % whole, name + " "),
+        ("blanks after a comment, the string with an attribute", '<string n="1">%s<!---->\n</string>' % whole,
+         name + "\n"),
+        ("one blank", "<string> </string>", " "),
+        ("a line end", "<string>\n</string>", "\n"),
+        ("blanks around a comment", "<string> <!-- x --> </string>", "  "),
+        ("a value without a type", whole, name),
+        ("a value without a type, in pieces", "%s<!-- x --><![CDATA[%s]]>" % (a, name[half:]), name),
+        ("a value without a type, blanks after a comment", "%s<!-- x --> " % whole, name + " "),
+        ("a value without a type, one blank", " ", " "),
+    ]
+
+
+def forms(url, definition_path):
+    """Every method that takes a service's name reads it as XML says, however the call writes it:
+    blanks beside a comment, an instruction or a CDATA section, blanks alone and a value without a
+    type. A name that is not the service's names no service (never the service itself); a list of
+    names holding a value that is no string is refused naming its parameter."""
+    server = proxy(url)
+    with open(definition_path) as f:
+        good = daemon_document(f.read())
+    name = ET.fromstring(good).find("Definition/Settings/Name").text
+    assert server.InstallDaemon("", good) == 0
+
+    def call_of(method, *params):
+        return ("<?xml version=\"1.0\"?><methodCall><methodName>%s</methodName><params>%s</params></methodCall>"
+                % (method, "".join("<param><value>%s</value></param>" % p for p in params))).encode()
+
+    def answer(method, *params):
+        status, body = post_call(url, call_of(method, *params))
+        assert status == 200, (method, status, body)
+        try:
+            return xmlrpc.client.loads(body)[0]
+        except xmlrpc.client.Fault as fault:
+            return fault.faultCode, fault.faultString
+
+    def listed_names():
+        return sorted(ET.fromstring(d).find("Definition/Settings/Name").text for d in server.GetDaemons("", []))
+
+    def state():
+        status = server.GetDaemonStatus("", [name])
+        assert len(status) == 1, status
+        return state_of(status[0])
+
+    before = listed_names()
+    assert name in before, before
+    # Installed, never started: stopped once the server has read its state,
+    # which no call below may change.
+    wait("the installed service's state", lambda: state() == 1)
+    installed = 1
+    plain = "<string></string>"
+    report = xml_escape('<DaemonStatus State="4"><Main Name="x" ProcessId="1"/></DaemonStatus>')
+    # The forms that name no service first: none of them may change the
+    # service (a control of the service itself below may show it pending).
+    for what, written, text in sorted(name_forms(name), key=lambda form: form[2] == name):
+        item = "<array><data><value>%s</value></data></array>" % written
+        filtered = answer("GetDaemons", plain, item)[0]
+        statuses = answer("GetDaemonStatus", plain, item)[0]
+        pairs = answer("GetDaemonsWithStatus", plain, item)[0]
+        reported = answer("UpdateStatus", written, "<string>%s</string>" % report)
+        assert reported == (), (what, reported)
+        if text == name:
+            assert [ET.fromstring(d).find("Definition/Settings/Name").text for d in filtered] == [name], \
+                (what, filtered)
+            assert len(statuses) == 1 and len(pairs) == 1, (what, statuses, pairs)
+            # The service exists and is not running.
+            for method in ("PauseDaemon", "ResumeDaemon", "StopDaemon"):
+                code, message = answer(method, plain, written)
+                assert code == 1062, (what, method, code, message)
+        else:
+            assert (filtered, statuses, pairs) == ([], [], []), (what, filtered, statuses, pairs)
+            # No service has that name: every control says so, and none acts
+            # on the service whose name the text holds.
+            for method in ("StartDaemon", "PauseDaemon", "ResumeDaemon", "StopDaemon", "RestartDaemon"):
+                params = (plain, written, plain) if method == "StartDaemon" else (plain, written)
+                code, message = answer(method, *params)
+                assert code == 1060, (what, method, code, message)
+            assert state() == installed, (what, state())
+
+    # A definition whose name is written so: an install or an update is
+    # refused at the blanks' line and column, as a definition file is; a
+    # removal names no service, and the service stays.
+    settings = ET.fromstring(good).find("Definition/Settings")
+    spaced = good.replace("<Name>%s</Name>" % name, "<Name>%s<!-- x --> </Name>" % name, 1)
+    assert spaced != good
+    line = spaced[:spaced.index("<!-- x --> ")].count("\n") + 1
+    for method in ("InstallDaemon", "UpdateDaemon"):
+        code, message = answer(method, plain, "<string>%s</string>" % xml_escape(spaced))
+        assert code == 13, (method, code, message)
+        assert ("submitted definition:%d:" % line) in message and "<Name> holds blanks beside a comment" in message, \
+            (method, message)
+    code, message = answer("RemoveDaemon", plain, "<string>%s</string>" % xml_escape(spaced))
+    assert code == 1060, (code, message)
+    assert listed_names() == before, listed_names()
+
+    # A definition string whose text has blanks beside a comment: read
+    # whole ("Written in two pieces", not "Written intwo pieces").
+    assert settings is not None
+    described = re.sub("<Description>.*?</Description>", "<Description>Written in two pieces</Description>", good)
+    if "<Description>" not in described:
+        described = described.replace("</Name>", "</Name><Description>Written in two pieces</Description>", 1)
+    cut = described.index(" two pieces")
+    written = xml_escape(described[:cut]) + "<!-- x --> <?note y?>" + xml_escape(described[cut + 1:])
+    assert answer("UpdateDaemon", plain, "<string>%s</string>" % written) == (0,)
+    listed = ET.fromstring(server.GetDaemons("", [name])[0])
+    assert listed.find("Definition/Settings/Description").text == "Written in two pieces", ET.tostring(listed)
+
+    # A list of names holds strings: a value that is no string, or a
+    # parameter that is no array, is refused naming the parameter (never
+    # read as an empty name, nor as no filter, which is every service).
+    for held, why in (("<array><data><value><string>%s</string></value></data></array>" % name,
+                       "its item 1 is <array>"),
+                      ("<struct><member><name>n</name><value><string>%s</string></value></member></struct>" % name,
+                       "its item 1 is <struct>"),
+                      ("<int>1</int>", "its item 1 is <int>")):
+        for method in ("GetDaemons", "GetDaemonsWithStatus", "GetDaemonStatus"):
+            code, message = answer(method, plain, "<array><data><value><string>%s</string></value><value>%s</value>"
+                                   "</data></array>" % (name, held))
+            assert code == 87, (method, held, code, message)
+            assert message.endswith("parameter 2 of %s is a list of strings (<array><data><value><string>...), and "
+                                    "its item 2 is %s" % (method, why[len("its item 1 is "):])), (method, message)
+    for value, why in (("<string>%s</string>" % name, "it is <string>"), (name, "it is <string>"),
+                       ("<struct></struct>", "it is <struct>")):
+        code, message = answer("GetDaemons", plain, value)
+        assert (code, message.split(", and ")[-1]) == (87, why), (value, code, message)
+    assert server.RemoveDaemon("", good) == 0
+    print("ok")
+
+
 def xml_escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;")
 
@@ -563,7 +704,7 @@ def call(url, cafile, method, *args):
 if __name__ == "__main__":
     try:
         {"lifecycle": lifecycle, "refused": refused, "remote": remote, "intrude": intrude, "leave": leave, "call": call,
-         "post": post, "served": served, "strings": strings}[sys.argv[1]](*sys.argv[2:])
+         "post": post, "served": served, "strings": strings, "forms": forms}[sys.argv[1]](*sys.argv[2:])
     except AssertionError as error:
         import traceback
         traceback.print_exc()

@@ -834,6 +834,78 @@ TEST_F(WebServerTest, TakesOnlyXmlPostsAsCalls) {
     EXPECT_NE(std::string::npos, raw.answers[0].body.find("<int>87</int>")) << raw.answers[0].body;
 }
 
+// Every string of a call is read as XML reads it, by the server's reading
+// of a call: blanks beside a comment, an instruction or a CDATA section and
+// blanks alone are text, a value without a type is a string, and a list of
+// strings holding a value that is no string is no list of strings. Each
+// form is sent twice on one connection (the second read from the kept
+// call).
+TEST_F(WebServerTest, ReadsEveryStringOfACallAsXmlReadsIt) {
+    auto call = [](const std::string& method, const std::string& value) {
+        return "<?xml version=\"1.0\"?><methodCall><methodName>" + method +
+               "</methodName><params><param><value>" + value + "</value></param></params></methodCall>";
+    };
+    auto list = [](const std::string& items) { return "<array><data>" + items + "</data></array>"; };
+    struct Row {
+        const char* what;
+        std::string method, value;
+        // The answer's value as the server writes it (a text of blanks in a
+        // CDATA section), or its fault code.
+        std::string answer;
+    } rows[] = {
+        {"blanks after a comment", "echo", "<string>web<!-- x --> </string>", "<string>web </string>"},
+        {"blanks before a comment", "echo", "<string> <!-- x -->web</string>", "<string> web</string>"},
+        {"blanks after an instruction", "echo", "<string>web<?note x?>\t</string>", "<string>web&#x09;</string>"},
+        {"blanks before an instruction", "echo", "<string>\n<?note x?>web</string>", "<string>&#x0A;web</string>"},
+        {"blanks after a CDATA section", "echo", "<string>we<![CDATA[b]]> </string>", "<string>web </string>"},
+        {"blanks around a CDATA section", "echo", "<string> <![CDATA[ ]]> </string>", "<string><![CDATA[   ]]></string>"},
+        {"a reference to a blank after a comment", "echo", "<string>web<!-- x -->&#32;</string>",
+         "<string>web </string>"},
+        {"one blank", "echo", "<string> </string>", "<string><![CDATA[ ]]></string>"},
+        {"blanks as references", "echo", "<string>&#32;&#x20;</string>", "<string><![CDATA[  ]]></string>"},
+        {"blanks around comments and instructions", "echo", "<string> <!-- a --> <?b c?> </string>",
+         "<string><![CDATA[   ]]></string>"},
+        {"an empty string", "echo", "<string></string>", "<string />"},
+        {"a value without a type", "echo", "web", "<string>web</string>"},
+        {"a value without a type, in pieces", "echo", "w<!-- x -->e<![CDATA[b]]> ", "<string>web </string>"},
+        {"a value without a type, one blank", "echo", " ", "<string><![CDATA[ ]]></string>"},
+        {"an empty value without a type", "echo", "", "<string />"},
+        {"a list of forms", "names",
+         list("<value><string>a<!-- x --> </string></value><value> </value><value>b</value><value/>"
+              "<value><string> </string></value>"),
+         "<array><data><value><string>a </string></value><value><string><![CDATA[ ]]></string></value><value>"
+         "<string>b</string></value><value><string /></value><value><string><![CDATA[ ]]></string></value></data>"
+         "</array>"},
+        {"an array in a list of strings", "names",
+         list("<value><string>a</string></value><value><array><data><value><string>b</string></value></data>"
+              "</array></value>"),
+         "<int>87</int>"},
+        {"a struct in a list of strings", "names",
+         list("<value><struct><member><name>a</name><value><string>b</string></value></member></struct></value>"),
+         "<int>87</int>"},
+        {"an int in a list of strings", "names", list("<value><int>1</int></value>"), "<int>87</int>"},
+    };
+    std::string payload;
+    std::vector<const Row*> sent;
+    for (const Row& row : rows)
+        for (int twice = 0; twice < 2; ++twice) {
+            std::string body = call(row.method, row.value);
+            payload += "POST /xmlrpc/kestrevane/ HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                       std::to_string(body.size()) + "\r\n\r\n" + body;
+            sent.push_back(&row);
+        }
+    Exchange e = Raw(site->Port(), payload);
+    ASSERT_EQ(sent.size(), e.answers.size());
+    for (size_t i = 0; i < sent.size(); ++i) {
+        SCOPED_TRACE(std::string(sent[i]->what) + (i % 2 ? " (again)" : ""));
+        EXPECT_EQ(200, e.answers[i].status);
+        const std::string& answer = sent[i]->answer;
+        std::string expected = answer == "<int>87</int>" ? "<fault><value><struct><member><name>faultCode</name><value>" + answer
+                                                         : "<params><param><value>" + answer + "</value></param></params>";
+        EXPECT_NE(std::string::npos, e.answers[i].body.find(expected)) << e.answers[i].body;
+    }
+}
+
 // A client that polls sends the same call over and over on one connection:
 // each call is answered as if it were read anew, whatever came before it
 // on the connection and whatever the handler did with the call it was given.

@@ -139,7 +139,8 @@ inline Exchange TwoParts(uint16_t port, const std::string& first, const std::str
         false);
 }
 
-// The XML-RPC calls of the tests: echo (a string), add (two ints), fail
+// The XML-RPC calls of the tests: echo (a string), names (a list of
+// strings, given back; fault 87 for a value that is none), add (two ints), fail
 // (a fault of the given code and text), refuse (401), logon (sets the cookie
 // "SP_AUTH"), objects (an array of two configuration objects), listing (an
 // array of 4,000 strings "entry N", its text printed once and given again
@@ -159,6 +160,11 @@ public:
         if (name == "echo") {
             Ref<TString<wchar_t>> text = Strict::ValueToString(value(0));
             result->AddValue(StringToValue(text ? *text : TString<wchar_t>()));
+        } else if (name == "names") {
+            // A list of strings given back; a fault when it is none.
+            Ref<TStrings<wchar_t>> names = Strict::ValueToStrings(value(0));
+            if (!names) throw Exception::Create(87, L"no list of strings");
+            result->AddValue(StringsToValue(*names));
         } else if (name == "add") {
             Ref<PrimitiveType<int>> a = Strict::ValueToInt(value(0)), b = Strict::ValueToInt(value(1));
             if (!a || !b) throw Exception::Create(-32602, L"two ints expected");

@@ -77,7 +77,10 @@ TEST(XmlRpcValue, ReadKeepsTheFirstElementAsText) {
         const char* text;
     } rows[] = {
         {"<value><int>7</int></value>", "<int>7</int>"},
-        {"<value>7</value>", ""},
+        // A value without a type is a string (XML-RPC): its text, as one.
+        {"<value>7</value>", "<string>7</string>"},
+        {"<value>a<!-- c -->b</value>", "<string>a<!-- c -->b</string>"},
+        {"<value/>", "<string />"},
         {"<value> <!-- c --> <string>a &amp; b</string><int>1</int></value>", "<string>a &amp; b</string>"},
         {"<value><array><data><value><string>x</string></value></data></array></value>",
          "<array><data><value><string>x</string></value></data></array>"},
