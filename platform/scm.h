@@ -297,4 +297,9 @@ BOOL HandEventToServiceManager(LPCWSTR source, WORD type, WORD category, DWORD e
 // wait).
 BOOL WaitServiceStatus(SC_HANDLE service, const SERVICE_STATUS_PROCESS& seen, DWORD timeoutMs,
                        SERVICE_STATUS_PROCESS* now);
+// OpenServiceW that opens a service marked for deletion too: for the
+// administrator's command that stops or queries a service whose removal
+// went ahead while it still ran, and closes the handle when it ends (a
+// handle kept would keep the service). Nothing else opens one so.
+SC_HANDLE OpenServiceEvenIfMarkedW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess);
 }  // namespace platform

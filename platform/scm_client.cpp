@@ -367,13 +367,14 @@ SC_HANDLE CreateServiceW(SC_HANDLE manager, LPCWSTR serviceName, LPCWSTR display
     return h;
 }
 
-SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess) {
+namespace {
+SC_HANDLE OpenServiceBy(Op op, SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess) {
     if (!Check(manager, true)) return nullptr;
     if (!serviceName) {
         SetLastError(ERROR_INVALID_NAME);
         return nullptr;
     }
-    Message request = Request(Op::OpenService, manager), reply;
+    Message request = Request(op, manager), reply;
     request.PutText(serviceName);
     request.PutU32(desiredAccess);
     if (!manager->connection->Call(request, &reply)) return nullptr;
@@ -383,6 +384,11 @@ SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAcce
     h->name = serviceName;
     SetLastError(0);
     return h;
+}
+}  // namespace
+
+SC_HANDLE OpenServiceW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess) {
+    return OpenServiceBy(Op::OpenService, manager, serviceName, desiredAccess);
 }
 
 BOOL DeleteService(SC_HANDLE service) {
@@ -746,6 +752,10 @@ BOOL ControlService(SC_HANDLE service, DWORD control, LPSERVICE_STATUS status) {
     }
     SetLastError(ok ? 0 : error);
     return ok ? TRUE : FALSE;
+}
+
+SC_HANDLE platform::OpenServiceEvenIfMarkedW(SC_HANDLE manager, LPCWSTR serviceName, DWORD desiredAccess) {
+    return OpenServiceBy(Op::OpenMarkedService, manager, serviceName, desiredAccess);
 }
 
 BOOL platform::WaitServiceStatus(SC_HANDLE service, const SERVICE_STATUS_PROCESS& seen, DWORD timeoutMs,

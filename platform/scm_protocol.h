@@ -51,6 +51,7 @@ enum class Op : uint32_t {
     ReportEvent,       // an event-log entry a service may not write itself
     WaitStatus,        // id; state, check point, ms -> status once either differs, or when the time has passed
     WaitStatusOf,      // mgr; name, state, check point, ms -> the same for the named service, without a handle on it
+    OpenMarkedService, // mgr; name, access -> id: as OpenService, a service marked for deletion too
     // Service channel.
     Hello = 100,       // host -> daemon: pid
     StartService,      // daemon -> host: args

@@ -155,7 +155,12 @@ int RunVerb(int argc, char** argv) {
                    : verb == "stop"   ? SERVICE_STOP | SERVICE_QUERY_STATUS
                    : verb == "config" ? SERVICE_CHANGE_CONFIG | SERVICE_QUERY_STATUS
                                       : SERVICE_PAUSE_CONTINUE | SERVICE_QUERY_STATUS;
-    SC_HANDLE service = OpenServiceW(manager, name.c_str(), access);
+    // A service marked for deletion that still runs is stopped and queried
+    // all the same (its removal completes once it stops and this command
+    // has closed its handle); the other verbs answer 1072 for it.
+    bool evenMarked = verb == "stop" || verb == "query";
+    SC_HANDLE service = evenMarked ? platform::OpenServiceEvenIfMarkedW(manager, name.c_str(), access)
+                                   : OpenServiceW(manager, name.c_str(), access);
     if (!service) {
         rc = Fail("open", nameUtf8);
         CloseServiceHandle(manager);

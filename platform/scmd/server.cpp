@@ -215,7 +215,7 @@ void HandleCloseHandle(Request& r) {
     r.Reply(0);
 }
 
-void HandleOpenService(Request& r) {
+void OpenServiceHandle(Request& r, bool evenMarked) {
     std::wstring name = r.m.GetText();
     DWORD asked = r.m.GetU32();
     DWORD granted;
@@ -226,11 +226,17 @@ void HandleOpenService(Request& r) {
     // stopped and the handles opened before the mark are closed, so a
     // handle opened now (a listing's reload, a status query) would keep it,
     // and its name, for as long as that holder kept it open. The handles
-    // opened before the mark still stop it.
-    if (s->deletePending) return r.Reply(ERROR_SERVICE_MARKED_FOR_DELETE);
+    // opened before the mark still stop it, and so does the administrator's
+    // stop verb, whose handle lasts only as long as its command: a service
+    // whose removal went ahead while it still ran is never out of reach.
+    if (s->deletePending && !evenMarked) return r.Reply(ERROR_SERVICE_MARKED_FOR_DELETE);
     if (!Grant(r.c.uid, asked, SERVICE_ALL_ACCESS, kServiceRead, &granted)) return r.Reply(ERROR_ACCESS_DENIED);
     ReplyWithServiceHandle(r, name, granted);
 }
+
+void HandleOpenService(Request& r) { OpenServiceHandle(r, false); }
+
+void HandleOpenMarkedService(Request& r) { OpenServiceHandle(r, true); }
 
 void HandleCreateService(Request& r) {
     std::wstring name = r.m.GetText();
@@ -559,6 +565,7 @@ const Operation kOperations[] = {
     {Op::ReportEvent, Target::None, false, HandleReportEvent},
     {Op::CloseHandle, Target::AnyHandle, false, HandleCloseHandle},
     {Op::OpenService, Target::Manager, true, HandleOpenService},
+    {Op::OpenMarkedService, Target::Manager, true, HandleOpenMarkedService},
     {Op::CreateService, Target::Manager, true, HandleCreateService},
     {Op::Enumerate, Target::Manager, false, HandleEnumerate},
     {Op::DeleteService, Target::Service, false, HandleDeleteService},

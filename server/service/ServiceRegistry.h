@@ -88,7 +88,7 @@ public:
     // registry (where the manager keeps every service's configuration and
     // deletion mark, and where the definitions live) changed since it was
     // last done, or the manager's connection was opened again, and in any
-    // case every ten minutes. Between those full reloads, each call first
+    // case every ten minutes. Between those full reloads, each pass first
     // catches up as a listing does (CatchUp), so a change outside (a service
     // marked for deletion, whose handle the server lets go of) is taken
     // within a refresh whether or not anybody calls. A service whose running

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 
 #include "tests/scm/ScmTestSupport.h"
+#include "tests/support/Tool.h"
 
 TEST_F(ScmTest, StartPauseContinueInterrogateStop) {
     Ref<CService> svc = Create("alpha");
@@ -152,6 +153,37 @@ TEST_F(ScmTest, DeleteWhileRunningWaitsForStopAndClose) {
     HKEY key = nullptr;
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\epsilon", 0, KEY_READ, &key),
               ERROR_FILE_NOT_FOUND);
+}
+
+// A service whose removal went ahead while it still ran (its stop did not
+// end in time) is out of reach of every new handle, but not of the
+// administrator's stop and query: they reach it, and once it has stopped
+// and their handles are closed it is gone.
+TEST_F(ScmTest, AMarkedServiceThatStillRunsIsStoppedByTheAdministratorsVerb) {
+    Ref<CService> svc = Create("eta");
+    ASSERT_TRUE(svc->Start(0, nullptr));
+    ASSERT_EQ(WaitState(*svc, SERVICE_RUNNING).dwCurrentState, static_cast<DWORD>(SERVICE_RUNNING));
+    ASSERT_TRUE(manager.DeleteService(svc));
+    svc = Ref<CService>();  // nobody holds a handle now
+    EXPECT_FALSE(manager.OpenService(L"eta", SERVICE_QUERY_STATUS, SERVICE_QUERY_STATUS));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SERVICE_MARKED_FOR_DELETE));
+
+    std::string scmd = std::string(KV_BIN_DIR) + "/scmd ";
+    std::string out = ToolOutput(scmd + "query eta 2>&1; echo \"exit $?\"");
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+    EXPECT_NE(out.find("running"), std::string::npos) << out;
+    // The other verbs keep the manager's answer for a marked service.
+    out = ToolOutput(scmd + "pause eta 2>&1; echo \"exit $?\"");
+    EXPECT_NE(out.find("1072"), std::string::npos) << out;
+    out = ToolOutput(scmd + "stop eta 2>&1; echo \"exit $?\"");
+    EXPECT_NE(out.find("exit 0"), std::string::npos) << out;
+
+    // Stopped, and the verb's handle closed: the removal completes.
+    for (int i = 0; i < 100 && ToolOutput(scmd + "query eta 2>&1").find("1060") == std::string::npos; ++i)
+        usleep(50 * 1000);
+    out = ToolOutput(scmd + "query eta 2>&1; echo \"exit $?\"");
+    EXPECT_NE(out.find("1060"), std::string::npos) << out;
+    EXPECT_TRUE(Create("eta")) << GetLastError();
 }
 
 TEST_F(ScmTest, OrdinaryUserGetsReadAccessOnly) {
