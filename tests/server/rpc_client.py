@@ -369,17 +369,7 @@ def strings(url, definition_path):
     assert server.InstallDaemon("", good) == 0
     assert server.InstallDaemon("", short) == 0
 
-    def call_of(method, *params):
-        return ("<?xml version=\"1.0\"?><methodCall><methodName>%s</methodName><params>%s</params></methodCall>"
-                % (method, "".join("<param><value>%s</value></param>" % p for p in params))).encode()
-
-    def answer(method, *params):
-        status, body = post_call(url, call_of(method, *params))
-        assert status == 200, (method, status, body)
-        try:
-            return xmlrpc.client.loads(body)[0]
-        except xmlrpc.client.Fault as fault:
-            return fault.faultCode, fault.faultString
+    answer = lambda method, *params: answer_of(url, method, *params)
 
     plain = lambda text: "<string>%s</string>" % xml_escape(text)
     for what, write, start in STRING_WAYS:
@@ -470,17 +460,7 @@ def forms(url, definition_path):
     name = ET.fromstring(good).find("Definition/Settings/Name").text
     assert server.InstallDaemon("", good) == 0
 
-    def call_of(method, *params):
-        return ("<?xml version=\"1.0\"?><methodCall><methodName>%s</methodName><params>%s</params></methodCall>"
-                % (method, "".join("<param><value>%s</value></param>" % p for p in params))).encode()
-
-    def answer(method, *params):
-        status, body = post_call(url, call_of(method, *params))
-        assert status == 200, (method, status, body)
-        try:
-            return xmlrpc.client.loads(body)[0]
-        except xmlrpc.client.Fault as fault:
-            return fault.faultCode, fault.faultString
+    answer = lambda method, *params: answer_of(url, method, *params)
 
     def listed_names():
         return sorted(ET.fromstring(d).find("Definition/Settings/Name").text for d in server.GetDaemons("", []))
@@ -594,6 +574,22 @@ def post_call(url, body, headers=None, answer_headers=None):
         return response.status, response.read()
     finally:
         connection.close()
+
+
+def written_call(method, *params):
+    """A call whose parameters' values are written as given (raw XML)."""
+    return ("<?xml version=\"1.0\"?><methodCall><methodName>%s</methodName><params>%s</params></methodCall>"
+            % (method, "".join("<param><value>%s</value></param>" % p for p in params))).encode()
+
+
+def answer_of(url, method, *params):
+    """The answer to a written call: its values, or (fault code, fault string)."""
+    status, body = post_call(url, written_call(method, *params))
+    assert status == 200, (method, status, body)
+    try:
+        return xmlrpc.client.loads(body)[0]
+    except xmlrpc.client.Fault as fault:
+        return fault.faultCode, fault.faultString
 
 
 def remote(url, local_service):
