@@ -376,4 +376,10 @@ void RaiseOpenFileLimit() {
     g_fileLimitRaised.store(true, std::memory_order_release);
 }
 
+uint64_t OpenFileLimit() {
+    struct rlimit files = {};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 0;
+    return files.rlim_cur;
+}
+
 }  // namespace platform

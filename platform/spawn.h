@@ -132,5 +132,8 @@ std::string FindProgram(const std::string& name, const std::string& searchPath, 
 // limit it had before: a program that keeps its descriptors in a select()
 // set must not be handed numbers it cannot take. Later calls do nothing.
 void RaiseOpenFileLimit();
+// This process's soft limit of open files now; 0 when it has none (no
+// limit) or it cannot be read.
+uint64_t OpenFileLimit();
 
 }  // namespace platform

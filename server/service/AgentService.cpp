@@ -1,8 +1,6 @@
 // The central server's service object and main loop: see AgentService.h.
 #include "server/service/AgentService.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -245,9 +243,8 @@ void AgentService::FitConnectionsToOpenFiles(Net::SocketServerLimits& limits, ui
     constexpr uint64_t kKeptDescriptors = 128;
     // The limit as the web server will have it (raised to the hard limit).
     platform::RaiseOpenFileLimit();
-    rlimit files{};
-    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY || bindings == 0) return;
-    uint64_t limit = files.rlim_cur;
+    uint64_t limit = platform::OpenFileLimit();
+    if (limit == 0 || bindings == 0) return;
     uint64_t kept = std::max<uint64_t>(kKeptDescriptors, limit / 8);
     uint64_t fits = limit > kept ? (limit - kept) / 2 / bindings : 0;
     uint32_t wanted = limits.maxConnections;
