@@ -330,9 +330,14 @@ bool ASyncSocketT<T>::Admit(Ref<ASyncSocketWorker<T>> worker, std::vector<Evicte
     }
     if (static_cast<uint32_t>(m_connections.load()) >= limits.maxConnections) {
         // While the connections that carry reports fill their share, the
-        // newcomer takes the place of one of them (none that is spared):
-        // what is kept for other calls stays theirs.
-        ASyncSocketWorker<T>* victim = m_reports >= limits.ReportConnections() ? IdlestReportLocked() : nullptr;
+        // newcomer takes the place of one of them (none that is spared) of
+        // the address holding the most: what is kept for other calls stays
+        // theirs, and one address's flood closes its own.
+        ASyncSocketWorker<T>* victim = nullptr;
+        if (m_reports >= limits.ReportConnections()) {
+            const std::string busiest = BusiestReportsLocked().first;
+            victim = IdlestReportLocked(&busiest);
+        }
         if (!victim) {
             // Otherwise the address with the most connections gives up the
             // one idle longest (else its slowest request), whichever address
@@ -403,6 +408,7 @@ void ASyncSocketT<T>::ForgetLocked(typename std::unordered_map<ASyncSocketWorker
     if (count != m_addresses.end()) {
         --count->second.total;
         if (!it->second.served) --count->second.unserved;
+        if (it->second.report) --count->second.reports;
         if (count->second.total == 0) m_addresses.erase(count);
     }
     if (!it->second.served) --m_unserved;
@@ -412,13 +418,21 @@ void ASyncSocketT<T>::ForgetLocked(typename std::unordered_map<ASyncSocketWorker
 }
 
 template <class T>
-ASyncSocketWorker<T>* ASyncSocketT<T>::IdlestReportLocked() {
+std::pair<std::string, uint32_t> ASyncSocketT<T>::BusiestReportsLocked() {
+    std::pair<std::string, uint32_t> busiest{std::string(), 0};
+    for (auto& entry : m_addresses)
+        if (entry.second.reports > busiest.second) busiest = {entry.first, entry.second.reports};
+    return busiest;
+}
+
+template <class T>
+ASyncSocketWorker<T>* ASyncSocketT<T>::IdlestReportLocked(const std::string* address) {
     ASyncSocketWorker<T>* victim = nullptr;
     bool victimParked = false;
     uint64_t victimTime = 0;
     for (auto& entry : m_tracked) {
         const Tracked& t = entry.second;
-        if (!t.report || t.worker->m_connection->IsSpared()) continue;
+        if (!t.report || t.worker->m_connection->IsSpared() || (address && t.address != *address)) continue;
         // One that waits without a thread first (idle longest), else the
         // one whose request began first; never one whose request the
         // server is answering.
@@ -450,10 +464,24 @@ bool ASyncSocketT<T>::TakeReportPlace(Socket* connection) {
         if (it->second.report) return true;
         if (m_reports < limits.ReportConnections()) {
             taken = true;
-        } else if (connection->IsSpared()) {
-            // A runner's connection: a connection carrying reports that is
-            // not spared makes room for it.
-            if (ASyncSocketWorker<T>* victim = IdlestReportLocked()) {
+        } else {
+            // The share is full. A runner's connection takes the place of
+            // one carrying reports that is not spared (the busiest address's
+            // first); so does a report from an address holding fewer of
+            // them than the busiest, whose flood then makes room for
+            // others' reports. The busiest address's own report is
+            // refused: a flood only takes its own places.
+            const auto [busiest, most] = BusiestReportsLocked();
+            auto own = m_addresses.find(it->second.address);
+            uint32_t mine = own != m_addresses.end() ? own->second.reports : 0;
+            ASyncSocketWorker<T>* victim = nullptr;
+            if (connection->IsSpared()) {
+                victim = IdlestReportLocked(&busiest);
+                if (!victim) victim = IdlestReportLocked();
+            } else if (mine + 1 < most) {
+                victim = IdlestReportLocked(&busiest);
+            }
+            if (victim) {
                 EvictLocked(victim, evicted);
                 ++m_closedForRoom;
                 taken = true;
@@ -462,6 +490,7 @@ bool ASyncSocketT<T>::TakeReportPlace(Socket* connection) {
         if (taken) {
             it->second.report = true;
             ++m_reports;
+            ++m_addresses[it->second.address].reports;
         }
     }
     EndEvicted(evicted);

@@ -48,8 +48,9 @@
 //   (else its slowest request) is closed for the newcomer, whichever
 //   address the newcomer comes from, sparing a connection marked as a
 //   runner's (Net::Socket::IsSpared); while the connections that carry
-//   reports fill their share, the one of them idle longest goes first
-//   instead. With none to close the newcomer is closed at once. While the
+//   reports fill their share, the one of them idle longest of the address
+//   holding the most of them goes first instead. With none to close the
+//   newcomer is closed at once. While the
 //   binding is under pressure the listener closes every connection not yet
 //   served, or in the middle of a request, for longer than the pressure
 //   time-out; never one whose whole request the server is answering
@@ -57,10 +58,15 @@
 //   that finds no free thread waits without one until a thread is free.
 // - Reports' share (TakeReportPlace): a connection becomes one that carries
 //   reports at its first report, counted until it ends; past the share
-//   (SocketServerLimits::ReportConnections) the report is refused, unless
-//   its connection is spared, when the connection carrying reports idle
-//   longest that is not spared is closed for it. The rest of the
-//   connections stay for calls that are not reports.
+//   (SocketServerLimits::ReportConnections) a report from an address
+//   holding fewer connections that carry reports than the address holding
+//   the most (by two or more) takes the place of that address's
+//   connection carrying reports idle longest that is not spared, so one
+//   address's flood keeps no other address's runners out; a report from
+//   the address holding the most is refused at once. A spared connection's
+//   report always takes a place (that address's, else any that is not
+//   spared). The rest of the connections stay for calls that are not
+//   reports.
 // - Connections refused or closed for want of room are counted, and the
 //   listener writes the counts to the log at most once every few seconds.
 // - Kept threads: the listening socket is its connections' ThreadKeeper. A
@@ -84,6 +90,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "Framework/RecurringFailure.h"
@@ -222,6 +229,7 @@ private:
     struct AddressCount {
         uint32_t total = 0;
         uint32_t unserved = 0;
+        uint32_t reports = 0;  // of total, those that carry reports
     };
 
     // A connection to close for another: one that waited without a thread
@@ -257,10 +265,13 @@ private:
     ASyncSocketWorker<T>* SlowestOf(const std::string& address) REQUIRES(m_parkLock);
     // Closes evicted connections (outside every lock).
     static void EndEvicted(std::vector<Evicted>& evicted);
-    // The connection carrying reports that waited longest without a thread
-    // and is not spared, else the one carrying reports whose request began
-    // first; null when none.
-    ASyncSocketWorker<T>* IdlestReportLocked() REQUIRES(m_parkLock);
+    // The address holding the most connections that carry reports, and how
+    // many it holds (0 when none does).
+    std::pair<std::string, uint32_t> BusiestReportsLocked() REQUIRES(m_parkLock);
+    // Of the connections carrying reports (only the address's when one is
+    // given), the one that waited longest without a thread and is not
+    // spared, else the one whose request began first; null when none.
+    ASyncSocketWorker<T>* IdlestReportLocked(const std::string* address = nullptr) REQUIRES(m_parkLock);
     // Listener thread: the counts of connections refused or closed for want
     // of room since the last line, into the log once kRoomLogMs has passed
     // since then.
@@ -303,10 +314,10 @@ private:
     uint32_t m_unserved GUARDED_BY(m_parkLock) = 0;
     // Connections that carry reports.
     uint32_t m_reports GUARDED_BY(m_parkLock) = 0;
-    // For want of room since the last line of the log: newcomers refused,
-    // connections closed for newcomers, reports refused past the reports'
-    // share (on pool threads), connections carrying reports closed for a
-    // spared one.
+    // For want of room since the last line of the log: newcomers refused;
+    // connections closed for others (for a newcomer, or, carrying reports,
+    // for another connection's report); reports refused past the reports'
+    // share (on pool threads).
     std::atomic<uint64_t> m_refusedNew{0}, m_closedForRoom{0}, m_refusedReports{0};
     uint64_t m_roomLoggedAt = 0;  // listener thread only
     // An accepted connection: its worker, the key of its listening socket's

@@ -20,8 +20,9 @@ struct SocketServerLimits {
     // Connections open at once per binding. A connection with nothing to do
     // (kept alive, or not yet sending) holds no thread, so this can be far
     // more than the threads. A newcomer past it takes the place of the
-    // connection idle longest of those that carry reports while reports
-    // fill their share (see reservedConnections), else of the connection
+    // connection idle longest of those that carry reports of the address
+    // holding the most of them while reports fill their share (see
+    // reservedConnections), else of the connection
     // idle longest (else the slowest request) of the address with the most
     // connections, its own address too; a runner's connection is spared
     // (Net::Socket::IsSpared); with none to take it is closed at once.
@@ -31,9 +32,11 @@ struct SocketServerLimits {
     // their logons), a quarter of maxConnections at most: connections that
     // carry reports (Net::Socket::ClaimReportPlace) hold the rest at most
     // (ReportConnections), and a report on another connection past that is
-    // refused at once, unless the server spares that connection (a
-    // connection carrying reports that it does not spare is then closed for
-    // it).
+    // refused at once when it comes from the address holding the most
+    // connections that carry reports; from an address holding fewer (by two
+    // or more), or on a connection the server spares, it takes the place of
+    // that address's connection carrying reports idle longest that is not
+    // spared.
     uint32_t reservedConnections = 512;
     uint32_t ReportConnections() const {
         uint32_t kept = reservedConnections < maxConnections / 4 ? reservedConnections : maxConnections / 4;

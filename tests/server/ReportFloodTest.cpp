@@ -10,7 +10,9 @@
 // was refused, with the counts, at most once every few seconds. The same
 // with the server's open-file limit lowered to 1,500, where the server says
 // at its start how far it lowered its connections, and with the
-// administrator on another computer.
+// administrator on another computer, where runners of that computer that
+// start while this computer's program fills the reports' share have their
+// reports taken all the same (report_flood.py runners).
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -191,6 +193,13 @@ void ReportFloodTest::FloodWhileListing(const Flood& flood) {
     bool done = WaitFor([&] { return std::filesystem::exists(folder + "/done"); }, 200000, 200);
     std::this_thread::sleep_for(std::chrono::seconds(10));
 
+    // Runners of another computer that start now, with the reports' share
+    // taken by this computer's program, have their reports taken: the
+    // flood gives up its own places for them.
+    RunResult farRunners;
+    if (flood.fromAnotherComputer)
+        farRunners = flood.other->Client(root / "far-runners", {"runners", listUrl, cafile, "3"}, "report_flood.py");
+
     // A runner that starts now, with the reports' share taken, has its
     // reports taken at once.
     const std::set<unsigned long> runnerAfter = ConnectionsTo(runner, port);
@@ -219,7 +228,8 @@ void ReportFloodTest::FloodWhileListing(const Flood& flood) {
     std::cout << "the program opened " << ReadFile(folder + "/opened") << " connections in "
               << ReadFile(folder + "/seconds") << " s, held " << held << " after its second report, " << refused
               << " refused; " << LinesWith(listings, "ok") << " listings answered of "
-              << LinesWith(listings, "ok") + LinesWith(listings, "failed") << std::endl;
+              << LinesWith(listings, "ok") + LinesWith(listings, "failed") << std::endl
+              << farRunners.out;
     ASSERT_TRUE(done) << "the program opened " << ReadFile(folder + "/opened") << " and held "
                       << ReadFile(folder + "/held") << "\n" << log;
 
@@ -241,6 +251,9 @@ void ReportFloodTest::FloodWhileListing(const Flood& flood) {
     EXPECT_EQ(runnerAfter, runnerConnection);
     EXPECT_TRUE(steadyListed);
     EXPECT_TRUE(restartedListed) << log;
+    if (flood.fromAnotherComputer) {
+        EXPECT_EQ(farRunners.code, 0) << "the other computer's runners:\n" << farRunners.out << farRunners.err;
+    }
     // Server.log: the refusals with their counts, a line every few seconds
     // at most.
     const int lines = LinesWith(log, "For want of room on port");

@@ -16,6 +16,12 @@ over TLS (the server's own certificate as the trusted one).
       writes one line per call into OUT ("ok MS" or "failed MS WHY") and
       exits non-zero when a call was not answered. With USER and PASSWORD
       it logs on first and each listing carries the session's cookie.
+  report_flood.py runners URL CAFILE COUNT
+      COUNT runners of another computer, one after the other, each on its
+      own new connection (kept until the end): RegisterDaemon of its
+      service (far-N) then an UpdateStatus on it, each call given 10 s.
+      Prints each call's HTTP status ("register far-0 200") and exits
+      non-zero unless every call was answered 200 with the connection kept.
 """
 import http.client
 import os
@@ -176,11 +182,49 @@ def listing(url, cafile, stopfile, seconds, out, user=None, password=None):
     sys.exit(1 if failed or not lines else 0)
 
 
+def call_body(method, *strings):
+    params = "".join("<param><value><string>%s</string></value></param>" % text for text in strings)
+    return ("<?xml version=\"1.0\"?><methodCall><methodName>%s</methodName><params>%s</params></methodCall>"
+            % (method, params)).encode()
+
+
+def runners(url, cafile, count):
+    parts = urllib.parse.urlsplit(url)
+    context = context_for(cafile)
+    kept, failed = [], 0
+    for n in range(int(count)):
+        name = "far-%d" % n
+        connection = http.client.HTTPSConnection(parts.hostname, parts.port, context=context, timeout=10)
+        kept.append(connection)
+        definition = ("&lt;Daemon&gt;&lt;Definition&gt;&lt;Settings&gt;&lt;Name&gt;%s&lt;/Name&gt;&lt;Type&gt;"
+                      "Sprocklet&lt;/Type&gt;&lt;/Settings&gt;&lt;/Definition&gt;&lt;/Daemon&gt;" % name)
+        status = ("&lt;DaemonStatus State=\"4\"&gt;&lt;Main Name=\"%s\" ProcessId=\"777\" Memory=\"1\"/&gt;"
+                  "&lt;Children/&gt;&lt;/DaemonStatus&gt;" % name)
+        for what, body in (("register", call_body("RegisterDaemon", definition)),
+                           ("report", call_body("UpdateStatus", name, status))):
+            try:
+                connection.request("POST", parts.path, body=body, headers={"Content-Type": "text/xml"})
+                response = connection.getresponse()
+                response.read()
+                answer = str(response.status) + (" closed" if response.will_close else "")
+            except (OSError, http.client.HTTPException) as error:
+                answer = repr(error)
+            print(what, name, answer)
+            if answer != "200":
+                failed += 1
+                break
+    for connection in kept:
+        connection.close()
+    sys.exit(1 if failed else 0)
+
+
 if __name__ == "__main__":
     mode = sys.argv[1]
     if mode == "hold":
         hold(*sys.argv[2:7])
     elif mode == "list":
         listing(*sys.argv[2:10])
+    elif mode == "runners":
+        runners(*sys.argv[2:5])
     else:
         sys.exit("unknown mode " + mode)
